@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# The plan's big writes against the real program, through its API on new connections, and how long
+# each holds the main database lock: one project of TASKS tasks in phases of 1,000, every record in
+# the search index, and a write ledger of LEDGER rows made while the tasks were the active ticket.
+#   phase delete   DELETE /phase/:id of a 1,000-task phase, RUNS times (each rolled back after)
+#   rollback       POST /version/rollback to the milestone snapshot taken before, after each phase delete
+#   task create    POST /task at 40 a second for CREATE_SECS through the load generator
+# Prints the longest hold and the median of the holds of "phase::delete_phase" and
+# "rollback::rollback_to_snapshot" as the program logs them (every hold over 1 ms), and the load
+# generator's figures for the creates.
+#
+#   bench/plan_holds.sh BUILD_DIR [TASKS] [RUNS] [CREATE_SECS]
+# Environment: CORES (default 0,1) for the program, LOAD_CORES (default the same), HLOAD (the load
+# generator built from tools/hload.cpp), LEDGER (default 200000).
+set -euo pipefail
+
+build=${1:?build folder with kestrune}
+tasks=${2:-40000}
+runs=${3:-5}
+create_secs=${4:-20}
+ledger=${LEDGER:-200000}
+cores=${CORES:-0,1}
+load_cores=${LOAD_CORES:-$cores}
+hload=${HLOAD:-hload}
+per_phase=1000
+phases=$(( (tasks + per_phase - 1) / per_phase ))
+
+work=$(mktemp -d /tmp/kestrune-plan-holds.XXXXXX)
+trap 'kill "$pid" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
+mkdir -p "$work"/{home,data,state,run,config}
+chmod 700 "$work/run"
+export HOME=$work/home XDG_DATA_HOME=$work/data XDG_STATE_HOME=$work/state XDG_RUNTIME_DIR=$work/run \
+    XDG_CONFIG_HOME=$work/config KESTRUNE_DB_LOCK_WARN_MS=1
+
+port() { python3 -c "import json,sys;print(json.load(open(sys.argv[1]))['app']['port'])" "$HOME/.kestrune/manifest.json"; }
+start() {
+    taskset -c "$cores" "$build/kestrune" --headless >"$work/out.log" 2>"$work/err.log" &
+    pid=$!
+    for _ in $(seq 600); do
+        grep -q '"port"' "$HOME/.kestrune/manifest.json" 2>/dev/null && curl -sf "http://127.0.0.1:$(port)/api/v1/health" >/dev/null && return
+        sleep 0.1
+    done
+    echo "the program did not start" >&2
+    exit 1
+}
+start
+kill "$pid"; wait "$pid" || true
+rm -f "$HOME/.kestrune/manifest.json"
+db=$(find "$XDG_DATA_HOME" -name kestrune.db | head -1)
+sqlite3 "$db" <<EOF
+BEGIN;
+INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Bench', 'a big plan');
+WITH RECURSIVE k(v) AS (SELECT 0 UNION ALL SELECT v + 1 FROM k WHERE v < $phases - 1)
+INSERT INTO phase (id, project_id, name, phase_order, description)
+SELECT printf('%032x', 1048576 + v), 'P', 'Phase ' || v, v, 'the phase''s words ' || v FROM k;
+WITH RECURSIVE k(v) AS (SELECT 0 UNION ALL SELECT v + 1 FROM k WHERE v < $tasks - 1)
+INSERT INTO task (id, phase_id, name, status, spec, acceptance_criteria, task_order)
+SELECT printf('%032x', 268435456 + (v / $per_phase) * 100000 + v % $per_phase), printf('%032x', 1048576 + v / $per_phase),
+       'Task ' || v, 'pending', 'Implement the ' || v || ' part of word' || (v % 997) || ' and word' || (v % 311),
+       'It works for case ' || v, v % $per_phase + 1 FROM k;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $ledger)
+INSERT INTO write_ledger (id, project_id, session_id, tool, path, blob_oid, kind, ts, task_id_at_call)
+SELECT lower(hex(randomblob(16))), 'P', 'session-' || (i % 20), 'Edit', 'src/mod' || (i % 40) || '/file' || (i % 2000) || '.ts',
+       printf('%040x', i), 'file', strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-' || i || ' seconds'),
+       printf('%032x', 268435456 + (((i - 1) * $tasks / $ledger) / $per_phase) * 100000 + ((i - 1) * $tasks / $ledger) % $per_phase)
+FROM n;
+INSERT INTO specs_fts(entity_type, entity_id, name, content)
+SELECT 'project', id, name, description || ' ' || goal_statement || ' ' || tech_stack || ' ' || constraints || ' ' || non_goals FROM project;
+INSERT INTO specs_fts(entity_type, entity_id, name, content)
+SELECT 'phase', id, name, description || ' ' || acceptance_criteria || ' ' || boundary || ' ' || deliverables || ' ' || dependencies FROM phase;
+INSERT INTO specs_fts(entity_type, entity_id, name, content)
+SELECT 'task', id, name, spec || ' ' || constraints || ' ' || acceptance_criteria || ' ' || context_dependencies FROM task;
+COMMIT;
+ANALYZE;
+EOF
+start
+token=$(cat "$HOME/.kestrune/local-api.token")
+ipc=$(cat "$HOME/.kestrune/ipc.token")
+base="http://127.0.0.1:$(port)"
+capability=$(curl -sf -X POST -H "X-Kestrune-Ipc: $ipc" -d '{}' "$base/ipc/get_ui_capability" | python3 -c 'import json,sys;print(json.load(sys.stdin))')
+api() {
+    curl -sf -X "$1" -H "X-Kestrune-Local-Token: $token" -H "X-Kestrune-UI-Capability: $capability" \
+        -H 'Content-Type: application/json' ${3:+-d "$3"} "$base/api/v1/internal$2"
+}
+# A finished phase takes the milestone snapshot the rollbacks go back to.
+api PUT "/phase/$(printf '%032x' $((1048576 + phases - 1)))" '{"status": "complete"}' >/dev/null
+snapshot=
+for _ in $(seq 600); do
+    snapshot=$(api GET /version/snapshots | python3 -c 'import json,sys;print(max((s["id"] for s in json.load(sys.stdin)), default=""))')
+    [ -n "$snapshot" ] && break
+    sleep 0.1
+done
+[ -n "$snapshot" ] || { echo "no milestone snapshot was taken" >&2; exit 1; }
+for run in $(seq "$runs"); do
+    api DELETE "/phase/$(printf '%032x' $((1048576 + run % phases)))" >/dev/null
+    api POST /version/rollback "{\"snapshot_id\": $snapshot}" >/dev/null
+done
+[ "$(sqlite3 "file:$db?mode=ro" 'SELECT COUNT(*) FROM task')" -eq "$tasks" ] || { echo "the rollbacks lost tasks" >&2; exit 1; }
+
+taskset -c "$load_cores" "$hload" --port "$(port)" --clients 4 --rate 10 --secs "$create_secs" --newconn \
+    --method POST --path /api/v1/internal/task --header "X-Kestrune-Local-Token: $token" \
+    --header 'Content-Type: application/json' \
+    --body "{\"phase_id\": \"$(printf '%032x' $((1048576 + phases / 2)))\", \"name\": \"New task {A}-{K}\", \"spec\": \"word{K} and word{A}\"}" \
+    >"$work/create.json"
+
+python3 - "$XDG_STATE_HOME" <<'EOF'
+import glob, json, statistics, sys
+holds = {}
+for name in glob.glob(f"{sys.argv[1]}/**/kestrune.log.*", recursive=True):
+    for line in open(name, errors="replace"):
+        if "db lock held too long" not in line: continue
+        try: fields = json.loads(line)["fields"]
+        except (ValueError, KeyError): continue
+        holds.setdefault(fields.get("holder"), []).append(int(fields.get("held_ms", 0)))
+for holder in ("phase::delete_phase", "rollback::rollback_to_snapshot", "task::create_task_core"):
+    ms = sorted(holds.get(holder, []))
+    if ms: print(f"{holder}: holds {len(ms)} median_ms {statistics.median(ms)} max_ms {ms[-1]}")
+    else: print(f"{holder}: no hold over 1 ms")
+others = sorted(((max(v), k) for k, v in holds.items()), reverse=True)[:5]
+print("longest holders:", ", ".join(f"{k} {v} ms" for v, k in others))
+EOF
+echo "task create: $(cat "$work/create.json")"
+[ -n "${KEEP_LOG:-}" ] && cp "$work/err.log" "$KEEP_LOG" || true
