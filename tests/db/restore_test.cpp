@@ -10,6 +10,7 @@
 #include "db/restore_fixture.hpp"
 #include "db/queries/spec_snapshots.hpp"
 #include "db/rollback/restore.hpp"
+#include "db/rollback/snapshot_read.hpp"
 #include "db/schema/foreign_steps.hpp"
 #include "services/snapshots/spec_snapshot_body.hpp"
 
@@ -256,12 +257,20 @@ protected:
         services::snapshots::serialize_spec_snapshot_body(state, body);
         return store(body);
     }
+    // As the rollback goes: the row loaded, its body read, then the records restored.
+    Result<void> restore_stored(std::int64_t id) {
+        auto snapshot = queries::load_spec_snapshot(*version_, id);
+        if (!snapshot) return fail(std::move(snapshot.error()));
+        auto state = read_snapshot_state(snapshot->project_state);
+        if (!state) return fail(std::move(state.error()));
+        return restore_state(*main_, *version_, *state, id).result;
+    }
 };
 
 TEST_F(RestoreSnapshotTest, AStoredSnapshotIsReadAndRestored) {
     const std::int64_t id = store(capture());
     exec("UPDATE context_node SET content = 'changed' WHERE id = 'n1'; DELETE FROM hook;");
-    ASSERT_TRUE(restore_snapshot(*main_, *version_, id).result);
+    ASSERT_TRUE(restore_stored(id));
     EXPECT_EQ(rows("SELECT content FROM context_node WHERE id = 'n1' UNION ALL SELECT name FROM hook"),
               (std::vector<std::string>{"zebracrossing storage", "guard"}));
     const std::string at = std::to_string(id);
@@ -278,12 +287,12 @@ TEST_F(RestoreSnapshotTest, AnUnknownIdOrAnUnreadableBodyWritesNothing) {
     const std::int64_t unreadable = store(body.substr(0, cut) + "}");
     exec("UPDATE context_node SET content = 'changed again' WHERE id = 'n1';");
 
-    const auto unknown = restore_snapshot(*main_, *version_, 999).result;
+    const auto unknown = restore_stored(999);
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().kind(), AppError::Kind::NotFound);
     EXPECT_EQ(unknown.error().to_string(), "snapshot not found: 999");
 
-    const auto refused = restore_snapshot(*main_, *version_, unreadable).result;
+    const auto refused = restore_stored(unreadable);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), AppError::Kind::Serialization);
     EXPECT_EQ(refused.error().payload_text().rfind("missing field `file_mappings` at line 1 column ", 0), 0u)

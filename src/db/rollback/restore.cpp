@@ -201,13 +201,4 @@ RestoreOutcome restore_state(Connection& main, Connection& version, const Projec
     return {log_restore_events(version, state, snapshot_id), true};
 }
 
-RestoreOutcome restore_snapshot(Connection& main, Connection& version, std::int64_t snapshot_id) {
-    auto snapshot = queries::load_spec_snapshot(version, snapshot_id);
-    if (!snapshot) return {fail(std::move(snapshot.error()))};
-    // Every record is read before the first row changes: one bad record restores nothing.
-    auto state = read_snapshot_state(snapshot->project_state);
-    if (!state) return {fail(std::move(state.error()))};
-    return restore_state(main, version, *state, snapshot_id);
-}
-
 }  // namespace kestrune::db::rollback

@@ -34,11 +34,9 @@ struct RestoreOutcome {
     bool committed = false;
 };
 
-// Loads snapshot `snapshot_id` (NotFound "snapshot not found: <id>"), reads its body (a
-// Serialization error with the reader's message and position) and restores it.
-RestoreOutcome restore_snapshot(Connection& main, Connection& version, std::int64_t snapshot_id);
-
-// Restores an already read snapshot body; `snapshot_id` goes into the restore events.
+// Restores a snapshot body already read (db/rollback/snapshot_read.hpp): the reading takes no lock,
+// so a caller does it before taking the main lock, whose hold it would otherwise double at tens
+// of thousands of tasks. `snapshot_id` goes into the restore events.
 RestoreOutcome restore_state(Connection& main, Connection& version, const queries::ProjectState& state,
                              std::int64_t snapshot_id);
 

@@ -94,17 +94,25 @@ std::vector<const queries::Hook*> restorable_hooks(const std::vector<queries::Ho
 
 }  // namespace
 
-Result<void> delete_rows_not_in(Connection& connection, std::string_view table, const KeepIds& keep_ids) {
-    const TableIdSql* sql = nullptr;
+namespace {
+
+Result<const TableIdSql*> table_id_sql(std::string_view table) {
     for (const TableIdSql& known : kTableIdSql) {
-        if (known.table == table) sql = &known;
+        if (known.table == table) return &known;
     }
-    if (!sql) return fail(AppError::internal(fmt::format("a restore cannot rewrite the table {}", table)));
+    return fail(AppError::internal(fmt::format("a restore cannot rewrite the table {}", table)));
+}
+
+}  // namespace
+
+Result<void> delete_rows_not_in(Connection& connection, std::string_view table, const KeepIds& keep_ids) {
+    auto sql = table_id_sql(table);
+    if (!sql) return fail(std::move(sql.error()));
 
     // Every id first: deleting while the scan is open could cascade into rows it has yet to read.
     std::vector<std::string> doomed;
     {
-        auto scan = connection.prepare(sql->select_ids);
+        auto scan = connection.prepare((*sql)->select_ids);
         if (!scan) return fail(std::move(scan.error()));
         for (;;) {
             auto row = scan->step();
@@ -114,10 +122,16 @@ Result<void> delete_rows_not_in(Connection& connection, std::string_view table, 
             if (!keep_ids.contains(id)) doomed.push_back(std::move(id));
         }
     }
-    if (doomed.empty()) return {};
-    auto remove = connection.prepare_uncached(sql->delete_by_id);
+    return delete_rows_by_id(connection, table, doomed);
+}
+
+Result<void> delete_rows_by_id(Connection& connection, std::string_view table, const std::vector<std::string>& ids) {
+    auto sql = table_id_sql(table);
+    if (!sql) return fail(std::move(sql.error()));
+    if (ids.empty()) return {};
+    auto remove = connection.prepare_uncached((*sql)->delete_by_id);
     if (!remove) return fail(std::move(remove.error()));
-    for (const std::string& id : doomed) {
+    for (const std::string& id : ids) {
         const std::array<Value, 1> values{Value{id}};
         if (auto removed = run_held(*remove, values); !removed) return fail(std::move(removed.error()));
     }
@@ -135,23 +149,6 @@ bool has_invalid_control_char(std::string_view action) {
         }
     }
     return false;
-}
-
-Result<CurrentRows> read_current_rows(Connection& connection, std::string_view select_sql) {
-    auto scan = connection.prepare_uncached(select_sql);
-    if (!scan) return fail(std::move(scan.error()));
-    CurrentRows rows;
-    const int columns = scan->column_count();
-    for (;;) {
-        auto row = scan->step();
-        if (!row) return fail(std::move(row.error()));
-        if (!*row) break;
-        std::vector<Value> values;
-        values.reserve(static_cast<std::size_t>(columns));
-        for (int i = 0; i < columns; ++i) values.push_back(scan->column_value(i));
-        rows.insert_or_assign(scan->column_text(0), std::move(values));
-    }
-    return rows;
 }
 
 Result<void> restore_children(Connection& main, const queries::ProjectState& state,

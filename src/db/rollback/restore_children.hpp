@@ -41,45 +41,64 @@ using KeepIds = std::unordered_set<std::string_view>;
 // table's ids are all read before the first deletion. Any other table name is an internal error.
 Result<void> delete_rows_not_in(Connection& connection, std::string_view table, const KeepIds& keep_ids);
 
-// The rows a table holds, by id, each as the values its restore would write.
-using CurrentRows = std::unordered_map<std::string, std::vector<Value>>;
-
-// Every row `select_sql` gives, keyed by its first column (the id).
-Result<CurrentRows> read_current_rows(Connection& connection, std::string_view select_sql);
+// Deletes the rows of `table` with these ids (cascades follow the schema); the table names as for
+// `delete_rows_not_in`.
+Result<void> delete_rows_by_id(Connection& connection, std::string_view table, const std::vector<std::string>& ids);
 
 // How a restore writes one table: the update and insert of `RowUpsert`, and the SELECT of the
-// table's current rows with the same columns in the same order.
+// table's current rows with the same columns in the same order (the id first).
 struct TableWrites {
     std::string_view update;
     std::string_view insert;
     std::string_view current;
 };
 
-// Deletes what the snapshot lacks, then writes each record in order with the values `values_of`
-// gives (one array, the same for the update and the insert). A row that already holds exactly
-// those values is left alone: rewriting it would change nothing but cost a write of every index
-// it is in. The ids written (updated or inserted) are added to `written` when given.
+// Makes the table hold exactly `records`, each with the values `values_of` gives (one array, the
+// same for the update and the insert): one scan of the table finds the rows the snapshot lacks,
+// which are deleted, and the rows that already hold exactly their record's values, which are left
+// alone (rewriting one would change nothing but cost a write of every index it is in); then the
+// other records are written in order. An id listed twice ends with its later record. The ids
+// written (updated or inserted) are added to `written` when given.
+//
+// The scan compares the statement's columns in place and keeps nothing of a row but a doomed id:
+// at tens of thousands of rows, copying every row out was most of a rollback's hold.
 template <typename Record, typename ValuesOf>
 Result<void> restore_table(Connection& main, std::string_view table, const std::vector<const Record*>& records,
                            const TableWrites& sql, ValuesOf values_of, std::vector<std::string>* written = nullptr) {
-    KeepIds keep;
-    keep.reserve(records.size());
-    for (const Record* record : records) keep.insert(record->id);
-    if (auto deleted = delete_rows_not_in(main, table, keep); !deleted) return deleted;
-    auto current = read_current_rows(main, sql.current);
-    if (!current) return fail(std::move(current.error()));
+    // Each id's last record: the one the table ends with.
+    std::unordered_map<std::string_view, std::size_t> last_of;
+    last_of.reserve(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) last_of.insert_or_assign(records[i]->id, i);
+
+    std::vector<std::string> doomed;
+    std::vector<bool> settled(records.size(), false);  // the row holds the record already
+    {
+        auto scan = main.prepare_uncached(sql.current);
+        if (!scan) return fail(std::move(scan.error()));
+        for (;;) {
+            auto row = scan->step();
+            if (!row) return fail(std::move(row.error()));
+            if (!*row) break;
+            const std::string_view id = column_text_view(*scan, 0);
+            const auto found = last_of.find(id);
+            if (found == last_of.end()) {
+                doomed.emplace_back(id);
+                continue;
+            }
+            const auto values = values_of(*records[found->second]);
+            settled[found->second] = row_equals(*scan, values);
+        }
+    }
+    // After the scan: a deletion while it is open could cascade into rows it has yet to read.
+    if (auto deleted = delete_rows_by_id(main, table, doomed); !deleted) return deleted;
+
     auto upsert = RowUpsert::prepare(main, sql.update, sql.insert);
     if (!upsert) return fail(std::move(upsert.error()));
-    for (const Record* record : records) {
-        const auto values = values_of(*record);
-        auto found = current->find(record->id);
-        if (found != current->end() && std::equal(values.begin(), values.end(), found->second.begin(), found->second.end())) {
-            continue;
-        }
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (settled[i] || last_of.find(records[i]->id)->second != i) continue;
+        const auto values = values_of(*records[i]);
         if (auto done = upsert->write(values); !done) return done;
-        // An id listed twice is compared with what its first record wrote.
-        (*current)[record->id].assign(values.begin(), values.end());
-        if (written) written->push_back(record->id);
+        if (written) written->push_back(records[i]->id);
     }
     return {};
 }

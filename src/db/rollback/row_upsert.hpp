@@ -6,6 +6,7 @@
 #pragma once
 
 #include <span>
+#include <string_view>
 
 #include "core/app_error.hpp"
 #include "db/connection.hpp"
@@ -34,5 +35,12 @@ private:
 // Runs a held statement once with `values` and makes it ready for its next use either way;
 // returns the number of rows it changed.
 Result<std::int64_t> run_held(Statement& statement, std::span<const Value> values);
+
+// The current row's columns 0.. compared with `values` as `column_value(i) == values[i]` would,
+// without copying a column out of the statement.
+bool row_equals(const Statement& statement, std::span<const Value> values);
+
+// Column `index` of the current row as text, valid until the statement steps or resets.
+std::string_view column_text_view(const Statement& statement, int index);
 
 }  // namespace kestrune::db::rollback
