@@ -15,7 +15,11 @@ namespace kestrune::net {
 namespace {
 constexpr std::uint64_t kMinReservedDescriptors = 256;
 constexpr std::uint64_t kMinConnections = 16;
-constexpr std::uint64_t kMaxConnections = 16384;
+// What the connections of a flood cost stays with the process after they are gone: the event
+// loop keeps a record per descriptor it ever held at once, and those records, made among the
+// connections' own memory, keep the heap's pages from being returned (22,000 unfinished heads
+// kept 28 MB 30 s later with 15,000 admitted, 9 MB with 4,096). Agents and the page need tens.
+constexpr std::uint64_t kMaxConnections = 4096;
 }  // namespace
 
 std::size_t connection_cap_for(std::uint64_t open_file_limit) {

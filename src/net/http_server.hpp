@@ -159,7 +159,7 @@ struct ServerOptions {
 
 // The connection cap that leaves a share of `open_file_limit` descriptors for the process's own
 // files (databases, logs, watches, children's pipes): a quarter, at least 256; never fewer than
-// 16 connections nor more than 16384.
+// 16 connections nor more than 4096 (what a flood of connections leaves behind grows with it).
 std::size_t connection_cap_for(std::uint64_t open_file_limit);
 
 class HttpServer {

@@ -232,11 +232,12 @@ TEST(ConnectionCapTest, LeavesAShareOfTheOpenFileLimitForTheProcessesOwnFiles) {
     };
     const Case cases[] = {
         {1024, 768},                                       // the usual default: 256 kept
-        {20000, 15000},                                    // a quarter kept
+        {4000, 3000},                                      // a quarter kept
         {300, 44},                                         // at least 256 kept
         {100, 16},                                         // still a few connections
-        {1u << 20, 16384},                                 // a high limit: memory bounds the cap
-        {std::numeric_limits<std::uint64_t>::max(), 16384},  // unlimited
+        {20000, 4096},                                     // a high limit: memory bounds the cap
+        {1u << 20, 4096},
+        {std::numeric_limits<std::uint64_t>::max(), 4096},  // unlimited
     };
     for (const auto& c : cases) EXPECT_EQ(connection_cap_for(c.open_file_limit), c.cap) << c.open_file_limit;
 }
