@@ -1,5 +1,6 @@
 #include "api/ui_capability.hpp"
 
+#include "api/api_error.hpp"
 #include "api/request_log.hpp"
 #include "app/app_state.hpp"
 #include "logging/log.hpp"
@@ -17,7 +18,7 @@ Outcome require_ui_capability(Request& request, const Next& next) {
     if (has_ui_capability(request)) return next(request);
     logging::warn(kUiCapabilityTarget, "human-verdict route refused: missing or wrong UI capability",
                   {{"path", truncate_for_log(request.path)}});
-    return Response::empty(403);
+    return error_into_response(ApiError::forbidden(std::string(kUiCapabilityRefused)));
 }
 
 }  // namespace kestrune::api

@@ -3,8 +3,9 @@
 // A request passes only when X-Kestrune-UI-Capability equals `AppState.ui_capability` (a secret
 // made at every start, held in memory only, handed to the program's own page), compared byte for
 // byte in constant time after the length test; the header's bytes are compared as they are.
-// Otherwise a WARN record names the path and the answer is 403 with an empty body (no content
-// type, no ApiErrorLog, so the request log names its code "UNCLASSIFIED").
+// Otherwise a WARN record names the path and the answer is 403 FORBIDDEN with the fixed message
+// `kUiCapabilityRefused`, which says what to do; the page recognises that message as its cue to
+// fetch a fresh capability (the program makes a new one at every start) and send the request again.
 #pragma once
 
 #include <string_view>
@@ -15,6 +16,10 @@ namespace kestrune::api {
 
 inline constexpr std::string_view kUiCapabilityHeader = "X-Kestrune-UI-Capability";
 inline constexpr std::string_view kUiCapabilityTarget = "kestrune_lib::api::middleware::ui_capability";
+inline constexpr std::string_view kUiCapabilityRefused =
+    "This action is the developer's and is accepted only from the Kestrune window: the request carries no "
+    "current UI capability. Reload the page (the program makes a new capability at every start), or send the "
+    "one the window's get_ui_capability command answers in the X-Kestrune-UI-Capability header.";
 
 Outcome require_ui_capability(Request& request, const Next& next);
 

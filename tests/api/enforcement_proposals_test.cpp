@@ -14,6 +14,7 @@
 #include "db/lock_guard.hpp"
 #include "support/page_notices.hpp"
 #include "sync/entity_events.hpp"
+#include "support/capability_refusal.hpp"
 
 namespace kestrune::api::handlers {
 namespace {
@@ -165,7 +166,7 @@ TEST_F(EnforcementProposalRoutesTest, RefusedSettlementsChangeNothing) {
         std::string body;
     };
     const Case cases[] = {
-        {"without the page's capability", "", "e1", false, 403, ""},
+        {"without the page's capability", "", "e1", false, 403, kestrune::testing::capability_refusal_body()},
         {"unknown proposal", "", "nope", true, 404, error_body("NOT_FOUND", "enforcement proposal not found: nope")},
         {"viewer on a shared project",
          "INSERT INTO sync_state (project_id, cloud_project_id, org_id, role_cache, status) "
@@ -187,8 +188,7 @@ TEST_F(EnforcementProposalRoutesTest, RefusedSettlementsChangeNothing) {
         const std::string plan_before = constraints();
         Response refused = settle(c.id, "accept", c.with_capability);
         EXPECT_EQ(refused.status(), c.status);
-        if (c.body.empty()) EXPECT_EQ(refused.http.body, "");
-        else EXPECT_TRUE(refused.http.body.starts_with(c.body)) << refused.http.body;
+        EXPECT_TRUE(refused.http.body.starts_with(c.body)) << refused.http.body;
         EXPECT_EQ(status("e1"), "pending");
         EXPECT_EQ(constraints(), plan_before);
         EXPECT_EQ(operations(), "0");

@@ -7,6 +7,7 @@
 #include "api/routes.hpp"
 #include "db/connection.hpp"
 #include "support/query_rows.hpp"
+#include "support/capability_refusal.hpp"
 
 namespace kestrune::api {
 namespace {
@@ -103,13 +104,13 @@ TEST_F(RelatedProjectsRoutesTest, LinksAreDirectionalAndWritesNeedThePage) {
     ASSERT_EQ(add("A", "B").status(), 201);
     ASSERT_EQ(add("B", "A").status(), 201);
 
-    // Without the UI capability: 403 with an empty body, nothing changes; the list stays readable.
+    // Without the UI capability: 403 with the refusal that says how to act, nothing changes; the list stays readable.
     const Response no_page_add = add("A", "C", false);
     EXPECT_EQ(no_page_add.status(), 403);
-    EXPECT_TRUE(no_page_add.http.body.empty());
+    EXPECT_EQ(no_page_add.http.body, kestrune::testing::capability_refusal_body());
     const Response no_page_remove = call("DELETE", "/projects/A/related-projects/B", {}, false);
     EXPECT_EQ(no_page_remove.status(), 403);
-    EXPECT_TRUE(no_page_remove.http.body.empty());
+    EXPECT_EQ(no_page_remove.http.body, kestrune::testing::capability_refusal_body());
     EXPECT_EQ(ids(list("A")), std::vector<std::string>{"B"});
 
     const Response removed = call("DELETE", "/projects/A/related-projects/B");

@@ -11,6 +11,7 @@
 #include "api/route_table.hpp"
 #include "api/routes.hpp"
 #include "api/ui_capability.hpp"
+#include "support/capability_refusal.hpp"
 
 namespace kestrune::api {
 namespace {
@@ -96,7 +97,7 @@ TEST_F(RouteTablesTest, EveryRouteAnswersThroughItsChecks) {
         if (route.check != Check::UiCapability) continue;
         Response token_only = send(route.method, target, credentials(route.mcp, false));
         EXPECT_EQ(token_only.status(), 403);
-        EXPECT_EQ(token_only.http.body, "");
+        EXPECT_EQ(token_only.http.body, kestrune::testing::capability_refusal_body());
     }
 }
 

@@ -5,6 +5,7 @@
 #include "api/api_test_support.hpp"
 #include "api/routes.hpp"
 #include "logging/log.hpp"
+#include "support/capability_refusal.hpp"
 
 namespace kestrune::api {
 namespace {
@@ -22,7 +23,8 @@ Router verdict_router() {
     return assemble_top(guard_internal_set(std::move(internal)), Router{}, testing::test_state());
 }
 
-TEST(UiCapabilityTest, MissingOrWrongCapabilityIs403WithAnEmptyBodyAndAWarning) {
+// The refusal is the JSON error body, whose message says how to act, so a caller sees why.
+TEST(UiCapabilityTest, MissingOrWrongCapabilityIs403ForbiddenWithTheRemedyAndAWarning) {
     const Router router = verdict_router();
     const std::string capability(64, 'c');
     std::string one_changed = capability;
@@ -37,9 +39,10 @@ TEST(UiCapabilityTest, MissingOrWrongCapabilityIs403WithAnEmptyBodyAndAWarning) 
         Response response = testing::run(router, testing::make_request("POST", "/api/v1/internal/receipts/r1/verdict?x=1", headers));
         const std::string label = presented.value_or("<absent>");
         EXPECT_EQ(response.status(), 403) << label;
-        EXPECT_EQ(response.http.body, "") << label;
-        EXPECT_EQ(response.http.headers.find("content-type"), nullptr) << label;
-        EXPECT_FALSE(response.error_log.has_value()) << label;
+        EXPECT_EQ(response.http.body, kestrune::testing::capability_refusal_body()) << label;
+        const std::string* type = response.http.headers.find("content-type");
+        EXPECT_TRUE(type != nullptr && *type == "application/json") << label;
+        EXPECT_TRUE(response.error_log.has_value()) << label;
         auto warnings = capture.find("human-verdict route refused: missing or wrong UI capability");
         ASSERT_EQ(warnings.size(), 1u) << label;
         EXPECT_EQ(warnings[0].level, logging::Level::Warn);

@@ -95,7 +95,19 @@ export async function loopSteps(page, home, t) {
   t.check('each recorder hook says what it does', recorderText.includes("Records the agent's work in Kestrune"), recorderText.slice(0, 200));
   t.check('the recorder hooks are read-only', (await recorders.locator('button').count()) === 0);
 
-  // A hook of the developer's own, for Claude Code: it waits in the Agents panel for approval.
+  // A hook of the developer's own, for Claude Code: it waits in the Agents panel for approval. Its
+  // first sending carries a capability the program no longer holds (as from a page that missed a
+  // restart): the program refuses it saying how to act, and the page fetches a fresh capability
+  // and sends it again, once.
+  const staleAnswers = [];
+  const hookRoute = '**/api/v1/internal/hook';
+  await page.route(hookRoute, async (route) => {
+    if (route.request().method() !== 'POST' || staleAnswers.length > 0) return route.continue();
+    const headers = { ...route.request().headers(), 'x-kestrune-ui-capability': 'a-capability-of-an-earlier-start' };
+    const response = await route.fetch({ headers });
+    staleAnswers.push({ status: response.status(), body: await response.text() });
+    return route.fulfill({ response });
+  });
   const form = page.locator('form[aria-label="Add hook"]');
   await form.getByLabel('Name', { exact: true }).fill('Lint when a turn ends');
   await form.getByLabel('Command', { exact: true }).fill('npm run lint');
@@ -107,6 +119,19 @@ export async function loopSteps(page, home, t) {
     .until('the hook for Claude Code', async () => ((await own.textContent({ timeout: 1_000 }).catch(() => '')) ?? '').includes('for Claude Code') || null, 10_000)
     .then(() => true, () => false);
   t.check('a hook added with an agent ticked is stored for that agent', targeted, (await own.textContent().catch(() => '')) ?? '');
+  await page.unroute(hookRoute);
+  const refusal = (() => {
+    try {
+      return JSON.parse(staleAnswers[0]?.body ?? '').error;
+    } catch {
+      return null;
+    }
+  })();
+  t.check('a stale capability is refused with 403 FORBIDDEN and the remedy',
+    staleAnswers[0]?.status === 403 && refusal?.code === 'FORBIDDEN' && String(refusal?.message).includes('Reload the page'),
+    JSON.stringify(staleAnswers));
+  const hookNames = await page.locator('ul[aria-label="Hooks"] li', { hasText: 'Lint when a turn ends' }).count();
+  t.check('the page sends the refused hook again with a fresh capability, and it is stored once', hookNames === 1, `${hookNames} listed`);
   await t.shot('browser-loop-2-hooks.png');
   await noErrors('the Hooks panel');
   await page.click('nav button[data-panel="agents"]');

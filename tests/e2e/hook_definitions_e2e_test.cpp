@@ -8,6 +8,7 @@
 
 #include "db/connection.hpp"
 #include "support/page_events.hpp"
+#include "support/capability_refusal.hpp"
 #include "support/program_seed.hpp"
 #include "support/running_program.hpp"
 
@@ -132,7 +133,8 @@ TEST_F(HookDefinitionsE2eTest, RefusedWritesLeaveNoTrace) {
     const std::string share = "DELETE FROM sync_state; INSERT INTO sync_state (project_id, cloud_project_id, org_id, "
                               "role_cache, status) VALUES ('P', 'cloud', 'org', ";
     const Case cases[] = {
-        {"without the capability", "", "POST", "/hook", create_body("x"), false, 403, "", ""},
+        {"without the capability", "", "POST", "/hook", create_body("x"), false, 403, "FORBIDDEN",
+         std::string(api::kUiCapabilityRefused)},
         {"line feed after seven characters", "", "POST", "/hook", create_body("x", "echo hi\n"), true, 400,
          "VALIDATION_ERROR", "action contains control character (U+000A) at byte 7; only tab is allowed"},
         {"capitalised install target", "", "PUT", "/hook/" + id, R"({"install_targets":["Codex"]})", true, 400,

@@ -11,6 +11,7 @@
 
 #include "db/connection.hpp"
 #include "support/git_repo.hpp"
+#include "support/capability_refusal.hpp"
 #include "support/program_seed.hpp"
 #include "support/running_program.hpp"
 
@@ -102,7 +103,7 @@ TEST_F(ProjectSettingsE2eTest, RelatedProjectRefusals) {
     };
     const ClientResponse no_page = link("p2", false);
     EXPECT_EQ(no_page.status, 403);
-    EXPECT_TRUE(no_page.body.empty());
+    EXPECT_EQ(no_page.body, testing::capability_refusal_body());
 
     for (int i = 2; i <= 6; ++i) ASSERT_EQ(link("p" + std::to_string(i)).status, 201) << i;
     EXPECT_EQ(link("p2").status, 409);

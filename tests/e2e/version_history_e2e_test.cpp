@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/eventually.hpp"
+#include "support/capability_refusal.hpp"
 #include "support/program_seed.hpp"
 #include "support/running_program.hpp"
 
@@ -51,10 +52,10 @@ TEST_F(VersionHistoryE2eTest, SnapshotBodiesAreThePagesAlone) {
     const std::string phase_id = json::parse(phase.body)["id"];
     ASSERT_EQ(page("PUT", "/phase/" + phase_id, R"({"status":"complete"})").status, 200);
 
-    // The local token alone: refused with the capability check's empty 403, nothing answered.
+    // The local token alone: refused by the capability check, nothing answered.
     auto refused_list = agent("GET", "/version/snapshots");
     EXPECT_EQ(refused_list.status, 403);
-    EXPECT_TRUE(refused_list.body.empty()) << refused_list.body;
+    EXPECT_EQ(refused_list.body, testing::capability_refusal_body());
     const std::string handed_in = json{{"project_state", "{}"}, {"trigger", "manual"}}.dump();
     EXPECT_EQ(agent("POST", "/version/snapshot", handed_in).status, 403);
 

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Fields, Level } from '../log/log';
 import { ApiClient, type ApiDeps } from './client';
-import { ApiRequestError } from './errors';
+import { ApiRequestError, kUiCapabilityRefused } from './errors';
 
 type Answer = { status: number; body?: string; delayMs?: number } | Error;
 
@@ -164,12 +164,14 @@ describe('API failures', () => {
   });
 });
 
+const kStaleCapability = { status: 403, body: JSON.stringify({ error: { code: 'FORBIDDEN', message: kUiCapabilityRefused } }) };
+
 describe('capability-checked requests', () => {
-  it('fetches a fresh capability after a 403 with an empty body and repeats once', async () => {
+  it("fetches a fresh capability after the program's capability refusal and repeats once", async () => {
     let issued = 0;
     const h = harness(
       [
-        { status: 403, body: '' },
+        kStaleCapability,
         { status: 200, body: '{"ok":true}' },
       ],
       { get_ui_capability: () => `cap-${++issued}` },
@@ -179,8 +181,12 @@ describe('capability-checked requests', () => {
   });
 
   it.each([
-    { what: 'a 403 with a body', answers: [{ status: 403, body: 'forbidden' }], sends: 1 },
-    { what: 'a second empty 403', answers: [{ status: 403, body: '' }, { status: 403, body: '' }], sends: 2 },
+    // Other refusals of the same status are not about the capability: a fresh one changes nothing.
+    { what: 'a 403 with a text body', answers: [{ status: 403, body: 'forbidden' }], sends: 1 },
+    { what: 'an empty 403', answers: [{ status: 403, body: '' }], sends: 1 },
+    { what: 'a FORBIDDEN of another cause', answers: [{ status: 403, body: '{"error":{"code":"FORBIDDEN","message":"no active organization"}}' }], sends: 1 },
+    { what: 'a read-only seat', answers: [{ status: 403, body: `{"error":{"code":"PROJECT_READ_ONLY","message":${JSON.stringify(kUiCapabilityRefused)}}}` }], sends: 1 },
+    { what: 'a second capability refusal', answers: [kStaleCapability, kStaleCapability], sends: 2 },
   ])('gives up on $what', async ({ answers, sends }) => {
     const h = harness(answers);
     await expect(h.client.requestWithCapability('PUT', '/hook/1')).rejects.toMatchObject({ status: 403 });

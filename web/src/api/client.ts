@@ -8,7 +8,7 @@
 // the page never guesses a port.
 import type { Fields, Level } from '../log/log';
 import { errorText } from '../transport/invoke';
-import { ApiRequestError, endsSession, isGatewayRefusal } from './errors';
+import { ApiRequestError, endsSession, isCapabilityRefusal, isGatewayRefusal } from './errors';
 import { SharedValue } from './shared_value';
 
 export const kSlowCallMs = 2000;
@@ -135,14 +135,13 @@ export class ApiClient {
     }
   }
 
-  // For the routes that check the UI capability: a 403 with an empty body means the kept
-  // capability is stale (the program made a new one), so it is fetched afresh and the request
-  // repeated once.
+  // For the routes that check the UI capability: its refusal means the kept capability is stale
+  // (the program made a new one), so it is fetched afresh and the request repeated once.
   async requestWithCapability<T = unknown>(method: string, path: string, options: RequestOptions = {}): Promise<T | undefined> {
     try {
       return await this.request<T>(method, path, options);
     } catch (error) {
-      if (!(error instanceof ApiRequestError) || error.status !== 403 || error.body !== '') throw error;
+      if (!isCapabilityRefusal(error)) throw error;
       this.capability.forget();
       return await this.request<T>(method, path, options);
     }

@@ -50,6 +50,21 @@ export function endsSession(status: number, body: string): boolean {
   return code === 'SESSION_EXPIRED' || code === 'ACCOUNT_DELETED';
 }
 
+// The program's answer to a developer's action that came without its current UI capability (the
+// program makes a new one at every start): 403 FORBIDDEN with this fixed message.
+export const kUiCapabilityRefused =
+  "This action is the developer's and is accepted only from the Kestrune window: the request carries no " +
+  'current UI capability. Reload the page (the program makes a new capability at every start), or send the ' +
+  "one the window's get_ui_capability command answers in the X-Kestrune-UI-Capability header.";
+
+// Whether the program refused a request for a missing or stale UI capability (not for the
+// developer's role or the project's access, which are 403s too).
+export function isCapabilityRefusal(error: unknown): boolean {
+  if (!(error instanceof ApiRequestError) || error.status !== 403) return false;
+  const member = errorMember(error.body);
+  return member?.code === 'FORBIDDEN' && member.message === kUiCapabilityRefused;
+}
+
 // The human part of an API failure for a notice: the body's `error.message` when it has one.
 export function apiErrorMessage(error: unknown): string {
   if (error instanceof ApiRequestError) {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ApiRequestError } from '../api/errors';
+import { ApiRequestError, kUiCapabilityRefused } from '../api/errors';
 import {
   conflictActions,
   isDecidedElsewhere,
@@ -21,7 +21,7 @@ describe('sharing refusals in words', () => {
   it.each([
     [apiError(401, 'UNAUTHORIZED', 'missing or invalid Authorization header'), 'missing or invalid Authorization header. The organisation acts only with your signed-in session: sign in again from the Account area.'],
     [apiError(401, 'UNAUTHORIZED', 'SessionExpired'), 'SessionExpired. The organisation acts only with your signed-in session: sign in again from the Account area.'],
-    [refused(403, ''), "Kestrune did not accept this page's permission to make changes; reload the page and try again."],
+    [apiError(403, 'FORBIDDEN', kUiCapabilityRefused), "Kestrune did not accept this page's permission to make changes; reload the page and try again."],
     [apiError(403, 'FORBIDDEN', 'no active organization'), 'no active organization. Your account has no active organisation: join or choose one, then sign in again.'],
     [apiError(403, 'FORBIDDEN', 'organization mismatch'), 'organization mismatch. That is not your active organisation; reload the page to share with the one you act in now.'],
     [apiError(403, 'NOT_PERMITTED', 'Only maintainers can resolve sync conflicts.'), 'Only maintainers can resolve sync conflicts.'],

@@ -2,7 +2,7 @@
 // local routes (each value one path segment), the forms the gateway's answers take (teams, members,
 // grants and access requests pass through the program unread, so they are read here leniently),
 // which actions a conflict of each kind offers, and every refusal in words a developer can act on.
-import { ApiRequestError, apiErrorMessage, isProgramDown } from '../api/errors';
+import { ApiRequestError, apiErrorMessage, isCapabilityRefusal, isProgramDown } from '../api/errors';
 
 const kInternal = '/api/v1/internal';
 const seg = encodeURIComponent;
@@ -218,7 +218,7 @@ export function refusalText(error: unknown): string {
       case 401:
         return 'The organisation acts only with your signed-in session: sign in again from the Account area.';
       case 403:
-        if (error.body === '') return "Kestrune did not accept this page's permission to make changes; reload the page and try again.";
+        if (isCapabilityRefusal(error)) return "Kestrune did not accept this page's permission to make changes; reload the page and try again.";
         if (kForbiddenWhy[message]) return kForbiddenWhy[message];
         if (code === 'PROJECT_READ_ONLY' || code === 'NOT_PERMITTED') return null;
         return 'Your role in the organisation does not allow this.';
@@ -232,7 +232,7 @@ export function refusalText(error: unknown): string {
         return null;
     }
   })();
-  if (error.status === 403 && error.body === '') return hint ?? message;
+  if (isCapabilityRefusal(error)) return hint ?? message;
   if (!hint) return message;
   return `${message}${/[.!?]$/.test(message) ? ' ' : '. '}${hint}`;
 }

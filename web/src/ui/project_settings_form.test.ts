@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ApiRequestError } from '../api/errors';
+import { ApiRequestError, kUiCapabilityRefused } from '../api/errors';
 import {
   purgeNotice,
   type ProjectSettingsView,
@@ -65,7 +65,7 @@ describe('related project refusals', () => {
     expect(
       relatedRefusal(refused(400, { error: { code: 'RELATED_PROJECT_NO_REPO', message: 'Connect a repository to Web first' } })),
     ).toContain('Connect a repository to Web first');
-    expect(relatedRefusal(refused(403, ''))).toContain('Kestrune window');
+    expect(relatedRefusal(refused(403, { error: { code: 'FORBIDDEN', message: kUiCapabilityRefused } }))).toContain('Kestrune window');
     expect(relatedRefusal(refused(404, { error: { code: 'NOT_FOUND', message: 'project not found: x' } }))).toBe('project not found: x');
   });
 });

@@ -1,6 +1,6 @@
 // The project settings form and the related-project list, apart from React: what the program
 // answers, the body a draft becomes, and the words a refusal is shown in.
-import { ApiRequestError, apiErrorMessage } from '../api/errors';
+import { ApiRequestError, apiErrorMessage, isCapabilityRefusal } from '../api/errors';
 
 export interface ProjectSettingsView {
   report_hook_enabled: boolean;
@@ -114,7 +114,7 @@ export function relatedRefusal(error: unknown): string {
     case 'RELATED_PROJECT_NO_REPO':
       return `${apiErrorMessage(error)}: a related project needs a folder on this machine.`;
     default:
-      if (error instanceof ApiRequestError && error.status === 403 && error.body === '') {
+      if (isCapabilityRefusal(error)) {
         return 'Only the Kestrune window can change related projects.';
       }
       return apiErrorMessage(error);
