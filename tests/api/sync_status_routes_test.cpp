@@ -129,14 +129,30 @@ TEST_F(SyncStatusRoutesTest, TheListHoldsPendingConflictsNewestFirstWithEveryMem
               R"({"conflicts":[)"
               R"({"id":"new","op_id":"d:2","kind":"delete","entity":"task","entity_id":"t2","field":null,)"
               R"("losing_value":null,"winning_value":null,"losing_actor":"user","winning_actor":"local",)"
-              R"("created_at":"2026-01-02T00:00:00.000Z"},)"
+              R"("created_at":"2026-01-02T00:00:00.000Z","can_resolve":true,"resolvable_by":"maintainer"},)"
               R"({"id":"old","op_id":"d:1","kind":"field","entity":"task","entity_id":"t1","field":"name",)"
               R"("losing_value":"a","winning_value":"b","losing_actor":"local","winning_actor":"user",)"
-              R"("created_at":"2026-01-01T00:00:00.000Z"}]})");
+              R"("created_at":"2026-01-01T00:00:00.000Z","can_resolve":true,"resolvable_by":"maintainer"}]})");
     // A required member the database cannot give fails the whole list.
     exec("UPDATE sync_conflict SET created_at = x'31' WHERE id = 'old'");
     const Response broken = get("/sync/conflicts/P");
     EXPECT_EQ(broken.status(), 500) << broken.http.body;
+}
+
+// A member whose role cannot resolve a conflict is told which role can, on every entry.
+TEST_F(SyncStatusRoutesTest, EachConflictSaysWhetherThisMemberMayResolveItAndWhoMay) {
+    for (const auto& [role, can] : {std::pair{"maintainer", true}, {"editor", false}, {"viewer", false}}) {
+        SCOPED_TRACE(role);
+        exec(std::string("UPDATE sync_state SET role_cache = '") + role + "' WHERE project_id = 'P'");
+        const Response list = get("/sync/conflicts/P");
+        ASSERT_EQ(list.status(), 200) << list.http.body;
+        const json conflicts = json::parse(list.http.body)["conflicts"];
+        ASSERT_EQ(conflicts.size(), 2u);
+        for (const auto& conflict : conflicts) {
+            EXPECT_EQ(conflict["can_resolve"], can);
+            EXPECT_EQ(conflict["resolvable_by"], "maintainer");
+        }
+    }
 }
 
 // The badge is read on every page refresh while the operation log grows without bound: its count

@@ -341,9 +341,12 @@ export async function sharingSteps(browser, { makeHome, startProgram, startProxy
     check('resolved conflicts leave the list', await forged.waitFor({ state: 'detached', timeout: 10_000 }).then(() => true, () => false));
 
     await openProject('Editor project', 'editor-project');
-    await page.locator('.project-section-sync-conflicts [data-op-id="dev-9:1"] button:has-text("Keep theirs")').click({ timeout: 10_000 });
-    const notMaintainer = await text(refusal('.project-section-sync-conflicts [data-op-id="dev-9:1"]'));
-    check('an editor is told only maintainers resolve conflicts', notMaintainer === 'Only maintainers can resolve sync conflicts.', notMaintainer);
+    // An editor is offered no action it would be refused, and each conflict says who can resolve it.
+    const editorConflict = page.locator('.project-section-sync-conflicts [data-op-id="dev-9:1"]');
+    const whoCan = await text(editorConflict.locator('.conflict-resolver'));
+    check('an editor is told that a maintainer resolves the conflict',
+      whoCan === 'Only a maintainer of this project can resolve this conflict; ask one to choose what stays.', whoCan);
+    check('an editor is offered no resolving action', (await editorConflict.locator('button').count()) === 0);
 
     // Its grants, given and taken away, from the organisation's project list.
     await openPanel('organization');

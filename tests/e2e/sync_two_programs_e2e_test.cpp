@@ -75,6 +75,10 @@ TEST(SyncTwoProgramsE2eTest, ATaskReachesTheOtherMemberAndTheLaterOfTwoEditsWins
     ASSERT_EQ(conflicts.size(), 1u);
     EXPECT_EQ(conflicts[0]["field"], "name");
     EXPECT_EQ(conflicts[0]["winning_value"], "B's name");
+    // The room made A an editor: the conflict says that A cannot resolve it and who can.
+    EXPECT_EQ(a.value("SELECT role_cache FROM sync_state"), "editor");
+    EXPECT_EQ(conflicts[0]["can_resolve"], false);
+    EXPECT_EQ(conflicts[0]["resolvable_by"], "maintainer");
 }
 
 // The receipt builder files its report in the background, inside a transaction of its own: the

@@ -7,6 +7,8 @@
 #include "logging/log.hpp"
 #include "db/lock_guard.hpp"
 #include "db/queries/sync_conflicts.hpp"
+#include "db/queries/sync_ops.hpp"
+#include "services/sharing/conflict_resolution.hpp"
 #include "sync/engine/status_view.hpp"
 #include "util/json/writer.hpp"
 #include "util/time.hpp"
@@ -26,7 +28,7 @@ void optional_member(util::json::Writer& out, std::string_view key, const std::o
     else out.null();
 }
 
-std::string conflicts_json(const std::vector<db::queries::ConflictEntry>& entries) {
+std::string conflicts_json(const std::vector<db::queries::ConflictEntry>& entries, bool can_resolve) {
     util::json::Writer out;
     out.begin_object();
     out.key("conflicts");
@@ -44,6 +46,8 @@ std::string conflicts_json(const std::vector<db::queries::ConflictEntry>& entrie
         out.member("losing_actor", entry.losing_actor);
         out.member("winning_actor", entry.winning_actor);
         out.member("created_at", entry.created_at);
+        out.member("can_resolve", can_resolve);
+        out.member("resolvable_by", services::sharing::kConflictResolverRole);
         out.end_object();
     }
     out.end_array();
@@ -89,7 +93,9 @@ Endpoint get_sync_conflicts_endpoint() {
         if (!held) return api_fail(std::move(held.error()));
         auto entries = into_api(db::queries::list_pending_conflicts(**held, project_id));
         if (!entries) return api_fail(std::move(entries.error()));
-        return JsonBody::raw(conflicts_json(*entries));
+        auto role = into_api(db::queries::read_role_cache(**held, project_id));
+        if (!role) return api_fail(std::move(role.error()));
+        return JsonBody::raw(conflicts_json(*entries, services::sharing::may_resolve_conflicts(*role)));
     });
 }
 

@@ -3,7 +3,8 @@
 // (the last, UTC with milliseconds, while the engine waits to try again; else null), or 404 for a
 // project that is not shared. GET /sync/conflicts/:id answers {"conflicts":[…]}, the project's
 // pending conflicts newest first (id, op_id, kind, entity, entity_id, field, losing_value,
-// winning_value, losing_actor, winning_actor, created_at); any other id has none.
+// winning_value, losing_actor, winning_actor, created_at, then `can_resolve`: whether this member's
+// role lets it resolve, and `resolvable_by`: the role that can); any other id has none.
 #pragma once
 
 #include "api/router.hpp"

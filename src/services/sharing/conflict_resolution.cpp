@@ -30,7 +30,7 @@ ResolveResult<db::queries::ConflictPlace> conflict_place(db::Connection& connect
 ResolveResult<void> require_maintainer(db::Connection& connection, const std::string& project_id) {
     auto role = db::queries::read_role_cache(connection, project_id);
     if (!role) return failed(std::move(role.error()));
-    if (*role != std::optional<std::string>("maintainer")) {
+    if (!may_resolve_conflicts(*role)) {
         return std::unexpected<ResolveFailure>(
             RefusedResolve{ResolveRefusal::NotPermitted, "Only maintainers can resolve sync conflicts."});
     }

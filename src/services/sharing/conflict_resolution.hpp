@@ -18,6 +18,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "services/sharing/conflict_actions.hpp"
@@ -30,6 +32,11 @@ class DbMutex;
 namespace kestrune::services::sharing {
 
 inline constexpr char kResolveConflictLabel[] = "sync_resolve::resolve_conflict";
+// The one role that resolves a shared project's conflicts; editors and viewers are told so.
+inline constexpr std::string_view kConflictResolverRole = "maintainer";
+
+// Whether a member whose cached role is `role` (none: the project is not shared) may resolve.
+inline bool may_resolve_conflicts(const std::optional<std::string>& role) { return role == kConflictResolverRole; }
 
 struct ConflictResolver {
     std::shared_ptr<db::DbMutex> db;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { conflictReason, conflictTarget, type SyncConflictEntry } from './sync_conflicts';
+import { conflictReason, conflictTarget, resolverNote, type SyncConflictEntry } from './sync_conflicts';
 
 const entry = (kind: string, field: string | null, losing: string | null, winning: string | null): SyncConflictEntry => ({
   id: 'c1',
@@ -13,6 +13,8 @@ const entry = (kind: string, field: string | null, losing: string | null, winnin
   losing_actor: '',
   winning_actor: 'remote',
   created_at: '2026-01-01T00:00:00.000Z',
+  can_resolve: true,
+  resolvable_by: 'maintainer',
 });
 
 describe('sync conflict reasons', () => {
@@ -29,6 +31,13 @@ describe('sync conflict reasons', () => {
     [entry('rejected', 'TOO_MANY_OPS', 'x', null), 'Refused by the room: too many changes were sent at once. Your local change stays; the other members do not have it.'],
   ])('%#', (conflict, words) => {
     expect(conflictReason(conflict)).toBe(words);
+  });
+  it('says who may resolve a conflict this member may not', () => {
+    const conflict = entry('field', 'name', 'a', 'b');
+    expect(resolverNote(conflict)).toBeNull();
+    expect(resolverNote({ ...conflict, can_resolve: false })).toBe(
+      'Only a maintainer of this project can resolve this conflict; ask one to choose what stays.',
+    );
   });
   it('names the row in words', () => {
     expect(conflictTarget(entry('field', 'name', 'a', 'b'))).toBe('task comment T1');

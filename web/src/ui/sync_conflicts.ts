@@ -15,10 +15,20 @@ export interface SyncConflictEntry {
   losing_actor: string;
   winning_actor: string;
   created_at: string;
+  // Whether this member's role lets it resolve the conflict, and the role that can.
+  can_resolve: boolean;
+  resolvable_by: string;
 }
 
 export interface SyncConflictsAnswer {
   conflicts: SyncConflictEntry[];
+}
+
+// Who may resolve a conflict this member cannot, in words.
+export function resolverNote(conflict: SyncConflictEntry): string | null {
+  if (conflict.can_resolve) return null;
+  const who = conflict.resolvable_by ? `a ${conflict.resolvable_by}` : 'another member';
+  return `Only ${who} of this project can resolve this conflict; ask one to choose what stays.`;
 }
 
 export const syncConflictsPath = (projectId: string) => `/api/v1/internal/sync/conflicts/${encodeURIComponent(projectId)}`;

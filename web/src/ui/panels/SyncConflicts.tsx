@@ -1,6 +1,6 @@
 // The Conflicts section of a shared project: every pending sync conflict with what happened and
-// why, newest first, with the actions its kind allows (a maintainer's decision: another member's
-// refusal is shown beside the conflict); kept fresh by `sync-applied`, which refreshes the list.
+// why, newest first, with the actions its kind allows when this member's role may resolve it, and
+// otherwise which role may (a refusal of an action is shown beside the conflict); kept fresh by `sync-applied`, which refreshes the list.
 // Nothing for a project that is not shared.
 import { syncConflictsKey, syncStatusKey } from '../../live/families';
 import { EmptyState, QueryState } from '../common';
@@ -9,7 +9,14 @@ import { conflictActions, sharingPaths } from '../org_sharing';
 import { useApiRead } from '../queries';
 import { Refusal, useSharingAct } from '../sharing_act';
 import { useSyncStatus } from '../SyncBadge';
-import { conflictReason, conflictTarget, syncConflictsPath, type SyncConflictEntry, type SyncConflictsAnswer } from '../sync_conflicts';
+import {
+  conflictReason,
+  conflictTarget,
+  resolverNote,
+  syncConflictsPath,
+  type SyncConflictEntry,
+  type SyncConflictsAnswer,
+} from '../sync_conflicts';
 
 function ConflictActions({ projectId, conflict }: { projectId: string; conflict: SyncConflictEntry }) {
   const { act, refusal } = useSharingAct<{ resolved: boolean; op_built: boolean }>(
@@ -21,6 +28,9 @@ function ConflictActions({ projectId, conflict }: { projectId: string; conflict:
   );
   const actions = conflictActions(conflict.kind);
   if (actions.length === 0) return null;
+  // Actions this member's role cannot take are not offered; the conflict says who can.
+  const note = resolverNote(conflict);
+  if (note) return <p className="muted conflict-resolver" data-resolvable-by={conflict.resolvable_by}>{note}</p>;
   return (
     <div className="stack conflict-actions">
       <div className="button-row">
