@@ -33,6 +33,13 @@ sync::seal::CryptoContext room_member(const std::string& org_key) {
     return member;
 }
 
+constexpr const char* kSharedProject =
+    "INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Shared', 'goal');"
+    "INSERT INTO phase (id, project_id, name, phase_order) VALUES ('PH1', 'P', 'One', 1);"
+    "INSERT INTO task (id, phase_id, name, status, task_order) VALUES ('T1', 'PH1', 'First', 'pending', 1),"
+    " ('T2', 'PH1', 'Second', 'pending', 2);"
+    "INSERT INTO sync_state (project_id, cloud_project_id, org_id) VALUES ('P', 'C', 'O');";
+
 TEST(SyncSnapshotE2eTest, EngineRebuildsFromTheRoomsSnapshotAndAnswersTheRoomsRequest) {
     FakeRoomServer room;
     auto member = room_member(room.org_key());
@@ -42,12 +49,7 @@ TEST(SyncSnapshotE2eTest, EngineRebuildsFromTheRoomsSnapshotAndAnswersTheRoomsRe
     ASSERT_NO_FATAL_FAILURE(first_start(home, {.env = env}));
     {
         auto db = db::Connection::open(home.data_dir() / "kestrune.db").value();
-        ASSERT_TRUE(db.execute_batch(
-            "INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Shared', 'goal');"
-            "INSERT INTO phase (id, project_id, name, phase_order) VALUES ('PH1', 'P', 'One', 1);"
-            "INSERT INTO task (id, phase_id, name, status, task_order) VALUES ('T1', 'PH1', 'First', 'pending', 1),"
-            " ('T2', 'PH1', 'Second', 'pending', 2);"
-            "INSERT INTO sync_state (project_id, cloud_project_id, org_id) VALUES ('P', 'C', 'O');"));
+        ASSERT_TRUE(db.execute_batch(kSharedProject));
         auto state = sync::engine::read_project_snapshot(db, "P", "dev-b").value();
         auto& tasks = state.tables["task"];
         std::erase_if(tasks, [](const nlohmann::json& row) { return row["id"] == "T2"; });
@@ -86,6 +88,49 @@ TEST(SyncSnapshotE2eTest, EngineRebuildsFromTheRoomsSnapshotAndAnswersTheRoomsRe
     ASSERT_TRUE(opened) << opened.error().text();
     ASSERT_EQ(opened->tables.at("task").size(), 1u);
     EXPECT_EQ(opened->tables.at("task")[0]["name"], "Renamed by the room");
+    app.stop();
+}
+
+// The gateway names the sealing member a viewer: however validly sealed, its snapshot takes
+// nothing from this member. The rows and the watermark stay, the refusal is recorded with the
+// room's code for what a role may not do, and the next hello finds the room live again.
+TEST(SyncSnapshotE2eTest, ASnapshotSealedByAViewersDeviceIsRefusedAndTheRowsAndWatermarkStay) {
+    FakeRoomServer room;
+    auto viewer = room_member(room.org_key());
+    room.set_roster({{"dev-b", util::base64::encode(viewer.signing_key.public_key())}});
+    ProgramHome home;
+    const std::map<std::string, std::string> env{{"KESTRUNE_GATEWAY_URL", room.url()}, {"KESTRUNE_SYNC_DELAY_DIVISOR", "1000"}};
+    ASSERT_NO_FATAL_FAILURE(first_start(home, {.env = env}));
+    {
+        auto db = db::Connection::open(home.data_dir() / "kestrune.db").value();
+        ASSERT_TRUE(db.execute_batch(kSharedProject));
+        ASSERT_TRUE(db.execute_batch("UPDATE sync_state SET last_seq = 4"));
+        // Only the project row, renamed: a snapshot that would empty the plan.
+        auto state = sync::engine::read_project_snapshot(db, "P", "dev-b").value();
+        const auto project_rows = state.tables["project"];
+        state.tables.clear();
+        state.tables["project"] = project_rows;
+        state.tables["project"][0]["name"] = "Taken by a viewer";
+        const std::string sealed = sync::wire::snapshot_envelope_json(sync::seal::seal_snapshot(viewer, "C", 10, state).value());
+        room.queue_snapshot_answer({"10", sealed, 200, "viewer"});
+        room.queue_hello_answer({{R"({"kind":"backfill_snapshot","floor":10})"}, true});
+    }
+
+    RunningProgram app(home, ProgramOptions::with_env(env));
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    auto db = db::Connection::open(home.data_dir() / "kestrune.db").value();
+    ASSERT_TRUE(eventually([&] { return first_column_text(db, "SELECT COUNT(*) FROM sync_conflict") == "1"; }, 15s))
+        << app.stderr_text();
+    EXPECT_EQ(first_column_text(db, "SELECT kind || ' ' || op_id FROM sync_conflict"), "integrity snapshot:10");
+    EXPECT_TRUE(first_column_text(db, "SELECT losing_value FROM sync_conflict").starts_with("NOT_PERMITTED: "))
+        << first_column_text(db, "SELECT losing_value FROM sync_conflict");
+    // Asked again, the room answers live: the member is connected with everything it held.
+    ASSERT_TRUE(eventually([&] { return first_column_text(db, "SELECT status FROM sync_state") == "connected"; }, 15s));
+    EXPECT_EQ(first_column_text(db, "SELECT name FROM project WHERE id = 'P'"), "Shared");
+    EXPECT_EQ(first_column_text(db, "SELECT COUNT(*) FROM task"), "2");
+    EXPECT_EQ(first_column_text(db, "SELECT COUNT(*) FROM phase"), "1");
+    EXPECT_EQ(first_column_text(db, "SELECT last_seq FROM sync_state"), "4");
+    EXPECT_TRUE(home.log_records_with_message("sync engine: local state rebuilt from room snapshot").empty());
     app.stop();
 }
 

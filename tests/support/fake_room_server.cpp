@@ -385,7 +385,7 @@ struct FakeRoomServer::Impl {
                 body = fixed->second.second;
             }
         }
-        std::optional<std::string> snapshot_seq;
+        std::optional<std::string> snapshot_seq, sealer_capability;
         if (request.method() == http::verb::get && target.starts_with("/v1/sync/") && target.ends_with("/snapshot")) {
             std::lock_guard lock(mutex);
             if (!snapshot_answers.empty()) {
@@ -396,10 +396,12 @@ struct FakeRoomServer::Impl {
                 status = static_cast<http::status>(last_snapshot_answer->status);
                 body = last_snapshot_answer->body;
                 snapshot_seq = last_snapshot_answer->seq_header;
+                sealer_capability = last_snapshot_answer->sealer_capability;
             }
         }
         auto response = std::make_shared<http::response<http::string_body>>(status, 11);
         if (snapshot_seq) response->set("X-Sync-Snapshot-Seq", *snapshot_seq);
+        if (sealer_capability) response->set("X-Sync-Snapshot-Capability", *sealer_capability);
         response->body() = body;
         response->set(http::field::content_type, "application/json");
         response->keep_alive(false);

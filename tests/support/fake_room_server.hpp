@@ -101,11 +101,13 @@ public:
     };
     void queue_hello_answer(HelloAnswer answer);
     // Answers of GET /v1/sync/<room>/snapshot, each served once in order, then the last one again.
-    // No header: none sent.
+    // No header: none sent. `sealer_capability`: the sealing member's capability in the room, as
+    // the gateway names it.
     struct SnapshotAnswer {
         std::optional<std::string> seq_header;
         std::string body;
         int status = 200;
+        std::optional<std::string> sealer_capability{};
     };
     void queue_snapshot_answer(SnapshotAnswer answer);
     // ---- other gateway routes ----

@@ -33,17 +33,7 @@ constexpr std::string_view kProjectHasAgents = "SELECT 1 FROM project WHERE id =
 AppError refuse_snapshot(db::queries::ApplyTransaction& transaction, db::Connection& connection,
                          std::string_view engine_id, std::int64_t upto_seq, AppError refusal) {
     (void)transaction.rollback();
-    const std::string text = refusal.to_string();
-    logging::warn(kScopeTarget, "snapshot refused", {{"event", "sync.snapshot.refused"}, {"error", text}});
-    const std::string op_id = fmt::format("snapshot:{}", upto_seq);
-    const std::string seq_text = std::to_string(upto_seq);
-    auto recorded = db::queries::integrity_conflict_recorded(connection, engine_id, op_id);
-    if (!recorded) return std::move(recorded.error());
-    if (*recorded) return refusal;
-    db::queries::ConflictRow row{engine_id, op_id, "integrity", "snapshot", seq_text, std::nullopt, text,
-                                 std::nullopt, "", "remote"};
-    if (auto inserted = db::queries::insert_conflict(connection, row); !inserted) return std::move(inserted.error());
-    return refusal;
+    return record_snapshot_refusal(connection, engine_id, upto_seq, std::move(refusal));
 }
 
 AppError binding_refusal(std::string_view snapshot_id, std::string_view engine_id, std::string_view reason) {
@@ -204,6 +194,21 @@ Result<Rebuilt> rebuild(db::Connection& connection, const wire::SnapshotState& s
 }
 
 }  // namespace
+
+AppError record_snapshot_refusal(db::Connection& connection, std::string_view engine_project_id, std::int64_t upto_seq,
+                                 AppError refusal) {
+    const std::string text = refusal.to_string();
+    logging::warn(kScopeTarget, "snapshot refused", {{"event", "sync.snapshot.refused"}, {"error", text}});
+    const std::string op_id = fmt::format("snapshot:{}", upto_seq);
+    const std::string seq_text = std::to_string(upto_seq);
+    auto recorded = db::queries::integrity_conflict_recorded(connection, engine_project_id, op_id);
+    if (!recorded) return std::move(recorded.error());
+    if (*recorded) return refusal;
+    db::queries::ConflictRow row{engine_project_id, op_id, "integrity", "snapshot", seq_text, std::nullopt,
+                                 text, std::nullopt, "", "remote"};
+    if (auto inserted = db::queries::insert_conflict(connection, row); !inserted) return std::move(inserted.error());
+    return refusal;
+}
 
 std::optional<std::string> snapshot_project_id(const wire::SnapshotState& state) {
     auto projects = state.tables.find("project");

@@ -38,6 +38,11 @@ struct SnapshotBootstrapInputs {
 // The "id" of the first element of the snapshot's "project" rows, when it is text.
 std::optional<std::string> snapshot_project_id(const wire::SnapshotState& state);
 
+// Records the refusal of the snapshot at `upto_seq` (its integrity conflict, once) and gives it
+// back; a database failure meanwhile is given instead.
+AppError record_snapshot_refusal(db::Connection& connection, std::string_view engine_project_id, std::int64_t upto_seq,
+                                 AppError refusal);
+
 Result<void> bootstrap_from_snapshot(const SnapshotBootstrapInputs& inputs, const wire::SnapshotState& state,
                                      std::int64_t upto_seq);
 

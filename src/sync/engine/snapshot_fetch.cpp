@@ -36,7 +36,7 @@ std::optional<std::int64_t> parse_snapshot_seq_header(std::string_view value) {
     return number;
 }
 
-Result<std::optional<wire::SnapshotEnvelope>> fetch_room_snapshot(const SnapshotFetch& fetch) {
+Result<std::optional<FetchedSnapshot>> fetch_room_snapshot(const SnapshotFetch& fetch) {
     const std::string url = snapshot_url(fetch.gateway_url, fetch.cloud_project_id);
     net::HttpClientRequest request;
     request.url = url;
@@ -57,10 +57,16 @@ Result<std::optional<wire::SnapshotEnvelope>> fetch_room_snapshot(const Snapshot
     }
     const std::string* header = response->headers.find("X-Sync-Snapshot-Seq");
     const auto seq = header ? parse_snapshot_seq_header(*header) : std::nullopt;
-    if (!seq || *seq != fetch.floor) return std::optional<wire::SnapshotEnvelope>{};
+    if (!seq || *seq != fetch.floor) return std::optional<FetchedSnapshot>{};
     auto envelope = wire::read_snapshot_envelope(response->body);
     if (!envelope) return fail(AppError(envelope.error().to_json_error()));
-    return std::optional<wire::SnapshotEnvelope>{std::move(*envelope)};
+    FetchedSnapshot fetched{std::move(*envelope), std::nullopt};
+    if (const std::string* capability = response->headers.find("X-Sync-Snapshot-Capability")) {
+        if (*capability == "viewer" || *capability == "editor" || *capability == "maintainer") {
+            fetched.sealer_capability = *capability;
+        }
+    }
+    return std::optional<FetchedSnapshot>{std::move(fetched)};
 }
 
 std::expected<wire::SnapshotState, seal::UnsealError> open_room_snapshot(const seal::CryptoContext& crypto,

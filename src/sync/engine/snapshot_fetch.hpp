@@ -6,6 +6,11 @@
 // unreadable or another number, the answer is "none" and the body is not looked at. The room id is
 // percent-encoded as one path segment, and the bearer goes only to a gateway the session trusts
 // (checked before the session starts). The fetch is bounded like every REST call of the engine.
+//
+// The gateway stored the snapshot from the member whose device sealed it, and names that member's
+// capability in the room in "X-Sync-Snapshot-Capability" ("viewer", "editor" or "maintainer",
+// byte for byte; anything else counts as not named), so that a member who may not write the
+// project cannot replace the others' rows with a snapshot of its own.
 #pragma once
 
 #include <chrono>
@@ -44,8 +49,13 @@ std::string snapshot_url(std::string_view gateway_url, std::string_view cloud_pr
 // The header's number when it counts.
 std::optional<std::int64_t> parse_snapshot_seq_header(std::string_view value);
 
-// The envelope, none when the gateway did not serve the snapshot for `floor`, or the failure.
-Result<std::optional<wire::SnapshotEnvelope>> fetch_room_snapshot(const SnapshotFetch& fetch);
+struct FetchedSnapshot {
+    wire::SnapshotEnvelope envelope;
+    std::optional<std::string> sealer_capability;  // none: the gateway did not name it
+};
+
+// The snapshot, none when the gateway did not serve the snapshot for `floor`, or the failure.
+Result<std::optional<FetchedSnapshot>> fetch_room_snapshot(const SnapshotFetch& fetch);
 
 // Verifies and opens the envelope for the room and `floor` (seal/snapshot_seal.hpp).
 std::expected<wire::SnapshotState, seal::UnsealError> open_room_snapshot(const seal::CryptoContext& crypto,

@@ -1,25 +1,38 @@
 #include "sync/engine/snapshot_floor.hpp"
 
+#include <fmt/format.h>
+
 namespace kestrune::sync::engine {
 
 Result<SnapshotFloorStep> take_room_snapshot(SnapshotFloorInputs& inputs, std::int64_t floor, std::uint32_t& retries) {
     inputs.fetch.floor = floor;
-    auto envelope = fetch_room_snapshot(inputs.fetch);
-    if (!envelope) return fail(envelope.error());
-    if (!*envelope) {
+    auto fetched = fetch_room_snapshot(inputs.fetch);
+    if (!fetched) return fail(fetched.error());
+    if (!*fetched) {
         if (++retries > kSnapshotRetryBudget) {
             return fail(AppError::other("sync bootstrap: X-Sync-Snapshot-Seq mismatch exceeded retry budget"));
         }
         return SnapshotFloorStep{SnapshotAskAgain{}};
     }
-    auto opened = open_room_snapshot(inputs.crypto, inputs.fetch.cloud_project_id, floor, **envelope);
+    const wire::SnapshotEnvelope& envelope = (*fetched)->envelope;
+    auto opened = open_room_snapshot(inputs.crypto, inputs.fetch.cloud_project_id, floor, envelope);
     if (!opened && opened.error().kind == seal::ConflictKind::UnknownDevice && inputs.refresh_roster) {
         inputs.refresh_roster();
-        opened = open_room_snapshot(inputs.crypto, inputs.fetch.cloud_project_id, floor, **envelope);
+        opened = open_room_snapshot(inputs.crypto, inputs.fetch.cloud_project_id, floor, envelope);
     }
     if (!opened) {
         return fail(AppError::other(std::string("sync bootstrap: snapshot failed verification: ") +
                                     std::string(seal::conflict_kind_code(opened.error().kind))));
+    }
+    // Verified, so its device did seal it; a member that may not write the project cannot take
+    // the others' rows with it. Nothing is written: the rows and the watermark stay, and the next
+    // hello asks the room again (another member may answer).
+    if ((*fetched)->sealer_capability == std::optional<std::string>("viewer")) {
+        return fail(record_snapshot_refusal(
+            inputs.bootstrap.db, inputs.bootstrap.engine_project_id, floor,
+            AppError::forbidden(fmt::format("NOT_PERMITTED: snapshot at seq {} was sealed by device {}, whose member "
+                                            "is a viewer of the project and may not write it",
+                                            floor, envelope.device_id))));
     }
     if (auto rebuilt = bootstrap_from_snapshot(inputs.bootstrap, *opened, floor); !rebuilt) return fail(rebuilt.error());
     retries = 0;

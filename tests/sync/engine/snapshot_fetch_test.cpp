@@ -43,24 +43,30 @@ TEST_F(SnapshotFetchTest, ReturnsTheEnvelopeOnlyForTheRequestedNumber) {
         std::optional<std::string> header;
         std::string body;
         bool envelope;
+        std::optional<std::string> capability_header = std::nullopt;
+        std::optional<std::string> sealer_capability = std::nullopt;
     };
     const Case cases[] = {
         {"matching", "42", envelope_json(), true},
         {"matching with plus sign", "+42", envelope_json(), true},
         {"another number", "41", envelope_json(), false},
         {"no header, body not even json", std::nullopt, "<html>", false},
+        {"sealed by a viewer", "42", envelope_json(), true, "viewer", "viewer"},
+        {"sealed by a maintainer", "42", envelope_json(), true, "maintainer", "maintainer"},
+        {"a capability in another case is none", "42", envelope_json(), true, "Viewer", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testing::FakeRoomServer gateway;
-        gateway.queue_snapshot_answer({c.header, c.body});
+        gateway.queue_snapshot_answer({c.header, c.body, 200, c.capability_header});
         SnapshotFetch request = fetch();
         request.gateway_url = gateway.url();
         auto fetched = fetch_room_snapshot(request);
         ASSERT_TRUE(fetched) << fetched.error();
         EXPECT_EQ(fetched->has_value(), c.envelope);
         if (c.envelope) {
-            EXPECT_EQ((*fetched)->device_id, "dev-b");
+            EXPECT_EQ((*fetched)->envelope.device_id, "dev-b");
+            EXPECT_EQ((*fetched)->sealer_capability, c.sealer_capability);
         }
         const auto requests = gateway.rest_requests();
         ASSERT_EQ(requests.size(), 1u);

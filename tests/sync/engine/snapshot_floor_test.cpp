@@ -36,9 +36,11 @@ protected:
                                    SnapshotBootstrapInputs{main(), &version(), main_path().parent_path(), "P", nullptr}};
         return take_room_snapshot(inputs, 8, retries);
     }
-    void serve(std::string_view room, std::string header = "8") {
+    void serve(std::string_view room, std::string header = "8", std::optional<std::string> sealer = std::nullopt) {
         auto state = read_project_snapshot(main(), "P", "me").value();
-        gateway.queue_snapshot_answer({header, wire::snapshot_envelope_json(seal::seal_snapshot(member, room, 8, state).value())});
+        state.tables["project"][0]["name"] = "Renamed by the snapshot";
+        gateway.queue_snapshot_answer(
+            {header, wire::snapshot_envelope_json(seal::seal_snapshot(member, room, 8, state).value()), 200, sealer});
     }
 };
 
@@ -78,6 +80,37 @@ TEST_F(SnapshotFloorTest, UnknownSignerGetsOneRosterRefresh) {
             EXPECT_EQ(retries, 0u);
             EXPECT_EQ(text("SELECT last_seq FROM sync_state"), "8");
         }
+    }
+}
+
+// A validly sealed snapshot is taken only from a member the gateway does not name a viewer: a
+// viewer's is refused with the room's code for what a role may not do, nothing of it written.
+TEST_F(SnapshotFloorTest, ASnapshotSealedByAViewersDeviceIsRefusedAndChangesNothing) {
+    struct Case {
+        std::optional<std::string> sealer;
+        bool rebuilt;
+    };
+    const Case cases[] = {{"viewer", false}, {"editor", true}, {"maintainer", true}, {std::nullopt, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sealer.value_or("not named"));
+        exec("UPDATE sync_state SET last_seq = 3; UPDATE project SET name = 'Shared'; DELETE FROM sync_conflict;");
+        mine.roster.emplace("dev-b", member.signing_key.verifier());
+        serve("C", "8", c.sealer);
+        std::uint32_t retries = 0;
+        auto step = take({}, retries);
+        if (c.rebuilt) {
+            ASSERT_TRUE(step) << step.error();
+            EXPECT_EQ(text("SELECT name FROM project WHERE id = 'P'"), "Renamed by the snapshot");
+            EXPECT_EQ(text("SELECT last_seq FROM sync_state"), "8");
+            EXPECT_EQ(text("SELECT COUNT(*) FROM sync_conflict"), "0");
+            continue;
+        }
+        ASSERT_FALSE(step);
+        EXPECT_EQ(step.error().kind(), AppError::Kind::Forbidden);
+        EXPECT_EQ(text("SELECT name FROM project WHERE id = 'P'"), "Shared");
+        EXPECT_EQ(text("SELECT last_seq FROM sync_state"), "3");
+        EXPECT_EQ(text("SELECT kind || ' ' || op_id || ' ' || substr(losing_value, 1, 13) FROM sync_conflict"),
+                  "integrity snapshot:8 NOT_PERMITTED");
     }
 }
 
