@@ -24,21 +24,12 @@ inline constexpr std::string_view kPluginCommandPrefix = "plugin:";
 // The shell's own fetch of a channel's queued data; never refused.
 inline constexpr std::string_view kChannelFetchCommand = "plugin:__CHANNEL__|fetch";
 inline constexpr std::string_view kMainWindowCapability = "main-window";
-// The scope of the shell's open command.
-inline constexpr std::uint64_t kShellOpenScopeId = 1;
 
 // One capability's grant of a command. Every entry of this program belongs to the program's own
 // (local) pages; patterns are globs where "*" stands for any run of characters.
 struct ResolvedEntry {
     std::vector<std::string> window_patterns;
     std::vector<std::string> webview_patterns;
-    std::optional<std::uint64_t> scope_id;
-};
-
-// A command scope: allowed and denied values, each a JSON text.
-struct ResolvedScope {
-    std::vector<std::string> allow;
-    std::vector<std::string> deny;
 };
 
 struct PluginCall {
@@ -66,13 +57,10 @@ public:
 
     const EntryMap& allowed() const { return allowed_; }
     const EntryMap& denied() const { return denied_; }
-    // The scope under this id, or null.
-    const ResolvedScope* command_scope(std::uint64_t id) const;
 
 private:
     EntryMap allowed_;
     EntryMap denied_;
-    std::map<std::uint64_t, ResolvedScope> scopes_;
 };
 
 }  // namespace kestrune::app

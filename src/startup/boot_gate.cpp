@@ -21,7 +21,6 @@ void BootGate::publish_ready(std::vector<HealthFinding> findings) {
     {
         std::lock_guard lock(mutex_);
         outcome_ = BootReady{std::move(findings)};
-        ++version_;
     }
     changed_.notify_all();
 }
@@ -30,37 +29,13 @@ void BootGate::publish_failed(std::string text) {
     {
         std::lock_guard lock(mutex_);
         outcome_ = BootFailed{std::move(text)};
-        ++version_;
     }
     changed_.notify_all();
 }
 
-void BootGate::drop_sender() {
-    {
-        std::lock_guard lock(mutex_);
-        sender_dropped_ = true;
-    }
-    changed_.notify_all();
-}
-
-BootOutcome BootGate::current() const {
-    std::lock_guard lock(mutex_);
-    return outcome_;
-}
-
-std::uint64_t BootGate::version() const {
-    std::lock_guard lock(mutex_);
-    return version_;
-}
-
-BootOutcome BootGate::wait_outcome(std::optional<std::chrono::milliseconds> timeout) const {
+BootOutcome BootGate::wait_outcome() const {
     std::unique_lock lock(mutex_);
-    auto settled = [&] { return !std::holds_alternative<BootPending>(outcome_) || sender_dropped_; };
-    if (timeout) {
-        changed_.wait_for(lock, *timeout, settled);
-    } else {
-        changed_.wait(lock, settled);
-    }
+    changed_.wait(lock, [&] { return !std::holds_alternative<BootPending>(outcome_); });
     return outcome_;
 }
 
@@ -104,8 +79,7 @@ std::string boot_report_json(const std::vector<HealthFinding>& findings) {
 std::expected<std::string, BootFailureText> wait_for_boot(const BootGate& gate) {
     const BootOutcome outcome = gate.wait_outcome();
     if (const auto* ready = std::get_if<BootReady>(&outcome)) return boot_report_json(ready->findings);
-    if (const auto* failed = std::get_if<BootFailed>(&outcome)) return std::unexpected(BootFailureText{failed->text});
-    return std::unexpected(BootFailureText{std::string(kGateDroppedText)});
+    return std::unexpected(BootFailureText{std::get<BootFailed>(outcome).text});
 }
 
 }  // namespace kestrune::startup

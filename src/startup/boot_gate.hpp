@@ -53,8 +53,6 @@ private:
 template <typename T>
 using BootResult = std::expected<T, BootError>;
 
-inline constexpr const char* kGateDroppedText = "boot gate dropped before boot finished";
-
 class BootGate {
 public:
     BootGate() = default;
@@ -63,16 +61,9 @@ public:
 
     void publish_ready(std::vector<HealthFinding> findings);
     void publish_failed(std::string text);
-    // Marks the publishing side gone; readers still pending then fail with `kGateDroppedText`.
-    void drop_sender();
-
-    // The current value, copied out under the lock.
-    BootOutcome current() const;
-    // Blocks until the outcome is no longer pending (or the sender is gone) and returns it.
-    // With a timeout, gives up after it and returns `BootPending`.
-    BootOutcome wait_outcome(std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
-    // The version of the outcome cell: 0 while pending, advanced by each publish.
-    std::uint64_t version() const;
+    // Blocks until the outcome is no longer pending and returns it: the boot thread publishes on
+    // every way out, including its own failure to start.
+    BootOutcome wait_outcome() const;
 
     std::atomic<bool> quit_requested{false};
     // Guards no data; held by the boot thread across the MCP server step.
@@ -82,8 +73,6 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     BootOutcome outcome_{BootPending{}};
-    std::uint64_t version_ = 0;
-    bool sender_dropped_ = false;
 };
 
 std::shared_ptr<BootGate> new_boot_gate();

@@ -174,8 +174,6 @@ SearchStatus RegexMatches::next_starting_in(std::size_t first, std::size_t last)
     return status;
 }
 
-std::size_t RegexMatches::position() const { return state_->start; }
-
 SearchStatus RegexMatches::State::search(PCRE2_SIZE last_start) {
     for (;;) {
         if (start > text.size() || (last_start != PCRE2_UNSET && start > last_start)) return SearchStatus::NotFound;

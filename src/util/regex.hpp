@@ -91,8 +91,6 @@ public:
     // one; GaveUp is final as in `next`. Needs a regex compiled with `bounded_starts` (any other
     // gives up).
     SearchStatus next_starting_in(std::size_t first, std::size_t last);
-    // Where the search goes on from: the end of the last match, or the start of the text.
-    std::size_t position() const;
     // After `next` gave Found: where group `n` (0 = the whole match) matched, or none when it took
     // no part in the match or the pattern has no such group.
     std::optional<RegexSpan> group(std::size_t n) const;

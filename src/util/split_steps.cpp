@@ -17,23 +17,10 @@ std::optional<std::string_view> SplitPieces::next() {
     return piece;
 }
 
-std::optional<std::string_view> split_next(SplitPieces& pieces) {
-    while (const auto piece = pieces.next()) {
-        if (!piece->empty()) return piece;
-    }
-    return std::nullopt;
-}
-
 std::optional<std::string> split_next_trimmed(SplitPieces& pieces) {
     const auto piece = pieces.next();
     if (!piece) return std::nullopt;
     return std::string(text::trim_unicode(*piece));
-}
-
-std::optional<std::string> split_next_lowercase(SplitPieces& pieces) {
-    const auto piece = pieces.next();
-    if (!piece) return std::nullopt;
-    return to_lower_unicode(*piece);
 }
 
 }  // namespace kestrune::util

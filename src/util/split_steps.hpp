@@ -1,6 +1,6 @@
 // Stepping through the pieces of a text cut at one separator character, for readers of lists
 // written by people ("a, b,,c"). Every piece is seen, empty ones included; an empty text is one
-// empty piece. The three steps differ only in what they hand back.
+// empty piece.
 #pragma once
 
 #include <optional>
@@ -21,11 +21,7 @@ private:
     bool done_ = false;
 };
 
-// The next piece that is not empty, as a view of the text; empty pieces are passed over.
-std::optional<std::string_view> split_next(SplitPieces& pieces);
 // The next piece (empty ones included) without surrounding Unicode white space.
 std::optional<std::string> split_next_trimmed(SplitPieces& pieces);
-// The next piece (empty ones included), lower-cased with full Unicode mappings.
-std::optional<std::string> split_next_lowercase(SplitPieces& pieces);
 
 }  // namespace kestrune::util

@@ -46,15 +46,6 @@ TEST(BootGateTest, AFailedBootIsAnsweredWithExactlyItsText) {
     EXPECT_EQ(answer.error().text, "kestrune.db: database corruption detected. Recovery should be attempted manually.");
 }
 
-TEST(BootGateTest, APendingReaderFailsWhenTheSenderGoesAway) {
-    auto gate = new_boot_gate();
-    auto reader = std::async(std::launch::async, [&] { return wait_for_boot(*gate); });
-    gate->drop_sender();
-    const auto answer = reader.get();
-    ASSERT_FALSE(answer.has_value());
-    EXPECT_EQ(answer.error().text, "boot gate dropped before boot finished");
-}
-
 TEST(BootGateTest, AQuitRefusesTheNextStepWithOneInfoRecord) {
     auto gate = new_boot_gate();
     logging::Capture capture;

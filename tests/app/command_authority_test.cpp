@@ -73,21 +73,15 @@ TEST_F(CommandAuthorityTest, ProgramCommandsAndTheChannelFetchPassUnjudged) {
     }
 }
 
-TEST_F(CommandAuthorityTest, GrantShapeAndTheOpenScope) {
+// Which addresses the open command opens is the link opener's rule (the shell's tests).
+TEST_F(CommandAuthorityTest, GrantShape) {
     EXPECT_EQ(authority_.allowed().size(), 106u);
     EXPECT_TRUE(authority_.denied().empty());
     for (const auto& [name, entries] : authority_.allowed()) {
         ASSERT_EQ(entries.size(), 1u) << name;
         EXPECT_EQ(entries[0].window_patterns, std::vector<std::string>{"main"}) << name;
         EXPECT_TRUE(entries[0].webview_patterns.empty()) << name;
-        EXPECT_EQ(entries[0].scope_id.has_value(), name == "plugin:shell|open") << name;
     }
-    const ResolvedScope* scope = authority_.command_scope(kShellOpenScopeId);
-    ASSERT_NE(scope, nullptr);
-    EXPECT_EQ(scope->allow, (std::vector<std::string>{R"({"url":"https://**"})", R"({"url":"http://**"})",
-                                                      R"({"url":"mailto:**"})"}));
-    EXPECT_TRUE(scope->deny.empty());
-    EXPECT_EQ(authority_.command_scope(2), nullptr);
 }
 
 TEST(AppContextTest, CarriesTheGrantAndTheHandedTable) {

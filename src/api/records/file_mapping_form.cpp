@@ -14,10 +14,4 @@ void serialize_file_mapping(util::json::Writer& writer, const FileMapping& mappi
     writer.end_object();
 }
 
-void serialize_file_mappings_field(util::json::Writer& writer, const std::vector<FileMapping>& mappings) {
-    writer.key("file_mappings").begin_array();
-    for (const FileMapping& mapping : mappings) serialize_file_mapping(writer, mapping);
-    writer.end_array();
-}
-
 }  // namespace kestrune::api::records

@@ -1,10 +1,7 @@
 // The JSON form of a file mapping: an object of five strings, `id`, `project_id`, `glob_pattern`,
-// `context_node_id`, `created_at`, in this order. The mapping routes answer it alone or in pages;
-// a project-state snapshot body holds the member "file_mappings", the last of its eight, always
-// written ([] without mappings).
+// `context_node_id`, `created_at`, in this order. The mapping routes answer it alone or in pages.
 #pragma once
 
-#include <vector>
 
 #include "db/queries/file_mappings.hpp"
 
@@ -19,7 +16,5 @@ using FileMapping = db::queries::FileMapping;
 
 void serialize_file_mapping(util::json::Writer& writer, const FileMapping& mapping);
 
-// Writes the member "file_mappings" into the object being written: the mappings in list order.
-void serialize_file_mappings_field(util::json::Writer& writer, const std::vector<FileMapping>& mappings);
 
 }  // namespace kestrune::api::records

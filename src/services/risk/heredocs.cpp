@@ -280,8 +280,4 @@ bool heredoc_body_is_quiet(const HeredocBody& heredoc) {
     return heredoc.quoted || util::text::find_any_byte(heredoc.body, "$`") == std::string::npos;
 }
 
-bool heredoc_is_inert(const HeredocBody& heredoc, bool has_receiver) {
-    return has_receiver && heredoc_line_feeds_benign_pipeline(heredoc.line) && heredoc_body_is_quiet(heredoc);
-}
-
 }  // namespace kestrune::services::risk

@@ -49,11 +49,11 @@ std::string blank_cat_heredoc_closings(std::string_view text);
 // The last unit that starts before `resume_offset` and contains "<<".
 const CommandUnit* heredoc_receiver(const std::vector<CommandUnit>& units, std::size_t resume_offset);
 
-// Whether a heredoc's body is data nothing executes, for a command whose every unit is simple and
-// read-only or benign (the caller decides that and passes only such commands here): its operator
-// line feeds a benign pipeline and the body cannot expand (quoted, or free of '$' and '`').
-bool heredoc_is_inert(const HeredocBody& heredoc, bool has_receiver);
-
+// A heredoc's body is data nothing executes (inert), for a command whose every unit is simple and
+// read-only or benign (the caller decides that), when it has a receiver, its operator line feeds a
+// benign pipeline and the body cannot expand (quoted, or free of '$' and '`'). The scan asks the
+// two parts below apart, since it keeps the answer for a line.
+//
 // The part of the inert rule that depends on the operator line alone: its receiver and the
 // pipeline after it are benign. Heredocs on one line, and lines repeated in a command, share it.
 bool heredoc_line_feeds_benign_pipeline(std::string_view line);

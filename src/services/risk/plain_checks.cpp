@@ -184,10 +184,6 @@ bool lone_ampersand(std::string_view view) {
 
 }  // namespace
 
-bool has_background_operator(std::string_view text) {
-    return text.find('&') != std::string_view::npos && lone_ampersand(shell_text_view(text, true));
-}
-
 bool has_unquoted_escape(std::string_view text) {
     if (text.find('\\') == std::string_view::npos) return false;
     bool found = false;
@@ -260,18 +256,9 @@ bool plain_with(std::string_view raw, std::string_view scanned, const std::vecto
 
 }  // namespace
 
-bool has_compound_or_indirect_unit(const std::vector<CommandUnit>& units) {
-    return std::any_of(units.begin(), units.end(),
-                       [](const CommandUnit& unit) { return unit_is_compound_or_indirect(unit, nullptr); });
-}
-
-bool is_plain(std::string_view raw, std::string_view scanned, const std::vector<CommandUnit>& units) {
-    return plain_with(raw, scanned, units, nullptr, nullptr);
-}
-
 bool is_plain(std::string_view raw, std::string_view scanned, const std::vector<CommandUnit>& units,
-              const UnitReader& read, const HeredocStrip* raw_strip) {
-    return plain_with(raw, scanned, units, &read, raw_strip);
+              const UnitReader* read, const HeredocStrip* raw_strip) {
+    return plain_with(raw, scanned, units, read, raw_strip);
 }
 
 }  // namespace kestrune::services::risk

@@ -18,25 +18,21 @@
 namespace kestrune::services::risk {
 
 // `raw` as the caller passed it; `scanned` the normalised command after heredoc stripping and the
-// cat-heredoc rewrite; `units` the units of `scanned`. Stops at the first check that fires.
-bool is_plain(std::string_view raw, std::string_view scanned, const std::vector<CommandUnit>& units);
-// The same with each unit's reading supplied by the caller (`read(k)` for units[k]) and, when the
-// caller has it, `strip_heredoc_bodies(raw)`.
+// cat-heredoc rewrite; `units` the units of `scanned`. Stops at the first check that fires. The
+// caller may supply each unit's reading (`(*read)(k)` for units[k]) and `strip_heredoc_bodies(raw)`
+// when it has them; they are worked out here otherwise.
 using UnitReader = std::function<const UnitReading&(std::size_t)>;
 bool is_plain(std::string_view raw, std::string_view scanned, const std::vector<CommandUnit>& units,
-              const UnitReader& read, const HeredocStrip* raw_strip);
+              const UnitReader* read = nullptr, const HeredocStrip* raw_strip = nullptr);
 
 // "$(", a backquote, "<(" or ">(" anywhere.
 bool has_substitution(std::string_view text);
 bool has_unterminated_quote(std::string_view text);
 // A single-quoted string holding '&' or '|', or a double-quoted one holding \".
 bool has_quoted_operator(std::string_view text);
-// A lone '&' that backgrounds a job (not part of &&, a redirection or |&).
-bool has_background_operator(std::string_view text);
 // A backslash outside quotes and comments that escapes anything but a newline.
 bool has_unquoted_escape(std::string_view text);
 // "${" followed by '|' or white space: a command run inside a brace expansion.
 bool has_brace_command_substitution(std::string_view text);
-bool has_compound_or_indirect_unit(const std::vector<CommandUnit>& units);
 
 }  // namespace kestrune::services::risk

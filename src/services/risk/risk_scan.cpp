@@ -156,7 +156,7 @@ RiskScanResult scan_shell_command_risk(std::string_view command, const RootFolde
     // Most commands need no normalising; their heredoc strip is then the raw one too.
     const HeredocStrip* raw_strip = normalised == raw ? &strip : nullptr;
     if (gate == ScanMode::Opaque || has_live_substitution_heredoc(heredocs) || strip.malformed ||
-        !is_plain(raw, scanned, units, read, raw_strip)) {
+        !is_plain(raw, scanned, units, &read, raw_strip)) {
         return all_risky(utterances, heredocs);
     }
 

@@ -24,6 +24,13 @@ bool plain(const std::string& raw) {
 
 TEST(PlainChecksTest, OpaqueConstructsFailTheSequence) {
     const Cases cases = {
+        // A background job, and a compound or indirect unit; && and keywords as words are plain.
+        {"sleep 1 &", false},
+        {"&", false},
+        {"a &&b", true},
+        {"while true; do x; done", false},
+        {"sudo exec x", false},
+        {"echo if then", true},
         {"git push origin \"$(git branch --show-current)\"", false},
         {"echo \xE2\x80\x98hi\xE2\x80\x99 && git push", false},
         {"echo hi\r", false},
@@ -79,21 +86,12 @@ TEST(PlainChecksTest, PredicatesOnTheirOwn) {
     EXPECT_FALSE(has_brace_command_substitution("${HOME}"));
     EXPECT_FALSE(has_brace_command_substitution("x${"));
 
-    EXPECT_TRUE(has_background_operator("&"));
-    EXPECT_TRUE(has_background_operator("sleep 1 &"));
-    EXPECT_FALSE(has_background_operator("echo '&'"));
-    EXPECT_FALSE(has_background_operator("a &&b"));
-
     EXPECT_TRUE(has_unquoted_escape("a\\"));
     EXPECT_FALSE(has_unquoted_escape("a \\\nb"));
     EXPECT_FALSE(has_unquoted_escape("echo \"a\\$b\" 'c\\d' # e\\f"));
 
     EXPECT_TRUE(has_quoted_operator("echo 'a&b'"));
     EXPECT_FALSE(has_quoted_operator("echo a\\'b|c"));
-
-    EXPECT_TRUE(has_compound_or_indirect_unit(split_command_units("while true; do x; done")));
-    EXPECT_TRUE(has_compound_or_indirect_unit(split_command_units("sudo exec x")));
-    EXPECT_FALSE(has_compound_or_indirect_unit(split_command_units("echo if then")));
 }
 
 }  // namespace
