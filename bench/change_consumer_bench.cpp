@@ -7,8 +7,8 @@
 //                              side (the watcher's event loop) spent blocked on the full channel;
 //                              `peak_rss_mb`, the process's resident peak (fixture included), and
 //                              `rss_growth_mb`, what the burst left resident.
-//   BM_StoreOneChangeLockHold  classify_single_change alone: the one hold of the main lock that
-//                              stores, stamps and moves the cursor for a change.
+//   BM_StoreOneChangeLockHold  a run of one change, as the consumer stores it: the one hold of the
+//                              main lock that stores, stamps and moves the cursor for a change.
 //   BM_ProvenanceRulesLockHold the hold enrichment takes for the ledger rules, against a ledger of
 //                              5k file writes, 500 shell rows of the past hour and the checkout's
 //                              own shell row, which is in every change's window.
@@ -30,6 +30,7 @@
 #include "db/schema/main_migrations.hpp"
 #include "db/stored_values.hpp"
 #include "services/changes/change_consumer.hpp"
+#include "services/changes/change_runs.hpp"
 #include "services/changes/provenance_rules.hpp"
 #include "smoke.hpp"
 #include "util/time.hpp"
@@ -163,8 +164,8 @@ void BM_StoreOneChangeLockHold(benchmark::State& state) {
     services::changes::StampingCache cache;
     int i = 0;
     for (auto _ : state) {
-        auto stored = services::changes::classify_single_change(*f.db, f.change(i++ % kBurstFiles), cache);
-        if (!stored) state.SkipWithError("store failed");
+        auto stored = services::changes::store_change_run(*f.db, {f.change(i++ % kBurstFiles)}, cache);
+        if (!stored.front()) state.SkipWithError("store failed");
     }
 }
 BENCHMARK(BM_StoreOneChangeLockHold)->Unit(benchmark::kMicrosecond);

@@ -13,7 +13,6 @@
 
 namespace kestrune::api {
 
-JsonBody JsonBody::from(const nlohmann::json& tree) { return JsonBody{util::json::write(tree)}; }
 JsonBody JsonBody::from(const nlohmann::ordered_json& tree) { return JsonBody{util::json::write(tree)}; }
 JsonBody JsonBody::from(util::json::Writer&& writer) { return JsonBody{writer.take()}; }
 

@@ -33,7 +33,6 @@ namespace kestrune::api {
 // A success value, already written as compact JSON.
 struct JsonBody {
     std::string text;
-    static JsonBody from(const nlohmann::json& tree);
     static JsonBody from(const nlohmann::ordered_json& tree);
     static JsonBody from(util::json::Writer&& writer);
     // Pre-written JSON text (the caller guarantees it is valid).

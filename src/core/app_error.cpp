@@ -29,7 +29,6 @@ AppError::~AppError() = default;
 const DbError* AppError::database() const { return std::get_if<DbError>(&value_); }
 const JsonError* AppError::serialization() const { return std::get_if<JsonError>(&value_); }
 const IoError* AppError::io() const { return std::get_if<IoError>(&value_); }
-const ShellError* AppError::shell() const { return std::get_if<ShellError>(&value_); }
 
 AppError::Kind AppError::kind() const {
     if (const auto* text = std::get_if<Text>(&value_)) return text->kind;

@@ -107,7 +107,6 @@ public:
     const DbError* database() const;
     const JsonError* serialization() const;
     const IoError* io() const;
-    const ShellError* shell() const;
 
 private:
     struct AuthText { std::string text; };

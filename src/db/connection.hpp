@@ -152,7 +152,6 @@ public:
     }
 
     std::int64_t last_insert_rowid() const;
-    std::int64_t changes() const;
     // True while a transaction is open (BEGIN, or a savepoint outside one); false in autocommit,
     // which is also where SQLite leaves a transaction it rolled back by itself after an error.
     bool in_transaction() const;

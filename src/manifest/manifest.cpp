@@ -124,7 +124,6 @@ RecordRead<std::vector<ManifestProject>> read_projects(Parser& parser, const std
 ManifestError ManifestError::io(std::filesystem::path path, std::string error_text) {
     return ManifestError(Kind::Io, std::move(path), std::move(error_text));
 }
-ManifestError ManifestError::serialize(std::string error_text) { return ManifestError(Kind::Serialize, {}, std::move(error_text)); }
 ManifestError ManifestError::home_unresolved() { return ManifestError(Kind::HomeUnresolved, {}, {}); }
 ManifestError ManifestError::lock_poisoned(std::string lock_name) {
     return ManifestError(Kind::LockPoisoned, {}, std::move(lock_name));
@@ -133,7 +132,6 @@ ManifestError ManifestError::lock_poisoned(std::string lock_name) {
 std::string ManifestError::to_string() const {
     switch (kind_) {
         case Kind::Io: return fmt::format("io error at {}: {}", path_.string(), text_);
-        case Kind::Serialize: return fmt::format("serialize error: {}", text_);
         case Kind::HomeUnresolved: return "home directory unresolvable";
         case Kind::LockPoisoned: return fmt::format("db lock poisoned: {}", text_);
     }

@@ -56,16 +56,14 @@ struct Manifest {
 // The error of the writer and of the synchronisation; `to_string` is the text callers log.
 class ManifestError {
 public:
-    enum class Kind : std::uint8_t { Io, Serialize, HomeUnresolved, LockPoisoned };
+    enum class Kind : std::uint8_t { Io, HomeUnresolved, LockPoisoned };
 
     static ManifestError io(std::filesystem::path path, std::string error_text);
-    static ManifestError serialize(std::string error_text);
     static ManifestError home_unresolved();
     static ManifestError lock_poisoned(std::string lock_name);
 
     Kind kind() const { return kind_; }
-    // "io error at {path}: {error}", "serialize error: {error}", "home directory unresolvable",
-    // "db lock poisoned: {name}".
+    // "io error at {path}: {error}", "home directory unresolvable", "db lock poisoned: {name}".
     std::string to_string() const;
 
 private:

@@ -210,23 +210,4 @@ Result<void> Keystore::write(std::string_view service, std::string_view entry, s
     return write_file_atomic(service_dir / entry, secret, kSecretFileMode);
 }
 
-Result<void> Keystore::remove(std::string_view service, std::string_view entry) const {
-    if (auto ok = check_names(service, entry); !ok) return fail(ok.error());
-    if (secret_service_ && !g_files_instead.load()) {
-        auto removed = secret_service::clear(service, entry);
-        if (!moves_to_files(removed, fallback_)) {
-            if (!removed) return fail(removed.error());
-            if (!*removed) return fail(missing(service, entry));
-            return {};
-        }
-    }
-    if (secret_service_ && files().empty()) return fail(AppError::unavailable("the Secret Service stopped answering"));
-    const auto path = files() / service / entry;
-    if (::unlink(path.c_str()) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return fail(missing(service, entry));
-        return fail(core::IoError::from_errno(errno, fmt::format("cannot delete keystore entry {}", path.string())));
-    }
-    return {};
-}
-
 }  // namespace kestrune::platform

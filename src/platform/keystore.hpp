@@ -49,8 +49,6 @@ public:
     Result<std::string> read(std::string_view service, std::string_view entry) const;
     // Creates or replaces the entry's secret.
     Result<void> write(std::string_view service, std::string_view entry, std::string_view secret) const;
-    // Removes the entry; `not_found` when there was none.
-    Result<void> remove(std::string_view service, std::string_view entry) const;
 
     // The folder of the file store; empty for the Secret Service.
     const std::filesystem::path& root() const { return root_; }

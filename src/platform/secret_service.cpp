@@ -142,14 +142,4 @@ Result<void> store(std::string_view service, std::string_view entry, std::string
     });
 }
 
-Result<bool> clear(std::string_view service, std::string_view entry) {
-    return bounded<bool>("delete", [s = std::string(service), e = std::string(entry)](GCancellable* cancellable) -> Result<bool> {
-        ErrorSlot slot;
-        const gboolean removed = secret_password_clear_sync(schema(), cancellable, &slot.error, kServiceAttribute, s.c_str(),
-                                                            kEntryAttribute, e.c_str(), nullptr);
-        if (slot.error) return fail(slot.take("delete"));
-        return removed != FALSE;
-    });
-}
-
 }  // namespace kestrune::platform::secret_service

@@ -30,7 +30,5 @@ std::optional<std::string> unusable_reason();
 Result<std::optional<std::string>> lookup(std::string_view service, std::string_view entry);
 // Creates or replaces the entry's secret.
 Result<void> store(std::string_view service, std::string_view entry, std::string_view secret);
-// Removes the entry; false when there was none.
-Result<bool> clear(std::string_view service, std::string_view entry);
 
 }  // namespace kestrune::platform::secret_service

@@ -190,11 +190,17 @@ TEST_F(ContextNodeRoutesTest, UpdatesChangeOnlyWhatTheyNameAndDeleteIsTheDevelop
     EXPECT_EQ(json_of(internal("GET", "/context-nodes/" + id))["content"], "Credit notes only.");
 
     exec("INSERT INTO file_mapping (id, project_id, glob_pattern, context_node_id) VALUES ('m1', 'P', 'x', '" + id + "')");
+    exec("INSERT INTO context_node (id, project_id, name, type, scope_level, scope_name, content) VALUES "
+         "('peer', 'P', 'Peer', 'spec', 'project', '', '')");
+    exec("INSERT INTO context_edge (id, source_node_id, target_node_id, relationship) VALUES "
+         "('e1', '" + id + "', 'peer', 'depends_on'), ('e2', 'peer', '" + id + "', 'related_to')");
     EXPECT_EQ(send("DELETE", "/api/v1/internal/context-nodes/" + id, page(false)).status(), 403);
     Response removed = internal("DELETE", "/context-nodes/" + id);
     EXPECT_EQ(removed.status(), 204);
     EXPECT_EQ(removed.http.body, "");
     EXPECT_EQ(count("SELECT count(*) FROM file_mapping"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM context_edge"), 0) << "edges at either end go with the node";
+    EXPECT_EQ(count("SELECT count(*) FROM specs_fts WHERE entity_id = '" + id + "'"), 0);
     EXPECT_EQ(version_events(id, "delete"), 1);
     EXPECT_EQ(internal("DELETE", "/context-nodes/" + id).http.body,
               error_body("NOT_FOUND", "context_node not found: " + id));

@@ -6,7 +6,17 @@ namespace kestrune::context_engine::topology {
 namespace enclosing_spans_test {
 namespace {
 
-// The sweep answers what `enclosing_span_names` answers, at every offset of a text with nested,
+// The names of the spans that hold `offset` strictly inside (start < offset < end), in list order:
+// what the sweep must answer, found the slow way.
+std::vector<std::string> enclosing_span_names(const std::vector<NamedSpan>& spans, std::size_t offset) {
+    std::vector<std::string> names;
+    for (const NamedSpan& span : spans) {
+        if (span.start < offset && offset < span.end) names.push_back(span.name);
+    }
+    return names;
+}
+
+// The sweep answers what the span list answers, at every offset of a text with nested,
 // neighbouring and unclosed blocks.
 TEST(EnclosingSpanSweepTest, AgreesWithTheSpanListAtEveryOffset) {
     const std::string text =

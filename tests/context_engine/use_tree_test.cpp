@@ -8,7 +8,7 @@ namespace {
 
 // Each leaf as "path=binding", or "path" when it binds nothing; none when the body is refused.
 std::optional<std::vector<std::string>> leaves_of(std::string_view body) {
-    const auto leaves = parse_use_tree(body);
+    const auto leaves = read_use_tree(body, SIZE_MAX).leaves;
     if (!leaves) return std::nullopt;
     std::vector<std::string> shown;
     for (const UseLeaf& leaf : *leaves) shown.push_back(leaf.binding ? leaf.path + "=" + *leaf.binding : leaf.path);

@@ -53,8 +53,7 @@ TEST(ClaimIdentity, LabelAndSourceTextsReadExactly) {
     EXPECT_EQ(parse_claim_label("not_expected"), ClaimLabelValue::NotExpected);
     EXPECT_EQ(parse_claim_label("Expected"), std::nullopt);
     EXPECT_EQ(claim_label_text(ClaimLabelValue::NotMine), "not_mine");
-    EXPECT_EQ(parse_claim_label_source("attention"), ClaimLabelSource::Attention);
-    EXPECT_EQ(parse_claim_label_source("sheet "), std::nullopt);
+    EXPECT_EQ(claim_label_source_text(ClaimLabelSource::Attention), "attention");
 }
 
 class ClaimLabelStoreTest : public ::testing::Test {

@@ -91,64 +91,26 @@ TEST_F(MappingStore, IdentityLookupsPreferTheOldestThenTheSmallerId) {
     put("m2", "P", "src/App.ts", "n2", "2026-01-01T00:00:02.000Z");
     put("m1", "P", "SRC\\APP.TS", "n1", "2026-01-01T00:00:03.000Z");
     put("mQ", "Q", "src/app.ts", "nQ", "2026-01-01T00:00:01.000Z");
-    auto node = find_context_node_id_by_source_path(db_, "P", " src/app.ts ");
-    ASSERT_TRUE(node) << node.error();
-    EXPECT_EQ(*node, std::optional<std::string>("n2"));
     auto found = find_mapping_by_glob(db_, "P", "src\\app.ts");
     ASSERT_TRUE(found) << found.error();
     EXPECT_EQ(*found, (std::optional<MappingOfGlob>{MappingOfGlob{"n2", "src/App.ts"}}));
 
     // Equal times: the smaller id decides.
     exec("UPDATE file_mapping SET created_at = '2026-01-01T00:00:02.000Z' WHERE id = 'm1'");
-    node = find_context_node_id_by_source_path(db_, "P", "src/app.ts");
+    auto node = find_mapping_by_glob(db_, "P", "src/app.ts");
     ASSERT_TRUE(node) << node.error();
-    EXPECT_EQ(*node, std::optional<std::string>("n1"));
+    ASSERT_TRUE(node->has_value());
+    EXPECT_EQ((*node)->context_node_id, "n1");
 
     // Only ASCII letters fold, and only spaces are trimmed.
     for (std::string_view other : {"src/app.t", "src/app.ts\t", "src//app.ts"}) {
-        auto none = find_context_node_id_by_source_path(db_, "P", std::string(other));
+        auto none = find_mapping_by_glob(db_, "P", std::string(other));
         ASSERT_TRUE(none) << none.error();
         EXPECT_FALSE(none->has_value()) << other;
     }
     auto in_q = find_mapping_by_glob(db_, "Q", "SRC/APP.TS");
     ASSERT_TRUE(in_q) << in_q.error();
     EXPECT_EQ(*in_q, (std::optional<MappingOfGlob>{MappingOfGlob{"nQ", "src/app.ts"}}));
-}
-
-TEST_F(MappingStore, RefreshRewritesEveryOtherTextOfTheIdentity) {
-    put("a", "P", "docs/readme.md", "n1", "2026-01-01T00:00:01.000Z");
-    put("b", "P", "docs\\README.md", "n2", "2026-01-01T00:00:02.000Z");
-    put("c", "Q", "docs/readme.md", "nQ", "2026-01-01T00:00:03.000Z");
-    auto changed = refresh_file_mapping_casing(db_, "P", "Docs/Readme.md");
-    ASSERT_TRUE(changed) << changed.error();
-    EXPECT_EQ(*changed, 2);
-    EXPECT_EQ(globs_of("P"), (std::vector<std::string>{"Docs/Readme.md", "Docs/Readme.md"}));
-    EXPECT_EQ(globs_of("Q"), (std::vector<std::string>{"docs/readme.md"}));
-    auto nothing = refresh_file_mapping_casing(db_, "P", "Docs/Readme.md");
-    ASSERT_TRUE(nothing) << nothing.error();
-    EXPECT_EQ(*nothing, 0);
-
-    // Two rows of one node would collide on the unique key: the statement fails whole.
-    put("d", "P", "lib/x.rs", "n1", "2026-01-01T00:00:04.000Z");
-    put("e", "P", "LIB/X.RS", "n1", "2026-01-01T00:00:05.000Z");
-    put("f", "P", "Lib/X.rs", "n2", "2026-01-01T00:00:06.000Z");
-    auto collided = refresh_file_mapping_casing(db_, "P", "lib/X.rs");
-    ASSERT_FALSE(collided);
-    EXPECT_NE(collided.error().database(), nullptr);
-    EXPECT_EQ(globs_of("P"), (std::vector<std::string>{"Docs/Readme.md", "Docs/Readme.md", "LIB/X.RS", "Lib/X.rs",
-                                                       "lib/x.rs"}));
-}
-
-TEST_F(MappingStore, DeleteByPatternTakesTheWholeIdentityOfOneProject) {
-    put("a", "P", "SRC\\APP.TS", "n1", "2026-01-01T00:00:01.000Z");
-    put("b", "P", " src/app.ts", "n2", "2026-01-01T00:00:02.000Z");
-    put("c", "P", "src/app.tsx", "n2", "2026-01-01T00:00:03.000Z");
-    put("d", "Q", "src/app.ts", "nQ", "2026-01-01T00:00:04.000Z");
-    auto deleted = delete_file_mappings_by_pattern(db_, "P", "src/app.ts");
-    ASSERT_TRUE(deleted) << deleted.error();
-    EXPECT_EQ(*deleted, 2);
-    EXPECT_EQ(globs_of("P"), (std::vector<std::string>{"src/app.tsx"}));
-    EXPECT_EQ(globs_of("Q"), (std::vector<std::string>{"src/app.ts"}));
 }
 
 TEST_F(MappingStore, NodeReadsStayInTheirProject) {

@@ -181,14 +181,5 @@ TEST(RowsSpecEvent, ReadsTwelveColumnsWithNullableOnesAbsent) {
     EXPECT_FALSE(next_spec_event_row(null_actor).has_value());
 }
 
-TEST(RowsTableInfo, NamesInDeclaredOrder) {
-    auto c = memory_db();
-    ASSERT_TRUE(c.execute_batch("CREATE TABLE t (b TEXT, a INTEGER, c REAL);").has_value());
-    auto s = prepared(c, "PRAGMA table_info(t)");
-    auto names = collect_rows(s, next_table_info_name_row);
-    ASSERT_TRUE(names.has_value());
-    EXPECT_EQ(*names, (std::vector<std::string>{"b", "a", "c"}));
-}
-
 }  // namespace
 }  // namespace kestrune::db::rows

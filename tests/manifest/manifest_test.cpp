@@ -218,7 +218,6 @@ TEST(ManifestReader, ErrorsNameTheMember) {
 
 TEST(ManifestErrors, TextsAreTheOnesCallersLog) {
     EXPECT_EQ(ManifestError::io("/x/manifest.json", "boom").to_string(), "io error at /x/manifest.json: boom");
-    EXPECT_EQ(ManifestError::serialize("bad").to_string(), "serialize error: bad");
     EXPECT_EQ(ManifestError::home_unresolved().to_string(), "home directory unresolvable");
     EXPECT_EQ(ManifestError::lock_poisoned("db").to_string(), "db lock poisoned: db");
 }

@@ -49,19 +49,11 @@ TEST_F(KeystoreTest, WrittenSecretReadsBackInPrivateFilesOutsideTheDataFolders) 
     EXPECT_EQ(std::distance(fs::directory_iterator(entry_path().parent_path()), fs::directory_iterator{}), 1);
 }
 
-TEST_F(KeystoreTest, WriteReplacesAndRemoveDeletes) {
+TEST_F(KeystoreTest, WriteReplaces) {
     auto ks = store();
     ASSERT_TRUE(ks.write(kService, kEntry, "first"));
     ASSERT_TRUE(ks.write(kService, kEntry, "second"));
     EXPECT_EQ(ks.read(kService, kEntry).value_or("?"), "second");
-
-    ASSERT_TRUE(ks.remove(kService, kEntry));
-    auto gone = ks.read(kService, kEntry);
-    ASSERT_FALSE(gone);
-    EXPECT_EQ(gone.error().kind(), ErrorKind::NotFound);
-    auto again = ks.remove(kService, kEntry);
-    ASSERT_FALSE(again);
-    EXPECT_EQ(again.error().kind(), ErrorKind::NotFound);
 }
 
 TEST_F(KeystoreTest, EntriesOfOneServiceAndOfDifferentServicesAreSeparate) {
@@ -97,9 +89,6 @@ TEST_F(KeystoreTest, NamesThatCouldLeaveTheFolderAreInvalid) {
             auto read = ks.read(service, entry);
             ASSERT_FALSE(read);
             EXPECT_EQ(read.error().kind(), ErrorKind::Invalid);
-            auto removed = ks.remove(service, entry);
-            ASSERT_FALSE(removed);
-            EXPECT_EQ(removed.error().kind(), ErrorKind::Invalid);
         }
     }
     EXPECT_FALSE(fs::exists(ks.root()));

@@ -46,12 +46,6 @@ void check_secret_service() {
     EXPECT_EQ(store.read(kService, kEntry).value(), std::string(32, 'z')) << "a write replaces the entry";
     ASSERT_TRUE(store.write(kService, "sync-sign-key", "other"));
     EXPECT_EQ(store.read(kService, kEntry).value(), std::string(32, 'z')) << "entries are apart";
-
-    ASSERT_TRUE(store.remove(kService, kEntry));
-    auto removed = store.remove(kService, kEntry);
-    ASSERT_FALSE(removed);
-    EXPECT_EQ(removed.error().kind(), AppError::Kind::NotFound);
-    EXPECT_FALSE(store.read(kService, kEntry));
     EXPECT_FALSE(store.read(kService, "../escape")) << "names are checked before the bus is asked";
 }
 

@@ -44,12 +44,4 @@ std::vector<NamedSpan> inline_mod_spans(const LexedSource& lexed, bool* gave_up)
     return spans;
 }
 
-std::vector<std::string> enclosing_span_names(const std::vector<NamedSpan>& spans, std::size_t offset) {
-    std::vector<std::string> names;
-    for (const NamedSpan& span : spans) {
-        if (span.start < offset && offset < span.end) names.push_back(span.name);
-    }
-    return names;
-}
-
 }  // namespace kestrune::context_engine::topology

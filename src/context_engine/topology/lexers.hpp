@@ -58,7 +58,4 @@ struct NamedSpan {
 // up stops the list there and sets `*gave_up` when given.
 std::vector<NamedSpan> inline_mod_spans(const LexedSource& lexed, bool* gave_up = nullptr);
 
-// The names of the spans that hold `offset` strictly inside (start < offset < end), in list order.
-std::vector<std::string> enclosing_span_names(const std::vector<NamedSpan>& spans, std::size_t offset);
-
 }  // namespace kestrune::context_engine::topology

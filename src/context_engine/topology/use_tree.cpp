@@ -184,8 +184,4 @@ UseTreeRead read_use_tree(std::string_view body, std::size_t budget) {
     return read;
 }
 
-std::optional<std::vector<UseLeaf>> parse_use_tree(std::string_view body) {
-    return read_use_tree(body, SIZE_MAX).leaves;
-}
-
 }  // namespace kestrune::context_engine::topology

@@ -14,10 +14,9 @@ struct UseLeaf {
     std::optional<std::string> binding;  // the alias, else the last segment; none for a glob or `as _`
 };
 
-// `body` is the text between the keyword `use` and the closing ';'. None when it is not a
-// well-formed use tree (including one nested deeper than 64 braces).
-std::optional<std::vector<UseLeaf>> parse_use_tree(std::string_view body);
-
+// `body` is the text between the keyword `use` and the closing ';'; the leaves are none when it is
+// not a well-formed use tree (including one nested deeper than 64 braces).
+//
 // The parse with what it cost: the parser reads the body from the left and stops at the first
 // token that settles the answer, so a refused body is usually read only in part. `cost` counts
 // the bytes read plus the bytes of the leaf paths written (a long prefix shared by many leaves is

@@ -100,13 +100,6 @@ std::string_view claim_label_source_text(ClaimLabelSource source) {
     return "sheet";
 }
 
-std::optional<ClaimLabelSource> parse_claim_label_source(std::string_view text) {
-    for (auto source : {ClaimLabelSource::Sheet, ClaimLabelSource::Verdict, ClaimLabelSource::Attention}) {
-        if (text == claim_label_source_text(source)) return source;
-    }
-    return std::nullopt;
-}
-
 std::vector<std::string> normalized_sorted_paths(const std::vector<std::string>& paths) {
     std::vector<std::string> out;
     out.reserve(paths.size());

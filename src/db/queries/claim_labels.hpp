@@ -33,7 +33,6 @@ std::optional<ClaimLabelValue> parse_claim_label(std::string_view text);
 
 enum class ClaimLabelSource { Sheet, Verdict, Attention };
 std::string_view claim_label_source_text(ClaimLabelSource source);  // "sheet", "verdict", "attention"
-std::optional<ClaimLabelSource> parse_claim_label_source(std::string_view text);
 
 // Keys of answers to an attention check begin with this text ("attention:{hash}:{time}").
 inline constexpr std::string_view kAttentionKeyPrefix = "attention:";

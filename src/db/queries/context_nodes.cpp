@@ -41,7 +41,6 @@ constexpr std::string_view kInsertNode =
 constexpr std::string_view kUpdateNode =
     "UPDATE context_node SET name = ?1, type = ?2, scope_level = ?3, scope_name = ?4, content = ?5, active = ?6, "
     "phase_id = ?7, task_id = ?8, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?9";
-constexpr std::string_view kDeleteNode = "DELETE FROM context_node WHERE id = ?1";
 
 struct InactiveNodeQuery {
     std::string_view kind;
@@ -128,18 +127,6 @@ Result<std::optional<std::string>> find_context_node_id_by_name(Connection& conn
     return node_text_value(connection.query_value(kNodeIdByName, project_id, name));
 }
 
-Result<std::optional<std::string>> architecture_overview_content(Connection& connection,
-                                                                 const std::string& project_id) {
-    auto id = find_project_scope_node_id(connection, project_id, std::string(kArchitectureNodeName));
-    if (!id) return fail(id.error());
-    if (!*id) return std::optional<std::string>{};
-    auto node = load_context_node(connection, **id);
-    if (!node) return fail(node.error());
-    const std::string_view trimmed = util::text::trim_unicode(node->content);
-    if (trimmed.empty()) return std::optional<std::string>{};
-    return std::optional<std::string>(std::string(trimmed));
-}
-
 Result<bool> belongs_to_inactive_node(Connection& connection, const std::string& entity_kind,
                                       const std::string& entity_id) {
     for (const InactiveNodeQuery& query : kInactiveQueries) {
@@ -163,13 +150,6 @@ Result<void> update_context_node_row(Connection& connection, const ContextNode& 
                                       static_cast<std::int64_t>(node.active ? 1 : 0), node.phase_id, node.task_id,
                                       node.id);
     if (!updated) return fail(updated.error());
-    return {};
-}
-
-Result<void> delete_context_node_row(Connection& connection, const std::string& id) {
-    auto deleted = connection.execute(kDeleteNode, id);
-    if (!deleted) return fail(deleted.error());
-    if (*deleted == 0) return fail(node_not_found(id));
     return {};
 }
 

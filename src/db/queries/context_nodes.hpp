@@ -74,10 +74,6 @@ Result<std::optional<std::string>> find_project_scope_node_id(Connection& connec
 Result<std::optional<std::string>> find_context_node_id_by_name(Connection& connection, const std::string& project_id,
                                                                 const std::string& name);
 
-// The trimmed content of the project's architecture overview node; none without the node or when
-// it holds only white space.
-Result<std::optional<std::string>> architecture_overview_content(Connection& connection, const std::string& project_id);
-
 // Whether an entity of the version history belongs to a retired node: the node itself
 // ("context_node"), either end of an edge ("context_edge"), the mapped node ("file_mapping").
 // Every other kind, and an entity that no longer exists, is false without error.
@@ -103,10 +99,6 @@ Result<void> insert_context_node_row(Connection& connection, const NewContextNod
 
 // Rewrites the eight changeable columns of `node.id` and stamps `updated_at` with now.
 Result<void> update_context_node_row(Connection& connection, const ContextNode& node);
-
-// NotFound "context_node not found: <id>" when no row was deleted. The schema removes the node's
-// edges, mappings and search rows in the same statement.
-Result<void> delete_context_node_row(Connection& connection, const std::string& id);
 
 // ---- older narrow reads ----
 

@@ -104,12 +104,6 @@ Result<std::vector<std::string>> mapped_context_node_ids(Connection& connection,
     return rows::select_rows(connection, kMappingSqlMappedNodes, rows::next_text_row_wrapped, project_id);
 }
 
-Result<std::optional<std::string>> find_context_node_id_by_source_path(Connection& connection,
-                                                                       const std::string& project_id,
-                                                                       const std::string& path) {
-    return rows::select_first_row(connection, kMappingSqlNodeByIdentity, rows::next_text_row_wrapped, project_id, path);
-}
-
 Result<std::optional<MappingOfGlob>> find_mapping_by_glob(Connection& connection, const std::string& project_id,
                                                           const std::string& glob) {
     return rows::select_first_row(connection, kMappingSqlMappingByIdentity, next_mapping_of_glob_row, project_id, glob);
@@ -117,16 +111,6 @@ Result<std::optional<MappingOfGlob>> find_mapping_by_glob(Connection& connection
 
 Result<std::optional<std::string>> mapped_node_project(Connection& connection, const std::string& node_id) {
     return rows::select_first_row(connection, kMappingSqlNodeProject, rows::next_text_row_wrapped, node_id);
-}
-
-Result<std::int64_t> refresh_file_mapping_casing(Connection& connection, const std::string& project_id,
-                                                 const std::string& glob) {
-    return connection.execute(kMappingSqlRefreshCasing, project_id, glob);
-}
-
-Result<std::int64_t> delete_file_mappings_by_pattern(Connection& connection, const std::string& project_id,
-                                                     const std::string& pattern) {
-    return connection.execute(kMappingSqlDeleteByIdentity, project_id, pattern);
 }
 
 }  // namespace kestrune::db::queries

@@ -72,11 +72,6 @@ Result<bool> node_has_file_mapping(Connection& connection, const std::string& pr
 // mappings, so asking `node_has_file_mapping` node by node scans them once per node.
 Result<std::vector<std::string>> mapped_context_node_ids(Connection& connection, const std::string& project_id);
 
-// The node of the oldest mapping (created_at, then id) whose glob is the path's identity.
-Result<std::optional<std::string>> find_context_node_id_by_source_path(Connection& connection,
-                                                                       const std::string& project_id,
-                                                                       const std::string& path);
-
 // The node and stored text of the oldest mapping whose glob is the given glob's identity.
 Result<std::optional<MappingOfGlob>> find_mapping_by_glob(Connection& connection, const std::string& project_id,
                                                           const std::string& glob);
@@ -84,15 +79,5 @@ Result<std::optional<MappingOfGlob>> find_mapping_by_glob(Connection& connection
 // The project of the context node a new mapping would name; none when no node has the id (the
 // same-project check of the mapping routes).
 Result<std::optional<std::string>> mapped_node_project(Connection& connection, const std::string& node_id);
-
-// Rewrites every mapping of the glob's identity that differs from `glob` byte for byte to `glob`;
-// answers how many changed. Two rows of one node that would end with the same text fail on the
-// unique key, and then nothing changes.
-Result<std::int64_t> refresh_file_mapping_casing(Connection& connection, const std::string& project_id,
-                                                 const std::string& glob);
-
-// Deletes every mapping of the project of the pattern's identity; answers how many.
-Result<std::int64_t> delete_file_mappings_by_pattern(Connection& connection, const std::string& project_id,
-                                                     const std::string& pattern);
 
 }  // namespace kestrune::db::queries

@@ -37,10 +37,6 @@ StepOutcome<std::string, DbError> next_text_row(Statement& stmt) {
 StepOutcome<std::optional<std::string>, DbError> next_optional_text_row(Statement& stmt) {
     return kept<std::optional<std::string>>(stmt, [](RowReader& r) { return r.optional_text(0); });
 }
-StepOutcome<std::string, DbError> next_table_info_name_row(Statement& stmt) {
-    return kept<std::string>(stmt, [](RowReader& r) { return r.text(1); });
-}
-
 StepOutcome<nlohmann::json, DbError> next_row_as_json(Statement& stmt, const std::vector<std::string>& columns) {
     return step_kept<nlohmann::json>(stmt, [&](const Statement& row) -> ReadResult<nlohmann::json> {
         // nlohmann::json objects keep members in ascending name order; assignment replaces.

@@ -33,8 +33,6 @@ StepOutcome<std::string, AppError> next_text_row_wrapped(Statement& stmt);
 // ---- kept ----
 StepOutcome<std::string, DbError> next_text_row(Statement& stmt);
 StepOutcome<std::optional<std::string>, DbError> next_optional_text_row(Statement& stmt);
-// Position 1 (`name`) of PRAGMA table_info rows.
-StepOutcome<std::string, DbError> next_table_info_name_row(Statement& stmt);
 
 // One JSON object per row: each of `columns` (the query's SELECT list, same order) read at its
 // position as any value; NULL, BLOB, NaN and infinities become null; members sorted by name

@@ -52,8 +52,6 @@ Result<std::string> strip_block(std::string_view text) {
 
 }  // namespace
 
-std::string_view agents_md_governance_block() { return kBlock; }
-
 Result<std::string> antigravity_agents_md_text(bool any_active, std::string_view existing) {
     auto kept = strip_block(existing);
     if (!kept) return fail(std::move(kept.error()));

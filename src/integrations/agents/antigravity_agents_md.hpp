@@ -10,10 +10,8 @@
 
 namespace kestrune::integrations::agents {
 
-// The nine fixed lines, each ended by a line feed, between the managed markers.
-std::string_view agents_md_governance_block();
-
-// The file's new text from its current text (empty when missing). A file whose markers are
+// The file's new text from its current text (empty when missing): with an active hook, the nine
+// fixed lines of the block, each ended by a line feed, between the managed markers. A file whose markers are
 // unmatched, nested or unterminated is refused (`conflict`) with a text holding "refusing to strip".
 Result<std::string> antigravity_agents_md_text(bool any_active, std::string_view existing);
 

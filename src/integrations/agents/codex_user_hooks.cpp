@@ -171,11 +171,6 @@ bool holds_user_hook_block(std::string_view text) {
     return std::any_of(lines.begin(), lines.end(), is_fence_start);
 }
 
-std::string outside_user_hook_block(std::string_view text) {
-    auto kept = strip_fenced_block(text);
-    return kept ? std::move(*kept) : std::string(text);
-}
-
 std::string codex_hook_entries(const std::vector<CodexUserHook>& hooks, bool with_switch) {
     std::string block = fmt::format("{}\n", kFenceStart);
     if (with_switch) block += fmt::format("{}\n{}\n\n", kFeaturesHeader, kSwitchLine);

@@ -41,8 +41,6 @@ std::string without_fenced_switch(std::string_view text);
 std::string with_fenced_switch_when_needed(std::string_view text);
 // Whether the text has a user-hook block's start fence.
 bool holds_user_hook_block(std::string_view text);
-// The text without the user-hook block; the text as it is when its fences do not pair up.
-std::string outside_user_hook_block(std::string_view text);
 
 struct EmittedCodexConfig {
     std::filesystem::path path;  // `.codex/config.toml` under the root

@@ -184,8 +184,6 @@ std::optional<std::vector<RelatedProject>> read_related(db::Connection& connecti
 
 }  // namespace
 
-std::string_view build_origin_tag() { return kBuildOriginTag; }
-
 std::string render_project_digest(const DigestInputs& inputs) {
     std::string out;
     out.append(kTitleStart).append(inputs.name).append("\n\n");

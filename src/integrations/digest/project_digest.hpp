@@ -25,9 +25,6 @@ namespace kestrune::integrations::digest {
 
 inline constexpr std::size_t kDigestLimit = 8192;
 
-// The 12-character build-origin tag carried in the digest's preamble.
-std::string_view build_origin_tag();
-
 struct RelatedProject {
     std::string id;
     std::string name;

@@ -11,7 +11,8 @@ namespace kestrune::integrations::recorder {
 
 namespace {
 
-// The session-id sentence built at run time from the id held in `sid` (see `session_id_line`).
+// Two line feeds and the sentence that hands the agent its Kestrune session id, built at run time
+// from the id held in `sid` when the hook input carries a plain id.
 constexpr std::string_view kSessionLineJs =
     "N+N+'Your Kestrune agent session id is '+sid+'. Pass it as agent_session_hint to kestrune_declare_intent, "
     "kestrune_set_active_ticket and kestrune_update_task_status so your work is attributed to the ticket.'";

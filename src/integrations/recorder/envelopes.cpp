@@ -25,14 +25,6 @@ nlohmann::json hook_specific(std::string_view text, std::string_view event_name)
 
 std::string_view governance_text() { return kGovernance; }
 
-std::string session_id_line(std::string_view session_id) {
-    std::string line = "\n\nYour Kestrune agent session id is ";
-    line += session_id;
-    line += ". Pass it as agent_session_hint to kestrune_declare_intent, kestrune_set_active_ticket and "
-            "kestrune_update_task_status so your work is attributed to the ticket.";
-    return line;
-}
-
 nlohmann::json governance_prompt_envelope(std::string_view agent) {
     return hook_specific(kGovernance, agent == "gemini" ? "BeforeAgent" : "UserPromptSubmit");
 }

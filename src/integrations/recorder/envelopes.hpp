@@ -16,10 +16,6 @@ namespace kestrune::integrations::recorder {
 // The governance reminder (640 bytes of UTF-8).
 std::string_view governance_text();
 
-// Two line feeds and the sentence that hands the agent its Kestrune session id; appended by the
-// session-start readers when the hook input carries a plain id.
-std::string session_id_line(std::string_view session_id);
-
 // {"hookSpecificOutput":{"additionalContext":<governance>,"hookEventName":"BeforeAgent" for gemini,
 // else "UserPromptSubmit"}}.
 nlohmann::json governance_prompt_envelope(std::string_view agent);

@@ -14,10 +14,6 @@ bool is_embeddable_id(std::string_view id) {
     return true;
 }
 
-bool obeys_hook_quoting(std::string_view script) {
-    return script.find_first_of("\"\\$`%!\n\r") == std::string_view::npos;
-}
-
 std::string wrap_node_command(std::string_view script) {
     std::string command = "node -e \"";
     command += script;

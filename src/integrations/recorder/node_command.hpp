@@ -21,9 +21,6 @@ inline constexpr std::size_t kMaxIdentifierLength = 128;
 // 1 to 128 bytes of [A-Za-z0-9._-].
 bool is_embeddable_id(std::string_view id);
 
-// True when the text holds none of the characters a shell could read inside double quotes.
-bool obeys_hook_quoting(std::string_view script);
-
 // `node -e "` + script + `"`.
 std::string wrap_node_command(std::string_view script);
 

@@ -20,7 +20,6 @@ namespace kestrune::services::changes {
 namespace {
 
 constexpr std::string_view kTarget = "kestrune_lib::services::change_consumer";
-constexpr const char* kClassifyHolder = "classification_service::classify_single_change";
 // How long a receive waits before it looks at the stop token again.
 constexpr std::chrono::milliseconds kReceivePoll{200};
 
@@ -129,13 +128,6 @@ bool is_directory_event(const monitor::WatchedChange& change) {
     if (change.change_type == monitor::ChangeType::FileDelete) return false;
     std::error_code error;
     return std::filesystem::symlink_status(change.abs_path, error).type() == std::filesystem::file_type::directory;
-}
-
-Result<std::optional<ClassifiedChange>> classify_single_change(db::DbMutex& db, const monitor::WatchedChange& change,
-                                                               StampingCache& cache) {
-    auto locked = db::db_lock_guard(db, kClassifyHolder);
-    if (locked.poisoned) return fail(AppError::other("db lock poisoned: poisoned lock: another task failed inside"));
-    return std::move(store_changes(*locked.guard, std::span(&change, 1), cache).front());
 }
 
 void run_change_consumer(const ConsumerContext& context, monitor::ChangeReceiver& receiver, std::stop_token stop) {

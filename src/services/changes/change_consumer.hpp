@@ -65,11 +65,6 @@ struct ConsumerContext {
 // missing path is no directory).
 bool is_directory_event(const monitor::WatchedChange& change);
 
-// Stores an enriched change under one hold of the main lock: none when the commit file was already
-// recorded (the cursor still moves).
-Result<std::optional<ClassifiedChange>> classify_single_change(db::DbMutex& db, const monitor::WatchedChange& change,
-                                                               StampingCache& cache);
-
 // Handles changes from `receiver` until it closes; used by the worker and by benchmarks.
 void run_change_consumer(const ConsumerContext& context, monitor::ChangeReceiver& receiver, std::stop_token stop);
 

@@ -151,8 +151,4 @@ bool manifest_declares_dependencies(std::string_view path, std::string_view text
     return toml_declares(text);
 }
 
-std::string collect_array_value_text(const std::vector<std::string_view>& lines, std::size_t key_line) {
-    return collect_value(lines, key_line).text;
-}
-
 }  // namespace kestrune::services::drift

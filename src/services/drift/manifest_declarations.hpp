@@ -17,9 +17,4 @@ namespace kestrune::services::drift {
 // `dependencies` array or a `dynamic` value naming dependencies.
 bool manifest_declares_dependencies(std::string_view path, std::string_view text);
 
-// The value text of the key on `lines[key_line]` (trimmed lines): the rest of that line after its
-// first "=", then whole following lines, each cut at its first "#" and joined without separator,
-// up to and including the first line that holds a "]" (one in a comment counts) or the last line.
-std::string collect_array_value_text(const std::vector<std::string_view>& lines, std::size_t key_line);
-
 }  // namespace kestrune::services::drift

@@ -127,12 +127,6 @@ Result<std::string> op_signed_bytes_after(std::string header_bytes, const OpSign
     return out;
 }
 
-Result<std::string> op_signed_bytes(const OpHeaderFields& header, const OpSignedFields& rest) {
-    auto bytes = op_header_bytes(header);
-    if (!bytes) return bytes;
-    return op_signed_bytes_after(std::move(*bytes), rest);
-}
-
 Result<std::string> snapshot_canon_bytes(std::string_view project_id, std::int64_t upto_seq, std::uint32_t dek_v) {
     std::string out;
     if (auto put = put_text(out, project_id, "project_id"); !put) return fail(put.error());

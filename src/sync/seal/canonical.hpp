@@ -47,8 +47,7 @@ struct OpSignedFields {
 wire::Hdr derive_hdr(OpKind kind, std::string_view entity, const nlohmann::json& payload);
 
 Result<std::string> op_header_bytes(const OpHeaderFields& fields);
-Result<std::string> op_signed_bytes(const OpHeaderFields& header, const OpSignedFields& rest);
-// The header bytes already built, followed by the signed fields.
+// The signed bytes of an op: its header bytes already built, followed by the signed fields.
 Result<std::string> op_signed_bytes_after(std::string header_bytes, const OpSignedFields& rest);
 
 Result<std::string> snapshot_canon_bytes(std::string_view project_id, std::int64_t upto_seq, std::uint32_t dek_v);

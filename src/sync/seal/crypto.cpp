@@ -194,12 +194,6 @@ Result<std::string> SigningKey::sign(std::string_view message) const {
     return signature;
 }
 
-bool verify_signature(std::string_view message, std::string_view public_key, std::string_view signature) {
-    if (signature.size() != kSignatureBytes) return false;
-    auto key = PublicKey::from_bytes(public_key);
-    return key && key->verifies(message, signature);
-}
-
 // RFC 8032 5.1.3: y below p, and (y^2 - 1) / (d y^2 + 1) a square whose root may carry the sign
 // bit (a zero root may not).
 bool is_ed25519_public_key(std::string_view public_key) {

@@ -88,9 +88,6 @@ private:
     PublicKey verifier_;
 };
 
-// True only for a 64-byte signature of `message` that `public_key` verifies.
-bool verify_signature(std::string_view message, std::string_view public_key, std::string_view signature);
-
 // True when `public_key` is 32 bytes that decode to a point of the Ed25519 curve.
 bool is_ed25519_public_key(std::string_view public_key);
 

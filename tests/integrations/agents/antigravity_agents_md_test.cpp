@@ -7,15 +7,18 @@
 namespace kestrune::integrations::agents {
 namespace {
 
+// The block alone: the text of a missing file with an active hook.
+std::string governance_block() { return *antigravity_agents_md_text(true, ""); }
+
 TEST(AntigravityAgentsMd, TheBlockIsFixed) {
-    const std::string_view block = agents_md_governance_block();
+    const std::string block = governance_block();
     EXPECT_EQ(block.size(), 417u);
     EXPECT_TRUE(block.starts_with("<!-- kestrune:start -->\n## Kestrune Project Governance\n\n"));
     EXPECT_TRUE(block.ends_with("3. Only then produce code or take actions.\n<!-- kestrune:end -->\n"));
 }
 
 TEST(AntigravityAgentsMd, TheBlockFollowsTheActiveHooks) {
-    const std::string block(agents_md_governance_block());
+    const std::string block = governance_block();
     struct Case {
         const char* name;
         bool active;

@@ -67,7 +67,6 @@ TEST(CodexUserHooks, TheBlocksSwitchMovesToAndFromTheConnect) {
     EXPECT_EQ(with_fenced_switch_when_needed("[features]\nweb = 1\n" + without.substr(6)),
               "[features]\nweb = 1\n" + without.substr(6));
     EXPECT_EQ(with_fenced_switch_when_needed("m = 1\n"), "m = 1\n");
-    EXPECT_EQ(outside_user_hook_block(with), "m = 1\n\n");
 }
 
 TEST(CodexUserHooks, WithoutActiveHooksOnlyTheOldBlockGoes) {

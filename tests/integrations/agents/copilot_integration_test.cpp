@@ -165,7 +165,7 @@ protected:
 };
 
 TEST_F(CopilotReaderTest, TheReaderPrintsTheDigestWithTheSessionSentenceOnlyForAMainSession) {
-    EXPECT_TRUE(recorder::obeys_hook_quoting(copilot_session_reader_command().substr(9, copilot_session_reader_command().size() - 10)));
+    EXPECT_TRUE(kestrune::testing::obeys_hook_quoting(copilot_session_reader_command().substr(9, copilot_session_reader_command().size() - 10)));
     fs::create_directories(project.root / ".git");
     put(project.root / ".kestrune" / "hooks" / "copilot-session-start.json", R"({"additionalContext":"DIGEST"})");
     fs::create_directories(project.root / "src" / "deep");

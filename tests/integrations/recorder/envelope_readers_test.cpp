@@ -14,6 +14,13 @@ namespace {
 
 using namespace integrations::recorder;
 
+// What the session-start readers append when the hook input carries a plain session id.
+std::string session_id_line(std::string_view session_id) {
+    return "\n\nYour Kestrune agent session id is " + std::string(session_id) +
+           ". Pass it as agent_session_hint to kestrune_declare_intent, kestrune_set_active_ticket and "
+           "kestrune_update_task_status so your work is attributed to the ticket.";
+}
+
 TEST(HookEnvelopes, ShapesAndBytes) {
     EXPECT_EQ(governance_text().size(), 640u);
     const std::string governance = nlohmann::json(std::string(governance_text())).dump();

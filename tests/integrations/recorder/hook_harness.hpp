@@ -29,6 +29,12 @@
 
 namespace kestrune::testing {
 
+// True when a hook script holds none of the characters a shell could read inside the double quotes
+// of its `node -e "…"` command.
+inline bool obeys_hook_quoting(std::string_view script) {
+    return script.find_first_of("\"\\$`%!\n\r") == std::string_view::npos;
+}
+
 struct ShellRun {
     int exit_code = -1;  // 128 + signal when a signal ended it
     std::string out;

@@ -119,23 +119,6 @@ TEST(ContextNodeStore, PatchValidatesBeforeLookingTheNodeUp) {
     EXPECT_EQ(db.text("SELECT content FROM context_node WHERE id = 'n1'"), "text");
 }
 
-TEST(ContextNodeStore, DeleteRemovesEdgesAtEitherEndMappingsAndSearchRows) {
-    NodeDb db;
-    db.exec(R"sql(
-        INSERT INTO context_edge (id, source_node_id, target_node_id, relationship) VALUES
-            ('e1', 'n1', 'n2', 'depends_on'), ('e2', 'n2', 'n1', 'related_to');
-        INSERT INTO file_mapping (id, project_id, glob_pattern, context_node_id) VALUES ('m1', 'P', 'src/**', 'n1');
-        INSERT INTO specs_fts (entity_type, entity_id, name, content) VALUES ('context_node', 'n1', 'API spec', 'text');
-    )sql");
-    ASSERT_TRUE(db::queries::delete_context_node_row(db.connection(), "n1"));
-    EXPECT_EQ(db.text("SELECT count(*) FROM context_edge"), "0");
-    EXPECT_EQ(db.text("SELECT count(*) FROM file_mapping"), "0");
-    EXPECT_EQ(db.text("SELECT count(*) FROM specs_fts WHERE entity_id = 'n1'"), "0");
-    auto again = db::queries::delete_context_node_row(db.connection(), "n1");
-    ASSERT_FALSE(again);
-    EXPECT_EQ(error_text(again.error()), "context_node not found: n1");
-}
-
 TEST(ContextNodeStore, PagesAreNewestFirstWithOneExtraRowAndAnExclusiveCursor) {
     NodeDb db("INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Project', 'goal'), ('Q', 'Other', 'goal');");
     for (int i = 0; i < 25; ++i) {
@@ -176,8 +159,6 @@ TEST(ContextNodeStore, LookupsByNameScopeAndActivity) {
     auto& conn = db.connection();
     EXPECT_EQ(*db::queries::find_project_scope_node_id(conn, "P", "__kestrune_architecture_overview"),
               std::optional<std::string>("a2"));
-    EXPECT_EQ(*db::queries::architecture_overview_content(conn, "P"), std::optional<std::string>("Hexagonal core."));
-    EXPECT_EQ(*db::queries::architecture_overview_content(conn, "Q"), std::nullopt);
     EXPECT_EQ(*db::queries::load_active_context_node(conn, "P", "i1"), std::nullopt);
     EXPECT_EQ(*db::queries::load_active_context_node(conn, "Q", "n1"), std::nullopt);
     EXPECT_TRUE(db::queries::load_active_context_node(conn, "P", "n1")->has_value());

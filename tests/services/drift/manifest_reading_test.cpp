@@ -71,14 +71,6 @@ TEST(ManifestDeclarations, ManyUnclosedValuesStayLinear) {
     EXPECT_TRUE(manifest_declares_dependencies("pyproject.toml", lines + "'dependencies']\n"));
 }
 
-TEST(ManifestDeclarations, ArrayValueTextRunsToTheClosingBracket) {
-    const std::vector<std::string_view> lines = {"dependencies = [ # first", "'a',", "'b' # ] in a comment",
-                                                 "'c']", "after = 1"};
-    EXPECT_EQ(collect_array_value_text(lines, 0), " [ 'a','b' ");
-    EXPECT_EQ(collect_array_value_text(lines, 3), "");  // no "=": no value, and the line holds the "]"
-    EXPECT_EQ(collect_array_value_text({"dependencies = [", "'a'"}, 0), " ['a'");
-}
-
 class ManifestReadingTest : public ::testing::Test {
 protected:
     void write(const std::string& relative, std::string_view text) {

@@ -11,6 +11,7 @@
 
 #include "db/lock_guard.hpp"
 #include "services/changes/change_consumer.hpp"
+#include "services/changes/change_runs.hpp"
 #include "services/changes/provenance_rules.hpp"
 #include "services/reconcile/reconcile.hpp"
 #include "support/git_repo.hpp"
@@ -161,7 +162,7 @@ TEST_F(TreeRescanTest, LiveDeletionsStoredBeforeAFolderRequestAreNotRecordedAgai
         gone.change_type = monitor::ChangeType::FileDelete;
         gone.file_path = path;
         gone.abs_path = root_ / path;
-        ASSERT_TRUE(changes::classify_single_change(*db_, gone, cache));
+        ASSERT_TRUE(changes::store_change_run(*db_, {gone}, cache).front());
     }
     auto served = rescan(root_, {"dir", "dir/sub"});
     ASSERT_TRUE(served);
@@ -206,7 +207,7 @@ TEST_F(TreeRescanTest, ALinkChangedLiveIsNotReportedDeleted) {
     added.file_path = "link.txt";
     added.abs_path = root_ / "link.txt";
     changes::StampingCache cache;
-    ASSERT_TRUE(changes::classify_single_change(*db_, added, cache));
+    ASSERT_TRUE(changes::store_change_run(*db_, {added}, cache).front());
     ASSERT_EQ(snapshot_paths(), "link.txt,target.txt");
 
     ASSERT_TRUE(rescan(root_, {}));

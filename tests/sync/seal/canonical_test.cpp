@@ -71,8 +71,11 @@ TEST(CanonicalBytesTest, MatchGoldenVectors) {
     for (int i = 0; i < 12; ++i) nonce.push_back(static_cast<char>(i));
     std::string ct;
     for (int i = 0; i < 20; ++i) ct.push_back(static_cast<char>(0x10 + i));
-    auto signed_bytes = op_signed_bytes(cases[0].fields, OpSignedFields{nonce, ct, "user", "cli", "2026-01-02T03:04:05.678Z",
-                                                                        std::string(32, '\xAA')});
+    auto header = op_header_bytes(cases[0].fields);
+    ASSERT_TRUE(header) << header.error();
+    auto signed_bytes = op_signed_bytes_after(std::move(*header), OpSignedFields{nonce, ct, "user", "cli",
+                                                                                 "2026-01-02T03:04:05.678Z",
+                                                                                 std::string(32, '\xAA')});
     ASSERT_TRUE(signed_bytes) << signed_bytes.error();
     EXPECT_EQ(hex_of(*signed_bytes), golden_hex("seal_signed_update"));
 
@@ -143,9 +146,11 @@ TEST(SigningKeyTest, MatchesTheStandardVector) {
     ASSERT_TRUE(signature) << signature.error();
     EXPECT_EQ(hex_of(*signature),
               "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b");
-    EXPECT_TRUE(verify_signature("", key->public_key(), *signature));
-    EXPECT_FALSE(verify_signature("x", key->public_key(), *signature));
-    EXPECT_FALSE(verify_signature("", key->public_key(), signature->substr(0, 63)));
+    auto verifier = PublicKey::from_bytes(key->public_key());
+    ASSERT_TRUE(verifier) << verifier.error();
+    EXPECT_TRUE(verifier->verifies("", *signature));
+    EXPECT_FALSE(verifier->verifies("x", *signature));
+    EXPECT_FALSE(verifier->verifies("", signature->substr(0, 63)));
     EXPECT_TRUE(is_ed25519_public_key(key->public_key()));
 }
 
