@@ -25,12 +25,22 @@
 #include "support/temp_folder.hpp"
 #include "support/tls_test_server.hpp"
 #include "support/stub_gateway.hpp"
+#include "sync/engine_registry.hpp"
 
 namespace kestrune::api::handlers {
 namespace account_routes_test {
 
 using kestrune::testing::StubGateway;
 using kestrune::testing::StubReply;
+
+// A running engine of a shared project: asked to stop, it ends.
+struct RunningEngine : sync::EngineHandle {
+    bool stopped() const override { return stop_asked.load(); }
+    void request_stop() override { stop_asked.store(true); }
+    void wake() override {}
+    void join() override {}
+    std::atomic<bool> stop_asked{false};
+};
 
 const std::string kExpired = R"({"error":{"code":"UNAUTHORIZED","message":"Token expired."}})";
 
@@ -254,6 +264,9 @@ TEST_F(AccountRoutesTest, SignOutEmptiesTheTokensAndTheCachesAndRevokes) {
     ASSERT_EQ(page_get("/account/me").status(), 200);
     ASSERT_TRUE(org_context());
     db::registry::set_cached_identity("user-1");
+    ASSERT_TRUE(state_->sync_engines->start_engine("P", []() -> Result<std::unique_ptr<sync::EngineHandle>> {
+        return std::make_unique<RunningEngine>();
+    }));
 
     // Signing out is the developer's act: the local token alone wipes nothing.
     Response refused = logout(false);
@@ -264,6 +277,7 @@ TEST_F(AccountRoutesTest, SignOutEmptiesTheTokensAndTheCachesAndRevokes) {
     }
     EXPECT_TRUE(org_context());
     EXPECT_EQ(db::registry::cached_identity(), "user-1");
+    EXPECT_TRUE(state_->sync_engines->engine_running("P"));
 
     Response out = logout(true);
     EXPECT_EQ(out.status(), 204);
@@ -274,6 +288,7 @@ TEST_F(AccountRoutesTest, SignOutEmptiesTheTokensAndTheCachesAndRevokes) {
     }
     EXPECT_FALSE(org_context());
     EXPECT_EQ(db::registry::cached_identity(), std::nullopt);
+    EXPECT_FALSE(state_->sync_engines->engine_running("P")) << "the shared projects' engines end with the session";
     ASSERT_TRUE(kestrune::testing::eventually([&] { return provider_.revoke_requests().size() == 1; }));
     EXPECT_EQ(kestrune::testing::form_value(provider_.revoke_requests()[0].body, "token"), "refresh-1");
 
