@@ -36,6 +36,7 @@ function startGateway() {
       { cloud_project_id: 'c-colleague', user_id: 'u2', display_name: 'Bea', project_name: 'Colleague project', decidedElsewhere: true },
     ],
     nextTeam: 2,
+    deepShareOnce: true,
   };
   const grantsOf = (pid) => org.grants.get(pid) ?? [];
   const answer = (res, status, body) => {
@@ -123,6 +124,13 @@ function startGateway() {
         body = text ? JSON.parse(text) : null;
       } catch {}
       const parts = url.pathname.split('/').slice(1).map(decodeURIComponent);
+      // The first share is answered with JSON nested far deeper than any reader goes.
+      if (req.method === 'POST' && url.pathname === `/v1/orgs/${kOrg}/projects` && org.deepShareOnce) {
+        org.deepShareOnce = false;
+        res.writeHead(200, { 'content-type': 'application/json' });
+        res.end('['.repeat(100_000) + ']'.repeat(100_000));
+        return;
+      }
       const [status, reply] = route(req.method, parts, body ?? {});
       answer(res, status, reply);
     });
@@ -276,6 +284,12 @@ export async function sharingSteps(browser, { makeHome, startProgram, startProxy
     await openProject('Sharing project', 'sharing-project');
     const sharing = page.locator('.project-section-sharing');
     await sharing.locator('input[data-team-id="t1"]').check({ timeout: 10_000 });
+    await sharing.locator('button:has-text("Share with the organisation")').click();
+    const unusable = await text(refusal('.project-section-sharing'));
+    check('a share answer the program cannot read is refused as the organisation service\'s error',
+      unusable.startsWith('gateway answer unusable: ') && unusable.endsWith('The organisation service answered with an error; try again later.'),
+      unusable);
+    check('nothing is recorded for it', sql(home, `SELECT COUNT(*) FROM sync_state WHERE project_id = 'sharing-project'`) === '0');
     await sharing.locator('button:has-text("Share with the organisation")').click();
     const shared = await sentOnce('the share', 'POST', `/v1/orgs/${kOrg}/projects`);
     check('sharing sends the project and the team chosen, with the session bearer',
