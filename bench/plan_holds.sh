@@ -12,6 +12,24 @@
 #   bench/plan_holds.sh BUILD_DIR [TASKS] [RUNS] [CREATE_SECS]
 # Environment: CORES (default 0,1) for the program, LOAD_CORES (default the same), HLOAD (the load
 # generator built from tools/hload.cpp), LEDGER (default 200000).
+#
+# Where they stand at 40,000 tasks (aims: holds under 250 ms, a create's p99 under 5 ms):
+#   rollback       ~120-240 ms. The snapshot is read before the lock; what is left is one scan of
+#                  each table compared in place (~70-130 ms), the search entries of the rows written
+#                  back (~40-90 ms, one pass over the whole index) and the commit.
+#   phase delete   ~150-300 ms, as before, all of it SQLite's own per-task work in the one DELETE:
+#                  of ~200 us a task, the search entry's trigger (~85: its lookup, then the entry's
+#                  removal), the ledger links set to NULL (~45, five rows a task here), the actions
+#                  of the twenty foreign keys that name a task (~60); the rows themselves ~3. Below
+#                  that takes removing a phase's entries in bulk (an index keyed by entity, or rowids
+#                  kept beside the rows) and fewer per-row key actions.
+#   task create    p50 ~4-10 ms, p99 ~30-250 ms on a busy disk: two syncs per create (the main
+#                  commit, then the version history's own) are most of the p50, and the tail is
+#                  syncs stalled by other writers of the disk and a merge of the search index's
+#                  segments inside the create that fills a level (~15 ms; ~150 ms the first time
+#                  after a bulk index build). Reaching 5 ms takes the history's events committed with
+#                  the main write (or synced beside it, after the lock), and merges run between
+#                  requests in steps smaller than the hold they save.
 set -euo pipefail
 
 build=${1:?build folder with kestrune}
