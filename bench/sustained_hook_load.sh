@@ -23,30 +23,12 @@ cores=${CORES:-0,1}
 load_cores=${LOAD_CORES:-$cores}
 hload=${HLOAD:-hload}
 
-work=$(mktemp -d /tmp/kestrune-sustained.XXXXXX)
+source "$(dirname "$0")/isolated_program.sh" sustained
 trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
-mkdir -p "$work"/{home,data,state,run,config,repo}
-chmod 700 "$work/run"
-export HOME=$work/home XDG_DATA_HOME=$work/data XDG_STATE_HOME=$work/state XDG_RUNTIME_DIR=$work/run \
-    XDG_CONFIG_HOME=$work/config
 git -C "$work/repo" init -q
 
-start() {
-    taskset -c "$cores" "$build/kestrune" --headless >"$work/out.log" 2>"$work/err.log" &
-    pid=$!
-    for _ in $(seq 300); do
-        grep -q '"port"' "$HOME/.kestrune/manifest.json" 2>/dev/null && curl -sf "http://127.0.0.1:$(port)/api/v1/health" >/dev/null && return
-        sleep 0.1
-    done
-    echo "the program did not start" >&2
-    exit 1
-}
-port() { python3 -c "import json,sys;print(json.load(open(sys.argv[1]))['app']['port'])" "$HOME/.kestrune/manifest.json"; }
-
 # A first start makes the database; the projects and the ledger are seeded while it is down.
-start
-kill "$pid"; wait "$pid" || true
-db=$(find "$XDG_DATA_HOME" -name kestrune.db | head -1)
+make_main_db
 python3 - "$db" "$agents" "$ledger" "$work/repo" <<'EOF'
 import sqlite3, sys
 db, agents, ledger, root = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]

@@ -17,12 +17,8 @@ cores=${CORES:-0,1}
 load_cores=${LOAD_CORES:-$cores}
 hload=${HLOAD:-hload}
 
-work=$(mktemp -d /tmp/kestrune-topology.XXXXXX)
+source "$(dirname "$0")/isolated_program.sh" topology
 trap 'kill "$pid" 2>/dev/null || true; kill "$probe" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
-mkdir -p "$work"/{home,data,state,run,config,repo}
-chmod 700 "$work/run"
-export HOME=$work/home XDG_DATA_HOME=$work/data XDG_STATE_HOME=$work/state XDG_RUNTIME_DIR=$work/run \
-    XDG_CONFIG_HOME=$work/config
 python3 - "$work/repo" "$files" <<'EOF'
 import os, sys
 root, files = sys.argv[1], int(sys.argv[2])
@@ -36,20 +32,7 @@ for i in range(files):
 EOF
 git -C "$work/repo" init -q
 
-port() { python3 -c "import json,sys;print(json.load(open(sys.argv[1]))['app']['port'])" "$HOME/.kestrune/manifest.json"; }
-start() {
-    taskset -c "$cores" "$build/kestrune" --headless >"$work/out.log" 2>"$work/err.log" &
-    pid=$!
-    for _ in $(seq 300); do
-        grep -q '"port"' "$HOME/.kestrune/manifest.json" 2>/dev/null && curl -sf "http://127.0.0.1:$(port)/api/v1/health" >/dev/null && return
-        sleep 0.1
-    done
-    echo "the program did not start" >&2
-    exit 1
-}
-start
-kill "$pid"; wait "$pid" || true
-db=$(find "$XDG_DATA_HOME" -name kestrune.db | head -1)
+make_main_db
 sqlite3 "$db" "INSERT INTO project (id, name, goal_statement) VALUES ('P', 'P', '');
                INSERT INTO repo_connection (project_id, path) VALUES ('P', '$work/repo');"
 start

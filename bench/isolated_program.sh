@@ -1,0 +1,38 @@
+# Sourced by the bench scripts that run the real program: an isolated home for it, its start and
+# its port, and a first start that makes the main database so a script can seed it while the
+# program is down.
+#
+#   source "$(dirname "$0")/isolated_program.sh" NAME
+# sets `work` (a new folder /tmp/kestrune-NAME.XXXXXX holding home, data, state, run, config and
+# repo) and points HOME and XDG_* into it. The caller sets `build` (the folder with kestrune) and
+# `cores` (taskset's list) before calling `start`, and removes `work` in its own EXIT trap.
+#   start         starts the program on `cores` (its pid in `pid`) and returns once health answers
+#   port          the port the program's manifest names
+#   make_main_db  a first start and stop; sets `db` to the main database's path
+
+work=$(mktemp -d "/tmp/kestrune-${1:?name of the bench}.XXXXXX")
+mkdir -p "$work"/{home,data,state,run,config,repo}
+chmod 700 "$work/run"
+export HOME=$work/home XDG_DATA_HOME=$work/data XDG_STATE_HOME=$work/state XDG_RUNTIME_DIR=$work/run \
+    XDG_CONFIG_HOME=$work/config
+pid=
+
+port() { python3 -c "import json,sys;print(json.load(open(sys.argv[1]))['app']['port'])" "$HOME/.kestrune/manifest.json"; }
+
+start() {
+    taskset -c "$cores" "$build/kestrune" --headless >"$work/out.log" 2>"$work/err.log" &
+    pid=$!
+    for _ in $(seq 300); do
+        grep -q '"port"' "$HOME/.kestrune/manifest.json" 2>/dev/null && curl -sf "http://127.0.0.1:$(port)/api/v1/health" >/dev/null && return
+        sleep 0.1
+    done
+    echo "the program did not start" >&2
+    exit 1
+}
+
+make_main_db() {
+    start
+    kill "$pid"
+    wait "$pid" || true
+    db=$(find "$XDG_DATA_HOME" -name kestrune.db | head -1)
+}
