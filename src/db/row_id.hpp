@@ -5,6 +5,7 @@
 // absence of a row is an answer, not an error.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,6 +19,13 @@ class Connection;
 
 // 32 lower-case hex characters from 16 random bytes made by SQLite on this connection.
 Result<std::string> new_row_id(Connection& connection);
+
+// The same shape, ordered by creation: the first 12 characters are the milliseconds of `now` since
+// the epoch, the other 20 come from 10 random bytes. For the tables every hook call inserts into:
+// a random id puts each new row on a random page of the id's index, so a batch of N calls changes
+// N pages of it; ids in creation order land together at its end.
+Result<std::string> new_time_ordered_row_id(Connection& connection,
+                                            std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // A stored RFC 3339 date-time: the instant and the UTC offset it was written with.
 using util::time::OffsetTimestamp;

@@ -33,6 +33,26 @@ TEST(NewRowId, ThirtyTwoLowerHexAndNewEveryTime) {
     EXPECT_EQ(seen.size(), 200u);
 }
 
+TEST(NewRowId, TimeOrderedIdsHaveTheSameShapeAndSortByCreation) {
+    auto conn = memory();
+    const auto start = sys_days(2026y / December / 28) + 13h;
+    // Within one millisecond ids differ; across milliseconds (and across a carry of the hex
+    // digits) they sort in the order they were made.
+    const system_clock::time_point instants[] = {start, start, start + 1ms, start + 15ms, start + 16ms,
+                                                 start + 4096ms, start + 24h};
+    std::vector<std::string> ids;
+    for (const auto instant : instants) {
+        auto id = new_time_ordered_row_id(conn, instant);
+        ASSERT_TRUE(id);
+        ASSERT_EQ(id->size(), 32u);
+        EXPECT_EQ(id->find_first_not_of("0123456789abcdef"), std::string::npos) << *id;
+        ids.push_back(*id);
+    }
+    EXPECT_NE(ids[0], ids[1]);
+    EXPECT_EQ(ids[0].substr(0, 12), ids[1].substr(0, 12));
+    for (std::size_t i = 2; i < ids.size(); ++i) EXPECT_LT(ids[i - 1], ids[i]) << i;
+}
+
 TEST(ParseRfc3339Field, AcceptsUtcAndOffsetsKeepingTheOffset) {
     struct Case {
         std::string_view text;

@@ -29,7 +29,7 @@ Result<std::string> insert_session_touch(Connection& connection, const NewSessio
         return fail(owned.error());
     }
     return in_savepoint(connection, "session_touch_insert", kRollbackReport, [&]() -> Result<std::string> {
-        auto id = new_row_id(connection);
+        auto id = new_time_ordered_row_id(connection);
         if (!id) return id;
         auto inserted = connection.execute(kInsert, *id, touch.session_id, touch.project_id, touch.path, touch.tool, *ts);
         if (!inserted) return fail(inserted.error());

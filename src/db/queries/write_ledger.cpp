@@ -49,7 +49,7 @@ Result<std::string> insert_write_ledger_entry(Connection& connection, const NewW
         return fail(owned.error());
     }
     return in_savepoint(connection, "write_ledger_insert", kRollbackReport, [&]() -> Result<std::string> {
-        auto id = new_row_id(connection);
+        auto id = new_time_ordered_row_id(connection);
         if (!id) return id;
         auto pre_oid = previous_blob(connection, entry);
         if (!pre_oid) return fail(pre_oid.error());
