@@ -63,7 +63,7 @@ sampler=$!
 taskset -c "$load_cores" "$hload" --port "$(port)" --clients "$agents" --rate "$rate" --secs "$secs" --newconn \
     --method POST --path /api/v1/internal/hook/tool-use --projects "$projects" \
     --header "X-Kestrune-Local-Token: $token" --header "Content-Type: application/json" --body "$body" \
-    --probe /api/v1/health --probe-ms 50 --probe-newconn
+    --probe /api/v1/health --probe-ms 50 --probe-newconn | tee "$work/load.json"
 wait "$sampler" || true
 while read -r _ size; do
     echo "wal_bytes $size"
@@ -73,3 +73,28 @@ echo "wal_largest_bytes $largest"
 sleep 30
 echo "wal_bytes_30s_after $(stat -c %s "$wal" 2>/dev/null || echo 0)"
 echo "ledger_rows $(sqlite3 "file:$db?mode=ro" 'SELECT COUNT(*) FROM write_ledger' 2>/dev/null || echo '?')"
+# Every call is answered 200, but the hook admission stores at most 50 events of a project in one
+# second: an agent whose calls were held back sends them back to back once answers come again, and
+# the calls past 50 in a second are answered without a row. Each call the ledger lacks is named
+# with the rows its project got in the second before the agent's previous call.
+python3 - "$db" "$work/load.json" "$agents" <<'EOF'
+import json, sqlite3, sys
+from datetime import datetime, timedelta
+db, load, agents = sys.argv[1], json.load(open(sys.argv[2])), int(sys.argv[3])
+per_agent = load["client_max"]
+c = sqlite3.connect(f"file:{db}?mode=ro", uri=True)
+stored = {}
+for tool_use_id, project, ts in c.execute("SELECT tool_use_id, project_id, ts FROM write_ledger WHERE tool_use_id LIKE 'toolu_%'"):
+    _, a, k = tool_use_id.split("_")
+    stored[(int(a), int(k))] = (project, datetime.fromisoformat(ts.replace("Z", "+00:00")))
+missing = [(a, k) for a in range(agents) for k in range(1, per_agent + 1) if (a, k) not in stored]
+print(f"calls_answered {load['n']} calls_stored {len(stored)} calls_not_stored {len(missing)}")
+for a, k in missing[:20]:
+    before = [stored[(a, j)] for j in range(k - 1, 0, -1) if (a, j) in stored][:1]
+    if not before:
+        print(f"not_stored toolu_{a}_{k}: no earlier call of the agent stored")
+        continue
+    project, at = before[0]
+    window = sum(1 for (p, t) in stored.values() if p == project and at - timedelta(seconds=1) < t <= at)
+    print(f"not_stored toolu_{a}_{k}: {window} rows of {project} in the second before its previous call")
+EOF
