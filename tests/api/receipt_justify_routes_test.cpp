@@ -24,10 +24,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string error_body(const char* code, const std::string& message) {
+std::string justify_error_body(const char* code, const std::string& message) {
     return R"({"error":{"code":")" + std::string(code) + R"(","message":")" + message + R"("}})";
 }
-std::string refused(const std::string& message) { return error_body("VALIDATION_ERROR", message); }
+std::string refused(const std::string& message) { return justify_error_body("VALIDATION_ERROR", message); }
 
 class ReceiptJustifyRouteTest : public ::testing::Test {
 protected:
@@ -98,11 +98,11 @@ TEST_F(ReceiptJustifyRouteTest, RefusalsInOrderWriteNothing) {
         std::string answer;
     };
     const std::vector<Case> cases = {
-        {"unknown id", "nope", R"({"files":[]})", 404, error_body("NOT_FOUND", "receipt not found: nope")},
-        {"task of another project", "Z", R"({"files":[]})", 404, error_body("NOT_FOUND", "receipt not found: Z")},
-        {"task without receipts", "E", R"({"files":[]})", 404, error_body("NOT_FOUND", "receipt not found: E")},
+        {"unknown id", "nope", R"({"files":[]})", 404, justify_error_body("NOT_FOUND", "receipt not found: nope")},
+        {"task of another project", "Z", R"({"files":[]})", 404, justify_error_body("NOT_FOUND", "receipt not found: Z")},
+        {"task without receipts", "E", R"({"files":[]})", 404, justify_error_body("NOT_FOUND", "receipt not found: E")},
         {"older receipt", "R1", R"({"files":[]})", 409,
-         error_body("CONFLICT", "receipt R1 is superseded by a newer receipt for this ticket")},
+         justify_error_body("CONFLICT", "receipt R1 is superseded by a newer receipt for this ticket")},
         {"no files", "R2", R"({"files":[]})", 400, refused("answer at least one file of the receipt")},
         {"body shape", "R2", R"({"files":[],"why":1})", 400,
          refused("justify accepts files[{path, answer, criterion?, task_id?}] and agent_session_hint: "

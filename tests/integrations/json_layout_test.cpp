@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, RenderFixture, ::testing::ValuesIn(fixture_na
                              return name;
                          });
 
-using Step = StatedPathStep;
+using PathStep = StatedPathStep;
 
 // A settings file whose hook list holds the user's entries around one of ours; the caller states
 // which old entries stay where.
@@ -103,7 +103,7 @@ TEST(StatedArrays, KeepStatedItemsAndWriteTheRestInTheArraysStyle) {
     const JsonText old = checked(kHooksFile);
     const OrderedJson edited = parse_layout_case(
         R"({"hooks": {"BeforeTool": [{"name": "mine", "n": 1.5}, {"name":"also mine"}, {"name": "ours", "v": 2}]}})");
-    const StatedArray stated{{Step::key_step("hooks"), Step::key_step("BeforeTool")}, {0, 2, std::nullopt}};
+    const StatedArray stated{{PathStep::key_step("hooks"), PathStep::key_step("BeforeTool")}, {0, 2, std::nullopt}};
 
     auto rendered = render_with_stated_arrays(old, edited, {stated});
     ASSERT_TRUE(rendered) << rendered.error();
@@ -126,7 +126,7 @@ TEST(StatedArrays, TwinsInsideAStatedItemAreWrittenFreshInsteadOfRefused) {
     const JsonText old = checked(R"({"outer": [{"inner": [0.1, 0.10000000000000001], "k": 1}]})");
     const OrderedJson edited = parse_layout_case(R"({"outer": [{"inner": [0.1], "k": 2}]})");
 
-    auto rendered = render_with_stated_arrays(old, edited, {{{Step::key_step("outer")}, {0}}});
+    auto rendered = render_with_stated_arrays(old, edited, {{{PathStep::key_step("outer")}, {0}}});
     ASSERT_TRUE(rendered) << rendered.error();
     EXPECT_EQ(*rendered, R"({"outer": [{"inner": [0.1], "k": 2}]})");
 }
@@ -142,19 +142,19 @@ TEST(StatedArrays, RefusalsLeaveNothingRendered) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"fewer places than items", same, {{{Step::key_step("b")}, {0}}}, misfit},
-        {"places not rising", same, {{{Step::key_step("b")}, {1, 0}}}, misfit},
+        {"fewer places than items", same, {{{PathStep::key_step("b")}, {0}}}, misfit},
+        {"places not rising", same, {{{PathStep::key_step("b")}, {1, 0}}}, misfit},
         {"place beyond the old array", parse_layout_case(R"({"a": [[1, 2], [3]], "b": [1, 2, 3]})"),
-         {{{Step::key_step("b")}, {0, 1, 2}}}, misfit},
-        {"inner array of an unstated outer one", same, {{{Step::key_step("a"), Step::item_step(0)}, {0, 1}}},
+         {{{PathStep::key_step("b")}, {0, 1, 2}}}, misfit},
+        {"inner array of an unstated outer one", same, {{{PathStep::key_step("a"), PathStep::item_step(0)}, {0, 1}}},
          "an array inside an item of another array was stated and that array was not: it must be stated too; the "
          "file is left as it is"},
-        {"path to no array", same, {{{Step::key_step("missing")}, {}}},
+        {"path to no array", same, {{{PathStep::key_step("missing")}, {}}},
          "a stated path does not lead to an array of the edited document; the file is left as it is"},
-        {"path to a scalar", same, {{{Step::key_step("b"), Step::item_step(0)}, {}}, {{Step::key_step("b")}, {0, 1}}},
+        {"path to a scalar", same, {{{PathStep::key_step("b"), PathStep::item_step(0)}, {}}, {{PathStep::key_step("b")}, {0, 1}}},
          "a stated path does not lead to an array of the edited document; the file is left as it is"},
         {"array inside a part written fresh", parse_layout_case(R"({"a": [[1, 2], [3]], "b": [1, 2], "c": {"d": [1]}})"),
-         {{{Step::key_step("c"), Step::key_step("d")}, {std::nullopt}}},
+         {{{PathStep::key_step("c"), PathStep::key_step("d")}, {std::nullopt}}},
          "an array whose items' places were stated does not stand over an original array; the file is left as it is"},
     };
     for (const Case& c : cases) {
@@ -166,22 +166,22 @@ TEST(StatedArrays, RefusalsLeaveNothingRendered) {
 
 TEST(StatedArrays, RepeatedKeyOnThePathLeadsNowhere) {
     const JsonText old = checked(R"({"a": [1], "a": [2]})");
-    auto rendered = render_with_stated_arrays(old, old.value(), {{{Step::key_step("a")}, {0}}});
+    auto rendered = render_with_stated_arrays(old, old.value(), {{{PathStep::key_step("a")}, {0}}});
     ASSERT_FALSE(rendered);
     EXPECT_EQ(rendered.error().to_string(), "a stated path does not lead to an array of the edited document; the file is left as it is");
-    EXPECT_FALSE(find_stated_array(old, {Step::key_step("a")}));
+    EXPECT_FALSE(find_stated_array(old, {PathStep::key_step("a")}));
     // By position the second occurrence can still be named.
-    EXPECT_EQ(find_stated_array(old, {Step::entry_step(1)}), (std::vector<std::string_view>{"2"}));
+    EXPECT_EQ(find_stated_array(old, {PathStep::entry_step(1)}), (std::vector<std::string_view>{"2"}));
 }
 
 TEST(FindStatedArray, GivesItemTextsAsWritten) {
     const JsonText old = checked(R"({"h": {"x": [ {"a" :1},  "s\u0041", 1.50 ]}, "n": 1})");
-    EXPECT_EQ(find_stated_array(old, {Step::key_step("h"), Step::key_step("x")}),
+    EXPECT_EQ(find_stated_array(old, {PathStep::key_step("h"), PathStep::key_step("x")}),
               (std::vector<std::string_view>{R"({"a" :1})", R"("s\u0041")", "1.50"}));
-    EXPECT_FALSE(find_stated_array(old, {Step::key_step("n")}));
-    EXPECT_FALSE(find_stated_array(old, {Step::key_step("h"), Step::key_step("y")}));
-    EXPECT_FALSE(find_stated_array(old, {Step::entry_step(2)}));
-    EXPECT_FALSE(find_stated_array(old, {Step::key_step("h"), Step::key_step("x"), Step::item_step(3)}));
+    EXPECT_FALSE(find_stated_array(old, {PathStep::key_step("n")}));
+    EXPECT_FALSE(find_stated_array(old, {PathStep::key_step("h"), PathStep::key_step("y")}));
+    EXPECT_FALSE(find_stated_array(old, {PathStep::entry_step(2)}));
+    EXPECT_FALSE(find_stated_array(old, {PathStep::key_step("h"), PathStep::key_step("x"), PathStep::item_step(3)}));
 }
 
 TEST(ExactValueSignature, ReadsNumbersAsWritten) {

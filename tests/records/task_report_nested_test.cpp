@@ -11,6 +11,8 @@ namespace kestrune::api::records {
 namespace {
 
 using namespace testing;
+// Named here so that another file's `describe` in this namespace, batched with this one, does not hide it.
+using testing::describe;
 
 constexpr std::string_view kNestedCertificate =
     R"({"definitions":"d","premises":"p","analysis":"a","edge_cases":"e","counterexample":"c","formal_conclusion":"f","answer":"yes"})";
