@@ -84,5 +84,45 @@ TEST_F(HookIntakeRoutesTest, StopAndToolUseDifferOnlyInTheTurnEnd) {
     EXPECT_EQ(excerpt(), "finished");
 }
 
+// A shell call's ledger row carries what ran, redacted before it is cut (a key across the cut
+// leaves no piece of itself), as the activity view reads it; a file write carries no command.
+TEST_F(HookIntakeRoutesTest, ShellRowsKeepTheirCommandRedactedForTheActivityView) {
+    const std::string key = "AKIAIOSFODNN7EXAMPLE";
+    struct Case {
+        std::string name;
+        json payload;
+        bool has_command;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"key", {{"tool_name", "Bash"}, {"tool_input", {{"command", "AWS_ACCESS_KEY_ID=" + key + " aws s3 ls s3://shop"}}}}, true, false},
+        {"long", {{"tool_name", "Bash"}, {"tool_input", {{"command", "echo " + std::string(3000, 'a')}}}}, true, true},
+        {"key at the cut", {{"tool_name", "Bash"}, {"tool_input", {{"command", "echo " + std::string(1990, 'b') + " " + key}}}}, true, true},
+        {"file", {{"tool_name", "Write"}, {"tool_input", {{"file_path", (folder_.path() / "a.txt").string()}}}}, false, false},
+    };
+    for (const auto& c : cases) ASSERT_EQ(post("tool-use", envelope(c.payload), std::nullopt).status(), 200) << c.name;
+
+    Response answer = testing::run(router_, testing::make_request("GET", "/api/v1/internal/agent-sessions/s1/activity",
+                                                                  {{std::string(kLocalTokenHeader), testing::kTestToken}}));
+    ASSERT_EQ(answer.status(), 200) << answer.http.body;
+    const json writes = json::parse(answer.http.body).at("writes");
+    ASSERT_EQ(writes.size(), std::size(cases));
+    // Newest first: the cases in reverse.
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[std::size(cases) - 1 - i];
+        const json& write = writes[i];
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(write.at("command").is_string(), c.has_command) << write.dump();
+        EXPECT_EQ(write.at("command_cut"), c.cut);
+        if (!c.has_command) continue;
+        const std::string command = write.at("command");
+        EXPECT_LE(command.size(), 2000u);
+        EXPECT_EQ(command.find("AKIA"), std::string::npos) << command;
+        if (c.name == "key") {
+            EXPECT_EQ(command, "AWS_ACCESS_KEY_ID=[REDACTED:aws_access_key] aws s3 ls s3://shop");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kestrune::api

@@ -207,6 +207,19 @@ TEST_F(ProjectRoutesTest, EachListedProjectSaysHowItsFolderIsReached) {
     EXPECT_FALSE(body["data"][2].contains("root"));
 }
 
+// The page asks for the sync status of the projects the list calls shared, and of no other.
+TEST_F(ProjectRoutesTest, EachListedProjectSaysWhetherItIsShared) {
+    exec("INSERT INTO project (id, name, goal_statement, created_at) VALUES "
+         "('shared', 'S', 'g', '2025-01-02T00:00:00.000Z'), ('local', 'L', 'g', '2025-01-01T00:00:00.000Z');"
+         "INSERT INTO sync_state (project_id, cloud_project_id, org_id) VALUES ('shared', 'cloud-s', 'org');");
+    const auto body = json::parse(internal("GET", "/projects").http.body);
+    ASSERT_EQ(body["data"].size(), 2u);
+    EXPECT_EQ(body["data"][0]["id"], "shared");
+    EXPECT_EQ(body["data"][0]["shared"], true);
+    EXPECT_EQ(body["data"][1]["id"], "local");
+    EXPECT_EQ(body["data"][1]["shared"], false);
+}
+
 TEST_F(ProjectRoutesTest, OwnershipIsDecidedFromTheSignedInAccountAndTheHeaderOnlyNarrows) {
     with_registry("INSERT INTO account (id, email, clerk_user_id) VALUES ('acc', '', 'user_me');"
                   "INSERT INTO project_registry (id, name, path, account_id) VALUES ('listed', 'L', '/l', 'acc');");

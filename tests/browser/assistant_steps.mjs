@@ -20,7 +20,7 @@ async function selectProject(page, id) {
   await page.keyboard.press('Control+p');
   await page.fill('input[aria-label="Project id"]', id);
   await page.press('input[aria-label="Project id"]', 'Enter');
-  await page.waitForSelector(`.project-name:has-text("${id}")`, { timeout: 10_000 });
+  await page.waitForSelector(`.project-name[data-project-id="${id}"]`, { timeout: 10_000 });
 }
 
 async function openAssistant(page, projectId) {

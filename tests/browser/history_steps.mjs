@@ -26,7 +26,7 @@ async function selectProject(page, id) {
   await page.keyboard.press('Control+p');
   await page.fill('input[aria-label="Project id"]', id);
   await page.press('input[aria-label="Project id"]', 'Enter');
-  await page.waitForSelector(`.project-name:has-text("${id}")`, { timeout: 10_000 });
+  await page.waitForSelector(`.project-name[data-project-id="${id}"]`, { timeout: 10_000 });
 }
 
 // A snapshot of the plan as it is now: completing a phase takes a milestone, whose body is handed

@@ -46,7 +46,7 @@ async function selectProject(page, id) {
   await page.keyboard.press('Control+p');
   await page.fill('input[aria-label="Project id"]', id);
   await page.press('input[aria-label="Project id"]', 'Enter');
-  await page.waitForSelector(`.project-name:has-text("${id}")`, { timeout: 10_000 });
+  await page.waitForSelector(`.project-name[data-project-id="${id}"]`, { timeout: 10_000 });
 }
 
 const kPlanProject = 'plan-fields-project';
@@ -106,7 +106,7 @@ export async function planFieldsSteps(page, home, t) {
 
 // Text a box cuts off (wider than its box with the overflow hidden) and text boxes that overlap a
 // sibling's, as the page lays them out now.
-function layoutFaults() {
+export function layoutFaults() {
   const faults = [];
   const label = (element) => `${element.tagName.toLowerCase()}${element.className && typeof element.className === 'string' ? `.${element.className.trim().split(/\s+/).join('.')}` : ''} "${(element.textContent ?? '').trim().slice(0, 40)}"`;
   const visible = (element) => {

@@ -33,7 +33,7 @@ export async function importSteps(page, home, t) {
   await page.keyboard.press('Control+p');
   await page.fill('input[aria-label="Project id"]', kProject);
   await page.press('input[aria-label="Project id"]', 'Enter');
-  await page.waitForSelector(`.project-name:has-text("${kProject}")`);
+  await page.waitForSelector(`.project-name[data-project-id="${kProject}"]`);
   await page.click('nav button[data-panel="project-import"]');
   const panel = page.locator('main[data-panel="project-import"]');
   await panel.locator('h1:has-text("Import")').waitFor({ timeout: 10_000 });

@@ -232,7 +232,8 @@ export async function loopSteps(page, home, t) {
   await t.shot('browser-loop-4-change.png');
   await noErrors('the change\'s detail');
 
-  // The prompt (the file it names), the shell command and the write reached the Activity panel.
+  // The prompt (the file it names), the shell command (what ran, and where) and the write reached
+  // the Activity panel.
   await page.click('nav button[data-panel="activity"]');
   await page.locator(`[data-session-id="${kSession}"]`).click({ timeout: 10_000 }).catch(() => {});
   const shownActivity = async () => ({
@@ -242,7 +243,7 @@ export async function loopSteps(page, home, t) {
   const activity = await t.until('the session\'s activity', async () => {
     const { utterances, writes } = await shownActivity();
     return utterances.some((u) => u.includes('src/parser.js')) &&
-      writes.some((w) => w.includes('shell command') && w.includes('Bash')) && writes.some((w) => w.includes('src/parser.js'));
+      writes.some((w) => w.startsWith('npm run build') && w.includes('Bash in .')) && writes.some((w) => w.includes('src/parser.js'));
   }, 10_000).then(() => true, () => false);
   t.check('the Activity panel shows the file the prompt named, the shell command and the write', activity,
     JSON.stringify(await shownActivity()));

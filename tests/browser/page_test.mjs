@@ -386,7 +386,7 @@ async function boardSteps(page, home, program) {
   await page.keyboard.press('Control+p');
   await page.fill('input[aria-label="Project id"]', 'board-project');
   await page.press('input[aria-label="Project id"]', 'Enter');
-  await page.waitForSelector('.project-name:has-text("board-project")');
+  await page.waitForSelector('.project-name[data-project-id="board-project"]');
   await page.locator('main h1').click();
   await page.keyboard.press('Control+4');
   await page.waitForSelector('main[data-panel="task-manager"] h1:has-text("Board")');
@@ -448,7 +448,7 @@ async function decisionsAndVocabularySteps(page, home) {
   await page.keyboard.press('Control+p');
   await page.fill('input[aria-label="Project id"]', 'demo-project');
   await page.press('input[aria-label="Project id"]', 'Enter');
-  await page.waitForSelector('.project-name:has-text("demo-project")');
+  await page.waitForSelector('.project-name[data-project-id="demo-project"]');
   await page.locator('main h1').click();
   await page.keyboard.press('Control+5');
   await page.waitForSelector('main[data-panel="logs"] h1');
@@ -556,10 +556,13 @@ async function receiptSteps(page, home, program) {
   for (const heading of ['Explained files', 'Unexplained files', 'Facts']) {
     check(`the version shows its ${heading.toLowerCase()}`, (await version.first().getByRole('heading', { name: heading, exact: true }).count()) === 1);
   }
-  const answer = version.first().locator('dl[aria-label="Text report"] [data-field="answer"] pre');
+  const answer = version.first().locator('dl[aria-label="Text report"] [data-field="answer"] .receipt-report-answer');
   const reportShown = await answer.waitFor({ timeout: 10_000 }).then(() => true, () => false);
   const storedAnswer = sql(home, "SELECT p.answer FROM task_report p JOIN ticket_receipt r ON r.task_report_id = p.id");
-  check('the version shows the text report filed for it', reportShown && (await answer.textContent()) === storedAnswer, storedAnswer);
+  check('the version shows the text report filed for it', reportShown && (await answer.getAttribute('data-answer')) === storedAnswer, storedAnswer);
+  // An unattributed receipt's report answers NO: the view says what that means, not the bare word.
+  const answerWords = reportShown ? ((await answer.textContent()) ?? '') : '';
+  check('the report\'s answer is said in words', storedAnswer === 'NO' && answerWords === 'No: the work does not do what the task asks', answerWords);
   const premises = (await version.first().locator('[data-field="premises"] pre').textContent()) ?? '';
   check('the text report is the receipt\'s own', premises.length > 0 && sql(home, "SELECT COUNT(*) FROM task_report WHERE agent_session_hint = 'kestrune-receipt'") === '1');
 
@@ -596,6 +599,11 @@ async function run() {
     const apiRequests = [];
     page.on('request', (request) => {
       if (request.url().includes('/api/v1/internal/')) apiRequests.push(request);
+    });
+    // Each refused sync-status read is a 404 in the console: the page asks only for shared projects.
+    const unsharedStatusReads = [];
+    page.on('response', (response) => {
+      if (response.url().includes('/api/v1/internal/sync/status/') && response.status() === 404) unsharedStatusReads.push(response.url());
     });
 
     // Hold boot's answer back for a moment to see the page wait for it.
@@ -674,7 +682,13 @@ async function run() {
     await page.keyboard.press('Control+p');
     await page.fill('input[aria-label="Project id"]', 'demo-project');
     await page.press('input[aria-label="Project id"]', 'Enter');
-    await page.waitForSelector('.project-name:has-text("demo-project")');
+    await page.waitForSelector('.project-name[data-project-id="demo-project"]');
+    // Chosen by its id, it is named as the project list names it.
+    const barName = await until('the bar to name the project', async () => {
+      const text = ((await page.textContent('.project-bar .project-name')) ?? '').trim();
+      return text === 'Demo' ? text : null;
+    }, 10_000).catch(async () => page.textContent('.project-bar .project-name'));
+    check('a project chosen by its id is shown by its name in the bar', barName === 'Demo', String(barName));
     // demo-project has no folder: the bar says so in words and offers to link one, no error.
     const noFolder = await page.waitForSelector('.project-bar .chip[data-activation="No folder linked"]', { timeout: 10_000 }).catch(() => null);
     check('a selected project without a folder says so in the project bar', noFolder !== null);
@@ -738,7 +752,7 @@ async function run() {
     await page.keyboard.press('Control+p');
     await page.fill('input[aria-label="Project id"]', 'hooks-project');
     await page.press('input[aria-label="Project id"]', 'Enter');
-    await page.waitForSelector('.project-name:has-text("hooks-project")');
+    await page.waitForSelector('.project-name[data-project-id="hooks-project"]');
     await page.click('nav button[data-panel="hooks"]');
     await page.waitForSelector('main[data-panel="hooks"] h1:has-text("Hooks")');
     await page.waitForSelector('text=No hooks yet');
@@ -830,7 +844,7 @@ async function run() {
     await page.keyboard.press('Control+p');
     await page.fill('input[aria-label="Project id"]', 'agents-project');
     await page.press('input[aria-label="Project id"]', 'Enter');
-    await page.waitForSelector('.project-name:has-text("agents-project")');
+    await page.waitForSelector('.project-name[data-project-id="agents-project"]');
     await page.click('nav button[data-panel="agents"]');
     await page.waitForSelector('main[data-panel="agents"] h1:has-text("Agents")');
     const listedAgents = await until('the seven agents to be listed', async () => (await page.locator('ul[aria-label="Agents"] li').count()) === 7, 10_000)
@@ -900,7 +914,7 @@ async function run() {
     await page.keyboard.press('Control+p');
     await page.fill('input[aria-label="Project id"]', 'changes-project');
     await page.press('input[aria-label="Project id"]', 'Enter');
-    await page.waitForSelector('.project-name:has-text("changes-project")');
+    await page.waitForSelector('.project-name[data-project-id="changes-project"]');
     await page.click('nav button[data-panel="changes"]');
     await page.waitForSelector('main[data-panel="changes"] h1:has-text("Changes")');
     await page.waitForSelector('ul[aria-label="Changes"] li');
@@ -992,7 +1006,7 @@ async function run() {
     await page.keyboard.press('Control+p');
     await page.fill('input[aria-label="Project id"]', 'edits-project');
     await page.press('input[aria-label="Project id"]', 'Enter');
-    await page.waitForSelector('.project-name:has-text("edits-project")');
+    await page.waitForSelector('.project-name[data-project-id="edits-project"]');
     // Selecting it in the page activates it through the desktop command: its watchers start.
     const editsActive = await until('the page to activate edits-project', async () => {
       const answer = await pageApi(program, 'GET', '/api/v1/internal/active-project');
@@ -1054,7 +1068,7 @@ async function run() {
     await page.keyboard.press('Control+p');
     await page.fill('input[aria-label="Project id"]', 'activity-project');
     await page.press('input[aria-label="Project id"]', 'Enter');
-    await page.waitForSelector('.project-name:has-text("activity-project")');
+    await page.waitForSelector('.project-name[data-project-id="activity-project"]');
     await page.click('nav button[data-panel="activity"]');
     await page.waitForSelector('main[data-panel="activity"] h1:has-text("Activity")');
     await page.waitForSelector('text=No agent sessions yet', { timeout: 10_000 });
@@ -1072,6 +1086,20 @@ async function run() {
       .catch(() => null);
     check('the dismissed risk shows its reason', ((await dismissed?.textContent()) ?? '').includes("quoted arguments"),
       String(await dismissed?.textContent()));
+    // A command with a key in it: its ledger row says what ran, with the key redacted, here and in
+    // what the program stored.
+    const secretKey = 'AKIAIOSFODNN7EXAMPLE';
+    const keyed = await hookCall(`AWS_ACCESS_KEY_ID=${secretKey} aws s3 ls s3://shop-assets`);
+    const commandRow = await page
+      .waitForSelector('section[aria-label="Write ledger"] code[data-write-kind="shell"]:has-text("aws s3 ls s3://shop-assets")', { timeout: 10_000 })
+      .catch(() => null);
+    const commandText = ((await commandRow?.textContent()) ?? '').trim();
+    check('a shell row shows the command that ran, its key redacted', keyed.status === 200 && commandText.includes('[REDACTED:')
+      && !commandText.includes(secretKey) && !commandText.startsWith('shell command in'), commandText);
+    const shellRows = await page.locator('section[aria-label="Write ledger"] code[data-write-kind="shell"]').allTextContents();
+    check('every shell row of the session shows its command', shellRows.length === 3 && shellRows.every((text) => !text.startsWith('shell command in')),
+      shellRows.join(' | '));
+    check('the program kept no unredacted key', sql(home, `SELECT COUNT(*) FROM write_ledger_command WHERE command LIKE '%${secretKey}%'`) === '0');
     await page.screenshot({ path: join(artefacts, 'browser-activity.png') });
 
     await page.keyboard.press('Control+1');
@@ -1167,6 +1195,8 @@ async function run() {
     }
     check('no panel shows an internal error text', leaks.length === 0, leaks.join(' | '));
     await panelShotsSteps(page, { artefact: (name) => join(artefacts, name) });
+    check('no sync status was asked for a project that is not shared (no 404 in the console)',
+      unsharedStatusReads.length === 0, `${unsharedStatusReads.length}: ${[...new Set(unsharedStatusReads)].join(' ')}`);
 
     // The whole loop on a project of its own, nothing seeded for it, up to a restart of the program.
     program = await loopSteps(page, home, {
@@ -1192,9 +1222,29 @@ async function run() {
     program = await startProgram(home);
     check('the restarted program listens on the same address', program.port === firstPort, `${firstPort} then ${program.port}`);
     await page.goto('about:blank');
+    // The project's record is held back: the remembered project (chosen by its id) is named only
+    // once it is read, with a placeholder before, never its bare id.
+    let releaseList;
+    const listHeld = new Promise((done) => {
+      releaseList = done;
+    });
+    const isList = (url) => new URL(url).pathname === '/api/v1/internal/project/edits-project';
+    await page.route(isList, async (route) => {
+      await listHeld;
+      await route.continue();
+    });
     await page.goto(`${origin}/#ipc=${program.secret}`);
-    const reselected = await page.waitForSelector('.project-name:has-text("edits-project")', { timeout: 15_000 }).catch(() => null);
+    const reselected = await page.waitForSelector('.project-name[data-project-id="edits-project"]', { timeout: 15_000 }).catch(() => null);
     check('the page still has its project selected after the restart', reselected !== null);
+    const beforeList = ((await page.textContent('.project-bar .project-name').catch(() => '')) ?? '').trim();
+    check('before the project is read, the bar shows a placeholder, not the id', beforeList === 'Loading…', beforeList);
+    releaseList();
+    const afterList = await until('the bar to name the project', async () => {
+      const text = ((await page.textContent('.project-bar .project-name')) ?? '').trim();
+      return text === 'Edits project' ? text : null;
+    }, 10_000).catch(async () => page.textContent('.project-bar .project-name'));
+    check('then it shows the project\'s name', afterList === 'Edits project', String(afterList));
+    await page.unroute(isList);
     const reactivated = await until('the page to activate its project again', async () => {
       const answer = await pageApi(program, 'GET', '/api/v1/internal/active-project');
       return (await answer.json()).active_project_id === 'edits-project';

@@ -5,6 +5,30 @@
 // `t` carries the page test's helpers: sql, check, until, shot, api (a request with the page's
 // headers).
 import { existsSync } from 'node:fs';
+import { layoutFaults } from './honest_page_steps.mjs';
+
+// Where each board entry's name lines and badge start, against the entry's own left edge: a name
+// that wraps keeps every line at the left, and its badge follows the name or starts the next line.
+function boardEntryFaults() {
+  const faults = [];
+  for (const entry of document.querySelectorAll('[aria-label="Receipt board"] li[data-ticket]')) {
+    const left = entry.getBoundingClientRect().left;
+    const title = entry.querySelector('button');
+    const badge = entry.querySelector('.board-state');
+    if (!title || !badge) continue;
+    const range = document.createRange();
+    range.selectNodeContents(title);
+    const lines = [...range.getClientRects()];
+    const name = (title.textContent ?? '').trim();
+    const lineStarts = [...new Set(lines.map((line) => Math.round(line.left - left)))];
+    if (lineStarts.some((start) => Math.abs(start) > 1)) faults.push(`"${name}" lines start ${lineStarts.join('/')} px from the entry's left`);
+    const last = lines[lines.length - 1];
+    const chip = badge.getBoundingClientRect();
+    const sameLine = last && chip.top < last.bottom && chip.bottom > last.top;
+    if (sameLine ? chip.left < last.right : Math.abs(chip.left - left) > 1) faults.push(`"${name}" badge at ${Math.round(chip.left - left)} px`);
+  }
+  return faults;
+}
 
 async function answerOf(t, method, path) {
   const response = await t.api(method, path);
@@ -49,6 +73,38 @@ export async function receiptsSteps(page, home, t) {
     .then(() => true, () => false);
   t.check('opening a ticket shows its receipt versions', versions);
   await t.shot('browser-receipts-board.png');
+
+  // A ticket named at length, beside the open detail at both window sizes.
+  const longName = 'Parse every number format the grammar allows, with its errors named';
+  const renamed = await t.api('PUT', `/api/v1/internal/task/${encodeURIComponent(first)}`, { name: longName });
+  await page.reload();
+  await page.waitForSelector('main[data-panel] h1', { timeout: 20_000 });
+  await page.click('nav button[data-panel="receipts"]');
+  await boardView.locator(`li[data-ticket="${first}"] button`).click({ timeout: 15_000 }).catch(() => {});
+  const longShown = await t
+    .until('the long name on the board', async () => ((await boardView.locator(`li[data-ticket="${first}"] button`).textContent().catch(() => '')) ?? '').trim() === longName, 15_000)
+    .then(() => true, () => false);
+  const layout = [];
+  for (const size of [{ width: 1280, height: 800 }, { width: 960, height: 640 }]) {
+    await page.setViewportSize(size);
+    const entries = await t
+      .until(`the board laid out at ${size.width}x${size.height}`, async () => {
+        const faults = await page.evaluate(boardEntryFaults);
+        return faults.length === 0 ? faults : null;
+      }, 3_000)
+      .catch(async () => page.evaluate(boardEntryFaults));
+    const cut = (await page.evaluate(layoutFaults)).filter((fault) => fault.includes('receipts') || fault.includes('board-state'));
+    layout.push(...[...entries, ...cut].map((fault) => `${size.width}x${size.height}: ${fault}`));
+    await t.shot(`browser-receipts-board-${size.width}x${size.height}.png`);
+  }
+  await page.setViewportSize({ width: 1280, height: 800 });
+  t.check('board entries read from the left at 1280x800 and 960x640: names wrap at the left edge, badges after them',
+    renamed.status === 200 && longShown && layout.length === 0, `${renamed.status} ${longShown} ${layout.join(' | ')}`);
+  await t.api('PUT', `/api/v1/internal/task/${encodeURIComponent(first)}`, { name });
+  await page.reload();
+  await page.waitForSelector('main[data-panel] h1', { timeout: 20_000 });
+  await page.click('nav button[data-panel="receipts"]');
+  await boardView.waitFor({ timeout: 15_000 }).catch(() => {});
 
   // The list of receipts waiting for the developer.
   await main.getByRole('tab', { name: 'Receipts' }).click();

@@ -27,4 +27,8 @@ export async function syncConflictsSteps(page, home, t) {
   await t.shot('browser-sync-conflicts.png');
   t.sql(home, `DELETE FROM sync_conflict WHERE project_id = 'conflicted'; DELETE FROM sync_state WHERE project_id = 'conflicted';
     DELETE FROM project WHERE id = 'conflicted';`);
+  // The rows went behind the page's back: the page reads its projects afresh, as an unshare through
+  // the program would have had it do.
+  await page.reload();
+  await page.waitForSelector('main[data-panel] h1', { timeout: 20_000 });
 }

@@ -53,4 +53,7 @@ export async function syncStatusSteps(page, home, t) {
     title.includes("1 change from the room held back: signed by a device the organisation's device list does not name yet"), title);
 
   t.sql(home, `DELETE FROM sync_held_op; DELETE FROM sync_state WHERE project_id = 'shared-project'; DELETE FROM project WHERE id = 'shared-project';`);
+  // The rows went behind the page's back: the page reads its projects afresh.
+  await page.reload();
+  await page.waitForSelector('main[data-panel] h1', { timeout: 20_000 });
 }

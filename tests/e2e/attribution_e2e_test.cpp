@@ -439,6 +439,24 @@ TEST_F(AttributionE2eTest, AnEditJustAfterAGrepOfTheSameFileIsTheEdits) {
               std::vector<std::string>{"toolu_e2"});
 }
 
+// A command with a key in it, reported by the installed Bash hook: the session's activity shows what
+// ran with the key redacted, and the program kept the key nowhere beside the row.
+TEST_F(AttributionE2eTest, TheActivityOfAShellCallSaysWhatRanWithItsKeysRedacted) {
+    const std::string key = "AKIAIOSFODNN7EXAMPLE";
+    start_session("s-sh", "T");
+    report_command("s-sh", "AWS_ACCESS_KEY_ID=" + key + " aws s3 ls s3://shop-assets", 1);
+    auto answer = internal("GET", "/agent-sessions/s-sh/activity");
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->status, 200) << answer->body;
+    const json writes = json::parse(answer->body)["writes"];
+    ASSERT_EQ(writes.size(), 1u) << answer->body;
+    EXPECT_EQ(writes[0]["kind"], "shell");
+    EXPECT_EQ(writes[0]["command"], "AWS_ACCESS_KEY_ID=[REDACTED:aws_access_key] aws s3 ls s3://shop-assets");
+    EXPECT_EQ(answer->body.find(key), std::string::npos);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM write_ledger_command WHERE instr(command, '" + key + "') > 0"),
+              std::vector<std::string>{"0"});
+}
+
 // `git checkout HEAD~1 -- CHANGES.rst` after a commit of it: git replaces the file (removes it and
 // makes it again), which is one modification of it with its diff, not a deletion and an addition.
 TEST_F(AttributionE2eTest, AFileGitChecksOutAgainIsOneModificationWithItsDiff) {

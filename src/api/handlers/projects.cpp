@@ -185,7 +185,7 @@ Endpoint list_projects_endpoint() {
                                [audience](util::json::Writer& w, const projects::ListedProject& item) {
                                    records::serialize_project_list_item(w, project_form(item.project), audience,
                                                                         projects::folder_reach_name(item.reach),
-                                                                        item.root);
+                                                                        item.root, item.shared);
                                });
         return JsonBody::from(std::move(writer));
     }, with_query<PaginationParams>());

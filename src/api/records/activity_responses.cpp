@@ -27,7 +27,8 @@ void write_touch(Writer& writer, const db::queries::SessionTouch& touch) {
     writer.member("tool", touch.tool).member("ts", touch.ts).end_object();
 }
 
-void write_ledger_row(Writer& writer, const db::queries::WriteLedgerEntry& row) {
+void write_ledger_row(Writer& writer, const services::activity::ActivityWrite& write) {
+    const db::queries::WriteLedgerEntry& row = write.entry;
     writer.begin_object().member("id", row.id).member("kind", db::queries::write_kind_text(row.kind)).member("tool", row.tool);
     write_path(writer.key("path"), row.path);
     write_optional(writer.key("blob_oid"), row.blob_oid);
@@ -35,6 +36,9 @@ void write_ledger_row(Writer& writer, const db::queries::WriteLedgerEntry& row) 
     write_optional(writer.key("ticket"), row.task_id_at_call);
     write_optional_path(writer.key("worktree_root"), row.worktree_root);
     write_optional(writer.key("duration_ms"), row.duration_ms);
+    // A shell row's command as stored: redacted, and cut short when `command_cut`.
+    write_optional(writer.key("command"), write.command);
+    writer.member("command_cut", write.command_cut);
     writer.member("ts", row.ts).end_object();
 }
 

@@ -38,11 +38,12 @@ void serialize_project(util::json::Writer& writer, const Project& project, Proje
 }
 
 void serialize_project_list_item(util::json::Writer& writer, const Project& project, ProjectAudience audience,
-                                 std::string_view reach, const std::optional<std::string>& root) {
+                                 std::string_view reach, const std::optional<std::string>& root, bool shared) {
     writer.begin_object();
     project_members(writer, project, audience);
     writer.member("reach", reach);
     if (root) writer.member("root", *root);
+    writer.member("shared", shared);
     writer.end_object();
 }
 

@@ -43,8 +43,9 @@ void serialize_project(util::json::Writer& writer, const Project& project, Proje
 
 // One element of the project list: the internal form's members for `audience`, then `reach`
 // ("registered", "unreachable", "orphan"), then `root` only when given (left out, not null,
-// otherwise).
+// otherwise), then `shared` (whether the project syncs with an organisation, so that the page
+// asks for the sync status of shared projects only).
 void serialize_project_list_item(util::json::Writer& writer, const Project& project, ProjectAudience audience,
-                                 std::string_view reach, const std::optional<std::string>& root);
+                                 std::string_view reach, const std::optional<std::string>& root, bool shared);
 
 }  // namespace kestrune::api::records

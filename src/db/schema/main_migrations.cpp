@@ -14,6 +14,7 @@
 #include "db/schema/foreign_steps.hpp"
 #include "db/schema/hook_approval_table.hpp"
 #include "db/schema/later_tables.hpp"
+#include "db/schema/ledger_command_table.hpp"
 #include "db/schema/ledger_deletion_table.hpp"
 #include "db/schema/main_column_steps.hpp"
 #include "db/schema/pending_claims_table.hpp"
@@ -156,10 +157,11 @@ constexpr std::array kMainSteps = {
     MigrationStep{"ensure_change_event_raw_path_column", ensure_change_event_raw_path_column},
     MigrationStep{"create_sync_held_op_table", create_sync_held_op_table},
     MigrationStep{"add_receipt_late_evidence_column", add_receipt_late_evidence_column_if_missing},
+    MigrationStep{"create_ledger_command_table", create_ledger_command_table},
     MigrationStep{"write_schema_version", write_schema_version},
     MigrationStep{"trigger_batch", trigger_batch},
 };
-static_assert(kMainSteps.size() == 95);
+static_assert(kMainSteps.size() == 96);
 
 }  // namespace
 

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include "db/lock_guard.hpp"
+#include <unordered_map>
+
+#include "db/queries/ledger_commands.hpp"
 #include "db/queries/projects.hpp"
 #include "db/queries/write_ledger_reads.hpp"
 
@@ -62,6 +65,8 @@ Result<SessionActivity> session_activity(const std::shared_ptr<db::DbMutex>& db,
     if (!touches) return fail(std::move(touches.error()));
     auto writes = db::queries::session_write_ledger(conn, project_id, session_id, kActivityListLimit);
     if (!writes) return fail(std::move(writes.error()));
+    auto commands = db::queries::session_ledger_commands(conn, project_id, session_id, kActivityListLimit);
+    if (!commands) return fail(std::move(commands.error()));
     auto utterances = db::queries::session_utterances(conn, project_id, session_id, kActivityListLimit);
     if (!utterances) return fail(std::move(utterances.error()));
     auto triggers = db::queries::session_hook_triggers(conn, project_id, session_id, kActivityListLimit);
@@ -70,7 +75,16 @@ Result<SessionActivity> session_activity(const std::shared_ptr<db::DbMutex>& db,
     if (!notes) return fail(std::move(notes.error()));
 
     activity.touches = std::move(*touches);
-    activity.writes = std::move(*writes);
+    std::unordered_map<std::string, db::queries::LedgerCommand*> command_of;
+    for (auto& command : *commands) command_of.emplace(command.ledger_row_id, &command);
+    for (auto& entry : *writes) {
+        ActivityWrite write{std::move(entry), std::nullopt, false};
+        if (auto found = command_of.find(write.entry.id); found != command_of.end()) {
+            write.command = std::move(found->second->command);
+            write.command_cut = found->second->cut;
+        }
+        activity.writes.push_back(std::move(write));
+    }
     for (auto& utterance : *utterances) {
         auto reason = dismissal_of(utterance, *notes);
         activity.utterances.push_back({std::move(utterance), std::move(reason)});

@@ -33,10 +33,17 @@ struct ActivityUtterance {
     std::optional<std::string> dismissed_reason;
 };
 
+struct ActivityWrite {
+    db::queries::WriteLedgerEntry entry;
+    // A shell row: its command's redacted text, when one was kept (`command_cut`: cut short).
+    std::optional<std::string> command;
+    bool command_cut = false;
+};
+
 struct SessionActivity {
     db::queries::AgentSession session;
     std::vector<db::queries::SessionTouch> touches;
-    std::vector<db::queries::WriteLedgerEntry> writes;
+    std::vector<ActivityWrite> writes;
     std::vector<ActivityUtterance> utterances;
     std::vector<db::queries::HookTrigger> triggers;
     std::vector<db::queries::RiskScanNoteRow> dismissed_risks;

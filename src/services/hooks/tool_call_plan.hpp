@@ -39,6 +39,8 @@ inline constexpr std::size_t kMaxRiskNotes = 20;
 inline constexpr std::size_t kMaxDeletedPaths = 256;
 // A command this long counts as compound whatever its segments.
 inline constexpr std::size_t kCompoundCommandBytes = 3999;
+// The most of a shell command's redacted text kept beside its ledger row (the table's bound).
+inline constexpr std::size_t kShellCommandTextBytes = 2000;
 
 struct AdmittedHook {
     RecorderEnvelope envelope;
@@ -75,6 +77,10 @@ struct ToolCallPlan {
     std::vector<RecordedWrite> writes;
     // A shell call: the paths its command deletes, project-relative, each once.
     std::vector<std::string> deleted_paths;
+    // A shell call: its command as stored beside the shell row, redacted, then cut to
+    // kShellCommandTextBytes (`shell_command_cut`).
+    std::optional<std::string> shell_command;
+    bool shell_command_cut = false;
     std::string default_work_tree;  // set when there are writes, utterances or risky units
     std::vector<UtteranceCandidate> utterances;
     std::vector<RiskyUnit> risky_units;

@@ -296,6 +296,13 @@ ToolCallPlan read_tool_call(const AdmittedHook& admitted, std::string session_id
         log_tool_call(payload);
         if (kind) plan.writes = tool_writes(payload, *kind, roots, cwd, plan.touches);
         if (kind == ToolKind::Shell && confirmed && !command.empty()) plan.deleted_paths = deleted_targets(roots, cwd, command);
+        if (kind == ToolKind::Shell && !command.empty()) {
+            // Redacted whole before it is cut, so a secret across the cut leaves no tail behind.
+            const std::string redacted = redact_utterance(first_bytes(command, kScannedTextBytes));
+            const std::string_view kept = first_bytes(redacted, kShellCommandTextBytes);
+            plan.shell_command_cut = kept.size() < redacted.size() || command.size() > kScannedTextBytes;
+            plan.shell_command = std::string(kept);
+        }
     }
     // The repository's work trees are read once, and only by calls that place something in one.
     std::optional<RepoLayout> layout;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "db/queries/ledger_commands.hpp"
 #include "db/queries/sessions.hpp"
 #include "db/queries/touches.hpp"
 #include "db/queries/utterances.hpp"
@@ -113,6 +114,15 @@ bool credit_shell_changes(db::Connection& connection, const ToolCallPlan& plan, 
     return *credited > 0;
 }
 
+// The command's redacted text beside its shell row, for the activity view to say what ran.
+void keep_shell_command(db::Connection& connection, const ToolCallPlan& plan, const std::string& ledger_row_id) {
+    if (!plan.shell_command) return;
+    if (auto kept = db::queries::insert_ledger_command(connection, ledger_row_id, *plan.shell_command, plan.shell_command_cut);
+        !kept) {
+        dropped(kLedgerTarget, "hook recorder: shell command text dropped", kept.error());
+    }
+}
+
 // Answers whether a stored change was credited to one of the writes.
 bool record_writes(db::Connection& connection, const ToolCallPlan& plan, const std::optional<std::string>& ticket) {
     bool credited = false;
@@ -139,7 +149,10 @@ bool record_writes(db::Connection& connection, const ToolCallPlan& plan, const s
         }
         credited = credit_stored_changes(connection, plan, write, *inserted) || credited;
         credited = credit_deletions(connection, plan, write, *inserted) || credited;
-        if (write.kind == db::queries::WriteKind::Shell && !shell_row) shell_row = *inserted;
+        if (write.kind == db::queries::WriteKind::Shell && !shell_row) {
+            shell_row = *inserted;
+            keep_shell_command(connection, plan, *inserted);
+        }
     }
     // After every row of the call: the rule reads the call's own file writes as naming a path.
     if (shell_row) credited = credit_shell_changes(connection, plan, *shell_row) || credited;

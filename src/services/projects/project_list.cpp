@@ -4,6 +4,7 @@
 
 #include "db/lock_guard.hpp"
 #include "db/queries/project_roots.hpp"
+#include "db/queries/sync_ops.hpp"
 #include "logging/log.hpp"
 #include "services/projects/folder_probe.hpp"
 #include "util/text.hpp"
@@ -16,10 +17,12 @@ constexpr const char* kTarget = "kestrune_lib::api::handlers::project";
 constexpr char kCursorSeparator = '_';  // never part of a creation time
 
 // Each project's folder: its repository connection's, else its registry row's. A lookup that
-// fails leaves the project listed as "registered" (logged), as a failed reach always is.
+// fails leaves the project listed as "registered" (logged), as a failed reach always is. Whether
+// the project is shared is read under the same lock; a failed read lists it as not shared.
 struct FolderLookup {
     std::optional<std::string> root;
     bool failed = false;
+    bool shared = false;
 };
 
 std::vector<FolderLookup> lookup_folders(db::DbMutex& db, const RegistryHandle& registry, const char* holder,
@@ -37,6 +40,9 @@ std::vector<FolderLookup> lookup_folders(db::DbMutex& db, const RegistryHandle& 
                 failed(i, connection.error().to_string());
                 continue;
             }
+            if (auto shared = db::queries::project_is_synced(**connection, projects[i].id)) found[i].shared = *shared;
+            else logging::warn(kTarget, "project sharing unresolved; listed as not shared",
+                               {{"project_id", projects[i].id}, {"error", shared.error().to_string()}});
             auto path = db::queries::repo_connection_path(**connection, projects[i].id);
             if (!path) failed(i, path.error().to_string());
             else found[i].root = std::move(*path);
@@ -109,7 +115,7 @@ Result<ProjectPage> list_projects(db::DbMutex& db, const RegistryHandle& registr
     ProjectPage page;
     page.data.reserve(projects.size());
     for (std::size_t i = 0; i < projects.size(); ++i) {
-        ListedProject item{std::move(projects[i]), FolderReach::Registered, std::nullopt};
+        ListedProject item{std::move(projects[i]), FolderReach::Registered, std::nullopt, folders[i].shared};
         if (!folders[i].failed && !folders[i].root) item.reach = FolderReach::Orphan;
         page.data.push_back(std::move(item));
     }

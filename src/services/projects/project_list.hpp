@@ -25,6 +25,7 @@ struct ListedProject {
     db::queries::ProjectRecord project;
     FolderReach reach = FolderReach::Registered;
     std::optional<std::string> root;  // only for Unreachable
+    bool shared = false;              // syncs with an organisation (has a sync state)
 };
 
 struct ProjectPage {

@@ -9,6 +9,8 @@ export interface ListedProject {
   id: string;
   name?: string;
   reach?: string | null;
+  // Syncs with an organisation: only such a project has a sync status to ask for.
+  shared?: boolean;
 }
 
 export type GuardVerdict = 'activate' | 'no-folder' | 'recheck' | 'unreachable' | 'missing' | 'none';

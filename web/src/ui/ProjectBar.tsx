@@ -4,6 +4,8 @@
 // whether its folder went away (unreachable; read again with the Changes panel's poll), drift
 // reports with a high finding the developer has not acknowledged yet, a shared project's sync
 // status and role, and the program's service indicators.
+import { barProjectName } from '../project/bar_name';
+import { projectPath } from '../project/paths';
 import { useServices } from '../services';
 import { activationChip, isUnreachable, kProgramUnreachableHint, settledActivation, useActiveProject } from './active_project';
 import { StatusDot, UnreachableBadge } from './common';
@@ -11,6 +13,7 @@ import { LinkFolderButton } from './panels/ProjectFolder';
 import { unacknowledgedHigh } from './drift';
 import { useDriftReports } from './drift_reports';
 import { sidecarTone, sidecarLabel } from './status';
+import { useApiRead } from './queries';
 import { SyncBadge } from './SyncBadge';
 import { useObservable } from './store';
 
@@ -46,6 +49,9 @@ export function ProjectBar() {
   const selection = useObservable(services.selection);
   const shell = useObservable(services.shell);
   const active = useActiveProject(settledActivation(selection));
+  // The same read as the project's detail, so a rename there renames the bar too.
+  const record = useApiRead<{ name?: unknown }>(['project', selection.id ?? ''], selection.id ? projectPath(selection.id) : null, { expected: [404] });
+  const name = barProjectName(selection, record.isError ? null : record.data);
   const openProjects = () =>
     services.navigation.set({ panel: 'account-auth', tabs: { ...services.navigation.current.tabs, 'account-auth': 'projects' } });
 
@@ -57,7 +63,9 @@ export function ProjectBar() {
     <div className="project-bar">
       <button type="button" className="project-picker" onClick={openProjects} title="Choose a project (Ctrl P)">
         <span className="project-label">Project</span>
-        <span className="project-name">{selection.name ?? selection.id ?? 'None selected'}</span>
+        <span className={name.pending ? 'project-name muted' : 'project-name'} data-project-id={selection.id ?? undefined} aria-busy={name.pending || undefined}>
+          {name.text}
+        </span>
         <span className="chevron" aria-hidden="true">
           ▾
         </span>

@@ -27,7 +27,19 @@ export interface WriteRecord {
   path: string;
   blob_oid: string | null;
   ticket: string | null;
+  // A shell row: the command as stored (secrets redacted), cut short when `command_cut`; rows
+  // recorded before the program kept commands have none.
+  command?: string | null;
+  command_cut?: boolean;
   ts: string;
+}
+
+// What a ledger row shows as its text: a file's path, a shell command's redacted text (an ellipsis
+// where it was cut), or where an unrecorded command ran.
+export function writeText(write: Pick<WriteRecord, 'kind' | 'path' | 'command' | 'command_cut'>): string {
+  if (write.kind !== 'shell') return write.path;
+  if (!write.command) return `shell command in ${write.path}`;
+  return write.command_cut ? `${write.command}…` : write.command;
 }
 
 export interface UtteranceRecord {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { commitCount, explainedFiles, proposalLabel, receiptFacts, triggerLabel, unexplainedFiles } from './receipts';
+import { answerText, commitCount, explainedFiles, proposalLabel, receiptFacts, triggerLabel, unexplainedFiles } from './receipts';
 
 describe('receipt view helpers', () => {
   it('lists explained files with the class that explains them', () => {
@@ -30,5 +30,14 @@ describe('receipt view helpers', () => {
 
   it('names the proposals', () => {
     expect(['clean', 'review', 'unattributed', 'other'].map(proposalLabel)).toEqual(['Clean', 'Needs review', 'Unattributed', 'other']);
+  });
+
+  it('says a report\'s answer in words, and an unknown one as filed', () => {
+    expect(['YES', 'PARTIAL', 'NO', 'MAYBE'].map(answerText)).toEqual([
+      'Yes: the work does all the task asks',
+      'Partly: the work does some of what the task asks',
+      'No: the work does not do what the task asks',
+      'MAYBE',
+    ]);
   });
 });

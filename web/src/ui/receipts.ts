@@ -56,6 +56,18 @@ export const kCertificateFields: { key: keyof TaskReport; label: string }[] = [
   { key: 'answer', label: 'Answer' },
 ];
 
+// An agent's answer to whether its work does what the task asks, in words; an answer the program
+// does not know is shown as it was filed.
+const kAnswerWords: Record<string, string> = {
+  YES: 'Yes: the work does all the task asks',
+  PARTIAL: 'Partly: the work does some of what the task asks',
+  NO: 'No: the work does not do what the task asks',
+};
+
+export function answerText(answer: string): string {
+  return kAnswerWords[answer] ?? answer;
+}
+
 const kProposalLabels: Record<ReceiptProposal, string> = {
   clean: 'Clean',
   review: 'Needs review',

@@ -1,7 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import { ApiRequestError } from '../api/errors';
 import {
+  fileModulePath,
   kindFilters,
+  moduleTwins,
   nodeDetailModel,
   nodeLabel,
   nodesByKind,
@@ -181,6 +183,56 @@ describe('topology view helpers', () => {
     expect(model.sections[1].links).toEqual([
       { edgeId: 'x', nodeId: 'm', label: 'crate::api', kind: 'rust_module', where: null, via: 'mentions · future_reader' },
     ]);
+  });
+
+  // A Flask app as the Python reader stores it: each file's node by its path, and the nodes its
+  // importers point at by module path.
+  const flask = [
+    node('f-models', 'python_module', 'src/shop/models.py', 'src/shop/models.py'),
+    node('f-views', 'python_module', 'src/shop/views.py', 'src/shop/views.py'),
+    node('f-pkg', 'python_module', 'src/shop/__init__.py', 'src/shop/__init__.py'),
+    node('m-models', 'python_module', 'shop.models'),
+    node('m-pkg', 'python_module', 'shop'),
+    node('m-gone', 'python_module', 'shop.removed'),
+    node('f-a', 'python_module', 'a/util.py', 'a/util.py'),
+    node('f-b', 'python_module', 'b/util.py', 'b/util.py'),
+    node('m-util', 'python_module', 'util'),
+    node('k-file', 'kotlin_module', 'app/src/main/kotlin/com/shop/Cart.kt', 'app/src/main/kotlin/com/shop/Cart.kt'),
+    node('k-mod', 'kotlin_module', 'com.shop.Cart'),
+    node('t-file', 'ts_module', 'src/shop.ts', 'src/shop.ts'),
+  ];
+  const flaskEdges = [edge('i1', 'f-views', 'm-models', 'imports', 'python_import', 'src/shop/views.py', 3)];
+
+  it('pairs a file with the module its importers name, both ways, and nothing it cannot tell apart', () => {
+    expect(['src/shop/models.py', 'src/shop/__init__.py', '__init__.py', 'Cart.kt', 'README.md'].map((name) => fileModulePath({ kind: name.endsWith('.kt') ? 'kotlin_module' : 'python_module', name })))
+      .toEqual(['src.shop.models', 'src.shop', null, 'Cart', null]);
+    const twins = moduleTwins(flask);
+    const pairs = Object.fromEntries([...twins].map(([id, twin]) => [id, twin.id]));
+    expect(pairs).toEqual({
+      'f-models': 'm-models', 'm-models': 'f-models',
+      'f-pkg': 'm-pkg', 'm-pkg': 'f-pkg',
+      // Two files could be "util": each is imported as it, but the module names neither.
+      'f-a': 'm-util', 'f-b': 'm-util',
+      'k-file': 'k-mod', 'k-mod': 'k-file',
+    });
+  });
+
+  it('opens a file with the module it is imported as, and the module with its file', () => {
+    const flaskNames = new Map(flask.map((n) => [n.id, n]));
+    const open = (id: string) => nodeDetailModel(
+      { node: flaskNames.get(id)!, inbound: flaskEdges.filter((e) => e.target_id === id), outbound: flaskEdges.filter((e) => e.source_id === id) },
+      flaskNames,
+    );
+    const file = open('f-models');
+    expect(file.sections.map((s) => [s.title, s.links.map((l) => l.label)])).toEqual([['Imported as', ['shop.models']], ['Imports', []], ['Imported by', []]]);
+    expect(file.sections[2].empty).toBe('Files import it as shop.models: its importers are listed there.');
+    const module = open('m-models');
+    expect(module.sections.map((s) => [s.title, s.links.map((l) => `${l.nodeId} ${l.label}`)])).toEqual([
+      ['The file of this module', ['f-models src/shop/models.py']],
+      ['Imports', []],
+      ['Imported by', ['f-views src/shop/views.py']],
+    ]);
+    expect(open('m-gone').sections.map((s) => s.title)).toEqual(['Imports', 'Imported by']);
   });
 
   it('reads attributes that are not a JSON object as none, and shows unknown ones as they are', () => {

@@ -297,6 +297,54 @@ function factsOf(node: TopologyNode): [string, string][] {
   return facts;
 }
 
+// The readers of Python, Kotlin and Java name a file's node by its path and the node its importers
+// point at by the module path they write ("app/models.py" is imported as "app.models"), so one
+// file stands in the listing twice. The module path a file is imported as, or null for a file of
+// another language (or not a file's node).
+const kModuleFileEndings: Record<string, string[]> = {
+  python_module: ['.py'],
+  kotlin_module: ['.kt', '.kts'],
+  java_module: ['.java'],
+};
+
+export function fileModulePath(node: Pick<TopologyNode, 'kind' | 'name'>): string | null {
+  const ending = (kModuleFileEndings[node.kind] ?? []).find((suffix) => node.name.endsWith(suffix));
+  if (!ending) return null;
+  let stem = node.name.slice(0, -ending.length);
+  // A package's __init__.py is the package itself.
+  if (node.kind === 'python_module' && (stem === '__init__' || stem.endsWith('/__init__'))) stem = stem.slice(0, -'/__init__'.length);
+  return stem === '' ? null : stem.split('/').join('.');
+}
+
+// The other node that stands for the same file, by node id: for a file's node the module node
+// its importers point at (its module path, or the longest tail of it that names a module node: a
+// file under src/ is imported without the "src."), for a module node its file's when exactly one
+// file is imported as it.
+export function moduleTwins(nodes: Iterable<TopologyNode>): Map<string, TopologyNode> {
+  const modules = new Map<string, TopologyNode>();
+  const files: [TopologyNode, string][] = [];
+  for (const node of nodes) {
+    if (!(node.kind in kModuleFileEndings)) continue;
+    const path = fileModulePath(node);
+    if (path === null) modules.set(`${node.kind}\n${node.name}`, node);
+    else files.push([node, path]);
+  }
+  const twins = new Map<string, TopologyNode>();
+  const fileOf = new Map<string, TopologyNode | null>();
+  for (const [file, path] of files) {
+    const parts = path.split('.');
+    for (let start = 0; start < parts.length; start += 1) {
+      const module = modules.get(`${file.kind}\n${parts.slice(start).join('.')}`);
+      if (!module) continue;
+      twins.set(file.id, module);
+      fileOf.set(module.id, fileOf.has(module.id) ? null : file);
+      break;
+    }
+  }
+  for (const [moduleId, file] of fileOf) if (file) twins.set(moduleId, file);
+  return twins;
+}
+
 // The detail of one node: its own facts, then its edges in the sections its kind calls for (a
 // route's handler with the handler's file and line, the user-interface files that call it; a
 // desktop command's invoking files; a table's references both ways; a module's imports both
@@ -304,12 +352,24 @@ function factsOf(node: TopologyNode): [string, string][] {
 export function nodeDetailModel(detail: TopologyNodeDetail, names: Map<string, TopologyNode>): DetailModel {
   const rules = kSections[detail.node.kind] ?? kImports;
   const taken = new Set<string>();
+  const twin = moduleTwins(names.values()).get(detail.node.id) ?? null;
+  const isFile = fileModulePath(detail.node) !== null;
   const sections: DetailSection[] = rules.map((rule) => {
     const edges = (rule.direction === 'outbound' ? detail.outbound : detail.inbound).filter((edge) => edge.relation === rule.relation);
     for (const edge of edges) taken.add(`${rule.direction}:${edge.id}`);
     const links = edges.map((edge) => linkOf(edge, rule.direction, names, rule.where ?? 'edge')).sort(compareLinks);
-    return { id: rule.id, title: rule.title, empty: rule.empty, showsVia: false, links };
+    // A file's importers point at its module's node, not at the file's.
+    const empty = twin && isFile && rule.id === 'imported-by' ? `Files import it as ${twin.name}: its importers are listed there.` : rule.empty;
+    return { id: rule.id, title: rule.title, empty, showsVia: false, links };
   });
+  if (twin) {
+    const link: DetailLink = { edgeId: 'same-file', nodeId: twin.id, label: nodeLabel(twin), kind: twin.kind, where: null, via: 'same file' };
+    sections.unshift(
+      isFile
+        ? { id: 'module', title: 'Imported as', empty: '', showsVia: false, links: [link] }
+        : { id: 'file', title: 'The file of this module', empty: '', showsVia: false, links: [link] },
+    );
+  }
   for (const direction of ['outbound', 'inbound'] as const) {
     const rest = detail[direction].filter((edge) => !taken.has(`${direction}:${edge.id}`));
     if (rest.length === 0) continue;

@@ -15,6 +15,7 @@ import {
   stampText,
   triggerText,
   type UtteranceRecord,
+  writeText,
 } from '../activity';
 import { Card, EmptyState, NeedsProject, PanelHeader, QueryState } from '../common';
 import { useApiRead, useSelectedProject } from '../queries';
@@ -135,10 +136,13 @@ function SessionDetail({ activity }: { activity: SessionActivity }) {
         empty="No writes recorded."
         render={(write) => (
           <li key={write.id} className="record">
-            {/* A shell row's path is the folder the command ran in. */}
-            <code className="activity-span">{write.kind === 'shell' ? `shell command in ${write.path}` : write.path}</code>
+            <code className="activity-span" data-write-kind={write.kind}>
+              {writeText(write)}
+            </code>
             <span className="record-detail">
               {write.tool}
+              {/* A shell row's path is the folder the command ran in. */}
+              {write.kind === 'shell' && write.command ? ` in ${write.path}` : null}
               {write.ticket ? (
                 <>
                   {' · ticket '}

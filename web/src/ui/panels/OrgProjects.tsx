@@ -42,12 +42,12 @@ function JoinForm({ project }: { project: OrgProject }) {
 // A project joined here has a sync record under its cloud id before the first sync brings its
 // project row, so the list does not mark it yet: its sync chip stands in for the join.
 function JoinOrJoined({ project }: { project: OrgProject }) {
-  const joined = useSyncStatus(project.cloud_project_id);
-  if (joined.isPending && joined.fetchStatus !== 'idle') return null;
+  const joined = useSyncStatus(project.cloud_project_id, true);
+  if (joined.reading) return null;
   if (joined.data) {
     return (
       <p className="org-joined">
-        Joined: syncing to this computer. <SyncBadge projectId={project.cloud_project_id} />
+        Joined: syncing to this computer. <SyncBadge projectId={project.cloud_project_id} unlisted />
       </p>
     );
   }

@@ -20,7 +20,7 @@ function ShareForm({ projectId }: { projectId: string }) {
   const teams = useOrgTeams(org !== null);
   const [chosen, setChosen] = useState<string[]>([]);
   const { act, refusal } = useSharingAct<{ cloud_project_id: string; org_id: string }>(
-    [syncStatusKey(projectId), orgKeys.projects],
+    [syncStatusKey(projectId), orgKeys.projects, ['projects']],
     (answer) => notify('success', 'Project shared', { description: answer ? `Shared with ${answer.org_id} as ${answer.cloud_project_id}.` : undefined }),
   );
   return (
@@ -93,7 +93,7 @@ function SharedProject({ projectId, view }: { projectId: string; view: SyncStatu
     notify('success', 'Project moved', { description: answer?.path });
   });
   const unshare = useSharingAct<{ unshared: boolean; pending_ops_kept: number }>(
-    [syncStatusKey(projectId), syncConflictsKey(projectId), orgKeys.projects],
+    [syncStatusKey(projectId), syncConflictsKey(projectId), orgKeys.projects, ['projects']],
     (answer) => {
       setConfirming(false);
       const kept = answer?.pending_ops_kept ?? 0;
@@ -166,7 +166,7 @@ function SharedProject({ projectId, view }: { projectId: string; view: SyncStatu
 
 export function ProjectSharing({ projectId }: ProjectSectionProps) {
   const status = useSyncStatus(projectId);
-  if (status.isPending && status.fetchStatus !== 'idle') return <p className="muted loading">Reading the project's sync…</p>;
+  if (status.reading) return <p className="muted loading">Reading the project's sync…</p>;
   if (status.data) return <SharedProject projectId={projectId} view={status.data} />;
   return <ShareForm projectId={projectId} />;
 }

@@ -10,6 +10,7 @@ import { useApiRead } from '../queries';
 import {
   commitCount,
   explainedFiles,
+  answerText,
   kCertificateFields,
   proposalLabel,
   receiptFacts,
@@ -40,7 +41,13 @@ function ReportText({ report }: { report: TaskReport | undefined }) {
         <div key={key} className="receipt-report-field" data-field={key}>
           <dt>{label}</dt>
           <dd>
-            <pre className="receipt-report-text">{String(report[key] ?? '')}</pre>
+            {key === 'answer' ? (
+              <span className="receipt-report-answer" data-answer={report.answer}>
+                {answerText(report.answer)}
+              </span>
+            ) : (
+              <pre className="receipt-report-text">{String(report[key] ?? '')}</pre>
+            )}
           </dd>
         </div>
       ))}

@@ -9,9 +9,11 @@ import { Card, EmptyState, NeedsProject, PanelHeader, QueryState } from '../comm
 import { useApiRead, useSelectedProject } from '../queries';
 import {
   followTopologyEvents,
+  fileModulePath,
   kindFilters,
   kindLabel,
   kindName,
+  moduleTwins,
   nodeDetailModel,
   nodeLabel,
   nodeLocation,
@@ -151,6 +153,7 @@ function Nodes({ listing, onOpen }: { listing: TopologyListing; onOpen: (id: str
   const [kind, setKind] = useState<string | null>(null);
   const filters = useMemo(() => kindFilters(listing.data.nodes), [listing]);
   const groups = nodesByKind(listing.data.nodes, filter, kind);
+  const twins = useMemo(() => moduleTwins(listing.data.nodes), [listing]);
   return (
     <Card title={`Nodes (${listing.data.nodes.length})`}>
       <div className="panel-actions">
@@ -177,6 +180,7 @@ function Nodes({ listing, onOpen }: { listing: TopologyListing; onOpen: (id: str
             <ul className="records">
               {nodes.map((node) => {
                 const where = nodeLocation(node);
+                const twin = twins.get(node.id);
                 return (
                   <li key={node.id} className="record">
                     <div className="record-main">
@@ -184,6 +188,14 @@ function Nodes({ listing, onOpen }: { listing: TopologyListing; onOpen: (id: str
                         {nodeLabel(node)}
                       </button>
                       {where ? <span className="record-detail">{where}</span> : null}
+                      {twin ? (
+                        <span className="record-detail" data-twin={twin.id}>
+                          {fileModulePath(node) !== null ? 'imported as ' : 'file '}
+                          <button type="button" className="link" onClick={() => onOpen(twin.id)}>
+                            {twin.name}
+                          </button>
+                        </span>
+                      ) : null}
                     </div>
                   </li>
                 );

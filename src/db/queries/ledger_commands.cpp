@@ -1,0 +1,41 @@
+#include "db/queries/ledger_commands.hpp"
+
+#include "db/connection.hpp"
+#include "db/rows/collect.hpp"
+
+namespace kestrune::db::queries {
+
+namespace {
+
+constexpr std::string_view kInsert =
+    "INSERT INTO write_ledger_command (ledger_row_id, command, command_cut) VALUES (?1, ?2, ?3) "
+    "ON CONFLICT DO NOTHING";
+// The session's rows come through the ledger's (project, session, ts) index; each command by its key.
+constexpr std::string_view kSessionCommands =
+    "SELECT w.id, c.command, c.command_cut FROM write_ledger w JOIN write_ledger_command c ON c.ledger_row_id = w.id "
+    "WHERE w.project_id = ?1 AND w.session_id = ?2 AND w.kind = 'shell' ORDER BY w.ts DESC, w.rowid DESC LIMIT ?3";
+
+rows::StepOutcome<LedgerCommand, AppError> next_command(Statement& statement) {
+    return rows::step_wrapped<LedgerCommand>(statement, [](const Statement& row) {
+        rows::RowReader read(row);
+        LedgerCommand command{read.text(0), read.text(1), read.flag(2)};
+        return read.finish(std::move(command));
+    });
+}
+
+}  // namespace
+
+Result<void> insert_ledger_command(Connection& connection, std::string_view ledger_row_id, std::string_view command,
+                                   bool cut) {
+    if (auto inserted = connection.execute(kInsert, ledger_row_id, command, static_cast<std::int64_t>(cut)); !inserted) {
+        return fail(inserted.error());
+    }
+    return {};
+}
+
+Result<std::vector<LedgerCommand>> session_ledger_commands(Connection& connection, std::string_view project_id,
+                                                           std::string_view session_id, std::int64_t limit) {
+    return rows::select_rows(connection, kSessionCommands, next_command, project_id, session_id, limit);
+}
+
+}  // namespace kestrune::db::queries
