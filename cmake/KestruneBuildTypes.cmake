@@ -5,7 +5,8 @@
 #            whole test build: -Og costs the same CPU time as -O0 and leaves half the disk
 #            (objects are smaller); debug info added 15-40 % compile time per unit and made objects
 #            ten times larger, and CI never reads it. Add -DCMAKE_CXX_FLAGS=-g1 (line tables)
-#            or -g when a debugger is wanted.
+#            or -g when a debugger is wanted. The tests' own files compile at -O0 (see
+#            CMakeLists.txt): a test body runs once, and their batches take about 9 % less CPU.
 #   Sanitize the program under AddressSanitizer and UndefinedBehaviorSanitizer, for the route
 #            fuzz that scripts/sanitizer-fuzz runs by hand: -O1 with line tables (readable stacks
 #            at a third of full debug info's compile time), frame pointers kept, and the first
