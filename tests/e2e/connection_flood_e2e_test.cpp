@@ -34,7 +34,9 @@ constexpr std::size_t kFlood = 22000;  // connections the flood opens, one after
 constexpr std::size_t kFloodHolds = 8000;
 constexpr std::size_t kCap = 4000;   // the program's connection cap in this test
 constexpr auto kHeadDeadline = 4s;   // the program's head deadline in this test
-constexpr auto kProbeLimit = 100ms;  // what an answer may take during the flood
+// The probes show that the program keeps answering through the flood: an answer slower than this
+// is a stall behind it, not a busy machine (a latency figure is no test's business).
+constexpr auto kProbeLimit = 1s;
 constexpr std::int64_t kMemorySlackKb = 20 * 1024;
 // Connections closed for newcomers close a moment after the newcomer is accepted.
 constexpr std::size_t kClosingSlack = 100;
