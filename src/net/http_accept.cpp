@@ -2,6 +2,7 @@
 #include "net/http_server_internal.hpp"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -25,11 +26,13 @@ HttpServer::Core::Core(HttpHandler h, ServerOptions o)
       options(std::move(o)),
       max_connections(options.max_connections != 0 ? options.max_connections
                                                    : connection_cap_for(platform::open_file_soft_limit())),
+      turns(kept_alive_turns()),
       request_thread_wait(std::chrono::duration_cast<std::chrono::microseconds>(
           std::min({std::chrono::milliseconds(kRequestThreadWait), options.head_timeout, options.idle_timeout,
                     options.body_read_timeout}))),
       acceptor(io),
       accept_timer(io),
+      turn_timer(io),
       request_threads_(std::make_unique<core::BlockingPool>(
           kMaxRequestThreads, std::chrono::duration_cast<std::chrono::milliseconds>(kRequestThreadKeepAlive),
           kRequestThreadName)) {}
@@ -99,6 +102,103 @@ bool HttpServer::Core::serving_on_this_thread() const { return t_serving == this
 bool HttpServer::Core::request_threads_wanted() {
     std::lock_guard lock(mutex);
     return request_threads_ && request_threads_->work_waits();
+}
+
+std::size_t kept_alive_turns() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    std::size_t processors = 1;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) processors = static_cast<std::size_t>(CPU_COUNT(&allowed));
+    return std::clamp<std::size_t>(2 * processors, 4, kMaxRequestThreads);
+}
+
+void HttpServer::Core::serve_in_turn(std::shared_ptr<Session> session) {
+    bool turn = false;
+    bool queued = false;
+    {
+        std::lock_guard lock(mutex);
+        // Stopping: the session is being shut, and `to_request_thread` closes it.
+        if (!stopped) {
+            if (turns_taken_ == turns || !waiting_for_turn_.empty()) {
+                session->turn_wanted_since_ = Clock::now();
+                waiting_for_turn_.push_back(std::move(session));
+                queued = true;
+            } else {
+                ++turns_taken_;
+                turn = true;
+            }
+        }
+    }
+    if (queued) {
+        if (!turn_timer_armed_) arm_turn_timer(Clock::now() + kTurnWaitLimit);
+        return;
+    }
+    session->holds_turn_ = turn;
+    session->turn_taken_ = Clock::now();
+    session->to_request_thread(&Session::serve_head);
+}
+
+void HttpServer::Core::on_turn_timer() {
+    turn_timer_armed_ = false;
+    std::vector<std::shared_ptr<Session>> overdue;
+    std::optional<Clock::time_point> next;
+    {
+        std::lock_guard lock(mutex);
+        const auto now = Clock::now();
+        while (!waiting_for_turn_.empty() && now - waiting_for_turn_.front()->turn_wanted_since_ >= kTurnWaitLimit) {
+            overdue.push_back(std::move(waiting_for_turn_.front()));
+            waiting_for_turn_.pop_front();
+        }
+        if (!waiting_for_turn_.empty()) next = waiting_for_turn_.front()->turn_wanted_since_ + kTurnWaitLimit;
+    }
+    for (auto& session : overdue) {
+        if (!session->closed_) session->to_request_thread(&Session::serve_head);
+    }
+    if (next) arm_turn_timer(*next);
+}
+
+void HttpServer::Core::arm_turn_timer(Clock::time_point at) {
+    turn_timer_armed_ = true;
+    turn_timer.expires_at(at);
+    turn_timer.async_wait([self = shared_from_this()](error_code ec) {
+        if (!ec) self->on_turn_timer();
+        else self->turn_timer_armed_ = false;
+    });
+}
+
+bool HttpServer::Core::take_turn() {
+    std::lock_guard lock(mutex);
+    if (turns_taken_ == turns || !waiting_for_turn_.empty()) return false;
+    ++turns_taken_;
+    return true;
+}
+
+void HttpServer::Core::give_turn() {
+    std::shared_ptr<Session> next;
+    {
+        std::lock_guard lock(mutex);
+        if (waiting_for_turn_.empty()) {
+            --turns_taken_;
+            return;
+        }
+        next = std::move(waiting_for_turn_.front());
+        waiting_for_turn_.pop_front();
+    }
+    // The turn passes on as it is; the waiting session is the loop's to hand over.
+    asio::post(io, [next = std::move(next)] {
+        if (next->closed_) {
+            next->core_->give_turn();
+            return;
+        }
+        next->holds_turn_ = true;
+        next->turn_taken_ = Clock::now();
+        next->to_request_thread(&Session::serve_head);
+    });
+}
+
+bool HttpServer::Core::turn_wanted() {
+    std::lock_guard lock(mutex);
+    return !waiting_for_turn_.empty();
 }
 
 void HttpServer::Core::accept() {
@@ -257,16 +357,20 @@ void HttpServer::Core::stop_listening() {
 
 void HttpServer::Core::stop() {
     std::vector<std::weak_ptr<Session>> open;
+    // Held by nothing else: let go once they are shut.
+    std::deque<std::shared_ptr<Session>> waiting;
     {
         std::lock_guard lock(mutex);
         if (stopped) return;
         stopped = true;
         for (const auto& list : connections) open.insert(open.end(), list.begin(), list.end());
+        waiting.swap(waiting_for_turn_);
     }
     asio::post(io, [self = shared_from_this()] {
         error_code ignored;
         self->acceptor.close(ignored);
         self->accept_timer.cancel();
+        self->turn_timer.cancel();
     });
     for (auto& weak : open) {
         if (auto session = weak.lock()) session->shut();

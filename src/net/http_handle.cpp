@@ -173,6 +173,7 @@ void Session::to_request_thread(Step step) {
         on_request_thread_ = false;
         socket_.assign(tcp::v4(), fd_, ignored);
     }
+    if (std::exchange(holds_turn_, false)) core_->give_turn();
     close();
 }
 
@@ -206,16 +207,21 @@ void Session::end() {
 
 // Flipped and posted under the mailbox's lock, so that a `shut` or a reply that comes later is
 // queued on the loop behind the arrival.
+// The thread's turn, if it held one, goes to the next connection only then.
 void Session::to_loop(Step step) {
     then_ = nullptr;
-    std::lock_guard lock(mutex_);
-    on_request_thread_ = false;
-    std::optional<HttpResponse> answer = std::exchange(late_answer_, std::nullopt);
-    asio::post(core_->io, [self = shared_from_this(), step, answer = std::move(answer), unread = late_body_unread_]() mutable {
-        if (!self->arrive_on_loop()) return;
-        if (answer) self->respond(std::move(*answer), unread);
-        else if (step) (self.get()->*step)();
-    });
+    const bool had_turn = std::exchange(holds_turn_, false);
+    {
+        std::lock_guard lock(mutex_);
+        on_request_thread_ = false;
+        std::optional<HttpResponse> answer = std::exchange(late_answer_, std::nullopt);
+        asio::post(core_->io, [self = shared_from_this(), step, answer = std::move(answer), unread = late_body_unread_]() mutable {
+            if (!self->arrive_on_loop()) return;
+            if (answer) self->respond(std::move(*answer), unread);
+            else if (step) (self.get()->*step)();
+        });
+    }
+    if (had_turn) core_->give_turn();
 }
 
 bool Session::arrive_on_loop() {
@@ -254,6 +260,7 @@ void Session::close_on_request_thread() {
         fd_ = -1;
     }
     if (out_) out_->abandon();
+    if (std::exchange(holds_turn_, false)) core_->give_turn();
     core_->forget(*this);
 }
 
@@ -442,13 +449,21 @@ void Session::stop_awaiting() {
 
 // ---- the request thread's own reads and writes ----------------------------------------------
 
-// A busy client's next request mostly follows its answer at once: it is read here. A client that
-// keeps the thread waiting waits on the loop instead, with its head's deadline from the first
-// byte, or its idle deadline from the answer. So does every kept-alive client while another
-// connection waits for a request thread: busy clients would otherwise keep every thread for as
-// long as they keep asking, and a new connection would wait for one of them to stop.
+// A busy client's next request mostly follows its answer at once: it is read here, with a turn.
+// A client that keeps the thread waiting waits on the loop instead, with its head's deadline from
+// the first byte, or its idle deadline from the answer. So does every kept-alive client while
+// another connection waits for a request thread or a turn: busy clients would otherwise keep
+// every thread for as long as they keep asking, and a new connection would wait for one of them
+// to stop.
+bool Session::keep_turn() {
+    if (holds_turn_) return Clock::now() - turn_taken_ < kTurnQuantum || !core_->turn_wanted();
+    holds_turn_ = core_->take_turn();
+    if (holds_turn_) turn_taken_ = Clock::now();
+    return holds_turn_;
+}
+
 void Session::serve_next_head() {
-    if (core_->request_threads_wanted()) {
+    if (core_->request_threads_wanted() || !keep_turn()) {
         head_started_ = idle_started_;
         to_loop(&Session::read_head);
         return;

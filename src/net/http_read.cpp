@@ -96,7 +96,8 @@ void Session::on_head(error_code ec, std::size_t) {
     if (closed_) return;
     core_->enter(*this, ConnectionPhase::Busy);
     if (refused_head(ec)) return;
-    to_request_thread(&Session::serve_head);
+    if (answered_before_) core_->serve_in_turn(shared_from_this());
+    else to_request_thread(&Session::serve_head);
 }
 
 // True when `ec` ended the head: a malformed one is answered plainly, anything else just closes.

@@ -18,7 +18,12 @@
 // connection also sends its answer and reads its next request, as long as the client keeps up
 // (within a few tens of milliseconds); a client that keeps it waiting longer goes back to the
 // accepting thread. So a busy client costs no hand-over between
-// threads per request, and an idle or slow one holds no request thread.
+// threads per request, and an idle or slow one holds no request thread. At most
+// `kept_alive_turns()` request threads serve kept-alive connections at once; more busy ones take
+// turns (a thread lets its client wait on the accepting thread after a millisecond when another
+// waits), and one that waits long for a turn (every turn's handler blocked) runs without one. A
+// new connection's first request never waits for a turn, so busy clients cannot keep it waiting
+// behind a runnable thread each.
 // A body that does not arrive within `ServerOptions::body_read_timeout` is answered 408 (after
 // `finish` ran with `Failed`) and the connection closes.
 //
@@ -161,6 +166,11 @@ struct ServerOptions {
 // files (databases, logs, watches, children's pipes): a quarter, at least 256; never fewer than
 // 16 connections nor more than 4096 (what a flood of connections leaves behind grows with it).
 std::size_t connection_cap_for(std::uint64_t open_file_limit);
+
+// How many request threads serve kept-alive connections at once: twice the processors this
+// process may run on, at least 4, at most the request threads. More kept-alive connections than
+// that are served in turn; a new connection's first request never waits for one.
+std::size_t kept_alive_turns();
 
 class HttpServer {
 public:

@@ -29,6 +29,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
@@ -83,6 +84,12 @@ inline constexpr std::size_t kMaxRequestThreads = 64;
 // microseconds, but on a loaded machine the client itself may wait that long for a processor;
 // each hand-over costs two more thread wake-ups.
 inline constexpr std::chrono::milliseconds kRequestThreadWait{20};
+// How long a request thread goes on serving its kept-alive client with a turn others wait for:
+// handing the connection over for every request would make the loop the bottleneck.
+inline constexpr std::chrono::milliseconds kTurnQuantum{1};
+// A request that has waited this long for a turn runs without one: the turns' holders may all be
+// blocked in their handlers (a lock, a slow disk), and the rest must not wait for them.
+inline constexpr std::chrono::milliseconds kTurnWaitLimit{100};
 
 class Session;
 
@@ -123,15 +130,32 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
     // Any thread. True when a connection waits for a request thread that none is free to take.
     bool request_threads_wanted();
 
+    // Turns: the request threads that may serve kept-alive connections at once. Every busy
+    // kept-alive client on a thread of its own leaves the processors with more runnable threads
+    // than they can take in turn, and a new connection's accept, its request and its answer each
+    // wait behind all of them. So a kept-alive connection's next request runs only with a turn;
+    // without one it waits, on the loop, for the longest-waiting turn to come free. A new
+    // connection's first request (and the rest of a request already under way) needs none.
+    // On the loop: serves `session`'s head with a turn now, or queues it for the next free one.
+    void serve_in_turn(std::shared_ptr<Session> session);
+    // Any thread. Takes a free turn without waiting; false when none is free or someone waits.
+    bool take_turn();
+    // Any thread. Gives a turn back: to the connection that has waited longest, if any.
+    void give_turn();
+    // Any thread. True when a connection waits for a turn.
+    bool turn_wanted();
+
     HttpHandler handler;
     ServerOptions options;
     std::size_t max_connections;
+    std::size_t turns;  // `kept_alive_turns()`
     // `kRequestThreadWait`, or less when a deadline is shorter: the loop keeps every deadline.
     std::chrono::microseconds request_thread_wait;
     // The loop: one thread runs it (the concurrency hint lets Asio skip waking others).
     asio::io_context io{1};
     tcp::acceptor acceptor;
     asio::steady_timer accept_timer;  // the wait after a failed accept; on the loop
+    asio::steady_timer turn_timer;    // the longest wait for a turn; on the loop
     AcceptBackoff backoff;            // touched on the loop only
     std::mutex mutex;
     // Under `mutex`, as are every session's `slot_`, `phase_`, `tracked_` and `gone_`.
@@ -149,10 +173,16 @@ private:
     std::shared_ptr<Session> make_room(bool& refuse);
     std::size_t open_connections() const;  // under `mutex`
     void note_cap(bool refused);           // on the loop
+    // On the loop: serves without a turn whoever waited `kTurnWaitLimit` for one.
+    void on_turn_timer();
+    void arm_turn_timer(Clock::time_point at);
+    bool turn_timer_armed_ = false;  // on the loop
 
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keep_running_;
     std::jthread loop_thread_;
     std::unique_ptr<core::BlockingPool> request_threads_;  // under `mutex`; gone after `join`
+    std::size_t turns_taken_ = 0;                          // under `mutex`
+    std::deque<std::shared_ptr<Session>> waiting_for_turn_;  // under `mutex`; loop-owned, head read
     std::size_t peak_ = 0;  // under `mutex`: most connections open since memory was last returned
     // On the loop: the cap's log line, at most one per interval.
     std::uint64_t closed_for_room_ = 0;
@@ -229,6 +259,9 @@ private:
     void serve_body();
     void finish_body_now();
     void finish_body(BodyRead outcome, bool timed_out);
+    // Whether this thread may go on serving its kept-alive client: it holds a turn nobody waits
+    // for, or took a free one.
+    bool keep_turn();
     void serve_next_head();
     void send_now();
     // On the loop, while the answer of `finish_later` is awaited: watches the client, so that a
@@ -302,6 +335,10 @@ private:
     bool is_head_ = false;
     bool expect_continue_ = false;
     bool first_request_ = true;  // no request read yet: the head's deadline runs from the accept
+    bool answered_before_ = false;  // a kept-alive connection: its next request waits for a turn
+    bool holds_turn_ = false;       // the owning request thread holds a turn (see `Core::turns`)
+    Clock::time_point turn_taken_{};
+    Clock::time_point turn_wanted_since_{};  // under the core's mutex while waiting for a turn
     bool keep_after_write_ = false;    // the response being written keeps the connection
     bool linger_after_write_ = false;  // ... or leaves request bytes unread
     bool streaming_ = false;           // ... or starts a streamed body

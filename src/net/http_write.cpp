@@ -91,6 +91,7 @@ void Session::after_response() {
         head_.reset();
         body_.reset();
         idle_started_ = Clock::now();
+        answered_before_ = true;
         if (on_request_thread_) then(&Session::serve_next_head);
         else read_head();
         return;

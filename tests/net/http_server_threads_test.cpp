@@ -2,7 +2,8 @@
 // holds up no other connection, and whatever a client leaves for later (the rest of a head begun
 // right after an answer, an answer it is slow to take, requests sent ahead) is served whole, under
 // the same deadlines, on whichever thread ends up waiting for it. Kept-alive clients that ask as
-// fast as they can shut out no new connection, even when there are more of them than threads.
+// fast as they can shut out no new connection, even when there are more of them than threads, and
+// are served in turn by a bounded number of request threads.
 #include <sys/socket.h>
 
 #include <atomic>
@@ -231,6 +232,79 @@ TEST(HttpServerThreadsTest, ANewConnectionIsAnsweredWhileKeptAliveClientsAreBusy
             }
             return true;
         }, 10s)) << "a busy client was shut out by the others";
+    }
+}
+
+// Busy kept-alive clients are served in turn by a bounded number of request threads, not each
+// on a thread of its own: more runnable threads than processors keep a new connection waiting.
+TEST(HttpServerThreadsTest, BusyKeptAliveClientsAreServedInTurnByBoundedThreads) {
+    const int turns = static_cast<int>(kept_alive_turns());
+    std::atomic<int> inside{0};
+    std::atomic<int> most{0};
+    auto server = serve([&](HttpRequest head) -> HeadResult {
+        if (head.path == "/busy") {
+            const int now = ++inside;
+            for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+            }
+            std::this_thread::sleep_for(1ms);  // work long enough for the clients' requests to overlap
+            --inside;
+        }
+        return answer_with(head.path);
+    });
+    ASSERT_TRUE(server);
+    const int busy = turns + 8;
+    std::atomic<int> served{0};
+    {
+        std::vector<std::jthread> clients;
+        for (int i = 0; i < busy; ++i) {
+            clients.emplace_back([&] {
+                BlockingHttpClient client(server->port(), 10);
+                if (!client.request(get("/first"))) return;
+                for (int k = 0; k < 20; ++k) {
+                    auto answer = client.request(get("/busy"));
+                    if (!answer || answer->body != "/busy") return;
+                }
+                ++served;
+            });
+        }
+    }
+    EXPECT_EQ(served.load(), busy) << "every kept-alive client got all its answers";
+    EXPECT_LE(most.load(), turns) << "kept-alive requests ran at once beyond the turns";
+}
+
+// Every turn held by a kept-alive request blocked in its handler: the next kept-alive request
+// still runs (after a short wait for a turn), and a new connection's first request at once.
+TEST(HttpServerThreadsTest, KeptAliveRequestsBlockedInEveryTurnShutOutNoOtherClient) {
+    Gate gate;
+    auto server = serve([&](HttpRequest head) -> HeadResult {
+        if (head.path == "/blocked") gate.wait_open();
+        return answer_with(head.path);
+    });
+    ASSERT_TRUE(server);
+    const int turns = static_cast<int>(kept_alive_turns());
+    std::vector<std::unique_ptr<BlockingHttpClient>> blocked;
+    for (int i = 0; i <= turns; ++i) {
+        blocked.push_back(std::make_unique<BlockingHttpClient>(server->port()));
+        ASSERT_TRUE(blocked.back()->request(get("/first")));
+        ASSERT_TRUE(blocked.back()->send_all(get("/blocked")));
+    }
+    ASSERT_TRUE(gate.wait_for_waiters(turns + 1)) << "a kept-alive request waited for a turn held by a blocked one";
+
+    BlockingHttpClient kept(server->port(), 5);
+    ASSERT_TRUE(kept.request(get("/first")));
+    auto next = kept.request(get("/next"));
+    ASSERT_TRUE(next) << "a kept-alive client is served while every turn is blocked";
+    EXPECT_EQ(next->body, "/next");
+    BlockingHttpClient fresh(server->port(), 5);
+    auto quick = fresh.request(get("/new"));
+    ASSERT_TRUE(quick);
+    EXPECT_EQ(quick->body, "/new");
+
+    gate.open();
+    for (auto& client : blocked) {
+        auto answered = client->read_response();
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(answered->body, "/blocked");
     }
 }
 
