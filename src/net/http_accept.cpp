@@ -109,7 +109,7 @@ std::size_t kept_alive_turns() {
     CPU_ZERO(&allowed);
     std::size_t processors = 1;
     if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) processors = static_cast<std::size_t>(CPU_COUNT(&allowed));
-    return std::clamp<std::size_t>(2 * processors, 4, kMaxRequestThreads);
+    return std::clamp<std::size_t>(2 * processors, 8, kMaxRequestThreads);
 }
 
 void HttpServer::Core::serve_in_turn(std::shared_ptr<Session> session) {

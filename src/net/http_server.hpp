@@ -168,8 +168,9 @@ struct ServerOptions {
 std::size_t connection_cap_for(std::uint64_t open_file_limit);
 
 // How many request threads serve kept-alive connections at once: twice the processors this
-// process may run on, at least 4, at most the request threads. More kept-alive connections than
-// that are served in turn; a new connection's first request never waits for one.
+// process may run on, at least 8 (a few clients' worth of connections each, served as before), at
+// most the request threads. More kept-alive connections than that are served in turn; a new
+// connection's first request never waits for one.
 std::size_t kept_alive_turns();
 
 class HttpServer {
