@@ -56,12 +56,17 @@ protected:
         ASSERT_TRUE(seeded) << seeded.error().to_string();
     }
 
+    // Returns once the program's log says the project's watchers are up: an edit from then on is
+    // the file watcher's to record.
     void activate(const std::string& project) {
+        const std::size_t before = watchers_started();
         auto answer = app_.request("POST", "/api/v1/internal/active-project/" + project,
                                    {{"X-Kestrune-Local-Token", app_.api_token()}}, "");
         ASSERT_TRUE(answer);
         ASSERT_EQ(answer->status, 200) << answer->body;
+        ASSERT_TRUE(poll_until([&] { return watchers_started() > before; }, 20s)) << app_.stderr_text();
     }
+    std::size_t watchers_started() const { return home_.log_records_with_message("watcher manager started").size(); }
 
     // Column values joined by '|', one text per row (NULL reads as "").
     std::vector<std::string> rows(const std::string& sql) {
@@ -87,22 +92,29 @@ protected:
     bool wait_count(const std::string& where, std::size_t n, std::chrono::milliseconds timeout = 20s) {
         return poll_until([&] { return count(where) >= n; }, timeout);
     }
-    // Lets the watcher settle past its quiet period before the next step.
-    void settle() { std::this_thread::sleep_for(400ms); }
+    // Once the watcher has stored the change of a file written now, every change it heard of before
+    // is stored too: the watcher and the consumer keep the order of arrival. The marker is removed
+    // again so that later commits and checkouts do not carry it; queries name their own paths.
+    void wait_until_changes_before_are_stored() {
+        const std::string marker = "marker-" + std::to_string(++markers_) + ".txt";
+        repo_.write(marker, "marker\n");
+        ASSERT_TRUE(wait_count("file_path = '" + marker + "'", 1)) << count("1");
+        fs::remove(repo_.dir() / marker);
+    }
 
     ProgramHome home_;
     GitRepo repo_{home_.root() / "repo"};
     GitRepo other_{home_.root() / "other"};
     RunningProgram app_{with_fast_polls(home_)};
     std::unique_ptr<db::Connection> db_;
+    int markers_ = 0;
 };
 
 TEST_F(ChangeTrackingE2eTest, EditsBecomeFileWatchRowsAndIgnoredPathsDoNot) {
     activate("p1");
-    settle();
     for (int i = 0; i < 50; ++i) repo_.write("burst/f" + std::to_string(i) + ".txt", "x" + std::to_string(i));
     ASSERT_TRUE(wait_count("file_path LIKE 'burst/%'", 50)) << count("file_path LIKE 'burst/%'");
-    settle();
+    ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored());
     // One row per file, although the OS reports a new file's creation and its first write apart.
     EXPECT_EQ(rows("SELECT COUNT(*), COUNT(DISTINCT file_path) FROM change_event WHERE file_path LIKE 'burst/%' AND "
                    "source = 'file_watch' AND change_type = 'file_add' AND provenance_class = 'human_unknown'"),
@@ -113,7 +125,7 @@ TEST_F(ChangeTrackingE2eTest, EditsBecomeFileWatchRowsAndIgnoredPathsDoNot) {
     repo_.write(".claude/CLAUDE.md", "notes");
     repo_.write("src/m.c", "int m;");
     ASSERT_TRUE(wait_count("file_path IN ('.claude/CLAUDE.md', 'src/m.c')", 2));
-    settle();
+    ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored());
     EXPECT_EQ(count("file_path IN ('a.LOG', 'logs/x.txt', 'node_modules/y.js', '.claude/tasks/t.json')"), 0u);
 
     // A file moved out of the tree is gone from it.
@@ -132,7 +144,6 @@ TEST_F(ChangeTrackingE2eTest, AnAgentsWriteIsStampedWithItsLedgerRowSessionAndTi
         "VALUES ('earlier', 'p1', 's-agent', 'task-7', 'a1', 'Write', 'plan.md', 'file', '2025-01-01T00:00:00.000Z');");
     ASSERT_TRUE(seeded) << seeded.error().to_string();
     activate("p1");
-    settle();
 
     const std::string content = "int agent(void) { return 7; }\n";
     const nlohmann::json hook = {
@@ -156,7 +167,7 @@ TEST_F(ChangeTrackingE2eTest, AnAgentsWriteIsStampedWithItsLedgerRowSessionAndTi
     repo_.write("src/agent.c", content);
     repo_.write("src/app.c", "int main(void) { return 3; }\n");  // nobody's edit
     ASSERT_TRUE(wait_count("file_path IN ('src/agent.c', 'src/app.c') AND source = 'file_watch'", 2));
-    settle();
+    ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored());
     EXPECT_EQ(rows("SELECT DISTINCT file_path, provenance_class, provenance_ref, session_id, matched_task_id FROM "
                    "change_event WHERE file_path IN ('src/agent.c', 'src/app.c') ORDER BY file_path"),
               (std::vector<std::string>{"src/agent.c|agent|" + ledger_row[0] + "|s-agent|task-7",
@@ -187,7 +198,6 @@ protected:
             "('i1', 'p1', 'task-7', 's-live', 'login page', 'set_active_ticket', '2026-01-01T00:00:00.000Z');");
         ASSERT_TRUE(seeded) << seeded.error().to_string();
         activate("p1");
-        settle();
     }
 
     // The Write tool's PostToolUse input, as Claude Code passes it.
@@ -226,7 +236,7 @@ TEST_F(ClaudeCodeLiveEditsE2eTest, FiveWritesReportedByTheInstalledHookAreTheAge
     ASSERT_TRUE(wait_count(live, 5));
     ASSERT_TRUE(poll_until([&] { return count(live + " AND provenance_class = 'agent'") == 5; }, 10s))
         << ::testing::PrintToString(rows("SELECT file_path, provenance_class FROM change_event WHERE " + live));
-    settle();
+    ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored());
     // Each change is its own write's: that ledger row, its session and the session's ticket.
     EXPECT_EQ(rows("SELECT c.file_path FROM change_event c JOIN write_ledger w ON w.id = c.provenance_ref WHERE " +
                    std::string("c.") + live + " AND w.path = c.file_path AND w.blob_oid = c.blob_oid AND "
@@ -253,7 +263,7 @@ TEST_F(ClaudeCodeLiveEditsE2eTest, AReportCreditsTheStoredChangeOfItsContentOnly
     repo_.write("src/other.c", "int second;\n");
     report(write_call("src/other.c", "int second;\n", 2));
     ASSERT_TRUE(wait_count("file_path = 'src/other.c'", 2));
-    settle();
+    ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored());
     EXPECT_EQ(rows("SELECT blob_oid, provenance_class FROM change_event WHERE file_path = 'src/other.c' ORDER BY rowid"),
               (std::vector<std::string>{services::vcs::git_blob_id("int first;\n") + "|human_unknown",
                                         services::vcs::git_blob_id("int second;\n") + "|agent"}));
@@ -261,13 +271,12 @@ TEST_F(ClaudeCodeLiveEditsE2eTest, AReportCreditsTheStoredChangeOfItsContentOnly
 
 TEST_F(ChangeTrackingE2eTest, CommitsAreStoredPerFileWithTheirTicket) {
     activate("p1");
-    settle();
     repo_.write("a.c", "a\n");
     repo_.write("b.c", "b\nb\n");
     repo_.write("src/app.c", "int main(void) { return 1; }\n");
     const auto commit = repo_.commit_all("Add a and b\n\nKestrune-Ticket: task-7");
     ASSERT_TRUE(wait_count("git_commit_hash = '" + commit + "'", 3));
-    settle();
+    ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored());
     const auto stored = rows("SELECT file_path, blob_oid, source, matched_task_id, provenance_class, "
                              "diff_insertions IS NOT NULL FROM change_event WHERE git_commit_hash = '" + commit +
                              "' ORDER BY file_path");
@@ -290,7 +299,6 @@ TEST_F(ChangeTrackingE2eTest, CommitsAreStoredPerFileWithTheirTicket) {
 
 TEST_F(ChangeTrackingE2eTest, AFileWhoseNameIsNotUtf8IsRecordedByItsLossyNameWithItsBytesKept) {
     activate("p1");
-    settle();
     const std::string raw = "src/bad\xff\xfeutf8.py";
     std::ofstream(repo_.dir() / raw) << "x = 1\n";
     const std::string lossy = "src/bad\xEF\xBF\xBD\xEF\xBF\xBDutf8.py";
@@ -336,7 +344,6 @@ TEST_F(ChangeTrackingE2eTest, MergesCherryPicksAndLinkedWorktrees) {
     const auto on_main = repo_.commit_all("to pick");
     repo_.git("checkout -q feature");
     activate("p1");
-    settle();
 
     repo_.git("cherry-pick " + on_main);
     const auto picked = repo_.head();
@@ -352,13 +359,15 @@ TEST_F(ChangeTrackingE2eTest, MergesCherryPicksAndLinkedWorktrees) {
     repo_.write("shared.txt", "resolved\n");
     const auto merge = repo_.commit_all("merge main");
     ASSERT_TRUE(wait_count("git_commit_hash = '" + merge + "'", 1));
-    settle();
+    ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored());
     EXPECT_EQ(rows("SELECT file_path FROM change_event WHERE git_commit_hash = '" + merge + "'"),
               std::vector<std::string>{"shared.txt"});
 
     // A commit in a linked worktree arrives with a later poll.
     auto linked = repo_.add_worktree(home_.root() / "linked", "side");
-    settle();
+    // The poll seeds a linked worktree at its HEAD the first time it sees it and says nothing of it:
+    // no signal to wait on, so the commit comes a few polls later.
+    std::this_thread::sleep_for(400ms);
     linked.write("side.txt", "side\n");
     const auto side = linked.commit_all("side work");
     ASSERT_TRUE(wait_count("git_commit_hash = '" + side + "'", 1)) << app_.stderr_text();
@@ -370,10 +379,9 @@ TEST_F(ChangeTrackingE2eTest, ACheckoutIsGitsOwnChange) {
     repo_.commit_all("other");
     repo_.git("checkout -q main");
     activate("p1");
-    settle();
     repo_.git("checkout -q other");
     ASSERT_TRUE(wait_count("file_path = 'src/app.c' AND source = 'file_watch'", 1));
-    settle();
+    ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored());
     const auto classes = rows("SELECT DISTINCT provenance_class FROM change_event WHERE file_path = 'src/app.c' "
                               "AND source = 'file_watch'");
     EXPECT_EQ(classes, std::vector<std::string>{"vcs"});
@@ -389,7 +397,6 @@ TEST_F(ChangeTrackingE2eTest, EveryFileOfAFiveThousandFileCheckoutIsGitsOwnChang
     repo_.commit_all("many files changed");
     repo_.git("checkout -q main");
     activate("p1");
-    settle();
 
     repo_.git("checkout -q other");
     const std::string checkout_rows = "file_path LIKE 'many/%' AND source = 'file_watch'";
@@ -397,7 +404,7 @@ TEST_F(ChangeTrackingE2eTest, EveryFileOfAFiveThousandFileCheckoutIsGitsOwnChang
                                         std::vector<std::string>{std::to_string(kFiles)}; },
                            180s))
         << count(checkout_rows);
-    settle();
+    ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored());
     EXPECT_EQ(rows("SELECT provenance_class, COUNT(DISTINCT file_path) FROM change_event WHERE " + checkout_rows +
                    " GROUP BY 1"),
               std::vector<std::string>{"vcs|" + std::to_string(kFiles)});
@@ -408,11 +415,12 @@ TEST_F(ChangeTrackingE2eTest, ActivatingAnotherProjectStopsThePreviousWatchers) 
     activate("p2");
     ASSERT_TRUE(poll_until([&] { return !home_.log_records_with_message("stopping previous watcher").empty(); }));
     EXPECT_EQ(home_.log_records_with_message("stopping previous watcher").back()["fields"]["prev_project"], "p1");
-    settle();
     repo_.write("after.txt", "no longer watched");
     other_.write("seen.txt", "watched");
     ASSERT_TRUE(wait_count("project_id = 'p2' AND file_path = 'seen.txt'", 1));
-    settle();
+    // The previous project's watcher would tell of after.txt to the consumer beside p2's: nothing of
+    // p2's orders after it, so this gives it the time it would take.
+    std::this_thread::sleep_for(400ms);
     EXPECT_EQ(count("project_id = 'p1' AND file_path = 'after.txt'"), 0u);
 }
 
