@@ -6,7 +6,8 @@
 # sets `work` (a new folder /tmp/kestrune-NAME.XXXXXX holding home, data, state, run, config and
 # repo) and points HOME and XDG_* into it. The caller sets `build` (the folder with kestrune) and
 # `cores` (taskset's list) before calling `start`, and removes `work` in its own EXIT trap.
-#   start         starts the program on `cores` (its pid in `pid`) and returns once health answers
+#   start         starts the program on `cores` (its pid in `pid`) and returns once health answers,
+#                 trying `start_tries` times 0.1 s apart (default 300)
 #   port          the port the program's manifest names
 #   make_main_db  a first start and stop; sets `db` to the main database's path
 
@@ -22,7 +23,7 @@ port() { python3 -c "import json,sys;print(json.load(open(sys.argv[1]))['app']['
 start() {
     taskset -c "$cores" "$build/kestrune" --headless >"$work/out.log" 2>"$work/err.log" &
     pid=$!
-    for _ in $(seq 300); do
+    for _ in $(seq "${start_tries:-300}"); do
         grep -q '"port"' "$HOME/.kestrune/manifest.json" 2>/dev/null && curl -sf "http://127.0.0.1:$(port)/api/v1/health" >/dev/null && return
         sleep 0.1
     done

@@ -43,28 +43,13 @@ hload=${HLOAD:-hload}
 per_phase=1000
 phases=$(( (tasks + per_phase - 1) / per_phase ))
 
-work=$(mktemp -d /tmp/kestrune-plan-holds.XXXXXX)
+# The seeded database makes the second start slower: give it a minute.
+start_tries=600
+source "$(dirname "$0")/isolated_program.sh" plan-holds
 trap 'kill "$pid" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
-mkdir -p "$work"/{home,data,state,run,config}
-chmod 700 "$work/run"
-export HOME=$work/home XDG_DATA_HOME=$work/data XDG_STATE_HOME=$work/state XDG_RUNTIME_DIR=$work/run \
-    XDG_CONFIG_HOME=$work/config KESTRUNE_DB_LOCK_WARN_MS=1
-
-port() { python3 -c "import json,sys;print(json.load(open(sys.argv[1]))['app']['port'])" "$HOME/.kestrune/manifest.json"; }
-start() {
-    taskset -c "$cores" "$build/kestrune" --headless >"$work/out.log" 2>"$work/err.log" &
-    pid=$!
-    for _ in $(seq 600); do
-        grep -q '"port"' "$HOME/.kestrune/manifest.json" 2>/dev/null && curl -sf "http://127.0.0.1:$(port)/api/v1/health" >/dev/null && return
-        sleep 0.1
-    done
-    echo "the program did not start" >&2
-    exit 1
-}
-start
-kill "$pid"; wait "$pid" || true
+export KESTRUNE_DB_LOCK_WARN_MS=1
+make_main_db
 rm -f "$HOME/.kestrune/manifest.json"
-db=$(find "$XDG_DATA_HOME" -name kestrune.db | head -1)
 sqlite3 "$db" <<EOF
 BEGIN;
 INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Bench', 'a big plan');
