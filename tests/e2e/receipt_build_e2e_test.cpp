@@ -69,12 +69,22 @@ protected:
     }
 
     std::vector<std::string> rows(const std::string& sql) { return testing::query_rows(*db_, sql); }
-    std::size_t built_logs(const std::string& trigger) const {
+    std::size_t built_logs(const std::string& trigger, const std::string& task = "T") const {
         std::size_t count = 0;
         for (const auto& record : home_.log_records_with_message("receipt built")) {
-            if (record["fields"].value("trigger", "") == trigger && record["fields"].value("task_id", "") == "T") ++count;
+            if (record["fields"].value("trigger", "") == trigger && record["fields"].value("task_id", "") == task) ++count;
         }
         return count;
+    }
+    // The worker builds its jobs one at a time in arrival order: once the receipt of a second ticket
+    // moved to review now is built, every rebuild queued before the move is built too.
+    void wait_until_receipts_queued_before_are_built() {
+        auto seeded = db_->execute_batch(
+            "INSERT INTO task (id, phase_id, name, status, task_order, created_at) "
+            "  VALUES ('T-marker', 'PH', 'Marker', 'in_progress', 2, '2020-01-01T00:00:00.000Z');");
+        ASSERT_TRUE(seeded) << seeded.error().to_string();
+        ASSERT_EQ(call("PUT", "/api/v1/internal/task/T-marker", R"({"status":"review"})")->status, 200);
+        ASSERT_TRUE(testing::eventually([&] { return built_logs("review", "T-marker") == 1; }, 60s)) << app_.stderr_text();
     }
 
     ProgramHome home_;
@@ -154,9 +164,9 @@ TEST_F(ReceiptBuildE2eTest, LateWritesInReviewRebuildOnceAsManual) {
     agent_writes("src/b.rs", "fn b() {}\n");
     agent_writes("src/c.rs", "fn c() {}\n");
     ASSERT_TRUE(testing::eventually([&] { return built_logs("manual") >= 1; }, 60s)) << app_.stderr_text();
-    std::this_thread::sleep_for(3s);
+    ASSERT_NO_FATAL_FAILURE(wait_until_receipts_queued_before_are_built());
     EXPECT_EQ(built_logs("manual"), 1u);
-    const auto touched = rows("SELECT touched_json FROM ticket_receipt ORDER BY built_at DESC, rowid DESC LIMIT 1").at(0);
+    const auto touched = rows("SELECT touched_json FROM ticket_receipt WHERE task_id = 'T' ORDER BY built_at DESC, rowid DESC LIMIT 1").at(0);
     EXPECT_NE(touched.find("src/c.rs"), std::string::npos) << touched;
 }
 
