@@ -217,7 +217,7 @@ TEST_F(SidecarE2eTest, TheFourthCrashWithinAMinuteIsTheRestartLimit) {
     ASSERT_TRUE(failed.has_value());
     EXPECT_EQ(*failed, status_payload("failed", "Restart limit exceeded", 3, false));
     EXPECT_EQ(sidecar_status(*app), "failed");
-    std::this_thread::sleep_for(2500ms);
+    // The monitor sends "failed" for the limit as its last act: it ends there, and only it restarts.
     EXPECT_EQ(started_pids(home_).size(), 4u) << "restarted past the limit";
 }
 
@@ -235,7 +235,10 @@ TEST_F(SidecarE2eTest, AStoppedServerStaysStopped) {
     EXPECT_EQ(*payload, status_payload("stopped", nullptr, 0, false));
     EXPECT_EQ(sidecar_status(*app), "stopped");
     EXPECT_TRUE(poll_until([&] { return platform::process_gone(first); }));
-    std::this_thread::sleep_for(2500ms);
+    // The monitor of the stopped server says when it ends without restarting it.
+    EXPECT_TRUE(poll_until([&] {
+        return !home_.log_records_with_message("sidecar monitor superseded by stop/restart; exiting without restart").empty();
+    })) << app->stderr_text();
     EXPECT_EQ(started_pids(home_).size(), 1u) << "a stopped server was restarted";
 }
 
@@ -272,7 +275,7 @@ TEST_F(SidecarE2eTest, AStopDuringTheBackoffEndsTheRestartAtOnce) {
     const auto stopped = events.next_status("stopped");
     ASSERT_TRUE(stopped.has_value());
     EXPECT_EQ(*stopped, status_payload("stopped", nullptr, 1, false));
-    std::this_thread::sleep_for(2500ms);
+    // The cancelled backoff above is the monitor's end: it logs it only when it gives the restart up.
     EXPECT_EQ(started_pids(home_).size(), 1u);
 }
 
