@@ -74,16 +74,17 @@ export async function receiptsSteps(page, home, t) {
   t.check('opening a ticket shows its receipt versions', versions);
   await t.shot('browser-receipts-board.png');
 
-  // A ticket named at length, beside the open detail at both window sizes.
+  // A ticket renamed outside the page (as an agent or another client does, through the local API)
+  // is followed by the open board without a reload; then named at length, beside the open detail at
+  // both window sizes.
+  const boardName = async () => ((await boardView.locator(`li[data-ticket="${first}"] button`).textContent().catch(() => '')) ?? '').trim();
   const longName = 'Parse every number format the grammar allows, with its errors named';
   const renamed = await t.api('PUT', `/api/v1/internal/task/${encodeURIComponent(first)}`, { name: longName });
-  await page.reload();
-  await page.waitForSelector('main[data-panel] h1', { timeout: 20_000 });
-  await page.click('nav button[data-panel="receipts"]');
-  await boardView.locator(`li[data-ticket="${first}"] button`).click({ timeout: 15_000 }).catch(() => {});
   const longShown = await t
-    .until('the long name on the board', async () => ((await boardView.locator(`li[data-ticket="${first}"] button`).textContent().catch(() => '')) ?? '').trim() === longName, 15_000)
+    .until('the new name on the open board', async () => (await boardName()) === longName, 15_000)
     .then(() => true, () => false);
+  t.check('a ticket renamed through the local API shows its new name on the open board, without a reload',
+    renamed.status === 200 && longShown, `${renamed.status}: "${await boardName()}"`);
   const layout = [];
   for (const size of [{ width: 1280, height: 800 }, { width: 960, height: 640 }]) {
     await page.setViewportSize(size);
@@ -101,10 +102,7 @@ export async function receiptsSteps(page, home, t) {
   t.check('board entries read from the left at 1280x800 and 960x640: names wrap at the left edge, badges after them',
     renamed.status === 200 && longShown && layout.length === 0, `${renamed.status} ${longShown} ${layout.join(' | ')}`);
   await t.api('PUT', `/api/v1/internal/task/${encodeURIComponent(first)}`, { name });
-  await page.reload();
-  await page.waitForSelector('main[data-panel] h1', { timeout: 20_000 });
-  await page.click('nav button[data-panel="receipts"]');
-  await boardView.waitFor({ timeout: 15_000 }).catch(() => {});
+  await t.until('the first name back on the board', async () => (await boardName()) === name, 15_000).catch(() => {});
 
   // The list of receipts waiting for the developer.
   await main.getByRole('tab', { name: 'Receipts' }).click();

@@ -48,7 +48,7 @@ describe('refresh batching', () => {
     batcher.request(entitiesChangedRefresh('phase', 'p1'));
     expect(applied).toEqual([]);
     batcher.dragEnded();
-    expect(applied).toEqual([[['task'], ['tasks'], ['active-ticket', 'p1'], ['phase'], ['phases']]]);
+    expect(applied).toEqual([[['task'], ['tasks'], ['active-ticket', 'p1'], ['task-names', 'p1'], ['phase'], ['phases']]]);
   });
 
   it('applies what a board write held back when the write ends', () => {
@@ -97,6 +97,15 @@ describe('query families by entity kind', () => {
     expect(entitiesChangedRefresh('decision', 'p')).toEqual([]);
     expect(syncAppliedRefresh('drift_scan', 'p')).toBeNull();
     expect(syncAppliedRefresh('no_such_kind', 'p')).toBeNull();
+  });
+
+  it("reads the project's ticket names again when its tasks or phases change, here or by a sync", () => {
+    const names = ['task-names', 'p'];
+    for (const kind of ['task', 'phase']) {
+      expect(entitiesChangedRefresh(kind, 'p')).toContainEqual(names);
+      expect(syncAppliedRefresh(kind, 'p')?.keys).toContainEqual(names);
+    }
+    expect(entitiesChangedRefresh('hook', 'p')).not.toContainEqual(names);
   });
 
   it('holds only task and phase changes of a sync', () => {

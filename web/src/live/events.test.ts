@@ -43,7 +43,7 @@ describe('window events', () => {
     h.emit('entities-changed', { project_id: 'p1', entities: ['task'] });
     expect(h.applied).toEqual([]);
     h.batcher.dragEnded();
-    expect(h.applied).toEqual([[['task'], ['tasks'], ['active-ticket', 'p1']]]);
+    expect(h.applied).toEqual([[['task'], ['tasks'], ['active-ticket', 'p1'], ['task-names', 'p1']]]);
   });
 
   it("refreshes the selected project's hook list when its hooks change", () => {

@@ -15,14 +15,16 @@ export const projectSettingsKey = (projectId: string): QueryKey => ['project-set
 export const hooksKey = (projectId: string): QueryKey => ['hooks', projectId];
 // The Changes panel's pages of one project.
 export const changesKey = (projectId: string): QueryKey => ['changes', projectId];
+// Ticket names by id of one project, which the receipts, changes and activity views show.
+export const taskNamesKey = (projectId: string): QueryKey => ['task-names', projectId];
 
 // `entities-changed`, for the selected project only; always batched.
 export function entitiesChangedRefresh(kind: string, projectId: string): QueryKey[] {
   switch (kind) {
     case 'task':
-      return [['task'], ['tasks'], activeTicketKey(projectId)];
+      return [['task'], ['tasks'], activeTicketKey(projectId), taskNamesKey(projectId)];
     case 'phase':
-      return [['phase'], ['phases'], ['task'], ['tasks']];
+      return [['phase'], ['phases'], ['task'], ['tasks'], taskNamesKey(projectId)];
     case 'active_ticket':
       return [activeTicketKey(projectId)];
     case 'hook':
@@ -47,9 +49,9 @@ export function syncAppliedRefresh(kind: string, projectId: string): Refresh | n
   const now = (...keys: QueryKey[]): Refresh => ({ keys, batched: false });
   switch (kind) {
     case 'task':
-      return { keys: [['task'], ['tasks'], activeTicketKey(projectId)], batched: true };
+      return { keys: [['task'], ['tasks'], activeTicketKey(projectId), taskNamesKey(projectId)], batched: true };
     case 'phase':
-      return { keys: [['phase'], ['phases'], activeTicketKey(projectId)], batched: true };
+      return { keys: [['phase'], ['phases'], activeTicketKey(projectId), taskNamesKey(projectId)], batched: true };
     case 'task_report':
       return now(['task-reports'], ['receipts'], ['board-state']);
     case 'project':

@@ -1,13 +1,15 @@
 // Tickets by name: the views that store a task's id (receipts, changes, agent activity) show the
-// task's name, with the id in its title, and the id itself only while no name is known.
+// task's name, with the id in its title, and the id itself only while no name is known. The names
+// are read again when the program announces a task or phase change.
 import { useQuery } from '@tanstack/react-query';
+import { taskNamesKey } from '../live/families';
 import { useServices } from '../services';
 import type { BoardPhase, BoardTask } from './board';
 
 export function useTaskNames(projectId: string | null): Map<string, string> {
   const { api } = useServices();
   const names = useQuery({
-    queryKey: ['receipt-task-names', projectId],
+    queryKey: taskNamesKey(projectId ?? ''),
     enabled: projectId !== null,
     queryFn: async () => {
       const internal = '/api/v1/internal';
