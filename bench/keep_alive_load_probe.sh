@@ -22,40 +22,20 @@ repeat=${REPEAT:-1}
 cores=${CORES:-0,1}
 hload=${HLOAD:-hload}
 
-work=$(mktemp -d /tmp/kestrune-keepalive.XXXXXX)
-pid=
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
-
-port() { python3 -c "import json,sys;print(json.load(open(sys.argv[1]))['app']['port'])" "$HOME/.kestrune/manifest.json"; }
-
-run_once() {
-    local busy=$1 home=$work/$RANDOM$RANDOM
-    mkdir -p "$home"/{home,data,state,run,config}
-    chmod 700 "$home/run"
-    HOME=$home/home XDG_DATA_HOME=$home/data XDG_STATE_HOME=$home/state XDG_RUNTIME_DIR=$home/run \
-        XDG_CONFIG_HOME=$home/config taskset -c "$cores" "$build/kestrune" --headless >/dev/null 2>&1 &
-    pid=$!
-    local p=
-    for _ in $(seq 300); do
-        p=$(HOME=$home/home port 2>/dev/null) && curl -sf "http://127.0.0.1:$p/api/v1/health" >/dev/null && break
-        p=
-        sleep 0.1
-    done
-    if [ -z "$p" ]; then
-        echo "the program did not start" >&2
-        exit 1
-    fi
-    taskset -c "$cores" "$hload" --port "$p" --clients "$busy" --rate 0 --secs "$secs" --path /api/v1/health \
+# Each run in a subshell of its own: a fresh isolated home and program, removed when the run ends.
+run_once() (
+    local busy=$1
+    source "$(dirname "$0")/isolated_program.sh" keepalive
+    trap 'kill "$pid" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
+    start
+    taskset -c "$cores" "$hload" --port "$(port)" --clients "$busy" --rate 0 --secs "$secs" --path /api/v1/health \
         --probe /api/v1/health --probe-ms "$probe_ms" --probe-newconn |
         python3 -c '
 import json, sys
 d = json.loads(sys.stdin.read())
 print("busy %3s: %.0f answers/s p99 %.2f ms | new connection: %d answers p50 %.2f p99 %.2f max %.2f ms, failed %d" % (
     sys.argv[1], d["per_s"], d["p99"], d["probe_n"], d["probe_p50"], d["probe_p99"], d["probe_max"], d["probe_bad"]))' "$busy"
-    kill "$pid"
-    wait "$pid" 2>/dev/null || true
-    pid=
-}
+)
 
 for busy in $clients; do
     for _ in $(seq "$repeat"); do run_once "$busy"; done

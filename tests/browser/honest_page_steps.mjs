@@ -154,7 +154,8 @@ export async function panelShotsSteps(page, t) {
       }
       for (const size of sizes) {
         await page.setViewportSize(size);
-        await page.waitForTimeout(400);
+        // The page has laid itself out at the new size once two frames have been drawn.
+        await page.evaluate(() => new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn))));
         await page.screenshot({ path: t.artefact(`panel-${size.width}x${size.height}-${name}.png`), fullPage: true });
         for (const fault of await page.evaluate(layoutFaults)) report.push(`${size.width}x${size.height} ${name}: ${fault}`);
       }

@@ -69,7 +69,7 @@ export async function startProgram(home, extraEnv = {}) {
   const err = openSync(join(home.root, 'stderr.txt'), 'w');
   const child = spawn(kestrune, ['--headless'], { env: { ...home.env, ...extraEnv }, stdio: ['ignore', out, err] });
   let exited = null;
-  child.on('exit', (code, signal) => { exited = { code, signal }; });
+  const ended = new Promise((done) => child.once('exit', (code, signal) => { exited = { code, signal }; done(); }));
   const manifest = join(home.home, '.kestrune', 'manifest.json');
   const port = await until('the manifest', () => {
     if (exited) throw new Error(`kestrune exited early (${JSON.stringify(exited)}): ${readFileSync(join(home.root, 'stderr.txt'), 'utf8')}`);
@@ -107,8 +107,9 @@ export async function startProgram(home, extraEnv = {}) {
   const stop = async () => {
     if (exited) return;
     child.kill('SIGTERM');
-    for (let i = 0; i < 200 && !exited; i += 1) await sleep(50);
-    if (!exited) child.kill('SIGKILL');
+    const overdue = setTimeout(() => child.kill('SIGKILL'), 10_000);
+    await ended;
+    clearTimeout(overdue);
   };
   return { child, port, ipc, api, stop, stderr: () => readFileSync(join(home.root, 'stderr.txt'), 'utf8') };
 }
