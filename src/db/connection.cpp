@@ -265,9 +265,8 @@ Result<Connection> Connection::open_existing(const std::filesystem::path& path, 
     }
     if (options.wal && !options.read_only) {
         if (auto r = conn.execute_batch("PRAGMA journal_mode=WAL;"); !r) return std::unexpected(r.error());
-        // The long-lived connections read a ticket's whole history under the database lock; the
-        // default 2 MB page cache re-reads the same index pages from the file on every build.
-        if (auto r = conn.execute_batch("PRAGMA cache_size = -65536;"); !r) return std::unexpected(r.error());
+        // The long-lived connections read a ticket's whole history under the database lock.
+        if (auto r = conn.execute_batch(kLongLivedPageCache); !r) return std::unexpected(r.error());
     }
     if (options.foreign_keys) {
         if (auto r = conn.execute_batch("PRAGMA foreign_keys = ON;"); !r) return std::unexpected(r.error());

@@ -36,6 +36,10 @@ using Value = std::variant<std::nullptr_t, std::int64_t, double, std::string, Bl
 
 enum class ColumnType { Integer, Real, Text, Blob, Null };
 
+// The page cache of a connection that lives as long as the program: SQLite's 2 MB default re-reads
+// the same index pages of large tables from the file on every write or history read.
+inline constexpr std::string_view kLongLivedPageCache = "PRAGMA cache_size = -65536;";
+
 struct OpenOptions {
     bool create = true;
     bool read_only = false;

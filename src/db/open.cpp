@@ -27,7 +27,6 @@ namespace {
 constexpr std::string_view kTarget = "kestrune_lib::db";
 constexpr int kBackupPagesPerStep = 100;
 constexpr mode_t kDbFileMode = 0600;
-constexpr std::string_view kLongLivedCache = "PRAGMA cache_size = -65536; PRAGMA temp_store = MEMORY;";
 
 bool metadata_readable(const std::filesystem::path& path) {
     struct stat st {};
@@ -288,11 +287,12 @@ Result<Connection> open_database(const std::filesystem::path& path, const Databa
         if (auto migrated = spec.migrate(connection); !migrated) return std::unexpected(migrated.error());
     }
 
-    // The program's connections live as long as it runs and every write holds the lock. SQLite's
-    // default 2 MB page cache re-reads the same index pages from the file on every write of a
-    // large ledger, and a savepoint's statement journal past 64 KiB becomes a temporary file
-    // written page by page; both cost the holder time that every other writer waits for.
-    if (auto tuned = connection.execute_batch(kLongLivedCache); !tuned) return std::unexpected(tuned.error());
+    // The program's connections live as long as it runs and every write holds the lock: a small
+    // page cache re-reads a large ledger's index pages on every write, and a savepoint's statement
+    // journal past 64 KiB becomes a temporary file written page by page; both cost the holder time
+    // that every other writer waits for.
+    if (auto tuned = connection.execute_batch(kLongLivedPageCache); !tuned) return std::unexpected(tuned.error());
+    if (auto tuned = connection.execute_batch("PRAGMA temp_store = MEMORY;"); !tuned) return std::unexpected(tuned.error());
 
     const auto depth = closed_cleanly ? HealthCheckDepth::Structure : HealthCheckDepth::Full;
     if (auto healthy = check_db_health(connection, spec.label, path, depth); !healthy) {
