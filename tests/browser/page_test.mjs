@@ -6,7 +6,11 @@
 // the sqlite3 shell).
 // A screenshot of each stop is left in the artefact folder.
 //
-//   node page_test.mjs --kestrune <binary> --artefacts <folder> [--serve-dist <vite output>]
+//   node page_test.mjs --kestrune <binary> --artefacts <folder> [--part first|second] [--serve-dist <vite output>]
+//
+// --part walks one half of the panels (CTest runs the two halves side by side, each with a program
+// and a browser of its own, since the walk spends most of its time waiting on the program); without
+// it one program walks both.
 //
 // --serve-dist is for working on the page without rebuilding the program: the built page is
 // served from a local proxy that forwards /ipc and /api to the program. Without it the program
@@ -57,14 +61,16 @@ function option(name) {
 const kestrune = option('--kestrune');
 const artefacts = resolve(option('--artefacts') ?? 'browser-artefacts');
 const serveDist = option('--serve-dist');
+const part = option('--part');
+const walks = (half) => part === undefined || part === half;
 
 function skip(reason) {
   console.log(`SKIP: ${reason}`);
   process.exit(kSkip);
 }
 
-if (!kestrune) {
-  console.error('usage: node page_test.mjs --kestrune <binary> --artefacts <folder> [--serve-dist <folder>]');
+if (!kestrune || (part !== undefined && part !== 'first' && part !== 'second')) {
+  console.error('usage: node page_test.mjs --kestrune <binary> --artefacts <folder> [--part first|second] [--serve-dist <folder>]');
   process.exit(2);
 }
 if (!existsSync(kChromium)) skip(`${kChromium} is missing (Debian package chromium)`);
@@ -606,680 +612,690 @@ async function run() {
       if (response.url().includes('/api/v1/internal/sync/status/') && response.status() === 404) unsharedStatusReads.push(response.url());
     });
 
-    // Hold boot's answer back for a moment to see the page wait for it.
-    let releaseBoot;
-    const bootHeld = new Promise((done) => {
-      releaseBoot = done;
-    });
-    await page.route('**/ipc/wait_for_boot', async (route) => {
-      await bootHeld;
-      await route.continue();
-    });
+    if (walks('first')) {
+      // Hold boot's answer back for a moment to see the page wait for it.
+      let releaseBoot;
+      const bootHeld = new Promise((done) => {
+        releaseBoot = done;
+      });
+      await page.route('**/ipc/wait_for_boot', async (route) => {
+        await bootHeld;
+        await route.continue();
+      });
 
-    await page.goto(`${origin}/#ipc=${program.secret}`);
-    await page.waitForSelector('#boot-splash');
-    await sleep(500);
-    check('the page shows its splash while boot has not answered', await page.isVisible('#boot-splash'));
-    check('nothing of the application renders before boot', (await page.$('.app')) === null);
-    check('the bridge secret leaves the address bar', !page.url().includes(program.secret), page.url());
-    await page.screenshot({ path: join(artefacts, 'browser-boot-wait.png') });
-    releaseBoot();
+      await page.goto(`${origin}/#ipc=${program.secret}`);
+      await page.waitForSelector('#boot-splash');
+      await sleep(500);
+      check('the page shows its splash while boot has not answered', await page.isVisible('#boot-splash'));
+      check('nothing of the application renders before boot', (await page.$('.app')) === null);
+      check('the bridge secret leaves the address bar', !page.url().includes(program.secret), page.url());
+      await page.screenshot({ path: join(artefacts, 'browser-boot-wait.png') });
+      releaseBoot();
+    } else {
+      await page.goto(`${origin}/#ipc=${program.secret}`);
+    }
 
     await page.waitForSelector('main[data-panel="dashboard"]', { timeout: 20_000 });
     await page.waitForSelector('text=Ready');
     sql(home, kEnforcementSeed);
     await until('the health answer', async () => (await page.textContent('main'))?.includes('ok'));
     check('the dashboard renders after boot', await page.isVisible('h1:has-text("Dashboard")'));
-    await page.screenshot({ path: join(artefacts, 'browser-dashboard.png') });
-    await bareAddressSteps(browser, origin, program.secret, { check, artefact: (name) => join(artefacts, name) });
-
-    const first = await until('an internal API request', () => apiRequests[0]);
-    const headers = await first.allHeaders();
-    check('the first internal API request carries X-Kestrune-Local-Token', Boolean(headers['x-kestrune-local-token']));
-    check('the first internal API request carries X-Kestrune-UI-Capability', Boolean(headers['x-kestrune-ui-capability']));
-    check('the first internal API request carries X-Kestrune-Actor: user', headers['x-kestrune-actor'] === 'user', headers['x-kestrune-actor']);
     const token = readFileSync(join(home.home, '.kestrune', 'local-api.token'), 'utf8').trim();
-    check('the local token is the program\'s', headers['x-kestrune-local-token'] === token);
 
-    const shortcuts = [
-      { keys: 'Control+3', panel: 'phase-planner' },
-      { keys: 'Control+7', panel: 'topology' },
-      { keys: 'Control+5', panel: 'logs', tab: 'Decisions' },
-      { keys: 'Control+2', panel: 'spec-editor', tab: 'Spec' },
-      { keys: 'Control+6', panel: 'spec-editor', tab: 'Agent map' },
-      { keys: 'Control+4', panel: 'task-manager' },
-      { keys: 'Control+p', panel: 'account-auth', tab: 'Projects' },
-      { keys: 'Control+0', panel: 'account-auth', tab: 'Account' },
-      { keys: 'Control+v', panel: 'vazaruzuva' },
-      { keys: 'Control+Shift+V', panel: 'dashboard' },
-      { keys: 'Control+Shift+V', panel: 'vazaruzuva' },
-      { keys: 'Control+1', panel: 'dashboard' },
-      { keys: 'Control+k', panel: 'search' },
-    ];
-    for (const step of shortcuts) {
-      await page.keyboard.press(step.keys);
-      const shown = await page
-        .waitForSelector(`main[data-panel="${step.panel}"] h1`, { timeout: 5_000 })
-        .then(() => true)
-        .catch(() => false);
-      let ok = shown;
-      if (shown && step.tab) {
-        ok = (await page.textContent(`main [role="tab"][aria-selected="true"]`))?.startsWith(step.tab) ?? false;
+    if (walks('first')) {
+      await page.screenshot({ path: join(artefacts, 'browser-dashboard.png') });
+      await bareAddressSteps(browser, origin, program.secret, { check, artefact: (name) => join(artefacts, name) });
+
+      const first = await until('an internal API request', () => apiRequests[0]);
+      const headers = await first.allHeaders();
+      check('the first internal API request carries X-Kestrune-Local-Token', Boolean(headers['x-kestrune-local-token']));
+      check('the first internal API request carries X-Kestrune-UI-Capability', Boolean(headers['x-kestrune-ui-capability']));
+      check('the first internal API request carries X-Kestrune-Actor: user', headers['x-kestrune-actor'] === 'user', headers['x-kestrune-actor']);
+      check('the local token is the program\'s', headers['x-kestrune-local-token'] === token);
+
+      const shortcuts = [
+        { keys: 'Control+3', panel: 'phase-planner' },
+        { keys: 'Control+7', panel: 'topology' },
+        { keys: 'Control+5', panel: 'logs', tab: 'Decisions' },
+        { keys: 'Control+2', panel: 'spec-editor', tab: 'Spec' },
+        { keys: 'Control+6', panel: 'spec-editor', tab: 'Agent map' },
+        { keys: 'Control+4', panel: 'task-manager' },
+        { keys: 'Control+p', panel: 'account-auth', tab: 'Projects' },
+        { keys: 'Control+0', panel: 'account-auth', tab: 'Account' },
+        { keys: 'Control+v', panel: 'vazaruzuva' },
+        { keys: 'Control+Shift+V', panel: 'dashboard' },
+        { keys: 'Control+Shift+V', panel: 'vazaruzuva' },
+        { keys: 'Control+1', panel: 'dashboard' },
+        { keys: 'Control+k', panel: 'search' },
+      ];
+      for (const step of shortcuts) {
+        await page.keyboard.press(step.keys);
+        const shown = await page
+          .waitForSelector(`main[data-panel="${step.panel}"] h1`, { timeout: 5_000 })
+          .then(() => true)
+          .catch(() => false);
+        let ok = shown;
+        if (shown && step.tab) {
+          ok = (await page.textContent(`main [role="tab"][aria-selected="true"]`))?.startsWith(step.tab) ?? false;
+        }
+        check(`${step.keys} shows ${step.panel}${step.tab ? ` (${step.tab})` : ''}`, ok);
+        await page.screenshot({ path: join(artefacts, `browser-${step.panel}${step.tab ? `-${step.tab.toLowerCase().replace(/ /g, '-')}` : ''}.png`) });
       }
-      check(`${step.keys} shows ${step.panel}${step.tab ? ` (${step.tab})` : ''}`, ok);
-      await page.screenshot({ path: join(artefacts, `browser-${step.panel}${step.tab ? `-${step.tab.toLowerCase().replace(/ /g, '-')}` : ''}.png`) });
+
+      // The search field has the focus now: shortcuts type into it instead of switching.
+      await page.keyboard.press('Control+1');
+      await sleep(200);
+      check('a shortcut typed in a text field switches nothing', (await page.$('main[data-panel="search"]')) !== null);
+      await page.locator('body').click({ position: { x: 600, y: 700 } });
+      await page.keyboard.press('Control+1');
+      check('the same shortcut works once the field has lost the focus', await page.waitForSelector('main[data-panel="dashboard"]').then(() => true, () => false));
+
+      // Selecting a project activates it; one without a folder is told to link one, not refused.
+      await page.keyboard.press('Control+p');
+      await page.fill('input[aria-label="Project id"]', 'demo-project');
+      await page.press('input[aria-label="Project id"]', 'Enter');
+      await page.waitForSelector('.project-name[data-project-id="demo-project"]');
+      // Chosen by its id, it is named as the project list names it.
+      const barName = await until('the bar to name the project', async () => {
+        const text = ((await page.textContent('.project-bar .project-name')) ?? '').trim();
+        return text === 'Demo' ? text : null;
+      }, 10_000).catch(async () => page.textContent('.project-bar .project-name'));
+      check('a project chosen by its id is shown by its name in the bar', barName === 'Demo', String(barName));
+      // demo-project has no folder: the bar says so in words and offers to link one, no error.
+      const noFolder = await page.waitForSelector('.project-bar .chip[data-activation="No folder linked"]', { timeout: 10_000 }).catch(() => null);
+      check('a selected project without a folder says so in the project bar', noFolder !== null);
+      check('the bar offers to link its folder', (await page.locator('.project-bar button:has-text("Link folder…")').count()) === 1);
+      check('the refusal is not shown as an error', (await page.$('.activation-error')) === null);
+      check('the selection is remembered', (await page.evaluate(() => localStorage.getItem('kestrune_project_id'))) === 'demo-project');
+      await page.screenshot({ path: join(artefacts, 'browser-project-selected.png') });
+      await projectHistorySteps(page, home, 'demo-project');
+
+      // The theme follows the stored preference.
+      await page.locator('main h1').click();
+      await page.keyboard.press('Control+0');
+      await page.click('[role="radio"]:has-text("Dark")');
+      await until('the dark theme', async () => (await page.evaluate(() => document.documentElement.dataset.theme)) === 'dark');
+      const stored = await fetch(`http://127.0.0.1:${program.port}/ipc/get_theme_preference`, {
+        method: 'POST',
+        headers: { 'X-Kestrune-Ipc': program.secret },
+      }).then((r) => r.json());
+      check('choosing Dark stores the preference and themes the page', stored === 'dark', String(stored));
+      await page.keyboard.press('Control+1');
+      await page.waitForSelector('main[data-panel="dashboard"]');
+      await page.screenshot({ path: join(artefacts, 'browser-dashboard-dark.png') });
+
+      // The selected project's enforcement: the coverage counters, and its pending proposals settled
+      // from the page or, behind its back, through the API (the page follows entities-changed).
+      await page.click('main [role="tab"]:has-text("Enforcement")');
+      const counter = (name) => page.textContent(`[data-counter="${name}"]`, { timeout: 10_000 });
+      await page.waitForSelector('[data-counter="constraints_total"]', { timeout: 10_000 });
+      check('the coverage shows the constraints counted', (await counter('constraints_total')) === '2' && (await counter('constraints_enforceable')) === '1',
+        `${await counter('constraints_total')} / ${await counter('constraints_enforceable')}`);
+      check('the coverage shows all ten counters', (await page.$$('[data-counter]')).length === 10);
+      await page.waitForSelector('[data-proposal="ep1"]', { timeout: 10_000 });
+      check('both pending proposals are listed', (await page.$$('[data-proposal]')).length === 2);
+      await page.screenshot({ path: join(artefacts, 'browser-enforcement.png') });
+
+      await page.click('[data-proposal="ep1"] button:has-text("Accept")');
+      await until('the accepted proposal to leave the list', async () => (await page.$('[data-proposal="ep1"]')) === null, 10_000);
+      await until('the coverage to count the new pattern', async () => (await counter('constraints_enforceable')) === '2', 10_000);
+      check('accepting writes the pattern into the plan', sql(home, "SELECT constraints FROM project WHERE id = 'demo-project'") ===
+        '[{"constraint":"No network calls","pattern":"fetch"},{"constraint":"x","pattern":"axios"}]');
+      check('accepting records the operation', sql(home, "SELECT json_extract(payload, '$.name') FROM sync_op WHERE entity_id = 'ep1'") === 'accept_proposal');
+
+      const capability = await fetch(`http://127.0.0.1:${program.port}/ipc/get_ui_capability`, {
+        method: 'POST',
+        headers: { 'X-Kestrune-Ipc': program.secret },
+      }).then((r) => r.json());
+      const rejected = await fetch(`http://127.0.0.1:${program.port}/api/v1/internal/enforcement/proposals/ep2/reject`, {
+        method: 'POST',
+        headers: { 'X-Kestrune-Local-Token': token, 'X-Kestrune-UI-Capability': capability, 'X-Kestrune-Actor': 'user' },
+      });
+      check('the API rejects the other proposal', rejected.status === 200 && (await rejected.json()).status === 'rejected');
+      const followed = await until('the page to drop the rejected proposal', async () => (await page.$('[data-proposal="ep2"]')) === null, 10_000)
+        .then(() => true, () => false);
+      check('the page follows a settlement made elsewhere', followed);
+      await page.waitForSelector('text=No pending proposals');
+      await page.screenshot({ path: join(artefacts, 'browser-enforcement-settled.png') });
+
+      // Hooks: a refused field is explained beside it, an added hook is listed, and a hook added
+      // elsewhere appears through the program's change notice.
+      sql(home, "INSERT INTO project (id, name, goal_statement) VALUES ('hooks-project', 'Hooks project', 'goal')");
+      await page.keyboard.press('Control+p');
+      await page.fill('input[aria-label="Project id"]', 'hooks-project');
+      await page.press('input[aria-label="Project id"]', 'Enter');
+      await page.waitForSelector('.project-name[data-project-id="hooks-project"]');
+      await page.click('nav button[data-panel="hooks"]');
+      await page.waitForSelector('main[data-panel="hooks"] h1:has-text("Hooks")');
+      await page.waitForSelector('text=No hooks yet');
+      const newHook = page.locator('form[aria-label="Add hook"]');
+      await newHook.getByLabel('Command', { exact: true }).fill('npm run lint');
+      await newHook.getByRole('button', { name: 'Add hook' }).click();
+      const nameError = await page.waitForSelector('#new-hook-name-error', { timeout: 5_000 }).catch(() => null);
+      check('a refused hook shows the program\'s message beside its field', (await nameError?.textContent()) === 'name must not be empty',
+        String(await nameError?.textContent()));
+      await newHook.getByLabel('Name', { exact: true }).fill('Lint on stop');
+      await newHook.getByRole('button', { name: 'Add hook' }).click();
+      const listed = await page.waitForSelector('ul[aria-label="Hooks"] .record-title:has-text("Lint on stop")', { timeout: 5_000 }).catch(() => null);
+      check('a hook added through the panel is listed', listed !== null);
+      check('the refusal is gone once the hook is saved', (await page.$('#new-hook-name-error')) === null);
+      await page.screenshot({ path: join(artefacts, 'browser-hooks.png') });
+
+      const added = await pageApi(program, 'POST', '/api/v1/internal/hook', {
+        project_id: 'hooks-project',
+        name: 'Format before tools',
+        trigger_event: 'pre_tool_use',
+        action: 'npm run format',
+      });
+      check('the API adds a hook beside the page', added.status === 201, String(added.status));
+      const live = await page.waitForSelector('ul[aria-label="Hooks"] .record-title:has-text("Format before tools")', { timeout: 5_000 }).catch(() => null);
+      check('the hook list follows a change made elsewhere', live !== null);
+
+      const lint = page.locator('ul[aria-label="Hooks"] li', { hasText: 'Lint on stop' });
+      await lint.getByRole('button', { name: 'Edit' }).click();
+      const editForm = page.locator('form[aria-label="Save hook"]');
+      await editForm.getByLabel('Name', { exact: true }).fill('Lint when a turn ends');
+      await editForm.getByRole('button', { name: 'Save hook' }).click();
+      const renamed = await page.waitForSelector('ul[aria-label="Hooks"] .record-title:has-text("Lint when a turn ends")', { timeout: 5_000 }).catch(() => null);
+      check('an edited hook is listed under its new name', renamed !== null);
+      const edited = page.locator('ul[aria-label="Hooks"] li', { hasText: 'Lint when a turn ends' });
+      await edited.getByRole('button', { name: 'Delete', exact: true }).click();
+      await edited.getByRole('button', { name: 'Confirm delete' }).click();
+      const gone = await until('the deleted hook to leave the list', async () => (await page.locator('ul[aria-label="Hooks"] li', { hasText: 'Lint when a turn ends' }).count()) === 0, 5_000)
+        .then(() => true, () => false);
+      check('a deleted hook leaves the list', gone);
+
+      await boardSteps(page, home, program);
+      await intentsSteps(page, home, program);
+      await receiptSteps(page, home, program);
+      await judgementSteps(page, home, { sql, check, until, shot: (name) => page.screenshot({ path: join(artefacts, name) }) });
+      await verdictSteps(page, home, { sql, check, until, shot: (name) => page.screenshot({ path: join(artefacts, name) }) });
+      await claimsSteps(page, home, {
+        sql, check, until,
+        shot: (name) => page.screenshot({ path: join(artefacts, name) }),
+        api: (method, path, body) => pageApi(program, method, path, body),
+      });
+      await policySteps(page, home, { sql, check, until, shot: (name) => page.screenshot({ path: join(artefacts, name) }) });
+      await receiptsSteps(page, home, {
+        sql, check, until,
+        shot: (name) => page.screenshot({ path: join(artefacts, name) }),
+        api: (method, path, body) => pageApi(program, method, path, body),
+      });
+      await topologySteps(page, home, {
+        sql, check, until,
+        shot: (name) => page.screenshot({ path: join(artefacts, name) }),
+        api: (method, path, body) => pageApi(program, method, path, body),
+      });
+      await contextSteps(page, home, {
+        sql, check, until,
+        shot: (name) => page.screenshot({ path: join(artefacts, name) }),
+        api: (method, path, body) => pageApi(program, method, path, body),
+      });
+      const searchHelpers = {
+        sql, check, until,
+        shot: (name) => page.screenshot({ path: join(artefacts, name) }),
+        api: (method, path, body) => pageApi(program, method, path, body),
+      };
+      const searched = await searchSteps(page, home, searchHelpers);
+      await agentMapSteps(page, home, searchHelpers, searched);
+      await importSteps(page, home, searchHelpers);
+      await driftSteps(page, home, searchHelpers);
+      await planFieldsSteps(page, home, searchHelpers);
+      await historySteps(page, home, searchHelpers);
+      await assistantSteps(page, home, searchHelpers, 'drift-project', { browser, makeHome, startProgram, startProxy, serveDist, artefacts });
+
+      // Agents: the seven agents are listed, and a hook command targeted at Claude Code is written
+      // into its settings only after its exact text was approved in the panel.
+      const agentsRepo = join(home.root, 'agents-repo');
+      mkdirSync(agentsRepo, { recursive: true });
+      spawnSync('git', ['init', '-q', agentsRepo]);
+      sql(home, `INSERT INTO project (id, name, goal_statement) VALUES ('agents-project', 'Agents project', 'goal');
+        INSERT INTO repo_connection (project_id, path) VALUES ('agents-project', '${agentsRepo}');
+        INSERT INTO hook (project_id, name, trigger_event, action, install_targets)
+          VALUES ('agents-project', 'Done', 'stop', 'echo agents-done', '["claude-code"]');`);
+      await page.keyboard.press('Control+p');
+      await page.fill('input[aria-label="Project id"]', 'agents-project');
+      await page.press('input[aria-label="Project id"]', 'Enter');
+      await page.waitForSelector('.project-name[data-project-id="agents-project"]');
+      await page.click('nav button[data-panel="agents"]');
+      await page.waitForSelector('main[data-panel="agents"] h1:has-text("Agents")');
+      const listedAgents = await until('the seven agents to be listed', async () => (await page.locator('ul[aria-label="Agents"] li').count()) === 7, 10_000)
+        .then(() => true, () => false);
+      check('the Agents panel lists the seven agents', listedAgents);
+      const approval = page.locator('form[aria-label="Approve hooks for Claude Code"]');
+      await approval.waitFor({ timeout: 10_000 });
+      check('the hook command awaits approval with its exact text', (await approval.locator('code').textContent()) === 'echo agents-done');
+      const installButton = approval.getByRole('button', { name: 'Install approved hooks' });
+      check('nothing is installed before the command is approved', await installButton.isDisabled());
+      const claudeSettings = join(agentsRepo, '.claude', 'settings.json');
+      check('no agent file is written before approval', !existsSync(claudeSettings));
+      await approval.getByRole('checkbox').check();
+      await installButton.click();
+      await page.waitForSelector('[data-hook-target="claude-code"]:has-text("every hook command is approved and installed")', { timeout: 10_000 });
+      check('the approved command is in Claude Code\'s settings', existsSync(claudeSettings) && readFileSync(claudeSettings, 'utf8').includes('echo agents-done'));
+      await page.screenshot({ path: join(artefacts, 'browser-agents.png') });
+
+      // Agent reporting: a connected agent lists its files, says it has not reported yet, and shows
+      // the time of its newest session once one of its hooks has reached the program.
+      sql(home, "UPDATE project SET mcp_token = 'page-token' WHERE id = 'agents-project'");
+      const connected = await pageApi(program, 'POST', '/api/v1/internal/agents/antigravity/install', { project_id: 'agents-project' });
+      check('Antigravity connects through the API', connected.status === 200, `${connected.status} ${await connected.text()}`);
+      const activated = await pageApi(program, 'POST', '/api/v1/internal/active-project/agents-project');
+      check('the project becomes the active one', activated.status === 200, String(activated.status));
+      const agentRow = page.locator('ul[aria-label="Agents"] li[data-agent="antigravity"]');
+      const quiet = await agentRow.getByText('No hook call received yet').waitFor({ timeout: 15_000 }).then(() => true, () => false);
+      check('a connected agent that never reported says so', quiet);
+      const files = await agentRow.locator('ul.agent-files li').allTextContents();
+      check('the connected agent lists its files', files.includes(join(agentsRepo, '.agents/mcp_config.json')) &&
+        files.includes(join(agentsRepo, '.agents/hooks.json')), files.join(', '));
+      const seenAt = '2026-01-02T03:04:05.000Z';
+      sql(home, `INSERT INTO agent_session (id, project_id, agent, first_seen, last_seen)
+        VALUES ('conv-1', 'agents-project', 'antigravity', '${seenAt}', '${seenAt}');`);
+      const reported = await agentRow.locator(`time[datetime="${seenAt}"]`).waitFor({ timeout: 15_000 }).then(() => true, () => false);
+      check('the last hook call of the agent is shown', reported);
+      const activityRow = page.locator(`table[aria-label="Last hook calls"] tr[data-agent="antigravity"] time[datetime="${seenAt}"]`);
+      const listedActivity = await activityRow.waitFor({ timeout: 15_000 }).then(() => true, () => false);
+      check('the Last activity card lists the agent\'s last hook call', listedActivity);
+      const mcpLine = (await page.locator('[data-activity="mcp"]').textContent().catch(() => '')) ?? '';
+      check('the Last activity card says no MCP client reported yet', mcpLine.includes('no client has reached the MCP server'), mcpLine);
+      await page.screenshot({ path: join(artefacts, 'browser-agent-reporting.png') });
+      await mcpStatusSteps(page, 'agents-project', 'page-token', {
+        check, until,
+        shot: (name) => page.screenshot({ path: join(artefacts, name) }),
+        ipc: (command, args) =>
+          fetch(`http://127.0.0.1:${program.port}/ipc/${command}`, {
+            method: 'POST',
+            headers: { 'X-Kestrune-Ipc': program.secret },
+            body: JSON.stringify(args ?? {}),
+          }).then((r) => r.json()),
+        port: program.port,
+        mcpPort: Number(readFileSync(join(home.home, '.kestrune', 'mcp-http-port'), 'utf8').trim()),
+      });
     }
 
-    // The search field has the focus now: shortcuts type into it instead of switching.
-    await page.keyboard.press('Control+1');
-    await sleep(200);
-    check('a shortcut typed in a text field switches nothing', (await page.$('main[data-panel="search"]')) !== null);
-    await page.locator('body').click({ position: { x: 600, y: 700 } });
-    await page.keyboard.press('Control+1');
-    check('the same shortcut works once the field has lost the focus', await page.waitForSelector('main[data-panel="dashboard"]').then(() => true, () => false));
+    if (walks('second')) {
+      // Changes: newest first, who made each change under its short label, session, ticket and
+      // commit; a page at a time; a change recorded meanwhile appears without a reload.
+      sql(home, "INSERT INTO project (id, name, goal_statement) VALUES ('changes-project', 'Changes project', 'goal');"
+        + "INSERT INTO change_event (project_id, timestamp, source, change_type, file_path, provenance_class) "
+        + "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50) "
+        + "SELECT 'changes-project', printf('2026-01-01T00:%02d:00.000Z', i), 'file_watch', 'file_modify', printf('old/f%02d.txt', i), 'human_unknown' FROM n;"
+        + "INSERT INTO change_event (project_id, timestamp, source, change_type, file_path, provenance_class, provenance_ref, session_id, matched_task_id, git_commit_hash) VALUES "
+        + "('changes-project', '2026-01-02T00:00:00.000Z', 'file_watch', 'file_add', 'src/agent.c', 'agent', 'w1', 'session-a', 'T7', NULL),"
+        + "('changes-project', '2026-01-02T00:01:00.000Z', 'file_watch', 'file_modify', 'build.sh', 'agent_shell', 'w2', 'session-a', NULL, NULL),"
+        + "('changes-project', '2026-01-02T00:02:00.000Z', 'git_commit', 'file_modify', 'picked.c', 'upstream', NULL, NULL, NULL, '0123456789abcdef0123456789abcdef01234567'),"
+        + "('changes-project', '2026-01-02T00:03:00.000Z', 'file_watch', 'file_modify', 'README.md', 'vcs', NULL, NULL, NULL, NULL);");
+      await page.keyboard.press('Control+p');
+      await page.fill('input[aria-label="Project id"]', 'changes-project');
+      await page.press('input[aria-label="Project id"]', 'Enter');
+      await page.waitForSelector('.project-name[data-project-id="changes-project"]');
+      await page.click('nav button[data-panel="changes"]');
+      await page.waitForSelector('main[data-panel="changes"] h1:has-text("Changes")');
+      await page.waitForSelector('ul[aria-label="Changes"] li');
+      const firstRows = await page.$$eval('ul[aria-label="Changes"] li', (items) => items.slice(0, 4).map((li) => ({
+        path: li.querySelector('code')?.textContent,
+        label: li.querySelector('.change-provenance')?.textContent,
+        detail: li.querySelector('.record-detail')?.textContent ?? '',
+      })));
+      check('changes are listed newest first with short provenance labels',
+        JSON.stringify(firstRows.map((r) => [r.path, r.label])) === JSON.stringify([
+          ['README.md', 'git'], ['picked.c', 'upstream'], ['build.sh', 'shell'], ['src/agent.c', 'agent']]),
+        JSON.stringify(firstRows));
+      check('a change shows its session and ticket', firstRows[3]?.detail.includes('session session-a') && firstRows[3]?.detail.includes('ticket T7'),
+        firstRows[3]?.detail);
+      check('a commit change shows its commit', firstRows[1]?.detail.includes('commit 01234567'), firstRows[1]?.detail);
+      check('a page holds fifty changes', (await page.locator('ul[aria-label="Changes"] li').count()) === 50);
+      await page.screenshot({ path: join(artefacts, 'browser-changes.png') });
+      await page.getByRole('button', { name: 'Older', exact: true }).click();
+      const older = await until('the older page', async () => (await page.locator('ul[aria-label="Changes"] li').count()) === 4, 5_000)
+        .then(() => true, () => false);
+      check('the older page holds the rest', older);
+      check('the oldest change is last', (await page.locator('ul[aria-label="Changes"] li').last().locator('code').textContent()) === 'old/f01.txt');
+      check('there is nothing older', await page.getByRole('button', { name: 'Older', exact: true }).isDisabled());
+      await page.getByRole('button', { name: 'Newer', exact: true }).click();
+      sql(home, "INSERT INTO change_event (project_id, timestamp, source, change_type, file_path, provenance_class) VALUES "
+        + "('changes-project', '2026-01-03T00:00:00.000Z', 'file_watch', 'file_delete', 'gone.txt', 'human_unknown')");
+      const recorded = await page.waitForSelector('ul[aria-label="Changes"] li:first-child:has-text("gone.txt")', { timeout: 10_000 }).catch(() => null);
+      check('a change recorded meanwhile appears on its own', recorded !== null);
+      check('an unknown maker is shown as unknown', (await recorded?.$eval('.change-provenance', (b) => b.textContent)) === 'unknown');
 
-    // Selecting a project activates it; one without a folder is told to link one, not refused.
-    await page.keyboard.press('Control+p');
-    await page.fill('input[aria-label="Project id"]', 'demo-project');
-    await page.press('input[aria-label="Project id"]', 'Enter');
-    await page.waitForSelector('.project-name[data-project-id="demo-project"]');
-    // Chosen by its id, it is named as the project list names it.
-    const barName = await until('the bar to name the project', async () => {
-      const text = ((await page.textContent('.project-bar .project-name')) ?? '').trim();
-      return text === 'Demo' ? text : null;
-    }, 10_000).catch(async () => page.textContent('.project-bar .project-name'));
-    check('a project chosen by its id is shown by its name in the bar', barName === 'Demo', String(barName));
-    // demo-project has no folder: the bar says so in words and offers to link one, no error.
-    const noFolder = await page.waitForSelector('.project-bar .chip[data-activation="No folder linked"]', { timeout: 10_000 }).catch(() => null);
-    check('a selected project without a folder says so in the project bar', noFolder !== null);
-    check('the bar offers to link its folder', (await page.locator('.project-bar button:has-text("Link folder…")').count()) === 1);
-    check('the refusal is not shown as an error', (await page.$('.activation-error')) === null);
-    check('the selection is remembered', (await page.evaluate(() => localStorage.getItem('kestrune_project_id'))) === 'demo-project');
-    await page.screenshot({ path: join(artefacts, 'browser-project-selected.png') });
-    await projectHistorySteps(page, home, 'demo-project');
+      // Review: a verdict marks the change; the first verdict stands and a second one is refused in
+      // place. A sync reads the project's git history and answers with what it found.
+      const goneId = await recorded?.getAttribute('data-change-id');
+      const goneRow = () => page.locator(`ul[aria-label="Changes"] li[data-change-id="${goneId}"]`);
+      await goneRow().getByRole('button', { name: 'Dismiss' }).click();
+      const marked = await page
+        .waitForSelector(`li[data-change-id="${goneId}"] .change-verdict[data-verdict="dismissed"]`, { timeout: 10_000 })
+        .catch(() => null);
+      check('a dismissed change is marked dismissed', marked !== null);
+      check('a reviewed change offers no ingestion',
+        (await goneRow().getByRole('button', { name: 'Ingest into the context map' }).count()) === 0);
+      await goneRow().getByRole('button', { name: 'Accept' }).click();
+      const secondVerdict = await page
+        .waitForSelector(`li[data-change-id="${goneId}"] .change-verdict-error`, { timeout: 10_000 })
+        .then((e) => e.textContent(), () => null);
+      check('a second verdict is refused in place', secondVerdict === `change_event ${goneId} already reviewed (dismissed)`, String(secondVerdict));
 
-    // The theme follows the stored preference.
-    await page.locator('main h1').click();
-    await page.keyboard.press('Control+0');
-    await page.click('[role="radio"]:has-text("Dark")');
-    await until('the dark theme', async () => (await page.evaluate(() => document.documentElement.dataset.theme)) === 'dark');
-    const stored = await fetch(`http://127.0.0.1:${program.port}/ipc/get_theme_preference`, {
-      method: 'POST',
-      headers: { 'X-Kestrune-Ipc': program.secret },
-    }).then((r) => r.json());
-    check('choosing Dark stores the preference and themes the page', stored === 'dark', String(stored));
-    await page.keyboard.press('Control+1');
-    await page.waitForSelector('main[data-panel="dashboard"]');
-    await page.screenshot({ path: join(artefacts, 'browser-dashboard-dark.png') });
+      const changesRepo = join(home.root, 'changes-repo');
+      mkdirSync(changesRepo, { recursive: true });
+      const git = (...args) => spawnSync('git', ['-C', changesRepo, '-c', 'user.name=Dev', '-c', 'user.email=dev@example.com', ...args]);
+      git('init', '-q');
+      writeFileSync(join(changesRepo, 'synced.txt'), 'one\n');
+      git('add', 'synced.txt');
+      git('commit', '-q', '-m', 'first');
+      writeFileSync(join(changesRepo, 'synced.txt'), 'two\n');
+      git('commit', '-q', '-am', 'second');
+      sql(home, `INSERT INTO repo_connection (project_id, path) VALUES ('changes-project', '${changesRepo}');`);
+      await page.getByRole('button', { name: 'Sync git now' }).click();
+      const synced = await page
+        .waitForSelector('.change-sync-summary', { timeout: 15_000 })
+        .then((e) => e.textContent(), async () => page.locator('.change-tools .change-refusal').textContent().catch(() => null));
+      check('the sync button shows what the sync found', synced === '1 change found, 1 pending review.', String(synced));
 
-    // The selected project's enforcement: the coverage counters, and its pending proposals settled
-    // from the page or, behind its back, through the API (the page follows entities-changed).
-    await page.click('main [role="tab"]:has-text("Enforcement")');
-    const counter = (name) => page.textContent(`[data-counter="${name}"]`, { timeout: 10_000 });
-    await page.waitForSelector('[data-counter="constraints_total"]', { timeout: 10_000 });
-    check('the coverage shows the constraints counted', (await counter('constraints_total')) === '2' && (await counter('constraints_enforceable')) === '1',
-      `${await counter('constraints_total')} / ${await counter('constraints_enforceable')}`);
-    check('the coverage shows all ten counters', (await page.$$('[data-counter]')).length === 10);
-    await page.waitForSelector('[data-proposal="ep1"]', { timeout: 10_000 });
-    check('both pending proposals are listed', (await page.$$('[data-proposal]')).length === 2);
-    await page.screenshot({ path: join(artefacts, 'browser-enforcement.png') });
+      // A pending change goes into the context map as a new node; the form names the node made.
+      const syncedRow = page.locator('ul[aria-label="Changes"] li:has-text("synced.txt")');
+      await syncedRow.getByRole('button', { name: 'Ingest into the context map' }).click();
+      await syncedRow.getByRole('button', { name: 'Ingest', exact: true }).click();
+      check('an untitled node is refused before sending', (await syncedRow.locator('.change-refusal').textContent()) === 'Give the node a title.');
+      await syncedRow.getByLabel('Node title').fill('Synced notes');
+      await syncedRow.getByLabel('Node content').fill('What synced.txt holds.');
+      await syncedRow.getByRole('button', { name: 'Ingest', exact: true }).click();
+      const created = await page
+        .waitForSelector('ul[aria-label="Changes"] li:has-text("synced.txt") .change-ingested code', { timeout: 10_000 })
+        .then((e) => e.textContent(), async () => syncedRow.locator('.change-refusal').textContent().catch(() => null));
+      check('an ingested change names the node it made', typeof created === 'string' && created.length > 0 && created !== '—', String(created));
+      await page.screenshot({ path: join(artefacts, 'browser-change-review.png') });
 
-    await page.click('[data-proposal="ep1"] button:has-text("Accept")');
-    await until('the accepted proposal to leave the list', async () => (await page.$('[data-proposal="ep1"]')) === null, 10_000);
-    await until('the coverage to count the new pattern', async () => (await counter('constraints_enforceable')) === '2', 10_000);
-    check('accepting writes the pattern into the plan', sql(home, "SELECT constraints FROM project WHERE id = 'demo-project'") ===
-      '[{"constraint":"No network calls","pattern":"fetch"},{"constraint":"x","pattern":"axios"}]');
-    check('accepting records the operation', sql(home, "SELECT json_extract(payload, '$.name') FROM sync_op WHERE entity_id = 'ep1'") === 'accept_proposal');
-
-    const capability = await fetch(`http://127.0.0.1:${program.port}/ipc/get_ui_capability`, {
-      method: 'POST',
-      headers: { 'X-Kestrune-Ipc': program.secret },
-    }).then((r) => r.json());
-    const rejected = await fetch(`http://127.0.0.1:${program.port}/api/v1/internal/enforcement/proposals/ep2/reject`, {
-      method: 'POST',
-      headers: { 'X-Kestrune-Local-Token': token, 'X-Kestrune-UI-Capability': capability, 'X-Kestrune-Actor': 'user' },
-    });
-    check('the API rejects the other proposal', rejected.status === 200 && (await rejected.json()).status === 'rejected');
-    const followed = await until('the page to drop the rejected proposal', async () => (await page.$('[data-proposal="ep2"]')) === null, 10_000)
-      .then(() => true, () => false);
-    check('the page follows a settlement made elsewhere', followed);
-    await page.waitForSelector('text=No pending proposals');
-    await page.screenshot({ path: join(artefacts, 'browser-enforcement-settled.png') });
-
-    // Hooks: a refused field is explained beside it, an added hook is listed, and a hook added
-    // elsewhere appears through the program's change notice.
-    sql(home, "INSERT INTO project (id, name, goal_statement) VALUES ('hooks-project', 'Hooks project', 'goal')");
-    await page.keyboard.press('Control+p');
-    await page.fill('input[aria-label="Project id"]', 'hooks-project');
-    await page.press('input[aria-label="Project id"]', 'Enter');
-    await page.waitForSelector('.project-name[data-project-id="hooks-project"]');
-    await page.click('nav button[data-panel="hooks"]');
-    await page.waitForSelector('main[data-panel="hooks"] h1:has-text("Hooks")');
-    await page.waitForSelector('text=No hooks yet');
-    const newHook = page.locator('form[aria-label="Add hook"]');
-    await newHook.getByLabel('Command', { exact: true }).fill('npm run lint');
-    await newHook.getByRole('button', { name: 'Add hook' }).click();
-    const nameError = await page.waitForSelector('#new-hook-name-error', { timeout: 5_000 }).catch(() => null);
-    check('a refused hook shows the program\'s message beside its field', (await nameError?.textContent()) === 'name must not be empty',
-      String(await nameError?.textContent()));
-    await newHook.getByLabel('Name', { exact: true }).fill('Lint on stop');
-    await newHook.getByRole('button', { name: 'Add hook' }).click();
-    const listed = await page.waitForSelector('ul[aria-label="Hooks"] .record-title:has-text("Lint on stop")', { timeout: 5_000 }).catch(() => null);
-    check('a hook added through the panel is listed', listed !== null);
-    check('the refusal is gone once the hook is saved', (await page.$('#new-hook-name-error')) === null);
-    await page.screenshot({ path: join(artefacts, 'browser-hooks.png') });
-
-    const added = await pageApi(program, 'POST', '/api/v1/internal/hook', {
-      project_id: 'hooks-project',
-      name: 'Format before tools',
-      trigger_event: 'pre_tool_use',
-      action: 'npm run format',
-    });
-    check('the API adds a hook beside the page', added.status === 201, String(added.status));
-    const live = await page.waitForSelector('ul[aria-label="Hooks"] .record-title:has-text("Format before tools")', { timeout: 5_000 }).catch(() => null);
-    check('the hook list follows a change made elsewhere', live !== null);
-
-    const lint = page.locator('ul[aria-label="Hooks"] li', { hasText: 'Lint on stop' });
-    await lint.getByRole('button', { name: 'Edit' }).click();
-    const editForm = page.locator('form[aria-label="Save hook"]');
-    await editForm.getByLabel('Name', { exact: true }).fill('Lint when a turn ends');
-    await editForm.getByRole('button', { name: 'Save hook' }).click();
-    const renamed = await page.waitForSelector('ul[aria-label="Hooks"] .record-title:has-text("Lint when a turn ends")', { timeout: 5_000 }).catch(() => null);
-    check('an edited hook is listed under its new name', renamed !== null);
-    const edited = page.locator('ul[aria-label="Hooks"] li', { hasText: 'Lint when a turn ends' });
-    await edited.getByRole('button', { name: 'Delete', exact: true }).click();
-    await edited.getByRole('button', { name: 'Confirm delete' }).click();
-    const gone = await until('the deleted hook to leave the list', async () => (await page.locator('ul[aria-label="Hooks"] li', { hasText: 'Lint when a turn ends' }).count()) === 0, 5_000)
-      .then(() => true, () => false);
-    check('a deleted hook leaves the list', gone);
-
-    await boardSteps(page, home, program);
-    await intentsSteps(page, home, program);
-    await receiptSteps(page, home, program);
-    await judgementSteps(page, home, { sql, check, until, shot: (name) => page.screenshot({ path: join(artefacts, name) }) });
-    await verdictSteps(page, home, { sql, check, until, shot: (name) => page.screenshot({ path: join(artefacts, name) }) });
-    await claimsSteps(page, home, {
-      sql, check, until,
-      shot: (name) => page.screenshot({ path: join(artefacts, name) }),
-      api: (method, path, body) => pageApi(program, method, path, body),
-    });
-    await policySteps(page, home, { sql, check, until, shot: (name) => page.screenshot({ path: join(artefacts, name) }) });
-    await receiptsSteps(page, home, {
-      sql, check, until,
-      shot: (name) => page.screenshot({ path: join(artefacts, name) }),
-      api: (method, path, body) => pageApi(program, method, path, body),
-    });
-    await topologySteps(page, home, {
-      sql, check, until,
-      shot: (name) => page.screenshot({ path: join(artefacts, name) }),
-      api: (method, path, body) => pageApi(program, method, path, body),
-    });
-    await contextSteps(page, home, {
-      sql, check, until,
-      shot: (name) => page.screenshot({ path: join(artefacts, name) }),
-      api: (method, path, body) => pageApi(program, method, path, body),
-    });
-    const searchHelpers = {
-      sql, check, until,
-      shot: (name) => page.screenshot({ path: join(artefacts, name) }),
-      api: (method, path, body) => pageApi(program, method, path, body),
-    };
-    const searched = await searchSteps(page, home, searchHelpers);
-    await agentMapSteps(page, home, searchHelpers, searched);
-    await importSteps(page, home, searchHelpers);
-    await driftSteps(page, home, searchHelpers);
-    await planFieldsSteps(page, home, searchHelpers);
-    await historySteps(page, home, searchHelpers);
-    await assistantSteps(page, home, searchHelpers, 'drift-project', { browser, makeHome, startProgram, startProxy, serveDist, artefacts });
-
-    // Agents: the seven agents are listed, and a hook command targeted at Claude Code is written
-    // into its settings only after its exact text was approved in the panel.
-    const agentsRepo = join(home.root, 'agents-repo');
-    mkdirSync(agentsRepo, { recursive: true });
-    spawnSync('git', ['init', '-q', agentsRepo]);
-    sql(home, `INSERT INTO project (id, name, goal_statement) VALUES ('agents-project', 'Agents project', 'goal');
-      INSERT INTO repo_connection (project_id, path) VALUES ('agents-project', '${agentsRepo}');
-      INSERT INTO hook (project_id, name, trigger_event, action, install_targets)
-        VALUES ('agents-project', 'Done', 'stop', 'echo agents-done', '["claude-code"]');`);
-    await page.keyboard.press('Control+p');
-    await page.fill('input[aria-label="Project id"]', 'agents-project');
-    await page.press('input[aria-label="Project id"]', 'Enter');
-    await page.waitForSelector('.project-name[data-project-id="agents-project"]');
-    await page.click('nav button[data-panel="agents"]');
-    await page.waitForSelector('main[data-panel="agents"] h1:has-text("Agents")');
-    const listedAgents = await until('the seven agents to be listed', async () => (await page.locator('ul[aria-label="Agents"] li').count()) === 7, 10_000)
-      .then(() => true, () => false);
-    check('the Agents panel lists the seven agents', listedAgents);
-    const approval = page.locator('form[aria-label="Approve hooks for Claude Code"]');
-    await approval.waitFor({ timeout: 10_000 });
-    check('the hook command awaits approval with its exact text', (await approval.locator('code').textContent()) === 'echo agents-done');
-    const installButton = approval.getByRole('button', { name: 'Install approved hooks' });
-    check('nothing is installed before the command is approved', await installButton.isDisabled());
-    const claudeSettings = join(agentsRepo, '.claude', 'settings.json');
-    check('no agent file is written before approval', !existsSync(claudeSettings));
-    await approval.getByRole('checkbox').check();
-    await installButton.click();
-    await page.waitForSelector('[data-hook-target="claude-code"]:has-text("every hook command is approved and installed")', { timeout: 10_000 });
-    check('the approved command is in Claude Code\'s settings', existsSync(claudeSettings) && readFileSync(claudeSettings, 'utf8').includes('echo agents-done'));
-    await page.screenshot({ path: join(artefacts, 'browser-agents.png') });
-
-    // Agent reporting: a connected agent lists its files, says it has not reported yet, and shows
-    // the time of its newest session once one of its hooks has reached the program.
-    sql(home, "UPDATE project SET mcp_token = 'page-token' WHERE id = 'agents-project'");
-    const connected = await pageApi(program, 'POST', '/api/v1/internal/agents/antigravity/install', { project_id: 'agents-project' });
-    check('Antigravity connects through the API', connected.status === 200, `${connected.status} ${await connected.text()}`);
-    const activated = await pageApi(program, 'POST', '/api/v1/internal/active-project/agents-project');
-    check('the project becomes the active one', activated.status === 200, String(activated.status));
-    const agentRow = page.locator('ul[aria-label="Agents"] li[data-agent="antigravity"]');
-    const quiet = await agentRow.getByText('No hook call received yet').waitFor({ timeout: 15_000 }).then(() => true, () => false);
-    check('a connected agent that never reported says so', quiet);
-    const files = await agentRow.locator('ul.agent-files li').allTextContents();
-    check('the connected agent lists its files', files.includes(join(agentsRepo, '.agents/mcp_config.json')) &&
-      files.includes(join(agentsRepo, '.agents/hooks.json')), files.join(', '));
-    const seenAt = '2026-01-02T03:04:05.000Z';
-    sql(home, `INSERT INTO agent_session (id, project_id, agent, first_seen, last_seen)
-      VALUES ('conv-1', 'agents-project', 'antigravity', '${seenAt}', '${seenAt}');`);
-    const reported = await agentRow.locator(`time[datetime="${seenAt}"]`).waitFor({ timeout: 15_000 }).then(() => true, () => false);
-    check('the last hook call of the agent is shown', reported);
-    const activityRow = page.locator(`table[aria-label="Last hook calls"] tr[data-agent="antigravity"] time[datetime="${seenAt}"]`);
-    const listedActivity = await activityRow.waitFor({ timeout: 15_000 }).then(() => true, () => false);
-    check('the Last activity card lists the agent\'s last hook call', listedActivity);
-    const mcpLine = (await page.locator('[data-activity="mcp"]').textContent().catch(() => '')) ?? '';
-    check('the Last activity card says no MCP client reported yet', mcpLine.includes('no client has reached the MCP server'), mcpLine);
-    await page.screenshot({ path: join(artefacts, 'browser-agent-reporting.png') });
-    await mcpStatusSteps(page, 'agents-project', 'page-token', {
-      check, until,
-      shot: (name) => page.screenshot({ path: join(artefacts, name) }),
-      ipc: (command, args) =>
-        fetch(`http://127.0.0.1:${program.port}/ipc/${command}`, {
-          method: 'POST',
-          headers: { 'X-Kestrune-Ipc': program.secret },
-          body: JSON.stringify(args ?? {}),
-        }).then((r) => r.json()),
-      port: program.port,
-      mcpPort: Number(readFileSync(join(home.home, '.kestrune', 'mcp-http-port'), 'utf8').trim()),
-    });
-
-    // Changes: newest first, who made each change under its short label, session, ticket and
-    // commit; a page at a time; a change recorded meanwhile appears without a reload.
-    sql(home, "INSERT INTO project (id, name, goal_statement) VALUES ('changes-project', 'Changes project', 'goal');"
-      + "INSERT INTO change_event (project_id, timestamp, source, change_type, file_path, provenance_class) "
-      + "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50) "
-      + "SELECT 'changes-project', printf('2026-01-01T00:%02d:00.000Z', i), 'file_watch', 'file_modify', printf('old/f%02d.txt', i), 'human_unknown' FROM n;"
-      + "INSERT INTO change_event (project_id, timestamp, source, change_type, file_path, provenance_class, provenance_ref, session_id, matched_task_id, git_commit_hash) VALUES "
-      + "('changes-project', '2026-01-02T00:00:00.000Z', 'file_watch', 'file_add', 'src/agent.c', 'agent', 'w1', 'session-a', 'T7', NULL),"
-      + "('changes-project', '2026-01-02T00:01:00.000Z', 'file_watch', 'file_modify', 'build.sh', 'agent_shell', 'w2', 'session-a', NULL, NULL),"
-      + "('changes-project', '2026-01-02T00:02:00.000Z', 'git_commit', 'file_modify', 'picked.c', 'upstream', NULL, NULL, NULL, '0123456789abcdef0123456789abcdef01234567'),"
-      + "('changes-project', '2026-01-02T00:03:00.000Z', 'file_watch', 'file_modify', 'README.md', 'vcs', NULL, NULL, NULL, NULL);");
-    await page.keyboard.press('Control+p');
-    await page.fill('input[aria-label="Project id"]', 'changes-project');
-    await page.press('input[aria-label="Project id"]', 'Enter');
-    await page.waitForSelector('.project-name[data-project-id="changes-project"]');
-    await page.click('nav button[data-panel="changes"]');
-    await page.waitForSelector('main[data-panel="changes"] h1:has-text("Changes")');
-    await page.waitForSelector('ul[aria-label="Changes"] li');
-    const firstRows = await page.$$eval('ul[aria-label="Changes"] li', (items) => items.slice(0, 4).map((li) => ({
-      path: li.querySelector('code')?.textContent,
-      label: li.querySelector('.change-provenance')?.textContent,
-      detail: li.querySelector('.record-detail')?.textContent ?? '',
-    })));
-    check('changes are listed newest first with short provenance labels',
-      JSON.stringify(firstRows.map((r) => [r.path, r.label])) === JSON.stringify([
-        ['README.md', 'git'], ['picked.c', 'upstream'], ['build.sh', 'shell'], ['src/agent.c', 'agent']]),
-      JSON.stringify(firstRows));
-    check('a change shows its session and ticket', firstRows[3]?.detail.includes('session session-a') && firstRows[3]?.detail.includes('ticket T7'),
-      firstRows[3]?.detail);
-    check('a commit change shows its commit', firstRows[1]?.detail.includes('commit 01234567'), firstRows[1]?.detail);
-    check('a page holds fifty changes', (await page.locator('ul[aria-label="Changes"] li').count()) === 50);
-    await page.screenshot({ path: join(artefacts, 'browser-changes.png') });
-    await page.getByRole('button', { name: 'Older', exact: true }).click();
-    const older = await until('the older page', async () => (await page.locator('ul[aria-label="Changes"] li').count()) === 4, 5_000)
-      .then(() => true, () => false);
-    check('the older page holds the rest', older);
-    check('the oldest change is last', (await page.locator('ul[aria-label="Changes"] li').last().locator('code').textContent()) === 'old/f01.txt');
-    check('there is nothing older', await page.getByRole('button', { name: 'Older', exact: true }).isDisabled());
-    await page.getByRole('button', { name: 'Newer', exact: true }).click();
-    sql(home, "INSERT INTO change_event (project_id, timestamp, source, change_type, file_path, provenance_class) VALUES "
-      + "('changes-project', '2026-01-03T00:00:00.000Z', 'file_watch', 'file_delete', 'gone.txt', 'human_unknown')");
-    const recorded = await page.waitForSelector('ul[aria-label="Changes"] li:first-child:has-text("gone.txt")', { timeout: 10_000 }).catch(() => null);
-    check('a change recorded meanwhile appears on its own', recorded !== null);
-    check('an unknown maker is shown as unknown', (await recorded?.$eval('.change-provenance', (b) => b.textContent)) === 'unknown');
-
-    // Review: a verdict marks the change; the first verdict stands and a second one is refused in
-    // place. A sync reads the project's git history and answers with what it found.
-    const goneId = await recorded?.getAttribute('data-change-id');
-    const goneRow = () => page.locator(`ul[aria-label="Changes"] li[data-change-id="${goneId}"]`);
-    await goneRow().getByRole('button', { name: 'Dismiss' }).click();
-    const marked = await page
-      .waitForSelector(`li[data-change-id="${goneId}"] .change-verdict[data-verdict="dismissed"]`, { timeout: 10_000 })
-      .catch(() => null);
-    check('a dismissed change is marked dismissed', marked !== null);
-    check('a reviewed change offers no ingestion',
-      (await goneRow().getByRole('button', { name: 'Ingest into the context map' }).count()) === 0);
-    await goneRow().getByRole('button', { name: 'Accept' }).click();
-    const secondVerdict = await page
-      .waitForSelector(`li[data-change-id="${goneId}"] .change-verdict-error`, { timeout: 10_000 })
-      .then((e) => e.textContent(), () => null);
-    check('a second verdict is refused in place', secondVerdict === `change_event ${goneId} already reviewed (dismissed)`, String(secondVerdict));
-
-    const changesRepo = join(home.root, 'changes-repo');
-    mkdirSync(changesRepo, { recursive: true });
-    const git = (...args) => spawnSync('git', ['-C', changesRepo, '-c', 'user.name=Dev', '-c', 'user.email=dev@example.com', ...args]);
-    git('init', '-q');
-    writeFileSync(join(changesRepo, 'synced.txt'), 'one\n');
-    git('add', 'synced.txt');
-    git('commit', '-q', '-m', 'first');
-    writeFileSync(join(changesRepo, 'synced.txt'), 'two\n');
-    git('commit', '-q', '-am', 'second');
-    sql(home, `INSERT INTO repo_connection (project_id, path) VALUES ('changes-project', '${changesRepo}');`);
-    await page.getByRole('button', { name: 'Sync git now' }).click();
-    const synced = await page
-      .waitForSelector('.change-sync-summary', { timeout: 15_000 })
-      .then((e) => e.textContent(), async () => page.locator('.change-tools .change-refusal').textContent().catch(() => null));
-    check('the sync button shows what the sync found', synced === '1 change found, 1 pending review.', String(synced));
-
-    // A pending change goes into the context map as a new node; the form names the node made.
-    const syncedRow = page.locator('ul[aria-label="Changes"] li:has-text("synced.txt")');
-    await syncedRow.getByRole('button', { name: 'Ingest into the context map' }).click();
-    await syncedRow.getByRole('button', { name: 'Ingest', exact: true }).click();
-    check('an untitled node is refused before sending', (await syncedRow.locator('.change-refusal').textContent()) === 'Give the node a title.');
-    await syncedRow.getByLabel('Node title').fill('Synced notes');
-    await syncedRow.getByLabel('Node content').fill('What synced.txt holds.');
-    await syncedRow.getByRole('button', { name: 'Ingest', exact: true }).click();
-    const created = await page
-      .waitForSelector('ul[aria-label="Changes"] li:has-text("synced.txt") .change-ingested code', { timeout: 10_000 })
-      .then((e) => e.textContent(), async () => syncedRow.locator('.change-refusal').textContent().catch(() => null));
-    check('an ingested change names the node it made', typeof created === 'string' && created.length > 0 && created !== '—', String(created));
-    await page.screenshot({ path: join(artefacts, 'browser-change-review.png') });
-
-    // An agent's edit that the watcher stored before the agent's hook reported it: first nobody's,
-    // then, once the report arrives, the agent's (its session and ticket) without a reload.
-    const editsRepo = join(home.root, 'edits-repo');
-    mkdirSync(join(editsRepo, 'src'), { recursive: true });
-    spawnSync('git', ['init', '-q', editsRepo]);
-    sql(home, `INSERT INTO project (id, name, goal_statement) VALUES ('edits-project', 'Edits project', 'goal');
-      INSERT INTO repo_connection (project_id, path) VALUES ('edits-project', '${editsRepo}');
-      INSERT INTO phase (id, project_id, name, phase_order) VALUES ('edits-phase', 'edits-project', 'Build', 1);
-      INSERT INTO task (id, phase_id, name) VALUES ('T9', 'edits-phase', 'Parser');
-      INSERT INTO work_intent (id, project_id, task_id, session_id, intent_text, source, declared_at)
-        VALUES ('edits-intent', 'edits-project', 'T9', 'edits-session', 'parser', 'set_active_ticket', '2026-01-01T00:00:00.000Z');`);
-    await page.keyboard.press('Control+p');
-    await page.fill('input[aria-label="Project id"]', 'edits-project');
-    await page.press('input[aria-label="Project id"]', 'Enter');
-    await page.waitForSelector('.project-name[data-project-id="edits-project"]');
-    // Selecting it in the page activates it through the desktop command: its watchers start.
-    const editsActive = await until('the page to activate edits-project', async () => {
-      const answer = await pageApi(program, 'GET', '/api/v1/internal/active-project');
-      return (await answer.json()).active_project_id === 'edits-project';
-    }, 15_000).then(() => true, () => false);
-    check('selecting the project in the page activates it', editsActive);
-    const activeChip = await page.waitForSelector('.project-bar .chip[data-activation="Active"]', { timeout: 10_000 }).catch(() => null);
-    check('the project bar shows the project active', activeChip !== null);
-    await page.click('nav button[data-panel="changes"]');
-    await page.waitForSelector('main[data-panel="changes"] h1:has-text("Changes")');
-    await sleep(500);  // the watcher's first quiet window
-    const parser = 'export function parse(text) { return text.split(","); }\n';
-    writeFileSync(join(editsRepo, 'src/parser.js'), parser);
-    const editRow = 'ul[aria-label="Changes"] li:has-text("src/parser.js")';
-    const seen = await page.waitForSelector(`${editRow} .change-provenance:has-text("unknown")`, { timeout: 15_000 }).catch(() => null);
-    check('an edit stored before its report is nobody\'s', seen !== null);
-    const blob = createHash('sha1').update(`blob ${Buffer.byteLength(parser)}\0`).update(parser).digest('hex');
-    const lateReport = await fetch(`http://127.0.0.1:${program.port}/api/v1/internal/hook/tool-use`, {
-      method: 'POST',
-      headers: { 'X-Kestrune-Local-Token': token, 'Content-Type': 'application/json' },
-      body: JSON.stringify({
-        project_id: 'edits-project',
-        agent: 'claude',
-        event: 'PostToolUse',
-        payload: {
-          session_id: 'edits-session', cwd: editsRepo, tool_name: 'Write', tool_use_id: 'toolu_1',
-          tool_input: { file_path: join(editsRepo, 'src/parser.js') }, blob_oid: blob,
-        },
-      }),
-    });
-    check('the hook intake takes the late report', lateReport.status === 200, String(lateReport.status));
-    const credited = await page.waitForSelector(`${editRow}[data-provenance="agent"]`, { timeout: 10_000 }).catch(() => null);
-    const creditedText = (await credited?.textContent()) ?? '';
-    check('the late report shows the edit as the agent\'s, with its session and ticket by name',
-      credited !== null && (await credited.$eval('.change-provenance', (b) => b.textContent)) === 'agent' &&
-      creditedText.includes('session edits-session') && creditedText.includes('ticket Parser')
-      && (await credited.$eval('[title="T9"]', (e) => e.textContent).catch(() => null)) === 'Parser', creditedText);
-    check('a project whose folder is there is not marked unreachable', (await page.locator('.project-unreachable').count()) === 0);
-    await page.screenshot({ path: join(artefacts, 'browser-agent-edit.png') });
-
-    // Activity: two shell calls reach the hook intake as an agent's hook would send them; the panel
-    // shows the session, highlights the forced push and gives the reason the commit was let go.
-    const activityRepo = join(home.root, 'activity-repo');
-    mkdirSync(activityRepo, { recursive: true });
-    spawnSync('git', ['init', '-q', activityRepo]);
-    sql(home, `INSERT INTO project (id, name, goal_statement) VALUES ('activity-project', 'Activity project', 'goal');
-      INSERT INTO repo_connection (project_id, path) VALUES ('activity-project', '${activityRepo}');`);
-    const hookCall = (command) =>
-      fetch(`http://127.0.0.1:${program.port}/api/v1/internal/hook/tool-use`, {
+      // An agent's edit that the watcher stored before the agent's hook reported it: first nobody's,
+      // then, once the report arrives, the agent's (its session and ticket) without a reload.
+      const editsRepo = join(home.root, 'edits-repo');
+      mkdirSync(join(editsRepo, 'src'), { recursive: true });
+      spawnSync('git', ['init', '-q', editsRepo]);
+      sql(home, `INSERT INTO project (id, name, goal_statement) VALUES ('edits-project', 'Edits project', 'goal');
+        INSERT INTO repo_connection (project_id, path) VALUES ('edits-project', '${editsRepo}');
+        INSERT INTO phase (id, project_id, name, phase_order) VALUES ('edits-phase', 'edits-project', 'Build', 1);
+        INSERT INTO task (id, phase_id, name) VALUES ('T9', 'edits-phase', 'Parser');
+        INSERT INTO work_intent (id, project_id, task_id, session_id, intent_text, source, declared_at)
+          VALUES ('edits-intent', 'edits-project', 'T9', 'edits-session', 'parser', 'set_active_ticket', '2026-01-01T00:00:00.000Z');`);
+      await page.keyboard.press('Control+p');
+      await page.fill('input[aria-label="Project id"]', 'edits-project');
+      await page.press('input[aria-label="Project id"]', 'Enter');
+      await page.waitForSelector('.project-name[data-project-id="edits-project"]');
+      // Selecting it in the page activates it through the desktop command: its watchers start.
+      const editsActive = await until('the page to activate edits-project', async () => {
+        const answer = await pageApi(program, 'GET', '/api/v1/internal/active-project');
+        return (await answer.json()).active_project_id === 'edits-project';
+      }, 15_000).then(() => true, () => false);
+      check('selecting the project in the page activates it', editsActive);
+      const activeChip = await page.waitForSelector('.project-bar .chip[data-activation="Active"]', { timeout: 10_000 }).catch(() => null);
+      check('the project bar shows the project active', activeChip !== null);
+      await page.click('nav button[data-panel="changes"]');
+      await page.waitForSelector('main[data-panel="changes"] h1:has-text("Changes")');
+      await sleep(500);  // the watcher's first quiet window
+      const parser = 'export function parse(text) { return text.split(","); }\n';
+      writeFileSync(join(editsRepo, 'src/parser.js'), parser);
+      const editRow = 'ul[aria-label="Changes"] li:has-text("src/parser.js")';
+      const seen = await page.waitForSelector(`${editRow} .change-provenance:has-text("unknown")`, { timeout: 15_000 }).catch(() => null);
+      check('an edit stored before its report is nobody\'s', seen !== null);
+      const blob = createHash('sha1').update(`blob ${Buffer.byteLength(parser)}\0`).update(parser).digest('hex');
+      const lateReport = await fetch(`http://127.0.0.1:${program.port}/api/v1/internal/hook/tool-use`, {
         method: 'POST',
         headers: { 'X-Kestrune-Local-Token': token, 'Content-Type': 'application/json' },
         body: JSON.stringify({
-          project_id: 'activity-project',
+          project_id: 'edits-project',
           agent: 'claude',
           event: 'PostToolUse',
-          payload: { session_id: 'activity-session', cwd: activityRepo, tool_name: 'Bash', tool_input: { command } },
+          payload: {
+            session_id: 'edits-session', cwd: editsRepo, tool_name: 'Write', tool_use_id: 'toolu_1',
+            tool_input: { file_path: join(editsRepo, 'src/parser.js') }, blob_oid: blob,
+          },
         }),
       });
-    await page.keyboard.press('Control+p');
-    await page.fill('input[aria-label="Project id"]', 'activity-project');
-    await page.press('input[aria-label="Project id"]', 'Enter');
-    await page.waitForSelector('.project-name[data-project-id="activity-project"]');
-    await page.click('nav button[data-panel="activity"]');
-    await page.waitForSelector('main[data-panel="activity"] h1:has-text("Activity")');
-    await page.waitForSelector('text=No agent sessions yet', { timeout: 10_000 });
-    const pushed = await hookCall('git push --force origin main');
-    const committed = await hookCall("git commit -m \"$(cat <<'EOF'\nFix: do not git push --force\nEOF\n)\"");
-    check('the hook intake takes both shell calls', pushed.status === 200 && committed.status === 200, `${pushed.status} ${committed.status}`);
-    const session = await page.waitForSelector('[data-session-id="activity-session"]', { timeout: 10_000 }).catch(() => null);
-    check('the Activity panel lists the session the hooks reported', session !== null && ((await session.textContent()) ?? '').includes('claude'));
-    const risk = await page
-      .waitForSelector('.activity-utterance.risk:has-text("git push --force origin main")', { timeout: 10_000 })
-      .catch(() => null);
-    check('the forced push is highlighted as a risk action', risk !== null && ((await risk.textContent()) ?? '').includes('Risk action'));
-    const dismissed = await page
-      .waitForSelector('.activity-utterance.dismissed:has-text("Fix: do not git push --force")', { timeout: 10_000 })
-      .catch(() => null);
-    check('the dismissed risk shows its reason', ((await dismissed?.textContent()) ?? '').includes("quoted arguments"),
-      String(await dismissed?.textContent()));
-    // A command with a key in it: its ledger row says what ran, with the key redacted, here and in
-    // what the program stored.
-    const secretKey = 'AKIAIOSFODNN7EXAMPLE';
-    const keyed = await hookCall(`AWS_ACCESS_KEY_ID=${secretKey} aws s3 ls s3://shop-assets`);
-    const commandRow = await page
-      .waitForSelector('section[aria-label="Write ledger"] code[data-write-kind="shell"]:has-text("aws s3 ls s3://shop-assets")', { timeout: 10_000 })
-      .catch(() => null);
-    const commandText = ((await commandRow?.textContent()) ?? '').trim();
-    check('a shell row shows the command that ran, its key redacted', keyed.status === 200 && commandText.includes('[REDACTED:')
-      && !commandText.includes(secretKey) && !commandText.startsWith('shell command in'), commandText);
-    const shellRows = await page.locator('section[aria-label="Write ledger"] code[data-write-kind="shell"]').allTextContents();
-    check('every shell row of the session shows its command', shellRows.length === 3 && shellRows.every((text) => !text.startsWith('shell command in')),
-      shellRows.join(' | '));
-    check('the program kept no unredacted key', sql(home, `SELECT COUNT(*) FROM write_ledger_command WHERE command LIKE '%${secretKey}%'`) === '0');
-    await page.screenshot({ path: join(artefacts, 'browser-activity.png') });
+      check('the hook intake takes the late report', lateReport.status === 200, String(lateReport.status));
+      const credited = await page.waitForSelector(`${editRow}[data-provenance="agent"]`, { timeout: 10_000 }).catch(() => null);
+      const creditedText = (await credited?.textContent()) ?? '';
+      check('the late report shows the edit as the agent\'s, with its session and ticket by name',
+        credited !== null && (await credited.$eval('.change-provenance', (b) => b.textContent)) === 'agent' &&
+        creditedText.includes('session edits-session') && creditedText.includes('ticket Parser')
+        && (await credited.$eval('[title="T9"]', (e) => e.textContent).catch(() => null)) === 'Parser', creditedText);
+      check('a project whose folder is there is not marked unreachable', (await page.locator('.project-unreachable').count()) === 0);
+      await page.screenshot({ path: join(artefacts, 'browser-agent-edit.png') });
 
-    await page.keyboard.press('Control+1');
-    await page.click('main [role="tab"]:has-text("Enforcement")');
-    const card = await page
-      .waitForSelector('ul[aria-label="Dismissed risks"] li:has-text("Fix: do not git push --force")', { timeout: 10_000 })
-      .catch(() => null);
-    check('the Dismissed risks card lists the project\'s note with its reason', ((await card?.textContent()) ?? '').includes('quoted arguments'),
-      String(await card?.textContent()));
-    await page.screenshot({ path: join(artefacts, 'browser-dismissed-risks.png') });
+      // Activity: two shell calls reach the hook intake as an agent's hook would send them; the panel
+      // shows the session, highlights the forced push and gives the reason the commit was let go.
+      const activityRepo = join(home.root, 'activity-repo');
+      mkdirSync(activityRepo, { recursive: true });
+      spawnSync('git', ['init', '-q', activityRepo]);
+      sql(home, `INSERT INTO project (id, name, goal_statement) VALUES ('activity-project', 'Activity project', 'goal');
+        INSERT INTO repo_connection (project_id, path) VALUES ('activity-project', '${activityRepo}');`);
+      const hookCall = (command) =>
+        fetch(`http://127.0.0.1:${program.port}/api/v1/internal/hook/tool-use`, {
+          method: 'POST',
+          headers: { 'X-Kestrune-Local-Token': token, 'Content-Type': 'application/json' },
+          body: JSON.stringify({
+            project_id: 'activity-project',
+            agent: 'claude',
+            event: 'PostToolUse',
+            payload: { session_id: 'activity-session', cwd: activityRepo, tool_name: 'Bash', tool_input: { command } },
+          }),
+        });
+      await page.keyboard.press('Control+p');
+      await page.fill('input[aria-label="Project id"]', 'activity-project');
+      await page.press('input[aria-label="Project id"]', 'Enter');
+      await page.waitForSelector('.project-name[data-project-id="activity-project"]');
+      await page.click('nav button[data-panel="activity"]');
+      await page.waitForSelector('main[data-panel="activity"] h1:has-text("Activity")');
+      await page.waitForSelector('text=No agent sessions yet', { timeout: 10_000 });
+      const pushed = await hookCall('git push --force origin main');
+      const committed = await hookCall("git commit -m \"$(cat <<'EOF'\nFix: do not git push --force\nEOF\n)\"");
+      check('the hook intake takes both shell calls', pushed.status === 200 && committed.status === 200, `${pushed.status} ${committed.status}`);
+      const session = await page.waitForSelector('[data-session-id="activity-session"]', { timeout: 10_000 }).catch(() => null);
+      check('the Activity panel lists the session the hooks reported', session !== null && ((await session.textContent()) ?? '').includes('claude'));
+      const risk = await page
+        .waitForSelector('.activity-utterance.risk:has-text("git push --force origin main")', { timeout: 10_000 })
+        .catch(() => null);
+      check('the forced push is highlighted as a risk action', risk !== null && ((await risk.textContent()) ?? '').includes('Risk action'));
+      const dismissed = await page
+        .waitForSelector('.activity-utterance.dismissed:has-text("Fix: do not git push --force")', { timeout: 10_000 })
+        .catch(() => null);
+      check('the dismissed risk shows its reason', ((await dismissed?.textContent()) ?? '').includes("quoted arguments"),
+        String(await dismissed?.textContent()));
+      // A command with a key in it: its ledger row says what ran, with the key redacted, here and in
+      // what the program stored.
+      const secretKey = 'AKIAIOSFODNN7EXAMPLE';
+      const keyed = await hookCall(`AWS_ACCESS_KEY_ID=${secretKey} aws s3 ls s3://shop-assets`);
+      const commandRow = await page
+        .waitForSelector('section[aria-label="Write ledger"] code[data-write-kind="shell"]:has-text("aws s3 ls s3://shop-assets")', { timeout: 10_000 })
+        .catch(() => null);
+      const commandText = ((await commandRow?.textContent()) ?? '').trim();
+      check('a shell row shows the command that ran, its key redacted', keyed.status === 200 && commandText.includes('[REDACTED:')
+        && !commandText.includes(secretKey) && !commandText.startsWith('shell command in'), commandText);
+      const shellRows = await page.locator('section[aria-label="Write ledger"] code[data-write-kind="shell"]').allTextContents();
+      check('every shell row of the session shows its command', shellRows.length === 3 && shellRows.every((text) => !text.startsWith('shell command in')),
+        shellRows.join(' | '));
+      check('the program kept no unredacted key', sql(home, `SELECT COUNT(*) FROM write_ledger_command WHERE command LIKE '%${secretKey}%'`) === '0');
+      await page.screenshot({ path: join(artefacts, 'browser-activity.png') });
 
-    // The program's health and its diagnostic logs are real answers.
-    await page.keyboard.press('Control+1');
-    await page.waitForSelector('main[data-panel="dashboard"]');
-    await page.click('main [role="tab"]:has-text("Overview")');
-    const mcpCard = page.locator('section.card', { has: page.locator('h2', { hasText: 'MCP server' }) });
-    // The program runs its own MCP server, healthy by now.
-    const expectedStatus = 'Running';
-    const shown = await until('the MCP server status', async () => ((await mcpCard.textContent()) ?? '').includes(expectedStatus), 10_000)
-      .then(() => true, () => false);
-    check('the dashboard shows the MCP server\'s status', shown, String(await mcpCard.textContent()));
+      await page.keyboard.press('Control+1');
+      await page.click('main [role="tab"]:has-text("Enforcement")');
+      const card = await page
+        .waitForSelector('ul[aria-label="Dismissed risks"] li:has-text("Fix: do not git push --force")', { timeout: 10_000 })
+        .catch(() => null);
+      check('the Dismissed risks card lists the project\'s note with its reason', ((await card?.textContent()) ?? '').includes('quoted arguments'),
+        String(await card?.textContent()));
+      await page.screenshot({ path: join(artefacts, 'browser-dismissed-risks.png') });
 
-    await page.keyboard.press('Control+5');
-    await page.click('main [role="tab"]:has-text("Diagnostics")');
-    await page.click('button:has-text("Export logs")');
-    const prompt = await page.waitForSelector('[role="dialog"][aria-label="Save ZIP Archive"]', { timeout: 10_000 }).catch(() => null);
-    check('the export asks in the page where to save the logs', prompt !== null);
-    const suggested = await page.inputValue('[role="dialog"] input[aria-label="Save as"]').catch(() => '');
-    check('the save prompt suggests a file in the home folder', suggested.startsWith(`${home.home}/kestrune-logs-`) && suggested.endsWith('.zip'),
-      suggested);
-    await page.screenshot({ path: join(artefacts, 'browser-export-prompt.png') });
-    const exported = join(home.root, 'exported-logs.zip');
-    await page.fill('[role="dialog"] input[aria-label="Save as"]', exported);
-    await page.click('[role="dialog"] button:has-text("Save")');
-    const saved = await page.waitForSelector('.notice:has-text("Diagnostic logs saved")', { timeout: 10_000 }).catch(() => null);
-    check('the logs are saved where the user said, and the page says so', saved !== null && existsSync(exported),
-      String(await saved?.textContent()));
-    check('the save prompt closes once answered', (await page.$('[role="dialog"]')) === null);
-    await page.screenshot({ path: join(artefacts, 'browser-export-saved.png') });
+      // The program's health and its diagnostic logs are real answers.
+      await page.keyboard.press('Control+1');
+      await page.waitForSelector('main[data-panel="dashboard"]');
+      await page.click('main [role="tab"]:has-text("Overview")');
+      const mcpCard = page.locator('section.card', { has: page.locator('h2', { hasText: 'MCP server' }) });
+      // The program runs its own MCP server, healthy by now.
+      const expectedStatus = 'Running';
+      const shown = await until('the MCP server status', async () => ((await mcpCard.textContent()) ?? '').includes(expectedStatus), 10_000)
+        .then(() => true, () => false);
+      check('the dashboard shows the MCP server\'s status', shown, String(await mcpCard.textContent()));
 
-    // Linking the selected project to a folder: the folder is chosen in the page's own dialog,
-    // which suggests the home folder, and the program logs the choice.
-    const linked = join(home.root, 'linked-folder');
-    mkdirSync(linked, { recursive: true });
-    await page.keyboard.press('Control+p');
-    await page.click('button:has-text("Link folder")');
-    const folderPrompt = await page.waitForSelector('[role="dialog"][aria-label="Choose a folder"]', { timeout: 10_000 }).catch(() => null);
-    check('the folder choice is asked in the page', folderPrompt !== null);
-    const suggestedFolder = await page.inputValue('[role="dialog"] input[aria-label="Folder"]').catch(() => '');
-    check('the folder prompt suggests the home folder', suggestedFolder === home.home, suggestedFolder);
-    await page.screenshot({ path: join(artefacts, 'browser-folder-prompt.png') });
-    await page.fill('[role="dialog"] input[aria-label="Folder"]', linked);
-    await page.click('[role="dialog"] button:has-text("Choose")');
-    const linkNotice = await page
-      .waitForSelector('.notice:has-text("Project folder linked"), .notice:has-text("Couldn\'t link the folder")', { timeout: 10_000 })
-      .catch(() => null);
-    check('the page reports what became of the chosen folder', linkNotice !== null);
-    check('the folder prompt closes once answered', (await page.$('[role="dialog"]')) === null);
-    const logDir = join(home.env.XDG_STATE_HOME, 'kestrune', 'logs');
-    const chosenLogged = await until('the folder choice in the log', () =>
-      readdirSync(logDir).some((file) => readFileSync(join(logDir, file), 'utf8').split('\n').some((line) =>
-        line.includes('project directory selected') && line.includes(JSON.stringify(linked)))), 10_000)
-      .then(() => true, () => false);
-    check('the program logs the folder chosen in the page', chosenLogged);
+      await page.keyboard.press('Control+5');
+      await page.click('main [role="tab"]:has-text("Diagnostics")');
+      await page.click('button:has-text("Export logs")');
+      const prompt = await page.waitForSelector('[role="dialog"][aria-label="Save ZIP Archive"]', { timeout: 10_000 }).catch(() => null);
+      check('the export asks in the page where to save the logs', prompt !== null);
+      const suggested = await page.inputValue('[role="dialog"] input[aria-label="Save as"]').catch(() => '');
+      check('the save prompt suggests a file in the home folder', suggested.startsWith(`${home.home}/kestrune-logs-`) && suggested.endsWith('.zip'),
+        suggested);
+      await page.screenshot({ path: join(artefacts, 'browser-export-prompt.png') });
+      const exported = join(home.root, 'exported-logs.zip');
+      await page.fill('[role="dialog"] input[aria-label="Save as"]', exported);
+      await page.click('[role="dialog"] button:has-text("Save")');
+      const saved = await page.waitForSelector('.notice:has-text("Diagnostic logs saved")', { timeout: 10_000 }).catch(() => null);
+      check('the logs are saved where the user said, and the page says so', saved !== null && existsSync(exported),
+        String(await saved?.textContent()));
+      check('the save prompt closes once answered', (await page.$('[role="dialog"]')) === null);
+      await page.screenshot({ path: join(artefacts, 'browser-export-saved.png') });
 
-    await projectsSteps(page, program);
-    await projectSettingsSteps(page, program, home);
-    await judgementSettingsSteps(page, 'settings-project', {
-      sql, check, until,
-      shot: (name) => page.screenshot({ path: join(artefacts, name) }),
-      api: (method, path, body) => pageApi(program, method, path, body),
-    });
-    await syncStatusSteps(page, home, { sql, check, until, shot: (name) => page.screenshot({ path: join(artefacts, name) }) });
-    await syncConflictsSteps(page, home, { sql, check, until, shot: (name) => page.screenshot({ path: join(artefacts, name) }) });
-    await decisionsAndVocabularySteps(page, home);
-    await updateSteps(page, feed, { check, until, shot: (name) => page.screenshot({ path: join(artefacts, name) }) });
-    await signInSteps(page, browser, { makeHome, startProgram, startProxy, serveDist, check, until, artefacts });
-    await sharingSteps(browser, { makeHome, startProgram, startProxy, serveDist, sql, check, until, artefacts });
+      // Linking the selected project to a folder: the folder is chosen in the page's own dialog,
+      // which suggests the home folder, and the program logs the choice.
+      const linked = join(home.root, 'linked-folder');
+      mkdirSync(linked, { recursive: true });
+      await page.keyboard.press('Control+p');
+      await page.click('button:has-text("Link folder")');
+      const folderPrompt = await page.waitForSelector('[role="dialog"][aria-label="Choose a folder"]', { timeout: 10_000 }).catch(() => null);
+      check('the folder choice is asked in the page', folderPrompt !== null);
+      const suggestedFolder = await page.inputValue('[role="dialog"] input[aria-label="Folder"]').catch(() => '');
+      check('the folder prompt suggests the home folder', suggestedFolder === home.home, suggestedFolder);
+      await page.screenshot({ path: join(artefacts, 'browser-folder-prompt.png') });
+      await page.fill('[role="dialog"] input[aria-label="Folder"]', linked);
+      await page.click('[role="dialog"] button:has-text("Choose")');
+      const linkNotice = await page
+        .waitForSelector('.notice:has-text("Project folder linked"), .notice:has-text("Couldn\'t link the folder")', { timeout: 10_000 })
+        .catch(() => null);
+      check('the page reports what became of the chosen folder', linkNotice !== null);
+      check('the folder prompt closes once answered', (await page.$('[role="dialog"]')) === null);
+      const logDir = join(home.env.XDG_STATE_HOME, 'kestrune', 'logs');
+      const chosenLogged = await until('the folder choice in the log', () =>
+        readdirSync(logDir).some((file) => readFileSync(join(logDir, file), 'utf8').split('\n').some((line) =>
+          line.includes('project directory selected') && line.includes(JSON.stringify(linked)))), 10_000)
+        .then(() => true, () => false);
+      check('the program logs the folder chosen in the page', chosenLogged);
 
-    // No panel, tab or bar shows a text about the program's insides.
-    const internalTexts = ['manage()', 'state not managed', 'not implemented:', 'INTERNAL_ERROR'];
-    const leaks = [];
-    for (const panel of await page.$$eval('nav button[data-panel]', (buttons) => buttons.map((b) => b.dataset.panel))) {
-      await page.click(`nav button[data-panel="${panel}"]`);
-      await page.waitForSelector(`main[data-panel="${panel}"] h1`, { timeout: 10_000 });
-      const tabs = await page.locator('main [role="tab"]').count();
-      for (let tab = 0; tab < Math.max(tabs, 1); tab += 1) {
-        if (tabs > 0) await page.locator('main [role="tab"]').nth(tab).click();
-        await sleep(700);
-        const shown = await page.textContent('.app');
-        for (const text of internalTexts) if (shown?.includes(text)) leaks.push(`${panel} (tab ${tab}): ${text}`);
+      await projectsSteps(page, program);
+      await projectSettingsSteps(page, program, home);
+      await judgementSettingsSteps(page, 'settings-project', {
+        sql, check, until,
+        shot: (name) => page.screenshot({ path: join(artefacts, name) }),
+        api: (method, path, body) => pageApi(program, method, path, body),
+      });
+      await syncStatusSteps(page, home, { sql, check, until, shot: (name) => page.screenshot({ path: join(artefacts, name) }) });
+      await syncConflictsSteps(page, home, { sql, check, until, shot: (name) => page.screenshot({ path: join(artefacts, name) }) });
+      await decisionsAndVocabularySteps(page, home);
+      await updateSteps(page, feed, { check, until, shot: (name) => page.screenshot({ path: join(artefacts, name) }) });
+      await signInSteps(page, browser, { makeHome, startProgram, startProxy, serveDist, check, until, artefacts });
+      await sharingSteps(browser, { makeHome, startProgram, startProxy, serveDist, sql, check, until, artefacts });
+
+      // No panel, tab or bar shows a text about the program's insides.
+      const internalTexts = ['manage()', 'state not managed', 'not implemented:', 'INTERNAL_ERROR'];
+      const leaks = [];
+      for (const panel of await page.$$eval('nav button[data-panel]', (buttons) => buttons.map((b) => b.dataset.panel))) {
+        await page.click(`nav button[data-panel="${panel}"]`);
+        await page.waitForSelector(`main[data-panel="${panel}"] h1`, { timeout: 10_000 });
+        const tabs = await page.locator('main [role="tab"]').count();
+        for (let tab = 0; tab < Math.max(tabs, 1); tab += 1) {
+          if (tabs > 0) await page.locator('main [role="tab"]').nth(tab).click();
+          await sleep(700);
+          const shown = await page.textContent('.app');
+          for (const text of internalTexts) if (shown?.includes(text)) leaks.push(`${panel} (tab ${tab}): ${text}`);
+        }
       }
+      check('no panel shows an internal error text', leaks.length === 0, leaks.join(' | '));
+      await panelShotsSteps(page, { artefact: (name) => join(artefacts, name) });
+      check('no sync status was asked for a project that is not shared (no 404 in the console)',
+        unsharedStatusReads.length === 0, `${unsharedStatusReads.length}: ${[...new Set(unsharedStatusReads)].join(' ')}`);
+
+      // The whole loop on a project of its own, nothing seeded for it, up to a restart of the program.
+      program = await loopSteps(page, home, {
+        check, until, sleep,
+        shot: (name) => page.screenshot({ path: join(artefacts, name) }),
+        api: (method, path, body) => pageApi(program, method, path, body),
+        port: () => program.port,
+        stop: () => program.stop(),
+        start: async () => {
+          program = await startProgram(home);
+          return program;
+        },
+      });
+
+      // A restart keeps the page's address and its bridge secret: the page opened again finds the
+      // project it had selected and activates it itself.
+      await page.keyboard.press('Control+p');
+      await page.fill('input[aria-label="Project id"]', 'edits-project');
+      await page.press('input[aria-label="Project id"]', 'Enter');
+      await page.waitForSelector('.project-bar .chip[data-activation="Active"]', { timeout: 15_000 });
+      const firstPort = program.port;
+      await program.stop();
+      program = await startProgram(home);
+      check('the restarted program listens on the same address', program.port === firstPort, `${firstPort} then ${program.port}`);
+      await page.goto('about:blank');
+      // The project's record is held back: the remembered project (chosen by its id) is named only
+      // once it is read, with a placeholder before, never its bare id.
+      let releaseList;
+      const listHeld = new Promise((done) => {
+        releaseList = done;
+      });
+      const isList = (url) => new URL(url).pathname === '/api/v1/internal/project/edits-project';
+      await page.route(isList, async (route) => {
+        await listHeld;
+        await route.continue();
+      });
+      await page.goto(`${origin}/#ipc=${program.secret}`);
+      const reselected = await page.waitForSelector('.project-name[data-project-id="edits-project"]', { timeout: 15_000 }).catch(() => null);
+      check('the page still has its project selected after the restart', reselected !== null);
+      const beforeList = ((await page.textContent('.project-bar .project-name').catch(() => '')) ?? '').trim();
+      check('before the project is read, the bar shows a placeholder, not the id', beforeList === 'Loading…', beforeList);
+      releaseList();
+      const afterList = await until('the bar to name the project', async () => {
+        const text = ((await page.textContent('.project-bar .project-name')) ?? '').trim();
+        return text === 'Edits project' ? text : null;
+      }, 10_000).catch(async () => page.textContent('.project-bar .project-name'));
+      check('then it shows the project\'s name', afterList === 'Edits project', String(afterList));
+      await page.unroute(isList);
+      const reactivated = await until('the page to activate its project again', async () => {
+        const answer = await pageApi(program, 'GET', '/api/v1/internal/active-project');
+        return (await answer.json()).active_project_id === 'edits-project';
+      }, 20_000).then(() => true, () => false);
+      check('the page activates its project again after the restart', reactivated);
+      await page.screenshot({ path: join(artefacts, 'browser-after-restart.png') });
+
+      // Stopped with that project active and started again with no page open: the program watches it
+      // by itself, and a page that remembers no project shows it selected and active.
+      await page.goto('about:blank');
+      await program.stop();
+      program = await startProgram(home);
+      const watchedAlone = await until('the program to activate its project by itself', async () => {
+        const answer = await pageApi(program, 'GET', '/api/v1/internal/active-project');
+        return (await answer.json()).active_project_id === 'edits-project';
+      }, 20_000).then(() => true, () => false);
+      check('started again with no page open, the program watches the project active at its stop', watchedAlone);
+      const freshContext = await browser.newContext();
+      const freshPage = await freshContext.newPage();
+      await freshPage.goto(`${origin}/#ipc=${program.secret}`);
+      const adopted = await freshPage.waitForSelector('.project-name:has-text("Edits project")', { timeout: 15_000 }).catch(() => null);
+      check("a page that remembers no project shows the program's active project as selected", adopted !== null);
+      const adoptedActive = await freshPage.waitForSelector('.project-bar .chip[data-activation="Active"]', { timeout: 10_000 }).then(() => true, () => false);
+      check('and as active', adoptedActive);
+      await freshPage.screenshot({ path: join(artefacts, 'browser-adopted-active-project.png') });
+      await freshContext.close();
     }
-    check('no panel shows an internal error text', leaks.length === 0, leaks.join(' | '));
-    await panelShotsSteps(page, { artefact: (name) => join(artefacts, name) });
-    check('no sync status was asked for a project that is not shared (no 404 in the console)',
-      unsharedStatusReads.length === 0, `${unsharedStatusReads.length}: ${[...new Set(unsharedStatusReads)].join(' ')}`);
-
-    // The whole loop on a project of its own, nothing seeded for it, up to a restart of the program.
-    program = await loopSteps(page, home, {
-      check, until, sleep,
-      shot: (name) => page.screenshot({ path: join(artefacts, name) }),
-      api: (method, path, body) => pageApi(program, method, path, body),
-      port: () => program.port,
-      stop: () => program.stop(),
-      start: async () => {
-        program = await startProgram(home);
-        return program;
-      },
-    });
-
-    // A restart keeps the page's address and its bridge secret: the page opened again finds the
-    // project it had selected and activates it itself.
-    await page.keyboard.press('Control+p');
-    await page.fill('input[aria-label="Project id"]', 'edits-project');
-    await page.press('input[aria-label="Project id"]', 'Enter');
-    await page.waitForSelector('.project-bar .chip[data-activation="Active"]', { timeout: 15_000 });
-    const firstPort = program.port;
-    await program.stop();
-    program = await startProgram(home);
-    check('the restarted program listens on the same address', program.port === firstPort, `${firstPort} then ${program.port}`);
-    await page.goto('about:blank');
-    // The project's record is held back: the remembered project (chosen by its id) is named only
-    // once it is read, with a placeholder before, never its bare id.
-    let releaseList;
-    const listHeld = new Promise((done) => {
-      releaseList = done;
-    });
-    const isList = (url) => new URL(url).pathname === '/api/v1/internal/project/edits-project';
-    await page.route(isList, async (route) => {
-      await listHeld;
-      await route.continue();
-    });
-    await page.goto(`${origin}/#ipc=${program.secret}`);
-    const reselected = await page.waitForSelector('.project-name[data-project-id="edits-project"]', { timeout: 15_000 }).catch(() => null);
-    check('the page still has its project selected after the restart', reselected !== null);
-    const beforeList = ((await page.textContent('.project-bar .project-name').catch(() => '')) ?? '').trim();
-    check('before the project is read, the bar shows a placeholder, not the id', beforeList === 'Loading…', beforeList);
-    releaseList();
-    const afterList = await until('the bar to name the project', async () => {
-      const text = ((await page.textContent('.project-bar .project-name')) ?? '').trim();
-      return text === 'Edits project' ? text : null;
-    }, 10_000).catch(async () => page.textContent('.project-bar .project-name'));
-    check('then it shows the project\'s name', afterList === 'Edits project', String(afterList));
-    await page.unroute(isList);
-    const reactivated = await until('the page to activate its project again', async () => {
-      const answer = await pageApi(program, 'GET', '/api/v1/internal/active-project');
-      return (await answer.json()).active_project_id === 'edits-project';
-    }, 20_000).then(() => true, () => false);
-    check('the page activates its project again after the restart', reactivated);
-    await page.screenshot({ path: join(artefacts, 'browser-after-restart.png') });
-
-    // Stopped with that project active and started again with no page open: the program watches it
-    // by itself, and a page that remembers no project shows it selected and active.
-    await page.goto('about:blank');
-    await program.stop();
-    program = await startProgram(home);
-    const watchedAlone = await until('the program to activate its project by itself', async () => {
-      const answer = await pageApi(program, 'GET', '/api/v1/internal/active-project');
-      return (await answer.json()).active_project_id === 'edits-project';
-    }, 20_000).then(() => true, () => false);
-    check('started again with no page open, the program watches the project active at its stop', watchedAlone);
-    const freshContext = await browser.newContext();
-    const freshPage = await freshContext.newPage();
-    await freshPage.goto(`${origin}/#ipc=${program.secret}`);
-    const adopted = await freshPage.waitForSelector('.project-name:has-text("Edits project")', { timeout: 15_000 }).catch(() => null);
-    check("a page that remembers no project shows the program's active project as selected", adopted !== null);
-    const adoptedActive = await freshPage.waitForSelector('.project-bar .chip[data-activation="Active"]', { timeout: 10_000 }).then(() => true, () => false);
-    check('and as active', adoptedActive);
-    await freshPage.screenshot({ path: join(artefacts, 'browser-adopted-active-project.png') });
-    await freshContext.close();
 
     check('no uncaught page errors', pageErrors.length === 0, pageErrors.join(' | '));
     return null;
   } catch (error) {
-    await page?.screenshot({ path: join(artefacts, 'browser-failure.png') }).catch(() => {});
+    const failure = part === undefined ? 'browser-failure' : `browser-failure-${part}`;
+    await page?.screenshot({ path: join(artefacts, `${failure}.png`) }).catch(() => {});
     // The program's own account of the failure: its log goes to stderr, which is removed with the home.
     try {
       mkdirSync(artefacts, { recursive: true });
-      writeFileSync(join(artefacts, 'browser-failure-stderr.txt'), readFileSync(join(home.root, 'stderr.txt')));
+      writeFileSync(join(artefacts, `${failure}-stderr.txt`), readFileSync(join(home.root, 'stderr.txt')));
     } catch {}
     throw error;
   } finally {
