@@ -1,17 +1,14 @@
 #include "db/group_commit.hpp"
 
-#include <cerrno>
 #include <condition_variable>
 #include <exception>
 #include <optional>
 #include <string>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "core/poison_mutex.hpp"
 #include "db/connection.hpp"
 #include "db/lock_guard.hpp"
+#include "db/log_sync.hpp"
 #include "db/savepoint.hpp"
 #include "logging/log.hpp"
 
@@ -122,56 +119,6 @@ bool run_in_savepoint(Connection& connection, const GroupCommit::Work& work, Res
     return true;
 }
 
-// The log file a batch may leave to its writer's own sync, and the connection's setting that asks
-// every commit to sync it. None when the connection keeps its commits as they are: not in WAL
-// mode, without a file, or with a setting that syncs no commit (NORMAL, OFF), which the batch
-// keeps too.
-struct DeferredSync {
-    std::string log;
-    std::string_view setting;  // the pragma that puts the connection's own setting back
-};
-
-constexpr std::string_view kSyncedCommits[] = {"PRAGMA synchronous = FULL;", "PRAGMA synchronous = EXTRA;"};
-constexpr std::int64_t kFullSync = 2;
-
-std::optional<DeferredSync> defer_log_sync(Connection& connection) {
-    const std::string file = connection.main_file_name();
-    if (file.empty()) return std::nullopt;
-    auto mode = connection.query_value("PRAGMA journal_mode");
-    if (!mode || !*mode || std::get_if<std::string>(&**mode) == nullptr || std::get<std::string>(**mode) != "wal") {
-        return std::nullopt;
-    }
-    auto level = connection.query_value("PRAGMA synchronous");
-    if (!level || !*level || std::get_if<std::int64_t>(&**level) == nullptr) return std::nullopt;
-    const std::int64_t value = std::get<std::int64_t>(**level);
-    if (value != kFullSync && value != kFullSync + 1) return std::nullopt;
-    if (!connection.execute_batch("PRAGMA synchronous = NORMAL;")) return std::nullopt;
-    return DeferredSync{file + "-wal", kSyncedCommits[value - kFullSync]};
-}
-
-void restore_synchronous(Connection& connection, const DeferredSync& deferred) {
-    if (auto restored = connection.execute_batch(deferred.setting); !restored) {
-        logging::error(kTarget, "batched writes: the connection's sync setting was not put back",
-                       {{"error", restored.error().to_string()}});
-    }
-}
-
-// What a commit in WAL mode leaves unsynced is in the log file; a sync of that file (through any
-// descriptor) makes it and every commit before it durable. The log stays in place while the
-// connection that wrote it is open, so the path names the file the commit went to.
-Result<void> sync_log_file(const std::string& log) {
-    int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(core::IoError::from_errno(errno, "opening the database log to sync it: " + log));
-    int rc = 0;
-    do {
-        rc = ::fdatasync(fd);
-    } while (rc != 0 && errno == EINTR);
-    const int err = errno;
-    ::close(fd);
-    if (rc != 0) return fail(core::IoError::from_errno(err, "syncing the database log: " + log));
-    return {};
-}
-
 }  // namespace
 
 void GroupCommit::commit_works(Connection& connection, Batch& batch) {
@@ -182,7 +129,8 @@ void GroupCommit::commit_works(Connection& connection, Batch& batch) {
             if (works[i]->result) works[i]->result = fail(error);
         }
     };
-    const std::optional<DeferredSync> deferred = defer_log_sync(connection);
+    // Left unsynced: the writer syncs the log once the lock is let go (sync_batch).
+    std::optional<UnsyncedCommits> deferred = UnsyncedCommits::begin(connection);
     bool committed_any = false;
     std::size_t next = 0;
     while (next < works.size()) {
@@ -220,8 +168,8 @@ void GroupCommit::commit_works(Connection& connection, Batch& batch) {
         committed_any = true;
     }
     if (!deferred) return;
-    restore_synchronous(connection, *deferred);
-    if (committed_any) batch.unsynced_log = deferred->log;
+    if (committed_any) batch.unsynced_log = deferred->log_file();
+    deferred.reset();
 }
 
 void GroupCommit::sync_batch(Batch& batch) {

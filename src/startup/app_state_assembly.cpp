@@ -19,6 +19,7 @@
 #include "services/auth/clerk_config.hpp"
 #include "services/gateway/gateway_address.hpp"
 #include "services/judgement/zerk_settings.hpp"
+#include "sync/projection.hpp"
 #include "util/random.hpp"
 
 namespace kestrune::startup {
@@ -129,6 +130,8 @@ Result<AssembledState> assemble_app_state(const std::filesystem::path& app_data_
     if (!main_db) return std::unexpected(main_db.error());
     auto version_db = db::open_version_db(data_dir / kVersionDbFileName);
     if (!version_db) return std::unexpected(version_db.error());
+    // Events a stop left between the two databases reach the history before any new one.
+    sync::deliver_spec_events(*main_db, *version_db);
 
     auto registry = open_registry();
     auto auth = open_auth(registry);

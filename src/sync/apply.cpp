@@ -271,10 +271,18 @@ Result<ApplyOutcome> apply_local_op(const ApplyContext& context, const LocalOp& 
     const bool changed_a_row = applied->outcome == ApplyOutcome::Applied &&
                                !(op.kind == OpKind::Update && !applied->row_before);
     if (changed_a_row) write_search_entry(context.db, op);
+    // The history's events commit with a write of its own; inside a caller's transaction, whose
+    // commit is not this one, they go to the history directly.
+    const bool staged = changed_a_row && context.version_db && !transaction->nested();
+    if (staged) stage_spec_events(context.db, op, applied->row_before, applied->changes);
     if (auto committed = transaction->commit(); !committed) return fail(committed.error());
 
     if (changed_a_row) {
-        if (context.version_db) project_spec_events(*context.version_db, op, applied->row_before, applied->changes);
+        if (staged) {
+            deliver_spec_events(context.db, *context.version_db);
+        } else if (context.version_db) {
+            project_spec_events(*context.version_db, op, applied->row_before, applied->changes);
+        }
         run_post_commit_effects(PostCommitContext{context.db, context.version_db, context.data_dir, remote}, op,
                                 applied->row_before);
     }

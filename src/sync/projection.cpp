@@ -1,8 +1,12 @@
 #include "sync/projection.hpp"
 
+#include <functional>
+#include <string>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "db/log_sync.hpp"
 #include "db/queries/sync_spec_events.hpp"
 #include "db/savepoint.hpp"
 #include "logging/log.hpp"
@@ -14,12 +18,6 @@ namespace kestrune::sync {
 namespace {
 
 using db::queries::SpecEventRow;
-
-// The projection only needs to know that the row was written.
-Result<void> logged(Result<std::int64_t> written) {
-    if (!written) return fail(std::move(written.error()));
-    return {};
-}
 
 constexpr std::string_view kTarget = "kestrune_lib::services::sync::projection";
 
@@ -40,7 +38,10 @@ const nlohmann::json* payload_member(const LocalOp& op, std::string_view key) {
     return found == op.payload.end() ? nullptr : &*found;
 }
 
-Result<void> project_update(db::Connection& version_db, const LocalOp& op, std::string_view entity) {
+// Where the events go: the version history itself, or the main database's outbox.
+using EventSink = std::function<Result<void>(const SpecEventRow&)>;
+
+Result<void> project_update(const EventSink& write, const LocalOp& op, std::string_view entity) {
     const nlohmann::json* patch = payload_member(op, "patch");
     if (!patch) return fail(AppError::invalid(fmt::format("{}: update payload missing 'patch'", op.entity)));
     if (!patch->is_object()) {
@@ -58,12 +59,12 @@ Result<void> project_update(db::Connection& version_db, const LocalOp& op, std::
         row.field_changed = field;
         row.old_value = event_value_text(*before);
         row.new_value = event_value_text(after);
-        if (auto written = db::queries::log_spec_event(version_db, row); !written) return fail(written.error());
+        if (auto written = write(row); !written) return written;
     }
     return {};
 }
 
-Result<void> project(db::Connection& version_db, const LocalOp& op, std::string_view entity,
+Result<void> project(const EventSink& write, const LocalOp& op, std::string_view entity,
                      const std::optional<nlohmann::json>& row_before, std::span<const FieldChange> changes) {
     switch (op.kind) {
         case OpKind::Create: {
@@ -71,13 +72,13 @@ Result<void> project(db::Connection& version_db, const LocalOp& op, std::string_
             if (!row) return fail(AppError::invalid(fmt::format("{}: create payload missing 'row'", op.entity)));
             SpecEventRow event = event_of(op, entity, "create");
             event.new_value = compact_json(*row);
-            return logged(db::queries::log_spec_event(version_db, event));
+            return write(event);
         }
-        case OpKind::Update: return project_update(version_db, op, entity);
+        case OpKind::Update: return project_update(write, op, entity);
         case OpKind::Delete: {
             SpecEventRow event = event_of(op, entity, "delete");
             if (row_before) event.old_value = compact_json(*row_before);
-            return logged(db::queries::log_spec_event(version_db, event));
+            return write(event);
         }
         case OpKind::Domain:
             for (const FieldChange& change : changes) {
@@ -86,24 +87,22 @@ Result<void> project(db::Connection& version_db, const LocalOp& op, std::string_
                 event.field_changed = change.field;
                 event.old_value = change.old_value;
                 event.new_value = change.new_value;
-                if (auto written = db::queries::log_spec_event(version_db, event); !written) return fail(written.error());
+                if (auto written = write(event); !written) return written;
             }
             return {};
     }
     return {};
 }
 
-}  // namespace
-
-void project_spec_events(db::Connection& version_db, const LocalOp& op, const std::optional<nlohmann::json>& row_before,
-                         std::span<const FieldChange> changes) {
+// One savepoint for all the events of one operation: a reorder of 500 tasks is 500 events, and
+// each on its own commit waited for its own sync to disk.
+void project_into(db::Connection& connection, const EventSink& write, const LocalOp& op,
+                  const std::optional<nlohmann::json>& row_before, std::span<const FieldChange> changes) {
     const auto entity = canonical_entity_name(op.entity);
     if (!entity) return;
-    // One transaction for all the events of one operation: a reorder of 500 tasks is 500 events,
-    // and each on its own commit waited for its own sync to disk.
-    auto projected = db::in_savepoint(version_db, "spec_event_projection",
+    auto projected = db::in_savepoint(connection, "spec_event_projection",
                                       {kTarget, "spec_event projection: savepoint not rolled back"},
-                                      [&] { return project(version_db, op, *entity, row_before, changes); });
+                                      [&] { return project(write, op, *entity, row_before, changes); });
     if (!projected) {
         logging::warn(kTarget, "spec_event projection failed; continuing (best-effort)",
                       {{"error", projected.error().to_string()},
@@ -111,6 +110,84 @@ void project_spec_events(db::Connection& version_db, const LocalOp& op, const st
                        {"entity_id", op.entity_id},
                        {"op_id", op.op_id}});
     }
+}
+
+// Delivered rows stay in the outbox until the history's log holding them has been synced: every
+// this many, one sync of that log lets them go.
+constexpr std::int64_t kOutboxTrimRows = 512;
+
+// Drops the outbox rows the history holds once its log is on disk. The drop itself is left
+// unsynced: rows it loses to a power cut are delivered again and skipped, being counted already.
+void trim_outbox(db::Connection& main_db, db::Connection& version_db, std::int64_t delivered) {
+    auto oldest = db::queries::oldest_staged_spec_event(main_db);
+    if (!oldest || !*oldest || delivered - **oldest + 1 < kOutboxTrimRows) return;
+    const std::string version_file = version_db.main_file_name();
+    if (!version_file.empty()) {
+        if (auto synced = db::sync_log_file(version_file + "-wal"); !synced) {
+            logging::warn(kTarget, "version history log could not be synced; its delivered events stay in the outbox",
+                          {{"error", synced.error().to_string()}});
+            return;
+        }
+    }
+    std::optional<db::UnsyncedCommits> unsynced = db::UnsyncedCommits::begin(main_db);
+    if (auto dropped = db::queries::drop_staged_spec_events_through(main_db, delivered); !dropped) {
+        logging::warn(kTarget, "delivered spec events could not be dropped from the outbox",
+                      {{"error", dropped.error().to_string()}});
+    }
+}
+
+Result<std::int64_t> deliver_staged(db::Connection& main_db, db::Connection& version_db) {
+    auto through = db::queries::spec_events_delivered_through(version_db);
+    if (!through) return fail(std::move(through.error()));
+    auto staged = db::queries::staged_spec_events_after(main_db, *through);
+    if (!staged) return fail(std::move(staged.error()));
+    if (staged->empty()) return *through;
+    // The outbox keeps the events until this commit is synced (trim_outbox): it needs no sync of
+    // its own, and the write that staged them waits for one sync, its own.
+    const std::optional<db::UnsyncedCommits> unsynced =
+        version_db.in_transaction() ? std::nullopt : db::UnsyncedCommits::begin(version_db);
+    const std::int64_t last = staged->back().id;
+    auto delivered = db::in_savepoint(version_db, "spec_event_delivery",
+                                      {kTarget, "spec_event delivery: savepoint not rolled back"}, [&]() -> Result<void> {
+        for (const auto& event : *staged) {
+            auto logged = db::queries::log_staged_spec_event(version_db, event);
+            if (!logged) return fail(std::move(logged.error()));
+            if (!*logged) {
+                logging::warn(kTarget, "spec_event refused by the history's checks; skipped",
+                              {{"entity", event.entity_type}, {"entity_id", event.entity_id}, {"op_id", event.op_id.value_or("")}});
+            }
+        }
+        return db::queries::record_spec_events_delivered(version_db, last);
+    });
+    if (!delivered) return fail(std::move(delivered.error()));
+    return last;
+}
+
+}  // namespace
+
+void project_spec_events(db::Connection& version_db, const LocalOp& op, const std::optional<nlohmann::json>& row_before,
+                         std::span<const FieldChange> changes) {
+    project_into(version_db, [&](const SpecEventRow& row) -> Result<void> {
+        auto written = db::queries::log_spec_event(version_db, row);
+        if (!written) return fail(std::move(written.error()));
+        return {};
+    }, op, row_before, changes);
+}
+
+void stage_spec_events(db::Connection& main_db, const LocalOp& op, const std::optional<nlohmann::json>& row_before,
+                       std::span<const FieldChange> changes) {
+    project_into(main_db, [&](const SpecEventRow& row) { return db::queries::stage_spec_event(main_db, row); }, op,
+                 row_before, changes);
+}
+
+void deliver_spec_events(db::Connection& main_db, db::Connection& version_db) {
+    auto delivered = deliver_staged(main_db, version_db);
+    if (!delivered) {
+        logging::warn(kTarget, "staged spec events not delivered yet; the next write or start delivers them",
+                      {{"error", delivered.error().to_string()}});
+        return;
+    }
+    if (!version_db.in_transaction() && !main_db.in_transaction()) trim_outbox(main_db, version_db, *delivered);
 }
 
 }  // namespace kestrune::sync

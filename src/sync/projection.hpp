@@ -3,8 +3,15 @@
 // domain operation reports.
 //
 // Best-effort: the first failure (a payload fault, a refused insert) ends the projection with one
-// WARN "spec_event projection failed; continuing (best-effort)"; rows already written stay. An
-// operation on a kind outside the twelve is not projected and nothing is logged.
+// WARN "spec_event projection failed; continuing (best-effort)" and writes none of the
+// operation's events. An operation on a kind outside the twelve is not projected and nothing is
+// logged.
+//
+// A write of its own transaction stages its events in the main database's outbox before its
+// commit, so that they stand or fall with it, and delivers them to the history right after: the
+// write then waits for one sync to disk, not one per database. A stop between the two commits
+// leaves them staged, and the next delivery (the next write, or the start) brings them over, in
+// their order, before any later event of a write.
 #pragma once
 
 #include <optional>
@@ -21,7 +28,18 @@ class Connection;
 
 namespace kestrune::sync {
 
+// Writes the events to the history directly, now: for a write inside a caller's transaction, whose
+// commit is not the write's.
 void project_spec_events(db::Connection& version_db, const LocalOp& op, const std::optional<nlohmann::json>& row_before,
                          std::span<const FieldChange> changes);
+
+// Stages the events on the main connection, inside the write's open transaction.
+void stage_spec_events(db::Connection& main_db, const LocalOp& op, const std::optional<nlohmann::json>& row_before,
+                       std::span<const FieldChange> changes);
+
+// Brings every staged event the history lacks over, oldest first, in one commit of the history;
+// the caller holds both databases, the main one outside a transaction of its own. A failure is a
+// WARN and leaves the events staged for the next delivery.
+void deliver_spec_events(db::Connection& main_db, db::Connection& version_db);
 
 }  // namespace kestrune::sync

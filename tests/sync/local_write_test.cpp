@@ -1,6 +1,6 @@
 // The local-write road as a writer uses it: the operation log a hook definition leaves, one page
-// event per burst of writes, refusals on a shared project that leave nothing behind, and a write
-// that stands once committed.
+// event per burst of writes, refusals on a shared project that leave nothing behind, a write
+// that stands once committed, and its history events, which commit with it.
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -11,6 +11,7 @@
 #include "sync/entity_events.hpp"
 #include "sync/local_write.hpp"
 #include "sync/op_builders.hpp"
+#include "sync/projection.hpp"
 #include "sync_fixture.hpp"
 
 namespace kestrune::sync {
@@ -274,6 +275,68 @@ TEST_F(LocalWriteTest, ACommittedWriteStandsWhenTheSharedLookupFailsAfterIt) {
     ASSERT_EQ(warned.size(), 1u);
     EXPECT_EQ(warned[0].level, logging::Level::Warn);
     EXPECT_EQ(page_events(1), (std::vector<std::string>{R"(entities-changed {"project_id":"P","entities":["task"]})"}));
+}
+
+// A write's history events commit with the write: a history that cannot take them when the write
+// commits (a stop between the two databases' commits leaves them the same way) gets them at the
+// next delivery, once each and in their order, before the events of any later write.
+TEST_F(LocalWriteTest, HistoryEventsCommitWithTheirWriteAndArriveOnceInOrderWhenTheHistoryFailedThem) {
+    const auto history = [&] {
+        return rows(version(), "SELECT entity_type, entity_id, event_type, field_changed, "
+                               "CASE event_type WHEN 'update' THEN new_value END FROM spec_event "
+                               "WHERE event_type = 'update' OR entity_type = 'hook' ORDER BY id");
+    };
+    const auto set_history_writable = [&](bool writable) {
+        auto held = version_db_.lock();
+        ASSERT_TRUE(held);
+        ASSERT_TRUE((**held)->execute_batch(writable ? "PRAGMA query_only = OFF;" : "PRAGMA query_only = ON;"));
+    };
+    ASSERT_TRUE(road_.create(main(), "P", "hook", hook_row(), user_));
+    ASSERT_EQ(history().size(), 1u);
+
+    set_history_writable(false);
+    {
+        logging::Capture capture;
+        auto renamed = road_.update(main(), "P", "hook", "H1", json{{"name", "second"}}, json{{"name", "n"}}, user_);
+        ASSERT_TRUE(renamed) << renamed.error();
+        auto moved = road_.update(main(), "P", "task", "T1", json{{"name", "Renamed"}}, json{{"name", "First"}}, user_);
+        ASSERT_TRUE(moved) << moved.error();
+        EXPECT_EQ(capture.find("staged spec events not delivered yet; the next write or start delivers them").size(), 2u);
+    }
+    EXPECT_EQ(text("SELECT name FROM hook WHERE id = 'H1'"), "second") << "the write stands";
+    EXPECT_EQ(history().size(), 1u);
+
+    set_history_writable(true);
+    {
+        auto held = version_db_.lock();
+        ASSERT_TRUE(held);
+        deliver_spec_events(main(), ***held);  // as the next start does
+        deliver_spec_events(main(), ***held);
+    }
+    ASSERT_TRUE(road_.update(main(), "P", "task", "T2", json{{"name", "Later"}}, json{{"name", "Second"}}, user_));
+    EXPECT_EQ(history(), (std::vector<std::string>{
+                             "hook|H1|create|NULL|NULL",
+                             "hook|H1|update|name|second",
+                             "task|T1|update|name|Renamed",
+                             "task|T2|update|name|Later",
+                         }));
+}
+
+// Delivered events leave the main database once the history's log holding them is on disk, so
+// the outbox stays small however many writes come.
+TEST_F(LocalWriteTest, DeliveredHistoryEventsLeaveTheOutboxInBatches) {
+    for (int i = 3; i <= 700; ++i) {
+        exec("INSERT INTO task (id, phase_id, name, status, task_order) VALUES ('T" + std::to_string(i) +
+             "', 'PH1', 'Task', 'pending', " + std::to_string(i) + ")");
+    }
+    ASSERT_TRUE(road_.update(main(), "P", "task", "T1", json{{"name", "One"}}, json{{"name", "First"}}, user_));
+    EXPECT_EQ(count("spec_event_outbox"), 1) << "too few to be worth a sync of the history's log";
+    json orders = json::array();
+    for (int i = 1; i <= 700; ++i) orders.push_back(json{{"id", "T" + std::to_string(i)}, {"order", 701 - i}});
+    ASSERT_TRUE(road_.domain(main(), "P", "task", "PH1", "reorder_tasks", json{{"phase_id", "PH1"}, {"orders", orders}}, user_));
+    EXPECT_EQ(count("spec_event_outbox"), 0);
+    EXPECT_EQ(rows(version(), "SELECT COUNT(*) FROM spec_event WHERE field_changed = 'task_order'"),
+              std::vector<std::string>{"700"});
 }
 
 }  // namespace

@@ -90,6 +90,8 @@ public:
     Result<void> rollback();
     // False once committed, rolled back or handed to another holder.
     bool open() const { return connection_ != nullptr; }
+    // True when it is a savepoint inside a caller's transaction, whose commit is the caller's.
+    bool nested() const { return nested_; }
 
 private:
     ApplyTransaction(Connection* connection, bool nested) : connection_(connection), nested_(nested) {}

@@ -24,6 +24,7 @@
 #include "db/schema/sync_held_op_table.hpp"
 #include "db/schema/receipt_input_indexes.hpp"
 #include "db/schema/receipt_owed_table.hpp"
+#include "db/schema/spec_event_outbox_table.hpp"
 #include "db/schema/task_page_index.hpp"
 #include "db/schema/topology_pass_columns.hpp"
 #include "db/schema/unattributed_change_index.hpp"
@@ -158,10 +159,11 @@ constexpr std::array kMainSteps = {
     MigrationStep{"create_sync_held_op_table", create_sync_held_op_table},
     MigrationStep{"add_receipt_late_evidence_column", add_receipt_late_evidence_column_if_missing},
     MigrationStep{"create_ledger_command_table", create_ledger_command_table},
+    MigrationStep{"create_spec_event_outbox_table", create_spec_event_outbox_table},
     MigrationStep{"write_schema_version", write_schema_version},
     MigrationStep{"trigger_batch", trigger_batch},
 };
-static_assert(kMainSteps.size() == 96);
+static_assert(kMainSteps.size() == 97);
 
 }  // namespace
 

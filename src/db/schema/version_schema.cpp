@@ -58,6 +58,11 @@ constexpr std::string_view kProjectIndexAndCursor =
     "CREATE TABLE IF NOT EXISTS spec_event_stamp_cursor (\n"
     "    id INTEGER PRIMARY KEY CHECK (id = 1),\n"
     "    last_examined_id INTEGER NOT NULL\n"
+    ");\n"
+    // The last id of the main database's spec_event_outbox whose events this history holds.
+    "CREATE TABLE IF NOT EXISTS spec_event_intake (\n"
+    "    id INTEGER PRIMARY KEY CHECK (id = 1),\n"
+    "    delivered_through INTEGER NOT NULL\n"
     ");\n";
 
 constexpr std::string_view kProjectTimestampIndex =

@@ -1,0 +1,64 @@
+#include "db/log_sync.hpp"
+
+#include <cerrno>
+#include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "db/connection.hpp"
+#include "logging/log.hpp"
+
+namespace kestrune::db {
+
+namespace {
+
+constexpr std::string_view kLogSyncTarget = "kestrune_lib::db::log_sync";
+constexpr std::string_view kSyncedCommits[] = {"PRAGMA synchronous = FULL;", "PRAGMA synchronous = EXTRA;"};
+constexpr std::int64_t kFullSync = 2;
+
+}  // namespace
+
+std::optional<UnsyncedCommits> UnsyncedCommits::begin(Connection& connection) {
+    const std::string file = connection.main_file_name();
+    if (file.empty()) return std::nullopt;
+    auto mode = connection.query_value("PRAGMA journal_mode");
+    if (!mode || !*mode || std::get_if<std::string>(&**mode) == nullptr || std::get<std::string>(**mode) != "wal") {
+        return std::nullopt;
+    }
+    auto level = connection.query_value("PRAGMA synchronous");
+    if (!level || !*level || std::get_if<std::int64_t>(&**level) == nullptr) return std::nullopt;
+    const std::int64_t value = std::get<std::int64_t>(**level);
+    if (value != kFullSync && value != kFullSync + 1) return std::nullopt;
+    if (!connection.execute_batch("PRAGMA synchronous = NORMAL;")) return std::nullopt;
+    return UnsyncedCommits(&connection, file + "-wal", kSyncedCommits[value - kFullSync]);
+}
+
+UnsyncedCommits::UnsyncedCommits(Connection* connection, std::string log, std::string_view setting)
+    : connection_(connection), log_(std::move(log)), setting_(setting) {}
+
+UnsyncedCommits::UnsyncedCommits(UnsyncedCommits&& other) noexcept
+    : connection_(std::exchange(other.connection_, nullptr)), log_(std::move(other.log_)), setting_(other.setting_) {}
+
+UnsyncedCommits::~UnsyncedCommits() {
+    if (!connection_) return;
+    if (auto restored = connection_->execute_batch(setting_); !restored) {
+        logging::error(kLogSyncTarget, "the connection's sync setting was not put back",
+                       {{"error", restored.error().to_string()}});
+    }
+}
+
+Result<void> sync_log_file(const std::string& log) {
+    int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(core::IoError::from_errno(errno, "opening the database log to sync it: " + log));
+    int rc = 0;
+    do {
+        rc = ::fdatasync(fd);
+    } while (rc != 0 && errno == EINTR);
+    const int err = errno;
+    ::close(fd);
+    if (rc != 0) return fail(core::IoError::from_errno(err, "syncing the database log: " + log));
+    return {};
+}
+
+}  // namespace kestrune::db

@@ -1,0 +1,44 @@
+// Commits whose sync to disk is taken later, by the caller, instead of inside COMMIT.
+//
+// On a connection in WAL mode whose setting syncs every commit (FULL or EXTRA), `UnsyncedCommits`
+// lowers it to NORMAL while it lives: a commit then only appends to the log file, and the
+// connection's own setting comes back when it goes. A commit left unsynced is already in the log,
+// so a killed process keeps it; only a power loss can take it, and never a commit before one that
+// was synced (a sync covers the whole log file). `sync_log_file` is that later sync.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/app_error.hpp"
+
+namespace kestrune::db {
+
+class Connection;
+
+class UnsyncedCommits {
+public:
+    // None when the connection keeps its commits as they are: not in WAL mode, without a file, or
+    // with a setting that syncs no commit (NORMAL, OFF).
+    static std::optional<UnsyncedCommits> begin(Connection& connection);
+    UnsyncedCommits(UnsyncedCommits&& other) noexcept;
+    UnsyncedCommits& operator=(UnsyncedCommits&&) = delete;
+    // Puts the connection's setting back; a failure is logged at error level.
+    ~UnsyncedCommits();
+
+    // The log file the commits went to; it stays in place while the connection is open.
+    const std::string& log_file() const { return log_; }
+
+private:
+    UnsyncedCommits(Connection* connection, std::string log, std::string_view setting);
+    Connection* connection_;
+    std::string log_;
+    std::string_view setting_;  // the pragma that puts the connection's own setting back
+};
+
+// Syncs a database's log file (through a descriptor of its own): every commit written to it before
+// is then on disk.
+Result<void> sync_log_file(const std::string& log);
+
+}  // namespace kestrune::db
