@@ -17,12 +17,13 @@
 #   rollback       ~120-240 ms. The snapshot is read before the lock; what is left is one scan of
 #                  each table compared in place (~70-130 ms), the search entries of the rows written
 #                  back (~40-90 ms, one pass over the whole index) and the commit.
-#   phase delete   ~150-300 ms, as before, all of it SQLite's own per-task work in the one DELETE:
-#                  of ~200 us a task, the search entry's trigger (~85: its lookup, then the entry's
-#                  removal), the ledger links set to NULL (~45, five rows a task here), the actions
-#                  of the twenty foreign keys that name a task (~60); the rows themselves ~3. Below
-#                  that takes removing a phase's entries in bulk (an index keyed by entity, or rowids
-#                  kept beside the rows) and fewer per-row key actions.
+#   phase delete   ~80-120 ms (before the search entries had a table of their own: ~135-240 ms
+#                  here, ~260-335 ms on a loaded machine). Nearly all of it is SQLite's own per-task
+#                  work in the one DELETE, ~60 us a task: the actions of the twenty foreign keys that
+#                  name a task, each a small program run per task even when it finds nothing (~40),
+#                  the ledger links set to NULL (~10, five rows a task here), the search entry found
+#                  by its index and its tokens removed with the values it held (~10); the commit
+#                  ~15 ms. Below that takes fewer per-row key actions.
 #   task create    p50 ~4-10 ms, p99 ~30-250 ms on a busy disk: two syncs per create (the main
 #                  commit, then the version history's own) are most of the p50, and the tail is
 #                  syncs stalled by other writers of the disk and a merge of the search index's
@@ -67,11 +68,11 @@ SELECT lower(hex(randomblob(16))), 'P', 'session-' || (i % 20), 'Edit', 'src/mod
        printf('%040x', i), 'file', strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-' || i || ' seconds'),
        printf('%032x', 268435456 + (((i - 1) * $tasks / $ledger) / $per_phase) * 100000 + ((i - 1) * $tasks / $ledger) % $per_phase)
 FROM n;
-INSERT INTO specs_fts(entity_type, entity_id, name, content)
+INSERT INTO specs_entry(entity_type, entity_id, name, content)
 SELECT 'project', id, name, description || ' ' || goal_statement || ' ' || tech_stack || ' ' || constraints || ' ' || non_goals FROM project;
-INSERT INTO specs_fts(entity_type, entity_id, name, content)
+INSERT INTO specs_entry(entity_type, entity_id, name, content)
 SELECT 'phase', id, name, description || ' ' || acceptance_criteria || ' ' || boundary || ' ' || deliverables || ' ' || dependencies FROM phase;
-INSERT INTO specs_fts(entity_type, entity_id, name, content)
+INSERT INTO specs_entry(entity_type, entity_id, name, content)
 SELECT 'task', id, name, spec || ' ' || constraints || ' ' || acceptance_criteria || ' ' || context_dependencies FROM task;
 COMMIT;
 ANALYZE;

@@ -66,7 +66,7 @@ TEST_F(NewFile, MatchesTheGoldenSchema) {
 TEST_F(NewFile, HasEveryTableIndexTriggerAndSeed) {
     for (const char* table : {"project", "phase", "task", "task_comment", "decision_log", "context_node", "context_edge",
                               "file_mapping", "hook", "taxonomy_entry", "change_event", "repo_connection",
-                              "fs_snapshot", "ingestion_item", "ingestion_gap", "specs_fts", "topology_node",
+                              "fs_snapshot", "ingestion_item", "ingestion_gap", "specs_entry", "specs_fts", "topology_node",
                               "topology_edge", "topology_extraction_run", "edge_change_event", "edge_derive_run",
                               "task_report", "sync_op", "sync_chain_head", "sync_state", "sync_conflict", "device",
                               // tables of the later steps
@@ -171,25 +171,75 @@ TEST_F(NewFile, NormalisedMappingIndexIsReplacedWhenItsExpressionIsOld) {
               "LOWER(TRIM(REPLACE(glob_pattern, '\\', '/'))))");
 }
 
+// The row delete triggers of earlier builds, which read the full-text index for each deleted row.
+constexpr std::string_view kMatchingTaskTrigger = R"sql(
+CREATE TRIGGER trg_task_fts_delete BEFORE DELETE ON task BEGIN
+    DELETE FROM specs_fts WHERE rowid IN (SELECT rowid FROM specs_fts WHERE specs_fts MATCH 'entity_id : "' || replace(OLD.id, '"', '""') || '"')
+        AND entity_type = 'task' AND entity_id = OLD.id AND OLD.id GLOB '*[0-9A-Za-z]*';
+    DELETE FROM specs_fts WHERE entity_type = 'task' AND entity_id = OLD.id AND NOT OLD.id GLOB '*[0-9A-Za-z]*';
+END;
+)sql";
+
 TEST_F(NewFile, SearchDeleteTriggersOfAnEarlierFormAreReplaced) {
-    // The form that read every entry per deleted row; the program's earlier builds made it.
-    exec(conn_, "DROP TRIGGER trg_task_fts_delete;"
-                "CREATE TRIGGER trg_task_fts_delete BEFORE DELETE ON task BEGIN "
-                "DELETE FROM specs_fts WHERE entity_type = 'task' AND entity_id = OLD.id; END;");
-    const std::string phase_trigger = stored_sql(conn_, "trg_phase_fts_delete");
-    migrate(conn_);
-    EXPECT_NE(stored_sql(conn_, "trg_task_fts_delete").find("specs_fts MATCH"), std::string::npos);
-    EXPECT_EQ(stored_sql(conn_, "trg_phase_fts_delete"), phase_trigger) << "a current trigger is left as it is";
+    for (std::string_view earlier : {std::string_view("CREATE TRIGGER trg_task_fts_delete BEFORE DELETE ON task BEGIN "
+                                                      "DELETE FROM specs_fts WHERE entity_type = 'task' AND entity_id = OLD.id; END;"),
+                                     kMatchingTaskTrigger}) {
+        exec(conn_, "DROP TRIGGER trg_task_fts_delete;" + std::string(earlier));
+        const std::string phase_trigger = stored_sql(conn_, "trg_phase_fts_delete");
+        migrate(conn_);
+        EXPECT_NE(stored_sql(conn_, "trg_task_fts_delete").find("DELETE FROM specs_entry"), std::string::npos) << earlier;
+        EXPECT_EQ(stored_sql(conn_, "trg_phase_fts_delete"), phase_trigger) << "a current trigger is left as it is";
+    }
 }
 
-// Deleting a task or a phase sets to null, or deletes, every row that names it: each naming column
-// is found through an index, so no delete reads a table whole per row (a phase of 1,000 tasks beside
-// a large write ledger took a minute). The project table holds a handful of rows and needs none.
+// A file of an earlier build keeps each entry's text in the full-text index itself. Its entries
+// move to the entry table with their rowids; a phase deleted afterwards takes exactly its tasks'
+// entries out of the search, and the index agrees with the entries throughout.
+TEST_F(NewFile, AnIndexHoldingItsOwnEntriesMovesThemToTheEntryTable) {
+    exec(conn_, R"(INSERT INTO project (id, name, goal_statement) VALUES ('p1', 'P', 'g');
+                   INSERT INTO phase (id, project_id, name, phase_order) VALUES ('gone', 'p1', 'Gone', 1), ('kept', 'p1', 'Kept', 2);
+                   INSERT INTO task (id, phase_id, name) VALUES ('t1', 'gone', 'T1'), ('t2', 'gone', 'T2'), ('t3', 'kept', 'T3');
+                   DROP TABLE specs_entry;
+                   DROP TABLE specs_fts;
+                   CREATE VIRTUAL TABLE specs_fts USING fts5(entity_type, entity_id, name, content, tokenize = 'porter unicode61');
+                   INSERT INTO specs_fts (rowid, entity_type, entity_id, name, content) VALUES
+                       (7, 'project', 'p1', 'P', 'the plan'), (3, 'phase', 'gone', 'Gone', 'doomed phase'),
+                       (9, 'task', 't1', 'T1', 'doomed work'), (4, 'task', 't2', 'T2', 'doomed words'),
+                       (12, 'task', 't3', 'T3', 'staying work');
+                   DROP TRIGGER trg_task_fts_delete;)" + std::string(kMatchingTaskTrigger));
+    migrate(conn_);
+    EXPECT_NE(stored_sql(conn_, "specs_fts").find("content = 'specs_entry'"), std::string::npos);
+    EXPECT_EQ(kestrune::testing::query_rows(conn_, "SELECT id || ' ' || entity_id || ' ' || content FROM specs_entry ORDER BY id"),
+              (std::vector<std::string>{"3 gone doomed phase", "4 t2 doomed words", "7 p1 the plan", "9 t1 doomed work",
+                                        "12 t3 staying work"}));
+    const auto matching = [&](std::string_view words) {
+        return kestrune::testing::query_rows(
+            conn_, fmt::format("SELECT entity_id FROM specs_fts WHERE specs_fts MATCH '{}' ORDER BY rank, rowid", words));
+    };
+    EXPECT_EQ(matching("doomed"), (std::vector<std::string>{"gone", "t2", "t1"}));
+    exec(conn_, "INSERT INTO specs_fts(specs_fts) VALUES ('integrity-check');");
+
+    exec(conn_, "DELETE FROM phase WHERE id = 'gone';");
+    EXPECT_EQ(matching("doomed"), std::vector<std::string>{});
+    EXPECT_EQ(matching("work"), std::vector<std::string>{"t3"});
+    EXPECT_EQ(query_int(conn_, "SELECT COUNT(*) FROM specs_entry"), 2);
+    exec(conn_, "INSERT INTO specs_fts(specs_fts) VALUES ('integrity-check');");
+
+    const auto cookie = query_int(conn_, "PRAGMA schema_version");
+    migrate(conn_);
+    EXPECT_EQ(query_int(conn_, "PRAGMA schema_version"), cookie) << "a moved index is left as it is";
+}
+
+// Deleting a task or a phase sets to null, or deletes, every row that names it, and with the task
+// its receipts and their verdicts: each naming column is found through an index, so no delete
+// reads a table whole per row (a phase of 1,000 tasks beside a large write ledger took a minute).
+// The project table holds a handful of rows and needs none.
 TEST_F(NewFile, EveryRowThatNamesATaskOrPhaseIsFoundThroughAnIndex) {
     const auto references = kestrune::testing::query_rows(
         conn_, "SELECT m.name || ' ' || f.\"from\" FROM sqlite_master m JOIN pragma_foreign_key_list(m.name) f "
-               "WHERE m.type = 'table' AND f.\"table\" IN ('task', 'phase') AND m.name <> 'project' ORDER BY 1");
-    ASSERT_GE(references.size(), 10u);
+               "WHERE m.type = 'table' AND f.\"table\" IN ('task', 'phase', 'ticket_receipt', 'receipt_verdict') "
+               "AND m.name <> 'project' ORDER BY 1");
+    ASSERT_GE(references.size(), 20u);
     for (const auto& reference : references) {
         const auto space = reference.find(' ');
         const std::string table = reference.substr(0, space);
@@ -207,7 +257,7 @@ TEST_F(NewFile, DeletesRemoveSearchRowsIncludingCascadedChildren) {
                    INSERT INTO task (id, phase_id, name) VALUES ('t1', 'ph1', 'T');
                    INSERT INTO context_node (id, project_id, name, type, scope_level, content)
                        VALUES ('n1', 'p2', 'N', 'rule', 'project', 'c');
-                   INSERT INTO specs_fts (entity_type, entity_id, name, content) VALUES
+                   INSERT INTO specs_entry (entity_type, entity_id, name, content) VALUES
                        ('project', 'p1', 'P', ''), ('phase', 'ph1', 'Phase', ''), ('task', 't1', 'T', ''),
                        ('project', 'p2', 'Q', ''), ('context_node', 'n1', 'N', 'c');)");
     exec(conn_, "DELETE FROM context_node WHERE id = 'n1';");
@@ -215,6 +265,8 @@ TEST_F(NewFile, DeletesRemoveSearchRowsIncludingCascadedChildren) {
     exec(conn_, "DELETE FROM project WHERE id = 'p1';");
     EXPECT_EQ(query_int(conn_, "SELECT COUNT(*) FROM specs_fts WHERE entity_id IN ('p1', 'ph1', 't1')"), 0);
     EXPECT_EQ(query_int(conn_, "SELECT COUNT(*) FROM specs_fts WHERE entity_id = 'p2'"), 1);
+    EXPECT_EQ(query_int(conn_, "SELECT COUNT(*) FROM specs_fts WHERE specs_fts MATCH 'P OR Phase OR T OR N OR Q'"), 1);
+    exec(conn_, "INSERT INTO specs_fts(specs_fts) VALUES ('integrity-check');");
 }
 
 TEST_F(NewFile, ConstraintsOfTheBaseTables) {

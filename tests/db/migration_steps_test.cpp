@@ -132,7 +132,7 @@ TEST_F(Step, SpecsFtsWithOtherTokenizerIsRebuiltOnceAndRefilled) {
     EXPECT_NE(stored_sql(c(), "specs_fts").find("porter"), std::string::npos);
     EXPECT_EQ(query_int(c(), "SELECT COUNT(*) FROM specs_fts"), 3);
     EXPECT_EQ(query_int(c(), "SELECT COUNT(*) FROM specs_fts WHERE specs_fts MATCH 'run'"), 1);  // stemmed
-    ASSERT_TRUE(ok(c().execute_batch("DELETE FROM specs_fts WHERE entity_type = 'task';")));
+    ASSERT_TRUE(ok(c().execute_batch("DELETE FROM specs_entry WHERE entity_type = 'task';")));
     ASSERT_TRUE(ok(schema::upgrade_specs_fts_tokenizer(c())));
     EXPECT_EQ(query_int(c(), "SELECT COUNT(*) FROM specs_fts"), 2);  // not rebuilt again
 }

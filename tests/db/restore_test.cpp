@@ -102,7 +102,7 @@ TEST_F(RestoreTest, ATaskMovedIntoANewPhaseComesBackWithoutItsComments) {
 TEST_F(RestoreTest, TheSearchIndexHoldsTheRestoredContent) {
     const auto snapshot = capture();
     exec("UPDATE context_node SET content = 'overwritten words' WHERE id = 'n1';");
-    ASSERT_TRUE(main_->execute_batch("DELETE FROM specs_fts;"));
+    ASSERT_TRUE(main_->execute_batch("DELETE FROM specs_entry;"));
     ASSERT_TRUE(restore(snapshot).result);
     EXPECT_EQ(rows("SELECT entity_type, entity_id FROM specs_fts WHERE specs_fts MATCH 'zebracrossing'"),
               (std::vector<std::string>{"context_node|n1"}));

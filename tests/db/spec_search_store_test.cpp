@@ -235,12 +235,14 @@ TEST_F(SpecSearch, AnEntryIsReplacedThroughTheIndexWhateverItsIdLooksLike) {
                               "('ab', 'ab-cd', 'cd-ab', '--', 'é')"),
               std::vector<std::string>{"0"});
 
-    // The id is found through the full-text index (a match), not by reading every entry.
-    const auto plan = query_rows(db_, "EXPLAIN QUERY PLAN " + std::string(kDeleteEntryByIdSql));
-    ASSERT_EQ(plan.size(), 3u);
-    EXPECT_NE(plan[2].find("VIRTUAL TABLE INDEX 0:M"), std::string::npos) << plan[2];
-    EXPECT_EQ(entity_id_phrase("x\"y"), "entity_id : \"x\"\"y\"");
-    EXPECT_EQ(entity_id_phrase("--"), std::nullopt);
+    // The tokens followed the entries: the index agrees with them, and holds no replaced text.
+    EXPECT_TRUE(db_.execute("INSERT INTO specs_fts(specs_fts) VALUES ('integrity-check')"));
+    EXPECT_EQ(query_rows(db_, "SELECT count(*) FROM specs_fts WHERE specs_fts MATCH 'round AND 0'"),
+              std::vector<std::string>{"0"});
+    EXPECT_EQ(query_rows(db_, "SELECT count(*) FROM specs_fts WHERE specs_fts MATCH 'round AND 1'"),
+              std::vector<std::string>{"7"});
+    EXPECT_EQ(query_rows(db_, "SELECT count(*) FROM specs_fts WHERE specs_fts MATCH 'phase AND text'"),
+              std::vector<std::string>{"0"});
 }
 
 TEST_F(SpecSearch, DeletingRowsRemovesExactlyTheirEntriesWhateverTheirIdsLookLike) {

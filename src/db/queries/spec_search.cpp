@@ -1,7 +1,5 @@
 #include "db/queries/spec_search.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
 
 #include "db/connection.hpp"
@@ -12,9 +10,9 @@ namespace kestrune::db::queries {
 
 namespace {
 
-constexpr std::string_view kDeleteEntry = "DELETE FROM specs_fts WHERE entity_type = ?1 AND entity_id = ?2";
+constexpr std::string_view kDeleteEntry = "DELETE FROM specs_entry WHERE entity_type = ?1 AND entity_id = ?2";
 constexpr std::string_view kInsertEntry =
-    "INSERT INTO specs_fts(entity_type, entity_id, name, content) VALUES (?1, ?2, ?3, ?4)";
+    "INSERT INTO specs_entry(entity_type, entity_id, name, content) VALUES (?1, ?2, ?3, ?4)";
 
 // Content fields joined by one blank each, empty fields included.
 constexpr std::string_view kProjectEntry =
@@ -96,29 +94,8 @@ Result<std::vector<SearchHit>> read_hits(Connection& connection, std::string_vie
     return hits;
 }
 
-}  // namespace
-
-std::optional<std::string> entity_id_phrase(std::string_view entity_id) {
-    const bool has_token = std::any_of(entity_id.begin(), entity_id.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    });
-    if (!has_token) return std::nullopt;
-    std::string phrase = "entity_id : \"";
-    for (const char c : entity_id) {
-        if (c == '"') phrase += '"';
-        phrase += c;
-    }
-    phrase += '"';
-    return phrase;
-}
-
-namespace {
-
 // The number of entries of (type, id) deleted.
 Result<std::int64_t> delete_entry(Connection& connection, std::string_view entity_type, std::string_view entity_id) {
-    if (auto phrase = entity_id_phrase(entity_id)) {
-        return connection.execute(kDeleteEntryByIdSql, entity_type, entity_id, *phrase);
-    }
     return connection.execute(kDeleteEntry, entity_type, entity_id);
 }
 

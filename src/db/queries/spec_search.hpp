@@ -1,5 +1,6 @@
-// The full-text index over a project's written plan (`specs_fts`): one entry per project, phase,
-// task and context node, holding the record's name and its descriptive text.
+// The full-text index over a project's written plan: one entry (`specs_entry`) per project, phase,
+// task and context node, holding the record's name and its descriptive text, and the index of
+// their tokens (`specs_fts`), which the entry table's triggers keep in step.
 //
 // Row deletions clear entries through the schema's triggers; committed writes replace one entry
 // (`reindex_search_entry`) or drop it (`remove_index`); whole projects are rebuilt with
@@ -7,7 +8,6 @@
 // transaction.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,16 +33,6 @@ struct SearchHit {
 
 // A context node's id and its relevance (the negated bm25: larger is better, never negative).
 using ContextNodeScore = std::pair<std::string, double>;
-
-// The entry of (?1 type, ?2 id) found through the full-text index: ?3 is `entity_id_phrase(id)`.
-// Filtering the table's columns alone walks every entry of every project, once per write.
-inline constexpr std::string_view kDeleteEntryByIdSql =
-    "DELETE FROM specs_fts WHERE rowid IN (SELECT rowid FROM specs_fts WHERE specs_fts MATCH ?3 "
-    "AND entity_type = ?1 AND entity_id = ?2)";
-
-// The query matching `entity_id` by its own tokens ("entity_id : \"<id, quotes doubled>\""); none
-// for an id with no ASCII letter or digit, which may give no token at all.
-std::optional<std::string> entity_id_phrase(std::string_view entity_id);
 
 // Deletes the entry of (type, id), then inserts the new one.
 Result<void> upsert_search_entry(Connection& connection, std::string_view entity_type, std::string_view entity_id,

@@ -8,31 +8,30 @@ namespace kestrune::db::rollback {
 
 namespace {
 
-// One pass over the index finds every entry to replace; ?1 and ?2 are JSON arrays of ids.
+// One pass over the entries finds every one to replace; ?1 and ?2 are JSON arrays of ids.
 constexpr std::string_view kDeleteEntries = R"sql(
-DELETE FROM specs_fts WHERE rowid IN (
-    SELECT rowid FROM specs_fts WHERE entity_type IN ('project', 'phase')
-        OR (entity_type = 'task' AND entity_id IN (SELECT value FROM json_each(?1)))
-        OR (entity_type = 'context_node' AND entity_id IN (SELECT value FROM json_each(?2))))
+DELETE FROM specs_entry WHERE entity_type IN ('project', 'phase')
+    OR (entity_type = 'task' AND entity_id IN (SELECT value FROM json_each(?1)))
+    OR (entity_type = 'context_node' AND entity_id IN (SELECT value FROM json_each(?2)))
 )sql";
 // The texts as the index's other writers build them.
 constexpr std::string_view kInsertProjects = R"sql(
-INSERT INTO specs_fts(entity_type, entity_id, name, content)
+INSERT INTO specs_entry(entity_type, entity_id, name, content)
 SELECT 'project', id, name, description || ' ' || goal_statement || ' ' || tech_stack || ' ' || constraints || ' ' || non_goals
 FROM project ORDER BY created_at, id
 )sql";
 constexpr std::string_view kInsertPhases = R"sql(
-INSERT INTO specs_fts(entity_type, entity_id, name, content)
+INSERT INTO specs_entry(entity_type, entity_id, name, content)
 SELECT 'phase', id, name, description || ' ' || acceptance_criteria || ' ' || boundary || ' ' || deliverables || ' ' || dependencies
 FROM phase ORDER BY project_id, phase_order
 )sql";
 constexpr std::string_view kInsertTasks = R"sql(
-INSERT INTO specs_fts(entity_type, entity_id, name, content)
+INSERT INTO specs_entry(entity_type, entity_id, name, content)
 SELECT 'task', id, name, spec || ' ' || constraints || ' ' || acceptance_criteria || ' ' || context_dependencies
 FROM task WHERE id IN (SELECT value FROM json_each(?1)) ORDER BY phase_id, task_order, created_at
 )sql";
 constexpr std::string_view kInsertNodes = R"sql(
-INSERT INTO specs_fts(entity_type, entity_id, name, content)
+INSERT INTO specs_entry(entity_type, entity_id, name, content)
 SELECT 'context_node', id, name, content
 FROM context_node WHERE id IN (SELECT value FROM json_each(?1)) ORDER BY created_at
 )sql";

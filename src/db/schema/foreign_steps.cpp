@@ -92,7 +92,7 @@ const std::array<TaxonomyDefault, 20>& default_taxonomy() {
 
 // Search-index contents, per entity type: name and the descriptive fields joined by one blank.
 constexpr std::string_view kDeleteProjectEntries = R"sql(
-DELETE FROM specs_fts WHERE
+DELETE FROM specs_entry WHERE
     (entity_type = 'project' AND entity_id = ?1)
  OR (entity_type = 'phase' AND entity_id IN (SELECT id FROM phase WHERE project_id = ?1))
  OR (entity_type = 'task' AND entity_id IN (SELECT t.id FROM task t JOIN phase p ON p.id = t.phase_id WHERE p.project_id = ?1))
@@ -100,7 +100,7 @@ DELETE FROM specs_fts WHERE
 )sql";
 
 constexpr std::string_view kInsertProjectEntry = R"sql(
-INSERT INTO specs_fts(entity_type, entity_id, name, content)
+INSERT INTO specs_entry(entity_type, entity_id, name, content)
 SELECT 'project', id, name, description || ' ' || goal_statement || ' ' || tech_stack || ' ' || constraints || ' ' || non_goals
 FROM project WHERE id = ?1
 )sql";
@@ -109,19 +109,19 @@ constexpr std::string_view kPhasesOfProject =
     "SELECT id FROM phase WHERE project_id = ?1 ORDER BY phase_order";
 
 constexpr std::string_view kInsertPhaseEntry = R"sql(
-INSERT INTO specs_fts(entity_type, entity_id, name, content)
+INSERT INTO specs_entry(entity_type, entity_id, name, content)
 SELECT 'phase', id, name, description || ' ' || acceptance_criteria || ' ' || boundary || ' ' || deliverables || ' ' || dependencies
 FROM phase WHERE id = ?1
 )sql";
 
 constexpr std::string_view kInsertTaskEntries = R"sql(
-INSERT INTO specs_fts(entity_type, entity_id, name, content)
+INSERT INTO specs_entry(entity_type, entity_id, name, content)
 SELECT 'task', id, name, spec || ' ' || constraints || ' ' || acceptance_criteria || ' ' || context_dependencies
 FROM task WHERE phase_id = ?1 ORDER BY task_order, created_at
 )sql";
 
 constexpr std::string_view kInsertNodeEntries = R"sql(
-INSERT INTO specs_fts(entity_type, entity_id, name, content)
+INSERT INTO specs_entry(entity_type, entity_id, name, content)
 SELECT 'context_node', id, name, content
 FROM context_node WHERE project_id = ?1 ORDER BY created_at
 )sql";

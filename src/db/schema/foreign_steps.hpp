@@ -32,7 +32,7 @@ Result<void> ensure_repo_rescan_cadence_column(db::Connection& conn);
 // Adds drift_report.source (nullable, checked) when missing.
 Result<void> migrate_drift_report_source(db::Connection& conn);
 
-// Deletes and re-inserts every specs_fts entry of the project, its phases, their tasks and its
+// Deletes and re-inserts every search entry of the project, its phases, their tasks and its
 // context nodes. Fails with "project not found: <id>" before deleting anything when the project
 // does not exist. Opens no transaction: the caller's transaction makes it all-or-nothing.
 Result<void> reindex_project_search(db::Connection& conn, std::string_view project_id);

@@ -246,12 +246,26 @@ constexpr std::string_view kIngestionGap = R"(CREATE TABLE IF NOT EXISTS ingesti
 );
 )";
 
-// The tokenizer upgrade looks for "porter" in this text.
-constexpr std::string_view kSpecsFts = R"(CREATE VIRTUAL TABLE IF NOT EXISTS specs_fts USING fts5(
+// The search entries are rows of their own table, found by (type, id) through its index; the
+// full-text index holds only their tokens, kept in step by the entry table's triggers.
+constexpr std::string_view kSpecsEntry = R"(CREATE TABLE IF NOT EXISTS specs_entry (
+    id INTEGER PRIMARY KEY,
+    entity_type TEXT,
+    entity_id TEXT,
+    name TEXT,
+    content TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_specs_entry_entity ON specs_entry(entity_type, entity_id);
+)";
+
+// The tokenizer upgrade looks for "porter" in this text, the entry-table step for "content_rowid".
+constexpr std::string_view kSpecsFtsText = R"(CREATE VIRTUAL TABLE IF NOT EXISTS specs_fts USING fts5(
     entity_type,
     entity_id,
     name,
     content,
+    content = 'specs_entry',
+    content_rowid = 'id',
     tokenize = 'porter unicode61'
 );
 )";
@@ -470,14 +484,13 @@ constexpr std::string_view kDevice = R"(CREATE TABLE IF NOT EXISTS device (
 constexpr std::array kBasePieces = {
     kProject, kPhase, kTask, kTaskComment, kDecisionLog, kContextNode, kContextEdge, kFileMapping,
     kHook, kTaxonomyEntry, kChangeEvent, kRepoConnection, kFsSnapshot, kIngestionItem, kIngestionGap,
-    kSpecsFts, kCoreIndexes, kTopologyNode, kTopologyEdge, kTopologyExtractionRun, kEdgeChangeEvent,
+    kSpecsEntry, kSpecsFtsText, kCoreIndexes, kTopologyNode, kTopologyEdge, kTopologyExtractionRun, kEdgeChangeEvent,
     kEdgeDeriveRun, kTaskReport, kSyncOp, kSyncChainHeadText, kSyncState, kSyncConflict, kDevice,
 };
 
-// A deleted row's entry is found through the index by the tokens of its id, as the single-entry
-// writers find it: a filter on the columns alone reads every entry of every project, once per
-// deleted row, which made a phase of 1,000 tasks take half a minute to delete. An id with no ASCII
-// letter or digit may have no token and is looked for the slow way.
+// A deleted row's entry goes by its (type, id) through the entry table's index; the entry's own
+// trigger removes its tokens with the values it held, so nothing reads the full-text index. A
+// match on the id's tokens per deleted row cost a phase of 1,000 tasks most of its delete.
 struct FtsDeleteTrigger {
     std::string_view name;
     std::string_view statement;
@@ -485,30 +498,23 @@ struct FtsDeleteTrigger {
 
 constexpr std::array kFtsDeleteTriggers = {
     FtsDeleteTrigger{"trg_project_fts_delete", R"(CREATE TRIGGER IF NOT EXISTS trg_project_fts_delete BEFORE DELETE ON project BEGIN
-    DELETE FROM specs_fts WHERE rowid IN (SELECT rowid FROM specs_fts WHERE specs_fts MATCH 'entity_id : "' || replace(OLD.id, '"', '""') || '"')
-        AND entity_type = 'project' AND entity_id = OLD.id AND OLD.id GLOB '*[0-9A-Za-z]*';
-    DELETE FROM specs_fts WHERE entity_type = 'project' AND entity_id = OLD.id AND NOT OLD.id GLOB '*[0-9A-Za-z]*';
+    DELETE FROM specs_entry WHERE entity_type = 'project' AND entity_id = OLD.id;
 END)"},
     FtsDeleteTrigger{"trg_phase_fts_delete", R"(CREATE TRIGGER IF NOT EXISTS trg_phase_fts_delete BEFORE DELETE ON phase BEGIN
-    DELETE FROM specs_fts WHERE rowid IN (SELECT rowid FROM specs_fts WHERE specs_fts MATCH 'entity_id : "' || replace(OLD.id, '"', '""') || '"')
-        AND entity_type = 'phase' AND entity_id = OLD.id AND OLD.id GLOB '*[0-9A-Za-z]*';
-    DELETE FROM specs_fts WHERE entity_type = 'phase' AND entity_id = OLD.id AND NOT OLD.id GLOB '*[0-9A-Za-z]*';
+    DELETE FROM specs_entry WHERE entity_type = 'phase' AND entity_id = OLD.id;
 END)"},
     FtsDeleteTrigger{"trg_task_fts_delete", R"(CREATE TRIGGER IF NOT EXISTS trg_task_fts_delete BEFORE DELETE ON task BEGIN
-    DELETE FROM specs_fts WHERE rowid IN (SELECT rowid FROM specs_fts WHERE specs_fts MATCH 'entity_id : "' || replace(OLD.id, '"', '""') || '"')
-        AND entity_type = 'task' AND entity_id = OLD.id AND OLD.id GLOB '*[0-9A-Za-z]*';
-    DELETE FROM specs_fts WHERE entity_type = 'task' AND entity_id = OLD.id AND NOT OLD.id GLOB '*[0-9A-Za-z]*';
+    DELETE FROM specs_entry WHERE entity_type = 'task' AND entity_id = OLD.id;
 END)"},
     FtsDeleteTrigger{"trg_context_node_fts_delete", R"(CREATE TRIGGER IF NOT EXISTS trg_context_node_fts_delete BEFORE DELETE ON context_node BEGIN
-    DELETE FROM specs_fts WHERE rowid IN (SELECT rowid FROM specs_fts WHERE specs_fts MATCH 'entity_id : "' || replace(OLD.id, '"', '""') || '"')
-        AND entity_type = 'context_node' AND entity_id = OLD.id AND OLD.id GLOB '*[0-9A-Za-z]*';
-    DELETE FROM specs_fts WHERE entity_type = 'context_node' AND entity_id = OLD.id AND NOT OLD.id GLOB '*[0-9A-Za-z]*';
+    DELETE FROM specs_entry WHERE entity_type = 'context_node' AND entity_id = OLD.id;
 END)"},
 };
 
 }  // namespace
 
 const std::string_view kCreateSyncChainHead = kSyncChainHeadText;
+const std::string_view kCreateSpecsFts = kSpecsFtsText;
 
 namespace {
 

@@ -26,7 +26,7 @@ std::string_view main_base_batch();
 // current one; nothing is written when it is.
 Result<void> ensure_file_mapping_normalized_index(Connection& conn);
 
-// The four BEFORE DELETE triggers that remove a record's `specs_fts` row, created when missing and
+// The four BEFORE DELETE triggers that remove a record's `specs_entry` row, created when missing and
 // replaced when their stored text is not the current one; run as the runner's last statement,
 // after the table rebuilds that drop them.
 Result<void> ensure_fts_delete_triggers(Connection& conn);
@@ -34,5 +34,9 @@ Result<void> ensure_fts_delete_triggers(Connection& conn);
 // The CREATE TABLE IF NOT EXISTS statement of `sync_chain_head`, also repeated by the sealing
 // column step for databases older than the table.
 extern const std::string_view kCreateSyncChainHead;
+
+// The CREATE VIRTUAL TABLE IF NOT EXISTS statement of `specs_fts`, also run by the steps that
+// make the index anew over `specs_entry`.
+extern const std::string_view kCreateSpecsFts;
 
 }  // namespace kestrune::db::schema

@@ -20,6 +20,7 @@
 #include "db/schema/pending_claims_table.hpp"
 #include "db/schema/plan_reference_indexes.hpp"
 #include "db/schema/rebuilds.hpp"
+#include "db/schema/search_entries.hpp"
 #include "db/schema/search_index_merging.hpp"
 #include "db/schema/sync_held_op_table.hpp"
 #include "db/schema/receipt_input_indexes.hpp"
@@ -143,6 +144,7 @@ constexpr std::array kMainSteps = {
     MigrationStep{"create_ledger_deletion_table", create_ledger_deletion_table},
     MigrationStep{"backfill_scope_notified", backfill_scope_notified_step},
     MigrationStep{"upgrade_specs_fts_tokenizer", upgrade_specs_fts_tokenizer},
+    MigrationStep{"ensure_search_entry_table", ensure_search_entry_table},
     MigrationStep{"tune_search_index_merging", tune_search_index_merging},
     MigrationStep{"seed_taxonomy_defaults", seed_taxonomy_defaults},
     MigrationStep{"create_hook_command_approval_table", create_hook_command_approval_table},
@@ -163,7 +165,7 @@ constexpr std::array kMainSteps = {
     MigrationStep{"write_schema_version", write_schema_version},
     MigrationStep{"trigger_batch", trigger_batch},
 };
-static_assert(kMainSteps.size() == 97);
+static_assert(kMainSteps.size() == 98);
 
 }  // namespace
 

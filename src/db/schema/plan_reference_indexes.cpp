@@ -17,6 +17,11 @@ CREATE INDEX IF NOT EXISTS idx_flag_action_to_task ON flag_action(to_task_id) WH
 CREATE INDEX IF NOT EXISTS idx_claim_labels_ticket ON claim_labels(ticket_id);
 CREATE INDEX IF NOT EXISTS idx_pending_move_from_task ON pending_move(from_task_id);
 CREATE INDEX IF NOT EXISTS idx_pending_move_to_task ON pending_move(to_task_id);
+CREATE INDEX IF NOT EXISTS idx_canary_receipt ON canary(receipt_id);
+CREATE INDEX IF NOT EXISTS idx_pending_move_receipt ON pending_move(receipt_id);
+CREATE INDEX IF NOT EXISTS idx_receipt_verdict_carried_from ON receipt_verdict(carried_from) WHERE carried_from IS NOT NULL;
+CREATE INDEX IF NOT EXISTS idx_flag_action_receipt ON flag_action(receipt_id) WHERE receipt_id IS NOT NULL;
+CREATE INDEX IF NOT EXISTS idx_flag_action_verdict ON flag_action(verdict_id) WHERE verdict_id IS NOT NULL;
 )sql");
 }
 

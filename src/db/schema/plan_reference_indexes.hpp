@@ -2,7 +2,8 @@
 //
 // Deleting a task sets to null, or deletes, the rows of a dozen tables that name it; without an
 // index on the naming column SQLite reads each of those tables whole for every task, so deleting
-// a phase of 1,000 tasks beside a 200,000-row write ledger took a minute. Columns that are mostly
+// a phase of 1,000 tasks beside a 200,000-row write ledger took a minute. A task's receipts and
+// their verdicts go with it, so the rows that name those are indexed too. Columns that are mostly
 // null (rows made outside any ticket) are indexed only where they name one.
 #pragma once
 

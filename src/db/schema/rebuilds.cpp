@@ -11,6 +11,7 @@
 #include "db/connection.hpp"
 #include "db/schema/column_probes.hpp"
 #include "db/schema/foreign_steps.hpp"
+#include "db/schema/search_entries.hpp"
 #include "db/schema/versioned_steps_support.hpp"
 #include "util/random.hpp"
 #include "util/text.hpp"
@@ -205,19 +206,6 @@ ALTER TABLE receipt_verdict_new RENAME TO receipt_verdict;
 CREATE INDEX IF NOT EXISTS idx_receipt_verdict_receipt ON receipt_verdict(receipt_id);
 )sql";
 
-// ---- specs_fts ---------------------------------------------------------------------------------
-
-constexpr std::string_view kSpecsFtsRecreate = R"sql(
-DROP TABLE specs_fts;
-CREATE VIRTUAL TABLE specs_fts USING fts5(
-    entity_type,
-    entity_id,
-    name,
-    content,
-    tokenize = 'porter unicode61'
-);
-)sql";
-
 constexpr std::string_view kTaskOrderNumbering = R"sql(
 UPDATE task SET task_order = (
     SELECT COUNT(*)
@@ -381,7 +369,7 @@ Result<void> upgrade_specs_fts_tokenizer(db::Connection& conn) {
 
     if (auto begun = conn.execute_batch("BEGIN"); !begun) return begun;
     auto work = [&]() -> Result<void> {
-        if (auto r = conn.execute_batch(kSpecsFtsRecreate); !r) return r;
+        if (auto r = make_search_index_anew(conn); !r) return r;
         auto has_projects = support::table_exists(conn, "project");
         if (!has_projects) return fail(has_projects.error());
         if (!*has_projects) return {};

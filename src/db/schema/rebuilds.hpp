@@ -34,8 +34,8 @@ Result<void> drop_hook_action_check(db::Connection& conn);
 Result<void> rebuild_context_edge_with_origin(db::Connection& conn);
 // `receipt_verdict` whose verdict list lacks 'not_mine': rebuilt keeping rows and rowids.
 Result<void> add_receipt_verdict_not_mine(db::Connection& conn);
-// `specs_fts` whose definition lacks "porter" (any case): dropped, created with
-// 'porter unicode61' and refilled for every project, all in one transaction.
+// `specs_fts` whose definition lacks "porter" (any case): the index and its entries made anew
+// with 'porter unicode61' and refilled for every project, all in one transaction.
 Result<void> upgrade_specs_fts_tokenizer(db::Connection& conn);
 
 // Ensures task.task_order and numbers every task still at 0 within its phase, newest first, ties
