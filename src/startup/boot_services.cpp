@@ -3,6 +3,7 @@
 #include "app/app_state.hpp"
 #include "context_engine/topology/sink.hpp"
 #include "core/worker.hpp"
+#include "db/search_index_merger.hpp"
 #include "db/wal_checkpointer.hpp"
 #include "integrations/digest/digest_rebuilder.hpp"
 #include "ipc/activation.hpp"
@@ -168,20 +169,44 @@ BootResult<void> owed_receipt_builds(BootContext& context) {
     return {};
 }
 
-// From here on no commit copies the WAL back into the database file under the main lock: a worker
-// does it beside the writers. Without it SQLite's own automatic checkpoint stays.
-BootResult<void> wal_checkpointer(BootContext& context) {
+// A worker that looks after the main database beside its writers, and what is left without it.
+struct MainDbWorker {
+    Result<void> (*start)(core::WorkerSet&, std::shared_ptr<db::DbMutex>);
+    std::string_view unmanaged;  // the warning when there is no worker set or database
+    std::string_view failed;     // the error when it does not start
+};
+
+BootResult<void> start_main_db_worker(BootContext& context, const MainDbWorker& worker) {
     auto& state = *context.state;
     auto workers = context.shell->state<core::WorkerSet>();
     if (!workers || !state.db) {
-        logging::warn(kBootServicesTarget, "worker set not managed; commits run their own WAL checkpoints");
+        logging::warn(kBootServicesTarget, worker.unmanaged);
         return {};
     }
-    if (auto started = db::start_wal_checkpointer(*workers, state.db); !started) {
-        logging::error(kBootServicesTarget, "WAL checkpointer could not start; commits run their own",
-                       {{"error", started.error().to_string()}});
+    if (auto started = worker.start(*workers, state.db); !started) {
+        logging::error(kBootServicesTarget, worker.failed, {{"error", started.error().to_string()}});
     }
     return {};
+}
+
+// From here on no commit copies the WAL back into the database file under the main lock: a worker
+// does it beside the writers. Without it SQLite's own automatic checkpoint stays.
+BootResult<void> wal_checkpointer(BootContext& context) {
+    return start_main_db_worker(context, {[](core::WorkerSet& workers, std::shared_ptr<db::DbMutex> db) {
+                                              return db::start_wal_checkpointer(workers, std::move(db));
+                                          },
+                                          "worker set not managed; commits run their own WAL checkpoints",
+                                          "WAL checkpointer could not start; commits run their own"});
+}
+
+// From here on the plan's search index is merged beside the writes, in small steps; without it
+// only the index's emergency merge folds its segments, inside a write.
+BootResult<void> search_index_merger(BootContext& context) {
+    return start_main_db_worker(context, {[](core::WorkerSet& workers, std::shared_ptr<db::DbMutex> db) {
+                                              return db::start_search_index_merger(workers, std::move(db));
+                                          },
+                                          "worker set not managed; the search index is merged inside writes",
+                                          "search index merger could not start; the index is merged inside writes"});
 }
 
 BootResult<void> heap_trimmer(BootContext& context) {
@@ -422,6 +447,7 @@ const std::vector<BootStep>& boot_steps() {
         {"log_secret_redactor", std::nullopt, log_secret_redactor},
         {"policy_followups", std::nullopt, policy_followups},
         {"wal_checkpointer", std::nullopt, wal_checkpointer},
+        {"search_index_merger", std::nullopt, search_index_merger},
         {"heap_trimmer", std::nullopt, heap_trimmer},
         {"snapshot_taker", std::nullopt, snapshot_taker},
         {"receipt_worker", std::nullopt, receipt_worker},

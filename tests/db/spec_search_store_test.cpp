@@ -196,22 +196,42 @@ TEST_F(SpecSearch, WritesReplaceOneEntryAndRemovalAfterTheTriggerIsAnError) {
     EXPECT_EQ(project("tokens", false), std::vector<std::string>{});
 }
 
-// Writes one at a time, as the plan's writes come: the index merges only when a level fills, so it
-// must stay whole and find every entry, past the point where a level's segments were merged.
-TEST_F(SpecSearch, OneEntryPerWriteStaysWholeAndFindableWithMergingLeftToFullLevels) {
-    auto automerge = db_.query_value("SELECT v FROM specs_fts_config WHERE k = 'automerge'");
-    ASSERT_TRUE(automerge && *automerge);
-    EXPECT_EQ(std::get<std::int64_t>(**automerge), 0);
+// Writes one at a time, as the plan's writes come: no write merges the index's segments (a merge
+// that lands on a write can rewrite the whole index under the lock), however many pile up; the
+// merger's steps then fold them, and the index stays whole and finds every entry throughout.
+TEST_F(SpecSearch, NoWriteMergesTheIndexAndTheMergersStepsFoldItWhole) {
+    const auto stored_rows = [&] {
+        auto count = db_.query_value("SELECT COUNT(*) FROM specs_fts_data");
+        EXPECT_TRUE(count && *count);
+        return count && *count ? std::get<std::int64_t>(**count) : 0;
+    };
+    const auto findable = [&] {
+        EXPECT_TRUE(db_.execute("INSERT INTO specs_fts(specs_fts) VALUES ('integrity-check')"));
+        for (int i : {0, 15, 16, 39}) {
+            EXPECT_EQ(project("marker" + std::to_string(i), false), std::vector<std::string>{"task/n" + std::to_string(i)});
+        }
+    };
+    std::int64_t rows = stored_rows();
     for (int i = 0; i < 40; ++i) {
         const std::string id = "n" + std::to_string(i);
         exec("INSERT INTO task (id, phase_id, name, spec) VALUES ('" + id + "', 'ph', 'Numbered', 'marker" +
              std::to_string(i) + " common')");
         ASSERT_TRUE(reindex_search_entry(db_, "task", id));
+        const std::int64_t now = stored_rows();
+        EXPECT_GT(now, rows) << "write " << i << " merged the index's segments";
+        rows = now;
     }
-    EXPECT_TRUE(db_.execute("INSERT INTO specs_fts(specs_fts) VALUES ('integrity-check')"));
-    for (int i : {0, 15, 16, 39}) {
-        EXPECT_EQ(project("marker" + std::to_string(i), false), std::vector<std::string>{"task/n" + std::to_string(i)});
+    findable();
+    int steps = 0;
+    for (;; ++steps) {
+        auto merged = merge_search_index_step(db_, 64);
+        ASSERT_TRUE(merged) << merged.error();
+        if (!*merged) break;
+        ASSERT_LT(steps, 100) << "the merge steps never ran out of work";
     }
+    EXPECT_GT(steps, 0);
+    EXPECT_LT(stored_rows(), rows) << "the steps folded segments together";
+    findable();
 }
 
 TEST_F(SpecSearch, AnEntryIsReplacedThroughTheIndexWhateverItsIdLooksLike) {

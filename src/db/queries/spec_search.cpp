@@ -1,6 +1,7 @@
 #include "db/queries/spec_search.hpp"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "db/connection.hpp"
 #include "util/json/writer.hpp"
@@ -123,6 +124,15 @@ Result<void> reindex_search_entry(Connection& connection, std::string_view entit
     const std::string name = statement->column_text(0);
     const std::string content = statement->column_text(1);
     return upsert_search_entry(connection, entity_type, entity_id, name, content);
+}
+
+Result<bool> merge_search_index_step(Connection& connection, int pages) {
+    constexpr std::string_view kMergeStep = "INSERT INTO specs_fts(specs_fts, rank) VALUES ('merge', ?1)";
+    // The command reports no count of its own: a step that wrote anything changed two rows or more.
+    constexpr sqlite3_int64 kChangesOfAStep = 2;
+    const sqlite3_int64 before = sqlite3_total_changes64(connection.raw());
+    if (auto merged = connection.execute(kMergeStep, pages); !merged) return fail(merged.error());
+    return sqlite3_total_changes64(connection.raw()) - before >= kChangesOfAStep;
 }
 
 Result<void> remove_index(Connection& connection, std::string_view entity_type, std::string_view entity_id) {

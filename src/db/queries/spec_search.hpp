@@ -42,6 +42,10 @@ Result<void> upsert_search_entry(Connection& connection, std::string_view entity
 // is gone leaves no entry. Other types are an error.
 Result<void> reindex_search_entry(Connection& connection, std::string_view entity_type, std::string_view entity_id);
 
+// One step of merging the index's segments: at most about `pages` pages written, and only where a
+// level holds several segments or a merge is under way. False when there was nothing to merge.
+Result<bool> merge_search_index_step(Connection& connection, int pages);
+
 // NotFound "index entry not found: {type}/{id}" when nothing was deleted (as after the row's own
 // delete trigger already removed it).
 Result<void> remove_index(Connection& connection, std::string_view entity_type, std::string_view entity_id);

@@ -2,10 +2,13 @@
 //
 // Every write of a project, phase, task or context node adds a small segment to the index. Left at
 // its default, FTS5 merges segments a little after nearly every write, and about one write in a
-// hundred pays for a merge of many pages (20-40 ms at 40,000 tasks) while it holds the main lock.
-// With the automatic merging off, a level's segments are merged only once it holds
-// "crisismerge" of them (16): the work per write falls, the long merges become rare, and the
-// index stays bounded (never more than 15 segments on a level), so searches keep their cost.
+// hundred pays for a merge of many pages (20-40 ms at 40,000 tasks) while it holds the main lock;
+// with only its emergency merge ("crisismerge", 16 segments on a level), the write that fills a
+// level merges the whole level, big segments included (100-400 ms at 40,000 tasks). So no write
+// merges: the automatic merging is off, and the index is merged in small steps by the program's
+// search-index merger (db/search_index_merger.hpp). The emergency merge stays as a bound, at
+// `kSearchCrisisMergeSegments`, for an index that no merger looks after (a tool's connection, a
+// merger that fell behind).
 // Idempotent; runs on every open, after the step that may create the index anew.
 #pragma once
 
@@ -16,6 +19,8 @@ class Connection;
 }
 
 namespace kestrune::db::schema {
+
+inline constexpr int kSearchCrisisMergeSegments = 200;
 
 Result<void> tune_search_index_merging(db::Connection& conn);
 
