@@ -190,6 +190,7 @@ void BM_HookRecordingLockHold(benchmark::State& state) {
     auto& intake = *f.state->hook_intake;
     std::vector<double> holds;
     int call = 0;
+    services::hooks::RepoLayouts layouts;
     for (auto _ : state) {
         const std::string body = f.body(scenario, kAgents, 100000 + call++);
         state.PauseTiming();
@@ -198,7 +199,7 @@ void BM_HookRecordingLockHold(benchmark::State& state) {
             state.SkipWithError("not admitted");
             break;
         }
-        auto plan = services::hooks::read_tool_call(*admitted, "agent-lock", false);
+        auto plan = services::hooks::read_tool_call(*admitted, "agent-lock", false, layouts);
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
         {
@@ -228,7 +229,8 @@ void BM_HookReadingHalf(benchmark::State& state) {
         state.SkipWithError("not admitted");
         return;
     }
-    for (auto _ : state) benchmark::DoNotOptimize(services::hooks::read_tool_call(*admitted, "agent-read", false));
+    services::hooks::RepoLayouts layouts;
+    for (auto _ : state) benchmark::DoNotOptimize(services::hooks::read_tool_call(*admitted, "agent-read", false, layouts));
 }
 
 // The insert of one utterance (with its retention delete) into a project holding `rows` of them,

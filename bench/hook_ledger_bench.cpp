@@ -172,6 +172,7 @@ void BM_WriteLockHold(benchmark::State& state) {
     auto& f = fixture(static_cast<Ledger>(state.range(0)));
     std::vector<double> holds;
     static int call = 1'000'000;
+    services::hooks::RepoLayouts layouts;
     for (auto _ : state) {
         state.PauseTiming();
         auto admitted = f.unlimited->admit(f.write_body(call++));
@@ -179,7 +180,7 @@ void BM_WriteLockHold(benchmark::State& state) {
             state.SkipWithError("not admitted");
             break;
         }
-        const auto plan = services::hooks::read_tool_call(*admitted, "agent-lock", false);
+        const auto plan = services::hooks::read_tool_call(*admitted, "agent-lock", false, layouts);
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
         {

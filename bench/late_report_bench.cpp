@@ -142,9 +142,10 @@ void BM_HookWriteCallHold(benchmark::State& state) {
         return;
     }
     std::size_t credited = 0;
+    services::hooks::RepoLayouts layouts;
     for (auto _ : state) {
         state.PauseTiming();
-        auto plan = services::hooks::read_tool_call(*admitted, "s1", false);
+        auto plan = services::hooks::read_tool_call(*admitted, "s1", false, layouts);
         if (hit) {
             auto held = db::db_lock_guard(*fixture.state->db, "bench::store");
             fixture.store_unattributed_change(*held.guard);

@@ -45,13 +45,23 @@ struct CheckpointDue {
     // The WAL's size in pages after the latest commit, and how many commits there were.
     std::atomic<int> wal_pages{0};
     std::atomic<std::uint64_t> commits{0};
+    // The WAL's size when the latest checkpoint was owed; 0 once the log started over. Only the
+    // commit hook touches it, and commits of the main connection run one at a time.
+    int owed_at = 0;
 
     // Called after every commit with the WAL's size in pages: a note, a flag and a wake, nothing more.
+    // Under load the log seldom starts over, so it stays past the threshold: a checkpoint is owed
+    // again only once the log grew by another threshold since the last one was owed. A checkpoint
+    // after every commit would copy the same hot pages into the file (and sync it) again and again.
     static int on_commit(void* self, sqlite3*, const char*, int wal_pages) {
         auto& state = *static_cast<CheckpointDue*>(self);
         state.wal_pages.store(wal_pages, std::memory_order_relaxed);
         state.commits.fetch_add(1, std::memory_order_relaxed);
-        if (wal_pages < state.pages) return SQLITE_OK;
+        if (wal_pages < state.owed_at) state.owed_at = 0;
+        if (wal_pages < state.pages || (state.owed_at != 0 && wal_pages < state.owed_at + state.pages)) {
+            return SQLITE_OK;
+        }
+        state.owed_at = wal_pages;
         {
             std::lock_guard lock(state.mutex);
             if (state.owed) return SQLITE_OK;

@@ -5,8 +5,9 @@
 // syncs (hundreds of milliseconds on a busy disk) while every hook call and page write waits. Once
 // `start_wal_checkpointer` runs, the main connection's automatic checkpoint is off: a commit only
 // notes the WAL's size, and the worker "kestrune-wal-checkpoints" runs a PASSIVE checkpoint on a
-// connection of its own whenever the WAL has passed `pages`. A passive checkpoint waits for no
-// reader and no writer and is not waited for: commits go on beside it.
+// connection of its own once the WAL has passed `pages`, and again each time it grew by another
+// `pages` without starting over. A passive checkpoint waits for no reader and no writer and is
+// not waited for: commits go on beside it.
 //
 // A passive checkpoint never starts the WAL over while writers keep coming (the writer that would
 // restart it always finds frames not yet copied), so under load that lasts the file would grow

@@ -1,6 +1,10 @@
 #include "services/hooks/git_reads.hpp"
 
+#include <algorithm>
+#include <cstdint>
+
 #include <git2.h>
+#include <sys/stat.h>
 
 #include "services/hooks/worktree_split.hpp"
 #include "util/text.hpp"
@@ -152,29 +156,127 @@ std::vector<std::string> GitReads::head_files_under(const std::string& folder, s
     return out;
 }
 
-RepoLayout read_repo_layout(const ProjectRootPaths& roots) {
+namespace {
+
+// What `stat` told of one path: enough to see it created, removed, replaced or rewritten.
+struct FileMark {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    mode_t mode = 0;
+    off_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+    bool operator==(const FileMark&) const = default;
+};
+
+std::int64_t nanoseconds(const timespec& at) { return static_cast<std::int64_t>(at.tv_sec) * 1'000'000'000 + at.tv_nsec; }
+
+FileMark mark_of(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return {};
+    return {true, info.st_dev, info.st_ino, info.st_mode, info.st_size, nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+}
+
+std::string joined(std::string_view folder, std::string_view name) {
+    std::string path(without_trailing_slashes(folder));
+    path += '/';
+    path += name;
+    return path;
+}
+
+std::string canonical_folder(const char* path) {
+    std::string text = path;
+    while (text.size() > 1 && text.ends_with('/')) text.pop_back();
+    return canonicalize(text).value_or(text);
+}
+
+// The layout and the paths it was read from; none watched when the read may not be kept (no
+// repository, no work tree, or a root the work tree does not contain as written).
+struct LayoutRead {
+    RepoLayout layout;
+    std::vector<std::string> watched;
+};
+
+LayoutRead read_layout(const ProjectRootPaths& roots) {
     ensure_libgit2();
-    RepoLayout layout{roots.lexical, std::nullopt, {}};
+    LayoutRead read{RepoLayout{roots.lexical, std::nullopt, {}}, {}};
+    RepoLayout& layout = read.layout;
     git_repository* repo = nullptr;
-    if (git_repository_open_ext(&repo, roots.canonical.c_str(), 0, nullptr) != 0) return layout;
-    auto canonical_folder = [](const char* path) {
-        std::string text = path;
-        while (text.size() > 1 && text.ends_with('/')) text.pop_back();
-        return canonicalize(text).value_or(text);
-    };
-    if (const char* workdir = git_repository_workdir(repo)) layout.main_work_tree = canonical_folder(workdir);
+    if (git_repository_open_ext(&repo, roots.canonical.c_str(), 0, nullptr) != 0) return read;
+    std::vector<std::string> watched;
+    bool keepable = false;
+    if (const char* workdir = git_repository_workdir(repo)) {
+        layout.main_work_tree = canonical_folder(workdir);
+        // The search upwards found the work tree's `.git` and no nearer one.
+        const std::string top = without_trailing_slashes(workdir);
+        std::string folder = without_trailing_slashes(roots.canonical);
+        keepable = folder == top || folder.starts_with(top + "/");
+        for (; keepable && folder.size() > top.size(); folder.erase(folder.rfind('/'))) {
+            watched.push_back(joined(folder, ".git"));
+        }
+        watched.push_back(joined(top, ".git"));
+    }
+    const std::string worktrees = joined(git_repository_commondir(repo), "worktrees");
+    watched.push_back(worktrees);
     git_strarray names{};
     if (git_worktree_list(&names, repo) == 0) {
         for (std::size_t i = 0; i < names.count; ++i) {
+            watched.push_back(joined(joined(worktrees, names.strings[i]), "gitdir"));
             git_worktree* worktree = nullptr;
             if (git_worktree_lookup(&worktree, repo, names.strings[i]) != 0) continue;
+            if (const char* path = git_worktree_path(worktree)) watched.push_back(path);
             if (git_worktree_validate(worktree) == 0) layout.linked_work_trees.push_back(canonical_folder(git_worktree_path(worktree)));
             git_worktree_free(worktree);
         }
         git_strarray_dispose(&names);
     }
     git_repository_free(repo);
-    return layout;
+    if (keepable) read.watched = std::move(watched);
+    return read;
+}
+
+// Kept roots past this many are all dropped: a program serves a few dozen projects.
+constexpr std::size_t kMaxKeptLayouts = 256;
+
+}  // namespace
+
+RepoLayout read_repo_layout(const ProjectRootPaths& roots) { return read_layout(roots).layout; }
+
+struct RepoLayouts::Kept {
+    RepoLayout layout;
+    std::vector<std::pair<std::string, FileMark>> marks;
+
+    bool unchanged() const {
+        return std::all_of(marks.begin(), marks.end(), [](const auto& mark) { return mark_of(mark.first) == mark.second; });
+    }
+};
+
+RepoLayouts::RepoLayouts() = default;
+RepoLayouts::~RepoLayouts() = default;
+
+RepoLayout RepoLayouts::read(const ProjectRootPaths& roots) {
+    {
+        std::lock_guard lock(mutex_);
+        auto kept = kept_.find(roots.canonical);
+        if (kept != kept_.end() && kept->second.layout.project_root == roots.lexical && kept->second.unchanged()) {
+            return kept->second.layout;
+        }
+    }
+    // The first read names the paths to watch. They are marked before the read that is kept, so
+    // a change made while it runs shows at the next call; the kept read must name the same paths.
+    LayoutRead first = read_layout(roots);
+    if (first.watched.empty()) return first.layout;
+    Kept kept{{}, {}};
+    for (const std::string& path : first.watched) kept.marks.emplace_back(path, mark_of(path));
+    LayoutRead read = read_layout(roots);
+    if (read.watched != first.watched) return read.layout;
+    kept.layout = read.layout;
+    std::lock_guard lock(mutex_);
+    if (kept_.size() >= kMaxKeptLayouts) kept_.clear();
+    auto& slot = kept_[roots.canonical];
+    slot = std::move(kept);
+    return slot.layout;
 }
 
 }  // namespace kestrune::services::hooks

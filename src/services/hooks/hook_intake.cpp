@@ -12,6 +12,7 @@
 #include "logging/log.hpp"
 #include "services/hooks/hook_admission.hpp"
 #include "services/hooks/session_labels.hpp"
+#include "services/hooks/worktree_split.hpp"
 #include "sync/entity_events.hpp"
 #include "util/json/record.hpp"
 #include "util/time.hpp"
@@ -40,7 +41,8 @@ HookIntake::HookIntake(std::shared_ptr<db::DbMutex> db, std::shared_ptr<Registry
       limiter_(std::move(limiter)),
       events_(std::move(events)),
       commits_(db_ ? std::make_shared<db::GroupCommit>(db_, "hook_recorder::batch") : nullptr),
-      reader_(db_ ? db::SideReader::beside(*db_) : nullptr) {}
+      reader_(db_ ? db::SideReader::beside(*db_) : nullptr),
+      layouts_(std::make_shared<RepoLayouts>()) {}
 
 // Both reads in one go, through the side reader when there is one: admission then never waits for
 // a batch of calls on its way to the disk.
@@ -87,7 +89,7 @@ HookAnswer HookIntake::record_tool_call(std::string_view body, bool turn_end) {
     if (!admitted) return admitted.error();
     auto session_id = hook_session_id(admitted->envelope.payload_json());
     if (!session_id) return HookAnswer::Accepted;
-    const ToolCallPlan plan = read_tool_call(*admitted, std::move(*session_id), turn_end);
+    const ToolCallPlan plan = read_tool_call(*admitted, std::move(*session_id), turn_end, *layouts_);
     StoredToolCall stored;
     auto committed = commits_->run([&](db::Connection& connection) -> Result<void> {
         stored = store_tool_call(connection, plan);

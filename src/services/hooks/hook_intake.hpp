@@ -40,6 +40,7 @@ class EntityEvents;
 namespace kestrune::services::hooks {
 
 class HookAdmission;
+class RepoLayouts;
 
 // The span of a path-mention utterance: as many whole paths as fit the span limit, or the first
 // path cut when it alone is too long.
@@ -83,6 +84,7 @@ private:
     std::shared_ptr<sync::EntityEvents> events_;
     std::shared_ptr<db::GroupCommit> commits_;  // null with `db_`
     std::shared_ptr<db::SideReader> reader_;    // null: admission reads under the lock
+    std::shared_ptr<RepoLayouts> layouts_;      // the projects' work trees, read once while unchanged
 };
 
 // The entity kind the page refreshes its Changes panel on.

@@ -89,8 +89,9 @@ struct ToolCallPlan {
     bool needs_ticket() const { return !writes.empty() || !utterances.empty() || !risky_units.empty(); }
 };
 
-// The plan of an admitted call with its session id; `turn_end` for /hook/stop.
-ToolCallPlan read_tool_call(const AdmittedHook& admitted, std::string session_id, bool turn_end);
+// The plan of an admitted call with its session id; `turn_end` for /hook/stop. The repository's
+// work trees come from `layouts`.
+ToolCallPlan read_tool_call(const AdmittedHook& admitted, std::string session_id, bool turn_end, RepoLayouts& layouts);
 
 // What the database pass leaves for after the lock is released: the notifications to show, and
 // whether a stored change was credited to one of the call's writes or to the files its command

@@ -255,7 +255,7 @@ void log_tool_call(const nlohmann::json& payload) {
 
 }  // namespace
 
-ToolCallPlan read_tool_call(const AdmittedHook& admitted, std::string session_id, bool turn_end) {
+ToolCallPlan read_tool_call(const AdmittedHook& admitted, std::string session_id, bool turn_end, RepoLayouts& layouts) {
     const nlohmann::json& payload = admitted.envelope.payload_json();
     const ProjectRootPaths& roots = admitted.root;
     ToolCallPlan plan;
@@ -307,7 +307,7 @@ ToolCallPlan read_tool_call(const AdmittedHook& admitted, std::string session_id
     // The repository's work trees are read once, and only by calls that place something in one.
     std::optional<RepoLayout> layout;
     auto repo_layout = [&]() -> const RepoLayout& {
-        if (!layout) layout = read_repo_layout(roots);
+        if (!layout) layout = layouts.read(roots);
         return *layout;
     };
     std::vector<std::string> worktree_roots;

@@ -7,6 +7,8 @@
 // kept relative to that work tree, with the work tree's folder as its identity. Any thread.
 #pragma once
 
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +32,26 @@ struct RepoLayout {
 
 // The work trees of the repository holding the project root (searched upwards from it).
 RepoLayout read_repo_layout(const ProjectRootPaths& roots);
+
+// `read_repo_layout` for every hook call of a project without opening its repository each time:
+// a layout read before is given again while the files it was read from are unchanged (the `.git`
+// entries between the root and the work tree, the repository's worktrees folder, each linked
+// worktree's gitdir file and folder), which a few stat calls tell. A root in no repository is
+// read afresh every time. Any thread.
+class RepoLayouts {
+public:
+    RepoLayouts();
+    ~RepoLayouts();
+    RepoLayouts(const RepoLayouts&) = delete;
+    RepoLayouts& operator=(const RepoLayouts&) = delete;
+
+    RepoLayout read(const ProjectRootPaths& roots);
+
+private:
+    struct Kept;
+    std::mutex mutex_;
+    std::map<std::string, Kept, std::less<>> kept_;  // by canonical root
+};
 
 struct WorktreeMatch {
     std::string root;  // the matched root as listed

@@ -1,9 +1,14 @@
 // Work-tree roots and test-file names: how a project-relative path is split among the linked
-// work trees, and which paths count as tests.
+// work trees, which paths count as tests, and the repository layouts kept between calls.
+#include <filesystem>
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "services/hooks/test_files.hpp"
 #include "services/hooks/worktree_split.hpp"
+#include "support/libgit_repo.hpp"
+#include "support/temp_folder.hpp"
 
 namespace kestrune::services::hooks {
 namespace {
@@ -39,6 +44,57 @@ TEST(TestSubjectStem, TestFilesByNameOrFolder) {
         {"src/test.py", std::nullopt},  {"", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(test_subject_stem(c.path), c.stem) << c.path;
+}
+
+// A layout kept from an earlier call is given again only while it is what a fresh read gives:
+// each change to the repository's work trees shows at the next call.
+TEST(RepoLayouts, AKeptLayoutFollowsEveryChangeOfTheWorkTrees) {
+    namespace fs = std::filesystem;
+    kestrune::testing::TempFolder folder;
+    const fs::path root = folder / "repo";
+    kestrune::testing::LibgitRepo repo(root);
+    repo.write("a.txt", "a\n");
+    repo.commit_all();
+    const auto roots = project_root_paths(root.string());
+    ASSERT_TRUE(roots);
+    const fs::path inside = root / "wt" / "one";
+    const fs::path outside = folder / "two";
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::size_t linked;
+    };
+    const Step steps[] = {
+        {"nothing changed", [] {}, 0},
+        {"a worktree added inside the root", [&] { repo.add_worktree("one", inside); }, 1},
+        {"a worktree added outside the root", [&] { repo.add_worktree("two", outside); }, 2},
+        {"a worktree's folder removed", [&] { fs::remove_all(outside); }, 1},
+        {"the folder back", [&] { fs::create_directories(outside); }, 2},
+        {"a worktree pruned", [&] { fs::remove_all(root / ".git" / "worktrees" / "one"); }, 1},
+        {"nothing changed again", [] {}, 1},
+    };
+    RepoLayouts layouts;
+    for (const Step& step : steps) {
+        step.change();
+        const RepoLayout kept = layouts.read(*roots);
+        const RepoLayout fresh = read_repo_layout(*roots);
+        EXPECT_EQ(kept.linked_work_trees, fresh.linked_work_trees) << step.what;
+        EXPECT_EQ(kept.main_work_tree, fresh.main_work_tree) << step.what;
+        EXPECT_EQ(kept.linked_work_trees.size(), step.linked) << step.what;
+    }
+}
+
+// A root in no repository is read afresh: a repository made there later is seen at once.
+TEST(RepoLayouts, ARootInNoRepositoryIsSeenOnceARepositoryIsMadeThere) {
+    kestrune::testing::TempFolder folder;
+    const auto root = folder / "plain";
+    std::filesystem::create_directories(root);
+    const auto roots = project_root_paths(root.string());
+    ASSERT_TRUE(roots);
+    RepoLayouts layouts;
+    EXPECT_FALSE(layouts.read(*roots).main_work_tree);
+    kestrune::testing::LibgitRepo repo(root);
+    EXPECT_EQ(layouts.read(*roots).main_work_tree, roots->canonical);
 }
 
 }  // namespace
