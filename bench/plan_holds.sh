@@ -17,13 +17,13 @@
 #   rollback       ~120-240 ms. The snapshot is read before the lock; what is left is one scan of
 #                  each table compared in place (~70-130 ms), the search entries of the rows written
 #                  back (~40-90 ms, one pass over the whole index) and the commit.
-#   phase delete   ~80-120 ms (before the search entries had a table of their own: ~135-240 ms
-#                  here, ~260-335 ms on a loaded machine). Nearly all of it is SQLite's own per-task
-#                  work in the one DELETE, ~60 us a task: the actions of the twenty foreign keys that
-#                  name a task, each a small program run per task even when it finds nothing (~40),
-#                  the ledger links set to NULL (~10, five rows a task here), the search entry found
-#                  by its index and its tokens removed with the values it held (~10); the commit
-#                  ~15 ms. Below that takes fewer per-row key actions.
+#   phase delete   ~80-120 ms, ~120-175 ms on a loaded machine (before the search entries had a
+#                  table of their own: ~135-240 ms, ~410-545 ms loaded). Nearly all of it is
+#                  SQLite's own per-task work in the one DELETE, ~60 us a task: the actions of the
+#                  twenty foreign keys that name a task, each a small program run per task even when
+#                  it finds nothing (~40), the ledger links set to NULL (~10, five rows a task here),
+#                  the search entry found by its index and its tokens removed with the values it
+#                  held (~10); then the commit, ~15 ms. Below that takes fewer per-row key actions.
 #   task create    p50 ~4-10 ms, p99 ~30-250 ms on a busy disk: two syncs per create (the main
 #                  commit, then the version history's own) are most of the p50, and the tail is
 #                  syncs stalled by other writers of the disk and a merge of the search index's
