@@ -1,17 +1,26 @@
 // Test support: the main database exactly as the real migration runner builds a new one.
 //
-// The runner runs once per test process, into a template file; every caller gets a copy of that
-// file, so a test pays a file copy instead of a migration and always sees the schema the program
-// would create (never a hand-written copy of it). The template is written with synchronous = OFF:
-// its durability does not matter, and without the per-step fsyncs building it takes milliseconds.
+// The runner builds a template file once; every caller gets a copy of that file, so a test pays a
+// file copy instead of a migration and always sees the schema the program would create (never a
+// hand-written copy of it). The template is written with synchronous = OFF: its durability does
+// not matter. CTest runs every test in a process of its own, and the migration chain still costs a
+// process about 0.25 CPU-s, so the processes of one test binary share one template: the first
+// publishes it in test-cache/ beside the binary, named by the binary's size and modification time
+// (a relinked binary, whose migrations may have changed, builds its own). A process that cannot
+// use that folder builds a template of its own.
 //
 // Failures to build or copy throw std::runtime_error with the reason; a test reports them.
 #pragma once
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "db/connection.hpp"
 #include "db/lock_guard.hpp"
@@ -26,17 +35,62 @@ inline void require(const Result<void>& done, const char* what) {
     if (!done) throw std::runtime_error(std::string(what) + ": " + done.error().to_string());
 }
 
-// The migrated template, built on first use and removed at process exit.
+// Runs the migrations into a new database at `path`.
+inline void build_main_db_template(const std::filesystem::path& path) {
+    auto conn = db::Connection::open(path);
+    if (!conn) throw std::runtime_error("open main db template: " + conn.error().to_string());
+    require(conn->execute_batch("PRAGMA synchronous = OFF;"), "main db template");
+    require(db::schema::migrate_main_db(*conn), "migrate main db template");
+    // Everything into the main file, so that copying that one file copies the whole database.
+    require(conn->execute_batch("PRAGMA wal_checkpoint(TRUNCATE);"), "checkpoint main db template");
+}
+
+// The template this test binary's processes share, published on first use (built under a name of
+// this process's own, then renamed into place, so that no process copies a half-built file);
+// nothing when the folder beside the binary cannot be used.
+inline std::optional<std::filesystem::path> shared_main_db_template() {
+    namespace fs = std::filesystem;
+    std::error_code failed;
+    const fs::path binary = fs::read_symlink("/proc/self/exe", failed);
+    struct stat built {};
+    if (failed || ::stat(binary.c_str(), &built) != 0) return std::nullopt;
+    const fs::path folder = binary.parent_path() / "test-cache";
+    const std::string prefix = "main-db-" + binary.filename().string() + "-";
+    const std::string name = prefix + std::to_string(built.st_size) + "-" + std::to_string(built.st_mtim.tv_sec) + "." +
+                             std::to_string(built.st_mtim.tv_nsec) + ".db";
+    const fs::path file = folder / name;
+    if (fs::exists(file, failed)) return file;
+    fs::create_directories(folder, failed);
+    if (failed) return std::nullopt;
+    const fs::path part = folder / (name + "." + std::to_string(::getpid()) + ".part");
+    try {
+        build_main_db_template(part);
+    } catch (const std::runtime_error&) {
+        fs::remove(part, failed);
+        return std::nullopt;
+    }
+    fs::rename(part, file, failed);
+    if (failed) {
+        fs::remove(part, failed);
+        return std::nullopt;
+    }
+    // The templates of this binary's earlier builds.
+    std::error_code listing;
+    for (fs::directory_iterator at(folder, listing), end; !listing && at != end; at.increment(listing)) {
+        const std::string other = at->path().filename().string();
+        if (other != name && other.starts_with(prefix) && other.ends_with(".db")) fs::remove(at->path(), failed);
+    }
+    return file;
+}
+
+// The migrated template: the binary's shared one, or else one of this process's own, removed at
+// process exit.
 inline const std::filesystem::path& main_db_template() {
-    static const TempFolder folder("main-db-template");
     static const std::filesystem::path file = [] {
+        if (auto shared = shared_main_db_template()) return *shared;
+        static const TempFolder folder("main-db-template");
         const auto path = folder / "kestrune.db";
-        auto conn = db::Connection::open(path);
-        if (!conn) throw std::runtime_error("open main db template: " + conn.error().to_string());
-        require(conn->execute_batch("PRAGMA synchronous = OFF;"), "main db template");
-        require(db::schema::migrate_main_db(*conn), "migrate main db template");
-        // Everything into the main file, so that copying that one file copies the whole database.
-        require(conn->execute_batch("PRAGMA wal_checkpoint(TRUNCATE);"), "checkpoint main db template");
+        build_main_db_template(path);
         return path;
     }();
     return file;
