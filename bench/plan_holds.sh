@@ -101,11 +101,26 @@ for run in $(seq "$runs"); do
 done
 [ "$(sqlite3 "file:$db?mode=ro" 'SELECT COUNT(*) FROM task')" -eq "$tasks" ] || { echo "the rollbacks lost tasks" >&2; exit 1; }
 
+# The disk's own figure beside the creates': a 4 KiB write and its fdatasync every 25 ms in the
+# same folder, so a create's tail can be told apart from the syncs every writer of the disk waits for.
+python3 - "$work/disk_probe" "$create_secs" >"$work/disk.txt" <<'EOF' &
+import os, sys, time
+fd = os.open(sys.argv[1], os.O_WRONLY | os.O_CREAT, 0o600)
+ms, end = [], time.monotonic() + float(sys.argv[2])
+while time.monotonic() < end:
+    os.pwrite(fd, b"x" * 4096, 4096 * (len(ms) % 256))
+    start = time.monotonic(); os.fdatasync(fd); ms.append((time.monotonic() - start) * 1000)
+    time.sleep(0.025)
+ms.sort()
+print(f"disk fdatasync of 4 KiB: n {len(ms)} p50_ms {ms[len(ms) // 2]:.2f} p99_ms {ms[int(len(ms) * 0.99)]:.2f} max_ms {ms[-1]:.2f}")
+EOF
+probe=$!
 taskset -c "$load_cores" "$hload" --port "$(port)" --clients 4 --rate 10 --secs "$create_secs" --newconn \
     --method POST --path /api/v1/internal/task --header "X-Kestrune-Local-Token: $token" \
     --header 'Content-Type: application/json' \
     --body "{\"phase_id\": \"$(printf '%032x' $((1048576 + phases / 2)))\", \"name\": \"New task {A}-{K}\", \"spec\": \"word{K} and word{A}\"}" \
     >"$work/create.json"
+wait "$probe"
 
 python3 - "$XDG_STATE_HOME" <<'EOF'
 import glob, json, statistics, sys
@@ -116,12 +131,13 @@ for name in glob.glob(f"{sys.argv[1]}/**/kestrune.log.*", recursive=True):
         try: fields = json.loads(line)["fields"]
         except (ValueError, KeyError): continue
         holds.setdefault(fields.get("holder"), []).append(int(fields.get("held_ms", 0)))
-for holder in ("phase::delete_phase", "rollback::rollback_to_snapshot", "task::create_task_core"):
+for holder in ("phase::delete_phase", "rollback::rollback_to_snapshot", "task::create_task_core", "search_index::merge_step"):
     ms = sorted(holds.get(holder, []))
-    if ms: print(f"{holder}: holds {len(ms)} median_ms {statistics.median(ms)} max_ms {ms[-1]}")
+    if ms: print(f"{holder}: holds {len(ms)} median_ms {statistics.median(ms)} p99_ms {ms[int(len(ms) * 0.99)]} max_ms {ms[-1]}")
     else: print(f"{holder}: no hold over 1 ms")
 others = sorted(((max(v), k) for k, v in holds.items()), reverse=True)[:5]
 print("longest holders:", ", ".join(f"{k} {v} ms" for v, k in others))
 EOF
 echo "task create: $(cat "$work/create.json")"
+cat "$work/disk.txt"
 [ -n "${KEEP_LOG:-}" ] && cp "$work/err.log" "$KEEP_LOG" || true

@@ -26,6 +26,7 @@ Result<void> set_unless_set(db::Connection& conn, std::string_view name, std::in
 
 Result<void> tune_search_index_merging(db::Connection& conn) {
     if (auto off = set_unless_set(conn, "automerge", 0); !off) return off;
+    if (auto folded = set_unless_set(conn, "usermerge", kSearchMergeSegments); !folded) return folded;
     return set_unless_set(conn, "crisismerge", kSearchCrisisMergeSegments);
 }
 

@@ -6,9 +6,11 @@
 // with only its emergency merge ("crisismerge", 16 segments on a level), the write that fills a
 // level merges the whole level, big segments included (100-400 ms at 40,000 tasks). So no write
 // merges: the automatic merging is off, and the index is merged in small steps by the program's
-// search-index merger (db/search_index_merger.hpp). The emergency merge stays as a bound, at
-// `kSearchCrisisMergeSegments`, for an index that no merger looks after (a tool's connection, a
-// merger that fell behind).
+// search-index merger (db/search_index_merger.hpp), which folds a level once it holds
+// `kSearchMergeSegments` segments ("usermerge"): the index keeps the shape it had when writes
+// merged it (never more than 15 segments on a level, so searches keep their cost) for the same
+// pages written. The emergency merge stays as a bound, at `kSearchCrisisMergeSegments`, for an
+// index that no merger looks after (a tool's connection, a merger that fell behind).
 // Idempotent; runs on every open, after the step that may create the index anew.
 #pragma once
 
@@ -20,6 +22,7 @@ class Connection;
 
 namespace kestrune::db::schema {
 
+inline constexpr int kSearchMergeSegments = 16;
 inline constexpr int kSearchCrisisMergeSegments = 200;
 
 Result<void> tune_search_index_merging(db::Connection& conn);
