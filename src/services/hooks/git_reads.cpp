@@ -241,8 +241,6 @@ constexpr std::size_t kMaxKeptLayouts = 256;
 
 }  // namespace
 
-RepoLayout read_repo_layout(const ProjectRootPaths& roots) { return read_layout(roots).layout; }
-
 struct RepoLayouts::Kept {
     RepoLayout layout;
     std::vector<std::pair<std::string, FileMark>> marks;

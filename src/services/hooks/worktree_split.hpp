@@ -30,14 +30,12 @@ struct RepoLayout {
     std::vector<std::string> nested_roots(const ProjectRootPaths& roots) const;
 };
 
-// The work trees of the repository holding the project root (searched upwards from it).
-RepoLayout read_repo_layout(const ProjectRootPaths& roots);
-
-// `read_repo_layout` for every hook call of a project without opening its repository each time:
-// a layout read before is given again while the files it was read from are unchanged (the `.git`
-// entries between the root and the work tree, the repository's worktrees folder, each linked
-// worktree's gitdir file and folder), which a few stat calls tell. A root in no repository is
-// read afresh every time. Any thread.
+// The work trees of the repository holding the project root (searched upwards from it), read for
+// every hook call of a project without opening its repository each time: a layout read before is
+// given again while the files it was read from are unchanged (the `.git` entries between the root
+// and the work tree, the repository's worktrees folder, each linked worktree's gitdir file and
+// folder), which a few stat calls tell. A root in no repository is read afresh every time; a new
+// `RepoLayouts` reads every root afresh. Any thread.
 class RepoLayouts {
 public:
     RepoLayouts();

@@ -33,7 +33,7 @@ protected:
     TouchedFiles touched(std::vector<std::string> paths) const {
         TouchedFiles files;
         files.default_work_tree = roots_.lexical;
-        files.layout = read_repo_layout(roots_);
+        files.layout = RepoLayouts().read(roots_);
         for (auto& path : paths) files.files.push_back({std::move(path), std::nullopt, db::queries::WriteKind::File});
         return files;
     }
@@ -109,7 +109,7 @@ TEST_F(TestTriggersTest, NothingWithoutTouchedFilesAKnownToolOrACommit) {
     unborn.write("tests/test_x.py", "assert True\n");
     const auto roots = *project_root_paths(unborn.path().string());
     TouchedFiles files{{{"tests/test_x.py", std::nullopt, db::queries::WriteKind::File}}, roots.lexical, {},
-                       read_repo_layout(roots)};
+                       RepoLayouts().read(roots)};
     fs::remove(unborn.path() / "tests/test_x.py");
     EXPECT_TRUE(tool_call_test_triggers(kShell, roots, roots.lexical, &files).empty());
 }

@@ -77,7 +77,7 @@ TEST(RepoLayouts, AKeptLayoutFollowsEveryChangeOfTheWorkTrees) {
     for (const Step& step : steps) {
         step.change();
         const RepoLayout kept = layouts.read(*roots);
-        const RepoLayout fresh = read_repo_layout(*roots);
+        const RepoLayout fresh = RepoLayouts().read(*roots);
         EXPECT_EQ(kept.linked_work_trees, fresh.linked_work_trees) << step.what;
         EXPECT_EQ(kept.main_work_tree, fresh.main_work_tree) << step.what;
         EXPECT_EQ(kept.linked_work_trees.size(), step.linked) << step.what;
