@@ -28,6 +28,7 @@ namespace {
 constexpr std::string_view kTarget = "kestrune_lib::db::wal_checkpointer";
 constexpr const char* kWorkerName = "kestrune-wal-checkpoints";
 constexpr const char* kTruncateHolder = "wal_checkpointer::truncate";
+constexpr const char* kCatchUpHolder = "wal_checkpointer::catch_up";
 // A log left unchanged this long is emptied: the load that wrote it has stopped.
 constexpr std::chrono::seconds kQuietPeriod{1};
 constexpr std::int64_t kAssumedPageBytes = 4096;
@@ -115,6 +116,16 @@ bool truncate_log(DbMutex& db, Connection& checkpointer) {
     return outcome && !outcome->busy;
 }
 
+// Copies what the log holds beyond the database file while no write of the main connection runs,
+// so that the main connection's next write starts the log over (SQLite does so at a write that
+// finds the whole log copied and no reader still reading from it). Unlike a TRUNCATE here it waits
+// for no reader and leaves the log file's size to the journal size limit.
+void catch_up(DbMutex& db, Connection& checkpointer) {
+    auto held = db_lock_guard(db, kCatchUpHolder);
+    if (held.poisoned) return;
+    run_checkpoint(checkpointer, "PRAGMA wal_checkpoint(PASSIVE)");
+}
+
 // Puts SQLite's own automatic checkpoint back, which also removes the commit hook.
 void give_back_automatic_checkpoints(DbMutex& db) {
     auto held = db_lock_guard(db, "wal_checkpointer::stop");
@@ -152,7 +163,7 @@ void run_worker(std::stop_token stop, DbMutex& db, CheckpointDue& due, Connectio
             // Emptied under the lock only when the passive checkpoint left little to copy there: a
             // log a long reader kept from being copied waits for the next threshold instead.
             const bool little_left = outcome && outcome->log_frames - outcome->copied_frames <= tail_frames;
-            if (outcome && outcome->log_frames >= restart_frames && little_left) emptied = truncate_log(db, checkpointer);
+            if (outcome && outcome->log_frames >= restart_frames && little_left) catch_up(db, checkpointer);
             continue;
         }
         // A quiet period: the log is emptied once the commits have stopped.

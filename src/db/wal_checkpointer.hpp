@@ -13,16 +13,20 @@
 // restart it always finds frames not yet copied), so under load that lasts the file would grow
 // without bound, and every read would search a longer WAL index. So once the WAL has passed
 // `kWalRestartFactor` times `pages` after a passive checkpoint, the worker takes the main lock
-// for a moment (no write of the main connection runs meanwhile) and runs a TRUNCATE checkpoint:
-// it copies the few frames the passive one left (an eighth of the threshold at most; with more
-// left it waits for the next threshold), syncs the database file and empties the log. It
-// waits at most `kWalRestartWaitMs` for other connections' readers and writers (a sync engine, a
-// topology pass's reader) and tries again at the next threshold when they kept it. The same
-// truncation follows a quiet second without commits, so the file shrinks back after a load. The
-// main connection's journal size limit bounds what a restart the writers make themselves leaves.
+// for a moment (no write of the main connection runs meanwhile) and runs a passive checkpoint
+// again: it copies the few frames the first one left (an eighth of the threshold at most; with
+// more left it waits for the next threshold) and syncs the database file, so the whole log is
+// copied and the main connection's next write starts it over (SQLite restarts a log at a write
+// that finds it all copied and no reader still reading from it). It waits for no reader: one
+// that keeps the log (a sync engine, a topology pass's reader) leaves it to the next threshold.
+// The main connection's journal size limit cuts the file back to that size at the restart.
+// After a quiet second without commits the worker empties the log under the main lock (a
+// TRUNCATE checkpoint that waits at most `kWalRestartWaitMs` for other connections), so the
+// file shrinks back after a load.
 //
 // Every commit stays as durable as the connection's setting makes it: a checkpoint syncs the log
-// before it copies from it and the database file before it empties the log.
+// before it copies from it, and the database file before it counts the frames as copied, which
+// is what lets a log be emptied or started over.
 //
 // When the worker stops, the main connection gets its automatic checkpoint back before the worker
 // ends. A database without a file (in memory) keeps the automatic checkpoint.
@@ -42,9 +46,9 @@ class DbMutex;
 
 // SQLite's own automatic threshold: the WAL stays as small as it would without the worker.
 inline constexpr int kWalCheckpointPages = 1000;
-// The WAL's size, in thresholds, past which the worker empties it under the main lock.
-inline constexpr int kWalRestartFactor = 4;
-// How long an emptying checkpoint waits for other connections, holding the main lock.
+// The WAL's size, in thresholds, past which the worker has the main connection start it over.
+inline constexpr int kWalRestartFactor = 8;
+// How long the emptying checkpoint after a load waits for other connections, holding the main lock.
 inline constexpr int kWalRestartWaitMs = 100;
 
 Result<void> start_wal_checkpointer(core::WorkerSet& workers, std::shared_ptr<DbMutex> db,
