@@ -202,7 +202,8 @@ async function edgeSteps(panel, row, otherRow, home, t) {
   await proposals.getByRole('button', { name: 'Derive now' }).click();
   const answer = await t.until('the derivation\'s answer', async () => {
     if (await proposals.locator('[aria-label="Derivation run"]').isVisible().catch(() => false)) return 'summary';
-    const text = ((await proposals.locator('.derive-now [role="alert"]').textContent().catch(() => '')) ?? '').trim();
+    // Read without waiting: a refusal that is not there would hold each probe for the default timeout.
+    const text = (await proposals.locator('.derive-now [role="alert"]').allTextContents()).join(' ').trim();
     return text || null;
   }, 60_000).then((value) => value, () => '');
   const added = answer === 'summary' ? (await proposals.locator('dd[data-field="Edges added"]').textContent()) ?? '' : answer;

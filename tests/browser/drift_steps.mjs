@@ -55,7 +55,8 @@ export async function driftSteps(page, home, t) {
   await panel.getByRole('button', { name: 'Run check' }).click();
   const done = await panel.locator('[data-field="check-done"]').waitFor({ timeout: 20_000 }).then(() => true, () => false);
   t.check('a check run from the page finishes', done,
-    ((await panel.locator('[data-field="check-error"]').textContent().catch(() => '')) ?? '').trim());
+    // Read without waiting: after a finished check there is no error to wait 30 s for.
+    (await panel.locator('[data-field="check-error"]').allTextContents()).join(' ').trim());
   const reportId = t.sql(home, `SELECT id FROM drift_report WHERE project_id = '${kProject}' ORDER BY generated_at DESC LIMIT 1`);
   const report = panel.locator(`.drift-report[data-report-id="${reportId}"]`);
   const finding = report.locator('.drift-group[data-kind="constraint"] .drift-finding', { hasText: 'No unsafe' });
