@@ -46,19 +46,13 @@ Result<void> GroupCommit::run(const Work& work) {
     std::unique_lock lock(mutex_);
     queued_.push_back(&mine);
     while (!mine.settled) {
-        if (writing_ || mine.taken) {
+        if (collecting_ || mine.taken) {
             mine.wake.wait(lock);
             continue;
         }
-        writing_ = true;
+        collecting_ = true;
         lock.unlock();
         Batch batch = write_batch();
-        lock.lock();
-        // The lock is free again: the first caller still queued writes the next batch while this
-        // one syncs. Only that caller is woken; the rest sleep until their own batch settles.
-        writing_ = false;
-        if (!queued_.empty()) queued_.front()->wake.notify_one();
-        lock.unlock();
         sync_batch(batch);
         lock.lock();
         for (Pending* pending : batch.works) {
@@ -82,6 +76,11 @@ GroupCommit::Batch GroupCommit::write_batch() {
             batch.works.push_back(queued_.front());
             queued_.pop_front();
         }
+        // The first caller still queued writes the next batch: it waits for the lock while this
+        // batch is written and takes it the moment this one lets go, so no wake-up lies between
+        // two batches. Only that caller is woken; the rest sleep until their own batch settles.
+        collecting_ = false;
+        if (!queued_.empty()) queued_.front()->wake.notify_one();
     }
     if (held.poisoned) {
         for (Pending* pending : batch.works) {

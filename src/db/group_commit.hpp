@@ -1,12 +1,13 @@
 // Group commit on the shared main connection: many small writes from many threads reach the disk
 // in one transaction and one sync, and each caller still hears back only once its write is there.
 //
-// `run` queues the caller's work and blocks. Whichever caller finds no batch being written becomes
-// the batch's writer: it takes the labelled lock once, takes every work queued by then (up to
-// `kMaxBatchWorks`), runs each inside a savepoint of its own within one BEGIN IMMEDIATE … COMMIT,
-// and releases the lock; a caller still queued then writes the next batch. So a lone call waits
-// for nothing but its own commit, and under load the sync is shared by all the calls that arrived
-// while the previous one was on its way to the disk.
+// `run` queues the caller's work and blocks. Whichever caller finds no writer on its way to the
+// lock becomes the next batch's writer: it takes the labelled lock once, takes every work queued
+// by then (up to `kMaxBatchWorks`), runs each inside a savepoint of its own within one
+// BEGIN IMMEDIATE … COMMIT, and releases the lock. Once a writer has taken its works, the first
+// caller still queued becomes the next writer and waits for the lock meanwhile. So a lone call
+// waits for nothing but its own commit, and under load the sync is shared by all the calls that
+// arrived while the previous one was on its way to the disk.
 //
 // The sync to disk is taken after the lock is let go: on a connection in WAL mode whose setting
 // syncs every commit (FULL or EXTRA), the batch commits without its sync (NORMAL for that
@@ -78,7 +79,7 @@ private:
     const char* holder_;
     mutable std::mutex mutex_;
     std::deque<Pending*> queued_;
-    bool writing_ = false;  // a batch holds the lock (its sync may still follow)
+    bool collecting_ = false;  // a writer waits for the lock or holds it and has not taken its works yet
 };
 
 }  // namespace kestrune::db
