@@ -7,15 +7,17 @@
 // was synced (a sync covers the whole log file). `sync_log_file` is that later sync.
 #pragma once
 
+#include <memory>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/app_error.hpp"
+#include "db/lock_guard.hpp"
 
 namespace kestrune::db {
-
-class Connection;
 
 class UnsyncedCommits {
 public:
@@ -40,5 +42,28 @@ private:
 // Syncs a database's log file (through a descriptor of its own): every commit written to it before
 // is then on disk.
 Result<void> sync_log_file(const std::string& log);
+
+// Runs `write` (returning a Result) on the main connection under the labelled lock, its commits
+// left unsynced, and syncs the log once the lock is let go, before returning: the caller's answer
+// still waits for its commits to be on disk, but the next writer takes the lock while this sync is
+// under way, and syncs that overlap share the disk's flush. A failed sync fails a successful write
+// with that error (its rows are committed, but a power loss may take them).
+template <typename Write>
+auto write_then_sync(const std::shared_ptr<DbMutex>& db, const char* holder, Write&& write,
+                     std::source_location at = std::source_location::current())
+    -> decltype(write(std::declval<Connection&>())) {
+    using Written = decltype(write(std::declval<Connection&>()));
+    std::string log;
+    Written written = [&]() -> Written {
+        auto connection = lock_db(db, holder, at);
+        if (!connection) return std::unexpected(std::move(connection.error()));
+        const std::optional<UnsyncedCommits> unsynced = UnsyncedCommits::begin(**connection);
+        if (unsynced) log = unsynced->log_file();
+        return write(**connection);
+    }();
+    if (log.empty() || !written) return written;
+    if (auto synced = sync_log_file(log); !synced) return std::unexpected(std::move(synced.error()));
+    return written;
+}
 
 }  // namespace kestrune::db

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/lock_guard.hpp"
+#include "db/log_sync.hpp"
 #include "db/queries/phases.hpp"
 #include "db/row_id.hpp"
 #include "services/tasks/task_cursor.hpp"
@@ -150,9 +151,8 @@ Result<Task> TaskService::create(const char* holder, const NewTask& sent, sync::
         if (auto ok = as_agent_texts(name, task.spec, task.acceptance_criteria); !ok) return fail(ok.error());
         task.name = std::move(*name);
     }
-    auto connection = db::lock_db(db_, holder);
-    if (!connection) return fail(connection.error());
-    return insert_task(**connection, *road_, task, actor);
+    // The create's sync is taken after the lock: a create coming meanwhile does not wait for it.
+    return db::write_then_sync(db_, holder, [&](db::Connection& held) { return insert_task(held, *road_, task, actor); });
 }
 
 Result<Task> TaskService::update(const char* holder, const std::string& id, const TaskChanges& sent,
