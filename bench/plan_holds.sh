@@ -24,13 +24,17 @@
 #                  it finds nothing (~40), the ledger links set to NULL (~10, five rows a task here),
 #                  the search entry found by its index and its tokens removed with the values it
 #                  held (~10); then the commit, ~15 ms. Below that takes fewer per-row key actions.
-#   task create    p50 ~4-10 ms, p99 ~30-250 ms on a busy disk: two syncs per create (the main
-#                  commit, then the version history's own) are most of the p50, and the tail is
-#                  syncs stalled by other writers of the disk and a merge of the search index's
-#                  segments inside the create that fills a level (~15 ms; ~150 ms the first time
-#                  after a bulk index build). Reaching 5 ms takes the history's events committed with
-#                  the main write (or synced beside it, after the lock), and merges run between
-#                  requests in steps smaller than the hold they save.
+#   task create    p50 ~3-6 ms, p99 ~18-50 ms on the shared machine when the disk is calm, ~160-210
+#                  ms when it stalls (the disk's own 4 KiB fdatasync beside it: p99 ~3-15 ms, max
+#                  ~50-100 ms calm, ~250-290 ms stalling); it was p50 ~4-13 ms, p99 ~22-480 ms (4 s
+#                  once, on a saturated disk), with holds up to 185-910 ms. A create now waits for
+#                  one sync, taken after the lock: its history events commit with it and reach the
+#                  history without a sync of their own, and no create merges the search index (the
+#                  merger's steps do, at most ~12 ms each while creates run; the bulk-built index's
+#                  first merge, 20-200 ms a step, runs before them). The tail left is the create's
+#                  own sync stalled with every other writer of the disk, the phase-file and digest
+#                  workers' file syncs after each create among them (~25 a second at 40 creates a
+#                  second): a p99 of 5 ms takes a disk whose own sync stays well under that.
 set -euo pipefail
 
 build=${1:?build folder with kestrune}
