@@ -4,10 +4,8 @@
 // forged operation among them is listed by the page's conflict route. A viewer capability from the
 // room makes the project's task edits read-only. Active-ticket writes made while the room's
 // operations are being applied all succeed: a busy database is waited for, never a 500.
-#include <atomic>
 #include <cctype>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -183,22 +181,21 @@ TEST(SyncIntakeE2eTest, ActiveTicketWritesWhileRoomOperationsApplyAllSucceed) {
     ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
     ASSERT_TRUE(eventually([&] { return main_db_text(home, "SELECT status FROM sync_state") == "connected"; }, 20s));
 
-    std::atomic<bool> sent{false};
-    std::jthread pusher([&] {
-        for (auto& frame : frames) room.send_to_all(std::move(frame));
-        sent = true;
-    });
+    // The room's operations are sent a few before each ticket change, so the changes land while
+    // the program is still applying them however fast it applies.
+    constexpr int kOpsPerChange = kRoomOps / kTicketChanges;
     const auto headers = page_request_headers(app, {.json_body = true});
     std::vector<std::string> failures;
     int while_applying = 0;
     for (int i = 0; i < kTicketChanges; ++i) {
-        const bool applying = number(home, "SELECT COUNT(*) FROM task WHERE id LIKE 'R%'") < kRoomOps;
+        for (int k = 0; k < kOpsPerChange; ++k) room.send_to_all(std::move(frames[i * kOpsPerChange + k]));
+        const auto applied = number(home, "SELECT COUNT(*) FROM task WHERE id LIKE 'R%'");
+        const bool applying = applied > 0 && applied < kRoomOps;
         const std::string task = i % 2 == 0 ? "T1" : "T2";
         auto set = app.request("PUT", "/api/v1/internal/projects/P/active-ticket", headers, json{{"task_id", task}}.dump());
         if (!set || set->status != 200) failures.push_back(set ? std::to_string(set->status) + " " + set->body : "no answer");
         if (applying) ++while_applying;
     }
-    pusher.join();
     EXPECT_TRUE(failures.empty()) << failures.size() << " of " << kTicketChanges << " failed; first: " << failures.front();
     // The changes overlapped the room's operations, or the test shows nothing.
     EXPECT_GT(while_applying, kTicketChanges / 4);
