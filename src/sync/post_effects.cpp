@@ -1,5 +1,9 @@
 #include "sync/post_effects.hpp"
 
+#include <algorithm>
+#include <tuple>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "db/queries/sync_domain.hpp"
@@ -123,7 +127,44 @@ bool digest_can_show(db::Connection& connection, const LocalOp& op, std::string_
     return !active || *active == op.entity_id;
 }
 
+void log_export_failure(const LocalOp* op, const AppError& error) {
+    if (op) {
+        logging::warn(kEffectsTarget, "markdown export failed post-commit",
+                      {{"entity", op->entity}, {"entity_id", op->entity_id}, {"error", error.to_string()}});
+    } else {
+        logging::warn(kEffectsTarget, "markdown export failed post-commit", {{"error", error.to_string()}});
+    }
+}
+
 }  // namespace
+
+struct GatheredMarkdownExports::Owed {
+    using Export = std::tuple<MarkdownExport, std::string, std::string>;  // part, project, phase
+    std::vector<Export> exports;                                          // in the order first owed
+};
+
+namespace {
+
+thread_local GatheredMarkdownExports::Owed* gathering = nullptr;
+
+}  // namespace
+
+GatheredMarkdownExports::GatheredMarkdownExports(db::Connection& db) : db_(db) {
+    if (gathering) return;
+    owed_ = std::make_unique<Owed>();
+    gathering = owed_.get();
+}
+
+GatheredMarkdownExports::~GatheredMarkdownExports() {
+    if (!owed_) return;
+    gathering = nullptr;
+    const auto seams = post_commit_seams();
+    for (const auto& [part, project_id, phase_id] : owed_->exports) {
+        if (auto exported = seams->export_markdown(db_, part, project_id, phase_id); !exported) {
+            log_export_failure(nullptr, exported.error());
+        }
+    }
+}
 
 std::optional<ReceiptTrigger> owed_receipt_trigger(const LocalOp& op, bool remote,
                                                   const std::optional<nlohmann::json>& row_before) {
@@ -222,9 +263,13 @@ void run_post_commit_effects(const PostCommitContext& context, const LocalOp& op
     if (auto project_id = resolve_effect_project_id(db, op, row_before)) {
         const std::string phase_id =
             *part == MarkdownExport::PhaseFiles ? changed_phase_id(db, op, row_before) : std::string();
-        if (auto exported = seams->export_markdown(db, *part, *project_id, phase_id); !exported) {
-            logging::warn(kEffectsTarget, "markdown export failed post-commit",
-                          {{"entity", op.entity}, {"entity_id", op.entity_id}, {"error", exported.error().to_string()}});
+        if (gathering) {
+            GatheredMarkdownExports::Owed::Export owed{*part, *project_id, phase_id};
+            if (std::find(gathering->exports.begin(), gathering->exports.end(), owed) == gathering->exports.end()) {
+                gathering->exports.push_back(std::move(owed));
+            }
+        } else if (auto exported = seams->export_markdown(db, *part, *project_id, phase_id); !exported) {
+            log_export_failure(&op, exported.error());
         }
     } else {
         logging::warn(kEffectsTarget, "could not resolve project_id for markdown export post-commit",

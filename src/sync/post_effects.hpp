@@ -16,6 +16,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,24 @@ struct PostCommitContext {
 
 void run_post_commit_effects(const PostCommitContext& context, const LocalOp& op,
                              const std::optional<nlohmann::json>& row_before);
+
+// While one lives on a thread, the markdown exports that thread's committed operations owe are
+// gathered, each distinct one once, and run when it ends, from the rows as they are then: a frame
+// of received operations that all change one phase renders and writes that phase's file once, not
+// once per operation. A second one made while another lives on the thread gathers nothing of its own.
+class GatheredMarkdownExports {
+public:
+    explicit GatheredMarkdownExports(db::Connection& db);
+    ~GatheredMarkdownExports();
+    GatheredMarkdownExports(const GatheredMarkdownExports&) = delete;
+    GatheredMarkdownExports& operator=(const GatheredMarkdownExports&) = delete;
+
+    struct Owed;
+
+private:
+    db::Connection& db_;
+    std::unique_ptr<Owed> owed_;  // none when another one gathers on this thread
+};
 
 // The search entry of a task, phase, project or context node the operation created, updated or
 // deleted, written in the caller's open transaction before its commit: a failure is logged at WARN

@@ -84,6 +84,16 @@ TEST(SyncIntakeE2eTest, AKilledBackfillResumesWithoutApplyingAnythingTwice) {
     EXPECT_EQ(number(home, "SELECT COUNT(*) FROM task"), kIntakeOps - 2);
     EXPECT_EQ(number(home, "SELECT COUNT(*) FROM sync_op"), kIntakeOps - 1);
     EXPECT_EQ(number(home, "SELECT COUNT(*) FROM sync_conflict"), 1);
+    // The phase's file, written once per frame rather than once per operation, ends up listing
+    // every task the backfill brought.
+    const auto phase_file = home.data_dir() / "exports-md" / "P" / "phases" / "01-one.md";
+    const auto listed_tasks = [&] {
+        const std::string text = read_text(phase_file);
+        std::size_t rows = 0;
+        for (std::size_t at = text.find("\n| task |"); at != std::string::npos; at = text.find("\n| task |", at + 1)) ++rows;
+        return rows;
+    };
+    EXPECT_TRUE(eventually([&] { return listed_tasks() == static_cast<std::size_t>(kIntakeOps - 2); }, 30s)) << listed_tasks() << " tasks listed";
 
     const auto token = page_request_headers(again);
     auto listed = again.request("GET", "/api/v1/internal/sync/conflicts/P", token);

@@ -4,6 +4,7 @@
 // steps after them, and the search entry written with its write before the commit.
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <map>
 
 #include <fmt/format.h>
@@ -166,6 +167,36 @@ TEST_F(PostEffectsTest, StepsInOrderForEachKind) {
         }
         EXPECT_EQ(calls, c.calls);
     }
+}
+
+// A frame's exports run once each when it ends; an inner gathering leaves them to the outer one,
+// and after the frame each write exports at once again.
+TEST_F(PostEffectsTest, ExportsGatheredOverAFrameRunOnceEachWhenItEnds) {
+    const auto task_in = [](const char* id, const char* phase) {
+        return received(id, OpKind::Create, "task", id, json{{"row", {{"phase_id", phase}}}});
+    };
+    std::vector<std::string> exported;
+    const auto exports_of = [](const std::vector<std::string>& calls) {
+        std::vector<std::string> kept;
+        std::copy_if(calls.begin(), calls.end(), std::back_inserter(kept), [](const std::string& call) { return call.starts_with("export"); });
+        return kept;
+    };
+    {
+        const GatheredMarkdownExports frame(main());
+        for (const auto& op : {task_in("A", "PH1"), task_in("B", "PH1"), task_in("C", "QPH")}) {
+            EXPECT_EQ(exports_of(run(op, true)), std::vector<std::string>{});
+        }
+        {
+            const GatheredMarkdownExports inner(main());
+            EXPECT_EQ(exports_of(run(task_in("D", "PH1"), true)), std::vector<std::string>{});
+            EXPECT_EQ(exports_of(run(received("H", OpKind::Create, "hook", "H", json{{"row", {{"project_id", "P"}}}}), true)),
+                      std::vector<std::string>{});
+        }
+        EXPECT_EQ(exports_of(calls_), std::vector<std::string>{}) << "the inner gathering ran the frame's exports";
+        calls_.clear();
+    }
+    EXPECT_EQ(exports_of(calls_), (std::vector<std::string>{"export phases P PH1", "export phases Q QPH", "export hooks P"}));
+    EXPECT_EQ(exports_of(run(task_in("E", "PH1"), true)), std::vector<std::string>{"export phases P PH1"});
 }
 
 // The active ticket's name is in the digest: its rename is rebuilt before the answer, any other

@@ -8,6 +8,7 @@
 #include "sync/engine/intake_op.hpp"
 #include "sync/engine/keyring_refresh.hpp"
 #include "sync/engine/snapshot_live.hpp"
+#include "sync/post_effects.hpp"
 
 namespace kestrune::sync::engine {
 
@@ -65,6 +66,8 @@ Result<void> take_in_ready(BootstrapInputs& in, const Phase& phase, const wire::
 
 Result<void> take_in_backfill(SessionContext& s, seal::CryptoContext& keys, const keyring::GatewayCall& call,
                               std::string_view org_id, BackfillPosition& position, const wire::Backfill& frame) {
+    // A backfill brings runs of operations on one phase: its file is written once per frame.
+    const GatheredMarkdownExports exports(s.db);
     RefreshFlags flags;
     bool held = false;
     bool applied = false;

@@ -16,6 +16,7 @@
 #include "sync/engine/intake_live.hpp"
 #include "sync/engine/intake_op.hpp"
 #include "sync/op_kinds.hpp"
+#include "sync/post_effects.hpp"
 #include "util/base64.hpp"
 
 namespace kestrune::sync::engine {
@@ -245,6 +246,7 @@ Result<SequencedResult> take_in_sequenced_op(SessionContext& s, const wire::Wire
 }
 
 Result<std::size_t> retry_held_ops(SessionContext& s, seal::CryptoContext& keys) {
+    const GatheredMarkdownExports exports(s.db);
     std::size_t taken = 0;
     bool progress = true;
     while (progress) {

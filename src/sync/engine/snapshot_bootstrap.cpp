@@ -249,6 +249,7 @@ Result<void> bootstrap_from_snapshot(const SnapshotBootstrapInputs& inputs, cons
                    {"deleted", rebuilt->counters.deleted},
                    {"reapplied", rebuilt->counters.reapplied}});
     const PostCommitContext effects{connection, inputs.version_db, inputs.data_dir, true};
+    const GatheredMarkdownExports exports(connection);
     for (const PostCommitItem& item : rebuilt->post_commit) run_post_commit_effects(effects, item.op, item.row);
     return {};
 }
