@@ -158,7 +158,9 @@ std::vector<std::string> GitReads::head_files_under(const std::string& folder, s
 
 namespace {
 
-// What `stat` told of one path: enough to see it created, removed, replaced or rewritten.
+// What `stat` told of one path: enough to see it created, removed, replaced or rewritten. A
+// folder's times and size count only where its entries are what was read (the worktrees folder):
+// those of a work tree or of `.git` change with every file made in them.
 struct FileMark {
     bool exists = false;
     dev_t device = 0;
@@ -172,9 +174,17 @@ struct FileMark {
 
 std::int64_t nanoseconds(const timespec& at) { return static_cast<std::int64_t>(at.tv_sec) * 1'000'000'000 + at.tv_nsec; }
 
-FileMark mark_of(const std::string& path) {
+// A watched path, and whether a folder there counts by its entries.
+struct Watched {
+    std::string path;
+    bool entries = false;
+    bool operator==(const Watched&) const = default;
+};
+
+FileMark mark_of(const Watched& watched) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return {};
+    if (::stat(watched.path.c_str(), &info) != 0) return {};
+    if (S_ISDIR(info.st_mode) && !watched.entries) return {true, info.st_dev, info.st_ino, info.st_mode, 0, 0, 0};
     return {true, info.st_dev, info.st_ino, info.st_mode, info.st_size, nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
 }
 
@@ -195,7 +205,7 @@ std::string canonical_folder(const char* path) {
 // repository, no work tree, or a root the work tree does not contain as written).
 struct LayoutRead {
     RepoLayout layout;
-    std::vector<std::string> watched;
+    std::vector<Watched> watched;
 };
 
 LayoutRead read_layout(const ProjectRootPaths& roots) {
@@ -204,7 +214,7 @@ LayoutRead read_layout(const ProjectRootPaths& roots) {
     RepoLayout& layout = read.layout;
     git_repository* repo = nullptr;
     if (git_repository_open_ext(&repo, roots.canonical.c_str(), 0, nullptr) != 0) return read;
-    std::vector<std::string> watched;
+    std::vector<Watched> watched;
     bool keepable = false;
     if (const char* workdir = git_repository_workdir(repo)) {
         layout.main_work_tree = canonical_folder(workdir);
@@ -213,19 +223,19 @@ LayoutRead read_layout(const ProjectRootPaths& roots) {
         std::string folder = without_trailing_slashes(roots.canonical);
         keepable = folder == top || folder.starts_with(top + "/");
         for (; keepable && folder.size() > top.size(); folder.erase(folder.rfind('/'))) {
-            watched.push_back(joined(folder, ".git"));
+            watched.push_back({joined(folder, ".git")});
         }
-        watched.push_back(joined(top, ".git"));
+        watched.push_back({joined(top, ".git")});
     }
     const std::string worktrees = joined(git_repository_commondir(repo), "worktrees");
-    watched.push_back(worktrees);
+    watched.push_back({worktrees, true});
     git_strarray names{};
     if (git_worktree_list(&names, repo) == 0) {
         for (std::size_t i = 0; i < names.count; ++i) {
-            watched.push_back(joined(joined(worktrees, names.strings[i]), "gitdir"));
+            watched.push_back({joined(joined(worktrees, names.strings[i]), "gitdir")});
             git_worktree* worktree = nullptr;
             if (git_worktree_lookup(&worktree, repo, names.strings[i]) != 0) continue;
-            if (const char* path = git_worktree_path(worktree)) watched.push_back(path);
+            if (const char* path = git_worktree_path(worktree)) watched.push_back({path});
             if (git_worktree_validate(worktree) == 0) layout.linked_work_trees.push_back(canonical_folder(git_worktree_path(worktree)));
             git_worktree_free(worktree);
         }
@@ -243,7 +253,7 @@ constexpr std::size_t kMaxKeptLayouts = 256;
 
 struct RepoLayouts::Kept {
     RepoLayout layout;
-    std::vector<std::pair<std::string, FileMark>> marks;
+    std::vector<std::pair<Watched, FileMark>> marks;
 
     bool unchanged() const {
         return std::all_of(marks.begin(), marks.end(), [](const auto& mark) { return mark_of(mark.first) == mark.second; });
@@ -266,7 +276,7 @@ RepoLayout RepoLayouts::read(const ProjectRootPaths& roots) {
     LayoutRead first = read_layout(roots);
     if (first.watched.empty()) return first.layout;
     Kept kept{{}, {}};
-    for (const std::string& path : first.watched) kept.marks.emplace_back(path, mark_of(path));
+    for (const Watched& watched : first.watched) kept.marks.emplace_back(watched, mark_of(watched));
     LayoutRead read = read_layout(roots);
     if (read.watched != first.watched) return read.layout;
     kept.layout = read.layout;

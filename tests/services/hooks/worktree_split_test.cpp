@@ -66,6 +66,7 @@ TEST(RepoLayouts, AKeptLayoutFollowsEveryChangeOfTheWorkTrees) {
     };
     const Step steps[] = {
         {"nothing changed", [] {}, 0},
+        {"a commit", [&] { repo.write("b.txt", "b\n"); repo.commit_all(); }, 0},
         {"a worktree added inside the root", [&] { repo.add_worktree("one", inside); }, 1},
         {"a worktree added outside the root", [&] { repo.add_worktree("two", outside); }, 2},
         {"a worktree's folder removed", [&] { fs::remove_all(outside); }, 1},
