@@ -63,7 +63,9 @@ void check_keyring_without_collection(const std::filesystem::path& data) {
     EXPECT_EQ(store->read("kestrune", "auth-encryption-key").value(), "key");
 }
 
-// Runs this test binary's `filter` again inside a private bus whose keyring `start_keyring` starts.
+// Runs this test binary's `filter` again inside a private bus whose keyring `start_keyring` starts,
+// once the keyring owns its name on that bus: the daemon claims it after `start_keyring` returns,
+// and a test that asked before would have the bus start a second, locked keyring of its own.
 void run_inside_bus(const std::string& filter, const std::string& start_keyring, const char* flag) {
     for (const char* tool : {"dbus-run-session", "gnome-keyring-daemon"}) {
         if (!on_path(tool)) GTEST_SKIP() << tool << " is not installed (Debian: dbus, gnome-keyring)";
@@ -72,7 +74,8 @@ void run_inside_bus(const std::string& filter, const std::string& start_keyring,
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     const std::string command = fmt::format(
         "env -i PATH=/usr/bin:/bin HOME='{}' XDG_DATA_HOME='{}/data' {}=1 dbus-run-session -- sh -c "
-        "\"{} >/dev/null 2>&1; exec '{}' --gtest_filter={} --gtest_brief=1\" >'{}/out.txt' 2>&1",
+        "\"{} >/dev/null 2>&1; gdbus wait --session --timeout 30 org.freedesktop.secrets >/dev/null 2>&1; "
+        "exec '{}' --gtest_filter={} --gtest_brief=1\" >'{}/out.txt' 2>&1",
         home.path().string(), home.path().string(), flag, start_keyring, self, filter, home.path().string());
     const int status = std::system(command.c_str());
     std::ifstream out(home.path() / "out.txt");
