@@ -18,6 +18,7 @@
 #include "support/main_db.hpp"
 #include "support/query_rows.hpp"
 #include "support/temp_folder.hpp"
+#include "sync/effect_seams.hpp"
 #include "sync/entity_events.hpp"
 #include "sync/local_write.hpp"
 
@@ -34,6 +35,9 @@ protected:
         : db_(std::make_shared<db::DbMutex>(kestrune::testing::migrated_main_db(folder_ / "kestrune.db"))),
           version_(open_version_db()),
           road_(std::make_shared<sync::EntityEvents>(), &version_, folder_.path()) {
+        // A test of this binary that built the whole program leaves its post-commit effects
+        // installed (its markdown export writes a .gitignore into the repository): start from none.
+        sync::install_post_commit_seams({});
         std::filesystem::create_directories(repo_ / "docs");
         std::ofstream(repo_ / "README.md") << "# Demo\n";
         std::ofstream(repo_ / "docs" / "guide.md") << "guide\n";
