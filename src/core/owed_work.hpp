@@ -4,9 +4,13 @@
 // Requests are recorded only while the queue is open: before the writer starts and after it
 // stopped, `note` declines and the caller does the work itself. `start_owed_work_writer` opens
 // the queue to a worker that hands each batch to its writing function and, once stopped, writes
-// what is still owed before it ends. All members are safe to use from any thread.
+// what is still owed before it ends. A writer given a window lets the requests of a burst gather
+// that long before it takes them, so a steady stream of writes costs one batch per window rather
+// than one per request, and the batch taken after the burst still holds its last request. All
+// members are safe to use from any thread.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -35,10 +39,12 @@ public:
         return true;
     }
 
-    // Waits until something is owed or `stop` is requested, then takes everything owed.
-    Owed take(std::stop_token stop) {
+    // Waits until something is owed or `stop` is requested, then `window` more (cut short by
+    // `stop`) while later requests join, then takes everything owed.
+    Owed take(std::stop_token stop, std::chrono::milliseconds window = {}) {
         std::unique_lock lock(mutex_);
         ready_.wait(lock, stop, [this] { return !owed_.empty(); });
+        if (window.count() > 0) ready_.wait_for(lock, stop, window, [] { return false; });
         return std::exchange(owed_, {});
     }
 
@@ -74,15 +80,15 @@ private:
     Owed owed_;
 };
 
-// Starts the worker `name` that hands every batch taken from `work` to `write`, opening the queue
-// to it; after its stop it writes what was still owed before it ends. A worker that cannot start
-// leaves the queue closed.
+// Starts the worker `name` that hands every batch taken from `work` (each gathered over `window`)
+// to `write`, opening the queue to it; after its stop it writes what was still owed before it
+// ends. A worker that cannot start leaves the queue closed.
 template <typename Owed>
 Result<void> start_owed_work_writer(WorkerSet& workers, std::string name, std::shared_ptr<OwedWork<Owed>> work,
-                                    std::function<void(const Owed&)> write) {
+                                    std::function<void(const Owed&)> write, std::chrono::milliseconds window = {}) {
     work->open();
-    auto started = Worker::start(workers, std::move(name), [work, write](std::stop_token stop) {
-        while (!stop.stop_requested()) write(work->take(stop));
+    auto started = Worker::start(workers, std::move(name), [work, write, window](std::stop_token stop) {
+        while (!stop.stop_requested()) write(work->take(stop, window));
         write(work->close());
     });
     if (!started) {

@@ -1,12 +1,14 @@
 // Background workers: periodic ticks, stopping, and the set the exit teardown stops.
 #include "core/worker.hpp"
 
+#include "core/owed_work.hpp"
 #include "core/thread.hpp"
 #include "support/panic_recorder.hpp"
 
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <pthread.h>
 
@@ -121,6 +123,48 @@ TEST(WorkerTest, AFinishedTransientWorkerIsForgottenWhenTheNextOneStarts) {
     // One still running is stopped and named like any other.
     const auto report = workers.stop_all(5s);
     EXPECT_EQ(report.stopped, (std::vector<std::string>{"kestrune-once", "kestrune-link"}));
+}
+
+// A writer with a window takes the requests of a burst together once the window has passed (or
+// its stop cut it short), so a stream of writes costs one batch a window and the batch holds the
+// burst's last request.
+TEST(OwedWorkTest, AWindowGathersABurstIntoOneBatchHoldingItsLastRequest) {
+    using Owed = std::vector<int>;
+    struct Case {
+        std::chrono::milliseconds window;
+        bool stopped_before_it_passes;
+    };
+    for (const Case& c : {Case{1h, true}, Case{1s, false}}) {
+        SCOPED_TRACE(c.window.count());
+        WorkerSet workers;
+        auto work = std::make_shared<OwedWork<Owed>>();
+        std::mutex mutex;
+        std::vector<Owed> batches;
+        const auto write = [&](const Owed& owed) {
+            std::lock_guard lock(mutex);
+            if (!owed.empty()) batches.push_back(owed);
+        };
+        ASSERT_TRUE(start_owed_work_writer<Owed>(workers, "kestrune-owed", work, write, c.window));
+        const auto taken = [&] {
+            std::lock_guard lock(mutex);
+            return !batches.empty();
+        };
+        const auto request = [&](int value) { ASSERT_TRUE(work->note([&](Owed& owed) { owed.push_back(value); })); };
+        request(1);
+        if (c.stopped_before_it_passes) {
+            // The first request alone is not taken while its window is open.
+            for (auto until = std::chrono::steady_clock::now() + 200ms; std::chrono::steady_clock::now() < until;) {
+                ASSERT_FALSE(taken()) << "taken before its window passed";
+                std::this_thread::yield();
+            }
+        }
+        request(2);
+        request(3);
+        if (!c.stopped_before_it_passes) ASSERT_TRUE(eventually(taken)) << "the window passes without a stop";
+        workers.stop_all(5s);
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(batches, std::vector<Owed>{Owed({1, 2, 3})});
+    }
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ Result<void> start_digest_rebuilder(core::WorkerSet& workers, std::shared_ptr<db
                                     std::shared_ptr<DigestRebuildQueue> queue) {
     return core::start_owed_work_writer<OwedDigests>(
         workers, kWorkerName, std::move(queue),
-        [db = std::move(db)](const OwedDigests& owed) { rebuild_owed(db, owed); });
+        [db = std::move(db)](const OwedDigests& owed) { rebuild_owed(db, owed); }, kDigestRebuildWindow);
 }
 
 }  // namespace kestrune::integrations::digest

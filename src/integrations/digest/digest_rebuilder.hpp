@@ -5,7 +5,9 @@
 // the rebuild then only rewrites the same text and brings the prompt envelopes up to date, which
 // no such write should wait for. Once the rebuilder runs, those writes only queue their project
 // (`DigestRebuildQueue::add`), and the worker "kestrune-digests" rebuilds each queued project's
-// digest once under the main database lock, from the rows as they are when it gets there. Writes
+// digest once under the main database lock, from the rows as they are when it gets there, letting
+// the requests gather for `kDigestRebuildWindow` after the first: a stream of task creates
+// rewrites (and syncs) a connected agent's envelope once per window, not once per create. Writes
 // the digest shows rebuild it before they answer, so an agent session started after any answer
 // reads what that write made the digest say. Until the rebuilder runs, and after it stopped, `add`
 // declines and the caller rebuilds at once.
@@ -14,6 +16,7 @@
 // envelopes with the same digest text, rewritten by the next rebuild of the project.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -38,6 +41,9 @@ public:
         return note([&](OwedDigests& owed) { owed.insert_or_assign(project_id, fallback); });
     }
 };
+
+// How long an owed rebuild waits for the requests after it, at most.
+inline constexpr std::chrono::milliseconds kDigestRebuildWindow{500};
 
 // Starts the worker and opens the queue to it.
 Result<void> start_digest_rebuilder(core::WorkerSet& workers, std::shared_ptr<db::DbMutex> db,

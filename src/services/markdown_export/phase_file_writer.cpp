@@ -133,7 +133,8 @@ Result<void> start_phase_file_writer(core::WorkerSet& workers, std::shared_ptr<d
     writer->data_dir = std::move(data_dir);
     writer->queue = queue;
     return core::start_owed_work_writer<OwedPhaseFiles>(
-        workers, kWorkerName, std::move(queue), [writer](const OwedPhaseFiles& owed) { write_owed(*writer, owed); });
+        workers, kWorkerName, std::move(queue), [writer](const OwedPhaseFiles& owed) { write_owed(*writer, owed); },
+        kPhaseFileWindow);
 }
 
 }  // namespace kestrune::services::markdown_export

@@ -3,8 +3,12 @@
 // A task or phase write changes one phase file; rendering a phase of a thousand tasks costs a few
 // milliseconds that no create, reorder or status change should wait for. Once the writer runs,
 // such a write only queues "this phase of this project" (`PhaseFileQueue::add`), and the worker
-// "kestrune-phase-files" writes the queued files from the rows as they are when it gets there: a
-// burst of writes to one phase is one file write. It reads them in one read transaction on a
+// "kestrune-phase-files" writes the queued files from the rows as they are when it gets there. It
+// lets the requests gather for `kPhaseFileWindow` after the first one before it takes them: a
+// steady stream of writes to one phase (forty task creates a second) is one file write and its
+// syncs per window instead of one per write, syncs that every answered write's own commit sync
+// would otherwise queue behind on the disk; the file written after the last write of a burst
+// holds that write. It reads them in one read transaction on a
 // connection of its own, fixed under the main lock (a moment's hold), and renders and writes the
 // files holding no lock; a database with no file to open a reader on is read under the lock. Until
 // it runs, and after it stopped, `add` declines and the caller writes the file itself, as before.
@@ -14,6 +18,7 @@
 // write of that phase brings it up to date.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -40,6 +45,9 @@ public:
         return note([&](OwedPhaseFiles& owed) { owed[project_id].insert(phase_id); });
     }
 };
+
+// How long a phase file lags the write that owed it, at most (beside the writing itself).
+inline constexpr std::chrono::milliseconds kPhaseFileWindow{500};
 
 // Starts the worker and opens the queue to it. `data_dir` as for `export_markdown`.
 Result<void> start_phase_file_writer(core::WorkerSet& workers, std::shared_ptr<db::DbMutex> db,

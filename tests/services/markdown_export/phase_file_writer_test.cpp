@@ -74,6 +74,21 @@ TEST_F(PhaseFileWriterTest, WritesTheOwedPhaseFromTheRowsAsTheyAreWhenItGetsTher
     EXPECT_TRUE(testing::eventually([&] { return fs::exists(phases_dir() / "02-beta.md"); }));
 }
 
+// A burst of writes to one phase is gathered into few file writes; the file written after it holds
+// the burst's last write, not one the writer took while the burst was still coming.
+TEST_F(PhaseFileWriterTest, AfterABurstOfWritesThePhaseFileHoldsTheLastOne) {
+    start();
+    constexpr int kWrites = 50;
+    for (int i = 1; i <= kWrites; ++i) {
+        exec("UPDATE task SET name = 'Name " + std::to_string(i) + "' WHERE id = 'T1';");
+        ASSERT_TRUE(queue_->add("pfw-P", "A"));
+    }
+    const fs::path alpha = phases_dir() / "01-alpha.md";
+    const std::string last = "| Name " + std::to_string(kWrites) + " |";
+    EXPECT_TRUE(testing::eventually([&] { return phase_file_text(alpha).find(last) != std::string::npos; }))
+        << phase_file_text(alpha);
+}
+
 // The writer reads on a connection of its own, which sees only committed rows: a write that queues
 // its phase before its enclosing transaction commits must still be in the file.
 TEST_F(PhaseFileWriterTest, APhaseQueuedInsideAnOpenTransactionIsWrittenAsThatTransactionCommitted) {
