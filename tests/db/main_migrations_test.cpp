@@ -384,8 +384,11 @@ protected:
 
 TEST_F(OlderFile, ReachesTheCurrentShapeKeepingItsRows) {
     Connection& c = conn_;
+    const std::int64_t sync_level = query_int(c, "PRAGMA synchronous");
     migrate(c);
     EXPECT_EQ(query_int(c, "PRAGMA user_version"), kMainDbSchemaVersion);
+    // The run takes its commits' syncs once at its end: later commits sync as the connection did.
+    EXPECT_EQ(query_int(c, "PRAGMA synchronous"), sync_level);
 
     // Task statuses mapped, every task numbered newest first, its trigger back.
     EXPECT_EQ(query_text(c, "SELECT status FROM task WHERE id='t-complete'"), "done");
@@ -482,8 +485,10 @@ TEST_F(OlderFile, FailedColumnStepKeepsEarlierWorkUntilTheNextRun) {
     // A view where the table should be: the base batch leaves it alone and the column step's
     // ALTER on it fails.
     exec(conn_, "DROP TABLE sync_state; CREATE VIEW sync_state AS SELECT 'p' AS project_id;");
+    const std::int64_t sync_level = query_int(conn_, "PRAGMA synchronous");
     auto run = schema::migrate_main_db(conn_);
     ASSERT_FALSE(run);
+    EXPECT_EQ(query_int(conn_, "PRAGMA synchronous"), sync_level);
     EXPECT_NE(run.error().database(), nullptr);
     EXPECT_EQ(query_int(conn_, "PRAGMA user_version"), fixture_version_);
     EXPECT_FALSE(object_exists(conn_, "trigger", "trg_project_fts_delete"));

@@ -5,8 +5,11 @@
 #include "db/schema/main_migrations.hpp"
 
 #include <array>
+#include <optional>
+#include <string>
 
 #include "db/connection.hpp"
+#include "db/log_sync.hpp"
 #include "db/schema/main_base_schema.hpp"
 #include "db/schema/commit_file_index.hpp"
 #include "db/schema/context_node_digest_indexes.hpp"
@@ -172,10 +175,23 @@ static_assert(kMainSteps.size() == 98);
 std::span<const MigrationStep> main_migration_steps() { return kMainSteps; }
 
 Result<void> run_migration_steps(Connection& conn, std::span<const MigrationStep> steps) {
+    // A new file takes every step, and each statement of a step commits on its own: hundreds of
+    // commits, each a flush of the disk when the connection syncs every commit. Once the first step
+    // has put the file in WAL mode they only append to the log, and one sync at the end (also
+    // after a failed step, for the steps that stayed committed) takes them all to disk.
+    std::optional<UnsyncedCommits> unsynced;
+    Result<void> outcome;
     for (const MigrationStep& step : steps) {
-        if (auto done = step.run(conn); !done) return done;
+        outcome = step.run(conn);
+        if (!outcome) break;
+        if (unsynced) continue;
+        if (auto begun = UnsyncedCommits::begin(conn)) unsynced.emplace(std::move(*begun));
     }
-    return {};
+    if (!unsynced) return outcome;
+    const std::string log = unsynced->log_file();
+    unsynced.reset();
+    if (auto synced = sync_log_file(log); !synced && outcome) return synced;
+    return outcome;
 }
 
 Result<void> migrate_main_db(Connection& conn) { return run_migration_steps(conn, main_migration_steps()); }

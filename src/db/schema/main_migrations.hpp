@@ -2,7 +2,8 @@
 //
 // `migrate_main_db` does not read the stored schema version: it walks one fixed, ordered list of
 // named steps over any file (new, older, or marked by a newer build), each step checking whether
-// its own work is already done. The first failing step ends the run with its error; the work of
+// its own work is already done. The steps' commits are synced to disk once, when the run ends
+// (see `run_migration_steps`). The first failing step ends the run with its error; the work of
 // earlier steps stays committed (plain statements commit on their own), `user_version` keeps its
 // old value and the delete triggers are not created, so the next open simply runs the list again.
 // After every other step has succeeded the runner writes `user_version` = 42, unconditionally,
