@@ -90,7 +90,7 @@ TEST_F(NewFile, HasEveryTableIndexTriggerAndSeed) {
           "idx_file_mapping_normalized", "idx_taxonomy_unique", "idx_taxonomy_synonym", "idx_taxonomy_canonical",
           "idx_taxonomy_project", "idx_change_event_project", "idx_change_event_session",
           "idx_change_event_classification", "idx_change_event_user_action", "idx_change_event_batch",
-          "idx_change_event_file", "idx_change_event_timestamp", "idx_repo_connection_project",
+          "idx_change_event_file", "idx_change_event_timestamp", "idx_repo_connection_project_created",
           "idx_ingestion_item_project", "idx_ingestion_item_scan", "idx_ingestion_item_status", "idx_ingestion_gap_scan",
           "idx_topology_node_project", "idx_topology_node_kind", "idx_topology_node_file", "idx_topology_edge_project",
           "idx_topology_edge_source", "idx_topology_edge_target", "idx_topology_edge_extractor",

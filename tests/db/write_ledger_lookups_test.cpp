@@ -65,6 +65,56 @@ TEST_F(WriteLedgerLookupsTest, HookCallLookupsSeekTheirIndexes) {
                                                                "(project_id=? AND path=? AND worktree_root=?)"});
     EXPECT_EQ(plan(kPathsSinceLookup),
               std::vector<std::string>{"SEARCH write_ledger_file_path USING PRIMARY KEY (project_id=?)"});
+    // The two indexes that hold only some rows must still be the ones these lookups seek.
+    EXPECT_EQ(plan(kFirstUnconfirmedLookup),
+              std::vector<std::string>{"SEARCH write_ledger USING INDEX write_ledger_subagent_idx "
+                                       "(project_id=? AND session_id=? AND agent_id=?)"});
+    EXPECT_EQ(plan(kByPathAndBlobLookup),
+              (std::vector<std::string>{"SEARCH write_ledger USING INDEX write_ledger_blob_idx "
+                                        "(project_id=? AND path=? AND blob_oid=?)",
+                                        "USE TEMP B-TREE FOR ORDER BY"}));
+}
+
+TEST_F(WriteLedgerLookupsTest, AnOlderFilesFullIndexesGiveWayToTheirPartialForms) {
+    // A file from before the step: the ledger's blob and agent indexes hold every row, and a
+    // project's connections are indexed by project alone.
+    run("DROP INDEX write_ledger_blob_idx; DROP INDEX write_ledger_subagent_idx;"
+        "DROP INDEX idx_repo_connection_project_created;"
+        "CREATE INDEX write_ledger_oid_idx ON write_ledger(project_id, path, blob_oid);"
+        "CREATE INDEX write_ledger_agent_idx ON write_ledger(project_id, session_id, agent_id, ts);"
+        "CREATE INDEX idx_repo_connection_project ON repo_connection(project_id);");
+    const std::string at = days_ago(1);
+    NewWriteLedgerEntry write{"p1", "s-p1", "t1", "sub-1", std::nullopt, std::nullopt, "Write", "src/a.ts", "blob-a",
+                              WriteKind::File, std::nullopt, at};
+    auto inserted = insert_write_ledger_entry(conn_, write, "src/a.ts");
+    ASSERT_TRUE(inserted) << inserted.error().to_string();
+    NewWriteLedgerEntry shell{"p1", "s-p1", "t1", std::nullopt, std::nullopt, std::nullopt, "Bash", "src",
+                              std::nullopt, WriteKind::Shell, std::nullopt, at};
+    inserted = insert_write_ledger_entry(conn_, shell, "src");
+    ASSERT_TRUE(inserted) << inserted.error().to_string();
+    const std::string indexes = "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE type = "
+                                "'index' AND tbl_name IN ('write_ledger', 'repo_connection') AND sql IS NOT NULL "
+                                "ORDER BY name)";
+    for (const char* run_name : {"first run", "second run"}) {
+        ASSERT_TRUE(schema::ensure_write_ledger_lookups(conn_)) << run_name;
+        EXPECT_EQ(text(indexes), "idx_repo_connection_project_created idx_write_ledger_task write_ledger_blob_idx "
+                                 "write_ledger_file_path_ts_idx write_ledger_prior_blob_idx write_ledger_project_ts_idx "
+                                 "write_ledger_session_ts_idx write_ledger_subagent_idx")
+            << run_name;
+        // Only the rows the partial indexes can be asked for are in them.
+        EXPECT_EQ(count("SELECT COUNT(*) FROM write_ledger INDEXED BY write_ledger_blob_idx "
+                        "WHERE project_id = 'p1' AND path IN ('src/a.ts', 'src') AND blob_oid IS NOT NULL"),
+                  1)
+            << run_name;
+        auto bound = first_unconfirmed_bound_write(conn_, "p1", "s-p1", "sub-1");
+        ASSERT_TRUE(bound) << bound.error().to_string();
+        ASSERT_TRUE(bound->has_value()) << run_name;
+        EXPECT_EQ((*bound)->path, "src/a.ts") << run_name;
+        auto by_blob = write_by_path_and_blob(conn_, "p1", "src/a.ts", "blob-a", std::nullopt,
+                                              [](std::string_view folder) { return std::string(folder); });
+        ASSERT_TRUE(by_blob) << by_blob.error().to_string();
+        EXPECT_TRUE(by_blob->has_value()) << run_name;
+    }
 }
 
 TEST_F(WriteLedgerLookupsTest, RecentPathsFollowEveryChangeOfTheLedger) {

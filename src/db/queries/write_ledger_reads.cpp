@@ -15,10 +15,6 @@ namespace kestrune::db::queries {
 
 namespace {
 
-constexpr std::string_view kFirstUnconfirmed =
-    "SELECT " KESTRUNE_WRITE_LEDGER_COLUMNS
-    " FROM write_ledger WHERE project_id = ?1 AND session_id = ?2 AND agent_id = ?3 "
-    "AND task_id_at_call IS NOT NULL AND bound_by_confirmation IS NULL ORDER BY ts, rowid LIMIT 1";
 constexpr std::string_view kHashCoverage =
     "SELECT COALESCE(SUM(blob_oid IS NOT NULL), 0), COUNT(*) FROM write_ledger "
     "WHERE project_id = ?1 AND kind = 'file' AND ts >= ?2";
@@ -34,11 +30,6 @@ constexpr std::string_view kSessionReportedBetween =
     "AND ts >= ?3 AND ts < ?4 "
     "UNION ALL SELECT MAX(declared_at) FROM work_intent WHERE project_id = ?1 AND session_id = ?2 "
     "AND declared_at >= ?3 AND declared_at < ?4)";
-// "+ts" keeps the planner on the (project, path, blob) index: ordering through the (project, ts)
-// index instead walks the project's whole ledger for every watched change.
-constexpr std::string_view kByPathAndBlob =
-    "SELECT " KESTRUNE_WRITE_LEDGER_COLUMNS
-    " FROM write_ledger WHERE project_id = ?1 AND path = ?2 AND blob_oid = ?3 ORDER BY +ts DESC, rowid DESC LIMIT 200";
 constexpr std::string_view kSessionAndTicket =
     "SELECT session_id, task_id_at_call FROM write_ledger WHERE id = ?1 AND project_id = ?2";
 
@@ -60,6 +51,17 @@ std::optional<std::string> shifted(std::chrono::sys_time<std::chrono::nanosecond
 
 }  // namespace
 
+const std::string_view kFirstUnconfirmedLookup =
+    "SELECT " KESTRUNE_WRITE_LEDGER_COLUMNS
+    " FROM write_ledger WHERE project_id = ?1 AND session_id = ?2 AND agent_id = ?3 "
+    "AND task_id_at_call IS NOT NULL AND bound_by_confirmation IS NULL ORDER BY ts, rowid LIMIT 1";
+
+// "+ts" keeps the planner on the (project, path, blob) index: ordering through the (project, ts)
+// index instead walks the project's whole ledger for every watched change.
+const std::string_view kByPathAndBlobLookup =
+    "SELECT " KESTRUNE_WRITE_LEDGER_COLUMNS
+    " FROM write_ledger WHERE project_id = ?1 AND path = ?2 AND blob_oid = ?3 ORDER BY +ts DESC, rowid DESC LIMIT 200";
+
 // One row per path with its latest file write (kept by the ledger's triggers): the distinct paths
 // of the file writes since the bound, without reading every write of the window.
 const std::string_view kPathsSinceLookup =
@@ -69,7 +71,7 @@ Result<std::optional<WriteLedgerEntry>> first_unconfirmed_bound_write(Connection
                                                                      std::string_view project_id,
                                                                      std::string_view session_id,
                                                                      std::string_view agent_id) {
-    auto statement = connection.prepare(kFirstUnconfirmed);
+    auto statement = connection.prepare(kFirstUnconfirmedLookup);
     if (!statement) return fail(statement.error());
     statement->bind_all(project_id, session_id, agent_id);
     auto row = next_write_ledger_row(*statement);
@@ -142,7 +144,7 @@ Result<std::optional<WriteLedgerEntry>> write_by_path_and_blob(Connection& conne
                                                               std::string_view path, std::string_view blob_oid,
                                                               std::optional<std::string_view> folder,
                                                               const FolderKey& folder_key) {
-    auto statement = connection.prepare(kByPathAndBlob);
+    auto statement = connection.prepare(kByPathAndBlobLookup);
     if (!statement) return fail(statement.error());
     statement->bind_all(project_id, path, blob_oid);
     auto rows = collect_entries(*statement);

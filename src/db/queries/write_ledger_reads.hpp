@@ -26,6 +26,9 @@ Result<std::optional<WriteLedgerEntry>> first_unconfirmed_bound_write(Connection
                                                                      std::string_view project_id,
                                                                      std::string_view session_id,
                                                                      std::string_view agent_id);
+// Its statement (?1 project, ?2 session, ?3 agent), for the tests that hold it to the subagent
+// index: it runs under the lock on every hook call of a subagent.
+extern const std::string_view kFirstUnconfirmedLookup;
 
 // The distinct paths of file writes stamped at or after `since`, in text order.
 Result<std::vector<std::string>> write_ledger_paths_since(Connection& connection, std::string_view project_id,
@@ -63,6 +66,9 @@ Result<std::optional<WriteLedgerEntry>> write_by_path_and_blob(Connection& conne
                                                               std::string_view path, std::string_view blob_oid,
                                                               std::optional<std::string_view> folder,
                                                               const FolderKey& folder_key);
+// Its statement (?1 project, ?2 path, ?3 blob), for the tests that hold it to the blob index: it
+// runs for every change the watcher stores.
+extern const std::string_view kByPathAndBlobLookup;
 
 // (session id, ticket) of a row of the project.
 Result<std::optional<std::pair<std::string, std::optional<std::string>>>> write_ledger_session_and_ticket(

@@ -93,9 +93,7 @@ CREATE TABLE IF NOT EXISTS write_ledger (
     duration_ms INTEGER NULL,
     ts TEXT NOT NULL
 );
-CREATE INDEX IF NOT EXISTS write_ledger_oid_idx ON write_ledger(project_id, path, blob_oid);
 CREATE INDEX IF NOT EXISTS write_ledger_session_ts_idx ON write_ledger(project_id, session_id, ts);
-CREATE INDEX IF NOT EXISTS write_ledger_agent_idx ON write_ledger(project_id, session_id, agent_id, ts);
 CREATE INDEX IF NOT EXISTS write_ledger_project_ts_idx ON write_ledger(project_id, ts);
 )sql";
 

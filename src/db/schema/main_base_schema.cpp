@@ -294,7 +294,6 @@ CREATE INDEX IF NOT EXISTS idx_change_event_user_action ON change_event(project_
 CREATE INDEX IF NOT EXISTS idx_change_event_batch ON change_event(sync_batch_id);
 CREATE INDEX IF NOT EXISTS idx_change_event_file ON change_event(project_id, file_path);
 CREATE INDEX IF NOT EXISTS idx_change_event_timestamp ON change_event(timestamp);
-CREATE INDEX IF NOT EXISTS idx_repo_connection_project ON repo_connection(project_id);
 CREATE INDEX IF NOT EXISTS idx_ingestion_item_project ON ingestion_item(project_id);
 CREATE INDEX IF NOT EXISTS idx_ingestion_item_scan ON ingestion_item(scan_id);
 CREATE INDEX IF NOT EXISTS idx_ingestion_item_status ON ingestion_item(scan_id, status);

@@ -12,9 +12,22 @@ namespace {
 
 constexpr std::string_view kFilePathTable = "write_ledger_file_path";
 
-// The latest file write of (project, path) is found through the last index, so deleting the row
+// The latest file write of (project, path) is found through write_ledger_file_path_ts_idx, so deleting the row
 // that held it costs one seek; without it each deletion would read every write of the path.
+//
+// Every index a hook call's rows enter costs the call a page of the log or more, so the indexes
+// that serve only some rows hold only those: a blob is looked up only by its content id (shell
+// rows and deletions have none), and a write's agent only for a subagent's writes (the main
+// agent's have none). Their earlier full forms are dropped. The repository connection a call's
+// admission reads first comes in creation order from its project's index, with no sort.
 constexpr std::string_view kObjects = R"sql(
+DROP INDEX IF EXISTS write_ledger_oid_idx;
+DROP INDEX IF EXISTS write_ledger_agent_idx;
+DROP INDEX IF EXISTS idx_repo_connection_project;
+CREATE INDEX IF NOT EXISTS write_ledger_blob_idx ON write_ledger(project_id, path, blob_oid) WHERE blob_oid IS NOT NULL;
+CREATE INDEX IF NOT EXISTS write_ledger_subagent_idx
+    ON write_ledger(project_id, session_id, agent_id, ts) WHERE agent_id IS NOT NULL;
+CREATE INDEX IF NOT EXISTS idx_repo_connection_project_created ON repo_connection(project_id, created_at);
 CREATE INDEX IF NOT EXISTS write_ledger_prior_blob_idx
     ON write_ledger(project_id, path, worktree_root, ts) WHERE kind = 'file' AND blob_oid IS NOT NULL;
 CREATE INDEX IF NOT EXISTS write_ledger_file_path_ts_idx ON write_ledger(project_id, path, ts) WHERE kind = 'file';
@@ -64,7 +77,8 @@ constexpr std::string_view kFillFilePaths =
 }  // namespace
 
 Result<void> ensure_write_ledger_lookups(db::Connection& conn) {
-    // One unit: a table left without its first filling would hide every path written before it.
+    // One unit: a table left without its first filling would hide every path written before it,
+    // and an index dropped without its replacement would leave its lookups reading whole tables.
     return in_savepoint(conn, "write_ledger_lookups", kRollbackReport, [&]() -> Result<void> {
         auto existed = support::table_exists(conn, kFilePathTable);
         if (!existed) return fail(existed.error());

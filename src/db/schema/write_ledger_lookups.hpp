@@ -8,7 +8,12 @@
 //   Triggers on `write_ledger` keep it exact whoever inserts, updates or deletes ledger rows;
 //   `write_ledger_file_path_ts_idx` lets them find a path's latest remaining write with one seek.
 //
-// Idempotent: the table is filled from the ledger once, when it is created.
+// - `write_ledger_blob_idx` and `write_ledger_subagent_idx` hold only the rows their lookups can
+//   find (with a blob; with a subagent's id), so most calls' rows skip them, and
+//   `idx_repo_connection_project_created` gives a project's first repository without a sort.
+//
+// Idempotent: the table is filled from the ledger once, when it is created; the earlier full
+// forms of the two ledger indexes and the project-only connection index are dropped.
 #pragma once
 
 #include "core/app_error.hpp"
