@@ -8,8 +8,8 @@
 // page's project is active again without a reload, within two seconds). Every step ends with no
 // error text anywhere in the page, and leaves a screenshot.
 //
-// `t` carries the page test's helpers: check, until, sleep, shot, api (the page's own API call),
-// stop and start (the program), and the program's current port.
+// `t` carries the page test's helpers: check, until, settled (the page's answers are in), shot,
+// api (the page's own API call), stop and start (the program), and the program's current port.
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -290,6 +290,12 @@ export async function loopSteps(page, home, t) {
   await noErrors('the late evidence');
 
   // The program stopped: the page says so. Started again: the project is active again at once.
+  // The page's requests that find no program, counted from the stop.
+  let failedReads = 0;
+  const countFailed = (request) => {
+    if (/^\/(api|ipc)\//.test(new URL(request.url()).pathname)) failedReads += 1;
+  };
+  page.on('requestfailed', countFailed);
   await t.stop();
   const down = await page.waitForSelector('.project-bar .chip[data-activation="Kestrune unreachable"]', { timeout: 10_000 }).then(() => true, () => false);
   t.check('while the program is stopped the page says it is unreachable', down);
@@ -305,7 +311,11 @@ export async function loopSteps(page, home, t) {
   t.check('while the program is stopped every status card says its state is unknown', unknown !== null && !/Health\s*ok/.test(dashboardText)
     && !dashboardText.includes('Ready'), dashboardText.slice(0, 300));
   await t.shot('browser-loop-6-stopped-dashboard.png');
-  await t.sleep(4_000);  // what the page shows after a few failed reads of its panels
+  // What the page shows once a few of its reads have failed and it has settled on them.
+  await t.until('a few failed reads', () => failedReads >= 3, 20_000);
+  await t.settled(page);
+  page.off('requestfailed', countFailed);
+  console.log(`# ${failedReads} of the page's requests found no program before it settled`);
   await t.shot('browser-loop-6-stopped.png');
   await noErrors('the program stopped');
   const started = Date.now();

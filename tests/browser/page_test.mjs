@@ -96,6 +96,33 @@ function check(what, ok, detail = '') {
   return ok;
 }
 
+// Two frames drawn: what the page did on an event it has already handled is on the screen.
+const drawn = (page) => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+
+// The page has settled once none of its reads and writes runs (its `data-busy`) and none starts
+// while two frames are drawn: every answer has reached the views, and a read that one of them
+// starts on an answer (a next page, a dependent read) would be running by then.
+async function settled(page, timeoutMs = 20_000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    await page.waitForFunction(() => document.documentElement.dataset.busy === '0', null, { timeout: Math.max(deadline - Date.now(), 1) });
+    const quiet = await page.evaluate(() => new Promise((done) => {
+      const root = document.documentElement;
+      let changed = false;
+      const watch = new MutationObserver(() => {
+        changed = true;
+      });
+      watch.observe(root, { attributes: true, attributeFilter: ['data-busy'] });
+      requestAnimationFrame(() => requestAnimationFrame(() => {
+        watch.disconnect();
+        done(!changed && root.dataset.busy === '0');
+      }));
+    }));
+    if (quiet) return;
+    if (Date.now() > deadline) throw new Error('timed out waiting for the page to settle');
+  }
+}
+
 async function until(what, probe, timeoutMs = 20_000) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
@@ -178,8 +205,11 @@ async function startProgram(home) {
   const err = openSync(join(home.root, 'stderr.txt'), 'w');
   const child = spawn(kestrune, ['--headless'], { env: home.env, stdio: ['ignore', out, err] });
   let exited = null;
-  child.on('exit', (code, signal) => {
-    exited = { code, signal };
+  const ended = new Promise((done) => {
+    child.on('exit', (code, signal) => {
+      exited = { code, signal };
+      done();
+    });
   });
   const manifest = join(home.home, '.kestrune', 'manifest.json');
   const port = await until('the manifest', () => {
@@ -195,8 +225,9 @@ async function startProgram(home) {
   const stop = async () => {
     if (exited) return;
     child.kill('SIGTERM');
-    for (let i = 0; i < 100 && !exited; i += 1) await sleep(50);
-    if (!exited) child.kill('SIGKILL');
+    const overdue = setTimeout(() => child.kill('SIGKILL'), 5_000);
+    await ended;
+    clearTimeout(overdue);
   };
   return { port, secret, stop, child };
 }
@@ -572,9 +603,32 @@ async function receiptSteps(page, home, program) {
   const premises = (await version.first().locator('[data-field="premises"] pre').textContent()) ?? '';
   check('the text report is the receipt\'s own', premises.length > 0 && sql(home, "SELECT COUNT(*) FROM task_report WHERE agent_session_hint = 'kestrune-receipt'") === '1');
 
+  // The second rebuild is held until the page is seen to count it as running; once released, the
+  // page settles with its receipts read again.
+  let releaseRebuild;
+  const rebuildHeld = new Promise((done) => {
+    releaseRebuild = done;
+  });
+  let rebuildAsked;
+  const asked = new Promise((done) => {
+    rebuildAsked = done;
+  });
+  const isRebuild = (url) => /^\/api\/v1\/internal\/tasks\/[^/]+\/receipt$/.test(new URL(url).pathname);
+  await page.route(isRebuild, async (route) => {
+    if (route.request().method() === 'POST') {
+      rebuildAsked();
+      await rebuildHeld;
+    }
+    await route.continue();
+  });
   await receipts.getByRole('button', { name: 'Rebuild receipt' }).click();
+  await asked;
+  const busy = await page.evaluate(() => document.documentElement.dataset.busy);
+  check('the page counts a rebuild it waits on as running', Number(busy) > 0, String(busy));
+  releaseRebuild();
   await receipts.getByRole('button', { name: 'Rebuild receipt' }).waitFor({ timeout: 30_000 });
-  await sleep(500);
+  await settled(page);
+  await page.unroute(isRebuild);
   check('a rebuild with nothing new adds no version', (await version.count()) === 1 && sql(home, 'SELECT COUNT(*) FROM ticket_receipt') === '1');
   await page.screenshot({ path: join(artefacts, 'browser-task-receipts.png') });
 }
@@ -618,14 +672,22 @@ async function run() {
       const bootHeld = new Promise((done) => {
         releaseBoot = done;
       });
+      let bootAsked;
+      const asked = new Promise((done) => {
+        bootAsked = done;
+      });
       await page.route('**/ipc/wait_for_boot', async (route) => {
+        bootAsked();
         await bootHeld;
         await route.continue();
       });
 
       await page.goto(`${origin}/#ipc=${program.secret}`);
       await page.waitForSelector('#boot-splash');
-      await sleep(500);
+      // The page waits on boot's answer and has drawn since it asked: what it shows before the
+      // answer is on the screen.
+      await asked;
+      await drawn(page);
       check('the page shows its splash while boot has not answered', await page.isVisible('#boot-splash'));
       check('nothing of the application renders before boot', (await page.$('.app')) === null);
       check('the bridge secret leaves the address bar', !page.url().includes(program.secret), page.url());
@@ -684,7 +746,7 @@ async function run() {
 
       // The search field has the focus now: shortcuts type into it instead of switching.
       await page.keyboard.press('Control+1');
-      await sleep(200);
+      await drawn(page);
       check('a shortcut typed in a text field switches nothing', (await page.$('main[data-panel="search"]')) !== null);
       await page.locator('body').click({ position: { x: 600, y: 700 } });
       await page.keyboard.press('Control+1');
@@ -1022,16 +1084,17 @@ async function run() {
       await page.press('input[aria-label="Project id"]', 'Enter');
       await page.waitForSelector('.project-name[data-project-id="edits-project"]');
       // Selecting it in the page activates it through the desktop command: its watchers start.
+      // Its folder's reachability is told only once the project's watchers run.
       const editsActive = await until('the page to activate edits-project', async () => {
-        const answer = await pageApi(program, 'GET', '/api/v1/internal/active-project');
-        return (await answer.json()).active_project_id === 'edits-project';
+        const answer = await (await pageApi(program, 'GET', '/api/v1/internal/active-project')).json();
+        return answer.active_project_id === 'edits-project' && answer.root_reachable === true;
       }, 15_000).then(() => true, () => false);
       check('selecting the project in the page activates it', editsActive);
       const activeChip = await page.waitForSelector('.project-bar .chip[data-activation="Active"]', { timeout: 10_000 }).catch(() => null);
       check('the project bar shows the project active', activeChip !== null);
       await page.click('nav button[data-panel="changes"]');
       await page.waitForSelector('main[data-panel="changes"] h1:has-text("Changes")');
-      await sleep(500);  // the watcher's first quiet window
+      await settled(page);
       const parser = 'export function parse(text) { return text.split(","); }\n';
       writeFileSync(join(editsRepo, 'src/parser.js'), parser);
       const editRow = 'ul[aria-label="Changes"] li:has-text("src/parser.js")';
@@ -1202,7 +1265,7 @@ async function run() {
         const tabs = await page.locator('main [role="tab"]').count();
         for (let tab = 0; tab < Math.max(tabs, 1); tab += 1) {
           if (tabs > 0) await page.locator('main [role="tab"]').nth(tab).click();
-          await sleep(700);
+          await settled(page);
           const shown = await page.textContent('.app');
           for (const text of internalTexts) if (shown?.includes(text)) leaks.push(`${panel} (tab ${tab}): ${text}`);
         }
@@ -1214,7 +1277,7 @@ async function run() {
 
       // The whole loop on a project of its own, nothing seeded for it, up to a restart of the program.
       program = await loopSteps(page, home, {
-        check, until, sleep,
+        check, until, settled,
         shot: (name) => page.screenshot({ path: join(artefacts, name) }),
         api: (method, path, body) => pageApi(program, method, path, body),
         port: () => program.port,

@@ -39,17 +39,15 @@ export async function startReleaseFeed(root) {
       return;
     }
     response.writeHead(200, { 'Content-Length': reply.body.length });
-    // Slowly enough for the page's progress bar to be seen.
-    const pieces = reply.pieces ?? 1;
-    const size = Math.ceil(reply.body.length / pieces);
-    let at = 0;
-    const next = () => {
-      response.write(reply.body.subarray(at, at + size));
-      at += size;
-      if (at >= reply.body.length) response.end();
-      else setTimeout(next, 150);
-    };
-    next();
+    // A held reply sends its first bytes, and the rest once released: the page's progress bar is
+    // seen while the download runs.
+    if (!reply.held) {
+      response.end(reply.body);
+      return;
+    }
+    const first = Math.ceil(reply.body.length / 8);
+    response.write(reply.body.subarray(0, first));
+    reply.held.then(() => response.end(reply.body.subarray(first)));
   });
   await new Promise((done) => server.listen(0, '127.0.0.1', done));
   const host = `localhost:${server.address().port}`;
@@ -66,7 +64,15 @@ export async function startReleaseFeed(root) {
       replies.set('/latest.json', { body: bytes });
       replies.set('/latest.json.sig', { body: Buffer.from(sign(bytes)) });
     },
-    put: (path, body, pieces) => replies.set(path, { body, pieces }),
+    // Serves `body` at `path` held after its first bytes; the answer releases the rest.
+    putHeld(path, body) {
+      let release;
+      const held = new Promise((done) => {
+        release = done;
+      });
+      replies.set(path, { body, held });
+      return release;
+    },
     sign,
     close: () => server.close(),
   };
@@ -85,7 +91,7 @@ export async function updateSteps(page, feed, t) {
   const archivePath = '/v1.0.9/kestrune-linux-x86_64.zip';
   const signed = randomBytes(64 * 1024);
   const delivered = randomBytes(64 * 1024);
-  feed.put(archivePath, delivered, 6);
+  const releaseArchive = feed.putHeld(archivePath, delivered);
   feed.publish({
     version: '1.0.9',
     notes: 'Faster checks',
@@ -111,6 +117,7 @@ export async function updateSteps(page, feed, t) {
   const progressed = await banner.locator('progress').waitFor({ timeout: 10_000 }).then(() => true, () => false);
   t.check('"Install and restart" shows the download\'s progress bar', progressed);
   await t.shot('browser-update-downloading.png');
+  releaseArchive();
   const failure = banner.locator('.update-failure');
   const failed = await failure.waitFor({ timeout: 20_000 }).then(() => true, () => false);
   const failureText = (await failure.textContent().catch(() => null)) ?? '';

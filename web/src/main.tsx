@@ -13,6 +13,7 @@ import './styles.css';
 import { headlessTransport, secretArrives, takeSecret } from './transport/headless';
 import { errorText, invoke, setTransport } from './transport/invoke';
 import { App } from './ui/App';
+import { showBusy } from './ui/busy';
 import { BootFailure, MissingSecret } from './ui/BootFailure';
 import { applyTheme, themeChoice } from './ui/theme';
 
@@ -62,6 +63,7 @@ async function start(root: Root): Promise<void> {
 
   await alignWithPreference(crash, storage(), invoke);
   const services = createServices(crash);
+  showBusy(services.queryClient, document.documentElement);
   services.shell.update({ alerts });
   void services.session.restore();
   root.render(
