@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <mutex>
 #include <stop_token>
@@ -27,13 +28,23 @@ namespace {
 
 constexpr std::string_view kTarget = "kestrune_lib::db::wal_checkpointer";
 constexpr const char* kWorkerName = "kestrune-wal-checkpoints";
+constexpr const char* kHistoryWorkerName = "kestrune-history-checkpoints";
+constexpr const char* kStartHolder = "wal_checkpointer::start";
 constexpr const char* kTruncateHolder = "wal_checkpointer::truncate";
 constexpr const char* kCatchUpHolder = "wal_checkpointer::catch_up";
+constexpr const char* kStopHolder = "wal_checkpointer::stop";
 // A log left unchanged this long is emptied: the load that wrote it has stopped.
 constexpr std::chrono::seconds kQuietPeriod{1};
 constexpr std::int64_t kAssumedPageBytes = 4096;
 // The share of the threshold that an emptying checkpoint may still copy while it holds the lock.
 constexpr int kWalTailFraction = 8;
+
+// The checkpointed connection, reached the way its writers reach it: `hold(holder, run)` runs `run`
+// with the connection while none of its writes runs, and is false (nothing run) when the lock
+// guarding it is poisoned.
+struct WalOwner {
+    std::function<bool(const char* holder, const std::function<void(Connection&)>& run)> hold;
+};
 
 // Shared by the commit hook (on whichever thread commits, under the main lock) and the worker.
 struct CheckpointDue {
@@ -107,33 +118,32 @@ std::optional<CheckpointOutcome> run_checkpoint(Connection& checkpointer, std::s
     return CheckpointOutcome{statement->column_int64(0) != 0, statement->column_int64(1), statement->column_int64(2)};
 }
 
-// Empties the log while no write of the main connection runs; false when another connection's
+// Empties the log while no write of the owner's connection runs; false when another connection's
 // reader or writer kept it (tried again later).
-bool truncate_log(DbMutex& db, Connection& checkpointer) {
-    auto held = db_lock_guard(db, kTruncateHolder);
-    if (held.poisoned) return false;
-    auto outcome = run_checkpoint(checkpointer, "PRAGMA wal_checkpoint(TRUNCATE)");
-    return outcome && !outcome->busy;
+bool truncate_log(const WalOwner& owner, Connection& checkpointer) {
+    bool emptied = false;
+    owner.hold(kTruncateHolder, [&](Connection&) {
+        auto outcome = run_checkpoint(checkpointer, "PRAGMA wal_checkpoint(TRUNCATE)");
+        emptied = outcome && !outcome->busy;
+    });
+    return emptied;
 }
 
-// Copies what the log holds beyond the database file while no write of the main connection runs,
-// so that the main connection's next write starts the log over (SQLite does so at a write that
-// finds the whole log copied and no reader still reading from it). Unlike a TRUNCATE here it waits
-// for no reader and leaves the log file's size to the journal size limit.
-void catch_up(DbMutex& db, Connection& checkpointer) {
-    auto held = db_lock_guard(db, kCatchUpHolder);
-    if (held.poisoned) return;
-    run_checkpoint(checkpointer, "PRAGMA wal_checkpoint(PASSIVE)");
+// Copies what the log holds beyond the database file while no write of the owner's connection
+// runs, so that its next write starts the log over (SQLite does so at a write that finds the whole
+// log copied and no reader still reading from it). Unlike a TRUNCATE here it waits for no reader
+// and leaves the log file's size to the journal size limit.
+void catch_up(const WalOwner& owner, Connection& checkpointer) {
+    owner.hold(kCatchUpHolder, [&](Connection&) { run_checkpoint(checkpointer, "PRAGMA wal_checkpoint(PASSIVE)"); });
 }
 
 // Puts SQLite's own automatic checkpoint back, which also removes the commit hook.
-void give_back_automatic_checkpoints(DbMutex& db) {
-    auto held = db_lock_guard(db, "wal_checkpointer::stop");
-    sqlite3_wal_autocheckpoint(held.guard->raw(), kWalCheckpointPages);
+void give_back_automatic_checkpoints(const WalOwner& owner) {
+    owner.hold(kStopHolder, [](Connection& connection) { sqlite3_wal_autocheckpoint(connection.raw(), kWalCheckpointPages); });
 }
 
-// The main connection's journal size limit: a log the writers start over themselves is cut back
-// to the size at which the worker would empty it.
+// The owner's journal size limit: a log the writers start over themselves is cut back to the size
+// at which the worker would empty it.
 void limit_journal_size(Connection& main, int pages) {
     auto page_size = main.query_value("PRAGMA page_size");
     std::int64_t bytes = kAssumedPageBytes;
@@ -146,7 +156,7 @@ void limit_journal_size(Connection& main, int pages) {
     }
 }
 
-void run_worker(std::stop_token stop, DbMutex& db, CheckpointDue& due, Connection& checkpointer) {
+void run_worker(std::stop_token stop, const WalOwner& owner, CheckpointDue& due, Connection& checkpointer) {
     const std::int64_t restart_frames = static_cast<std::int64_t>(due.pages) * kWalRestartFactor;
     const std::int64_t tail_frames = std::max<std::int64_t>(1, due.pages / kWalTailFraction);
     std::uint64_t commits_seen = 0;
@@ -163,48 +173,66 @@ void run_worker(std::stop_token stop, DbMutex& db, CheckpointDue& due, Connectio
             // Emptied under the lock only when the passive checkpoint left little to copy there: a
             // log a long reader kept from being copied waits for the next threshold instead.
             const bool little_left = outcome && outcome->log_frames - outcome->copied_frames <= tail_frames;
-            if (outcome && outcome->log_frames >= restart_frames && little_left) catch_up(db, checkpointer);
+            if (outcome && outcome->log_frames >= restart_frames && little_left) catch_up(owner, checkpointer);
             continue;
         }
         // A quiet period: the log is emptied once the commits have stopped.
         const bool quiet = commits == commits_seen;
         commits_seen = commits;
-        if (quiet && !emptied) emptied = truncate_log(db, checkpointer);
+        if (quiet && !emptied) emptied = truncate_log(owner, checkpointer);
     }
 }
 
-}  // namespace
-
-Result<void> start_wal_checkpointer(core::WorkerSet& workers, std::shared_ptr<DbMutex> db, int pages) {
+Result<void> start_checkpointer(core::WorkerSet& workers, const char* name, const WalOwner& owner, int pages) {
     std::string file;
-    {
-        auto held = db_lock_guard(*db, "wal_checkpointer::start");
-        if (held.poisoned) return fail(AppError::unavailable("the main database lock is poisoned"));
-        file = held.guard->main_file_name();
+    if (!owner.hold(kStartHolder, [&](Connection& connection) { file = connection.main_file_name(); })) {
+        return fail(AppError::unavailable("the database lock is poisoned"));
     }
     if (file.empty()) return {};
     auto opened = open_checkpointer(file);
     if (!opened) return fail(std::move(opened.error()));
     auto checkpointer = std::make_shared<Connection>(std::move(*opened));
-    // An emptying checkpoint holds the main lock while it waits for others: briefly, or not now.
+    // An emptying checkpoint holds the owner's lock while it waits for others: briefly, or not now.
     sqlite3_busy_timeout(checkpointer->raw(), kWalRestartWaitMs);
     auto due = std::make_shared<CheckpointDue>(pages);
-    {
-        // Replaces the automatic checkpoint: SQLite keeps one commit hook per connection.
-        auto held = db_lock_guard(*db, "wal_checkpointer::start");
-        limit_journal_size(*held.guard, pages);
-        sqlite3_wal_hook(held.guard->raw(), &CheckpointDue::on_commit, due.get());
-    }
-    auto started = core::Worker::start(workers, kWorkerName, [db, due, checkpointer](std::stop_token stop) {
-        run_worker(stop, *db, *due, *checkpointer);
+    // Replaces the automatic checkpoint: SQLite keeps one commit hook per connection.
+    owner.hold(kStartHolder, [&](Connection& connection) {
+        limit_journal_size(connection, pages);
+        sqlite3_wal_hook(connection.raw(), &CheckpointDue::on_commit, due.get());
+    });
+    auto started = core::Worker::start(workers, name, [owner, due, checkpointer](std::stop_token stop) {
+        run_worker(stop, owner, *due, *checkpointer);
         // The hook points at `due`: it is removed before `due` can go.
-        give_back_automatic_checkpoints(*db);
+        give_back_automatic_checkpoints(owner);
     });
     if (!started) {
-        give_back_automatic_checkpoints(*db);
+        give_back_automatic_checkpoints(owner);
         return fail(std::move(started.error()));
     }
     return {};
+}
+
+}  // namespace
+
+Result<void> start_wal_checkpointer(core::WorkerSet& workers, std::shared_ptr<DbMutex> db, int pages) {
+    WalOwner owner{[db = std::move(db)](const char* holder, const std::function<void(Connection&)>& run) {
+        auto held = db_lock_guard(*db, holder);
+        if (held.poisoned) return false;
+        run(*held.guard);
+        return true;
+    }};
+    return start_checkpointer(workers, kWorkerName, owner, pages);
+}
+
+Result<void> start_history_checkpointer(core::WorkerSet& workers, std::shared_ptr<GuardedConnection> version_db,
+                                        int pages) {
+    WalOwner owner{[version_db = std::move(version_db)](const char*, const std::function<void(Connection&)>& run) {
+        auto held = version_db->lock();
+        if (!held || !**held) return false;
+        run(***held);
+        return true;
+    }};
+    return start_checkpointer(workers, kHistoryWorkerName, owner, pages);
 }
 
 }  // namespace kestrune::db

@@ -30,11 +30,18 @@
 //
 // When the worker stops, the main connection gets its automatic checkpoint back before the worker
 // ends. A database without a file (in memory) keeps the automatic checkpoint.
+//
+// `start_history_checkpointer` does the same for the version history's log (worker
+// "kestrune-history-checkpoints"), whose writers take the version database's mutex instead of the
+// main lock: each write's events are delivered to the history inside the write's main-lock hold,
+// so a checkpoint inside a delivery (one in some 250 task creates) held every request for its copy
+// and syncs.
 #pragma once
 
 #include <memory>
 
 #include "core/app_error.hpp"
+#include "core/poison_mutex.hpp"
 
 namespace kestrune::core {
 class WorkerSet;
@@ -42,7 +49,9 @@ class WorkerSet;
 
 namespace kestrune::db {
 
+class Connection;
 class DbMutex;
+using GuardedConnection = core::PoisonMutex<std::unique_ptr<Connection>>;
 
 // SQLite's own automatic threshold: the WAL stays as small as it would without the worker.
 inline constexpr int kWalCheckpointPages = 1000;
@@ -53,5 +62,8 @@ inline constexpr int kWalRestartWaitMs = 100;
 
 Result<void> start_wal_checkpointer(core::WorkerSet& workers, std::shared_ptr<DbMutex> db,
                                     int pages = kWalCheckpointPages);
+
+Result<void> start_history_checkpointer(core::WorkerSet& workers, std::shared_ptr<GuardedConnection> version_db,
+                                        int pages = kWalCheckpointPages);
 
 }  // namespace kestrune::db

@@ -199,6 +199,24 @@ BootResult<void> wal_checkpointer(BootContext& context) {
                                           "WAL checkpointer could not start; commits run their own"});
 }
 
+// From here on no delivery of a write's events copies the version history's WAL back into its file
+// inside the write's hold: a worker does it beside them.
+BootResult<void> history_checkpointer(BootContext& context) {
+    auto& state = *context.state;
+    auto workers = context.shell->state<core::WorkerSet>();
+    if (!workers || !state.version_db) {
+        logging::warn(kBootServicesTarget, "worker set not managed; history deliveries run their own WAL checkpoints");
+        return {};
+    }
+    // The worker keeps the state, and with it the history's connection, until it has stopped.
+    std::shared_ptr<db::GuardedConnection> version_db(context.state, state.version_db.get());
+    if (auto started = db::start_history_checkpointer(*workers, std::move(version_db)); !started) {
+        logging::error(kBootServicesTarget, "history checkpointer could not start; deliveries run their own",
+                       {{"error", started.error().to_string()}});
+    }
+    return {};
+}
+
 // From here on the plan's search index is merged beside the writes, in small steps; without it
 // only the index's emergency merge folds its segments, inside a write.
 BootResult<void> search_index_merger(BootContext& context) {
@@ -447,6 +465,7 @@ const std::vector<BootStep>& boot_steps() {
         {"log_secret_redactor", std::nullopt, log_secret_redactor},
         {"policy_followups", std::nullopt, policy_followups},
         {"wal_checkpointer", std::nullopt, wal_checkpointer},
+        {"history_checkpointer", std::nullopt, history_checkpointer},
         {"search_index_merger", std::nullopt, search_index_merger},
         {"heap_trimmer", std::nullopt, heap_trimmer},
         {"snapshot_taker", std::nullopt, snapshot_taker},

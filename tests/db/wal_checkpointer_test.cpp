@@ -29,38 +29,60 @@ constexpr std::string_view kBigCommit =
 // What the file holds once those pages were copied into it.
 constexpr std::uintmax_t kCopiedBytes = 1500u * 4000u;
 
-class WalCheckpointerTest : public ::testing::Test {
+// The main database's log, whose writers take the labelled lock, and the version history's, whose
+// writers take its mutex: the same worker looks after each.
+enum class Owner { MainLock, HistoryMutex };
+
+class WalCheckpointerTest : public ::testing::TestWithParam<Owner> {
 protected:
     void SetUp() override {
         auto conn = Connection::open(file_);
         ASSERT_TRUE(conn) << conn.error().to_string();
         ASSERT_TRUE(conn->execute_batch("CREATE TABLE blob_rows (body BLOB NOT NULL);"));
-        db_ = std::make_shared<DbMutex>(std::move(*conn));
+        if (GetParam() == Owner::MainLock) {
+            db_ = std::make_shared<DbMutex>(std::move(*conn));
+        } else {
+            history_ = std::make_shared<GuardedConnection>(std::make_unique<Connection>(std::move(*conn)));
+        }
     }
     void TearDown() override { workers_.stop_all(5s); }
 
+    Result<void> start(int pages) {
+        return db_ ? start_wal_checkpointer(workers_, db_, pages) : start_history_checkpointer(workers_, history_, pages);
+    }
     void big_commit() {
-        auto held = db_lock_guard(*db_, "test::wal_checkpointer");
-        auto done = held.guard->execute_batch(kBigCommit);
-        ASSERT_TRUE(done) << done.error().to_string();
+        if (db_) {
+            auto held = db_lock_guard(*db_, "test::wal_checkpointer");
+            auto done = held.guard->execute_batch(kBigCommit);
+            ASSERT_TRUE(done) << done.error().to_string();
+        } else {
+            auto held = history_->lock();
+            ASSERT_TRUE(held);
+            auto done = (**held)->execute_batch(kBigCommit);
+            ASSERT_TRUE(done) << done.error().to_string();
+        }
     }
     bool copied_into_file() const { return fs::file_size(file_) >= kCopiedBytes; }
 
     kestrune::testing::TempFolder folder_;
     fs::path file_ = folder_ / "wal.db";
     std::shared_ptr<DbMutex> db_;
+    std::shared_ptr<GuardedConnection> history_;
     core::WorkerSet workers_;
 };
 
-TEST_F(WalCheckpointerTest, TheWorkerCopiesTheWalOnceItPassesItsThreshold) {
-    ASSERT_TRUE(start_wal_checkpointer(workers_, db_, 100));
+INSTANTIATE_TEST_SUITE_P(Owners, WalCheckpointerTest, ::testing::Values(Owner::MainLock, Owner::HistoryMutex),
+                         [](const auto& info) { return info.param == Owner::MainLock ? "MainLock" : "HistoryMutex"; });
+
+TEST_P(WalCheckpointerTest, TheWorkerCopiesTheWalOnceItPassesItsThreshold) {
+    ASSERT_TRUE(start(100));
     big_commit();
     EXPECT_TRUE(kestrune::testing::eventually([&] { return copied_into_file(); }));
 }
 
-TEST_F(WalCheckpointerTest, NoCommitCopiesTheWalWhileTheWorkerRunsAndEveryOneDoesAfterItStopped) {
+TEST_P(WalCheckpointerTest, NoCommitCopiesTheWalWhileTheWorkerRunsAndEveryOneDoesAfterItStopped) {
     // A threshold the commit never reaches: whatever reaches the file was copied by the commit.
-    ASSERT_TRUE(start_wal_checkpointer(workers_, db_, 1'000'000));
+    ASSERT_TRUE(start(1'000'000));
     big_commit();
     std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(copied_into_file()) << "the commit ran a checkpoint under the lock";
@@ -70,7 +92,12 @@ TEST_F(WalCheckpointerTest, NoCommitCopiesTheWalWhileTheWorkerRunsAndEveryOneDoe
     EXPECT_TRUE(copied_into_file()) << "after the worker stopped the commits checkpoint again";
 }
 
-TEST_F(WalCheckpointerTest, AnInMemoryDatabaseKeepsItsAutomaticCheckpoints) {
+class WalCheckpointerMemoryTest : public ::testing::Test {
+protected:
+    core::WorkerSet workers_;
+};
+
+TEST_F(WalCheckpointerMemoryTest, AnInMemoryDatabaseKeepsItsAutomaticCheckpoints) {
     auto memory = Connection::open(":memory:");
     ASSERT_TRUE(memory) << memory.error().to_string();
     auto db = std::make_shared<DbMutex>(std::move(*memory));
