@@ -365,9 +365,15 @@ TEST_F(ChangeTrackingE2eTest, MergesCherryPicksAndLinkedWorktrees) {
 
     // A commit in a linked worktree arrives with a later poll.
     auto linked = repo_.add_worktree(home_.root() / "linked", "side");
-    // The poll seeds a linked worktree at its HEAD the first time it sees it and says nothing of it:
-    // no signal to wait on, so the commit comes a few polls later.
-    std::this_thread::sleep_for(400ms);
+    // The poll seeds a linked worktree at its HEAD the first time it sees it: the commit comes after.
+    const std::string seen = "linked worktree seen; its commits from its current HEAD on are recorded";
+    ASSERT_TRUE(poll_until([&] {
+        for (const auto& record : home_.log_records_with_message(seen)) {
+            const auto fields = record.value("fields", nlohmann::json::object());
+            if (fields.value("worktree", "") == fs::weakly_canonical(linked.dir()).string()) return true;
+        }
+        return false;
+    })) << app_.stderr_text();
     linked.write("side.txt", "side\n");
     const auto side = linked.commit_all("side work");
     ASSERT_TRUE(wait_count("git_commit_hash = '" + side + "'", 1)) << app_.stderr_text();

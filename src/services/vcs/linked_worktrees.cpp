@@ -41,10 +41,19 @@ void poll_worktree(const std::filesystem::path& folder, const std::string& proje
         logging::debug(kLogTarget, "linked worktree has no direct HEAD; skipped", {{"worktree", folder_text}});
         return;
     }
+    // `git worktree add` leaves a zero HEAD until its checkout is done: seeded there, the next poll
+    // could not read a range from it and would re-seed past the worktree's first commits.
+    if (*head == CommitId{}) {
+        logging::debug(kLogTarget, "linked worktree is still being created; skipped", {{"worktree", folder_text}});
+        return;
+    }
     auto known = heads.find(folder);
     if (known == heads.end()) {
-        // First sighting: only seeded, so a new worktree does not replay its branch's history.
+        // First sighting: only seeded, so a new worktree does not replay its branch's history. Its
+        // commits from then on are recorded.
         heads.emplace(folder, *head);
+        logging::info(kLogTarget, "linked worktree seen; its commits from its current HEAD on are recorded",
+                      {{"worktree", folder_text}});
         return;
     }
     if (known->second == *head) return;

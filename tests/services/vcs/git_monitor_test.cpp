@@ -123,6 +123,25 @@ TEST(GitMonitorTest, WorktreeOnAnUnbornBranchIsSkipped) {
     EXPECT_EQ(capture.find("linked worktree has no direct HEAD; skipped").size(), 1u);
 }
 
+TEST(GitMonitorTest, WorktreeStillBeingCreatedIsSeededOnlyOnceItHasItsHead) {
+    MonitoredRepo m;
+    GitRepo linked = m.repo.add_worktree(m.root / "wt", "feature");
+    // What `git worktree add` leaves in the worktree's HEAD until its checkout is done.
+    const std::string head_file = ".git/worktrees/wt/HEAD";
+    m.repo.write(head_file, std::string(40, '0') + "\n");
+    logging::Capture capture;
+    WorktreeHeads heads;
+    ASSERT_TRUE(poll_linked_worktrees(m.repo.dir(), "p1", heads, kNothingRecorded, nullptr));
+    EXPECT_TRUE(heads.empty());
+    EXPECT_EQ(capture.find("linked worktree is still being created; skipped").size(), 1u);
+
+    m.repo.write(head_file, "ref: refs/heads/feature\n");
+    ASSERT_TRUE(poll_linked_worktrees(m.repo.dir(), "p1", heads, kNothingRecorded, nullptr));
+    ASSERT_EQ(heads.size(), 1u);
+    EXPECT_EQ(heads.begin()->second, id_of(linked.head()));
+    EXPECT_TRUE(capture.find("linked worktree range failed; re-seeded at its current HEAD").empty());
+}
+
 TEST(GitMonitorTest, SeedThatNoLongerResolvesIsRetriedTwiceThenGivenUp) {
     MonitoredRepo m;
     GitPollLoop loop(m.config(id_of(std::string(40, 'e'))), m.collected.sender());
