@@ -421,12 +421,19 @@ TEST_F(ChangeTrackingE2eTest, ActivatingAnotherProjectStopsThePreviousWatchers) 
     activate("p2");
     ASSERT_TRUE(poll_until([&] { return !home_.log_records_with_message("stopping previous watcher").empty(); }));
     EXPECT_EQ(home_.log_records_with_message("stopping previous watcher").back()["fields"]["prev_project"], "p1");
+    // p1's file watcher, the first started, says when it has ended: it records nothing after that.
+    const auto started = home_.log_records_with_message("file watcher started");
+    ASSERT_FALSE(started.empty());
+    const auto p1_root = started.front()["fields"]["root_path"];
+    ASSERT_TRUE(poll_until([&] {
+        for (const auto& stopped : home_.log_records_with_message("file watcher stopped")) {
+            if (stopped["fields"]["root_path"] == p1_root) return true;
+        }
+        return false;
+    })) << app_.stderr_text();
     repo_.write("after.txt", "no longer watched");
     other_.write("seen.txt", "watched");
     ASSERT_TRUE(wait_count("project_id = 'p2' AND file_path = 'seen.txt'", 1));
-    // The previous project's watcher would tell of after.txt to the consumer beside p2's: nothing of
-    // p2's orders after it, so this gives it the time it would take.
-    std::this_thread::sleep_for(400ms);
     EXPECT_EQ(count("project_id = 'p1' AND file_path = 'after.txt'"), 0u);
 }
 

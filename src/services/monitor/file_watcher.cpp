@@ -395,7 +395,11 @@ Result<std::unique_ptr<FileWatcher>> start_file_watcher(FileWatcherSettings sett
                    BatchCoalescer(settings.debounce.quiet)};
     auto started_loop = core::spawn_detached_thread(
         "kestrune-fsevents", core::default_thread_stack_bytes(),
-        [loop = std::make_shared<LoopState>(std::move(loop))]() mutable { run_event_loop(std::move(*loop)); });
+        [loop = std::make_shared<LoopState>(std::move(loop)), root = settings.root.string()]() mutable {
+            run_event_loop(std::move(*loop));
+            // Its sender is gone with the loop: nothing this watcher saw is recorded from here on.
+            logging::info(kTarget, "file watcher stopped", {{"root_path", root}});
+        });
     if (!started_loop) return fail(started_loop.error());
     auto forward = std::make_shared<ForwardState>(
         ForwardState{std::move(watcher), std::move(raw_tx), shared, settings.root_poll, std::nullopt});
