@@ -31,10 +31,15 @@
 #                  one sync, taken after the lock: its history events commit with it and reach the
 #                  history without a sync of their own, and no create merges the search index (the
 #                  merger's steps do, at most ~12 ms each while creates run; the bulk-built index's
-#                  first merge, 20-200 ms a step, runs before them). The tail left is the create's
-#                  own sync stalled with every other writer of the disk, the phase-file and digest
-#                  workers' file syncs after each create among them (~25 a second at 40 creates a
-#                  second): a p99 of 5 ms takes a disk whose own sync stays well under that.
+#                  first merge, 20-200 ms a step, runs before them). The phase-file and digest
+#                  workers gather a burst's writes for half a second (they wrote and synced a phase
+#                  file and its folder after nearly every create, ~78 syncs a second) and the
+#                  version history is checkpointed by a worker of its own, not inside a create's
+#                  delivery: holds p99 ~2-3 ms on a calm disk (was 11-15), and a create's p99
+#                  follows the disk's own: 12 ms beside a disk p99 of 11 ms; 35-80 ms beside 26-52
+#                  ms on a loaded one. What still syncs in a create's hold: the history log's sync
+#                  before delivered events leave the outbox, once every 512 events (~1 create in
+#                  110). A p99 of 5 ms takes a disk whose own sync p99 stays under ~4 ms.
 set -euo pipefail
 
 build=${1:?build folder with kestrune}
