@@ -3,7 +3,8 @@
 # each other's meaning share a batch; a clashing file-local name, a local name that hides an
 # enclosing one, an overload that a later file never saw, a leaking `using namespace` and a macro
 # that configures headers keep files apart; a file-local constant that several files define is
-# renamed in each instead, unless a header spells that name; `--check` names a listed batch that
+# renamed in each instead, unless a header spells that name; the same using-declaration or alias
+# in two files does not keep them apart; `--check` names a listed batch that
 # breaks the rules.
 # Usage: library_units_test.sh PATH/TO/scripts/library-units
 set -euo pipefail
@@ -85,6 +86,32 @@ namespace kestrune::kept {
 namespace { constexpr int kMax = 3; }
 int b() { return kMax; }
 }
+EOF
+
+# One using-declaration and one alias in both files declare the same entities again: they may
+# share a batch. A using-declaration of another entity of that name, or an alias of another type,
+# would clash.
+put alias/a.cpp <<'EOF'
+namespace {
+using kestrune::db::Connection;
+using Json = nlohmann::json;
+}
+int a() { return sizeof(Connection) + sizeof(Json); }
+EOF
+put alias/b.cpp <<'EOF'
+namespace {
+using kestrune::db::Connection;
+using Json = nlohmann::json;
+}
+int b() { return sizeof(Connection) + sizeof(Json); }
+EOF
+put alias/c.cpp <<'EOF'
+namespace { using kestrune::sync::Connection; }
+int c() { return sizeof(Connection); }
+EOF
+put alias/d.cpp <<'EOF'
+namespace { using Json = nlohmann::ordered_json; }
+int d() { return sizeof(Json); }
 EOF
 
 # A local helper of an inner namespace would hide the header's helper from b.cpp's code there.
@@ -182,6 +209,9 @@ apart local/a.cpp local/b.cpp
 together renamed/a.cpp renamed/b.cpp
 grep -qE "(^| )renamed/a.cpp:kTarget( |$)" "$list" || fail "renamed/a.cpp's kTarget should be renamed: $(batch renamed/a.cpp)"
 apart kept/a.cpp kept/b.cpp
+together alias/a.cpp alias/b.cpp
+apart alias/a.cpp alias/c.cpp
+apart alias/a.cpp alias/d.cpp
 apart hidden/a.cpp hidden/b.cpp
 apart overload/a.cpp overload/b.cpp
 apart directive/a.cpp directive/b.cpp
