@@ -58,11 +58,12 @@ struct AuthFixture {
 
 void BM_AccessTokenNotDue(benchmark::State& state) {
     static AuthFixture* fixture = [] {
-        auto* made = new AuthFixture();  // shared by the threads, kept for the program's life
-        made->seed(3600);
-        ::setenv("KESTRUNE_CLERK_FRONTEND_API", made->provider.base_url().c_str(), 1);
+        // Shared by the threads; it lives until the program exits, which removes its folder.
+        static AuthFixture made;
+        made.seed(3600);
+        ::setenv("KESTRUNE_CLERK_FRONTEND_API", made.provider.base_url().c_str(), 1);
         ::setenv("KESTRUNE_CLERK_OAUTH_CLIENT_ID", "benchClient01234", 1);
-        return made;
+        return &made;
     }();
     for (auto _ : state) {
         auto ok = auth::access_token_for_gateway(fixture->auth_db, fixture->keystore);
