@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "db/connection.hpp"
 #include "logging/log.hpp"
 
@@ -48,17 +50,25 @@ UnsyncedCommits::~UnsyncedCommits() {
     }
 }
 
-Result<void> sync_log_file(const std::string& log) {
-    int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(core::IoError::from_errno(errno, "opening the database log to sync it: " + log));
+namespace {
+
+Result<void> sync_file(const std::string& path, std::string_view what) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(core::IoError::from_errno(errno, fmt::format("opening the {} to sync it: {}", what, path)));
     int rc = 0;
     do {
         rc = ::fdatasync(fd);
     } while (rc != 0 && errno == EINTR);
     const int err = errno;
     ::close(fd);
-    if (rc != 0) return fail(core::IoError::from_errno(err, "syncing the database log: " + log));
+    if (rc != 0) return fail(core::IoError::from_errno(err, fmt::format("syncing the {}: {}", what, path)));
     return {};
 }
+
+}  // namespace
+
+Result<void> sync_log_file(const std::string& log) { return sync_file(log, "database log"); }
+
+Result<void> sync_database_file(const std::string& file) { return sync_file(file, "database file"); }
 
 }  // namespace kestrune::db

@@ -19,6 +19,7 @@
 #include "core/worker.hpp"
 #include "db/connection.hpp"
 #include "db/lock_guard.hpp"
+#include "db/log_sync.hpp"
 #include "db/open.hpp"
 #include "logging/log.hpp"
 
@@ -38,6 +39,13 @@ constexpr std::chrono::seconds kQuietPeriod{1};
 constexpr std::int64_t kAssumedPageBytes = 4096;
 // The share of the threshold that an emptying checkpoint may still copy while it holds the lock.
 constexpr int kWalTailFraction = 8;
+// The share of the threshold written during a pass before a catch-up that the catch-up may copy
+// and sync itself while it holds the lock; more is copied and synced by a second pass off it.
+constexpr int kWalNarrowFraction = 16;
+// The log's size, in thresholds, that a restart cuts the file back to. Above the restart size: a
+// log that started over at about that size keeps its file, since cutting it would be one more
+// file system call under the lock at every restart; only a log that outgrew it is cut.
+constexpr int kWalKeptFactor = kWalRestartFactor + kWalRestartFactor / 2;
 
 // The checkpointed connection, reached the way its writers reach it: `hold(holder, run)` runs `run`
 // with the connection while none of its writes runs, and is false (nothing run) when the lock
@@ -83,6 +91,13 @@ struct CheckpointDue {
         return SQLITE_OK;
     }
 
+    // A checkpoint owed by commits made before a catch-up is paid by it: the log it leaves is all
+    // copied, and the next write starts it over.
+    void paid() {
+        std::lock_guard lock(mutex);
+        owed = false;
+    }
+
     enum class Wake { Owed, Quiet, Stop };
 
     // Waits until a checkpoint is owed, `kQuietPeriod` passes, or `stop` is requested.
@@ -118,6 +133,27 @@ std::optional<CheckpointOutcome> run_checkpoint(Connection& checkpointer, std::s
     return CheckpointOutcome{statement->column_int64(0) != 0, statement->column_int64(1), statement->column_int64(2)};
 }
 
+// Frames the owner's connection wrote after the checkpoint that left `outcome` took its view of the log.
+std::int64_t written_since(const CheckpointDue& due, const CheckpointOutcome& outcome) {
+    return std::max<std::int64_t>(0, due.wal_pages.load(std::memory_order_relaxed) - outcome.log_frames);
+}
+
+// A passive checkpoint, then the database file synced, both off the lock. SQLite syncs the file
+// only after a checkpoint that copied the whole log, which under load only the catch-up under
+// the lock does: that sync would then write back every page copied since the log last started
+// over (15-20 ms while every hook call waits). Synced here, the catch-up's sync has only its own
+// few pages to write.
+std::optional<CheckpointOutcome> copy_and_sync(Connection& checkpointer, const std::string& file) {
+    auto outcome = run_checkpoint(checkpointer, "PRAGMA wal_checkpoint(PASSIVE)");
+    if (outcome && outcome->copied_frames > 0) {
+        if (auto synced = sync_database_file(file); !synced) {
+            logging::warn(kTarget, "the database file could not be synced after a checkpoint",
+                          {{"error", synced.error().to_string()}});
+        }
+    }
+    return outcome;
+}
+
 // Empties the log while no write of the owner's connection runs; false when another connection's
 // reader or writer kept it (tried again later).
 bool truncate_log(const WalOwner& owner, Connection& checkpointer) {
@@ -150,15 +186,17 @@ void limit_journal_size(Connection& main, int pages) {
     if (page_size && *page_size && std::holds_alternative<std::int64_t>(**page_size)) {
         bytes = std::get<std::int64_t>(**page_size);
     }
-    const std::int64_t limit = bytes * pages * kWalRestartFactor;
+    const std::int64_t limit = bytes * pages * kWalKeptFactor;
     if (auto set = main.execute_batch(fmt::format("PRAGMA journal_size_limit = {}", limit)); !set) {
         logging::warn(kTarget, "could not limit the WAL's size", {{"error", set.error().to_string()}});
     }
 }
 
-void run_worker(std::stop_token stop, const WalOwner& owner, CheckpointDue& due, Connection& checkpointer) {
+void run_worker(std::stop_token stop, const WalOwner& owner, CheckpointDue& due, Connection& checkpointer,
+                const std::string& file) {
     const std::int64_t restart_frames = static_cast<std::int64_t>(due.pages) * kWalRestartFactor;
     const std::int64_t tail_frames = std::max<std::int64_t>(1, due.pages / kWalTailFraction);
+    const std::int64_t narrow_frames = std::max<std::int64_t>(1, due.pages / kWalNarrowFraction);
     std::uint64_t commits_seen = 0;
     bool emptied = true;  // nothing written since the log was last emptied
     for (;;) {
@@ -169,11 +207,21 @@ void run_worker(std::stop_token stop, const WalOwner& owner, CheckpointDue& due,
         if (wake == CheckpointDue::Wake::Owed) {
             commits_seen = commits;
             // Another checkpoint running (a topology pass's own) is no error: it answers busy.
-            auto outcome = run_checkpoint(checkpointer, "PRAGMA wal_checkpoint(PASSIVE)");
+            auto outcome = copy_and_sync(checkpointer, file);
+            if (!outcome || outcome->log_frames < restart_frames) continue;
+            // The frames written while that pass ran are copied and synced off the lock by a second,
+            // shorter one, so the catch-up holds the lock only for the few written during it: the
+            // catch-up's sync costs about as much as the pages it has to write.
+            if (written_since(due, *outcome) > narrow_frames) outcome = copy_and_sync(checkpointer, file);
             // Emptied under the lock only when the passive checkpoint left little to copy there: a
             // log a long reader kept from being copied waits for the next threshold instead.
             const bool little_left = outcome && outcome->log_frames - outcome->copied_frames <= tail_frames;
-            if (outcome && outcome->log_frames >= restart_frames && little_left) catch_up(owner, checkpointer);
+            if (little_left) {
+                catch_up(owner, checkpointer);
+                // Commits made while the passes ran may have owed another checkpoint: without this
+                // the worker caught up a second time, under the lock, before the log started over.
+                due.paid();
+            }
             continue;
         }
         // A quiet period: the log is emptied once the commits have stopped.
@@ -200,8 +248,8 @@ Result<void> start_checkpointer(core::WorkerSet& workers, const char* name, cons
         limit_journal_size(connection, pages);
         sqlite3_wal_hook(connection.raw(), &CheckpointDue::on_commit, due.get());
     });
-    auto started = core::Worker::start(workers, name, [owner, due, checkpointer](std::stop_token stop) {
-        run_worker(stop, owner, *due, *checkpointer);
+    auto started = core::Worker::start(workers, name, [owner, due, checkpointer, file](std::stop_token stop) {
+        run_worker(stop, owner, *due, *checkpointer, file);
         // The hook points at `due`: it is removed before `due` can go.
         give_back_automatic_checkpoints(owner);
     });

@@ -7,19 +7,22 @@
 // notes the WAL's size, and the worker "kestrune-wal-checkpoints" runs a PASSIVE checkpoint on a
 // connection of its own once the WAL has passed `pages`, and again each time it grew by another
 // `pages` without starting over. A passive checkpoint waits for no reader and no writer and is
-// not waited for: commits go on beside it.
+// not waited for: commits go on beside it. The worker syncs the database file after it, still
+// off the lock (SQLite syncs it only after a checkpoint that copied the whole log).
 //
 // A passive checkpoint never starts the WAL over while writers keep coming (the writer that would
 // restart it always finds frames not yet copied), so under load that lasts the file would grow
 // without bound, and every read would search a longer WAL index. So once the WAL has passed
 // `kWalRestartFactor` times `pages` after a passive checkpoint, the worker takes the main lock
 // for a moment (no write of the main connection runs meanwhile) and runs a passive checkpoint
-// again: it copies the few frames the first one left (an eighth of the threshold at most; with
-// more left it waits for the next threshold) and syncs the database file, so the whole log is
+// again: it copies the few frames left by a second passive checkpoint off the lock (an eighth of
+// the threshold at most; with more left it waits for the next threshold) and syncs the database
+// file, which holds only those frames' pages unsynced, so the whole log is
 // copied and the main connection's next write starts it over (SQLite restarts a log at a write
 // that finds it all copied and no reader still reading from it). It waits for no reader: one
 // that keeps the log (a sync engine, a topology pass's reader) leaves it to the next threshold.
-// The main connection's journal size limit cuts the file back to that size at the restart.
+// The main connection's journal size limit cuts a file that outgrew the restart size back to a
+// half more than it at the restart; one of about that size is left as it is.
 // After a quiet second without commits the worker empties the log under the main lock (a
 // TRUNCATE checkpoint that waits at most `kWalRestartWaitMs` for other connections), so the
 // file shrinks back after a load.
