@@ -4,7 +4,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -64,8 +67,48 @@ protected:
     }
     bool copied_into_file() const { return fs::file_size(file_) >= kCopiedBytes; }
 
+    // Runs `run` with the connection while its owner's lock is held, as its writers do.
+    void holding_the_lock(const std::function<void(Connection&)>& run) {
+        if (db_) {
+            auto held = db_lock_guard(*db_, "test::wal_checkpointer");
+            run(*held.guard);
+        } else {
+            auto held = history_->lock();
+            ASSERT_TRUE(held);
+            run(***held);
+        }
+    }
+    void commit_rows(int rows) {
+        holding_the_lock([&](Connection& connection) {
+            auto done = connection.execute_batch(
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(rows) +
+                ") INSERT INTO blob_rows (body) SELECT randomblob(4000) FROM n;");
+            ASSERT_TRUE(done) << done.error().to_string();
+        });
+    }
+    // Copies the whole log into the file and writes one row, which starts the log over, all under
+    // the lock so that no pass of the worker comes between; the log file's size before and after.
+    std::pair<std::uintmax_t, std::uintmax_t> start_log_over() {
+        std::pair<std::uintmax_t, std::uintmax_t> sizes;
+        holding_the_lock([&](Connection& connection) {
+            // The worker may be copying it itself: a checkpoint then answers busy.
+            const bool copied = kestrune::testing::eventually([&] {
+                auto statement = connection.prepare("PRAGMA wal_checkpoint(PASSIVE)");
+                auto row = statement ? statement->step() : Result<bool>(false);
+                return row && *row && statement->column_int64(0) == 0 &&
+                       statement->column_int64(1) == statement->column_int64(2);
+            });
+            EXPECT_TRUE(copied) << "the log was never all copied";
+            sizes.first = fs::file_size(wal_);
+            EXPECT_TRUE(connection.execute_batch("INSERT INTO blob_rows (body) VALUES (x'00');"));
+            sizes.second = fs::file_size(wal_);
+        });
+        return sizes;
+    }
+
     kestrune::testing::TempFolder folder_;
     fs::path file_ = folder_ / "wal.db";
+    fs::path wal_ = folder_ / "wal.db-wal";
     std::shared_ptr<DbMutex> db_;
     std::shared_ptr<GuardedConnection> history_;
     core::WorkerSet workers_;
@@ -90,6 +133,30 @@ TEST_P(WalCheckpointerTest, NoCommitCopiesTheWalWhileTheWorkerRunsAndEveryOneDoe
     workers_.stop_all(5s);
     big_commit();
     EXPECT_TRUE(copied_into_file()) << "after the worker stopped the commits checkpoint again";
+}
+
+// Under load the log starts over at about the restart size again and again: cutting its file each
+// time would be one more file system call under the lock. A log a long reader let outgrow that
+// size is still cut back.
+TEST_P(WalCheckpointerTest, ARestartCutsTheLogFileOnlyWhenTheLogOutgrewTheRestartSize) {
+    constexpr int kPages = 100;
+    ASSERT_TRUE(start(kPages));
+    const std::uintmax_t restart_bytes = std::uintmax_t{kPages} * kWalRestartFactor * 4096;
+    const struct {
+        int rows;  // of a page each
+        bool cut;
+    } cases[] = {{kPages * kWalRestartFactor + kPages / 2, false}, {kPages * kWalRestartFactor * 3, true}};
+    for (const auto& c : cases) {
+        commit_rows(c.rows);
+        const auto [before, after] = start_log_over();
+        if (c.cut) {
+            EXPECT_GT(before, 2 * restart_bytes) << "rows " << c.rows;
+            EXPECT_LE(after, 2 * restart_bytes) << "rows " << c.rows;
+        } else {
+            EXPECT_GT(before, restart_bytes) << "rows " << c.rows;
+            EXPECT_EQ(after, before) << "rows " << c.rows << ": the restart cut the log's file";
+        }
+    }
 }
 
 class WalCheckpointerMemoryTest : public ::testing::Test {
