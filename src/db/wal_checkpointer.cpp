@@ -52,6 +52,8 @@ constexpr int kWalKeptFactor = kWalRestartFactor + kWalRestartFactor / 2;
 // guarding it is poisoned.
 struct WalOwner {
     std::function<bool(const char* holder, const std::function<void(Connection&)>& run)> hold;
+    // Run after each checkpoint the worker took, holding no lock; may be empty.
+    std::function<void()> after_checkpoint;
 };
 
 // Shared by the commit hook (on whichever thread commits, under the main lock) and the worker.
@@ -208,6 +210,7 @@ void run_worker(std::stop_token stop, const WalOwner& owner, CheckpointDue& due,
             commits_seen = commits;
             // Another checkpoint running (a topology pass's own) is no error: it answers busy.
             auto outcome = copy_and_sync(checkpointer, file);
+            if (owner.after_checkpoint) owner.after_checkpoint();
             if (!outcome || outcome->log_frames < restart_frames) continue;
             // The frames written while that pass ran are copied and synced off the lock by a second,
             // shorter one, so the catch-up holds the lock only for the few written during it: the
@@ -227,7 +230,10 @@ void run_worker(std::stop_token stop, const WalOwner& owner, CheckpointDue& due,
         // A quiet period: the log is emptied once the commits have stopped.
         const bool quiet = commits == commits_seen;
         commits_seen = commits;
-        if (quiet && !emptied) emptied = truncate_log(owner, checkpointer);
+        if (quiet && !emptied) {
+            emptied = truncate_log(owner, checkpointer);
+            if (owner.after_checkpoint) owner.after_checkpoint();
+        }
     }
 }
 
@@ -273,13 +279,14 @@ Result<void> start_wal_checkpointer(core::WorkerSet& workers, std::shared_ptr<Db
 }
 
 Result<void> start_history_checkpointer(core::WorkerSet& workers, std::shared_ptr<GuardedConnection> version_db,
-                                        int pages) {
+                                        std::function<void()> after_checkpoint, int pages) {
     WalOwner owner{[version_db = std::move(version_db)](const char*, const std::function<void(Connection&)>& run) {
-        auto held = version_db->lock();
-        if (!held || !**held) return false;
-        run(***held);
-        return true;
-    }};
+                       auto held = version_db->lock();
+                       if (!held || !**held) return false;
+                       run(***held);
+                       return true;
+                   },
+                   std::move(after_checkpoint)};
     return start_checkpointer(workers, kHistoryWorkerName, owner, pages);
 }
 

@@ -41,6 +41,7 @@
 // and syncs.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "core/app_error.hpp"
@@ -66,7 +67,8 @@ inline constexpr int kWalRestartWaitMs = 100;
 Result<void> start_wal_checkpointer(core::WorkerSet& workers, std::shared_ptr<DbMutex> db,
                                     int pages = kWalCheckpointPages);
 
+// `after_checkpoint` (may be empty) runs on the worker after each checkpoint, holding no lock.
 Result<void> start_history_checkpointer(core::WorkerSet& workers, std::shared_ptr<GuardedConnection> version_db,
-                                        int pages = kWalCheckpointPages);
+                                        std::function<void()> after_checkpoint = {}, int pages = kWalCheckpointPages);
 
 }  // namespace kestrune::db

@@ -48,6 +48,7 @@
 #include "startup/window_emitters.hpp"
 #include "sync/apply_notify.hpp"
 #include "sync/engine/startup_sweep.hpp"
+#include "sync/projection.hpp"
 
 namespace kestrune::startup {
 
@@ -208,9 +209,13 @@ BootResult<void> history_checkpointer(BootContext& context) {
         logging::warn(kBootServicesTarget, "worker set not managed; history deliveries run their own WAL checkpoints");
         return {};
     }
-    // The worker keeps the state, and with it the history's connection, until it has stopped.
+    // The worker keeps the state, and with it the history's connection, until it has stopped. It
+    // also lets delivered events leave the main database's outbox, which the deliveries did with a
+    // sync of the history's log inside a write's hold.
     std::shared_ptr<db::GuardedConnection> version_db(context.state, state.version_db.get());
-    if (auto started = db::start_history_checkpointer(*workers, std::move(version_db)); !started) {
+    auto trimmer = std::make_shared<sync::OutboxTrimmer>(state.db, version_db);
+    if (auto started = db::start_history_checkpointer(*workers, std::move(version_db), [trimmer] { trimmer->trim(); });
+        !started) {
         logging::error(kBootServicesTarget, "history checkpointer could not start; deliveries run their own",
                        {{"error", started.error().to_string()}});
     }

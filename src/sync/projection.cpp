@@ -1,11 +1,14 @@
 #include "sync/projection.hpp"
 
 #include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "db/lock_guard.hpp"
 #include "db/log_sync.hpp"
 #include "db/queries/sync_spec_events.hpp"
 #include "db/savepoint.hpp"
@@ -115,25 +118,48 @@ void project_into(db::Connection& connection, const EventSink& write, const Loca
 // Delivered rows stay in the outbox until the history's log holding them has been synced: every
 // this many, one sync of that log lets them go.
 constexpr std::int64_t kOutboxTrimRows = 512;
+// With a background trimmer the delivery still trims once the outbox grew this many times larger
+// (a trimmer that keeps failing).
+constexpr std::int64_t kTrimmerFallbackFactor = 16;
 
-// Drops the outbox rows the history holds once its log is on disk. The drop itself is left
-// unsynced: rows it loses to a power cut are delivered again and skipped, being counted already.
-void trim_outbox(db::Connection& main_db, db::Connection& version_db, std::int64_t delivered) {
-    auto oldest = db::queries::oldest_staged_spec_event(main_db);
-    if (!oldest || !*oldest || delivered - **oldest + 1 < kOutboxTrimRows) return;
-    const std::string version_file = version_db.main_file_name();
-    if (!version_file.empty()) {
-        if (auto synced = db::sync_log_file(version_file + "-wal"); !synced) {
-            logging::warn(kTarget, "version history log could not be synced; its delivered events stay in the outbox",
-                          {{"error", synced.error().to_string()}});
-            return;
-        }
+// The version history files whose delivered outbox rows a background trimmer drops.
+std::mutex trimmed_files_mutex;
+std::multiset<std::string> trimmed_files;
+
+bool trimmed_in_background(const std::string& version_file) {
+    std::lock_guard lock(trimmed_files_mutex);
+    return trimmed_files.contains(version_file);
+}
+
+bool sync_history_log(const std::string& version_file) {
+    if (version_file.empty()) return true;
+    if (auto synced = db::sync_log_file(version_file + "-wal"); !synced) {
+        logging::warn(kTarget, "version history log could not be synced; its delivered events stay in the outbox",
+                      {{"error", synced.error().to_string()}});
+        return false;
     }
+    return true;
+}
+
+// The drop itself is left unsynced: rows it loses to a power cut are delivered again and skipped,
+// being counted already.
+void drop_delivered(db::Connection& main_db, std::int64_t delivered) {
     std::optional<db::UnsyncedCommits> unsynced = db::UnsyncedCommits::begin(main_db);
     if (auto dropped = db::queries::drop_staged_spec_events_through(main_db, delivered); !dropped) {
         logging::warn(kTarget, "delivered spec events could not be dropped from the outbox",
                       {{"error", dropped.error().to_string()}});
     }
+}
+
+// Drops the outbox rows the history holds once its log is on disk.
+void trim_outbox(db::Connection& main_db, db::Connection& version_db, std::int64_t delivered) {
+    auto oldest = db::queries::oldest_staged_spec_event(main_db);
+    if (!oldest || !*oldest) return;
+    const std::string version_file = version_db.main_file_name();
+    const std::int64_t rows = delivered - **oldest + 1;
+    const bool in_background = trimmed_in_background(version_file);
+    if (rows < (in_background ? kOutboxTrimRows * kTrimmerFallbackFactor : kOutboxTrimRows)) return;
+    if (sync_history_log(version_file)) drop_delivered(main_db, delivered);
 }
 
 Result<std::int64_t> deliver_staged(db::Connection& main_db, db::Connection& version_db) {
@@ -178,6 +204,41 @@ void stage_spec_events(db::Connection& main_db, const LocalOp& op, const std::op
                        std::span<const FieldChange> changes) {
     project_into(main_db, [&](const SpecEventRow& row) { return db::queries::stage_spec_event(main_db, row); }, op,
                  row_before, changes);
+}
+
+OutboxTrimmer::OutboxTrimmer(std::shared_ptr<db::DbMutex> main_db, std::shared_ptr<VersionDb> version_db)
+    : main_db_(std::move(main_db)), version_db_(std::move(version_db)) {
+    if (auto held = version_db_->lock(); held && **held) version_file_ = (**held)->main_file_name();
+    if (version_file_.empty()) return;
+    std::lock_guard lock(trimmed_files_mutex);
+    trimmed_files.insert(version_file_);
+}
+
+OutboxTrimmer::~OutboxTrimmer() {
+    if (version_file_.empty()) return;
+    std::lock_guard lock(trimmed_files_mutex);
+    if (auto at = trimmed_files.find(version_file_); at != trimmed_files.end()) trimmed_files.erase(at);
+}
+
+void OutboxTrimmer::trim() {
+    if (version_file_.empty()) return;
+    std::int64_t delivered = 0;
+    {
+        auto held = version_db_->lock();
+        if (!held || !**held) return;
+        auto through = db::queries::spec_events_delivered_through(***held);
+        if (!through) {
+            logging::warn(kTarget, "delivered spec events not trimmed", {{"error", through.error().to_string()}});
+            return;
+        }
+        delivered = *through;
+    }
+    // Every delivery counted in `delivered` committed before this sync began.
+    if (delivered == 0 || !sync_history_log(version_file_)) return;
+    auto held = db::lock_db(main_db_, "history::trim_outbox");
+    if (!held || (**held).in_transaction()) return;
+    auto oldest = db::queries::oldest_staged_spec_event(**held);
+    if (oldest && *oldest && **oldest <= delivered) drop_delivered(**held, delivered);
 }
 
 void deliver_spec_events(db::Connection& main_db, db::Connection& version_db) {

@@ -14,16 +14,20 @@
 // their order, before any later event of a write.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <span>
+#include <string>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/poison_mutex.hpp"
 #include "sync/domain_ops.hpp"
 #include "sync/local_op.hpp"
 
 namespace kestrune::db {
 class Connection;
+class DbMutex;
 }
 
 namespace kestrune::sync {
@@ -39,7 +43,30 @@ void stage_spec_events(db::Connection& main_db, const LocalOp& op, const std::op
 
 // Brings every staged event the history lacks over, oldest first, in one commit of the history;
 // the caller holds both databases, the main one outside a transaction of its own. A failure is a
-// WARN and leaves the events staged for the next delivery.
+// WARN and leaves the events staged for the next delivery. Delivered events leave the outbox once
+// the history's log holding them has been synced: every 512 by the delivery itself (a sync inside
+// the write's hold), or by an `OutboxTrimmer` while one is kept for that history.
 void deliver_spec_events(db::Connection& main_db, db::Connection& version_db);
+
+using VersionDb = core::PoisonMutex<std::unique_ptr<db::Connection>>;
+
+// Takes the outbox's trimming off the deliveries of one version history while it lives (they
+// still trim once the outbox grew sixteen times larger). `trim` syncs the history's log holding
+// no lock, then drops the events delivered before that sync under the main lock; its caller runs
+// it every so often (the history's checkpointer, after each checkpoint).
+class OutboxTrimmer {
+public:
+    OutboxTrimmer(std::shared_ptr<db::DbMutex> main_db, std::shared_ptr<VersionDb> version_db);
+    OutboxTrimmer(const OutboxTrimmer&) = delete;
+    OutboxTrimmer& operator=(const OutboxTrimmer&) = delete;
+    ~OutboxTrimmer();
+
+    void trim();
+
+private:
+    std::shared_ptr<db::DbMutex> main_db_;
+    std::shared_ptr<VersionDb> version_db_;
+    std::string version_file_;
+};
 
 }  // namespace kestrune::sync

@@ -51,7 +51,7 @@ protected:
     void TearDown() override { workers_.stop_all(5s); }
 
     Result<void> start(int pages) {
-        return db_ ? start_wal_checkpointer(workers_, db_, pages) : start_history_checkpointer(workers_, history_, pages);
+        return db_ ? start_wal_checkpointer(workers_, db_, pages) : start_history_checkpointer(workers_, history_, {}, pages);
     }
     void big_commit() {
         if (db_) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/worker.hpp"
+#include "db/lock_guard.hpp"
 #include "logging/log.hpp"
 #include "sync/apply_notify.hpp"
 #include "sync/entity_events.hpp"
@@ -337,6 +338,35 @@ TEST_F(LocalWriteTest, DeliveredHistoryEventsLeaveTheOutboxInBatches) {
     EXPECT_EQ(count("spec_event_outbox"), 0);
     EXPECT_EQ(rows(version(), "SELECT COUNT(*) FROM spec_event WHERE field_changed = 'task_order'"),
               std::vector<std::string>{"700"});
+}
+
+// While a trimmer is kept for the history, no delivery syncs the history's log inside its write's
+// hold to empty the outbox; the trimmer syncs it holding no lock and drops what was delivered.
+TEST_F(LocalWriteTest, AKeptTrimmerTakesTheOutboxOffTheDeliveries) {
+    auto trimmer_db = db::Connection::open(main().main_file_name());
+    ASSERT_TRUE(trimmer_db) << trimmer_db.error();
+    auto main_db = std::make_shared<db::DbMutex>(std::move(*trimmer_db));
+    const std::shared_ptr<VersionDb> history(std::shared_ptr<void>(), &version_db_);
+    constexpr int kTasks = 600;
+    for (int i = 3; i <= kTasks; ++i) {
+        exec("INSERT INTO task (id, phase_id, name, status, task_order) VALUES ('T" + std::to_string(i) +
+             "', 'PH1', 'Task', 'pending', " + std::to_string(i) + ")");
+    }
+    json orders = json::array();
+    for (int i = 1; i <= kTasks; ++i) orders.push_back(json{{"id", "T" + std::to_string(i)}, {"order", kTasks + 1 - i}});
+    {
+        OutboxTrimmer trimmer(main_db, history);
+        ASSERT_TRUE(road_.domain(main(), "P", "task", "PH1", "reorder_tasks", json{{"phase_id", "PH1"}, {"orders", orders}}, user_));
+        EXPECT_EQ(count("spec_event_outbox"), kTasks) << "the delivery left the outbox to the trimmer";
+        trimmer.trim();
+        EXPECT_EQ(count("spec_event_outbox"), 0);
+        EXPECT_EQ(rows(version(), "SELECT COUNT(*) FROM spec_event WHERE field_changed = 'task_order'"),
+                  std::vector<std::string>{std::to_string(kTasks)});
+    }
+    // Without it the deliveries trim again.
+    for (auto& order : orders) order["order"] = order["order"].get<int>() + 1;
+    ASSERT_TRUE(road_.domain(main(), "P", "task", "PH1", "reorder_tasks", json{{"phase_id", "PH1"}, {"orders", orders}}, user_));
+    EXPECT_EQ(count("spec_event_outbox"), 0);
 }
 
 }  // namespace
