@@ -10,6 +10,11 @@
 #                 trying `start_tries` times 0.1 s apart (default 300)
 #   port          the port the program's manifest names
 #   make_main_db  a first start and stop; sets `db` to the main database's path
+#   start_over_hook_ledger AGENTS LEDGER
+#                 make_main_db, then while the program is down: projects a0 … a(AGENTS-1), each
+#                 connected to $work/repo (a new git repository), and LEDGER write-ledger rows
+#                 spread over them (2,000 paths, 20 sessions, the last five days), the log emptied;
+#                 then `start`, and `token` set to the local API's token
 
 work=$(mktemp -d "/tmp/kestrune-${1:?name of the bench}.XXXXXX")
 mkdir -p "$work"/{home,data,state,run,config,repo}
@@ -36,4 +41,27 @@ make_main_db() {
     kill "$pid"
     wait "$pid" || true
     db=$(find "$XDG_DATA_HOME" -name kestrune.db | head -1)
+}
+
+start_over_hook_ledger() {
+    git -C "$work/repo" init -q
+    make_main_db
+    python3 - "$db" "$1" "$2" "$work/repo" <<'EOF'
+import sqlite3, sys
+db, agents, ledger, root = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+c = sqlite3.connect(db)
+for a in range(agents):
+    c.execute("INSERT INTO project (id, name, goal_statement) VALUES (?, ?, '')", (f"a{a}", f"A{a}"))
+    c.execute("INSERT INTO repo_connection (project_id, path) VALUES (?, ?)", (f"a{a}", root))
+c.execute("""WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?)
+  INSERT INTO write_ledger (id, project_id, session_id, tool, path, blob_oid, kind, ts, worktree_root, path_raw)
+  SELECT lower(hex(randomblob(16))), 'a' || (i % ?), 'seed-' || (i % 20), 'Edit', 'src/f' || (i % 2000) || '.ts',
+         printf('%040x', i), 'file', strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-5 days', '+' || (i * 2) || ' seconds'),
+         ?, 'src/f' || (i % 2000) || '.ts' FROM n""", (ledger, agents, root))
+c.commit()
+c.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+c.close()
+EOF
+    start
+    token=$(cat "$HOME/.kestrune/local-api.token")
 }

@@ -25,28 +25,7 @@ hload=${HLOAD:-hload}
 
 source "$(dirname "$0")/isolated_program.sh" sustained
 trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
-git -C "$work/repo" init -q
-
-# A first start makes the database; the projects and the ledger are seeded while it is down.
-make_main_db
-python3 - "$db" "$agents" "$ledger" "$work/repo" <<'EOF'
-import sqlite3, sys
-db, agents, ledger, root = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
-c = sqlite3.connect(db)
-for a in range(agents):
-    c.execute("INSERT INTO project (id, name, goal_statement) VALUES (?, ?, '')", (f"a{a}", f"A{a}"))
-    c.execute("INSERT INTO repo_connection (project_id, path) VALUES (?, ?)", (f"a{a}", root))
-c.execute("""WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?)
-  INSERT INTO write_ledger (id, project_id, session_id, tool, path, blob_oid, kind, ts, worktree_root, path_raw)
-  SELECT lower(hex(randomblob(16))), 'a' || (i % ?), 'seed-' || (i % 20), 'Edit', 'src/f' || (i % 2000) || '.ts',
-         printf('%040x', i), 'file', strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-5 days', '+' || (i * 2) || ' seconds'),
-         ?, 'src/f' || (i % 2000) || '.ts' FROM n""", (ledger, agents, root))
-c.commit()
-c.execute("PRAGMA wal_checkpoint(TRUNCATE)")
-c.close()
-EOF
-start
-token=$(cat "$HOME/.kestrune/local-api.token")
+start_over_hook_ledger "$agents" "$ledger"
 projects=$(seq -s, -f "a%g=$work/repo" 0 $((agents - 1)))
 body='{"project_id":"{P}","agent":"claude","event":"PostToolUse","payload":{"session_id":"agent-{A}","cwd":"{R}","hook_event_name":"PostToolUse","tool_name":"Write","tool_use_id":"toolu_{A}_{K}","tool_input":{"file_path":"{R}/src/new{A}/file{K}.ts","content":"export const x = 1;\n"}}}'
 
