@@ -82,7 +82,6 @@ try {
   skip('playwright-core is not installed in web/node_modules (run npm ci in web/)');
 }
 
-const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 let failures = 0;
 let passes = 0;
 function check(what, ok, detail = '') {
@@ -123,13 +122,16 @@ async function settled(page, timeoutMs = 20_000) {
   }
 }
 
+// A bounded wait for what the program or the page makes true: `probe` is asked again every 50 ms
+// until it answers, and the wait fails at its deadline. It orders nothing: each probe reads the
+// outcome itself.
 async function until(what, probe, timeoutMs = 20_000) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     const value = await probe();
     if (value) return value;
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
+    await new Promise((done) => setTimeout(done, 50));
   }
 }
 
@@ -1254,7 +1256,7 @@ async function run() {
       await decisionsAndVocabularySteps(page, home);
       await updateSteps(page, feed, { check, until, shot: (name) => page.screenshot({ path: join(artefacts, name) }) });
       await signInSteps(page, browser, { makeHome, startProgram, startProxy, serveDist, check, until, artefacts });
-      await sharingSteps(browser, { makeHome, startProgram, startProxy, serveDist, sql, check, until, artefacts });
+      await sharingSteps(browser, { makeHome, startProgram, startProxy, serveDist, sql, check, until, settled, artefacts });
 
       // No panel, tab or bar shows a text about the program's insides.
       const internalTexts = ['manage()', 'state not managed', 'not implemented:', 'INTERNAL_ERROR'];

@@ -140,7 +140,7 @@ function startGateway() {
   );
 }
 
-export async function sharingSteps(browser, { makeHome, startProgram, startProxy, serveDist, sql, check, until, artefacts }) {
+export async function sharingSteps(browser, { makeHome, startProgram, startProxy, serveDist, sql, check, until, settled, artefacts }) {
   const gateway = await startGateway();
   const home = makeHome();
   home.env.KESTRUNE_GATEWAY_URL = gateway.base;
@@ -330,6 +330,9 @@ export async function sharingSteps(browser, { makeHome, startProgram, startProxy
     await openProject('Sharing project', 'sharing-project');
     const conflicts = page.locator('.project-section-sync-conflicts');
     const forged = conflicts.locator('[data-op-id="dev-2:7"]');
+    // The actions a conflict offers follow this member's role: read once the page has its answers.
+    await forged.waitFor({ timeout: 10_000 }).catch(() => {});
+    await settled(page);
     const offered = await forged.locator('button').allTextContents().catch(() => []);
     check('an integrity conflict offers only Dismiss', offered.join(',') === 'Dismiss', offered.join(','));
     const field = conflicts.locator('[data-op-id="dev-2:8"]');
