@@ -37,7 +37,12 @@ std::vector<std::string> announced_names(const LocalOp& op) {
 
 // After the operation's commit: announce, then wake the engine of a shared project.
 void after_commit(db::Connection& connection, const LocalOp& op, EntityEvents* events, std::vector<std::string> names) {
-    if (events) events->notify(op.project_id, names);
+    // Inside a caller's transaction the write is not yet readable by the page: told now, the page
+    // would read the old rows and hear nothing more. It is told once that transaction ends.
+    if (events) {
+        connection.after_transaction(
+            [events, project_id = op.project_id, names = std::move(names)] { events->notify(project_id, names); });
+    }
     auto shared = db::queries::project_is_synced(connection, op.project_id);
     if (!shared) {
         logging::warn(kTarget, "could not read sync_state after a committed write; the sync engine was not woken",

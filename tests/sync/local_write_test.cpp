@@ -261,6 +261,17 @@ TEST_F(LocalWriteTest, PageEventsNameWhatChanged) {
     }
 }
 
+TEST_F(LocalWriteTest, AWriteInsideACallersTransactionIsAnnouncedOnceThatTransactionEnds) {
+    // As a receipt files its text report: inside a savepoint its caller commits later.
+    exec("SAVEPOINT caller");
+    auto written = road_.update(main(), "P", "task", "T1", json{{"name", "inside"}}, json{{"name", "First"}}, user_);
+    ASSERT_TRUE(written) << written.error();
+    // Told while it is open, the page would read the old row and hear nothing more.
+    EXPECT_EQ(page_events(1), std::vector<std::string>{});
+    exec("RELEASE caller");
+    EXPECT_EQ(page_events(1), (std::vector<std::string>{R"(entities-changed {"project_id":"P","entities":["task"]})"}));
+}
+
 TEST_F(LocalWriteTest, ACommittedWriteStandsWhenTheSharedLookupFailsAfterIt) {
     share("P", "maintainer", "connected");
     auto op = build_update_op(main(), "P", "task", "T1", json{{"name", "kept"}}, json{{"name", "First"}}, "user", "");
