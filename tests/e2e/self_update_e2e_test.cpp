@@ -221,6 +221,10 @@ TEST_F(SelfUpdateE2e, ANewProgramThatCannotStartGivesWayToTheOldOne) {
     publish(manifest_for("1.0.9", keys_.sign(bytes)));
     ASSERT_EQ(app.ipc("check_for_update")->status, 200);
     EXPECT_FALSE(app.ipc("install_update", R"({"onEvent":"__CHANNEL__:2"})").has_value());
+    // The feed no longer offers 1.0.9: the restarted program's own first check (20 s after its
+    // start, which a loaded machine can reach before the checks below) then finds nothing newer,
+    // so an offer seen below can only be one carried over from before the restart.
+    publish(manifest_for(kCurrentVersion));
 
     ASSERT_TRUE(app.wait_serving(60s)) << app.stderr_text();
     ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
