@@ -35,11 +35,12 @@
 #                  workers gather a burst's writes for half a second (they wrote and synced a phase
 #                  file and its folder after nearly every create, ~78 syncs a second) and the
 #                  version history is checkpointed by a worker of its own, not inside a create's
-#                  delivery: holds p99 ~2-3 ms on a calm disk (was 11-15), and a create's p99
-#                  follows the disk's own: 12 ms beside a disk p99 of 11 ms; 35-80 ms beside 26-52
-#                  ms on a loaded one. What still syncs in a create's hold: the history log's sync
-#                  before delivered events leave the outbox, once every 512 events (~1 create in
-#                  110). A p99 of 5 ms takes a disk whose own sync p99 stays under ~4 ms.
+#                  delivery, which no longer syncs the history's log either (the checkpointer
+#                  lets delivered events leave the outbox): no sync is left inside a create's hold.
+#                  Holds p99 ~2-3 ms on a calm disk, 8-10 ms (max ~20) on a loaded one (was 11-18,
+#                  max 30-105), and a create's p99 follows the disk's own: 12 ms beside a disk p99
+#                  of 11 ms; 30-36 ms beside 24-34 ms loaded. A p99 of 5 ms takes a disk whose own
+#                  sync p99 stays under ~4 ms: the create's answer waits for one sync of the log.
 set -euo pipefail
 
 build=${1:?build folder with kestrune}
