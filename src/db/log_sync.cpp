@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "db/connection.hpp"
 #include "logging/log.hpp"
@@ -69,6 +70,22 @@ Result<void> sync_file(const std::string& path, std::string_view what) {
 
 Result<void> sync_log_file(const std::string& log) { return sync_file(log, "database log"); }
 
-Result<void> sync_database_file(const std::string& file) { return sync_file(file, "database file"); }
+// Through the connection's own descriptor: a descriptor of our own on the database file, closed,
+// would drop every lock this process holds on that file (POSIX record locks belong to the process
+// and the file, not the descriptor). Without the program's lock, another process's connection
+// could take the file as its last user and delete the log that the program's commits still go to.
+Result<void> sync_database_file(Connection& connection) {
+    sqlite3_file* file = nullptr;
+    const int found = sqlite3_file_control(connection.raw(), "main", SQLITE_FCNTL_FILE_POINTER, &file);
+    if (found != SQLITE_OK || file == nullptr || file->pMethods == nullptr) {
+        return fail(DbError{SQLITE_MISUSE, SQLITE_MISUSE,
+                            fmt::format("the database file to sync is not open: {}", connection.main_file_name())});
+    }
+    if (const int rc = file->pMethods->xSync(file, SQLITE_SYNC_NORMAL); rc != SQLITE_OK) {
+        return fail(DbError{rc & 0xff, rc,
+                            fmt::format("syncing the database file {}: {}", connection.main_file_name(), sqlite3_errstr(rc))});
+    }
+    return {};
+}
 
 }  // namespace kestrune::db

@@ -43,9 +43,9 @@ private:
 // is then on disk.
 Result<void> sync_log_file(const std::string& log);
 
-// Syncs a database file itself the same way: every page a checkpoint copied into it before is then
-// on disk.
-Result<void> sync_database_file(const std::string& file);
+// Syncs the connection's database file itself: every page a checkpoint copied into it before is
+// then on disk.
+Result<void> sync_database_file(Connection& connection);
 
 // Runs `write` (returning a Result) on the main connection under the labelled lock, its commits
 // left unsynced, and syncs the log once the lock is let go, before returning: the caller's answer

@@ -145,10 +145,10 @@ std::int64_t written_since(const CheckpointDue& due, const CheckpointOutcome& ou
 // the lock does: that sync would then write back every page copied since the log last started
 // over (15-20 ms while every hook call waits). Synced here, the catch-up's sync has only its own
 // few pages to write.
-std::optional<CheckpointOutcome> copy_and_sync(Connection& checkpointer, const std::string& file) {
+std::optional<CheckpointOutcome> copy_and_sync(Connection& checkpointer) {
     auto outcome = run_checkpoint(checkpointer, "PRAGMA wal_checkpoint(PASSIVE)");
     if (outcome && outcome->copied_frames > 0) {
-        if (auto synced = sync_database_file(file); !synced) {
+        if (auto synced = sync_database_file(checkpointer); !synced) {
             logging::warn(kTarget, "the database file could not be synced after a checkpoint",
                           {{"error", synced.error().to_string()}});
         }
@@ -209,13 +209,13 @@ void run_worker(std::stop_token stop, const WalOwner& owner, CheckpointDue& due,
         if (wake == CheckpointDue::Wake::Owed) {
             commits_seen = commits;
             // Another checkpoint running (a topology pass's own) is no error: it answers busy.
-            auto outcome = copy_and_sync(checkpointer, file);
+            auto outcome = copy_and_sync(checkpointer);
             if (owner.after_checkpoint) owner.after_checkpoint();
             if (!outcome || outcome->log_frames < restart_frames) continue;
             // The frames written while that pass ran are copied and synced off the lock by a second,
             // shorter one, so the catch-up holds the lock only for the few written during it: the
             // catch-up's sync costs about as much as the pages it has to write.
-            if (written_since(due, *outcome) > narrow_frames) outcome = copy_and_sync(checkpointer, file);
+            if (written_since(due, *outcome) > narrow_frames) outcome = copy_and_sync(checkpointer);
             // Emptied under the lock only when the passive checkpoint left little to copy there: a
             // log a long reader kept from being copied waits for the next threshold instead.
             const bool little_left = outcome && outcome->log_frames - outcome->copied_frames <= tail_frames;
