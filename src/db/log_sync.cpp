@@ -51,24 +51,18 @@ UnsyncedCommits::~UnsyncedCommits() {
     }
 }
 
-namespace {
-
-Result<void> sync_file(const std::string& path, std::string_view what) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(core::IoError::from_errno(errno, fmt::format("opening the {} to sync it: {}", what, path)));
+Result<void> sync_log_file(const std::string& log) {
+    int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(core::IoError::from_errno(errno, "opening the database log to sync it: " + log));
     int rc = 0;
     do {
         rc = ::fdatasync(fd);
     } while (rc != 0 && errno == EINTR);
     const int err = errno;
     ::close(fd);
-    if (rc != 0) return fail(core::IoError::from_errno(err, fmt::format("syncing the {}: {}", what, path)));
+    if (rc != 0) return fail(core::IoError::from_errno(err, "syncing the database log: " + log));
     return {};
 }
-
-}  // namespace
-
-Result<void> sync_log_file(const std::string& log) { return sync_file(log, "database log"); }
 
 // Through the connection's own descriptor: a descriptor of our own on the database file, closed,
 // would drop every lock this process holds on that file (POSIX record locks belong to the process
