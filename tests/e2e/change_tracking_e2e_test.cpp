@@ -6,7 +6,6 @@
 #include <fstream>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -229,7 +228,9 @@ TEST_F(ClaudeCodeLiveEditsE2eTest, FiveWritesReportedByTheInstalledHookAreTheAge
         const std::string path = "src/live" + std::to_string(i) + ".c";
         const std::string content = "int live" + std::to_string(i) + "(void) { return " + std::to_string(i) + "; }\n";
         repo_.write(path, content);
-        std::this_thread::sleep_for(150ms);
+        // The hook runs once the tool call is done, by when the watcher has stored the write as
+        // nobody's: each report credits a stored change.
+        ASSERT_TRUE(wait_count("file_path = '" + path + "' AND source = 'file_watch'", 1));
         report(write_call(path, content, i));
     }
     const std::string live = "file_path LIKE 'src/live%' AND source = 'file_watch'";
