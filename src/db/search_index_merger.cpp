@@ -1,11 +1,13 @@
 #include "db/search_index_merger.hpp"
 
 #include <optional>
+#include <utility>
 
 #include "core/worker.hpp"
 #include "db/lock_guard.hpp"
 #include "db/log_sync.hpp"
 #include "db/queries/spec_search.hpp"
+#include "db/side_reader.hpp"
 #include "logging/log.hpp"
 
 namespace kestrune::db {
@@ -16,27 +18,48 @@ constexpr std::string_view kTarget = "kestrune_lib::db::search_index_merger";
 constexpr const char* kWorkerName = "kestrune-search-merge";
 constexpr const char* kStepHolder = "search_index::merge_step";
 
-// One step under the lock; false when the index had nothing to merge or the step failed.
-bool merge_one_step(DbMutex& db) {
-    auto held = db_lock_guard(db, kStepHolder);
-    if (held.poisoned) return false;
-    const std::optional<UnsyncedCommits> unsynced = UnsyncedCommits::begin(*held.guard);
-    auto merged = queries::merge_search_index_step(*held.guard, kSearchMergeStepPages);
+// One step on the held connection: true when it merged, false when the index had nothing to
+// merge, none when the step failed (logged).
+std::optional<bool> merge_one_step(Connection& connection) {
+    const std::optional<UnsyncedCommits> unsynced = UnsyncedCommits::begin(connection);
+    auto merged = queries::merge_search_index_step(connection, kSearchMergeStepPages);
     if (!merged) {
         logging::warn(kTarget, "search index merge step failed", {{"error", merged.error().to_string()}});
-        return false;
+        return std::nullopt;
     }
     return *merged;
 }
 
 }  // namespace
 
+SearchIndexMerger::SearchIndexMerger(std::shared_ptr<DbMutex> db)
+    : db_(std::move(db)), reader_(SideReader::beside(*db_)) {}
+
+SearchIndexMerger::~SearchIndexMerger() = default;
+
+void SearchIndexMerger::tick() {
+    if (settled_layout_ && reader_) {
+        auto layout = reader_->read([](Connection& connection) { return queries::search_index_layout(connection); });
+        if (layout && *layout == *settled_layout_) return;
+    }
+    settled_layout_.reset();
+    for (int step = 0; step < kSearchMergeStepsPerTick; ++step) {
+        auto held = db_lock_guard(*db_, kStepHolder);
+        if (held.poisoned) return;
+        const std::optional<bool> merged = merge_one_step(*held.guard);
+        if (!merged) return;
+        if (*merged) continue;
+        // Read under the same hold: no write can come between the step that found nothing and
+        // the layout it found nothing in.
+        if (auto layout = queries::search_index_layout(*held.guard)) settled_layout_ = std::move(*layout);
+        return;
+    }
+}
+
 Result<void> start_search_index_merger(core::WorkerSet& workers, std::shared_ptr<DbMutex> db,
                                        std::chrono::milliseconds period) {
-    auto started = core::Worker::every(workers, kWorkerName, period, [db] {
-        for (int step = 0; step < kSearchMergeStepsPerTick && merge_one_step(*db); ++step) {
-        }
-    });
+    auto merger = std::make_shared<SearchIndexMerger>(std::move(db));
+    auto started = core::Worker::every(workers, kWorkerName, period, [merger] { merger->tick(); });
     if (!started) return fail(std::move(started.error()));
     return {};
 }

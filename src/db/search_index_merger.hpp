@@ -6,10 +6,17 @@
 // to `kSearchMergeStepsPerTick` steps while the index has work, so a request waiting for the lock
 // waits at most one step (a few milliseconds at 40,000 tasks) and is let in between steps. A step changes how the index is laid out, not what it holds: its commit
 // takes no sync of its own (the next synced commit covers it; a power loss only undoes the step).
+//
+// An idle index costs no hold of the main lock: once a step found nothing to merge, a tick reads
+// the index's layout beside the lock (db/side_reader.hpp) and takes the lock again only when a
+// write has changed it since.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "core/app_error.hpp"
 
@@ -20,10 +27,29 @@ class WorkerSet;
 namespace kestrune::db {
 
 class DbMutex;
+class SideReader;
 
 inline constexpr int kSearchMergeStepPages = 64;
 inline constexpr int kSearchMergeStepsPerTick = 4;
 inline constexpr std::chrono::milliseconds kSearchMergePeriod{250};
+
+// What the worker remembers between its ticks. One thread ticks it.
+class SearchIndexMerger {
+public:
+    // Opens its reader beside `db`; without one (an in-memory database, a file that cannot be
+    // opened) every tick takes the lock.
+    explicit SearchIndexMerger(std::shared_ptr<DbMutex> db);
+    ~SearchIndexMerger();
+
+    // Up to `kSearchMergeStepsPerTick` steps, each under its own hold of the lock; none, and no
+    // hold, while the layout is the one the last step that found nothing left.
+    void tick();
+
+private:
+    std::shared_ptr<DbMutex> db_;
+    std::shared_ptr<SideReader> reader_;
+    std::optional<std::vector<std::uint8_t>> settled_layout_;
+};
 
 Result<void> start_search_index_merger(core::WorkerSet& workers, std::shared_ptr<DbMutex> db,
                                        std::chrono::milliseconds period = kSearchMergePeriod);

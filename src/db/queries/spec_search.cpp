@@ -135,6 +135,16 @@ Result<bool> merge_search_index_step(Connection& connection, int pages) {
     return sqlite3_total_changes64(connection.raw()) - before >= kChangesOfAStep;
 }
 
+Result<std::vector<std::uint8_t>> search_index_layout(Connection& connection) {
+    constexpr std::string_view kStructureRecord = "SELECT block FROM specs_fts_data WHERE id = 10";
+    auto statement = connection.prepare(kStructureRecord);
+    if (!statement) return fail(statement.error());
+    auto row = statement->step();
+    if (!row) return fail(row.error());
+    if (!*row) return std::vector<std::uint8_t>{};
+    return statement->column_blob(0);
+}
+
 Result<void> remove_index(Connection& connection, std::string_view entity_type, std::string_view entity_id) {
     auto removed = delete_entry(connection, entity_type, entity_id);
     if (!removed) return fail(removed.error());

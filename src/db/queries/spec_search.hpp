@@ -8,6 +8,7 @@
 // transaction.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,6 +46,11 @@ Result<void> reindex_search_entry(Connection& connection, std::string_view entit
 // One step of merging the index's segments: at most about `pages` pages written, and only where a
 // level holds several segments or a merge is under way. False when there was nothing to merge.
 Result<bool> merge_search_index_step(Connection& connection, int pages);
+
+// The index's structure record (row 10 of `specs_fts_data`, where FTS5 keeps which segments each
+// level holds and how far a merge has come); empty while the index has none. Every segment written
+// or merged rewrites it, and a merge step that finds nothing to do leaves it as it was.
+Result<std::vector<std::uint8_t>> search_index_layout(Connection& connection);
 
 // NotFound "index entry not found: {type}/{id}" when nothing was deleted (as after the row's own
 // delete trigger already removed it).
