@@ -71,8 +71,15 @@ protected:
 
 
     ProgramHome home_;
-    // A burst's writes may lie further apart than the page's 30 ms window on a busy machine.
-    RunningProgram app_{home_, ProgramOptions::with_env({{"KESTRUNE_ENTITIES_WINDOW_MS", "300"}})};
+    // A burst's writes may lie further apart than the page's 30 ms window on a busy machine (two
+    // commits each waiting on a loaded disk's sync): a second's window keeps a burst one burst.
+    static constexpr std::chrono::milliseconds kEventsWindow{1000};
+    RunningProgram app_{home_, ProgramOptions::with_env({{"KESTRUNE_ENTITIES_WINDOW_MS",
+                                                          std::to_string(kEventsWindow.count())}})};
+    // After a burst's event, quiet for longer than a window: a second event would have arrived by then.
+    static std::string events_of_burst(BlockingHttpClient& events) {
+        return read_event_then_quiet(events, "entities-changed", kEventsWindow * 3 / 2);
+    }
     std::string capability_;
     std::unique_ptr<db::Connection> db_;
 };
@@ -94,7 +101,7 @@ TEST_F(HookDefinitionsE2eTest, WritesLeaveTheirOperationsAndOnePageEventPerBurst
     const std::string create_payload = text("SELECT payload FROM sync_op WHERE op_id = '" + device + ":1'");
     EXPECT_EQ(json::parse(create_payload).dump(), create_payload) << "compact, members in sorted order";
     EXPECT_EQ(json::parse(create_payload)["row"]["name"], "n");
-    EXPECT_EQ(event_payloads(read_until_quiet(*events), "entities-changed"),
+    EXPECT_EQ(event_payloads(events_of_burst(*events), "entities-changed"),
               (std::vector<std::string>{R"({"project_id":"P","entities":["hook"]})"}));
 
     // Two changes at once: one event for both.
@@ -102,7 +109,7 @@ TEST_F(HookDefinitionsE2eTest, WritesLeaveTheirOperationsAndOnePageEventPerBurst
     ASSERT_EQ(updated.size(), 2u);
     EXPECT_EQ(updated[0].status, 200) << updated[0].body;
     EXPECT_EQ(json::parse(updated[1].body)["priority"], 3);
-    EXPECT_EQ(event_payloads(read_until_quiet(*events), "entities-changed"),
+    EXPECT_EQ(event_payloads(events_of_burst(*events), "entities-changed"),
               (std::vector<std::string>{R"({"project_id":"P","entities":["hook"]})"}));
     const auto update_payload = json::parse(text("SELECT payload FROM sync_op WHERE op_id = '" + device + ":2'"));
     EXPECT_EQ(update_payload["patch"], (json{{"name", "renamed"}}));

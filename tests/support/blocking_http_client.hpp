@@ -9,6 +9,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -55,6 +56,12 @@ public:
     BlockingHttpClient& operator=(const BlockingHttpClient&) = delete;
 
     bool connected() const { return connected_; }
+
+    // How long each later read waits for data.
+    void set_read_timeout(std::chrono::milliseconds timeout) {
+        timeval tv{static_cast<time_t>(timeout.count() / 1000), static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
 
     bool send_all(std::string_view bytes) {
         while (!bytes.empty()) {

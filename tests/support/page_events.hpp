@@ -2,6 +2,7 @@
 // GET /ipc/events), opened and read as the page reads it.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,25 @@ inline std::unique_ptr<BlockingHttpClient> open_page_events(const RunningProgram
 // Everything that arrives until the stream stays quiet for its read timeout.
 inline std::string read_until_quiet(BlockingHttpClient& events) {
     std::string seen;
+    while (auto chunk = events.read_chunk()) seen += *chunk;
+    return seen;
+}
+
+// Everything that arrives until an `event` named so has arrived (waited for up to `first`, so a
+// slow machine's late event is not taken for none), then until the stream stays quiet for `quiet`.
+// The stream's reads wait `quiet` afterwards.
+inline std::string read_event_then_quiet(BlockingHttpClient& events, const std::string& event,
+                                         std::chrono::milliseconds quiet,
+                                         std::chrono::milliseconds first = std::chrono::seconds(30)) {
+    const std::string marker = "event: " + event + "\n";
+    std::string seen;
+    events.set_read_timeout(first);
+    while (seen.find(marker) == std::string::npos) {
+        auto chunk = events.read_chunk();
+        if (!chunk) break;
+        seen += *chunk;
+    }
+    events.set_read_timeout(quiet);
     while (auto chunk = events.read_chunk()) seen += *chunk;
     return seen;
 }
