@@ -89,6 +89,11 @@ struct TreeWatcher::Impl {
     std::unordered_map<int, LoneWatch> lone_watches;
     // When the buffer being handled was read; every event made from it carries this time.
     std::chrono::system_clock::time_point read_at{};
+    // When the kernel's queue was last seen empty (a read that found nothing, a wait that timed
+    // out), from the watch's start on; the events read since happened after it.
+    std::chrono::system_clock::time_point queue_empty_at = std::chrono::system_clock::now();
+    // `queue_empty_at` as it was when the buffer being handled was read.
+    std::chrono::system_clock::time_point queued_after{};
     // A walk for the folders made while events were lost, due since an overflow; the last one.
     bool rewalk_due = false;
     std::chrono::steady_clock::time_point last_rewalk{};
@@ -100,7 +105,7 @@ struct TreeWatcher::Impl {
 
     fs::path absolute(const std::string& rel) const { return rel.empty() ? root : root / rel; }
     FsEvent event(FsEventKind kind, const std::string& rel, bool is_dir) const {
-        return {kind, {absolute(rel)}, is_dir, read_at};
+        return {kind, {absolute(rel)}, is_dir, read_at, queued_after};
     }
     bool skipped(const std::string& rel) const { return !rel.empty() && options.skip_dir && options.skip_dir(rel); }
 
@@ -297,7 +302,7 @@ struct TreeWatcher::Impl {
             const PendingMove move = pending->second;
             pending_moves.erase(pending);
             events[move.event_index] = {FsEventKind::Rename, {absolute(move.rel), absolute(rel)}, is_dir,
-                                        events[move.event_index].read_at};
+                                        events[move.event_index].read_at, events[move.event_index].queued_after};
             if (is_dir) {
                 if (skipped(rel)) forget_tree(move.rel);
                 else rename_tree(move.rel, rel);
@@ -311,9 +316,13 @@ struct TreeWatcher::Impl {
         bool any = false;
         while (out.events.size() < limit) {
             const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-            if (n <= 0) break;
+            if (n <= 0) {
+                if (n < 0 && errno == EAGAIN) queue_empty_at = std::chrono::system_clock::now();
+                break;
+            }
             any = true;
             read_at = std::chrono::system_clock::now();
+            queued_after = queue_empty_at;
             for (std::size_t offset = 0; offset < static_cast<std::size_t>(n);) {
                 const auto* ev = reinterpret_cast<const inotify_event*>(buffer.data() + offset);
                 handle(*ev, out);
@@ -361,6 +370,7 @@ TreeWatchPoll TreeWatcher::poll(std::chrono::milliseconds timeout) {
         return now - entry.second > kSynthesizedMemory;
     });
     if (!Impl::wait_readable(impl.fd, static_cast<int>(timeout.count()))) {
+        impl.queue_empty_at = std::chrono::system_clock::now();
         impl.rewalk_if_due();
         return out;
     }

@@ -45,6 +45,10 @@ struct FsEvent {
     bool is_dir = false;
     // When the change was read from the kernel (or found by the scan of a new folder).
     std::chrono::system_clock::time_point read_at{};
+    // The change happened after this: the last moment before its read at which the kernel's queue
+    // was seen empty. A reader behind a backlog (a busy machine, a checkout of thousands of files)
+    // reads a change well after it happened; this says how long before `read_at` it may lie.
+    std::chrono::system_clock::time_point queued_after{};
     // The same change, whenever it was read.
     bool operator==(const FsEvent& other) const {
         return kind == other.kind && paths == other.paths && is_dir == other.is_dir;

@@ -184,10 +184,12 @@ TEST(TreeWatcher, AKernelQueueOverflowIsReported) {
     EXPECT_TRUE(drain(*watcher).overflowed);
 }
 
-TEST(TreeWatcher, EventsCarryTheTimeTheyWereRead) {
+TEST(TreeWatcher, EventsCarryTheTimeTheyWereReadAndWhenTheQueueWasLastSeenEmpty) {
     Tree tree;
     auto watcher = open_or_die(tree);
     ASSERT_TRUE(watcher);
+    const auto before_empty_poll = std::chrono::system_clock::now();
+    ASSERT_TRUE(watcher->poll(0ms).events.empty());
     const auto before = std::chrono::system_clock::now();
     write_file(tree.at("a.txt"));
     std::this_thread::sleep_for(300ms);  // read long after it happened: the time is still the read's
@@ -196,6 +198,9 @@ TEST(TreeWatcher, EventsCarryTheTimeTheyWereRead) {
     for (const auto& e : polled.events) {
         EXPECT_GE(e.read_at, before + 300ms);
         EXPECT_LE(e.read_at, std::chrono::system_clock::now());
+        // The change happened between the empty poll and the read.
+        EXPECT_GE(e.queued_after, before_empty_poll);
+        EXPECT_LE(e.queued_after, before);
     }
 }
 
@@ -204,11 +209,21 @@ TEST(TreeWatcher, APollTakesABoundedShareAndLeavesTheRestQueued) {
     auto watcher = open_or_die(tree);
     ASSERT_TRUE(watcher);
     constexpr std::size_t kFiles = 6000;  // a create and a data change each, within the kernel's queue
+    const auto before_writes = std::chrono::system_clock::now();
     for (std::size_t i = 0; i < kFiles; ++i) write_file(tree.at("f" + std::to_string(i)));
     const auto first = watcher->poll(100ms);
     EXPECT_FALSE(first.overflowed);
     EXPECT_LT(first.events.size(), 2 * kFiles);
-    EXPECT_EQ(first.events.size() + drain(*watcher).events.size(), 2 * kFiles);
+    const auto first_returned = std::chrono::system_clock::now();
+    const auto rest = drain(*watcher).events;
+    EXPECT_EQ(first.events.size() + rest.size(), 2 * kFiles);
+    // The rest was read after the first poll, yet the queue was not seen empty since before the
+    // writes: each of its changes may have happened that early.
+    ASSERT_FALSE(rest.empty());
+    for (const auto& e : rest) {
+        EXPECT_GE(e.read_at, first_returned);
+        EXPECT_LE(e.queued_after, before_writes);
+    }
 }
 
 TEST(TreeWatcher, TheRootGoingAwayIsReportedAndItsReturnWatchedAgain) {

@@ -67,8 +67,7 @@ void enrich_watch(const EnrichmentContext& context, monitor::WatchedChange& chan
     const auto witness = context.watchers ? context.watchers->witness() : nullptr;
     vcs::git::Repository repository;
     if (witness) {
-        const auto instant = instant_of_change_timestamp(change.detected_at);
-        if (instant && vcs::vcs_activity_near(*witness, *instant)) {
+        if (vcs_active_for_change(*witness, change)) {
             // A checkout writes the files first and moves HEAD last: judged mid-way, its files would
             // differ from the old HEAD and read as nobody's.
             witness->wait_while_index_locked();

@@ -113,9 +113,8 @@ Result<std::optional<ProvenanceVerdict>> shell_rule(db::Connection& connection, 
 // Rule 3: git wrote the file when it was active then and HEAD explains the content.
 ProvenanceVerdict git_rule(const monitor::WatchedChange& change, const std::string& path,
                            const std::optional<std::string>& content, const vcs::VcsWitness& witness,
-                           git_repository* repository, std::string_view timestamp) {
-    const auto instant = instant_of_change_timestamp(timestamp);
-    if (!instant || !vcs::vcs_activity_near(witness, *instant)) return {};
+                           git_repository* repository) {
+    if (!vcs_active_for_change(witness, change)) return {};
     git_reference* head_ref = nullptr;
     git_object* peeled = nullptr;
     if (git_repository_head(&head_ref, repository) != 0 || git_reference_peel(&peeled, head_ref, GIT_OBJECT_COMMIT) != 0) {
@@ -140,6 +139,13 @@ ProvenanceVerdict git_rule(const monitor::WatchedChange& change, const std::stri
 }
 
 }  // namespace
+
+bool vcs_active_for_change(const vcs::VcsWitness& witness, const monitor::WatchedChange& change) {
+    const auto instant = instant_of_change_timestamp(change.detected_at);
+    if (!instant) return false;
+    const auto after = change.detected_after.empty() ? std::nullopt : instant_of_change_timestamp(change.detected_after);
+    return vcs::vcs_activity_near(witness, *instant, after);
+}
 
 std::optional<std::string> hash_file_blob_id(const std::filesystem::path& path) {
     std::error_code error;
@@ -238,7 +244,7 @@ Result<ProvenanceVerdict> apply_provenance_rules(db::Connection& connection, con
     if (!shell) return fail(shell.error());
     if (*shell) return std::move(**shell);
     if (!witness || !repository) return ProvenanceVerdict{};
-    return git_rule(change, path, content, *witness, repository, change.detected_at);
+    return git_rule(change, path, content, *witness, repository);
 }
 
 }  // namespace kestrune::services::changes

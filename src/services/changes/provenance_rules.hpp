@@ -56,6 +56,10 @@ Result<std::optional<ProvenanceVerdict>> agent_file_write_rule(db::Connection& c
 Result<std::optional<ProvenanceVerdict>> agent_shell_rule(db::Connection& connection,
                                                           const monitor::WatchedChange& change);
 
+// Whether git was active when the change happened: at its read, or as early as the watcher's
+// `detected_after` when the watcher read it late behind a backlog. False for an unreadable time.
+bool vcs_active_for_change(const vcs::VcsWitness& witness, const monitor::WatchedChange& change);
+
 // The git blob id of the regular file's current bytes (at most `kFileHashLimit`); none otherwise.
 std::optional<std::string> hash_file_blob_id(const std::filesystem::path& path);
 // The blob id at `path` ("/"-separated) in `tree`; none when missing or not a blob.

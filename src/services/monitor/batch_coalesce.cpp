@@ -144,7 +144,7 @@ private:
         const auto known = absent_.find(target);
         const bool target_was_absent = known != absent_.end() && known->second;
         return FsEvent{target_was_absent ? FsEventKind::Create : FsEventKind::ModifyData, {rename.paths[1]}, false,
-                       rename.read_at};
+                       rename.read_at, rename.queued_after};
     }
 
     // Create, data change or remove of one path.

@@ -121,6 +121,7 @@ std::optional<WatchedChange> file_change_from_event(const platform::FsEvent& eve
     change.abs_path = *path;
     change.detected_at = event.read_at == std::chrono::system_clock::time_point{} ? detected_at_now()
                                                                                     : millis_text(event.read_at);
+    if (event.queued_after != std::chrono::system_clock::time_point{}) change.detected_after = millis_text(event.queued_after);
     return change;
 }
 

@@ -58,6 +58,9 @@ struct WatchedChange {
     std::optional<std::string> old_file_path;  // a rename's old path, when it lies in the root
     std::filesystem::path abs_path;  // not stored
     std::string detected_at;  // decimal Unix milliseconds; not stored
+    // When known, the change happened after this (decimal Unix milliseconds): a change read late
+    // behind a backlog of the watcher's may lie well before `detected_at`. Not stored.
+    std::string detected_after;
     std::optional<std::string> session_id;
     std::optional<std::string> git_commit_hash;
     std::optional<std::string> git_author;

@@ -2,6 +2,7 @@
 
 #include <git2.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "core/thread.hpp"
@@ -18,10 +19,10 @@ namespace {
 
 constexpr std::string_view kLogTarget = "kestrune_lib::services::vcs_witness";
 
-bool counts(WitnessState& state, LockHold& hold, Instant t) {
+bool counts(WitnessState& state, LockHold& hold, Instant t, Instant earliest) {
     if (hold.acquired > t + kReaderSkew) return false;
     const auto held_for = t - hold.acquired;
-    if (hold.released) return held_for <= kMaxLockHold && t < *hold.released + kReaderSkew;
+    if (hold.released) return held_for <= kMaxLockHold && earliest < *hold.released + kReaderSkew;
     if (held_for <= kMaxLockHold) return true;
     if (!hold.stale_warned) {
         hold.stale_warned = true;
@@ -67,13 +68,14 @@ Result<std::unique_ptr<platform::DirWatcher>> create_watcher(const std::shared_p
 
 }  // namespace
 
-bool activity_near(WitnessState& state, Instant t) {
+bool activity_near(WitnessState& state, Instant t, std::optional<Instant> happened_after) {
+    const Instant earliest = std::min(t, happened_after.value_or(t));
     bool counted = false;
     // Every hold is visited, so a stale one is warned about even when another already counts.
-    for (auto& hold : state.holds) counted = counts(state, hold, t) || counted;
+    for (auto& hold : state.holds) counted = counts(state, hold, t, earliest) || counted;
     if (counted) return true;
     for (const Instant event : state.activity) {
-        if (event <= t && t - event <= kActivityWindow) return true;
+        if (event <= t && earliest - event <= kActivityWindow) return true;
     }
     return false;
 }
@@ -91,9 +93,9 @@ VcsWitness::VcsWitness(SharedState state, std::unique_ptr<platform::DirWatcher> 
 
 VcsWitness::~VcsWitness() { stop(); }
 
-bool VcsWitness::activity_near(Instant t) const {
+bool VcsWitness::activity_near(Instant t, std::optional<Instant> happened_after) const {
     auto guard = state_->lock_ignoring_poison();
-    return vcs::activity_near(*guard, t);
+    return vcs::activity_near(*guard, t, happened_after);
 }
 
 bool VcsWitness::wait_while_index_locked(std::chrono::milliseconds limit, std::chrono::milliseconds settle) const {
@@ -215,7 +217,9 @@ std::shared_ptr<VcsWitness> start_vcs_witness(const std::filesystem::path& root,
     return std::move(*witness);
 }
 
-bool vcs_activity_near(const VcsWitness& witness, Instant t) { return witness.activity_near(t); }
+bool vcs_activity_near(const VcsWitness& witness, Instant t, std::optional<Instant> happened_after) {
+    return witness.activity_near(t, happened_after);
+}
 
 void stop_vcs_witness(VcsWitness& witness) { witness.stop(); }
 

@@ -78,8 +78,11 @@ LockHold* open_hold_to_wait_for(WitnessState& state, Instant now);
 // `kReaderSkew` after it and at most `kMaxLockHold` before it, released less than `kReaderSkew`
 // before it or not at all), or when an activity
 // instant lies at most `kActivityWindow` before `t` (never after it). An open hold past the cap is
-// stale: it does not count and is warned about once.
-bool activity_near(WitnessState& state, Instant t);
+// stale: it does not count and is warned about once. A change read at `t` that may have happened
+// as early as `happened_after` (read late, behind a backlog) counts whatever git did in between:
+// a hold released less than `kReaderSkew` before that earliest moment, an activity instant at most
+// the window before it.
+bool activity_near(WitnessState& state, Instant t, std::optional<Instant> happened_after = std::nullopt);
 
 class VcsWitness {
 public:
@@ -88,7 +91,7 @@ public:
     VcsWitness(SharedState state, std::unique_ptr<platform::DirWatcher> watcher);
     ~VcsWitness();
 
-    bool activity_near(Instant t) const;
+    bool activity_near(Instant t, std::optional<Instant> happened_after = std::nullopt) const;
     std::optional<std::string> last_head() const;
     // Waits while git holds an index lock (a checkout or merge still writing the working tree and
     // HEAD not yet moved), at most `limit`, then `settle` more when it waited, so that a change
@@ -117,7 +120,7 @@ Result<std::shared_ptr<VcsWitness>> spawn_vcs_witness(std::vector<std::filesyste
 // The commit that HEAD of the repository at exactly `path` resolves to, as 40 hexadecimal digits.
 std::optional<std::string> head_commit_id(const std::filesystem::path& path);
 
-bool vcs_activity_near(const VcsWitness& witness, Instant t);
+bool vcs_activity_near(const VcsWitness& witness, Instant t, std::optional<Instant> happened_after = std::nullopt);
 void stop_vcs_witness(VcsWitness& witness);
 
 // Where the active project's witness is kept for the change consumer; its own short lock, never

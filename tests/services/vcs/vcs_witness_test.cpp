@@ -55,6 +55,35 @@ TEST(VcsWitnessTest, ActivityRule) {
     }
 }
 
+// A change read at t0 that may have happened as early as its `happened_after` (the watcher read it
+// late, behind a backlog) counts what git did in between.
+TEST(VcsWitnessTest, AChangeReadLateCountsGitsActivitySinceItMayHaveHappened) {
+    struct Case {
+        const char* name;
+        std::optional<LockHold> hold;
+        std::optional<Instant> activity;
+        std::optional<Instant> happened_after;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"released 2 s before the read, the change possibly 3 s before", LockHold{t0 - 4s, t0 - 2s, 0}, {}, t0 - 3s, true},
+        {"released 2 s before the read, the change at most 1 s before", LockHold{t0 - 4s, t0 - 2s, 0}, {}, t0 - 1s, false},
+        {"released 2 s before the read, no earlier bound", LockHold{t0 - 4s, t0 - 2s, 0}, {}, std::nullopt, false},
+        {"released the skew before the earliest moment", LockHold{t0 - 4s, t0 - 1s - kReaderSkew, 0}, {}, t0 - 1s, false},
+        {"HEAD moved 2 s before the read, the change possibly 2.4 s before", {}, t0 - 2s, t0 - 2400ms, true},
+        {"HEAD moved 3 s before the read, the change at most 2.4 s before", {}, t0 - 3s, t0 - 2400ms, false},
+        {"HEAD moved 2 s before the read, the change at most 1.4 s before", {}, t0 - 2s, t0 - 1400ms, false},
+        {"an earliest moment after the read counts as the read", LockHold{t0 - 4s, t0 - 2s, 0}, {}, t0 + 1s, false},
+    };
+    for (const auto& c : cases) {
+        WitnessState state;
+        state.git_dirs = {"/repo/.git"};
+        if (c.hold) state.holds = {*c.hold};
+        if (c.activity) state.activity = {*c.activity};
+        EXPECT_EQ(activity_near(state, t0, c.happened_after), c.expected) << c.name;
+    }
+}
+
 // A change seen while git still writes the working tree waits for git to release its index lock;
 // a lock that outlasts the wait (a crashed git) is waited for once only.
 TEST(VcsWitnessTest, AChangeWaitsForTheIndexLockToGoOnceAndNotForALeftoverLock) {
