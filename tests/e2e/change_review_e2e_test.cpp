@@ -69,7 +69,7 @@ protected:
         EXPECT_EQ(events->read_status_head(), 200);
         auto activated = app_->ipc("set_active_project", R"({"projectId":")" + project + R"("})");
         EXPECT_TRUE(activated && activated->status == 200) << (activated ? activated->body : "no answer");
-        const std::string seen = testing::read_until_quiet(*events);
+        const std::string seen = testing::read_event_then_quiet(*events, "changes-reconciled", std::chrono::seconds(1));
         const auto payloads = testing::event_payloads(seen, "changes-reconciled");
         return payloads.empty() ? "<no event> " + seen : payloads.front();
     }

@@ -255,7 +255,7 @@ TEST_F(SessionRefreshE2eTest, AGatewayCallRenewsARefusedBearerAndAnEndedSessionI
     EXPECT_NE(ended->body.find("SessionExpired"), std::string::npos) << ended->body;
     EXPECT_EQ(auth_rows("SELECT count(*) FROM auth_token"), std::vector<std::string>{"0"});
 
-    const std::string seen = read_until_quiet(*events);
+    const std::string seen = read_event_then_quiet(*events, "auth-session-expired", std::chrono::seconds(1));
     EXPECT_NE(seen.find("event: auth-session-expired\ndata: null\n"), std::string::npos) << seen;
     EXPECT_EQ(seen.find("auth-session-expired", seen.find("auth-session-expired") + 1), std::string::npos)
         << "one signal: " << seen;

@@ -59,7 +59,7 @@ TEST_F(SyncResolveE2eTest, AMaintainerBringsBackAFieldAValueOfItsTypeAndADeleted
     auto events = open_page_events(app_);
     const auto deleted = page("DELETE", "/task/t2");
     ASSERT_LT(deleted.status, 300) << deleted.body;
-    EXPECT_FALSE(event_payloads(read_until_quiet(*events), "entities-changed").empty()) << "the delete's own notice";
+    EXPECT_FALSE(event_payloads(read_event_then_quiet(*events, "entities-changed", std::chrono::seconds(1)), "entities-changed").empty()) << "the delete's own notice";
     ASSERT_EQ(text("SELECT COUNT(*) FROM task WHERE id = 't2'"), "0");
     exec("INSERT INTO sync_conflict (id, project_id, op_id, kind, entity, entity_id, field, losing_value, winning_value, "
          "losing_actor, winning_actor) VALUES "
@@ -80,7 +80,7 @@ TEST_F(SyncResolveE2eTest, AMaintainerBringsBackAFieldAValueOfItsTypeAndADeleted
               "update t1 1");
     EXPECT_EQ(json::parse(text("SELECT payload FROM sync_op ORDER BY counter DESC LIMIT 1"))["patch"],
               (json{{"name", "Mine"}}));
-    EXPECT_EQ(event_payloads(read_until_quiet(*events), "entities-changed"),
+    EXPECT_EQ(event_payloads(read_event_then_quiet(*events, "entities-changed", std::chrono::seconds(1)), "entities-changed"),
               (std::vector<std::string>{R"({"project_id":"P","entities":["task"]})"}));
 
     const auto numbered = resolve("corder", "restore_mine");

@@ -71,7 +71,7 @@ TEST_F(SyncUnshareE2eTest, ReconnectStartsTheEngineOnceAndUnshareStopsItAndTells
     const auto unshared = page("DELETE", "/project/P/share");
     ASSERT_EQ(unshared.status, 200) << unshared.body;
     EXPECT_EQ(unshared.body, R"({"unshared":true,"pending_ops_kept":1})");
-    const std::string seen = read_until_quiet(*events);
+    const std::string seen = read_event_then_quiet(*events, "sync-status-changed", std::chrono::seconds(1));
     EXPECT_NE(seen.find("event: sync-status-changed\ndata: {\"project_id\":\"P\",\"status\":\"unshared\"}"),
               std::string::npos)
         << seen;

@@ -124,7 +124,7 @@ TEST_F(TaskBoardE2eTest, StartingATaskMakesItTheActiveTicket) {
     EXPECT_EQ(text("SELECT active_task_id FROM project WHERE id = 'P'"), id);
     EXPECT_EQ(text("SELECT COUNT(*) FROM sync_op WHERE entity = 'task' AND kind = 'update' AND entity_id = '" + id + "'"),
               "1");
-    const std::string seen = read_until_quiet(*events);
+    const std::string seen = read_event_then_quiet(*events, "entities-changed", std::chrono::seconds(1));
     EXPECT_NE(seen.find(R"(data: {"project_id":"P","entities":["task","active_ticket"]})"), std::string::npos) << seen;
 
     const auto finished = page("PUT", "/task/" + id, R"({"status":"complete"})");
