@@ -9,7 +9,6 @@
 #include "util/json/record.hpp"
 #include "util/json/writer.hpp"
 #include "util/replace_all.hpp"
-#include "util/text.hpp"
 
 namespace kestrune::services::sharing {
 
@@ -64,25 +63,27 @@ gw::GatewayResult<WorkerShareResponse> read_share_answer(const net::HttpClientRe
         return std::unexpected(gw::GatewayError::internal(fmt::format(
             "worker share failed: HTTP {}: {}", status_with_reason(response.status), response.body)));
     }
-    // JSON nested beyond the reader's limit is unusable however the record would have read it
-    // (an unknown member is skipped, and an array is refused for its type before its depth).
+    // One read of the body: the record's own members, and every other member read whole, so that
+    // its nesting counts against the reader's limit. An answer the record takes is then within it.
+    WorkerShareResponse answer;
+    json::Parser parser(response.body);
+    auto read = json::read_record_gathering(
+        parser, "", "WorkerShareResponse",
+        {json::bind_member("cloud_project_id", json::Presence::Required, answer.cloud_project_id, json::read_text),
+         json::bind_member("org_id", json::Presence::Required, answer.org_id, json::read_text)},
+        {});
+    if (read) {
+        if (auto end = parser.finish(); !end) read = std::unexpected(json::syntax_failure("", end.error()));
+    }
+    if (read) return answer;
+    // Only a refused answer is read again: JSON nested beyond the limit is unusable however the
+    // record refused it (an array for its type, a member before the deep one), as on every road
+    // that reads the gateway.
     if (auto parsed = json::parse_answer(response.body); !parsed && parsed.error().well_formed) {
         return std::unexpected(gw::GatewayError::unusable(parsed.error().error.message));
     }
-    const auto invalid = [](std::string_view why) {
-        return std::unexpected(gw::GatewayError::internal(fmt::format("invalid worker share response: {}", why)));
-    };
-    // The record reader also takes a record's array form; the gateway's answer is an object.
-    if (util::text::trim_ascii(response.body).starts_with('[')) {
-        return invalid("invalid type: sequence, expected struct WorkerShareResponse");
-    }
-    WorkerShareResponse answer;
-    auto read = json::read_record_text(
-        response.body, "WorkerShareResponse",
-        {json::bind_member("cloud_project_id", json::Presence::Required, answer.cloud_project_id, json::read_text),
-         json::bind_member("org_id", json::Presence::Required, answer.org_id, json::read_text)});
-    if (!read) return invalid(read.error().message);
-    return answer;
+    return std::unexpected(
+        gw::GatewayError::internal(fmt::format("invalid worker share response: {}", read.error().message)));
 }
 
 std::expected<gw::BearerRequestBuilder, std::string> withdrawal_request(std::string_view gateway_url,
