@@ -4,8 +4,8 @@
 // the file's probability; "Not expected" stores the developer's label; "Send back" on the flag item
 // puts the task back in progress with the drift-review comment for the agent.
 //
-// `t` carries the page test's helpers: sql, check, until, shot, api (the local API as the page
-// calls it).
+// `t` carries the page test's helpers: sql, check, until, settled (the page's answers are in),
+// shot, api (the local API as the page calls it).
 export async function claimsSteps(page, home, t) {
   const created = await t.api('POST', '/api/v1/internal/task', { phase_id: 'board-phase', name: 'Claims task', spec: 'Parse numbers in src/b.rs' });
   if (created.status !== 200 && created.status !== 201) {
@@ -40,6 +40,9 @@ export async function claimsSteps(page, home, t) {
     .until('the stored label', () => t.sql(home, `SELECT label || '|' || source FROM claim_labels WHERE ticket_id = '${taskId}'`) || null, 15_000)
     .then((row) => row, () => '');
   t.check('the label is stored as the developer gave it on the sheet', labelled === 'not_expected|sheet', labelled);
+  // A label gives the folder's item the key it is answered by: answered from the sheet read before
+  // the label, the send-back is refused as out of date. The sheet reads again once the label's answer is in.
+  await t.settled(page);
 
   const item = sheet.locator('li.flag-item[data-group="src/"]');
   const itemShown = await item.waitFor({ timeout: 15_000 }).then(() => true, () => false);

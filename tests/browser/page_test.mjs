@@ -875,7 +875,7 @@ async function run() {
       await judgementSteps(page, home, { sql, check, until, shot: (name) => page.screenshot({ path: join(artefacts, name) }) });
       await verdictSteps(page, home, { sql, check, until, shot: (name) => page.screenshot({ path: join(artefacts, name) }) });
       await claimsSteps(page, home, {
-        sql, check, until,
+        sql, check, until, settled,
         shot: (name) => page.screenshot({ path: join(artefacts, name) }),
         api: (method, path, body) => pageApi(program, method, path, body),
       });
