@@ -64,7 +64,7 @@ constexpr std::string_view kBarePathsSince =
 constexpr std::string_view kDropLookups =
     "DROP TRIGGER write_ledger_file_path_insert; DROP TRIGGER write_ledger_file_path_delete;"
     "DROP TRIGGER write_ledger_file_path_update; DROP TABLE write_ledger_file_path;"
-    "DROP INDEX write_ledger_prior_blob_idx; DROP INDEX write_ledger_file_path_ts_idx;";
+    "DROP INDEX write_ledger_file_path_ts_idx;";
 
 std::chrono::milliseconds run_length() {
     const char* text = std::getenv("KESTRUNE_BENCH_SECONDS");

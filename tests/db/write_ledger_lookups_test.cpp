@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "db/queries/sessions.hpp"
+#include "db/queries/touches.hpp"
 #include "db/queries/write_ledger.hpp"
 #include "db/queries/write_ledger_reads.hpp"
 #include "db/schema/write_ledger_lookups.hpp"
@@ -61,8 +62,11 @@ protected:
 };
 
 TEST_F(WriteLedgerLookupsTest, HookCallLookupsSeekTheirIndexes) {
-    EXPECT_EQ(plan(kPriorBlobLookup), std::vector<std::string>{"SEARCH write_ledger USING INDEX write_ledger_prior_blob_idx "
-                                                               "(project_id=? AND path=? AND worktree_root=?)"});
+    // Newest first from the path's own writes, with no sort: the first of the work tree ends it.
+    EXPECT_EQ(plan(kPriorBlobLookup), std::vector<std::string>{"SEARCH write_ledger USING INDEX write_ledger_file_path_ts_idx "
+                                                               "(project_id=? AND path=?)"});
+    EXPECT_EQ(plan(kShellTouchLookup), std::vector<std::string>{"SEARCH session_touch USING INDEX "
+                                                                "idx_session_touch_project_ts (project_id=? AND ts=?)"});
     EXPECT_EQ(plan(kPathsSinceLookup),
               std::vector<std::string>{"SEARCH write_ledger_file_path USING PRIMARY KEY (project_id=?)"});
     // The two indexes that hold only some rows must still be the ones these lookups seek.
@@ -76,13 +80,17 @@ TEST_F(WriteLedgerLookupsTest, HookCallLookupsSeekTheirIndexes) {
 }
 
 TEST_F(WriteLedgerLookupsTest, AnOlderFilesFullIndexesGiveWayToTheirPartialForms) {
-    // A file from before the step: the ledger's blob and agent indexes hold every row, and a
-    // project's connections are indexed by project alone.
+    // A file from before the step: the ledger's blob and agent indexes hold every row, a
+    // project's connections are indexed by project alone, and the ledger and the touches each
+    // have an index by path that another index serves as well.
     run("DROP INDEX write_ledger_blob_idx; DROP INDEX write_ledger_subagent_idx;"
         "DROP INDEX idx_repo_connection_project_created;"
         "CREATE INDEX write_ledger_oid_idx ON write_ledger(project_id, path, blob_oid);"
         "CREATE INDEX write_ledger_agent_idx ON write_ledger(project_id, session_id, agent_id, ts);"
-        "CREATE INDEX idx_repo_connection_project ON repo_connection(project_id);");
+        "CREATE INDEX idx_repo_connection_project ON repo_connection(project_id);"
+        "CREATE INDEX write_ledger_prior_blob_idx ON write_ledger(project_id, path, worktree_root, ts) "
+        "WHERE kind = 'file' AND blob_oid IS NOT NULL;"
+        "CREATE INDEX idx_session_touch_path ON session_touch(project_id, path, ts);");
     const std::string at = days_ago(1);
     NewWriteLedgerEntry write{"p1", "s-p1", "t1", "sub-1", std::nullopt, std::nullopt, "Write", "src/a.ts", "blob-a",
                               WriteKind::File, std::nullopt, at};
@@ -93,12 +101,13 @@ TEST_F(WriteLedgerLookupsTest, AnOlderFilesFullIndexesGiveWayToTheirPartialForms
     inserted = insert_write_ledger_entry(conn_, shell, "src");
     ASSERT_TRUE(inserted) << inserted.error().to_string();
     const std::string indexes = "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE type = "
-                                "'index' AND tbl_name IN ('write_ledger', 'repo_connection') AND sql IS NOT NULL "
-                                "ORDER BY name)";
+                                "'index' AND tbl_name IN ('write_ledger', 'repo_connection', 'session_touch') "
+                                "AND sql IS NOT NULL ORDER BY name)";
     for (const char* run_name : {"first run", "second run"}) {
         ASSERT_TRUE(schema::ensure_write_ledger_lookups(conn_)) << run_name;
-        EXPECT_EQ(text(indexes), "idx_repo_connection_project_created idx_write_ledger_task write_ledger_blob_idx "
-                                 "write_ledger_file_path_ts_idx write_ledger_prior_blob_idx write_ledger_project_ts_idx "
+        EXPECT_EQ(text(indexes), "idx_repo_connection_project_created idx_session_touch_project_ts "
+                                 "idx_session_touch_session idx_write_ledger_task write_ledger_blob_idx "
+                                 "write_ledger_file_path_ts_idx write_ledger_project_ts_idx "
                                  "write_ledger_session_ts_idx write_ledger_subagent_idx")
             << run_name;
         // Only the rows the partial indexes can be asked for are in them.

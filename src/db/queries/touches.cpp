@@ -16,11 +16,12 @@ constexpr RollbackReport kRollbackReport{"kestrune_lib::db::session_touch", "ses
 constexpr std::string_view kInsert =
     "INSERT INTO session_touch (id, session_id, project_id, path, tool, ts) VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
 constexpr std::string_view kPrune = "DELETE FROM session_touch WHERE project_id = ?1 AND ts < ?2";
-constexpr std::string_view kShellTouch =
+}  // namespace
+
+// An exact time leaves a handful of rows: the seek on (project, time) needs no index of its own.
+const std::string_view kShellTouchLookup =
     "SELECT 1 FROM session_touch WHERE project_id = ?1 AND path = ?2 AND ts = ?3 AND session_id = ?4 "
     "AND tool IN (?5, ?6)";
-
-}  // namespace
 
 Result<std::string> insert_session_touch(Connection& connection, const NewSessionTouch& touch) {
     auto ts = canonical_timestamp("session_touch.ts", touch.ts);
@@ -44,7 +45,7 @@ Result<std::string> insert_session_touch(Connection& connection, const NewSessio
 
 Result<bool> shell_touch_exists(Connection& connection, std::string_view project_id, std::string_view session_id,
                                 std::string_view path, std::string_view ts) {
-    auto found = connection.query_value(kShellTouch, project_id, path, ts, session_id, "Bash", "run_shell_command");
+    auto found = connection.query_value(kShellTouchLookup, project_id, path, ts, session_id, "Bash", "run_shell_command");
     if (!found) return fail(found.error());
     return found->has_value();
 }

@@ -35,6 +35,8 @@ Result<std::string> insert_session_touch(Connection& connection, const NewSessio
 // at exactly this `ts` (compared as given: pass the canonical form that was stored).
 Result<bool> shell_touch_exists(Connection& connection, std::string_view project_id, std::string_view session_id,
                                 std::string_view path, std::string_view ts);
+// Its statement, whose plan the schema's tests hold to an index seek.
+extern const std::string_view kShellTouchLookup;
 
 struct SessionTouch {
     std::string id;

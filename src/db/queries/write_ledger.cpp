@@ -34,7 +34,8 @@ Result<std::optional<std::string>> previous_blob(Connection& connection, const N
 
 }  // namespace
 
-// One seek on write_ledger_prior_blob_idx, whose columns and condition match these terms.
+// A seek on write_ledger_file_path_ts_idx, walked back from the path's newest file write to the
+// first of this work tree with a blob: nearly always that newest write itself.
 const std::string_view kPriorBlobLookup =
     "SELECT blob_oid FROM write_ledger WHERE project_id = ?1 AND path = ?2 AND worktree_root IS ?3 "
     "AND kind = 'file' AND blob_oid IS NOT NULL ORDER BY ts DESC, rowid DESC LIMIT 1";

@@ -33,7 +33,6 @@ CREATE TABLE IF NOT EXISTS session_touch (
     tool TEXT NOT NULL,
     ts TEXT NOT NULL
 );
-CREATE INDEX IF NOT EXISTS idx_session_touch_path ON session_touch(project_id, path, ts);
 CREATE INDEX IF NOT EXISTS idx_session_touch_session ON session_touch(session_id, ts);
 CREATE INDEX IF NOT EXISTS idx_session_touch_project_ts ON session_touch(project_id, ts);
 CREATE TABLE IF NOT EXISTS work_intent (

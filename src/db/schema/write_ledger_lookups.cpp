@@ -13,23 +13,28 @@ namespace {
 constexpr std::string_view kFilePathTable = "write_ledger_file_path";
 
 // The latest file write of (project, path) is found through write_ledger_file_path_ts_idx, so deleting the row
-// that held it costs one seek; without it each deletion would read every write of the path.
+// that held it costs one seek; without it each deletion would read every write of the path. The
+// same index, walked back from the newest write, gives a new row its path's previous content:
+// the newest file write of a path is nearly always one of the same work tree with a blob, so a
+// second index of (project, path) in work-tree order saved no reads and cost every write a page.
 //
 // Every index a hook call's rows enter costs the call a page of the log or more, so the indexes
 // that serve only some rows hold only those: a blob is looked up only by its content id (shell
 // rows and deletions have none), and a write's agent only for a subagent's writes (the main
 // agent's have none). Their earlier full forms are dropped. The repository connection a call's
-// admission reads first comes in creation order from its project's index, with no sort.
+// admission reads first comes in creation order from its project's index, with no sort. A
+// session's touches of a path at a time were indexed by (project, path, time) for the one lookup
+// that asks for them, which seeks (project, time) or (session, time) as exactly; that index goes.
 constexpr std::string_view kObjects = R"sql(
 DROP INDEX IF EXISTS write_ledger_oid_idx;
 DROP INDEX IF EXISTS write_ledger_agent_idx;
 DROP INDEX IF EXISTS idx_repo_connection_project;
+DROP INDEX IF EXISTS write_ledger_prior_blob_idx;
+DROP INDEX IF EXISTS idx_session_touch_path;
 CREATE INDEX IF NOT EXISTS write_ledger_blob_idx ON write_ledger(project_id, path, blob_oid) WHERE blob_oid IS NOT NULL;
 CREATE INDEX IF NOT EXISTS write_ledger_subagent_idx
     ON write_ledger(project_id, session_id, agent_id, ts) WHERE agent_id IS NOT NULL;
 CREATE INDEX IF NOT EXISTS idx_repo_connection_project_created ON repo_connection(project_id, created_at);
-CREATE INDEX IF NOT EXISTS write_ledger_prior_blob_idx
-    ON write_ledger(project_id, path, worktree_root, ts) WHERE kind = 'file' AND blob_oid IS NOT NULL;
 CREATE INDEX IF NOT EXISTS write_ledger_file_path_ts_idx ON write_ledger(project_id, path, ts) WHERE kind = 'file';
 CREATE TABLE IF NOT EXISTS write_ledger_file_path (
     project_id TEXT NOT NULL REFERENCES project(id) ON DELETE CASCADE,
