@@ -194,8 +194,7 @@ void limit_journal_size(Connection& main, int pages) {
     }
 }
 
-void run_worker(std::stop_token stop, const WalOwner& owner, CheckpointDue& due, Connection& checkpointer,
-                const std::string& file) {
+void run_worker(std::stop_token stop, const WalOwner& owner, CheckpointDue& due, Connection& checkpointer) {
     const std::int64_t restart_frames = static_cast<std::int64_t>(due.pages) * kWalRestartFactor;
     const std::int64_t tail_frames = std::max<std::int64_t>(1, due.pages / kWalTailFraction);
     const std::int64_t narrow_frames = std::max<std::int64_t>(1, due.pages / kWalNarrowFraction);
@@ -254,8 +253,8 @@ Result<void> start_checkpointer(core::WorkerSet& workers, const char* name, cons
         limit_journal_size(connection, pages);
         sqlite3_wal_hook(connection.raw(), &CheckpointDue::on_commit, due.get());
     });
-    auto started = core::Worker::start(workers, name, [owner, due, checkpointer, file](std::stop_token stop) {
-        run_worker(stop, owner, *due, *checkpointer, file);
+    auto started = core::Worker::start(workers, name, [owner, due, checkpointer](std::stop_token stop) {
+        run_worker(stop, owner, *due, *checkpointer);
         // The hook points at `due`: it is removed before `due` can go.
         give_back_automatic_checkpoints(owner);
     });
@@ -274,7 +273,7 @@ Result<void> start_wal_checkpointer(core::WorkerSet& workers, std::shared_ptr<Db
         if (held.poisoned) return false;
         run(*held.guard);
         return true;
-    }};
+    }, {}};
     return start_checkpointer(workers, kWorkerName, owner, pages);
 }
 

@@ -160,7 +160,9 @@ TEST(OwedWorkTest, AWindowGathersABurstIntoOneBatchHoldingItsLastRequest) {
         }
         request(2);
         request(3);
-        if (!c.stopped_before_it_passes) ASSERT_TRUE(eventually(taken)) << "the window passes without a stop";
+        if (!c.stopped_before_it_passes) {
+            ASSERT_TRUE(eventually(taken)) << "the window passes without a stop";
+        }
         workers.stop_all(5s);
         std::lock_guard lock(mutex);
         EXPECT_EQ(batches, std::vector<Owed>{Owed({1, 2, 3})});

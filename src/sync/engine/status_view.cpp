@@ -39,7 +39,11 @@ Result<SyncStatusView> read_sync_status_view(const std::shared_ptr<db::DbMutex>&
     if (!held_counts) return fail(with_database_text(std::move(held_counts.error())));
     auto next = registry ? registry->next_session_at(project_id) : std::nullopt;
     if (!next && registry) next = registry->next_session_at((*row)->cloud_project_id);
-    SyncStatusView view{effective_sync_status((*row)->status, running), (*row)->last_seq, *unsent, *conflicts};
+    SyncStatusView view;
+    view.status = effective_sync_status((*row)->status, running);
+    view.last_seq = (*row)->last_seq;
+    view.pending_ops = *unsent;
+    view.conflict_count = *conflicts;
     for (const auto& count : *held_counts) view.held_ops += count.count;
     if (!held_counts->empty()) view.held_reason = held_reason_text(held_counts->front().reason);
     view.role_cache = (*row)->role_cache;
