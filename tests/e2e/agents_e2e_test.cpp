@@ -311,9 +311,7 @@ TEST_F(AgentsE2eTest, ARestartOnTheSamePortRepairsAHandEditedPortAndSaysSo) {
     ASSERT_TRUE(again.wait_booted()) << again.stderr_text();
     const auto boots = home_.log_records_with_message("re-synced agent configs at boot (port change and/or stdio→http migration)");
     ASSERT_EQ(boots.size(), 2u);
-    if (boots[1]["fields"]["port_changed"].get<bool>()) {
-        GTEST_SKIP() << "the saved MCP port was taken by another program, so this start chose a new one";
-    }
+    EXPECT_FALSE(boots[1]["fields"]["port_changed"].get<bool>()) << "the held MCP port was given up";
     EXPECT_FALSE(boots[1]["fields"]["migration"].get<bool>());
     EXPECT_EQ(boots[1]["fields"]["drift_repaired"], 1);
     EXPECT_EQ(boots[0]["fields"]["drift_repaired"], 0) << "the first boot had nothing installed";

@@ -34,6 +34,9 @@ inline void init_repository(const fs::path& folder, const std::vector<std::strin
 
 class AgentsE2eTest : public ::testing::Test {
 protected:
+    // The agents' files name the MCP port: a move off a port another program took would rewrite them.
+    AgentsE2eTest() { home_.hold_mcp_port(); }
+
     // Runs SQL on the program's main database (a test's stand-in for what no route does yet).
     void sql(const std::string& batch) {
         auto conn = db::Connection::open(main_db());

@@ -124,6 +124,9 @@ std::optional<std::chrono::system_clock::time_point> logged_at(const ProgramHome
 
 class SidecarE2eTest : public ::testing::Test {
 protected:
+    // The tests count the server's starts and ends: none may be a move off a port another program took.
+    SidecarE2eTest() { home_.hold_mcp_port(); }
+
     // The program with the stand-in told `settings`; its starts record their environment.
     std::unique_ptr<RunningProgram> start(std::map<std::string, std::string> settings = {}) {
         fs::create_directories(record_dir());
@@ -297,9 +300,12 @@ TEST_F(SidecarPortE2eTest, APortInUseIsRepickedAndTheAgentsFollowIt) {
 
     ASSERT_TRUE(poll_until([&] { return sidecar_status(app) == "running"; }));
     const int first = wait_started(home_, record_dir, 1);
-    // Someone else takes the port the moment the server lets it go.
+    // Someone else takes the port the moment the server lets it go (beside the home's hold, as the
+    // server itself would).
     ASSERT_EQ(::kill(first, SIGKILL), 0);
     const int taker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int reuse = 1;
+    ::setsockopt(taker, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(old_port);

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/blocking_http_client.hpp"
+#include "support/held_port.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_paths.hpp"
 
@@ -117,10 +119,29 @@ public:
     // A fresh name for one start's output files.
     std::string next_tag() { return "program-" + std::to_string(++starts_); }
 
+    // Saves, as the program's MCP port, a port this home holds until it is removed. The MCP server's
+    // port lies free whenever the server is down (between the program's pick and the server's bind,
+    // in a restart's backoff), and on a busy machine another program's listener can take it then:
+    // the server exits "port in use" and the program moves it to a new port. For a test that counts
+    // the server's starts or ends, or reads the port: the held socket reuses the address and never
+    // listens, so the program and the server still bind it, while no other bind or connection can.
+    void hold_mcp_port() {
+        mcp_port_ = std::make_unique<HeldPort>(0, HeldPort::Listen::No);
+        if (!mcp_port_->held()) throw std::runtime_error("no loopback port to hold for the MCP server");
+        fs::create_directories(user_dir());
+        fs::permissions(user_dir(), fs::perms::owner_all, fs::perm_options::replace);
+        const std::string text = std::to_string(mcp_port_->port());
+        const int fd = ::open((user_dir() / "mcp-http-port").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        if (fd >= 0) ::close(fd);
+        if (!written) throw std::runtime_error("cannot save the held MCP port");
+    }
+
 private:
     fs::path root_;
     std::map<std::string, std::string> env_;
     int starts_ = 0;
+    std::unique_ptr<HeldPort> mcp_port_;
 };
 
 struct ProgramOptions {
