@@ -26,29 +26,39 @@ inline std::shared_ptr<db::DbMutex> open_lock_hold_db(const std::filesystem::pat
     return std::make_shared<db::DbMutex>(std::move(*conn), std::chrono::milliseconds(1));
 }
 
-// The longest hold the capture saw logged, in milliseconds (0 when none passed a millisecond).
-inline double longest_hold_ms(logging::Capture& capture) {
-    double longest = 0;
-    for (const auto& record : capture.find("db lock held too long")) {
-        if (const auto* held = logging::find_field(record, "held_ms")) {
-            if (const auto* ms = std::get_if<std::uint64_t>(held)) longest = std::max(longest, static_cast<double>(*ms));
-            if (const auto* ms = std::get_if<std::int64_t>(held)) longest = std::max(longest, static_cast<double>(*ms));
-        }
-    }
-    return longest;
-}
+namespace detail {
 
-// The longest logged hold (over a millisecond) of one holder, in milliseconds.
-inline double longest_hold_ms(logging::Capture& capture, std::string_view holder) {
+// The longest logged hold (over a millisecond) of the holders `counted` accepts, in milliseconds.
+template <typename Counted>
+double longest_hold_ms_of(logging::Capture& capture, Counted counted) {
     double longest = 0;
     for (const auto& record : capture.find("db lock held too long")) {
         const auto* who = logging::find_field(record, "holder");
+        const auto* name = who ? std::get_if<std::string>(who) : nullptr;
+        if (!counted(name ? std::string_view(*name) : std::string_view())) continue;
         const auto* held = logging::find_field(record, "held_ms");
-        if (!who || !held || std::get_if<std::string>(who) == nullptr || *std::get_if<std::string>(who) != holder) continue;
+        if (!held) continue;
         if (const auto* ms = std::get_if<std::int64_t>(held)) longest = std::max(longest, static_cast<double>(*ms));
         if (const auto* ms = std::get_if<std::uint64_t>(held)) longest = std::max(longest, static_cast<double>(*ms));
     }
     return longest;
+}
+
+}  // namespace detail
+
+// The longest hold the capture saw logged, in milliseconds (0 when none passed a millisecond).
+inline double longest_hold_ms(logging::Capture& capture) {
+    return detail::longest_hold_ms_of(capture, [](std::string_view) { return true; });
+}
+
+// The longest logged hold (over a millisecond) of one holder, in milliseconds.
+inline double longest_hold_ms(logging::Capture& capture, std::string_view holder) {
+    return detail::longest_hold_ms_of(capture, [&](std::string_view who) { return who == holder; });
+}
+
+// The longest logged hold (over a millisecond) of every holder but one, in milliseconds.
+inline double longest_hold_ms_except(logging::Capture& capture, std::string_view holder) {
+    return detail::longest_hold_ms_of(capture, [&](std::string_view who) { return who != holder; });
 }
 
 }  // namespace kestrune::bench

@@ -49,6 +49,8 @@ using nlohmann::json;
 constexpr const char* kLocalToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 constexpr const char* kScanId = "S";
 constexpr std::int64_t kListedNodes = 2000;
+// The Spec panel's node list, looping beside the pass.
+constexpr const char* kListHolder = "context_node::list_context_nodes";
 
 struct Pass2Fixture {
     testing::TempFolder dir{"bench-pass2"};
@@ -160,7 +162,7 @@ void BM_Pass2SlowGateway(benchmark::State& state) {
             const auto& nodes = *fixture->state->context_nodes;
             while (!done.load()) {
                 const auto start = std::chrono::steady_clock::now();
-                auto page = nodes.list("context_node::list_context_nodes", "P", 100, std::nullopt);
+                auto page = nodes.list(kListHolder, "P", 100, std::nullopt);
                 latencies.push_back(
                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
                 if (!page) return;
@@ -187,8 +189,11 @@ void BM_Pass2SlowGateway(benchmark::State& state) {
             state.SkipWithError(fmt::format("the run failed: {} {}", answer.status(), answer.http.body).c_str());
             return;
         }
-        if (longest >= static_cast<double>(delay.count())) {
-            state.SkipWithError(fmt::format("the main lock was held {} ms, across a gateway call", longest).c_str());
+        // Only the pass can hold the lock across its calls. The list's own holds are its reading
+        // time (list_max_ms), which a loaded machine stretches past a short smoke delay.
+        const double longest_by_pass = bench::longest_hold_ms_except(capture, kListHolder);
+        if (longest_by_pass >= static_cast<double>(delay.count())) {
+            state.SkipWithError(fmt::format("the main lock was held {} ms, across a gateway call", longest_by_pass).c_str());
             return;
         }
         fixture.reset();
