@@ -23,6 +23,9 @@ constexpr const char* kDriftToken = "tok-D-0123456789";
 // The folder of the fault this guards: far more text files than a check's search reads.
 constexpr int kFiles = 50000;
 constexpr int kFilesPerFolder = 200;
+// The baseline reads every one of them before it answers: 1 to 3 s beside a full parallel test run,
+// and once past the 15 s a request waits by default.
+constexpr int kScanAnswerSeconds = 120;
 
 class DriftE2eTest : public ::testing::Test {
 protected:
@@ -58,8 +61,8 @@ protected:
             headers.emplace("X-Kestrune-Local-Token", app_.api_token());
             headers.emplace("X-Kestrune-UI-Capability", capability_);
         }
-        auto answer = app_.request(method, path, headers, body.is_null() ? "" : body.dump());
-        EXPECT_TRUE(answer.has_value()) << method << " " << path;
+        auto answer = app_.request(method, path, headers, body.is_null() ? "" : body.dump(), kScanAnswerSeconds);
+        EXPECT_TRUE(answer.has_value()) << method << " " << path << "\n" << app_.stderr_text();
         return answer.value_or(ClientResponse{});
     }
 

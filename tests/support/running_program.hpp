@@ -300,11 +300,12 @@ public:
     std::unique_ptr<BlockingHttpClient> connect(int timeout_seconds = 15) const {
         return std::make_unique<BlockingHttpClient>(port_, timeout_seconds);
     }
-    // One request on a fresh connection; none when the connection failed or the answer is incomplete.
+    // One request on a fresh connection; none when the connection failed or the answer is incomplete
+    // (nothing arrived for `timeout_seconds`).
     std::optional<ClientResponse> request(const std::string& method, const std::string& target,
                                           const std::map<std::string, std::string>& headers = {},
-                                          const std::string& body = "") const {
-        auto client = connect();
+                                          const std::string& body = "", int timeout_seconds = 15) const {
+        auto client = connect(timeout_seconds);
         if (!client->connected()) return std::nullopt;
         std::string raw = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
                           "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
