@@ -15,6 +15,11 @@
 #                 connected to $work/repo (a new git repository), and LEDGER write-ledger rows
 #                 spread over them (2,000 paths, 20 sessions, the last five days), the log emptied;
 #                 then `start`, and `token` set to the local API's token
+#   probe_disk SECS OUT
+#                 in the background (its pid in `disk_probe`): a 4 KiB write and its fdatasync in
+#                 `work` every 25 ms for SECS seconds, their p50/p99/max into OUT, so that a figure's
+#                 tail can be told apart from the syncs every writer of the disk waits for
+#   written_bytes the bytes the program has handed to files so far (its wchar)
 
 work=$(mktemp -d "/tmp/kestrune-${1:?name of the bench}.XXXXXX")
 mkdir -p "$work"/{home,data,state,run,config,repo}
@@ -65,3 +70,20 @@ EOF
     start
     token=$(cat "$HOME/.kestrune/local-api.token")
 }
+
+probe_disk() {
+    python3 - "$work/disk_probe" "$1" >"$2" <<'EOF' &
+import os, sys, time
+fd = os.open(sys.argv[1], os.O_WRONLY | os.O_CREAT, 0o600)
+ms, end = [], time.monotonic() + float(sys.argv[2])
+while time.monotonic() < end:
+    os.pwrite(fd, b"x" * 4096, 4096 * (len(ms) % 256))
+    start = time.monotonic(); os.fdatasync(fd); ms.append((time.monotonic() - start) * 1000)
+    time.sleep(0.025)
+ms.sort()
+print(f"disk fdatasync of 4 KiB: n {len(ms)} p50_ms {ms[len(ms) // 2]:.2f} p99_ms {ms[int(len(ms) * 0.99)]:.2f} max_ms {ms[-1]:.2f}")
+EOF
+    disk_probe=$!
+}
+
+written_bytes() { awk '$1 == "wchar:" {print $2}' "/proc/$pid/io"; }

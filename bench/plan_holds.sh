@@ -111,26 +111,14 @@ for run in $(seq "$runs"); do
 done
 [ "$(sqlite3 "file:$db?mode=ro" 'SELECT COUNT(*) FROM task')" -eq "$tasks" ] || { echo "the rollbacks lost tasks" >&2; exit 1; }
 
-# The disk's own figure beside the creates': a 4 KiB write and its fdatasync every 25 ms in the
-# same folder, so a create's tail can be told apart from the syncs every writer of the disk waits for.
-python3 - "$work/disk_probe" "$create_secs" >"$work/disk.txt" <<'EOF' &
-import os, sys, time
-fd = os.open(sys.argv[1], os.O_WRONLY | os.O_CREAT, 0o600)
-ms, end = [], time.monotonic() + float(sys.argv[2])
-while time.monotonic() < end:
-    os.pwrite(fd, b"x" * 4096, 4096 * (len(ms) % 256))
-    start = time.monotonic(); os.fdatasync(fd); ms.append((time.monotonic() - start) * 1000)
-    time.sleep(0.025)
-ms.sort()
-print(f"disk fdatasync of 4 KiB: n {len(ms)} p50_ms {ms[len(ms) // 2]:.2f} p99_ms {ms[int(len(ms) * 0.99)]:.2f} max_ms {ms[-1]:.2f}")
-EOF
-probe=$!
+# The disk's own figure beside the creates'.
+probe_disk "$create_secs" "$work/disk.txt"
 taskset -c "$load_cores" "$hload" --port "$(port)" --clients 4 --rate 10 --secs "$create_secs" --newconn \
     --method POST --path /api/v1/internal/task --header "X-Kestrune-Local-Token: $token" \
     --header 'Content-Type: application/json' \
     --body "{\"phase_id\": \"$(printf '%032x' $((1048576 + phases / 2)))\", \"name\": \"New task {A}-{K}\", \"spec\": \"word{K} and word{A}\"}" \
     >"$work/create.json"
-wait "$probe"
+wait "$disk_probe"
 
 python3 - "$XDG_STATE_HOME" <<'EOF'
 import glob, json, statistics, sys

@@ -6,8 +6,10 @@
 # LOAD_CORES.
 #
 # Prints the load generator's figures (p50/p99/max of a call as the agent sees it, answers by
-# status, a health probe's figures on a new connection every 50 ms), the main database's log size
-# every 10 s of the run, its largest size, and its size 30 s after the load stopped.
+# status, a health probe's figures on a new connection every 50 ms), the bytes the program wrote to
+# files per call (the log's pages and the checkpoints' copies of them: what a call costs the disk,
+# whatever else shares it), the disk's own 4 KiB fdatasync beside the load, the main database's
+# log size every 10 s of the run, its largest size, and its size 30 s after the load stopped.
 #
 #   bench/sustained_hook_load.sh BUILD_DIR [AGENTS] [RATE] [SECS] [LEDGER]
 # Environment: CORES (default 0,1), LOAD_CORES (default the same), HLOAD (the load generator built
@@ -39,11 +41,16 @@ largest=0
     done
 ) >"$work/wal.log" &
 sampler=$!
+probe_disk "$secs" "$work/disk.txt"
+written=$(written_bytes)
 taskset -c "$load_cores" "$hload" --port "$(port)" --clients "$agents" --rate "$rate" --secs "$secs" --newconn \
     --method POST --path /api/v1/internal/hook/tool-use --projects "$projects" \
     --header "X-Kestrune-Local-Token: $token" --header "Content-Type: application/json" --body "$body" \
     --probe /api/v1/health --probe-ms 50 --probe-newconn | tee "$work/load.json"
-wait "$sampler" || true
+written=$(($(written_bytes) - written))
+wait "$sampler" "$disk_probe" || true
+echo "written_bytes_per_call $(python3 -c "import json,sys;print(round($written / json.load(open(sys.argv[1]))['n']))" "$work/load.json")"
+cat "$work/disk.txt"
 while read -r _ size; do
     echo "wal_bytes $size"
     ((size > largest)) && largest=$size
