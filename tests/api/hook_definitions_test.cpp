@@ -18,8 +18,8 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 const std::string kHookTokenP(64, 'a');
 const std::string kHookTokenQ(64, 'b');
-const std::string kCapability(64, 'c');
-constexpr const char* kInternal = "/api/v1/internal";
+const std::string kHookCapability(64, 'c');
+constexpr const char* kHookInternal = "/api/v1/internal";
 
 class HookDefinitionRoutesTest : public ::testing::Test {
 protected:
@@ -32,14 +32,14 @@ protected:
 
     static Headers page(bool capability = true) {
         Headers headers = {{"X-Kestrune-Local-Token", kTestToken}, {"Content-Type", "application/json"}};
-        if (capability) headers.emplace_back("X-Kestrune-UI-Capability", kCapability);
+        if (capability) headers.emplace_back("X-Kestrune-UI-Capability", kHookCapability);
         return headers;
     }
     Response send(const std::string& method, const std::string& target, Headers headers, std::string body = {}) {
         return testing::run(router_, testing::make_request(method, target, std::move(headers)), std::move(body));
     }
     Response internal(const std::string& method, const std::string& path, std::string body = {}) {
-        return send(method, kInternal + path, page(), std::move(body));
+        return send(method, kHookInternal + path, page(), std::move(body));
     }
     Response mcp(const std::string& token, const std::string& path) {
         return send("GET", "/api/v1/mcp" + path, {{"X-Kestrune-Project-Token", token}});
@@ -125,13 +125,13 @@ TEST_F(HookDefinitionRoutesTest, RefusalsComeBeforeAnythingIsWritten) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Response response = send(c.method, kInternal + c.path, c.headers, c.body);
+        Response response = send(c.method, kHookInternal + c.path, c.headers, c.body);
         EXPECT_EQ(response.status(), c.status);
         if (!c.answer.empty()) {
             EXPECT_EQ(response.http.body, c.answer);
         }
     }
-    Response listed = send("GET", std::string(kInternal) + "/project/P/hooks", page(false));
+    Response listed = send("GET", std::string(kHookInternal) + "/project/P/hooks", page(false));
     ASSERT_EQ(listed.status(), 200) << "reading needs only the local token";
     const auto data = nlohmann::json::parse(listed.http.body)["data"];
     ASSERT_EQ(data.size(), 1u);

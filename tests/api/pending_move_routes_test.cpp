@@ -53,7 +53,7 @@ constexpr const char* kM2 =
     R"({"id":"m2","receipt_id":"R1","path":"src/b.rs","from_task_id":"S","to_task_id":"T","source":"same_blob",)"
     R"("status":"pending","created_at":"2025-02-02T00:00:00.000Z","decided_at":null})";
 
-std::string error_body(const char* code, const std::string& message) {
+std::string move_error_body(const char* code, const std::string& message) {
     return R"({"error":{"code":")" + std::string(code) + R"(","message":")" + message + R"("}})";
 }
 
@@ -110,8 +110,8 @@ TEST_F(PendingMoveRoutesTest, ConfirmMovesTheFileOnceAndTellsThePage) {
 
     Response again = decide("m1", "confirm");
     EXPECT_EQ(again.status(), 409);
-    EXPECT_EQ(again.http.body, error_body("CONFLICT", "pending move m1 was already decided"));
-    EXPECT_EQ(decide("m1", "dismiss").http.body, error_body("CONFLICT", "pending move m1 was already decided"));
+    EXPECT_EQ(again.http.body, move_error_body("CONFLICT", "pending move m1 was already decided"));
+    EXPECT_EQ(decide("m1", "dismiss").http.body, move_error_body("CONFLICT", "pending move m1 was already decided"));
     EXPECT_TRUE(notices_->take(0).empty()) << "a refused decision tells the page nothing";
 }
 
@@ -140,16 +140,16 @@ TEST_F(PendingMoveRoutesTest, RefusalsChangeNothing) {
         {"without the page's capability", "m1", "confirm", "user", false, 403, ""},
         // The actor comes first: an agent does not learn whether the id exists.
         {"an agent", "nope", "confirm", "agent", true, 403,
-         error_body("FORBIDDEN", "only the user confirms or dismisses a proposed move")},
+         move_error_body("FORBIDDEN", "only the user confirms or dismisses a proposed move")},
         {"no actor", "m1", "dismiss", nullptr, true, 403,
-         error_body("FORBIDDEN", "only the user confirms or dismisses a proposed move")},
+         move_error_body("FORBIDDEN", "only the user confirms or dismisses a proposed move")},
         {"the system", "m1", "confirm", "system", true, 403,
-         error_body("FORBIDDEN", "only the user confirms or dismisses a proposed move")},
-        {"unknown move", "nope", "dismiss", "user", true, 404, error_body("NOT_FOUND", "pending move nope not found")},
+         move_error_body("FORBIDDEN", "only the user confirms or dismisses a proposed move")},
+        {"unknown move", "nope", "dismiss", "user", true, 404, move_error_body("NOT_FOUND", "pending move nope not found")},
         {"target outside the project", "mz", "confirm", "user", true, 409,
-         error_body("CONFLICT", "the target ticket no longer exists; keep the file where it is")},
+         move_error_body("CONFLICT", "the target ticket no longer exists; keep the file where it is")},
         {"no row left to move", "m2", "confirm", "user", true, 409,
-         error_body("CONFLICT", "no row of that file is left to move; keep it where it is")},
+         move_error_body("CONFLICT", "no row of that file is left to move; keep it where it is")},
     };
     const std::string before = statuses();
     for (const Case& c : cases) {
@@ -174,7 +174,7 @@ TEST_F(PendingMoveRoutesTest, AClosedTargetKeepsTheMoveWaiting) {
     Response refused = decide("m1", "confirm");
     EXPECT_EQ(refused.status(), 409);
     EXPECT_EQ(refused.http.body,
-              error_body("CONFLICT", "the target ticket is closed or no longer human-authored; keep the file where it is"));
+              move_error_body("CONFLICT", "the target ticket is closed or no longer human-authored; keep the file where it is"));
     EXPECT_EQ(text("SELECT status FROM pending_move WHERE id = 'm1'"), "pending");
 }
 

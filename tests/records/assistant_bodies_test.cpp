@@ -15,14 +15,14 @@ std::string shown(const std::optional<nlohmann::json>& value) {
     return value ? util::json::write(*value) : std::string("none");
 }
 
-std::string describe(const SpecDecomposeRequest& body) {
+std::string described_request(const SpecDecomposeRequest& body) {
     std::string phases;
     for (const auto& p : body.existing_phases) phases += fmt::format("({}:{})", p.name, p.description);
     return fmt::format("feature={} tech={} constraints=[{}] phases=[{}]", body.feature_description,
                        util::json::write(body.tech_stack), fmt::join(body.constraints, ","), phases);
 }
 
-std::string describe(const VazarUzuvaTurnRequest& body) {
+std::string described_request(const VazarUzuvaTurnRequest& body) {
     std::string history;
     for (const auto& m : body.conversation_history) history += fmt::format("({}:{})", m.role, m.content);
     return fmt::format("turn={} feature={} history=[{}] latest={} step={} state={} context={}", body.turn_id,
@@ -35,7 +35,7 @@ void expect_reads(const std::vector<std::pair<std::string, std::string>>& cases)
     for (const auto& [body, expected] : cases) {
         auto read = read_json_body<R>(body);
         ASSERT_TRUE(read.has_value()) << body << "\n" << read.error().text;
-        EXPECT_EQ(describe(*read), expected) << body;
+        EXPECT_EQ(described_request(*read), expected) << body;
     }
 }
 

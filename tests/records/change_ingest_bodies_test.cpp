@@ -9,7 +9,7 @@ namespace {
 
 using namespace testing;
 
-std::string describe(const IngestRequest& body) {
+std::string described_ingest(const IngestRequest& body) {
     std::string out = "target=" + shown(body.target_node_id) + " node=";
     if (const auto& n = body.new_node) {
         out += fmt::format("({}|{}|{}|{}|{}|{})", n->project_id, n->name, n->type, n->scope_level, n->content,
@@ -62,7 +62,7 @@ TEST(ChangeIngestBodies, ReadsEveryAcceptedForm) {
     for (const auto& c : cases) {
         auto read = read_json_body<IngestRequest>(c.body);
         ASSERT_TRUE(read.has_value()) << c.body << "\n" << read.error().text;
-        EXPECT_EQ(describe(*read), c.read) << c.body;
+        EXPECT_EQ(described_ingest(*read), c.read) << c.body;
     }
 }
 

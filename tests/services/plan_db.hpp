@@ -11,7 +11,7 @@
 #include "support/main_db.hpp"
 #include "support/temp_folder.hpp"
 
-namespace kestrune::services::testing {
+namespace kestrune::testing {
 
 inline constexpr std::string_view kPlanSeed = R"sql(
 INSERT INTO project (id, name, goal_statement, constraints, non_goals)
@@ -75,4 +75,4 @@ private:
     db::Connection connection_;
 };
 
-}  // namespace kestrune::services::testing
+}  // namespace kestrune::testing
