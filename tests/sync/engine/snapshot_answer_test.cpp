@@ -64,10 +64,19 @@ TEST_F(SnapshotAnswerTest, ChainHeadsCarryThisDevicesAcknowledgedHead) {
 }
 
 TEST_F(SnapshotAnswerTest, EveryChildHasItsParentWhileAnotherConnectionWrites) {
+    // The writer stays at most this many commits ahead of the reads: unpaced, on a disk whose syncs
+    // cost nothing it added rows faster than each read could take them in, so that every read took
+    // longer than the last (minutes and 1.6 GB on a memory file system).
+    constexpr int kCommitsPerRead = 10;
+    std::atomic<int> reads{0};
     std::atomic<bool> stop{false};
     std::thread writer([&] {
         auto db = db::Connection::open(main_path()).value();
         for (int i = 0; !stop; ++i) {
+            if (const int done = reads; i >= (done + 1) * kCommitsPerRead) {
+                reads.wait(done);
+                continue;
+            }
             const std::string n = std::to_string(i);
             (void)db.execute_batch("BEGIN; INSERT INTO phase (id, project_id, name, phase_order) VALUES ('WPH" + n +
                                    "', 'P', 'w', 9); INSERT INTO task (id, phase_id, name, status, task_order) VALUES ('WT" +
@@ -77,6 +86,8 @@ TEST_F(SnapshotAnswerTest, EveryChildHasItsParentWhileAnotherConnectionWrites) {
     int checked = 0;
     for (int round = 0; round < 40; ++round) {
         auto state = read_project_snapshot(main(), "P", "me");
+        ++reads;
+        reads.notify_all();
         ASSERT_TRUE(state) << state.error();
         std::set<std::string> phases;
         for (const auto& phase : state->tables["phase"]) phases.insert(phase["id"].get<std::string>());
@@ -86,6 +97,8 @@ TEST_F(SnapshotAnswerTest, EveryChildHasItsParentWhileAnotherConnectionWrites) {
         }
     }
     stop = true;
+    ++reads;
+    reads.notify_all();
     writer.join();
     EXPECT_GT(checked, 0);
 }
