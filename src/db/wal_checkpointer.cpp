@@ -72,16 +72,15 @@ struct CheckpointDue {
     int owed_at = 0;
 
     // Called after every commit with the WAL's size in pages: a note, a flag and a wake, nothing more.
-    // Under load the log seldom starts over, so it stays past the pass size: a checkpoint is owed
-    // again only once the log grew by another pass size since the last one was owed. A checkpoint
+    // Under load the log seldom starts over, so it stays past the threshold: a checkpoint is owed
+    // again only once the log grew by another threshold since the last one was owed. A checkpoint
     // after every commit would copy the same hot pages into the file (and sync it) again and again.
     static int on_commit(void* self, sqlite3*, const char*, int wal_pages) {
         auto& state = *static_cast<CheckpointDue*>(self);
         state.wal_pages.store(wal_pages, std::memory_order_relaxed);
         state.commits.fetch_add(1, std::memory_order_relaxed);
         if (wal_pages < state.owed_at) state.owed_at = 0;
-        const int pass = state.pages * kWalPassFactor;
-        if (wal_pages < pass || (state.owed_at != 0 && wal_pages < state.owed_at + pass)) {
+        if (wal_pages < state.pages || (state.owed_at != 0 && wal_pages < state.owed_at + state.pages)) {
             return SQLITE_OK;
         }
         state.owed_at = wal_pages;
@@ -217,7 +216,7 @@ void run_worker(std::stop_token stop, const WalOwner& owner, CheckpointDue& due,
             // catch-up's sync costs about as much as the pages it has to write.
             if (written_since(due, *outcome) > narrow_frames) outcome = copy_and_sync(checkpointer);
             // Emptied under the lock only when the passive checkpoint left little to copy there: a
-            // log a long reader kept from being copied waits for the next pass instead.
+            // log a long reader kept from being copied waits for the next threshold instead.
             const bool little_left = outcome && outcome->log_frames - outcome->copied_frames <= tail_frames;
             if (little_left) {
                 catch_up(owner, checkpointer);

@@ -5,9 +5,9 @@
 // syncs (hundreds of milliseconds on a busy disk) while every hook call and page write waits. Once
 // `start_wal_checkpointer` runs, the main connection's automatic checkpoint is off: a commit only
 // notes the WAL's size, and the worker "kestrune-wal-checkpoints" runs a PASSIVE checkpoint on a
-// connection of its own once the WAL has passed `kWalPassFactor` times `pages`, and again each
-// time it grew by as much without starting over. A passive checkpoint waits for no reader and no
-// writer and is not waited for: commits go on beside it. The worker syncs the database file after it, still
+// connection of its own once the WAL has passed `pages`, and again each time it grew by another
+// `pages` without starting over. A passive checkpoint waits for no reader and no writer and is
+// not waited for: commits go on beside it. The worker syncs the database file after it, still
 // off the lock (SQLite syncs it only after a checkpoint that copied the whole log).
 //
 // A passive checkpoint never starts the WAL over while writers keep coming (the writer that would
@@ -16,11 +16,11 @@
 // `kWalRestartFactor` times `pages` after a passive checkpoint, the worker takes the main lock
 // for a moment (no write of the main connection runs meanwhile) and runs a passive checkpoint
 // again: it copies the few frames left by a second passive checkpoint off the lock (an eighth of
-// the threshold at most; with more left it waits for the next pass) and syncs the database
+// the threshold at most; with more left it waits for the next threshold) and syncs the database
 // file, which holds only those frames' pages unsynced, so the whole log is
 // copied and the main connection's next write starts it over (SQLite restarts a log at a write
 // that finds it all copied and no reader still reading from it). It waits for no reader: one
-// that keeps the log (a sync engine, a topology pass's reader) leaves it to the next pass.
+// that keeps the log (a sync engine, a topology pass's reader) leaves it to the next threshold.
 // The main connection's journal size limit cuts a file that outgrew the restart size back to a
 // half more than it at the restart; one of about that size is left as it is.
 // After a quiet second without commits the worker empties the log under the main lock (a
@@ -61,12 +61,6 @@ using GuardedConnection = core::PoisonMutex<std::unique_ptr<Connection>>;
 inline constexpr int kWalCheckpointPages = 1000;
 // The WAL's size, in thresholds, past which the worker has the main connection start it over.
 inline constexpr int kWalRestartFactor = 8;
-// The log's growth, in thresholds, between two passive checkpoints: two passes a restart. A pass
-// writes each page once however many frames of it the log holds, and under hook load most frames
-// are a few hot pages again (a project's index leaves, each table's last page), so fewer, longer
-// passes write the database file less: 63 KB a hook call instead of 75-80 at 32 agents × 40 calls
-// a second (a pass every threshold copied nearly every page it found).
-inline constexpr int kWalPassFactor = 4;
 // How long the emptying checkpoint after a load waits for other connections, holding the main lock.
 inline constexpr int kWalRestartWaitMs = 100;
 
