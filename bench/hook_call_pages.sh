@@ -12,6 +12,13 @@
 #
 #   bench/hook_call_pages.sh BUILD_DIR [CALLS] [AGENTS] [LEDGER]
 # Environment: CORES (default 0,1).
+#
+# At 32 calls, 32 agents, 200,000 rows: 13.3 frames a call (was 14.4 before the touches' (project,
+# path, time) index went; a call whose file has a blob also skips the ledger's dropped (project,
+# path, work tree, time) index). Each call's ledger row enters its table, its id index, the
+# (project, session, time), (project, time) and (project, path, time) indexes and the per-path
+# table; its touch enters its table, its id index, (session, time) and (project, time); and the
+# session's row: one page each, a few more at a split.
 set -euo pipefail
 
 build=${1:?build folder with kestrune}
@@ -29,13 +36,12 @@ call() { # AGENT TAG K
     curl -sf -o /dev/null -X POST "http://127.0.0.1:$(port)/api/v1/internal/hook/tool-use" \
         -H "X-Kestrune-Local-Token: $token" -H 'Content-Type: application/json' --data-binary "$body"
 }
-cpu() { python3 -c "import os,sys;f=open(sys.argv[1]).read().rsplit(')',1)[1].split();print((int(f[11])+int(f[12]))/os.sysconf('SC_CLK_TCK'))" "/proc/$pid/stat"; }
 
 for a in $(seq 0 $((agents - 1))); do call "$a" warm 1; call "$a" warm 2; done
 sqlite3 "$db" "PRAGMA busy_timeout = 5000; PRAGMA wal_checkpoint(TRUNCATE);" >/dev/null
-before=$(cpu)
+before=$(cpu_seconds)
 for i in $(seq 0 $((calls - 1))); do call $((i % agents)) measured "$i"; done
-after=$(cpu)
+after=$(cpu_seconds)
 
 python3 - "$db" "$calls" "$before" "$after" <<'EOF'
 import collections, sqlite3, struct, sys

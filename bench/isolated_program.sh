@@ -20,6 +20,7 @@
 #                 `work` every 25 ms for SECS seconds, their p50/p99/max into OUT, so that a figure's
 #                 tail can be told apart from the syncs every writer of the disk waits for
 #   written_bytes the bytes the program has handed to files so far (its wchar)
+#   cpu_seconds   the program's CPU time so far (user and system, in clock ticks of 10 ms)
 
 work=$(mktemp -d "/tmp/kestrune-${1:?name of the bench}.XXXXXX")
 mkdir -p "$work"/{home,data,state,run,config,repo}
@@ -87,3 +88,7 @@ EOF
 }
 
 written_bytes() { awk '$1 == "wchar:" {print $2}' "/proc/$pid/io"; }
+
+cpu_seconds() {
+    python3 -c "import os,sys;f=open(sys.argv[1]).read().rsplit(')',1)[1].split();print((int(f[11])+int(f[12]))/os.sysconf('SC_CLK_TCK'))" "/proc/$pid/stat"
+}

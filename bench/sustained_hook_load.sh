@@ -8,12 +8,32 @@
 # Prints the load generator's figures (p50/p99/max of a call as the agent sees it, answers by
 # status, a health probe's figures on a new connection every 50 ms), the bytes the program wrote to
 # files per call (the log's pages and the checkpoints' copies of them: what a call costs the disk,
-# whatever else shares it), the disk's own 4 KiB fdatasync beside the load, the main database's
-# log size every 10 s of the run, its largest size, and its size 30 s after the load stopped.
+# whatever else shares it) and its CPU time per call, the disk's own 4 KiB fdatasync beside the
+# load, the main database's log size every 10 s of the run, its largest size, and its size 30 s
+# after the load stopped.
 #
 #   bench/sustained_hook_load.sh BUILD_DIR [AGENTS] [RATE] [SECS] [LEDGER]
 # Environment: CORES (default 0,1), LOAD_CORES (default the same), HLOAD (the load generator built
 # from tools/hload.cpp: g++ -O2 -std=c++20 -pthread hload.cpp -o hload).
+#
+# Where it stands at 32 × 40 calls/s over 200,000 rows (aim: p99 under 20 ms for 10 minutes), the
+# program on two cores that other test runs shared (they kept both busy: the program got ~0.6 of
+# them) and a disk whose own 4 KiB fdatasync had p99 5-54 ms, max 25-480 ms beside the runs:
+#   written a call  82-87 KB before the hook call's ledger and touch indexes lost the two that
+#                   another served as well, 75-80 KB after (60 s runs); CPU 0.52 ms a call.
+#   a call          p50 3-12 ms, p99 61 ms-5.1 s before (six runs of 60-120 s: 61, 325, 2,238,
+#                   2,924, 5,116 ms), p99 214 ms-2.1 s after (four runs: 214, 410, 651, 2,122 ms).
+#                   Lock holds stay short (hook batches ≤ 26 ms, the checkpointer's catch-up ≤ 36
+#                   ms): the tail is calls queued behind a sync that stalled on the shared disk, and
+#                   on two busy cores the backlog drains slowly. A 10-minute run with the disk's
+#                   pressure at 55-70 % "full" (others' tests writing ~60 MB/s) fell behind for
+#                   good (665 calls/s answered, p99 567 s). The aim takes two quiet cores and a
+#                   disk whose sync p99 stays under ~10 ms; the program itself writes ~100 MB/s at
+#                   this load, so fewer bytes a call is what is left to take: passive passes every
+#                   four thresholds wrote 61-65 KB a call, but they also spaced the restart's
+#                   attempts four thresholds apart and the log reached 107 MB once in that run;
+#                   they would need the attempts kept at every threshold past the restart size.
+#   the log         largest 39-44 MB, 0 B 30 s after the load.
 set -euo pipefail
 
 build=${1:?build folder with kestrune}
@@ -43,13 +63,19 @@ largest=0
 sampler=$!
 probe_disk "$secs" "$work/disk.txt"
 written=$(written_bytes)
+cpu=$(cpu_seconds)
 taskset -c "$load_cores" "$hload" --port "$(port)" --clients "$agents" --rate "$rate" --secs "$secs" --newconn \
     --method POST --path /api/v1/internal/hook/tool-use --projects "$projects" \
     --header "X-Kestrune-Local-Token: $token" --header "Content-Type: application/json" --body "$body" \
     --probe /api/v1/health --probe-ms 50 --probe-newconn | tee "$work/load.json"
 written=$(($(written_bytes) - written))
+cpu=$(python3 -c "print($(cpu_seconds) - $cpu)")
 wait "$sampler" "$disk_probe" || true
-echo "written_bytes_per_call $(python3 -c "import json,sys;print(round($written / json.load(open(sys.argv[1]))['n']))" "$work/load.json")"
+python3 - "$work/load.json" "$written" "$cpu" <<'EOF'
+import json, sys
+n = json.load(open(sys.argv[1]))["n"]
+print(f"written_bytes_per_call {int(sys.argv[2]) / n:.0f} cpu_ms_per_call {1000 * float(sys.argv[3]) / n:.2f}")
+EOF
 cat "$work/disk.txt"
 while read -r _ size; do
     echo "wal_bytes $size"
