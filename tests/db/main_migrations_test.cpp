@@ -84,7 +84,7 @@ TEST_F(NewFile, HasEveryTableIndexTriggerAndSeed) {
     }
     EXPECT_EQ(query_int(conn_, "SELECT COUNT(*) FROM sqlite_master WHERE type='trigger' AND name LIKE 'trg_%_fts_delete'"), 4);
     for (const char* index :
-         {"idx_task_comment_task", "idx_fs_snapshot_project", "idx_phase_project", "idx_phase_order", "idx_task_phase",
+         {"idx_task_comment_task", "idx_fs_snapshot_project", "idx_phase_project", "idx_phase_order", "idx_task_phase_page",
           "idx_decision_project", "idx_decision_task", "idx_hook_project", "idx_context_node_project",
           "idx_context_node_scope", "idx_context_edge_source", "idx_context_edge_target", "idx_file_mapping_project",
           "idx_file_mapping_normalized", "idx_taxonomy_unique", "idx_taxonomy_synonym", "idx_taxonomy_canonical",
@@ -385,6 +385,7 @@ protected:
 TEST_F(OlderFile, ReachesTheCurrentShapeKeepingItsRows) {
     Connection& c = conn_;
     const std::int64_t sync_level = query_int(c, "PRAGMA synchronous");
+    exec(c, "CREATE INDEX idx_task_phase ON task(phase_id)");
     migrate(c);
     EXPECT_EQ(query_int(c, "PRAGMA user_version"), kMainDbSchemaVersion);
     // The run takes its commits' syncs once at its end: later commits sync as the connection did.
@@ -398,7 +399,8 @@ TEST_F(OlderFile, ReachesTheCurrentShapeKeepingItsRows) {
     EXPECT_EQ(query_int(c, "SELECT task_order FROM task WHERE id='t-progress'"), 1);
     EXPECT_EQ(query_int(c, "SELECT task_order FROM task WHERE id='t-complete'"), 4);
     EXPECT_TRUE(object_exists(c, "trigger", "trg_task_fts_delete"));
-    EXPECT_TRUE(object_exists(c, "index", "idx_task_phase"));
+    EXPECT_TRUE(object_exists(c, "index", "idx_task_phase_page"));
+    EXPECT_FALSE(object_exists(c, "index", "idx_task_phase")) << "the phase-only index the page index serves";
 
     // Older projects start with the report hook off and get a token.
     EXPECT_EQ(query_int(c, "SELECT report_hook_enabled FROM project WHERE id='p1'"), 0);

@@ -274,7 +274,6 @@ constexpr std::string_view kSpecsFtsText = R"(CREATE VIRTUAL TABLE IF NOT EXISTS
 // when its stored text differs, since its expression must be the one the mapping lookups spell out.
 constexpr std::string_view kCoreIndexes = R"(CREATE INDEX IF NOT EXISTS idx_phase_project ON phase(project_id);
 CREATE INDEX IF NOT EXISTS idx_phase_order ON phase(project_id, phase_order);
-CREATE INDEX IF NOT EXISTS idx_task_phase ON task(phase_id);
 CREATE INDEX IF NOT EXISTS idx_decision_project ON decision_log(project_id);
 CREATE INDEX IF NOT EXISTS idx_decision_task ON decision_log(task_id);
 CREATE INDEX IF NOT EXISTS idx_hook_project ON hook(project_id);
