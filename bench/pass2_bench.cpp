@@ -138,6 +138,23 @@ double percentile(std::vector<double> values, std::size_t pct) {
     return values[std::min(values.size() - 1, values.size() * pct / 100)];
 }
 
+// Who but the list held the lock that long, and where: " holder at file:line (n ms)" for each.
+std::string pass_holds_of_at_least(logging::Capture& capture, double ms) {
+    const auto text = [](const logging::FieldValue* field) {
+        const auto* value = field ? std::get_if<std::string>(field) : nullptr;
+        return value ? *value : std::string("?");
+    };
+    std::string found;
+    for (const auto& record : capture.find("db lock held too long")) {
+        const auto* held = logging::find_field(record, "held_ms");
+        const auto* length = held ? std::get_if<std::uint64_t>(held) : nullptr;
+        const std::string holder = text(logging::find_field(record, "holder"));
+        if (!length || static_cast<double>(*length) < ms || holder == kListHolder) continue;
+        found += fmt::format(" {} at {} ({} ms)", holder, text(logging::find_field(record, "at")), *length);
+    }
+    return found;
+}
+
 void BM_Pass2SlowGateway(benchmark::State& state) {
     const auto gaps = state.range(0);
     const std::chrono::milliseconds delay(state.range(1));
@@ -190,10 +207,12 @@ void BM_Pass2SlowGateway(benchmark::State& state) {
             return;
         }
         // Only the pass can hold the lock across its calls. The list's own holds are its reading
-        // time (list_max_ms), which a loaded machine stretches past a short smoke delay.
+        // time (list_max_ms), which a loaded machine stretches.
         const double longest_by_pass = bench::longest_hold_ms_except(capture, kListHolder);
         if (longest_by_pass >= static_cast<double>(delay.count())) {
-            state.SkipWithError(fmt::format("the main lock was held {} ms, across a gateway call", longest_by_pass).c_str());
+            state.SkipWithError(fmt::format("the main lock was held {} ms, across a gateway call:{}", longest_by_pass,
+                                            pass_holds_of_at_least(capture, static_cast<double>(delay.count())))
+                                    .c_str());
             return;
         }
         fixture.reset();
@@ -201,7 +220,9 @@ void BM_Pass2SlowGateway(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Pass2SlowGateway)
-    ->Args({bench::sized<std::int64_t>(20, 2), bench::sized<std::int64_t>(2000, 50)})
+    // The smoke run's delay stands clear of the holds a loaded machine stretches (holds other than
+    // the list's reached 170 ms beside a full parallel test run): only a hold across a call lasts as long.
+    ->Args({bench::sized<std::int64_t>(20, 2), bench::sized<std::int64_t>(2000, 500)})
     ->Iterations(bench::iterations(1))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
