@@ -10,7 +10,6 @@
 
 #include "support/running_program.hpp"
 #include "support/zip_archive.hpp"
-#include "util/time.hpp"
 
 namespace kestrune::e2e {
 namespace {
@@ -79,11 +78,12 @@ TEST_F(DiagnosticsE2eTest, APageRecordIsLoggedAndExportedWithTheDaysLog) {
 
     auto entries = read_zip(read_text(target));
     ASSERT_TRUE(entries.has_value());
-    const std::string today = "kestrune.log." + util::time::utc_date_string(std::chrono::system_clock::now());
+    // The file of the day the record was written, which a run past midnight (UTC) ends after.
+    const std::string day_file = "kestrune.log." + record["timestamp"].get<std::string>().substr(0, 10);
     std::map<std::string, std::string> by_name;
     for (const auto& entry : *entries) by_name[entry.name] = entry.content;
-    ASSERT_TRUE(by_name.contains(today)) << "no " << today;
-    EXPECT_NE(by_name[today].find(route_message), std::string::npos);
+    ASSERT_TRUE(by_name.contains(day_file)) << "no " << day_file;
+    EXPECT_NE(by_name[day_file].find(route_message), std::string::npos);
     EXPECT_EQ(entries->back().name, "system_info.json");
     auto info = nlohmann::ordered_json::parse(entries->back().content);
     std::vector<std::string> keys;
