@@ -41,6 +41,11 @@
 #                  max 30-105), and a create's p99 follows the disk's own: 12 ms beside a disk p99
 #                  of 11 ms; 30-36 ms beside 24-34 ms loaded. A p99 of 5 ms takes a disk whose own
 #                  sync p99 stays under ~4 ms: the create's answer waits for one sync of the log.
+#                  On another machine, its disk shared with other test runs (60 s of creates):
+#                  p50 2.0-3.4 ms, p99 15-31 ms beside a disk p99 of 10-21 ms, 1,309 ms beside 85
+#                  ms (max 372); holds p99 6 ms. A create writes 22.7 pages to the log (23.7 before
+#                  the phase-only task index went: the page index begins with the phase); 4 of
+#                  them are the search index's new segment, 6 the sync log's row and its indexes.
 set -euo pipefail
 
 build=${1:?build folder with kestrune}
