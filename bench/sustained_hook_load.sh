@@ -20,9 +20,12 @@
 # program on two cores that other test runs shared (they kept both busy: the program got ~0.6 of
 # them) and a disk whose own 4 KiB fdatasync had p99 5-54 ms, max 25-480 ms beside the runs:
 #   written a call  82-87 KB before the hook call's ledger and touch indexes lost the two that
-#                   another served as well, 75-80 KB after (60 s runs); CPU 0.52 ms a call.
+#                   another served as well, 75-80 KB after (60 s runs; 81 KB over 10 minutes, the
+#                   ledger grown to 965,000 rows); CPU 0.52-0.56 ms a call.
 #   a call          p50 3-12 ms, p99 61 ms-5.1 s before (six runs of 60-120 s: 61, 325, 2,238,
 #                   2,924, 5,116 ms), p99 214 ms-2.1 s after (four runs: 214, 410, 651, 2,122 ms).
+#                   10 minutes after, on a calmer disk (its sync p99 27 ms, max 399 ms): p50 1.1
+#                   ms, p90 12 ms, p99 148 ms, max 2.7 s; health on a new connection p99 1.3 ms.
 #                   Lock holds stay short (hook batches ≤ 26 ms, the checkpointer's catch-up ≤ 36
 #                   ms): the tail is calls queued behind a sync that stalled on the shared disk, and
 #                   on two busy cores the backlog drains slowly. A 10-minute run with the disk's
@@ -33,7 +36,7 @@
 #                   four thresholds wrote 61-65 KB a call, but they also spaced the restart's
 #                   attempts four thresholds apart and the log reached 107 MB once in that run;
 #                   they would need the attempts kept at every threshold past the restart size.
-#   the log         largest 39-44 MB, 0 B 30 s after the load.
+#   the log         largest 39-44 MB (40 MB over 10 minutes), 0 B 30 s after the load.
 set -euo pipefail
 
 build=${1:?build folder with kestrune}
