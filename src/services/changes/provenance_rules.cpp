@@ -110,7 +110,30 @@ Result<std::optional<ProvenanceVerdict>> shell_rule(db::Connection& connection, 
     return std::optional<ProvenanceVerdict>{verdict_of_row(*nearest->row, ProvenanceClass::AgentShell)};
 }
 
-// Rule 3: git wrote the file when it was active then and HEAD explains the content.
+// Whether a version holding `expected` at the path (none: not there) explains the change's content.
+bool explains(const std::optional<std::string>& expected, const std::optional<std::string>& content,
+              const monitor::WatchedChange& change) {
+    if (!expected) return !content && change.change_type == monitor::ChangeType::FileDelete;
+    return content && *content == *expected;
+}
+
+// The blob the repository's index holds at `path` as on disk now (none: no entry); unset when the
+// index cannot be read.
+std::optional<std::optional<std::string>> index_blob_at(git_repository* repository, const std::string& path) {
+    git_index* raw = nullptr;
+    if (git_repository_index(&raw, repository) != 0) return std::nullopt;
+    std::optional<std::optional<std::string>> found;
+    if (git_index_read(raw, 0) == 0) {
+        const git_index_entry* entry = git_index_get_bypath(raw, path.c_str(), 0);
+        found.emplace();
+        if (entry) *found = oid_hex(&entry->id);
+    }
+    git_index_free(raw);
+    return found;
+}
+
+// Rule 3: git wrote the file when it was active then and HEAD, or the index git wrote before it
+// moves HEAD, explains the content.
 ProvenanceVerdict git_rule(const monitor::WatchedChange& change, const std::string& path,
                            const std::optional<std::string>& content, const vcs::VcsWitness& witness,
                            git_repository* repository) {
@@ -128,14 +151,16 @@ ProvenanceVerdict git_rule(const monitor::WatchedChange& change, const std::stri
     if (git_commit_tree(&raw_tree, commit.get()) != 0) return {};
     vcs::git::Tree tree(raw_tree);
     const auto at_head = blob_oid_at(repository, tree.get(), path);
-    bool vcs = false;
-    if (!at_head) {
-        vcs = !content && change.change_type == monitor::ChangeType::FileDelete;
-    } else if (content) {
-        vcs = *content == *at_head || worktree_file_matches_head(repository, change.abs_path, path);
+    if (explains(at_head, content, change) ||
+        (at_head && content && worktree_file_matches_head(repository, change.abs_path, path))) {
+        return {oid_hex(git_commit_id(commit.get())), std::nullopt, std::nullopt, ProvenanceClass::Vcs};
     }
-    if (!vcs) return {};
-    return {oid_hex(git_commit_id(commit.get())), std::nullopt, std::nullopt, ProvenanceClass::Vcs};
+    // Git writes the index before it moves HEAD: a change judged between the two (longer on a
+    // loaded machine) is what the new index holds. HEAD does not name that commit yet.
+    if (const auto in_index = index_blob_at(repository, path); in_index && explains(*in_index, content, change)) {
+        return {std::nullopt, std::nullopt, std::nullopt, ProvenanceClass::Vcs};
+    }
+    return {};
 }
 
 }  // namespace

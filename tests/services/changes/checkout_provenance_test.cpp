@@ -195,5 +195,24 @@ TEST_F(CheckoutProvenanceTest, EveryFileOfALargeCheckoutIsGitsOwnChangeWhenStore
     EXPECT_EQ(stored, std::vector<std::string>{"vcs|" + std::to_string(kFiles) + "|" + std::to_string(kFiles) + "|-"});
 }
 
+// Git writes the working tree and the index before it moves HEAD; on a loaded machine a change may
+// be judged in between. `read-tree -u` stops there for good: the index and the files are the other
+// branch's, HEAD is still main's.
+TEST_F(CheckoutProvenanceTest, FilesGitWroteBeforeItMovedHeadAreItsOwnChange) {
+    ReadTimeRecorder recorder(repo_.dir());
+    std::this_thread::sleep_for(200ms);
+    repo_.git("read-tree -m -u other");
+    const auto deadline = SteadyClock::now() + 60s;
+    while (!recorder.settled(500ms) && SteadyClock::now() < deadline) std::this_thread::sleep_for(50ms);
+    auto changes = recorder.changes();
+    constexpr int kFiles = kModified + kDeleted + kAdded;
+    ASSERT_EQ(changes.size(), static_cast<std::size_t>(kFiles));
+
+    const auto stored = store(std::move(changes), "SELECT provenance_class, COUNT(*), "
+                                                  "min(CASE WHEN provenance_class <> 'vcs' THEN file_path END) "
+                                                  "FROM change_event GROUP BY 1");
+    EXPECT_EQ(stored, std::vector<std::string>{"vcs|" + std::to_string(kFiles) + "|-"});
+}
+
 }  // namespace
 }  // namespace kestrune::services::changes
