@@ -153,6 +153,16 @@ protected:
     }
     void TearDown() override { watchers_->stop_watchers(); }
 
+    // The work tree's changes, as the file watcher reads them, of the git command run.
+    std::vector<monitor::WatchedChange> changes_of_git(const std::string& command) {
+        ReadTimeRecorder recorder(repo_.dir());
+        std::this_thread::sleep_for(200ms);
+        repo_.git(command);
+        const auto deadline = SteadyClock::now() + 60s;
+        while (!recorder.settled(500ms) && SteadyClock::now() < deadline) std::this_thread::sleep_for(50ms);
+        return recorder.changes();
+    }
+
     // Stores `changes` through the real consumer into a fresh database and answers `query` there.
     std::vector<std::string> store(std::vector<monitor::WatchedChange> changes, const std::string& query) {
         auto db = kestrune::testing::shared_migrated_main_db();
@@ -177,12 +187,7 @@ protected:
 };
 
 TEST_F(CheckoutProvenanceTest, EveryFileOfALargeCheckoutIsGitsOwnChangeWhenStoredLate) {
-    ReadTimeRecorder recorder(repo_.dir());
-    std::this_thread::sleep_for(200ms);
-    repo_.git("checkout -q other");
-    const auto deadline = SteadyClock::now() + 60s;
-    while (!recorder.settled(500ms) && SteadyClock::now() < deadline) std::this_thread::sleep_for(50ms);
-    auto changes = recorder.changes();
+    auto changes = changes_of_git("checkout -q other");
     constexpr int kFiles = kModified + kDeleted + kAdded;
     ASSERT_EQ(changes.size(), static_cast<std::size_t>(kFiles));
 
@@ -199,12 +204,7 @@ TEST_F(CheckoutProvenanceTest, EveryFileOfALargeCheckoutIsGitsOwnChangeWhenStore
 // be judged in between. `read-tree -u` stops there for good: the index and the files are the other
 // branch's, HEAD is still main's.
 TEST_F(CheckoutProvenanceTest, FilesGitWroteBeforeItMovedHeadAreItsOwnChange) {
-    ReadTimeRecorder recorder(repo_.dir());
-    std::this_thread::sleep_for(200ms);
-    repo_.git("read-tree -m -u other");
-    const auto deadline = SteadyClock::now() + 60s;
-    while (!recorder.settled(500ms) && SteadyClock::now() < deadline) std::this_thread::sleep_for(50ms);
-    auto changes = recorder.changes();
+    auto changes = changes_of_git("read-tree -m -u other");
     constexpr int kFiles = kModified + kDeleted + kAdded;
     ASSERT_EQ(changes.size(), static_cast<std::size_t>(kFiles));
 
