@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -27,7 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using SteadyClock = std::chrono::steady_clock;
 using kestrune::testing::GitRepo;
 using kestrune::testing::query_rows;
 using kestrune::testing::TempFolder;
@@ -63,10 +63,14 @@ public:
         thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
     }
 
-    // True once no event has been read for `quiet` (and at least one was).
-    bool settled(std::chrono::milliseconds quiet) {
-        std::lock_guard lock(mutex_);
-        return !files_.empty() && SteadyClock::now() - last_event_ > quiet;
+    // Waits (at most `limit`) until an event of the file at `relative` has been read, then forgets
+    // that file: a marker written after the command whose events are wanted. One kernel queue keeps
+    // the order of events, so every event before the marker's has been read by then.
+    bool take_marker(const std::string& relative, std::chrono::seconds limit) {
+        std::unique_lock lock(mutex_);
+        const bool seen = read_.wait_for(lock, limit, [&] { return files_.contains(relative); });
+        files_.erase(relative);
+        return seen;
     }
 
     // One change per file. The watcher folds a file's events into one change stamped with the read
@@ -102,16 +106,16 @@ private:
                                                                            : monitor::ChangeType::FileModify;
                 if (file.first_read.empty()) file.first_read = read_at;
                 file.last_read = read_at;
-                last_event_ = SteadyClock::now();
             }
+            read_.notify_all();
         }
     }
 
     std::unique_ptr<platform::TreeWatcher> watcher_;
     fs::path root_;
     std::mutex mutex_;
+    std::condition_variable read_;
     std::map<std::string, ObservedFile> files_;
-    SteadyClock::time_point last_event_{};
     std::jthread thread_;
 };
 
@@ -155,11 +159,12 @@ protected:
 
     // The work tree's changes, as the file watcher reads them, of the git command run.
     std::vector<monitor::WatchedChange> changes_of_git(const std::string& command) {
+        // The recorder's watches are in place once it is made; the thread reads whatever they queue.
         ReadTimeRecorder recorder(repo_.dir());
-        std::this_thread::sleep_for(200ms);
         repo_.git(command);
-        const auto deadline = SteadyClock::now() + 60s;
-        while (!recorder.settled(500ms) && SteadyClock::now() < deadline) std::this_thread::sleep_for(50ms);
+        const std::string marker = "recorded-marker.txt";
+        std::ofstream(repo_.dir() / marker) << "marker\n";
+        EXPECT_TRUE(recorder.take_marker(marker, 60s)) << "the marker written after `git " << command << "` was never read";
         return recorder.changes();
     }
 
