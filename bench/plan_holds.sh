@@ -13,7 +13,11 @@
 # Environment: CORES (default 0,1) for the program, LOAD_CORES (default the same), HLOAD (the load
 # generator built from tools/hload.cpp), LEDGER (default 200000).
 #
-# Where they stand at 40,000 tasks (aims: holds under 250 ms, a create's p99 under 5 ms):
+# Where they stand at 40,000 tasks (aims: holds under 250 ms, a create's p99 under 5 ms), on a quiet
+# machine (the program on two cores of its own, the load generator on two others, the disk's own 4
+# KiB fdatasync p99 1.0 ms beside the creates): rollback median 92 ms, max 102; phase delete median
+# 75 ms, max 81; task create p50 2.2 ms, p99 3.4 ms, max 17 ms (60 s of creates), its holds p99
+# 1 ms. On a shared machine, as below:
 #   rollback       ~120-240 ms. The snapshot is read before the lock; what is left is one scan of
 #                  each table compared in place (~70-130 ms), the search entries of the rows written
 #                  back (~40-90 ms, one pass over the whole index) and the commit.

@@ -16,27 +16,24 @@
 # Environment: CORES (default 0,1), LOAD_CORES (default the same), HLOAD (the load generator built
 # from tools/hload.cpp: g++ -O2 -std=c++20 -pthread hload.cpp -o hload).
 #
-# Where it stands at 32 × 40 calls/s over 200,000 rows (aim: p99 under 20 ms for 10 minutes), the
-# program on two cores that other test runs shared (they kept both busy: the program got ~0.6 of
-# them) and a disk whose own 4 KiB fdatasync had p99 5-54 ms, max 25-480 ms beside the runs:
-#   written a call  82-87 KB before the hook call's ledger and touch indexes lost the two that
-#                   another served as well, 75-80 KB after (60 s runs; 81 KB over 10 minutes, the
-#                   ledger grown to 965,000 rows); CPU 0.52-0.56 ms a call.
-#   a call          p50 3-12 ms, p99 61 ms-5.1 s before (six runs of 60-120 s: 61, 325, 2,238,
-#                   2,924, 5,116 ms), p99 214 ms-2.1 s after (four runs: 214, 410, 651, 2,122 ms).
-#                   10 minutes after, on a calmer disk (its sync p99 27 ms, max 399 ms): p50 1.1
-#                   ms, p90 12 ms, p99 148 ms, max 2.7 s; health on a new connection p99 1.3 ms.
-#                   Lock holds stay short (hook batches ≤ 26 ms, the checkpointer's catch-up ≤ 36
-#                   ms): the tail is calls queued behind a sync that stalled on the shared disk, and
-#                   on two busy cores the backlog drains slowly. A 10-minute run with the disk's
-#                   pressure at 55-70 % "full" (others' tests writing ~60 MB/s) fell behind for
-#                   good (665 calls/s answered, p99 567 s). The aim takes two quiet cores and a
-#                   disk whose sync p99 stays under ~10 ms; the program itself writes ~100 MB/s at
-#                   this load, so fewer bytes a call is what is left to take: passive passes every
-#                   four thresholds wrote 61-65 KB a call, but they also spaced the restart's
-#                   attempts four thresholds apart and the log reached 107 MB once in that run;
-#                   they would need the attempts kept at every threshold past the restart size.
-#   the log         largest 39-44 MB (40 MB over 10 minutes), 0 B 30 s after the load.
+# Where it stands at 32 × 40 calls/s over 200,000 rows (aim: p99 under 20 ms for 10 minutes):
+#   quiet machine   the program on two cores of its own, the load generator on two others, the
+#                   disk's own 4 KiB fdatasync p99 4.3-4.6 ms beside the load: over 10 minutes
+#                   (two runs) p50 0.72 ms, p90 1.7-2.0 ms, p99 5.2-5.7 ms, max 43-199 ms, all
+#                   768,000 calls stored each time (the ledger grown to 968,000 rows); over 60 s
+#                   p99 5.2 ms, max 33 ms. Health on a new connection p99 0.6-0.8 ms. Written a call
+#                   82-83 KB, CPU 0.47-0.48 ms a call.
+#   shared machine  other test runs on the program's two cores (it got ~0.6 of them) and on the
+#                   disk (its sync p99 5-85 ms, max 25-480 ms): p99 214 ms-2.1 s in runs of 60-120
+#                   s, 148 ms over 10 minutes beside a disk sync p99 of 27 ms (written a call 75-81
+#                   KB: a slower disk makes bigger batches). Lock holds stay short (hook batches
+#                   ≤ 26 ms, the checkpointer's catch-up ≤ 36 ms): the tail is calls queued behind a
+#                   sync that stalled on the shared disk, and on two busy cores the backlog drains
+#                   slowly. With others writing ~60 MB/s (the disk's pressure 55-70 % "full") a
+#                   10-minute run fell behind for good (665 calls/s answered). Before the hook
+#                   call's ledger and touch indexes lost the two that another served as well, a
+#                   call wrote 82-87 KB there and p99 was 61 ms-5.1 s.
+#   the log         largest 34-44 MB, 0 B 30 s after the load.
 set -euo pipefail
 
 build=${1:?build folder with kestrune}
