@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "logging/log.hpp"
@@ -17,18 +19,6 @@ namespace kestrune::manifest {
 namespace {
 
 constexpr std::uint32_t kHighestPort = 65535;
-
-class Socket {
-public:
-    explicit Socket(int fd) : fd_(fd) {}
-    ~Socket() { if (fd_ >= 0) ::close(fd_); }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 core::IoError socket_error(int err, std::string_view what, std::uint16_t port) {
     return core::IoError::from_errno(err, fmt::format("{} 127.0.0.1:{}", what, port));
@@ -57,25 +47,41 @@ std::optional<std::filesystem::path> mcp_port_path() {
     return *home / ".kestrune" / "mcp-http-port";
 }
 
-std::expected<std::uint16_t, core::IoError> bind_loopback_once(std::uint16_t port) {
-    Socket sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (sock.get() < 0) return std::unexpected(socket_error(errno, "cannot open a socket for", port));
-    // As a listener the MCP server binds the same way: a port left in TIME_WAIT counts as free.
+LoopbackPortHold::LoopbackPortHold(LoopbackPortHold&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), port_(other.port_) {}
+
+LoopbackPortHold::~LoopbackPortHold() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<LoopbackPortHold, core::IoError> hold_loopback_port(std::uint16_t port) {
+    LoopbackPortHold hold;
+    hold.fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (hold.fd_ < 0) return std::unexpected(socket_error(errno, "cannot open a socket for", port));
+    // As a listener the MCP server binds the same way: a port left in TIME_WAIT counts as free, and
+    // a hold that never listens does not keep the server off the port.
     int on = 1;
-    ::setsockopt(sock.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    ::setsockopt(hold.fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (::bind(hold.fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         return std::unexpected(socket_error(errno, "cannot bind", port));
     }
     sockaddr_in bound{};
     socklen_t length = sizeof bound;
-    if (::getsockname(sock.get(), reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+    if (::getsockname(hold.fd_, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
         return std::unexpected(socket_error(errno, "cannot read the bound address of", port));
     }
-    return ntohs(bound.sin_port);
+    hold.port_ = ntohs(bound.sin_port);
+    return hold;
+}
+
+std::expected<std::uint16_t, core::IoError> bind_loopback_once(std::uint16_t port) {
+    auto hold = hold_loopback_port(port);
+    if (!hold) return std::unexpected(std::move(hold.error()));
+    return hold->port();
 }
 
 Result<void> save_mcp_port(const std::filesystem::path& path, std::uint16_t port) {

@@ -2,8 +2,8 @@
 // is still free, otherwise take a fresh one from the operating system and save it.
 //
 // Agents' configurations point at this port, so it should stay the same from run to run. Nothing
-// here holds the port open: the MCP server binds it later. Blocking socket and file calls; no lock;
-// any thread. Unrelated to the local API's port, which the manifest publishes.
+// here holds the MCP port open: the MCP server binds it later. Blocking socket and file calls; no
+// lock; any thread. Unrelated to the local API's port, which the manifest publishes.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +45,30 @@ Result<void> save_mcp_port(const std::filesystem::path& path, std::uint16_t port
 
 // A fresh, unsaved loopback port, or 0 after logging ERROR with the failure and `earlier`'s text.
 std::uint16_t allocate_loopback_port(const std::optional<core::IoError>& earlier);
+
+// A loopback port kept bound, never listening, for as long as the object lives: the system hands
+// it to no other socket that asks for a free port, while a listener that reuses addresses (as the
+// MCP server's do) can still bind it. Closed with the object.
+class LoopbackPortHold {
+public:
+    LoopbackPortHold(LoopbackPortHold&& other) noexcept;
+    LoopbackPortHold& operator=(LoopbackPortHold&&) = delete;
+    LoopbackPortHold(const LoopbackPortHold&) = delete;
+    LoopbackPortHold& operator=(const LoopbackPortHold&) = delete;
+    ~LoopbackPortHold();
+
+    std::uint16_t port() const { return port_; }
+
+private:
+    LoopbackPortHold() = default;
+    friend std::expected<LoopbackPortHold, core::IoError> hold_loopback_port(std::uint16_t port);
+
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+// Binds 127.0.0.1:`port` (0: any) and keeps it bound; the hold, or the bind's error.
+std::expected<LoopbackPortHold, core::IoError> hold_loopback_port(std::uint16_t port);
 
 // Binds 127.0.0.1:`port` (0: any) and closes again at once; the bound port, or the bind's error.
 std::expected<std::uint16_t, core::IoError> bind_loopback_once(std::uint16_t port);

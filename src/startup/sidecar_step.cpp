@@ -32,11 +32,11 @@ void stage_sidecar() {
 
 }  // namespace
 
-std::uint16_t pick_sidecar_health_port() {
-    auto port = manifest::bind_loopback_once(0);
-    if (port) return *port;
-    logging::warn(kBootServicesTarget, "could not pick sidecar health port; health disabled", {{"error", port.error().message}});
-    return 0;
+std::shared_ptr<SidecarHealthPort> pick_sidecar_health_port() {
+    auto hold = manifest::hold_loopback_port(0);
+    if (hold) return std::make_shared<SidecarHealthPort>(SidecarHealthPort{std::move(*hold)});
+    logging::warn(kBootServicesTarget, "could not pick sidecar health port; health disabled", {{"error", hold.error().message}});
+    return nullptr;
 }
 
 std::string sidecar_binary_name() {
@@ -92,7 +92,8 @@ BootResult<void> start_sidecar_at_boot(const std::shared_ptr<shell::Shell>& shel
 
     sidecar::SidecarConfig config;
     config.binary_name = sidecar_binary_name();
-    config.health_port = pick_sidecar_health_port();
+    auto health_port = pick_sidecar_health_port();
+    config.health_port = health_port ? health_port->hold.port() : 0;
     config.mcp_http_port = mcp_port;
     stage_sidecar();
 
@@ -102,6 +103,7 @@ BootResult<void> start_sidecar_at_boot(const std::shared_ptr<shell::Shell>& shel
         logging::error(kBootServicesTarget, "failed to start HTTP MCP sidecar at boot", {{"error", started.error().to_string()}});
     }
     auto ours = std::make_shared<sidecar::ManagedSidecar>(std::move(manager));
+    if (health_port) shell->manage(std::move(health_port));
     auto registered = shell->manage(ours);
     if (registered != ours) {
         // The shell keeps the supervisor it has; ours must not leave a child nobody can stop.

@@ -1,4 +1,4 @@
-// Boot step 5: the health port it picks is left free for the MCP server, a failed pick only turns
+// Boot step 5: the health port it picks is held for the MCP server alone, a failed pick only turns
 // health checks off, a quit found inside the boot section starts nothing, and whatever the start's
 // outcome the supervisor is registered with the shell.
 #include "startup/sidecar_step.hpp"
@@ -10,10 +10,10 @@
 #include "app/fake_shell.hpp"
 #include "core/worker.hpp"
 #include "logging/log.hpp"
-#include "manifest/mcp_port.hpp"
 #include "sidecar/sidecar_manager.hpp"
 #include "sidecar/stop.hpp"
 #include "support/eventually.hpp"
+#include "support/held_port.hpp"
 #include "support/isolated_home.hpp"
 #include "support/test_paths.hpp"
 
@@ -22,11 +22,17 @@ namespace {
 
 constexpr std::string_view kNoHealthPort = "could not pick sidecar health port; health disabled";
 
-TEST(SidecarStepTest, HealthPortIsALoopbackPortLeftFree) {
+TEST(SidecarStepTest, HealthPortIsHeldForTheServerAlone) {
     logging::Capture capture;
-    const std::uint16_t port = pick_sidecar_health_port();
+    auto health = pick_sidecar_health_port();
+    ASSERT_NE(health, nullptr);
+    const std::uint16_t port = health->hold.port();
     ASSERT_NE(port, 0);
-    EXPECT_EQ(manifest::bind_loopback_once(port), port) << "the MCP server must be able to bind it";
+    EXPECT_TRUE(testing::HeldPort(port, testing::HeldPort::Listen::Yes).held())
+        << "the MCP server must be able to listen on it";
+    EXPECT_FALSE(testing::free_for_another_program(port)) << "let go, it could be handed to another program";
+    health.reset();
+    EXPECT_TRUE(testing::free_for_another_program(port));
     EXPECT_TRUE(capture.find(kNoHealthPort).empty());
 }
 
@@ -47,12 +53,12 @@ private:
 
 TEST(SidecarStepTest, FailedHealthPortPickDisablesHealthChecks) {
     logging::Capture capture;
-    std::uint16_t port = 1;
+    std::shared_ptr<SidecarHealthPort> health;
     {
         NoNewDescriptors limit;
-        port = pick_sidecar_health_port();
+        health = pick_sidecar_health_port();
     }
-    EXPECT_EQ(port, 0);
+    EXPECT_EQ(health, nullptr);
     const auto warned = capture.find(kNoHealthPort);
     ASSERT_EQ(warned.size(), 1u);
     EXPECT_EQ(warned[0].level, logging::Level::Warn);

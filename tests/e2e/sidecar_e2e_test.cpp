@@ -18,6 +18,7 @@
 
 #include "e2e/agents_fixture.hpp"
 #include "platform/child_process.hpp"
+#include "support/held_port.hpp"
 #include "support/running_program.hpp"
 #include "util/time.hpp"
 
@@ -222,6 +223,24 @@ TEST_F(SidecarE2eTest, TheFourthCrashWithinAMinuteIsTheRestartLimit) {
     EXPECT_EQ(sidecar_status(*app), "failed");
     // The monitor sends "failed" for the limit as its last act: it ends there, and only it restarts.
     EXPECT_EQ(started_pids(home_).size(), 4u) << "restarted past the limit";
+}
+
+// Between a crash and the restart the health port stays the program's: let go during the backoff,
+// it could be handed to another program, whose answers would pass for the server's health.
+TEST_F(SidecarE2eTest, TheHealthPortStaysHeldThroughARestart) {
+    auto app = start({{"KESTRUNE_STUB_HEALTH", "none"}});
+    EventStream events(*app);
+    const int first = wait_started(home_, record_dir(), 1);
+    ASSERT_GT(first, 0);
+    const std::string port_text = recorded_env(record_dir(), first).at("KESTRUNE_SIDECAR_HEALTH_PORT");
+    const auto port = static_cast<std::uint16_t>(std::stoi(port_text));
+    EXPECT_FALSE(testing::free_for_another_program(port)) << "the server does not listen yet";
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    ASSERT_TRUE(events.next_status([](const json& p) { return p["will_restart"] == true; }).has_value());
+    EXPECT_FALSE(testing::free_for_another_program(port)) << "let go during the backoff";
+    const int second = wait_started(home_, record_dir(), 2);
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(recorded_env(record_dir(), second).at("KESTRUNE_SIDECAR_HEALTH_PORT"), port_text);
 }
 
 TEST_F(SidecarE2eTest, AStoppedServerStaysStopped) {
