@@ -44,13 +44,18 @@ TEST_F(AdmissionTest, RefusalsAreBareAndRecordNothing) {
 }
 
 TEST_F(AdmissionTest, FiftyCallsPerSecondAreRecordedTheRestAccepted) {
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < 50; ++i) {
         EXPECT_EQ(intake_.register_session(body(payload({}, "s" + std::to_string(i)))), HookAnswer::Accepted);
     }
-    // A test this fast stays in one window; should a slow machine cross into the next, more pass.
-    const auto recorded = rows("SELECT COUNT(*) FROM agent_session").at(0);
-    EXPECT_GE(std::stoi(recorded), 50);
-    EXPECT_LT(std::stoi(recorded), 60);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM agent_session"), std::vector<std::string>{"50"});
+    // On a loaded machine the calls above may cross into the next second's window, so each of the
+    // rest comes right after the project's window was filled: answered, and nothing recorded.
+    for (int i = 50; i < 60; ++i) {
+        while (limiter_->admit("p1")) {
+        }
+        EXPECT_EQ(intake_.register_session(body(payload({}, "s" + std::to_string(i)))), HookAnswer::Accepted);
+    }
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM agent_session"), std::vector<std::string>{"50"});
 }
 
 TEST_F(AdmissionTest, PoisonedLockRefusesAdmissionButNotTheLabelQuestion) {
