@@ -77,10 +77,14 @@ struct EngineRoom {
         auto db = reader();
         return db::queries::read_sync_status(db, "P").value().value_or("(none)");
     }
+    // Whether the status was told to the window. The event follows the status's commit, which
+    // another connection may read first: a status just seen is waited for.
     bool announced(std::string_view status) const {
-        std::lock_guard lock(mutex);
         const std::string wanted = std::string(R"(sync-status-changed {"project_id":"P","status":")") + std::string(status) + "\"}";
-        return std::find(events.begin(), events.end(), wanted) != events.end();
+        return eventually([&] {
+            std::lock_guard lock(mutex);
+            return std::find(events.begin(), events.end(), wanted) != events.end();
+        });
     }
 };
 
