@@ -138,10 +138,13 @@ TEST(SnapshotRoom, BackfillSnapshotRebuildsTheProjectBeforeGoingLive) {
                                       "WHERE actor_detail = 'snapshot-bootstrap' ORDER BY id"),
               (std::vector<std::string>{"T1 update", "T2 delete", "T3 update", "T5 create"}));
     EXPECT_EQ(capture.find("sync engine: local state rebuilt from room snapshot").size(), 1u);
-    std::lock_guard lock(fixture.mutex);
-    const auto syncing = std::find(fixture.statuses.begin(), fixture.statuses.end(), "syncing");
-    ASSERT_NE(syncing, fixture.statuses.end());
-    EXPECT_NE(std::find(syncing, fixture.statuses.end(), "connected"), fixture.statuses.end());
+    // The window is told a status after its commit: the last may come just after the row was read.
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard lock(fixture.mutex);
+        const auto syncing = std::find(fixture.statuses.begin(), fixture.statuses.end(), "syncing");
+        return syncing != fixture.statuses.end() &&
+               std::find(syncing, fixture.statuses.end(), "connected") != fixture.statuses.end();
+    })) << "syncing, then connected";
 }
 
 TEST(SnapshotRoom, FourthSnapshotOfAnotherNumberEndsThePhase) {
