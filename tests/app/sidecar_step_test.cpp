@@ -30,9 +30,9 @@ TEST(SidecarStepTest, HealthPortIsHeldForTheServerAlone) {
     ASSERT_NE(port, 0);
     EXPECT_TRUE(testing::HeldPort(port, testing::HeldPort::Listen::Yes).held())
         << "the MCP server must be able to listen on it";
-    EXPECT_FALSE(testing::free_for_another_program(port)) << "let go, it could be handed to another program";
+    EXPECT_FALSE(testing::HeldPort::free_for_another_program(port)) << "let go, it could be handed to another program";
     health.reset();
-    EXPECT_TRUE(testing::free_for_another_program(port));
+    EXPECT_TRUE(testing::HeldPort::free_for_another_program(port));
     EXPECT_TRUE(capture.find(kNoHealthPort).empty());
 }
 

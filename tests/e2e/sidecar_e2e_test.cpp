@@ -234,10 +234,10 @@ TEST_F(SidecarE2eTest, TheHealthPortStaysHeldThroughARestart) {
     ASSERT_GT(first, 0);
     const std::string port_text = recorded_env(record_dir(), first).at("KESTRUNE_SIDECAR_HEALTH_PORT");
     const auto port = static_cast<std::uint16_t>(std::stoi(port_text));
-    EXPECT_FALSE(testing::free_for_another_program(port)) << "the server does not listen yet";
+    EXPECT_FALSE(testing::HeldPort::free_for_another_program(port)) << "the server does not listen yet";
     ASSERT_EQ(::kill(first, SIGKILL), 0);
     ASSERT_TRUE(events.next_status([](const json& p) { return p["will_restart"] == true; }).has_value());
-    EXPECT_FALSE(testing::free_for_another_program(port)) << "let go during the backoff";
+    EXPECT_FALSE(testing::HeldPort::free_for_another_program(port)) << "let go during the backoff";
     const int second = wait_started(home_, record_dir(), 2);
     ASSERT_GT(second, 0);
     EXPECT_EQ(recorded_env(record_dir(), second).at("KESTRUNE_SIDECAR_HEALTH_PORT"), port_text);

@@ -33,6 +33,11 @@ public:
     HeldPort(const HeldPort&) = delete;
     HeldPort& operator=(const HeldPort&) = delete;
 
+    // Whether another program could have `port` now: bound without address reuse, as a socket the
+    // system hands a free port is, and let go at once. A closed connection's TIME_WAIT on the port
+    // counts as in use here.
+    static bool free_for_another_program(std::uint16_t port) { return HeldPort(port, Listen::No, false).held(); }
+
     bool held() const { return held_; }
     std::uint16_t port() const { return port_; }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -63,20 +68,5 @@ private:
 // A port free a moment ago, for a server the test starts to bind: the system picks it and the
 // test lets it go again.
 inline std::uint16_t released_port() { return HeldPort().port(); }
-
-// Whether another program could have `port` now: bound without address reuse, as a socket the
-// system hands a free port is, and let go at once. A closed connection's TIME_WAIT on the port
-// counts as in use here.
-inline bool free_for_another_program(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return bound;
-}
 
 }  // namespace kestrune::testing
