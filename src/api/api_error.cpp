@@ -25,7 +25,6 @@ constexpr VariantInfo kVariants[] = {
     {"Internal", 500, "INTERNAL_ERROR"},
     {"Unauthorized", 401, "UNAUTHORIZED"},
     {"ServiceUnavailable", 503, "SERVICE_UNAVAILABLE"},
-    {"NotImplemented", 501, "NOT_IMPLEMENTED"},
     {"Forbidden", 403, "FORBIDDEN"},
     {"Conflict", 409, "CONFLICT"},
     {"ProjectReadOnly", 403, "PROJECT_READ_ONLY"},
@@ -89,7 +88,6 @@ std::string ApiError::to_string() const {
         case Kind::Internal: return "internal error: " + text_;
         case Kind::Unauthorized: return "unauthorized: " + text_;
         case Kind::ServiceUnavailable: return "service unavailable: " + text_;
-        case Kind::NotImplemented: return "not implemented: " + text_;
         case Kind::Forbidden: return "forbidden: " + text_;
         case Kind::Conflict: return "conflict: " + text_;
         case Kind::ProjectReadOnly: return "project read-only: viewer role cannot write";

@@ -24,7 +24,6 @@ public:
         Internal,
         Unauthorized,
         ServiceUnavailable,
-        NotImplemented,
         Forbidden,
         Conflict,
         ProjectReadOnly,
@@ -46,7 +45,6 @@ public:
     static ApiError internal(std::string text) { return {Kind::Internal, std::move(text)}; }
     static ApiError unauthorized(std::string text) { return {Kind::Unauthorized, std::move(text)}; }
     static ApiError service_unavailable(std::string text) { return {Kind::ServiceUnavailable, std::move(text)}; }
-    static ApiError not_implemented(std::string text) { return {Kind::NotImplemented, std::move(text)}; }
     static ApiError forbidden(std::string text) { return {Kind::Forbidden, std::move(text)}; }
     static ApiError conflict(std::string text) { return {Kind::Conflict, std::move(text)}; }
     static ApiError project_read_only() { return {Kind::ProjectReadOnly, {}}; }
