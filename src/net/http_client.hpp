@@ -102,9 +102,13 @@ Result<HttpClientResponse> http_request(const HttpClientRequest& request, const 
 // answer but not usably (a body over `max_response_bytes`, a head over the header limit or
 // malformed, a body cut short), false when no byte of an answer came (no connection, a failed
 // handshake, no answer in time, a stop, a request that cannot be sent).
+// `stalled` is true when the request went out and the answer did not arrive whole before the
+// deadline (or a streamed body went quiet past its idle limit): the peer took the request and then
+// kept the caller waiting.
 struct HttpFailure {
     AppError error;
     bool answered = false;
+    bool stalled = false;
 };
 
 // `http_request` for callers that tell an unusable answer from a peer out of reach.

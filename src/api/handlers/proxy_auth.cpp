@@ -10,6 +10,7 @@
 #include "net/http_headers.hpp"
 #include "services/gateway/bearer.hpp"
 #include "services/gateway/gateway_address.hpp"
+#include "services/gateway/gateway_answer.hpp"
 
 namespace kestrune::api::handlers {
 
@@ -68,7 +69,8 @@ std::string proxy_fallback_bearer(const ProxyContext& context) {
 }
 
 std::chrono::milliseconds proxy_attempt_limit() {
-    const auto fallback = static_cast<std::uint64_t>(std::chrono::milliseconds(kProxyCallLimit).count());
+    // The common bound of every gateway call unless the organisation calls are given their own.
+    const auto fallback = static_cast<std::uint64_t>(gw::gateway_call_limit().count());
     const std::uint64_t ms = core::env_setting<std::uint64_t>(kProxyCallLimitVariable, fallback,
                                                               [](std::string_view text) -> std::optional<std::uint64_t> {
                                                                   auto value = core::parse_unsigned_setting(text);
