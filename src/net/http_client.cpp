@@ -253,7 +253,14 @@ Result<HttpClientResponse> exchange_over(Exchange& exchange, Stream& stream, con
     if (request.on_head) {
         done.reset();
         http::async_read_header(stream, buffer, parser, [&done](error_code ec, std::size_t) { done = ec; });
-        if (!exchange.settle(done, close_socket)) return fail(exchange.stalled_reading("reading the response head"));
+        // A streamed answer's idle limit bounds the wait for its head as well: a peer that takes
+        // the request and then says nothing is as quiet as one that stops mid-body.
+        const auto idle = request.stream_idle_limit;
+        const auto quiet_at = idle.count() > 0 ? std::optional(Clock::now() + idle) : std::nullopt;
+        if (!exchange.settle(done, close_socket, quiet_at)) {
+            if (quiet_at && !exchange.past_deadline() && !request.stop.stop_requested()) return fail(exchange.went_quiet(idle));
+            return fail(exchange.stalled_reading("reading the response head"));
+        }
         // An announced length past the limit is refused with the head.
         if (*done == http::error::body_limit) {
             return fail(exchange.unusable(fmt::format("body over {} bytes", options.max_response_bytes)));

@@ -73,8 +73,9 @@ struct HttpClientRequest {
     // A streamed body handed on in pieces of at least this many bytes (the last may be shorter),
     // for a download whose every piece costs a progress message; 0: each piece as it is decoded.
     std::size_t stream_piece_bytes = 0;
-    // For a streamed body: the longest wait for its next bytes (0: the deadline alone). A body that
-    // goes quiet for longer ends the exchange with "… went quiet for N ms" (kind `unavailable`).
+    // For a streamed answer: the longest wait for its head and then for its next bytes (0: the
+    // deadline alone). An answer that goes quiet for longer ends the exchange with "… went quiet for
+    // N ms" (kind `unavailable`).
     std::chrono::milliseconds stream_idle_limit{0};
 };
 

@@ -61,9 +61,9 @@ bool is_event_stream(const net::HttpHeaders& headers) {
 RelayItem not_a_stream_item(const net::HttpClientResponse& response) {
     const std::string* type = response.headers.find("Content-Type");
     return error_item("GATEWAY_ERROR",
-                      fmt::format("{}status {} with {} instead of an event stream ({} bytes)", gw::kGatewayAnswerUnusable,
-                                  response.status, type ? util::text::truncate_chars(*type, kShownTypeChars) : "no content type",
-                                  response.body.size()));
+                      fmt::format("{}status {} with {} instead of an event stream", gw::kGatewayAnswerUnusable,
+                                  response.status,
+                                  type ? util::text::truncate_chars(*type, kShownTypeChars) : "no content type"));
 }
 
 }  // namespace
@@ -82,6 +82,7 @@ void run_relay(const std::shared_ptr<StreamRelay>& relay, const StreamCall& call
     bool relaying = false;
     bool overflow = false;
     bool idle = false;
+    std::optional<net::HttpClientResponse> not_stream;  // the head of a success that is no event stream
     auto last_event = std::chrono::steady_clock::now();
     const std::stop_token stop = relay->stop_.get_token();
 
@@ -89,13 +90,17 @@ void run_relay(const std::shared_ptr<StreamRelay>& relay, const StreamCall& call
         net::HttpClientRequest request = gw::request_for_invoke_stream(call.url, call.body, token);
         // Only a success is relayed as it arrives; a refusal is read whole for the retry decision.
         request.on_head = [&](int status, const net::HttpHeaders& headers) -> Result<bool> {
-            relaying = status >= 200 && status <= 299 && is_event_stream(headers);
+            const bool success = status >= 200 && status <= 299;
+            relaying = success && is_event_stream(headers);
             last_event = std::chrono::steady_clock::now();
-            return relaying;
+            if (success && !relaying) not_stream = net::HttpClientResponse{status, headers, {}};
+            // A success that is no event stream is streamed only to be dropped at its first byte:
+            // none of it can be relayed, and reading it whole would wait out the whole-call limit.
+            return success;
         };
         request.stream_idle_limit = call.idle_limit;
         request.on_body = [&](std::string_view chunk) -> Result<bool> {
-            if (stop.stop_requested()) return false;
+            if (stop.stop_requested() || not_stream) return false;
             std::vector<RelayedEvent> events;
             const bool within_cap = reader.feed(chunk, events);
             const auto now = std::chrono::steady_clock::now();
@@ -118,7 +123,10 @@ void run_relay(const std::shared_ptr<StreamRelay>& relay, const StreamCall& call
         relay->push(RelayItem{});
         return;
     }
-    if (overflow) {
+    if (not_stream) {
+        // Whatever became of the dropped body, the answer was no stream.
+        relay->push(not_a_stream_item(*not_stream));
+    } else if (overflow) {
         relay->push(error_item(kStreamErrorCode,
                                fmt::format("gateway event over {} bytes; stream ended", call.pending_cap)));
     } else if (idle || (!result && relaying && std::chrono::steady_clock::now() - last_event >= call.idle_limit)) {
@@ -130,8 +138,6 @@ void run_relay(const std::shared_ptr<StreamRelay>& relay, const StreamCall& call
                            result.error().kind == gw::GatewayError::Kind::Stalled;
         relay->push(relaying ? error_item(kStreamErrorCode, named ? std::string_view(result.error().message) : kInterrupted)
                              : bearer_failure_item(result.error()));
-    } else if (!relaying && result->status >= 200 && result->status <= 299) {
-        relay->push(not_a_stream_item(*result));
     } else if (!gw::is_expected_gateway_status(result->status)) {
         relay->push(error_item("GATEWAY_ERROR", gw::unexpected_status(*result).message));
     } else if (result->status < 200 || result->status > 299) {
