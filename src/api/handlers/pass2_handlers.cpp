@@ -168,7 +168,11 @@ ApiResult<RunCounts> run_gaps(app::AppState& state, const records::RunPass2Reque
         if (!answer) return api_fail(invoke_failure(answer.error()));
         counts.tokens_used += answer->usage.tokens_consumed;
         auto items = pass2::parse_pass2_response(gap.category, answer->result);
-        if (!items) return api_fail(ApiError::internal(fmt::format("parse response failed: {}", items.error().to_string())));
+        if (!items) {
+            // A result without what the gap asked for is the gateway's fault, as an unreadable one is.
+            return api_fail(api_error_from_gateway(
+                gw::unusable_shape(fmt::format("parse response failed: {}", items.error().payload_text()))));
+        }
         auto created = into_api(pass2::commit_gap_items(state.db, body.project_id, body.scan_id, gap.id, *items));
         if (!created) return api_fail(std::move(created.error()));
         counts.items_created += *created;

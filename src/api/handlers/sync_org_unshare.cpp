@@ -93,7 +93,10 @@ ApiResult<Response> unshare_org_project(Request& request) {
     });
     if (!answer) return api_fail(std::move(answer.error()));
     if (answer->status < 200 || answer->status > 299) return proxied_answer(*answer);
-    if (!confirms_archive(answer->body)) return api_fail(ApiError::service_unavailable("unexpected reply from the gateway"));
+    // A success that does not confirm leaves every copy linked: the gateway's answer is unusable.
+    if (!confirms_archive(answer->body)) {
+        return api_fail(api_error_from_gateway(gw::unusable_shape("unexpected reply from the gateway")));
+    }
 
     const LocalOutcome local = unlink_copies(state, cloud_pid);
     util::json::Writer out;
