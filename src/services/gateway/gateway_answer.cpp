@@ -15,14 +15,7 @@ constexpr std::size_t kShownLocationChars = 200;
 }  // namespace
 
 std::chrono::milliseconds gateway_call_limit() {
-    const auto fallback = static_cast<std::uint64_t>(std::chrono::milliseconds(kGatewayCallLimit).count());
-    const std::uint64_t ms = core::env_setting<std::uint64_t>(kGatewayCallLimitVariable, fallback,
-                                                              [](std::string_view text) -> std::optional<std::uint64_t> {
-                                                                  auto value = core::parse_unsigned_setting(text);
-                                                                  if (!value || *value == 0) return std::nullopt;
-                                                                  return value;
-                                                              });
-    return std::chrono::milliseconds(static_cast<std::int64_t>(ms));
+    return core::positive_milliseconds_setting(kGatewayCallLimitVariable, kGatewayCallLimit);
 }
 
 bool is_expected_gateway_status(int status) {
