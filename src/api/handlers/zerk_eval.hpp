@@ -72,7 +72,7 @@ Response gateway_passthrough(const net::HttpClientResponse& response, PassedJson
 ApiError gateway_answer_unusable(const util::json::AnswerFault& fault);
 
 // {"error":{"code":…,"message":…}} as a response of the given status, for the two answers that
-// are not an ApiError (PAYLOAD_TOO_LARGE, UPSTREAM_ERROR).
+// are not an ApiError (PAYLOAD_TOO_LARGE).
 Response error_body_response(int status, std::string_view code, std::string_view message);
 
 
