@@ -2,7 +2,11 @@
 // said is walked with JSON nested 100,000 deep (far below the size cap, far beyond the reader's
 // nesting limit), and the answers that arrive but cannot be used (over the cap, a head of a
 // megabyte, cut mid-body, a status no HTTP client knows) are told apart from a gateway out of
-// reach. The program answers each and lives.
+// reach. Every road that calls the gateway is then driven through one table of faulty answers
+// (malformed, HTML, empty, `{}`, status 999, redirects, cut, over the cap, stalled): each is a 502
+// saying the answer is unusable or, for a stall, a 504 within the common bound, never a success, a
+// redirect or the program's own fault; and the coding helper's stream ends each failure with one
+// error event naming its cause. The program answers each and lives.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -245,6 +249,7 @@ const std::vector<Road>& every_gateway_road() {
         all.push_back({"GET", "/orgs/access-requests", ""});
         all.push_back({"POST", "/orgs/teams", R"({"name":"t"})"});
         all.push_back({"POST", "/project/p-share/share", R"({"org_id":"org-1"})", false});
+        all.push_back({"POST", "/receipts/r1/shadow-judge", ""});
         return all;
     }();
     return roads;
@@ -293,9 +298,17 @@ TEST_F(OutsideAnswersE2eTest, EveryUnusableGatewayAnswerIsABadGatewayAndAStallAG
         {"KESTRUNE_GATEWAY_URL", gateway.url()},
         {"KESTRUNE_GATEWAY_CALL_LIMIT_MS", std::to_string(kCallBound.count())},
         {"KESTRUNE_ASSISTANT_STREAM_IDLE_MS", std::to_string(kCallBound.count())}};
-    const std::string project = "INSERT OR IGNORE INTO project (id, name, goal_statement) VALUES ('p-share', 'S', '');";
+    // The project the share offers, and a receipt for the shadow judgement to send.
+    const std::string seed =
+        "INSERT INTO project (id, name, goal_statement) VALUES ('p-share', 'S', '');"
+        "INSERT INTO phase (id, project_id, name, phase_order) VALUES ('PH', 'p-share', 'one', 1);"
+        "INSERT INTO task (id, phase_id, name, status, spec) VALUES ('T', 'PH', 'Task', 'review', 'Spec');"
+        "INSERT INTO ticket_receipt (id, task_id, project_id, trigger, built_at, judge, content_hash, touched_json, "
+        "explained_json, unexplained_json, facts_json, detector_json, sources_json, proposal) VALUES "
+        "('r1', 'T', 'p-share', 'review', '2026-01-03T00:00:00.000Z', 'j', 'h', '[\"src/a.rs\"]', '{}', "
+        "'[]', '[]', '[]', '{}', 'review');";
     ASSERT_NO_FATAL_FAILURE(
-        first_start(home_, FirstStart{.env = env, .main_db_seed = project, .org_context = OrgContextSeed{"org-1", "admin"}}));
+        first_start(home_, FirstStart{.env = env, .main_db_seed = seed, .org_context = OrgContextSeed{"org-1", "admin"}}));
     app_.emplace(home_, ProgramOptions::with_env(env));
     ASSERT_TRUE(app_->wait_booted()) << app_->stderr_text();
     capability_ = fetch_ui_capability(*app_);
