@@ -155,7 +155,7 @@ TEST_F(AssistantRoutesTest, GatewayErrorsKeepTheirStatusOrBecomeUnauthorized) {
          R"({"error":{"code":"UNAUTHORIZED","message":"gateway error [Unauthorized]: bad bearer"}})"},
         // A redirect is no refusal: neither followed nor handed on.
         {{302, R"({"error":{"code":"MOVED","message":"m"}})"}, 502,
-         R"x({"error":{"code":"BAD_GATEWAY","message":"gateway answer unusable: status 302 Found (a redirect to nowhere, not followed)"}})x"},
+         R"x({"error":{"code":"BAD_GATEWAY","message":"gateway answer unusable: status 302 Found (a redirect without a Location, not followed)"}})x"},
         {{500, html, "text/html"}, 500,
          R"({"error":{"code":"INTERNAL_ERROR","message":"gateway error [HTTP_500]: )" + html.substr(0, 200) + R"(..."}})"},
     };

@@ -183,7 +183,7 @@ TEST_F(OrgAdminRoutesTest, TheGatewaysAnswerComesBackWithItsStatus) {
         {{401, "Token expired"}, 502, kNotJson},
         // Never followed, never handed on: the page would go where the gateway says.
         {{302, ""}, 502,
-         R"x({"error":{"code":"BAD_GATEWAY","message":"gateway answer unusable: status 302 Found (a redirect to nowhere, not followed)"}})x"},
+         R"x({"error":{"code":"BAD_GATEWAY","message":"gateway answer unusable: status 302 Found (a redirect without a Location, not followed)"}})x"},
     };
     for (const Case& c : cases) {
         stub_.push(c.reply);

@@ -167,7 +167,7 @@ TEST_F(OrgUnshareRoutesTest, OnlyAnObjectWithArchivedTrueConfirms) {
          R"({"error":{"code":"BAD_GATEWAY","message":"gateway answer unusable: not JSON: expected value at line 1 column 1"}})"},
         // A redirect is neither followed nor handed on, and confirms nothing.
         {{307, R"({"archived":true})"}, 502,
-         R"x({"error":{"code":"BAD_GATEWAY","message":"gateway answer unusable: status 307 Temporary Redirect (a redirect to nowhere, not followed)"}})x"},
+         R"x({"error":{"code":"BAD_GATEWAY","message":"gateway answer unusable: status 307 Temporary Redirect (a redirect without a Location, not followed)"}})x"},
     };
     for (const Case& c : cases) {
         stub_.push(c.reply);

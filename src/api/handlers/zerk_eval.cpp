@@ -70,7 +70,6 @@ ApiResult<net::HttpClientResponse> call_gateway(app::AppState& state, const std:
     return api_fail(api_error_from_gateway(result.error()));
 }
 
-
 ApiError api_error_from_gateway(const gw::GatewayError& error) {
     switch (error.kind) {
         case gw::GatewayError::Kind::Unauthorized: return ApiError::unauthorized(error.message);

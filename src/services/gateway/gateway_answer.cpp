@@ -29,8 +29,9 @@ GatewayError unexpected_status(const net::HttpClientResponse& response) {
     if (response.status >= 300 && response.status <= 399) {
         const std::string* location = response.headers.find("Location");
         const std::string where =
-            location ? util::text::truncate_chars(util::text::to_utf8_lossy(*location), kShownLocationChars) : "nowhere";
-        return GatewayError::unusable(fmt::format("{} (a redirect to {}, not followed)", status, where));
+            location ? "to " + util::text::truncate_chars(util::text::to_utf8_lossy(*location), kShownLocationChars)
+                     : std::string("without a Location");
+        return GatewayError::unusable(fmt::format("{} (a redirect {}, not followed)", status, where));
     }
     if (reason.empty()) return GatewayError::unusable(fmt::format("{} (no HTTP status)", status));
     return GatewayError::unusable(fmt::format("{} (not an answer this call takes)", status));

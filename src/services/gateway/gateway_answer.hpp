@@ -29,7 +29,7 @@ std::chrono::milliseconds gateway_call_limit();
 // True for the statuses a road may read as the gateway's answer: 2xx, and 4xx or 5xx refusals.
 bool is_expected_gateway_status(int status);
 
-// Unusable "gateway answer unusable: status 302 Found (redirect to <location>, not followed)",
+// Unusable "gateway answer unusable: status 302 Found (a redirect to <Location>, not followed)",
 // "… status 999 (no HTTP status)", and so on: a status outside `is_expected_gateway_status`.
 GatewayError unexpected_status(const net::HttpClientResponse& response);
 
