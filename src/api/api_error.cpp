@@ -39,6 +39,7 @@ constexpr VariantInfo kVariants[] = {
     {"Upstream", 500, "INTERNAL_ERROR"},
     {"BadRequestCode", 400, nullptr},
     {"BadGateway", 502, "BAD_GATEWAY"},
+    {"GatewayTimeout", 504, "GATEWAY_TIMEOUT"},
 };
 
 const VariantInfo& info(ApiError::Kind kind) { return kVariants[static_cast<int>(kind)]; }
@@ -102,6 +103,7 @@ std::string ApiError::to_string() const {
         case Kind::Upstream: return "upstream error: " + text_;
         case Kind::BadRequestCode: return fmt::format("bad request ({}): {}", code_, text_);
         case Kind::BadGateway: return "bad gateway: " + text_;
+        case Kind::GatewayTimeout: return "gateway timeout: " + text_;
     }
     return text_;
 }

@@ -38,6 +38,7 @@ public:
         Upstream,
         BadRequestCode,
         BadGateway,
+        GatewayTimeout,
     };
 
     static ApiError not_found(std::string text) { return {Kind::NotFound, std::move(text)}; }
@@ -63,6 +64,8 @@ public:
     static ApiError bad_request_code(std::string code, std::string message);
     // A 502: an outside service answered, but not with an answer the program can use.
     static ApiError bad_gateway(std::string text) { return {Kind::BadGateway, std::move(text)}; }
+    // A 504: an outside service took the request and then did not answer within the call's bound.
+    static ApiError gateway_timeout(std::string text) { return {Kind::GatewayTimeout, std::move(text)}; }
 
     Kind kind() const { return kind_; }
     // The HTTP status of the answer.

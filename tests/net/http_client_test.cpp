@@ -252,17 +252,23 @@ TEST_F(HttpClientTest, FailuresAreUnavailableAndSayWhichStepFailed) {
     // Connecting is refused, and no other test running beside this one can take the port meanwhile.
     const testing::HeldPort held;
     const std::uint16_t closed_port = held.port();
+    // Whether the peer was reached and whether it then kept the caller waiting: a peer out of
+    // reach, one that took the request and stalled, and one whose answer could not be used.
     struct Case {
         std::string url;
         std::chrono::milliseconds timeout;
         std::string text;
+        bool answered;
+        bool stalled;
     };
     const Case cases[] = {
         {"http://127.0.0.1:" + std::to_string(closed_port) + "/", 5s,
-         "connect to 127.0.0.1:" + std::to_string(closed_port) + ": Connection refused"},
+         "connect to 127.0.0.1:" + std::to_string(closed_port) + ": Connection refused", false, false},
         {base() + "/slow", 200ms,
-         "request to 127.0.0.1:" + std::to_string(server_->port()) + " timed out after 200 ms (reading the response)"},
-        {base() + "/big", 5s, "read response from 127.0.0.1:" + std::to_string(server_->port()) + ": body over 1024 bytes"},
+         "request to 127.0.0.1:" + std::to_string(server_->port()) + " timed out after 200 ms (reading the response)",
+         false, true},
+        {base() + "/big", 5s, "read response from 127.0.0.1:" + std::to_string(server_->port()) + ": body over 1024 bytes",
+         true, false},
     };
     HttpClientOptions options;
     options.max_response_bytes = 1024;
@@ -274,6 +280,10 @@ TEST_F(HttpClientTest, FailuresAreUnavailableAndSayWhichStepFailed) {
         ASSERT_FALSE(response) << c.url;
         EXPECT_EQ(response.error().kind(), AppError::Kind::Unavailable) << c.url;
         EXPECT_EQ(response.error().to_string(), c.text);
+        auto exchanged = http_exchange(request, options);
+        ASSERT_FALSE(exchanged) << c.url;
+        EXPECT_EQ(exchanged.error().answered, c.answered) << c.url;
+        EXPECT_EQ(exchanged.error().stalled, c.stalled) << c.url;
     }
 }
 
