@@ -124,7 +124,7 @@ TEST_F(RollbackRoutesTest, RefusalsChangeNothingAndTellNobody) {
 
     expect_plan_unchanged();
     EXPECT_TRUE(restore_events().empty());
-    std::this_thread::sleep_for(3 * sync::kEntitiesChangedWindow);
+    std::this_thread::sleep_for(3 * sync::kEntitiesChangedWindow);  // time for a notice that must not come
     EXPECT_TRUE(notices_->seen().empty());
 }
 

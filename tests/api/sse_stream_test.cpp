@@ -53,7 +53,7 @@ struct ScriptedSource {
                     return next;
                 }
             }
-            std::this_thread::sleep_for(std::min(wait, 5ms));
+            std::this_thread::sleep_for(std::min(wait, 5ms));  // a stream with nothing to say waits a little before saying so
             return SsePoll::idle();
         };
     }

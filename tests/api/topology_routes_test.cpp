@@ -114,7 +114,7 @@ TEST_F(TopologyRoutesTest, ALargeListingIsStreamedAndWaitsForASlowClient) {
     ASSERT_EQ(answer.status(), 200);
     ASSERT_TRUE(answer.http.stream);
     // Nobody reads: the writer stops once about a megabyte waits.
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(500ms);  // time for the writer to fill what nobody reads
     bool closed = false;
     std::string body;
     for (const auto& chunk : answer.http.stream->drain(closed)) body += chunk;

@@ -286,7 +286,7 @@ TEST_F(VersionRoutesTest, TheSnapshotListIsWalkedWithoutTheVersionLockAndAsTheCl
         auto conn = state_->version_db->lock();
         ASSERT_TRUE(db::queries::insert_spec_snapshot(***conn, kEmptyState, "manual", std::nullopt));
         // A client that reads nothing yet: the answer waits with about two bodies queued, not six.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // time for the writer to fill what nobody reads
         bool closed = false;
         for (auto& chunk : listed.http.stream->drain(closed)) body += chunk;
         EXPECT_FALSE(closed);

@@ -347,7 +347,7 @@ TEST_F(TopologySinkLoop, SteadyRequestsAreFlushedByTheBatchCap) {
     std::jthread feeder([&](std::stop_token stop) {
         while (!stop.stop_requested() && fake_.passes().empty()) {
             sender.try_send(request("a", W));
-            std::this_thread::sleep_for(5ms);
+            std::this_thread::sleep_for(5ms);  // the feeder's pace
         }
     });
     ASSERT_TRUE(eventually([&] { return !fake_.passes().empty(); }, 60s));

@@ -42,7 +42,7 @@ TEST(WorkerTest, TicksRunOnANamedThreadUntilStoppedAndNeverOverlap) {
             std::lock_guard lock(name_mutex);
             thread_name = name;
         }
-        std::this_thread::sleep_for(2ms);
+        std::this_thread::sleep_for(2ms);  // the worker's tick takes a while
         ++ticks;
         running.fetch_sub(1);
     });
@@ -51,7 +51,7 @@ TEST(WorkerTest, TicksRunOnANamedThreadUntilStoppedAndNeverOverlap) {
     const auto report = workers.stop_all(5s);
     EXPECT_EQ(report.stopped, std::vector<std::string>{"kestrune-ticker"});
     const int after_stop = ticks.load();
-    std::this_thread::sleep_for(30ms);
+    std::this_thread::sleep_for(30ms);  // time for a tick that must not come
     EXPECT_EQ(ticks.load(), after_stop);
     EXPECT_FALSE(overlapped.load());
     std::lock_guard lock(name_mutex);

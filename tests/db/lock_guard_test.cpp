@@ -88,7 +88,7 @@ TEST(DbLock, WaitBeyondThresholdIsLoggedWithTheWaitersLabelAndLocation) {
     std::thread holder([&] {
         auto taken = db_lock_guard(*mutex, "test::slow_holder");
         held = true;
-        std::this_thread::sleep_for(300ms);
+        std::this_thread::sleep_for(300ms);  // held past the waiter's 50 ms threshold
     });
     while (!held) std::this_thread::yield();
     const auto here = std::source_location::current();
@@ -118,7 +118,7 @@ TEST(DbLock, HoldWarningNamesTheCallSiteNotTheRelease) {
         auto taken = db_lock_guard(*mutex, "test::hold", here);
         kept.emplace(std::move(taken.guard));
     }
-    std::this_thread::sleep_for(60ms);
+    std::this_thread::sleep_for(60ms);  // held past the 20 ms threshold
     kept.reset();
     auto holds = capture.find("db lock held too long");
     ASSERT_EQ(holds.size(), 1u);
@@ -133,7 +133,7 @@ TEST(DbLock, ShortWaitsAndHoldsUnderTheThresholdAreQuiet) {
     std::thread holder([&] {
         auto taken = db_lock_guard(*mutex, "test::brief");
         held = true;
-        std::this_thread::sleep_for(30ms);
+        std::this_thread::sleep_for(30ms);  // a brief hold, far under the threshold
     });
     while (!held) std::this_thread::yield();
     { auto taken = db_lock_guard(*mutex, "test::waiter"); }

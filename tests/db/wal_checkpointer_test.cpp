@@ -127,7 +127,7 @@ TEST_P(WalCheckpointerTest, NoCommitCopiesTheWalWhileTheWorkerRunsAndEveryOneDoe
     // A threshold the commit never reaches: whatever reaches the file was copied by the commit.
     ASSERT_TRUE(start(1'000'000));
     big_commit();
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(50ms);  // time for a checkpoint that must not come
     EXPECT_FALSE(copied_into_file()) << "the commit ran a checkpoint under the lock";
 
     workers_.stop_all(5s);

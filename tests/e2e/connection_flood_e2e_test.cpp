@@ -88,7 +88,7 @@ TEST(ConnectionFloodE2eTest, HealthAndHooksAnswerThroughAFloodOfUnfinishedHeadsA
         ASSERT_TRUE(health());
         ASSERT_TRUE(hook());
     }
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(500ms);  // the program settles before its memory is read
     const std::int64_t rss_before = resident_kb(app.pid());
     const std::size_t fds_before = open_descriptors(app.pid());
     ASSERT_GT(rss_before, 0);
@@ -107,7 +107,7 @@ TEST(ConnectionFloodE2eTest, HealthAndHooksAnswerThroughAFloodOfUnfinishedHeadsA
                 if (answer && answer->status == (is_hook ? 404 : 200)) ++probe.answered;
                 else ++probe.failed;
             }
-            std::this_thread::sleep_for(20ms);
+            std::this_thread::sleep_for(20ms);  // the probes' pace
         }
     });
 

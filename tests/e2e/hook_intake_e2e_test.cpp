@@ -242,14 +242,14 @@ TEST_F(HookIntakeE2eTest, TheWriteAheadLogStaysBoundedUnderSustainedHookLoadAndS
                                                         "claude", project));
                 if (answer && answer->status == 200) ++answered;
                 next += kPace;
-                std::this_thread::sleep_until(next);
+                std::this_thread::sleep_until(next);  // the agents' pace
             }
         });
     }
     const auto until = std::chrono::steady_clock::now() + kRun;
     while (std::chrono::steady_clock::now() < until) {
         largest = std::max(largest.load(), wal_size());
-        std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(20ms);  // the log's size is sampled at this pace
     }
     stop = true;
     agents.clear();

@@ -126,7 +126,7 @@ TEST_F(JudgementE2eTest, AReviewedTicketIsJudgedThroughTheGatewayAndItsAnswerSto
     auto rebuilt = call("POST", "/api/v1/internal/tasks/T/receipt");
     ASSERT_TRUE(rebuilt);
     ASSERT_EQ(rebuilt->status, 200) << rebuilt->body;
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(300ms);  // time for a second check, which must not come
     EXPECT_EQ(rows("SELECT count(*) FROM receipt_zerk_check"), std::vector<std::string>{"1"});
     EXPECT_EQ(stub_.request_count(), 1u);
 }
@@ -153,7 +153,7 @@ TEST_F(JudgementE2eTest, ARefusedBearerLeavesTheCheckPendingAndWritesNothing) {
     start({{"KESTRUNE_GATEWAY_URL", stub_.url()}});
     agent_work_reaches_review();
     ASSERT_TRUE(stub_.wait_for_requests(1, 60s)) << app_->stderr_text();
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(300ms);  // time for a second attempt, which must not come
     EXPECT_EQ(rows("SELECT checked_at IS NULL, attempts FROM receipt_zerk_check"), std::vector<std::string>{"1|0"});
     EXPECT_EQ(rows("SELECT count(*) FROM policy_ledger"), std::vector<std::string>{"0"});
     EXPECT_EQ(stub_.request_count(), 1u);
@@ -164,7 +164,7 @@ TEST_F(JudgementE2eTest, AnUntrustedGatewayAddressSendsNothing) {
     agent_work_reaches_review();
     ASSERT_TRUE(testing::eventually([&] { return !rows("SELECT 1 FROM receipt_zerk_check").empty(); }, 60s))
         << app_->stderr_text();
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(300ms);  // time for a check's answer, which must not come
     EXPECT_EQ(rows("SELECT checked_at IS NULL FROM receipt_zerk_check"), std::vector<std::string>{"1"});
     EXPECT_EQ(stub_.request_count(), 0u);
 }

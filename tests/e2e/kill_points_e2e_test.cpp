@@ -123,7 +123,7 @@ TEST_F(KillPointsE2eTest, AReportsClaimsSurviveAKillAtAnyMomentOfItsFiling) {
             ASSERT_TRUE(calls.back()->connected());
             ASSERT_TRUE(calls.back()->send_all(mcp_request("POST", "/api/v1/mcp/tasks/" + task + "/reports",
                                                            report_body(task))));
-            std::this_thread::sleep_for(3ms);
+            std::this_thread::sleep_for(3ms);  // the calls' pace
         }
         // The kill comes a little later each cycle after the first of them is stored, however
         // fast or loaded the machine is.
@@ -134,7 +134,7 @@ TEST_F(KillPointsE2eTest, AReportsClaimsSurviveAKillAtAnyMomentOfItsFiling) {
         stored_sql += ")";
         ASSERT_TRUE(testing::eventually(
             [&] { return testing::query_rows(*watching, stored_sql) != std::vector<std::string>{"0"}; }, 20s));
-        std::this_thread::sleep_for(std::chrono::microseconds(cycle % 8 * 500));
+        std::this_thread::sleep_for(std::chrono::microseconds(cycle % 8 * 500));  // each cycle kills at another moment of the write
         kill();
         EXPECT_EQ(reports_without_claims(), std::vector<std::string>{}) << "after the kill of cycle " << cycle;
         for (const auto& task : tasks) {
@@ -179,7 +179,7 @@ TEST_F(KillPointsE2eTest, ATicketMovedToReviewGetsItsReceiptAfterAKill) {
         auto moved = client->read_response();
         ASSERT_TRUE(moved);
         ASSERT_EQ(moved->status, 200) << moved->body;
-        std::this_thread::sleep_for(std::chrono::milliseconds(cycle));
+        std::this_thread::sleep_for(std::chrono::milliseconds(cycle));  // each cycle kills at another moment of the move
         kill();
         const bool built_before_the_kill =
             rows("SELECT COUNT(*) FROM ticket_receipt WHERE task_id = '" + task + "'") != std::vector<std::string>{"0"};
@@ -256,7 +256,7 @@ TEST_F(KillPointsE2eTest, EveryAnsweredHookCallSurvivesAKill) {
                         std::lock_guard lock(mutex);
                         answered.push_back(id);
                     }
-                    std::this_thread::sleep_for(kCallInterval);
+                    std::this_thread::sleep_for(kCallInterval);  // the agent's pace
                 }
             });
         }

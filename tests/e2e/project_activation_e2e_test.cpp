@@ -1,6 +1,7 @@
 // Project activation as the page drives it through the desktop commands: what the page hears
 // (reconciliation, stale hooks), the watchers and the ignore list that follow the project's
 // worktrees, overtaken activations, clearing, and linking a folder.
+#include <future>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "support/program_seed.hpp"
 #include "support/page_events.hpp"
 #include "support/running_program.hpp"
+#include "support/kernel_wait.hpp"
 
 namespace kestrune {
 namespace {
@@ -131,12 +133,12 @@ TEST_F(ProjectActivationE2eTest, ThePageHearsWhatWasReconciledAndWhichHooksWentS
     EXPECT_EQ(logged("watcher manager started"), 1u);
     EXPECT_EQ(active_project(), "\"P\"");
 
-    // The watcher records the developer's files, not those of the agent's worktree inside the root.
-    std::this_thread::sleep_for(300ms);
+    // The watcher records the developer's files, not those of the agent's worktree inside the root
+    // (its watches are in place once "watcher manager started" is logged).
     repo_.write(".wt/feat/agent.txt", "agent");
     repo_.write("src/after.c", "int after;");
     ASSERT_TRUE(poll_until([&] { return changes_at("src/after.c") > 0; })) << app_.stderr_text();
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(500ms);  // time for a row that must not come
     EXPECT_EQ(changes_at(".wt/feat/agent.txt"), 0u);
 
     // The local API's activation runs the same road without telling the page.
@@ -177,7 +179,7 @@ TEST_F(ProjectActivationE2eTest, ClearingStopsTheWatchersAndTheNextActivationCat
     repo_.write(".wt/two/agent.txt", "agent");
     repo_.write("src/later.c", "int later;");
     ASSERT_TRUE(poll_until([&] { return changes_at("src/later.c") > 0; }));
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(500ms);  // time for a row that must not come
     EXPECT_EQ(changes_at(".wt/two/agent.txt"), 0u);
 
     // A second clear finds nothing running and still answers null.
@@ -195,8 +197,13 @@ TEST_F(ProjectActivationE2eTest, TheLaterOfTwoOverlappingActivationsKeepsItsWatc
     EXPECT_EQ(command("clear_active_project", "{}").body, "null");
     repo_.append_commits(1000);
     other_.append_commits(1000);
-    std::thread first([&] { EXPECT_EQ(command("set_active_project", R"({"projectId":"P"})").status, 200); });
-    std::this_thread::sleep_for(10ms);
+    std::promise<pid_t> first_caller;
+    std::thread first([&] {
+        first_caller.set_value(testing::kernel_thread_id());
+        EXPECT_EQ(command("set_active_project", R"({"projectId":"P"})").status, 200);
+    });
+    // The second asks once the first waits for its answer, so the two activations overlap.
+    ASSERT_TRUE(testing::eventually_blocked(first_caller.get_future().get()));
     EXPECT_EQ(command("set_active_project", R"({"projectId":"Q"})").status, 200);
     first.join();
 

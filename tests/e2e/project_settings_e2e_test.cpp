@@ -71,7 +71,9 @@ protected:
 TEST_F(ProjectSettingsE2eTest, NewArtifactPathsPurgePendingRowsAndTheWatcherSkipsThem) {
     const ClientResponse activated = api("POST", "/active-project/p1");
     ASSERT_EQ(activated.status, 200) << activated.body;
-    std::this_thread::sleep_for(400ms);
+    // The watcher records: a first file of its own says its watches are in place.
+    repo_.write("src/first.c", "int first;");
+    ASSERT_TRUE(poll_until([&] { return count("file_path = 'src/first.c'") == 1; }));
     repo_.write("gen/a.ts", "a");
     repo_.write("gen/b.ts", "b");
     ASSERT_TRUE(poll_until([&] { return count("file_path LIKE 'gen/%' AND user_action = 'pending'") == 2; }))
@@ -89,10 +91,10 @@ TEST_F(ProjectSettingsE2eTest, NewArtifactPathsPurgePendingRowsAndTheWatcherSkip
     // From now on the watcher records src/ but not gen/: the later src/ row proves the gen/ write
     // was seen and skipped, not still on its way.
     repo_.write("gen/c.ts", "c");
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(200ms);  // the two writes reach the watcher in batches of their own
     repo_.write("src/later.c", "int later;");
     ASSERT_TRUE(poll_until([&] { return count("file_path = 'src/later.c'") == 1; }));
-    std::this_thread::sleep_for(400ms);
+    std::this_thread::sleep_for(400ms);  // time for a row that must not come
     EXPECT_EQ(count("file_path LIKE 'gen/%'"), 0u);
 }
 

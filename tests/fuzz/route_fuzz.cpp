@@ -181,7 +181,7 @@ void rollback_loop(Run& run, std::uint64_t seed) {
             if (!answer.is_discarded() && answer.contains("id") && answer["id"].is_number_integer()) id = answer["id"];
         }
         run.tally("POST /version/rollback (loop)", page(run, "POST", "/version/rollback", {{"snapshot_id", id}}));
-        for (int i = 0; i < 20 && !run.stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (int i = 0; i < 20 && !run.stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the rollback loop's pace
     }
 }
 
@@ -260,7 +260,7 @@ int main(int argc, char** argv) {
     bool died = false;
     std::uint64_t last_report = 0;
     while (Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        std::this_thread::sleep_for(std::chrono::seconds(1));  // the watch over the program checks once a second
         if (!program_alive(app)) {
             died = true;
             break;

@@ -124,7 +124,7 @@ TEST_F(ExitStepsRun, AWorkerThatOutlivesTheBudgetIsNamedAndNotWaitedFor) {
     auto workers = shell_->manage(std::make_shared<core::WorkerSet>());
     std::atomic<bool> release = false;
     auto stuck = core::Worker::start(*workers, "kestrune-stuck", [&release](std::stop_token) {
-        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a worker stuck in its own work, deaf to its stop
     });
     ASSERT_TRUE(stuck.has_value());
     const auto report = workers->stop_all(std::chrono::milliseconds(50));

@@ -350,7 +350,7 @@ TEST(NonBlockingWriterTest, LinesAfterAWriteGatherUntilAnUrgentLineOrAFullBatch)
     ASSERT_TRUE(writer.try_enqueue(system_clock::now(), "first", LineWeight::Warning));
     ASSERT_TRUE(wait_for_lines(*shared, 1));
     ASSERT_TRUE(writer.try_enqueue(system_clock::now(), "info", LineWeight::Warning));
-    std::this_thread::sleep_for(milliseconds(50));
+    std::this_thread::sleep_for(milliseconds(50));  // time for a write that must not come yet
     {
         std::lock_guard lock(shared->mutex);
         EXPECT_EQ(shared->lines.size(), 1u) << "a line that follows a write waits for company";

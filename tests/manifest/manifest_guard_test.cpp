@@ -307,7 +307,7 @@ TEST_F(GuardTick, GuardWorkerRewritesADeletedManifestUntilStopped) {
     const auto report = workers.stop_all(milliseconds(5000));  // a tick in progress finishes first
     EXPECT_EQ(report.stopped, std::vector<std::string>{"kestrune-manifest-guard"});
     std::filesystem::remove(default_manifest_path());
-    std::this_thread::sleep_for(milliseconds(200));
+    std::this_thread::sleep_for(milliseconds(200));  // time for a tick that must not come: the guard is stopped
     EXPECT_FALSE(std::filesystem::exists(default_manifest_path()));
 }
 

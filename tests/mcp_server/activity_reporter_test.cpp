@@ -46,7 +46,7 @@ TEST(ActivityReporter, ReportsTheStartThenLaterCallsAtMostOncePerGapWithTheSessi
     reporter.report(kTokenP, client, true);
     reporter.report(kTokenP, client, false);  // within the gap: the start's report says as much
     ASSERT_TRUE(kestrune::testing::eventually([&] { return api.requests().size() == 1; }));
-    std::this_thread::sleep_for(kGap + std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(kGap + std::chrono::milliseconds(20));  // past the gap between two reports
     reporter.report(kTokenP, client, false);
     ASSERT_TRUE(kestrune::testing::eventually([&] { return api.requests().size() == 2; }));
     const auto requests = api.requests();

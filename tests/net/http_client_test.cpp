@@ -246,7 +246,7 @@ TEST(HttpUrlTest, TakesAbsoluteHttpUrlsApart) {
 
 TEST_F(HttpClientTest, FailuresAreUnavailableAndSayWhichStepFailed) {
     serve([](HttpRequest head) -> HeadResult {
-        if (head.path == "/slow") std::this_thread::sleep_for(600ms);
+        if (head.path == "/slow") std::this_thread::sleep_for(600ms);  // answers past the client's limit
         return answer(200, std::string(head.path == "/big" ? 4096 : 2, 'x'));
     });
     // Connecting is refused, and no other test running beside this one can take the port meanwhile.

@@ -120,7 +120,7 @@ TEST(HttpServerFdTest, AcceptBacksOffWhenDescriptorsRunOutThenServesTheWaitingCl
 
     ASSERT_TRUE(eventually([&] { return !capture.find("accept failed").empty(); }, 5s));
     const auto cpu_before = process_cpu_time();
-    std::this_thread::sleep_for(700ms);
+    std::this_thread::sleep_for(700ms);  // the span over which the CPU it spends is measured
     const auto cpu_spent = process_cpu_time() - cpu_before;
     const auto lines = capture.find("accept failed");
     // Read before the limit goes: once descriptors are back, the next retry serves everyone.

@@ -23,6 +23,7 @@
 #include "net/http_server.hpp"
 #include "support/blocking_http_client.hpp"
 #include "support/eventually.hpp"
+#include "support/kernel_wait.hpp"
 
 namespace kestrune::net {
 namespace {
@@ -118,7 +119,7 @@ TEST_F(HttpServerLimitsTest, AWholeHeadMustArriveWithinTheHeadDeadline) {
 
     BlockingHttpClient slow_but_in_time(port());
     ASSERT_TRUE(slow_but_in_time.send_all("GET /x HTTP/1.1\r\n"));
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(100ms);  // a head sent slowly, still within its deadline
     auto answered = slow_but_in_time.request("Host: x\r\n\r\n");
     ASSERT_TRUE(answered);
     EXPECT_EQ(answered->status, 200);
@@ -144,7 +145,7 @@ TEST_F(HttpServerLimitsTest, AKeptAliveConnectionHasTheIdleDeadlineBetweenReques
 
     BlockingHttpClient late_head(port(), 3);
     ASSERT_TRUE(late_head.request(kRequest));
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(50ms);  // the next head begins a while after the answer
     ASSERT_TRUE(late_head.send_all("GET /x HTTP/1.1\r\n"));
     const auto head_from = Clock::now();
     EXPECT_TRUE(late_head.closed_by_peer()) << "a begun head on a kept-alive connection has the head's deadline";
@@ -166,7 +167,7 @@ TEST_F(HttpServerLimitsTest, AtTheCapTheLongestIdleConnectionMakesRoomForANewcom
     ASSERT_TRUE(idle_older.send("GET /x HT"));
     RawConnection idle_newer(port());
     ASSERT_TRUE(reading_body.still_open() && idle_older.still_open() && idle_newer.still_open());
-    std::this_thread::sleep_for(50ms);  // all three are the server's before the newcomer comes
+    ASSERT_TRUE(testing::eventually_accepted(port()));  // all three are the server's before the newcomer comes
 
     BlockingHttpClient newcomer(port(), 3);
     auto answered = newcomer.request(kRequest);

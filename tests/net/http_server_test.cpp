@@ -62,7 +62,7 @@ TEST_F(HttpServerTest, ABodyPhaseMayAnswerLaterFromAnotherThread) {
             if (path == "/drop") return;
             std::lock_guard lock(helpers_mutex);
             helpers.emplace_back([reply, body = read.body] {
-                std::this_thread::sleep_for(20ms);
+                std::this_thread::sleep_for(20ms);  // an answer that comes later, from another thread
                 reply(text(200, "later " + body));
                 reply(text(500, "only the first answer counts"));
             });
@@ -345,7 +345,7 @@ TEST_F(HttpServerTest, BodyArrivingInTimeIsNotCutShort) {
         ServerOptions{.body_read_timeout = 2s});
     BlockingHttpClient client(server_->port());
     ASSERT_TRUE(client.send_all("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 6\r\n\r\nabc"));
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(20ms);  // the body arrives in two reads
     auto response = client.request("def");
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, 200);
@@ -368,7 +368,7 @@ TEST(HttpServerBindTest, BoundServerServesQueuedClientsOnceItAccepts) {
     BlockingHttpClient early(server->port());
     ASSERT_TRUE(early.connected());  // the listen backlog takes it
     ASSERT_TRUE(early.send_all("GET /early HTTP/1.1\r\nHost: x\r\n\r\n"));
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(100ms);  // time for a call that must not come before the server serves
     EXPECT_EQ(calls.load(), 0);
 
     server->start_accepting();

@@ -129,7 +129,7 @@ TEST(HttpServerThreadsTest, AHeadBegunRightAfterAnAnswerKeepsItsDeadlineFromItsF
     BlockingHttpClient finishing(server->port(), 3);
     ASSERT_TRUE(finishing.request(get("/first")));
     ASSERT_TRUE(finishing.send_all("GET /sec"));
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(100ms);  // the head arrives in two reads
     auto second = finishing.request("ond HTTP/1.1\r\nHost: x\r\n\r\n");
     ASSERT_TRUE(second) << "the head's first bytes and parse state are kept across the threads";
     EXPECT_EQ(second->body, "/second");
@@ -164,7 +164,7 @@ TEST(HttpServerThreadsTest, DestroyingTheServerWaitsForHandlersStillRunning) {
     std::atomic<bool> returned{false};
     auto server = serve([&](HttpRequest) -> HeadResult {
         entered = true;
-        std::this_thread::sleep_for(200ms);
+        std::this_thread::sleep_for(200ms);  // a handler that takes this long
         returned = true;
         return answer_with("late");
     });

@@ -225,7 +225,7 @@ TEST_F(GtkWindowTest, TheTrayClosingToItASecondStartAndQuitting) {
     ASSERT_TRUE(services_->call_item("/MenuBar", "com.canonical.dbusmenu", "Event",
                                      g_variant_new("(isvu)", 1, "clicked", g_variant_new_string(""), 0u)));
     EXPECT_TRUE(poll_until([&] { return window_visible(); }));
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(300ms);  // time for a second notice, which must not come
     EXPECT_EQ(services_->notices().size(), 1u);
     const auto prefs = json::parse(read_text(home_.home() / ".local/share/dev.kestrune.desktop/app-prefs.json"), nullptr, false);
     EXPECT_EQ(prefs.value("first_close_notified", false), true);
@@ -269,7 +269,7 @@ TEST_F(GtkWindowTest, TheThemePreferenceAndTheDesktopsSetting) {
     EXPECT_EQ(window_state()["theme"], "dark");
     // A forced theme does not follow the desktop.
     services_->set_color_scheme(2);
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(300ms);  // time for the desktop's change to arrive, which a forced theme ignores
     EXPECT_TRUE(looks("dark", 5, 6, 8)) << window_state().dump();
 
     EXPECT_EQ(set("system"), R"("system")");

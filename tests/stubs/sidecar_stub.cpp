@@ -152,7 +152,7 @@ int main() {
         if (health_listener >= 0 && ::poll(&ready, 1, static_cast<int>(wait)) > 0) {
             answer_health(health_listener, health_mode);
         } else if (health_listener < 0) {
-            ::usleep(static_cast<useconds_t>(wait) * 1000);
+            ::usleep(static_cast<useconds_t>(wait) * 1000);  // nothing to answer: the stub waits out its tick
         }
     }
     (void)mcp_listener;

@@ -46,7 +46,7 @@ public:
         int seen = max_in_connect_.load();
         while (running > seen && !max_in_connect_.compare_exchange_weak(seen, running)) {
         }
-        if (connect_delay.count() > 0) std::this_thread::sleep_for(connect_delay);
+        if (connect_delay.count() > 0) std::this_thread::sleep_for(connect_delay);  // a connect that takes this long
         struct Leave {
             std::atomic<int>& n;
             ~Leave() { --n; }

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,15 +27,17 @@ namespace kestrune::testing {
 // The calling thread's kernel id, to hand to the thread that waits for it.
 inline pid_t kernel_thread_id() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
 
-// The kernel ids of this process's threads named `name` (a worker's name, as the kernel keeps its
-// first 15 bytes).
+// The kernel ids of this process's threads whose name begins with `name` (a worker's name, or a
+// pool's, whose threads add "-<n>"; the kernel keeps a name's first 15 bytes).
 inline std::vector<pid_t> threads_named(std::string_view name) {
     const std::string kept(name.substr(0, 15));
     std::vector<pid_t> found;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream comm(task.path() / "comm");
         std::string line;
-        if (std::getline(comm, line) && line == kept) found.push_back(static_cast<pid_t>(std::stol(task.path().filename())));
+        if (std::getline(comm, line) && line.starts_with(kept)) {
+            found.push_back(static_cast<pid_t>(std::stol(task.path().filename())));
+        }
     }
     return found;
 }
@@ -54,7 +57,7 @@ inline bool sleeps_in_futex(pid_t tid, const void* word = nullptr, FutexWait wai
     return wait == FutexWait::Any || std::stoull(timeout, nullptr, 16) != 0;
 }
 
-// How many of the threads named `name` sleep in a futex wait with a deadline now.
+// How many of the threads `threads_named(name)` gives sleep in a futex wait with a deadline now.
 inline std::size_t timed_waits_of(std::string_view name) {
     std::size_t asleep = 0;
     for (const pid_t tid : threads_named(name)) asleep += sleeps_in_futex(tid, nullptr, FutexWait::Timed) ? 1 : 0;
@@ -71,6 +74,29 @@ inline bool blocked_in_system_call(pid_t tid) {
 // Waits until thread `tid` sleeps inside a system call; false past `limit`.
 inline bool eventually_blocked(pid_t tid, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
     return eventually([&] { return blocked_in_system_call(tid); }, limit);
+}
+
+// How many connections wait in the accept queue of the loopback listener on `port` (none: no such
+// listener): once it is 0, the server has taken every connection made so far.
+inline std::optional<std::size_t> accept_queue_length(std::uint16_t port) {
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream rows(table);
+        std::string row;
+        std::getline(rows, row);  // the heading
+        while (std::getline(rows, row)) {
+            std::istringstream fields(row);
+            std::string slot, local, remote, state, queues;
+            if (!(fields >> slot >> local >> remote >> state >> queues) || state != "0A") continue;
+            if (std::stoul(local.substr(local.rfind(':') + 1), nullptr, 16) != port) continue;
+            return std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+        }
+    }
+    return std::nullopt;
+}
+
+// True once the server on `port` has accepted every connection made to it; false past `limit`.
+inline bool eventually_accepted(std::uint16_t port, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    return eventually([&] { return accept_queue_length(port) == std::size_t{0}; }, limit);
 }
 
 // True once the one thread named `name` sleeps in a wait with a deadline; false past `limit`.

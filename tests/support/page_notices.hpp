@@ -42,7 +42,7 @@ public:
             std::lock_guard lock(mutex_);
             return seen_.size() >= at_least;
         });
-        std::this_thread::sleep_for(sync::kEntitiesChangedWindow + std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(sync::kEntitiesChangedWindow + std::chrono::milliseconds(100));  // time for a later notice, which must not come
         std::lock_guard lock(mutex_);
         return std::exchange(seen_, {});
     }

@@ -14,6 +14,7 @@
 #include "support/fake_agent_integration.hpp"
 #include "support/main_db.hpp"
 #include "support/temp_folder.hpp"
+#include "support/kernel_wait.hpp"
 
 namespace kestrune::services::agents {
 namespace {
@@ -230,8 +231,13 @@ TEST_F(ResyncTest, InstallsAndPassesOfOneProjectRunOneAfterTheOther) {
     }
     {
         auto held = service_->lock_project("agents-P");
-        runs.push_back(std::async(std::launch::async, [this] { service_->resync_all(4000, false); }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::promise<pid_t> resyncing;
+        runs.push_back(std::async(std::launch::async, [this, &resyncing] {
+            resyncing.set_value(kestrune::testing::kernel_thread_id());
+            service_->resync_all(4000, false);
+        }));
+        // Asleep in the kernel: behind the held project, or between the fake's slow connects.
+        ASSERT_TRUE(kestrune::testing::eventually_waits(resyncing.get_future().get()));
         EXPECT_EQ(fake(AgentKind::Cursor).max_concurrent_connects(), 1);
     }
     for (auto& run : runs) run.get();

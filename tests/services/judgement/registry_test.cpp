@@ -93,7 +93,7 @@ TEST_F(ZerkWorkerTest, DrainsOnceAtStartAndOnceMoreForAnyBurstOfWakesDuringADrai
     for (int i = 0; i < 10; ++i) EXPECT_TRUE(wake_zerk_worker(*connection));
     open_gate();
     ASSERT_TRUE(kestrune::testing::eventually([&] { return drains_ == 2; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // time for a third drain, which must not come
     EXPECT_EQ(drains_, 2);
     const auto report = workers.stop_all(std::chrono::seconds(2));
     EXPECT_EQ(report.stopped, std::vector<std::string>{kZerkDrainThreadName});

@@ -225,7 +225,7 @@ TEST(FileWatcher, AFullBatchIsFlushedWithoutWaitingForQuiet) {
 TEST(FileWatcher, StoppingDropsTheCollectingBatchAndSendsNothingMore) {
     WatchedTree tree({.quiet = 500ms, .max_age = 10s, .max_batch = 10'000});
     std::ofstream(tree.at("before-stop.txt"));
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(100ms);  // time for the watcher to read the write into its batch, still collecting (quiet 500 ms)
     tree.watcher().stop();
     std::ofstream(tree.at("after-stop.txt"));
     EXPECT_TRUE(tree.collect(800ms).empty());
@@ -456,7 +456,7 @@ std::size_t open_inotify_instances() {
 }
 
 TEST(FileWatcher, StoppingEndsTheWaitForAGoneRootAtOnce) {
-    std::this_thread::sleep_for(300ms);  // the watchers of earlier tests finish closing
+    // A test runs in a process of its own: no earlier watcher is still closing its instance.
     const auto before = open_inotify_instances();
     WatchedTree tree(Tuning{.root_poll = 10s}, "", nullptr);
     ASSERT_EQ(open_inotify_instances(), before + 1);

@@ -47,7 +47,7 @@ protected:
 
     void start(std::chrono::milliseconds build_time = 0ms) {
         start_receipt_worker_with(workers_, context_, path_, [this, build_time](const ReceiptBuildContext&, const ReceiptJob& job) -> Result<ReceiptBuildOutcome> {
-            std::this_thread::sleep_for(build_time);
+            std::this_thread::sleep_for(build_time);  // a build that takes this long
             if (job.task_id == "throws") throw std::runtime_error("secret ticket text");
             std::lock_guard lock(mutex_);
             built_.push_back({job.task_id, job.trigger, job.late_evidence});
@@ -148,7 +148,7 @@ TEST_F(ReceiptWorkerTest, LateEvidenceQueuesOnlyForTicketsInReviewOrDone) {
     queue_late_evidence_for_change(producer_, "P", "e2", std::nullopt, "agent", "e");
     EXPECT_EQ(queue_same_blob_peers(producer_, "P", "e3", "rev", "vcs", "e"), 0u);
     ASSERT_TRUE(kestrune::testing::eventually([&] { return built().size() == 1; }, 20s));
-    std::this_thread::sleep_for(2s);
+    std::this_thread::sleep_for(2s);  // time for a second build, which must not come
     EXPECT_EQ(built().size(), 1u);
     EXPECT_EQ(built()[0].task_id, "rev");
 }
@@ -171,7 +171,7 @@ TEST_F(ReceiptWorkerTest, AnAgentChangeRebuildsTheSameContentPeersInReviewOrDone
     // The change itself is for a ticket in progress: only its peer is rebuilt.
     queue_late_evidence_for_change(producer_, "P", "e1", std::string("prog"), "agent", "change of src/x.rs");
     ASSERT_TRUE(kestrune::testing::eventually([&] { return built().size() == 1; }, 20s));
-    std::this_thread::sleep_for(2s);
+    std::this_thread::sleep_for(2s);  // time for a second build, which must not come
     ASSERT_EQ(built().size(), 1u);
     EXPECT_EQ(built()[0].task_id, "rev");
     EXPECT_EQ(built()[0].trigger, ReceiptTrigger::Late);

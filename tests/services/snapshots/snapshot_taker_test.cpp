@@ -114,7 +114,7 @@ TEST_F(SnapshotTakerTest, ChangesRecordedWhileASnapshotIsReadCountTowardsTheNext
         events(***guard, 39);
     }
     check(taker);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // time for a snapshot that must not come
     EXPECT_EQ(stored().size(), 1u) << "49 changes since the fixed moment are not yet due";
     {
         auto guard = version_db_->lock();
@@ -156,7 +156,7 @@ TEST_F(SnapshotTakerTest, AFailedReadStoresNothingAndFreesTheNextAutomaticSnapsh
         events(***guard, 50);
         ASSERT_TRUE(taker.auto_snapshot_if_due(main_, ***guard));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // time for a snapshot that must not come
     EXPECT_TRUE(stored().empty());
     run("UPDATE project SET name = 'P' WHERE id = 'P';");
     // Once the failed read is over, it no longer counts as in flight: the next check fixes one.

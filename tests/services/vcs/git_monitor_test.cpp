@@ -200,7 +200,7 @@ TEST(GitMonitorTest, ALargeCommitLeavesRoomForLiveChanges) {
     std::jthread polling([&bulk](std::stop_token stop) { bulk.poll_once(stop); });
     // The monitor holds back once its share of the channel is queued...
     ASSERT_TRUE(eventually([&] { return receiver.size() == kQueuedCommitRecords; }, 10s));
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(50ms);  // time for a record past its share, which must not come
     EXPECT_EQ(receiver.size(), kQueuedCommitRecords);
     // ...so the file watcher finds room at once, and its change is next after those records.
     WatchedChange live;

@@ -162,7 +162,7 @@ TEST(ReconcileInflightTest, ManyContendersRunOneAtATime) {
             const int now = ++running;
             most = std::max(most.load(), now);
             ++ran;
-            std::this_thread::sleep_for(20ms);
+            std::this_thread::sleep_for(20ms);  // each contender works a while, so that they would overlap
             --running;
         });
     }

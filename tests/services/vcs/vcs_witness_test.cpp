@@ -93,7 +93,7 @@ TEST(VcsWitnessTest, AChangeWaitsForTheIndexLockToGoOnceAndNotForALeftoverLock) 
 
     state->lock_ignoring_poison()->holds.push_back(LockHold{WitnessClock::now(), std::nullopt, 0, false});
     std::thread git([&] {
-        std::this_thread::sleep_for(100ms);
+        std::this_thread::sleep_for(100ms);  // git holds its lock this long
         state->lock_ignoring_poison()->holds.back().released = WitnessClock::now();
     });
     EXPECT_TRUE(witness.wait_while_index_locked(30s, 0ms));
@@ -265,7 +265,7 @@ TEST(VcsWitnessTest, LiveWitnessSeesACheckoutAndALockHeldByGit) {
     std::ofstream(lock) << "";
     EXPECT_TRUE(eventually([&] { return vcs_activity_near(*witness, WitnessClock::now()); }, 5s));
     fs::remove(lock);
-    std::this_thread::sleep_for(700ms);
+    std::this_thread::sleep_for(700ms);  // past the window in which git's activity counts as near
     EXPECT_TRUE(eventually([&] { return !vcs_activity_near(*witness, WitnessClock::now()); }, 5s));
 
     logging::Capture capture;

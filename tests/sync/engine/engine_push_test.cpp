@@ -189,7 +189,7 @@ TEST(EnginePush, ChainRefusalsRedrainAtOnceAtMostThreeTimes) {
     }));
     // The room records frames as they arrive, which may trail the engine's log.
     ASSERT_TRUE(eventually([&] { return fixture.push_count() == before + 3; }));
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(200ms);  // time for a fourth push, which must not come
     EXPECT_EQ(fixture.push_count(), before + 3);
     const auto pushes = fixture.pushes();
     EXPECT_EQ(pushes.back(), pushes[before - 1]);  // the same bytes again

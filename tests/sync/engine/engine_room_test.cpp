@@ -148,7 +148,7 @@ TEST(EngineRoom, RevokedWaitsItsTimeUnlessNudgedAndReconnectsAsSyncing) {
     fixture.start();
     ASSERT_TRUE(eventually([&] { return fixture.status() == "revoked"; }));
     EXPECT_TRUE(fixture.announced("revoked"));
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(500ms);  // time for a reconnect, which must not come
     EXPECT_EQ(fixture.room.upgrades().size(), 1u);
     EXPECT_EQ(fixture.status(), "revoked");
     const auto next = fixture.registry->next_session_at("P");
@@ -171,7 +171,7 @@ TEST(EngineRoom, UpdateRequiredEndsTheEngineAndKeepsItsStatus) {
     ASSERT_TRUE(eventually([&] { return !fixture.registry->engine_running("P"); }));
     EXPECT_EQ(fixture.status(), "update_required");
     EXPECT_TRUE(fixture.announced("update_required"));
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(200ms);  // time for a reconnect, which must not come
     EXPECT_EQ(fixture.room.upgrades().size(), 1u);
 }
 

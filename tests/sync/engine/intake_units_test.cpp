@@ -231,7 +231,7 @@ TEST_F(IntakeUnitsTest, AReceivedOpWaitsForAPageWriteInsteadOfFailingOnAStaleRea
     auto page = db::Connection::open(main_path()).value();
     ASSERT_TRUE(page.execute_batch("BEGIN IMMEDIATE; UPDATE task SET status = 'done' WHERE id = 'T1'"));
     std::thread committer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the page's transaction is held this long: the intake waits on the busy database
         (void)page.execute_batch("COMMIT");
     });
     auto op = received("r:busy", OpKind::Update, "task", "T1", json{{"base", {{"name", "First"}}}, {"patch", {{"name", "B"}}}});
