@@ -5,6 +5,7 @@
 #include "db/lock_guard.hpp"
 #include "logging/log.hpp"
 #include "services/monitor/watcher_manager.hpp"
+#include "services/vcs/file_patch.hpp"
 #include "services/vcs/vcs_witness.hpp"
 
 namespace kestrune::services::changes {
@@ -73,6 +74,12 @@ void enrich_watch(const EnrichmentContext& context, monitor::WatchedChange& chan
             witness->wait_while_index_locked();
             repository = open_change_repository(change);
         }
+    }
+    // What HEAD holds there tells a rewrite of the same bytes from a change, when the record has
+    // no change of the path yet; read here, as the lock is not held.
+    if (change.change_type == monitor::ChangeType::FileModify && change.blob_oid) {
+        const vcs::git::Repository opened = repository ? vcs::git::Repository() : open_change_repository(change);
+        change.head_blob_oid = vcs::blob_id_at_head(repository ? repository.get() : opened.get(), change.file_path);
     }
     Result<ProvenanceVerdict> verdict = [&]() -> Result<ProvenanceVerdict> {
         auto locked = db::db_lock_guard(*context.db, kEnrichHolder);

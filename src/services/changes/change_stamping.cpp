@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "db/queries/change_contents.hpp"
 #include "db/queries/change_events.hpp"
 #include "db/queries/write_ledger_confirm.hpp"
 #include "db/queries/write_ledger_reads.hpp"
@@ -119,6 +120,24 @@ Result<std::optional<std::string>> commit_message_ticket(db::Connection& connect
     return ticket;
 }
 
+// A commit's ticket names what the commit is for, not who wrote its lines. When the record holds
+// the file's working-tree change since its last commit as nobody's (the developer's own edit) or
+// git's, the commit carries that change: the file keeps that actor's class, with the commit's
+// ticket beside it, and is no agent evidence of the ticket. None: nothing recorded says so.
+Result<std::optional<ProvenanceClass>> other_actors_change(db::Connection& connection,
+                                                           const monitor::WatchedChange& change) {
+    std::string path = change.file_path;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    auto recorded = db::queries::worktree_change_since_last_commit(connection, change.project_id, path,
+                                                                   change.git_commit_hash.value_or(""));
+    if (!recorded) return fail(recorded.error());
+    if (!*recorded) return std::optional<ProvenanceClass>{};
+    for (const ProvenanceClass cls : {ProvenanceClass::HumanUnknown, ProvenanceClass::Vcs}) {
+        if ((*recorded)->provenance_class == provenance_text(cls)) return std::optional<ProvenanceClass>{cls};
+    }
+    return std::optional<ProvenanceClass>{};
+}
+
 struct CommitStamp {
     StampOutcome outcome;
     std::optional<db::queries::WriteLedgerEntry> confirm;  // the entry to bind to the ticket after the write
@@ -139,7 +158,12 @@ Result<CommitStamp> commit_change_stamp(db::Connection& connection, const monito
     if (!ticket) return fail(ticket.error());
 
     if (!*entry) {
-        if (*ticket) return CommitStamp{{std::nullopt, *ticket, *ticket, ProvenanceClass::Trailer}, std::nullopt};
+        if (*ticket) {
+            auto other = other_actors_change(connection, change);
+            if (!other) return fail(other.error());
+            if (*other) return CommitStamp{{std::nullopt, *ticket, std::nullopt, **other}, std::nullopt};
+            return CommitStamp{{std::nullopt, *ticket, *ticket, ProvenanceClass::Trailer}, std::nullopt};
+        }
         return CommitStamp{{std::nullopt, std::nullopt, std::nullopt, ProvenanceClass::Unverified}, std::nullopt};
     }
     const auto& row = **entry;
