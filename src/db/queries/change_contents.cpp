@@ -18,7 +18,7 @@ constexpr std::string_view kSelectBefore =
 constexpr std::string_view kSelectLastStored =
     "SELECT change_type, NULLIF(blob_oid, '') FROM change_event "
     "WHERE replace(file_path, char(92), '/') = replace(?2, char(92), '/') AND project_id = ?1 AND file_path = ?2 "
-    "ORDER BY rowid DESC LIMIT 1";
+    "AND git_commit_hash IS NULL ORDER BY rowid DESC LIMIT 1";
 
 constexpr std::string_view kWorktreeSinceCommit =
     "SELECT id, provenance_class FROM change_event "
@@ -61,7 +61,7 @@ Result<std::optional<EarlierChange>> select_change_before(Connection& connection
     return rows::select_first_row(connection, kSelectBefore, next_earlier, project_id, file_path, before);
 }
 
-Result<std::optional<EarlierChange>> select_last_stored_change(Connection& connection, const std::string& project_id,
+Result<std::optional<EarlierChange>> select_last_worktree_change(Connection& connection, const std::string& project_id,
                                                                const std::string& file_path) {
     return rows::select_first_row(connection, kSelectLastStored, next_earlier, project_id, file_path);
 }

@@ -37,8 +37,9 @@ struct EarlierChange {
 Result<std::optional<EarlierChange>> select_change_before(Connection& connection, const std::string& project_id,
                                                           const std::string& file_path, const std::string& before);
 
-// The project's change of `file_path` stored last (whatever its timestamp says).
-Result<std::optional<EarlierChange>> select_last_stored_change(Connection& connection, const std::string& project_id,
+// The project's working-tree change of `file_path` (not a commit's) stored last, whatever its
+// timestamp says.
+Result<std::optional<EarlierChange>> select_last_worktree_change(Connection& connection, const std::string& project_id,
                                                                const std::string& file_path);
 
 // The newest working-tree change of `path` ("/"-separated) stored after the path's last commit

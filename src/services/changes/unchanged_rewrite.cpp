@@ -13,7 +13,7 @@ Result<bool> rewrite_left_content_as_it_was(db::Connection& connection, const mo
     if (change.change_type != monitor::ChangeType::FileModify || !change.blob_oid || change.blob_oid->empty()) {
         return false;
     }
-    auto last = db::queries::select_last_stored_change(connection, change.project_id, change.file_path);
+    auto last = db::queries::select_last_worktree_change(connection, change.project_id, change.file_path);
     if (!last) return fail(last.error());
     if (*last) return (*last)->change_type != kDeleted && (*last)->blob_oid == change.blob_oid;
     return change.head_blob_oid == change.blob_oid;

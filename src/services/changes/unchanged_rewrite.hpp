@@ -2,10 +2,11 @@
 // a `sed -i` that matched nothing, a formatter with nothing to do. The watcher still sees the
 // write (often as a new file renamed over the old one), so the store asks before recording it.
 //
-// What the file held before is the content of the path's change stored last (a deletion held
-// nothing), else the blob HEAD names there (read by the enrichment, outside the lock). Runs on the
-// caller's connection under its hold of the main lock, so the changes stored earlier in the same
-// run count.
+// What the file held before is the content of the path's working-tree change stored last (a
+// deletion held nothing), else the blob HEAD named there before the write (read by the
+// enrichment, outside the lock). A commit's row is no witness of the working tree: the git
+// monitor may store it before the watcher's change of the same write. Runs on the caller's
+// connection under its hold of the main lock, so the changes stored earlier in the same run count.
 #pragma once
 
 #include "core/app_error.hpp"
