@@ -121,10 +121,11 @@ Result<std::optional<std::string>> commit_message_ticket(db::Connection& connect
 }
 
 // A commit's ticket names what the commit is for, not who wrote its lines. When the record holds
-// the file's working-tree change since its last commit as nobody's (the developer's own edit) or
-// git's, the commit carries that change: the file keeps that actor's class, with the commit's
-// ticket beside it, and is no agent evidence of the ticket. None: nothing recorded says so.
-Result<std::optional<ProvenanceClass>> other_actors_change(db::Connection& connection,
+// the file's working-tree change since its last commit as nobody's (the developer's own edit),
+// the commit carries that change: the file stays human_unknown, with the commit's ticket beside
+// it, and is no agent evidence of the ticket. A change git's activity explains is no witness
+// either way (a write committed at once reads as git's). None: nothing recorded says so.
+Result<std::optional<ProvenanceClass>> developers_change(db::Connection& connection,
                                                            const monitor::WatchedChange& change) {
     std::string path = change.file_path;
     std::replace(path.begin(), path.end(), '\\', '/');
@@ -132,10 +133,10 @@ Result<std::optional<ProvenanceClass>> other_actors_change(db::Connection& conne
                                                                    change.git_commit_hash.value_or(""));
     if (!recorded) return fail(recorded.error());
     if (!*recorded) return std::optional<ProvenanceClass>{};
-    for (const ProvenanceClass cls : {ProvenanceClass::HumanUnknown, ProvenanceClass::Vcs}) {
-        if ((*recorded)->provenance_class == provenance_text(cls)) return std::optional<ProvenanceClass>{cls};
+    if ((*recorded)->provenance_class != provenance_text(ProvenanceClass::HumanUnknown)) {
+        return std::optional<ProvenanceClass>{};
     }
-    return std::optional<ProvenanceClass>{};
+    return std::optional<ProvenanceClass>{ProvenanceClass::HumanUnknown};
 }
 
 struct CommitStamp {
@@ -159,7 +160,7 @@ Result<CommitStamp> commit_change_stamp(db::Connection& connection, const monito
 
     if (!*entry) {
         if (*ticket) {
-            auto other = other_actors_change(connection, change);
+            auto other = developers_change(connection, change);
             if (!other) return fail(other.error());
             if (*other) return CommitStamp{{std::nullopt, *ticket, std::nullopt, **other}, std::nullopt};
             return CommitStamp{{std::nullopt, *ticket, *ticket, ProvenanceClass::Trailer}, std::nullopt};

@@ -124,7 +124,7 @@ std::optional<ReceiptFact> reverted_files_fact(const std::vector<std::string>& t
     return ReceiptFact{std::string(kRevertedFact), std::move(evidence), std::nullopt};
 }
 
-// The developer's (or git's) uncommitted change swept into a commit of the ticket: a reviewer's
+// The developer's uncommitted change swept into a commit of the ticket: a reviewer's
 // question, never the ticket's clean work.
 std::optional<ReceiptFact> committed_not_written_fact(const std::vector<std::string>& paths) {
     if (paths.empty()) return std::nullopt;
