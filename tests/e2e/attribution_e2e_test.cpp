@@ -710,5 +710,37 @@ TEST_F(AttributionE2eTest, TheDevelopersEditSweptIntoTheAgentsCommitIsNotTheTick
     EXPECT_EQ(sorted_this_ticket(receipt), std::vector<std::string>{"CHANGES.rst"}) << receipt.dump();
 }
 
+// The agent's `git rm` of a test file through its shell: the deletion is the session's, not git's,
+// whether it was stored before the report or the report first, and the receipt lists the file.
+TEST_F(AttributionE2eTest, ATestFileTheAgentRemovedWithGitIsItsDeletion) {
+    repo_.write("tests/test_first.py", "def test_first(): pass\n");
+    repo_.write("tests/test_second.py", "def test_second(): pass\n");
+    repo_.commit_all("tests");
+    start_session("s-gr", "T");
+    struct Case {
+        std::string path;
+        bool report_first;  // the report is stored while the deletion waits in the consumer's queue
+    };
+    const Case cases[] = {{"tests/test_first.py", false}, {"tests/test_second.py", true}};
+    int call = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string deleted = "file_path = '" + c.path + "' AND change_type = 'file_delete'";
+        const std::string command = "git rm -q " + c.path;
+        if (c.report_first) hold("queued");
+        run_command(command);
+        if (c.report_first) ASSERT_TRUE(wait_held("queued"));
+        else ASSERT_TRUE(wait_count(deleted, 1));
+        report_command("s-gr", command, ++call);
+        if (c.report_first) release("queued");
+        EXPECT_TRUE(poll_until([&] { return count(deleted + " AND provenance_class = 'agent_shell'") == 1; }, 10s))
+            << joined_lines(rows("SELECT file_path, change_type, provenance_class FROM change_event WHERE " + deleted));
+    }
+    const json receipt = built_receipt("T");
+    ASSERT_TRUE(receipt.is_object());
+    EXPECT_EQ(sorted_this_ticket(receipt), (std::vector<std::string>{"tests/test_first.py", "tests/test_second.py"}))
+        << receipt.dump();
+}
+
 }  // namespace
 }  // namespace kestrune
