@@ -15,11 +15,12 @@ constexpr std::string_view kSelectBefore =
     "WHERE project_id = ?1 AND file_path = ?2 AND timestamp < ?3 ORDER BY timestamp DESC, rowid DESC LIMIT 1";
 
 // Sought through idx_change_event_slashed_path; the exact path is then compared as stored.
-constexpr std::string_view kSelectLastStored =
+constexpr std::string_view kSelectLastWorktree =
     "SELECT change_type, NULLIF(blob_oid, '') FROM change_event "
     "WHERE replace(file_path, char(92), '/') = replace(?2, char(92), '/') AND project_id = ?1 AND file_path = ?2 "
     "AND git_commit_hash IS NULL ORDER BY rowid DESC LIMIT 1";
 
+// Both the row and the path's last commit row are sought through idx_change_event_slashed_path.
 constexpr std::string_view kWorktreeSinceCommit =
     "SELECT id, provenance_class FROM change_event "
     "WHERE replace(file_path, char(92), '/') = ?2 AND project_id = ?1 AND git_commit_hash IS NULL "
@@ -63,7 +64,7 @@ Result<std::optional<EarlierChange>> select_change_before(Connection& connection
 
 Result<std::optional<EarlierChange>> select_last_worktree_change(Connection& connection, const std::string& project_id,
                                                                const std::string& file_path) {
-    return rows::select_first_row(connection, kSelectLastStored, next_earlier, project_id, file_path);
+    return rows::select_first_row(connection, kSelectLastWorktree, next_earlier, project_id, file_path);
 }
 
 Result<std::optional<WorktreeChange>> worktree_change_since_last_commit(Connection& connection,
