@@ -83,6 +83,8 @@ TEST_F(ChangeDiffRoutesTest, EachSideIsTakenWhereItStillIs) {
     } cases[] = {
         {"added", "nothing", {"--- /dev/null", "+++ b/new.txt", "+one", "+two"}},
         {"edited", "previous_change", {"--- a/kept.txt", " alpha", " BETA", "+gamma"}},
+        // Its content was committed since: the commit that brought it holds the old side in its parent.
+        {"before", "commit_parent", {"--- a/kept.txt", "-beta", "+BETA"}},
         {"deleted", "head", {"--- a/gone.txt", "+++ /dev/null", "-doomed"}},
         {"committed", "commit_parent", {"diff --git a/kept.txt b/kept.txt", "-beta", "+BETA"}},
     };
@@ -100,9 +102,9 @@ TEST_F(ChangeDiffRoutesTest, AContentNoLongerKeptIsSaidInWordsNotGuessed) {
     // The file was edited again: its content then is gone.
     repo_.write("draft.txt", "later\n");
     change("stale", "file_add", "draft.txt", git_blob_id("first draft\n"), "2026-01-01T00:00:01.000Z");
-    // An edit whose previous content nobody kept, of a file HEAD already holds as the edit left it.
-    change("unkept-before", "file_modify", "kept.txt", git_blob_id("scratch\n"), "2026-01-01T00:00:02.000Z");
-    change("unkept", "file_modify", "kept.txt", git_blob_id("alpha\nBETA\n"), "2026-01-01T00:00:03.000Z");
+    // An edit whose previous content nobody kept, of a file every commit holds as the edit left it.
+    change("unkept-before", "file_modify", "gone.txt", git_blob_id("scratch\n"), "2026-01-01T00:00:02.000Z");
+    change("unkept", "file_modify", "gone.txt", git_blob_id("doomed\n"), "2026-01-01T00:00:03.000Z");
     change("lost-commit", "file_modify", "kept.txt", "", "2026-01-01T00:00:04.000Z", "P", std::string(40, 'e'));
     change("no-folder", "file_add", "a.txt", git_blob_id("a\n"), "2026-01-01T00:00:05.000Z", "Bare");
     // A link in the project's folder to a file outside it holding the change's very content: the

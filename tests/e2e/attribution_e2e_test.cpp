@@ -258,6 +258,34 @@ protected:
                     "' AND git_commit_hash IS NULL ORDER BY rowid");
     }
 
+    // The receipt the page builds now for the ticket.
+    json built_receipt(const std::string& task) {
+        auto built = internal("POST", "/tasks/" + task + "/receipt");
+        EXPECT_TRUE(built);
+        if (!built) return nullptr;
+        EXPECT_EQ(built->status, 200) << built->body;
+        return json::parse(built->body, nullptr, false)["receipt"];
+    }
+    // The evidence of the receipt's fact with exactly this text; null when it has none.
+    static json fact_evidence(const json& receipt, const std::string& text) {
+        for (const auto& fact : receipt.value("facts", json::array()))
+            if (fact.value("fact", "") == text) return fact["evidence"];
+        return nullptr;
+    }
+    static std::vector<std::string> sorted_this_ticket(const json& receipt) {
+        auto paths = receipt["sections"]["this_ticket"].get<std::vector<std::string>>();
+        std::sort(paths.begin(), paths.end());
+        return paths;
+    }
+    // The patch the page is answered for one stored change.
+    json change_diff(const std::string& id) {
+        auto diff = internal("GET", "/changes/" + id + "/diff");
+        EXPECT_TRUE(diff);
+        if (!diff) return nullptr;
+        EXPECT_EQ(diff->status, 200) << diff->body;
+        return json::parse(diff->body, nullptr, false);
+    }
+
     ProgramHome home_;
     GitRepo repo_{home_.root() / "repo"};
     std::unique_ptr<RunningProgram> app_;
@@ -536,6 +564,182 @@ TEST_F(AttributionE2eTest, ActivationRecordsCommittedAndUncommittedWorkDoneWhile
     activate();
     ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("after-second-start.txt"));
     EXPECT_EQ(count("file_path <> 'after-second-start.txt'"), 4u);
+}
+
+// A rewrite that leaves a file's bytes as they were (`sed -i` whose pattern matched nothing) is no
+// change, right after an Edit of another file, alone, or on a file whose earlier change is
+// recorded; it is not on the ticket's receipt, while the real edits are.
+TEST_F(AttributionE2eTest, ARewriteThatLeavesTheBytesAsTheyWereIsNoChange) {
+    start_session("s-noop", "T");
+    struct Case {
+        std::string name;
+        std::string path;
+        std::string real_edit;  // written and reported through Write before the rewrite; none: none
+        bool edit_elsewhere_first;
+    };
+    const Case cases[] = {
+        {"just after an Edit of another file", "docs/design.rst", "", true},
+        {"alone", "docs/guide.rst", "", false},
+        {"after the file's own recorded change", "CHANGES.rst", "0.2\n", false},
+    };
+    int call = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.edit_elsewhere_first) {
+            write_file("src/app.py", "print('edited')\n");
+            report_edit("s-noop", "src/app.py", ++call);
+        }
+        if (!c.real_edit.empty()) {
+            write_file(c.path, c.real_edit);
+            report_write("s-noop", c.path, c.real_edit, ++call);
+            ASSERT_TRUE(wait_count("file_path = '" + c.path + "'", 1));
+        }
+        const std::string command = "sed -i 's/nothing-matches-this/x/' " + c.path;
+        run_command(command);
+        report_command("s-noop", command, ++call);
+        ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("marker-" + std::to_string(call) + ".txt"));
+        EXPECT_EQ(count("file_path = '" + c.path + "'"), c.real_edit.empty() ? 0u : 1u)
+            << joined_lines(rows("SELECT file_path, provenance_class FROM change_event"));
+    }
+    const json receipt = built_receipt("T");
+    ASSERT_TRUE(receipt.is_object());
+    EXPECT_EQ(sorted_this_ticket(receipt), (std::vector<std::string>{"CHANGES.rst", "src/app.py"})) << receipt.dump();
+}
+
+// The agent's committed work keeps its patch: a Claude Code Edit, a `sed -i` through its Bash and
+// a Codex `python3 -c` write, each answered with its patch before the commit and after it, when
+// both sides are in git's objects (the content in the commit, the old one in its parent).
+TEST_F(AttributionE2eTest, EveryWatchedChangeOfCommittedWorkKeepsItsPatch) {
+    install_codex();
+    start_session("s-ed", "T");
+    start_codex_session("s-cx", "T");
+    struct Case {
+        std::string path;
+        std::string removed, added;  // a line of each side
+    };
+    const Case cases[] = {{"src/app.py", "-print('app')", "+print('edited')"},
+                          {"docs/design.rst", "-old words", "+new words"},
+                          {"NOTES.rst", "-0.1", "+0.2"}};
+    write_file("src/app.py", "print('edited')\n");
+    report_edit("s-ed", "src/app.py", 1);
+    run_command("sed -i 's/old/new/' docs/design.rst");
+    report_command("s-ed", "sed -i 's/old/new/' docs/design.rst", 2);
+    const std::string python = "python3 -c \"open('NOTES.rst','w').write('0.2\\n')\"";
+    run_command(python);
+    report_codex_command("s-cx", python, 3);
+    for (const auto& c : cases) {
+        ASSERT_TRUE(poll_until([&] { return !credits(c.path).empty() && credits(c.path).back().starts_with("agent"); }, 10s))
+            << c.path << ": " << joined_lines(credits(c.path));
+    }
+    const auto patch_of = [&](const Case& c) {
+        const auto id = rows("SELECT id FROM change_event WHERE file_path = '" + c.path +
+                             "' AND git_commit_hash IS NULL ORDER BY rowid DESC LIMIT 1");
+        return id.empty() ? json() : change_diff(id.at(0));
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + ", before the commit");
+        const json diff = patch_of(c);
+        ASSERT_EQ(diff.value("known", false), true) << diff.dump();
+    }
+
+    repo_.git("add -A -- src docs NOTES.rst");
+    repo_.git("commit -q -m 'Edit the app and the notes' -m 'Kestrune-Ticket: T'");
+    ASSERT_TRUE(wait_count("git_commit_hash = '" + repo_.head() + "'", 3))
+        << joined_lines(rows("SELECT file_path, git_commit_hash FROM change_event"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + ", after the commit");
+        const json diff = patch_of(c);
+        ASSERT_EQ(diff.value("known", false), true) << diff.dump();
+        const std::string patch = diff.value("patch", "");
+        EXPECT_NE(patch.find(c.removed), std::string::npos) << patch;
+        EXPECT_NE(patch.find(c.added), std::string::npos) << patch;
+    }
+}
+
+// An Edit the agent then undid with `git checkout --`: the receipt says the file holds its base
+// content again; the file it really changed is not named so.
+TEST_F(AttributionE2eTest, AnEditTheAgentRevertedIsSaidToBeRevertedOnTheReceipt) {
+    start_session("s-rv", "T");
+    write_file("src/app.py", "print('edited')\n");
+    report_edit("s-rv", "src/app.py", 1);
+    write_file("CHANGES.rst", "0.2\n");
+    report_write("s-rv", "CHANGES.rst", "0.2\n", 2);
+    ASSERT_TRUE(wait_count("file_path = 'src/app.py' AND provenance_class = 'agent'", 1));
+    run_command("git checkout -- src/app.py");
+    report_command("s-rv", "git checkout -- src/app.py", 3);
+    ASSERT_TRUE(wait_count("file_path = 'src/app.py'", 2)) << joined_lines(credits("src/app.py"));
+    ASSERT_TRUE(wait_count("file_path = 'CHANGES.rst' AND provenance_class = 'agent'", 1));
+
+    const json receipt = built_receipt("T");
+    ASSERT_TRUE(receipt.is_object());
+    EXPECT_EQ(fact_evidence(receipt, "work reverted: the file holds what the base commit holds"),
+              json::array({"src/app.py"}))
+        << receipt.dump();
+    EXPECT_EQ(receipt["proposal"], "review") << receipt.dump();
+}
+
+// The developer's uncommitted edit, swept into the agent's `git add -A` commit with the ticket's
+// trailer, stays the developer's change: the commit's file is not credited to the ticket through
+// the trailer, and the receipt names it as committed with the ticket but not written by its
+// sessions, for review; the agent's own file of the commit stays its work.
+TEST_F(AttributionE2eTest, TheDevelopersEditSweptIntoTheAgentsCommitIsNotTheTicketsWork) {
+    start_session("s-cm", "T");
+    write_file("src/app.py", "print('by hand')\n");  // the developer's edit
+    ASSERT_TRUE(wait_count("file_path = 'src/app.py'", 1));
+    ASSERT_EQ(credits("src/app.py"), std::vector<std::string>{"human_unknown|-|-"});
+    write_file("CHANGES.rst", "0.2\n");
+    report_write("s-cm", "CHANGES.rst", "0.2\n", 1);
+    ASSERT_TRUE(wait_count("file_path = 'CHANGES.rst' AND provenance_class = 'agent'", 1));
+
+    // Every change of the work tree but the program's own (its agent files are another matter).
+    run_command("git add -A -- src CHANGES.rst");
+    repo_.git("commit -q -m 'Note the release' -m 'Kestrune-Ticket: T'");
+    const std::string commit = repo_.head();
+    ASSERT_TRUE(wait_count("git_commit_hash = '" + commit + "'", 2))
+        << joined_lines(rows("SELECT file_path, git_commit_hash FROM change_event"));
+    EXPECT_EQ(rows("SELECT file_path, provenance_class, matched_task_id FROM change_event WHERE git_commit_hash = '" +
+                   commit + "' ORDER BY file_path"),
+              (std::vector<std::string>{"CHANGES.rst|agent|T", "src/app.py|human_unknown|T"}));
+
+    const json receipt = built_receipt("T");
+    ASSERT_TRUE(receipt.is_object());
+    EXPECT_EQ(fact_evidence(receipt, "committed with this ticket, not written by its sessions"),
+              json::array({"src/app.py"}))
+        << receipt.dump();
+    EXPECT_EQ(receipt["proposal"], "review") << receipt.dump();
+    EXPECT_EQ(sorted_this_ticket(receipt), std::vector<std::string>{"CHANGES.rst"}) << receipt.dump();
+}
+
+// The agent's `git rm` of a test file through its shell: the deletion is the session's, not git's,
+// whether it was stored before the report or the report first, and the receipt lists the file.
+TEST_F(AttributionE2eTest, ATestFileTheAgentRemovedWithGitIsItsDeletion) {
+    repo_.write("tests/test_first.py", "def test_first(): pass\n");
+    repo_.write("tests/test_second.py", "def test_second(): pass\n");
+    repo_.commit_all("tests");
+    start_session("s-gr", "T");
+    struct Case {
+        std::string path;
+        bool report_first;  // the report is stored while the deletion waits in the consumer's queue
+    };
+    const Case cases[] = {{"tests/test_first.py", false}, {"tests/test_second.py", true}};
+    int call = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string deleted = "file_path = '" + c.path + "' AND change_type = 'file_delete'";
+        const std::string command = "git rm -q " + c.path;
+        if (c.report_first) hold("queued");
+        run_command(command);
+        if (c.report_first) ASSERT_TRUE(wait_held("queued"));
+        else ASSERT_TRUE(wait_count(deleted, 1));
+        report_command("s-gr", command, ++call);
+        if (c.report_first) release("queued");
+        EXPECT_TRUE(poll_until([&] { return count(deleted + " AND provenance_class = 'agent_shell'") == 1; }, 10s))
+            << joined_lines(rows("SELECT file_path, change_type, provenance_class FROM change_event WHERE " + deleted));
+    }
+    const json receipt = built_receipt("T");
+    ASSERT_TRUE(receipt.is_object());
+    EXPECT_EQ(sorted_this_ticket(receipt), (std::vector<std::string>{"tests/test_first.py", "tests/test_second.py"}))
+        << receipt.dump();
 }
 
 }  // namespace

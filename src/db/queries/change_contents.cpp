@@ -14,6 +14,20 @@ constexpr std::string_view kSelectBefore =
     "SELECT change_type, NULLIF(blob_oid, '') FROM change_event "
     "WHERE project_id = ?1 AND file_path = ?2 AND timestamp < ?3 ORDER BY timestamp DESC, rowid DESC LIMIT 1";
 
+// Sought through idx_change_event_slashed_path; the exact path is then compared as stored.
+constexpr std::string_view kSelectLastWorktree =
+    "SELECT change_type, NULLIF(blob_oid, '') FROM change_event "
+    "WHERE replace(file_path, char(92), '/') = replace(?2, char(92), '/') AND project_id = ?1 AND file_path = ?2 "
+    "AND git_commit_hash IS NULL ORDER BY rowid DESC LIMIT 1";
+
+// Both the row and the path's last commit row are sought through idx_change_event_slashed_path.
+constexpr std::string_view kWorktreeSinceCommit =
+    "SELECT id, provenance_class FROM change_event "
+    "WHERE replace(file_path, char(92), '/') = ?2 AND project_id = ?1 AND git_commit_hash IS NULL "
+    "AND rowid > COALESCE((SELECT MAX(rowid) FROM change_event WHERE replace(file_path, char(92), '/') = ?2 "
+    "AND project_id = ?1 AND git_commit_hash IS NOT NULL AND git_commit_hash <> ?3), 0) "
+    "ORDER BY rowid DESC LIMIT 1";
+
 rows::StepOutcome<ChangeContentRefs, AppError> next_refs(Statement& statement) {
     return rows::step_wrapped<ChangeContentRefs>(statement, [](const Statement& row) {
         rows::RowReader r(row);
@@ -46,6 +60,27 @@ Result<std::optional<ChangeContentRefs>> select_change_content_refs(Connection& 
 Result<std::optional<EarlierChange>> select_change_before(Connection& connection, const std::string& project_id,
                                                           const std::string& file_path, const std::string& before) {
     return rows::select_first_row(connection, kSelectBefore, next_earlier, project_id, file_path, before);
+}
+
+Result<std::optional<EarlierChange>> select_last_worktree_change(Connection& connection, const std::string& project_id,
+                                                               const std::string& file_path) {
+    return rows::select_first_row(connection, kSelectLastWorktree, next_earlier, project_id, file_path);
+}
+
+Result<std::optional<WorktreeChange>> worktree_change_since_last_commit(Connection& connection,
+                                                                        const std::string& project_id,
+                                                                        const std::string& path,
+                                                                        const std::string& commit_hash) {
+    return rows::select_first_row(
+        connection, kWorktreeSinceCommit,
+        [](Statement& statement) {
+            return rows::step_wrapped<WorktreeChange>(statement, [](const Statement& row) {
+                rows::RowReader r(row);
+                WorktreeChange change{r.text(0), r.text(1)};
+                return r.finish(std::move(change));
+            });
+        },
+        project_id, path, commit_hash);
 }
 
 }  // namespace kestrune::db::queries

@@ -37,4 +37,20 @@ struct EarlierChange {
 Result<std::optional<EarlierChange>> select_change_before(Connection& connection, const std::string& project_id,
                                                           const std::string& file_path, const std::string& before);
 
+// The project's working-tree change of `file_path` (not a commit's) stored last, whatever its
+// timestamp says.
+Result<std::optional<EarlierChange>> select_last_worktree_change(Connection& connection, const std::string& project_id,
+                                                               const std::string& file_path);
+
+// The newest working-tree change of `path` ("/"-separated) stored after the path's last commit
+// row other than `commit_hash`'s: what the record holds of the file since it was last committed.
+struct WorktreeChange {
+    std::string id;
+    std::string provenance_class;
+};
+Result<std::optional<WorktreeChange>> worktree_change_since_last_commit(Connection& connection,
+                                                                        const std::string& project_id,
+                                                                        const std::string& path,
+                                                                        const std::string& commit_hash);
+
 }  // namespace kestrune::db::queries

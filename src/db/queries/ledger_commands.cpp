@@ -15,6 +15,8 @@ constexpr std::string_view kSessionCommands =
     "SELECT w.id, c.command, c.command_cut FROM write_ledger w JOIN write_ledger_command c ON c.ledger_row_id = w.id "
     "WHERE w.project_id = ?1 AND w.session_id = ?2 AND w.kind = 'shell' ORDER BY w.ts DESC, w.rowid DESC LIMIT ?3";
 
+constexpr std::string_view kRowCommand = "SELECT command FROM write_ledger_command WHERE ledger_row_id = ?1";
+
 rows::StepOutcome<LedgerCommand, AppError> next_command(Statement& statement) {
     return rows::step_wrapped<LedgerCommand>(statement, [](const Statement& row) {
         rows::RowReader read(row);
@@ -36,6 +38,10 @@ Result<void> insert_ledger_command(Connection& connection, std::string_view ledg
 Result<std::vector<LedgerCommand>> session_ledger_commands(Connection& connection, std::string_view project_id,
                                                            std::string_view session_id, std::int64_t limit) {
     return rows::select_rows(connection, kSessionCommands, next_command, project_id, session_id, limit);
+}
+
+Result<std::optional<std::string>> ledger_command_text(Connection& connection, std::string_view ledger_row_id) {
+    return rows::select_first_row(connection, kRowCommand, rows::next_text_row_wrapped, ledger_row_id);
 }
 
 }  // namespace kestrune::db::queries

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,5 +33,8 @@ struct LedgerCommand {
 // of `session_write_ledger`'s answer of the same limit that has a command is among them.
 Result<std::vector<LedgerCommand>> session_ledger_commands(Connection& connection, std::string_view project_id,
                                                            std::string_view session_id, std::int64_t limit);
+
+// The command text kept beside one shell row; none when the row has none.
+Result<std::optional<std::string>> ledger_command_text(Connection& connection, std::string_view ledger_row_id);
 
 }  // namespace kestrune::db::queries

@@ -80,6 +80,12 @@ constexpr std::string_view kTopologyRows =
     "AND (julianday(created_at) >= julianday(?2) OR replace(source_file, char(92), '/') IN "
     "(SELECT value FROM json_each(?3))) ORDER BY kind, name, qualifier";
 
+// Sought through idx_change_event_task_time (project, ticket, time).
+constexpr std::string_view kCommittedByOthers =
+    "SELECT DISTINCT replace(file_path, char(92), '/') FROM change_event WHERE project_id = ?1 "
+    "AND matched_task_id = ?2 AND timestamp IS NOT NULL AND julianday(timestamp) >= julianday(?3) "
+    "AND git_commit_hash IS NOT NULL AND provenance_class = ?4 ORDER BY 1 LIMIT ?5";
+
 constexpr std::string_view kHumanComments =
     "SELECT body FROM task_comment WHERE task_id = ?1 AND author_kind = 'human' ORDER BY created_at, rowid";
 
@@ -130,6 +136,13 @@ Result<std::vector<TicketChangeRow>> commit_trailer_change_rows(Connection& conn
                                                                 const std::string& window_start) {
     return rows::select_rows(connection, trailer_change_sql(), next_ticket_change_row, project_id, commit_hash,
                              window_start, "trailer");
+}
+
+Result<std::vector<std::string>> committed_paths_of_other_actors(Connection& connection, const std::string& project_id,
+                                                                 const std::string& task_id,
+                                                                 const std::string& window_start, std::int64_t limit) {
+    return rows::select_rows(connection, kCommittedByOthers, rows::next_text_row_wrapped, project_id, task_id,
+                             window_start, "human_unknown", limit);
 }
 
 Result<std::vector<TopologyNodeFileRow>> window_topology_rows(Connection& connection, const std::string& project_id,

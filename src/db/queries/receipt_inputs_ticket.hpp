@@ -67,6 +67,13 @@ Result<std::vector<TicketChangeRow>> commit_trailer_change_rows(Connection& conn
                                                                 const std::string& commit_hash,
                                                                 const std::string& window_start);
 
+// The files ("/"-separated, byte order, each once) of commits attributed to the ticket in its
+// window that carry the developer's change (class `human_unknown`): committed with the ticket,
+// written by none of its sessions. At most `limit`.
+Result<std::vector<std::string>> committed_paths_of_other_actors(Connection& connection, const std::string& project_id,
+                                                                 const std::string& task_id,
+                                                                 const std::string& window_start, std::int64_t limit);
+
 struct TopologyNodeFileRow {
     std::string kind;
     std::string name;

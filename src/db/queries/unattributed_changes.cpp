@@ -23,6 +23,11 @@ constexpr std::string_view kUnattributedPathBetween =
     "AND provenance_class = 'human_unknown' AND git_commit_hash IS NULL AND timestamp >= ?3 AND timestamp <= ?4 "
     "ORDER BY timestamp, rowid LIMIT ?5";
 
+constexpr std::string_view kGitDeletionsSince =
+    "SELECT id, source, file_path, timestamp FROM change_event WHERE +project_id = ?1 AND timestamp >= ?2 "
+    "AND change_type = 'file_delete' AND provenance_class = 'vcs' AND git_commit_hash IS NULL "
+    "ORDER BY timestamp, rowid LIMIT ?3";
+
 rows::StepOutcome<UnattributedDeletion, AppError> next_deletion(Statement& statement) {
     return rows::step_wrapped<UnattributedDeletion>(statement, [](const Statement& row) {
         rows::RowReader read(row);
@@ -80,6 +85,13 @@ Result<std::vector<UnattributedChange>> unattributed_path_changes_between(Connec
     if (!upper) return fail(upper.error());
     return rows::select_rows(connection, kUnattributedPathBetween, next_unattributed, project_id, file_path, *lower,
                              *upper, limit);
+}
+
+Result<std::vector<UnattributedDeletion>> git_deletions_since(Connection& connection, std::string_view project_id,
+                                                              std::string_view since, std::int64_t limit) {
+    auto bound = canonical_timestamp("since", since);
+    if (!bound) return fail(bound.error());
+    return rows::select_rows(connection, kGitDeletionsSince, next_deletion, project_id, *bound, limit);
 }
 
 Result<std::vector<UnattributedDeletion>> unattributed_deletions_since(Connection& connection,

@@ -67,4 +67,9 @@ Result<std::vector<UnattributedDeletion>> unattributed_deletions_since(Connectio
 // Its statement (?1 project, ?2 canonical bound, ?3 limit), for the tests that hold it to its index.
 extern const std::string_view kUnattributedDeletionsSince;
 
+// The same for the deletions git made (class `vcs`): an agent's `git rm` is git's work to the
+// watcher.
+Result<std::vector<UnattributedDeletion>> git_deletions_since(Connection& connection, std::string_view project_id,
+                                                              std::string_view since, std::int64_t limit);
+
 }  // namespace kestrune::db::queries

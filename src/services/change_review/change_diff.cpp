@@ -90,8 +90,9 @@ struct OldSide {
     DiffBase base = DiffBase::Nothing;
 };
 
-// What the path held before: the previous recorded change's content, else HEAD's blob (unless
-// HEAD already holds the change's own content, which would show no change at all).
+// What the path held before: the previous recorded change's content, else HEAD's blob, else (when
+// HEAD already holds the change's own content, which would show no change at all) the blob of the
+// parent of the commit that brought that content.
 std::optional<OldSide> old_side(git_repository* repo, const ChangeContentRefs& refs,
                                 const std::optional<EarlierChange>& earlier) {
     if (refs.change_type == kAdded) return OldSide{Side{{}, false}, DiffBase::Nothing};
@@ -104,6 +105,13 @@ std::optional<OldSide> old_side(git_repository* repo, const ChangeContentRefs& r
     const std::string& path = refs.old_file_path ? *refs.old_file_path : real_path(refs);
     if (auto head = vcs::blob_at_head(repo, path, kMaxDiffSideBytes); head && head->id != refs.blob_oid) {
         return OldSide{Side{std::move(head->content)}, DiffBase::Head};
+    }
+    // HEAD already holds the change's content: the change was committed since, and the commit
+    // that brought the content has the old one in its parent.
+    if (refs.blob_oid) {
+        if (auto prior = vcs::blob_before_commit_of(repo, path, *refs.blob_oid, kMaxDiffSideBytes)) {
+            return OldSide{Side{std::move(prior->content), prior->exists}, DiffBase::CommitParent};
+        }
     }
     return std::nullopt;
 }

@@ -6,7 +6,8 @@
 // - a watched change: the new side is the blob in the repository's object database, or the
 //   working file while it still holds exactly that content; the old side is the content the
 //   path's previous recorded change left (when git holds it), else the path's blob at HEAD,
-//   nothing for an added file.
+//   else, once the change is committed, the path's blob in the parent of the commit that brought
+//   the change's content; nothing for an added file.
 // When a side cannot be found the answer says so in words instead of guessing. Nothing is
 // written; the main database lock is held only for the two reads of the change, never while git
 // or the working file is read. Paths are read beneath the project's folder without following a

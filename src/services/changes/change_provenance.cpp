@@ -5,6 +5,7 @@
 #include "db/lock_guard.hpp"
 #include "logging/log.hpp"
 #include "services/monitor/watcher_manager.hpp"
+#include "services/vcs/file_patch.hpp"
 #include "services/vcs/vcs_witness.hpp"
 
 namespace kestrune::services::changes {
@@ -66,13 +67,22 @@ void enrich_watch(const EnrichmentContext& context, monitor::WatchedChange& chan
     hash_change_content(change);
     const auto witness = context.watchers ? context.watchers->witness() : nullptr;
     vcs::git::Repository repository;
+    const bool git_active = witness && vcs_active_for_change(*witness, change);
     if (witness) {
-        if (vcs_active_for_change(*witness, change)) {
+        if (git_active) {
             // A checkout writes the files first and moves HEAD last: judged mid-way, its files would
             // differ from the old HEAD and read as nobody's.
             witness->wait_while_index_locked();
             repository = open_change_repository(change);
         }
+    }
+    // What HEAD holds tells a rewrite of the same bytes from a change, when the record has no
+    // working-tree change of the path yet; read here, as the lock is not held. Only while git was
+    // quiet around the write: a commit made right after it (an agent's edit and commit in one
+    // command) already holds the new bytes, and without a witness nobody can say.
+    if (witness && !git_active && change.change_type == monitor::ChangeType::FileModify && change.blob_oid) {
+        const vcs::git::Repository opened = open_change_repository(change);
+        change.head_blob_oid = vcs::blob_id_at_head(opened.get(), change.file_path);
     }
     Result<ProvenanceVerdict> verdict = [&]() -> Result<ProvenanceVerdict> {
         auto locked = db::db_lock_guard(*context.db, kEnrichHolder);

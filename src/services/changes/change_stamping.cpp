@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "db/queries/change_contents.hpp"
 #include "db/queries/change_events.hpp"
 #include "db/queries/write_ledger_confirm.hpp"
 #include "db/queries/write_ledger_reads.hpp"
@@ -48,6 +49,11 @@ Result<std::optional<ProvenanceVerdict>> verdict_at_insert(db::Connection& conne
     // A shell verdict yields to a file write of this very content (rule 1 before rule 2).
     if (verdict == ProvenanceClass::AgentShell && watched_content) {
         return agent_file_write_rule(connection, change, *change.blob_oid);
+    }
+    // A deletion git made may be an agent's `git rm`: the reported call whose command deletes the
+    // path through git explains it before git's activity does.
+    if (verdict == ProvenanceClass::Vcs && change.change_type == monitor::ChangeType::FileDelete) {
+        return git_deletion_verdict(connection, change.project_id, change.file_path, observed);
     }
     if (verdict != ProvenanceClass::HumanUnknown || change.provenance_ref) return stands;
     if (change.change_type == monitor::ChangeType::FileDelete) {
@@ -119,6 +125,25 @@ Result<std::optional<std::string>> commit_message_ticket(db::Connection& connect
     return ticket;
 }
 
+// A commit's ticket names what the commit is for, not who wrote its lines. When the record holds
+// the file's working-tree change since its last commit as nobody's (the developer's own edit),
+// the commit carries that change: the file stays human_unknown, with the commit's ticket beside
+// it, and is no agent evidence of the ticket. A change git's activity explains is no witness
+// either way (a write committed at once reads as git's). None: nothing recorded says so.
+Result<std::optional<ProvenanceClass>> developers_change(db::Connection& connection,
+                                                           const monitor::WatchedChange& change) {
+    std::string path = change.file_path;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    auto recorded = db::queries::worktree_change_since_last_commit(connection, change.project_id, path,
+                                                                   change.git_commit_hash.value_or(""));
+    if (!recorded) return fail(recorded.error());
+    if (!*recorded) return std::optional<ProvenanceClass>{};
+    if ((*recorded)->provenance_class != provenance_text(ProvenanceClass::HumanUnknown)) {
+        return std::optional<ProvenanceClass>{};
+    }
+    return std::optional<ProvenanceClass>{ProvenanceClass::HumanUnknown};
+}
+
 struct CommitStamp {
     StampOutcome outcome;
     std::optional<db::queries::WriteLedgerEntry> confirm;  // the entry to bind to the ticket after the write
@@ -139,7 +164,12 @@ Result<CommitStamp> commit_change_stamp(db::Connection& connection, const monito
     if (!ticket) return fail(ticket.error());
 
     if (!*entry) {
-        if (*ticket) return CommitStamp{{std::nullopt, *ticket, *ticket, ProvenanceClass::Trailer}, std::nullopt};
+        if (*ticket) {
+            auto other = developers_change(connection, change);
+            if (!other) return fail(other.error());
+            if (*other) return CommitStamp{{std::nullopt, *ticket, std::nullopt, **other}, std::nullopt};
+            return CommitStamp{{std::nullopt, *ticket, *ticket, ProvenanceClass::Trailer}, std::nullopt};
+        }
         return CommitStamp{{std::nullopt, std::nullopt, std::nullopt, ProvenanceClass::Unverified}, std::nullopt};
     }
     const auto& row = **entry;

@@ -1,6 +1,8 @@
 // Change stamping: right after a change_event row is stored, who made the change and for which
 // ticket — the session and ticket of the agent write its provenance points at, or, for a commit
-// file, the agent write that produced the same content and the ticket the commit message names.
+// file, the agent write that produced the same content and the ticket the commit message names
+// (a file no agent write explains, whose change since its last commit the record holds as the
+// developer's, stays the developer's: the ticket named is the commit's, not the lines' author).
 // Runs on the caller's connection under its hold of the main lock; a failed stamping leaves the
 // row as inserted.
 #pragma once

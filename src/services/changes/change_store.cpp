@@ -5,6 +5,7 @@
 #include "logging/log.hpp"
 #include "services/changes/cursors.hpp"
 #include "services/changes/provenance.hpp"
+#include "services/changes/unchanged_rewrite.hpp"
 #include "services/receipt/late.hpp"
 
 namespace kestrune::services::changes {
@@ -31,6 +32,13 @@ StoreOutcome store_change(db::Connection& connection, const monitor::WatchedChan
                            {{"file_path", change.file_path}, {"commit", *change.git_commit_hash}});
             return std::optional<ClassifiedChange>{};
         }
+    }
+    auto unchanged = rewrite_left_content_as_it_was(connection, change);
+    if (!unchanged) return fail(unchanged.error());
+    if (*unchanged) {
+        logging::debug(kClassifyTarget, "rewrite left the file's content as it was; no change recorded",
+                       {{"file_path", change.file_path}});
+        return std::optional<ClassifiedChange>{};
     }
     auto id = db::queries::insert_change_event(connection, change_event_row(change));
     if (!id) return fail(id.error());

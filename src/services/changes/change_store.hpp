@@ -29,7 +29,8 @@ struct ClassifiedChange {
 using StoreOutcome = Result<std::optional<ClassifiedChange>>;
 
 // One outcome per change, in order: the stored row, or none when the change is a commit file
-// already recorded (the mark still moves), or the error that lost it. When the transaction cannot
+// already recorded (the mark still moves) or a rewrite that left the file's content as it was
+// (unchanged_rewrite.hpp), or the error that lost it. When the transaction cannot
 // be begun or committed, every change fails with that error.
 std::vector<StoreOutcome> store_changes(db::Connection& connection, std::span<const monitor::WatchedChange> changes,
                                         StampingCache& cache);

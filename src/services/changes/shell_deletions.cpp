@@ -2,15 +2,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 
 #include <fmt/format.h>
 
+#include "db/queries/ledger_commands.hpp"
 #include "db/queries/unattributed_changes.hpp"
 #include "db/savepoint.hpp"
 #include "logging/log.hpp"
 #include "services/changes/change_provenance.hpp"
 #include "services/changes/change_stamping.hpp"
 #include "services/changes/late_reports.hpp"
+#include "services/risk/risk_scan.hpp"
 #include "util/time.hpp"
 
 namespace kestrune::services::changes {
@@ -99,6 +102,15 @@ Result<std::size_t> record_shell_deletions(db::Connection& connection, const Rep
         auto stored = db::queries::unattributed_deletions_since(connection, reported.project_id, since,
                                                                 kMaxDeletionCredits);
         if (!stored) return fail(stored.error());
+        std::set<std::string> git_made;
+        if (reported.by_git) {
+            auto by_git = db::queries::git_deletions_since(connection, reported.project_id, since, kMaxDeletionCredits);
+            if (!by_git) return fail(by_git.error());
+            for (auto& row : *by_git) {
+                git_made.insert(row.id);
+                stored->push_back(std::move(row));
+            }
+        }
         std::erase_if(*stored, [&](const auto& row) { return !covered_by_any(reported.paths, row.file_path); });
         if (stored->empty()) return std::size_t{0};
 
@@ -118,6 +130,7 @@ Result<std::size_t> record_shell_deletions(db::Connection& connection, const Rep
             const auto& row = (*stored)[i];
             const auto call = deleting_call(*calls, row.file_path, times[i]);
             if (!call) continue;
+            if (git_made.contains(row.id) && call->ledger_row_id != reported.ledger_row_id) continue;
             auto change = stored_deletion(reported.project_id, row);
             store_provenance_verdict(change, verdict_of(*call));
             auto stamped = apply_change_stamp(connection, row.id, change, unused_for_file_changes);
@@ -139,6 +152,18 @@ Result<std::optional<ProvenanceVerdict>> shell_deletion_verdict(db::Connection& 
     if (!calls) return fail(calls.error());
     const auto call = deleting_call(*calls, path, at);
     if (!call) return std::optional<ProvenanceVerdict>{};
+    return std::optional<ProvenanceVerdict>{verdict_of(*call)};
+}
+
+Result<std::optional<ProvenanceVerdict>> git_deletion_verdict(db::Connection& connection, std::string_view project_id,
+                                                              std::string_view path, UtcTime at) {
+    auto calls = deletions_around(connection, project_id, at, at);
+    if (!calls) return fail(calls.error());
+    const auto call = deleting_call(*calls, path, at);
+    if (!call) return std::optional<ProvenanceVerdict>{};
+    auto command = db::queries::ledger_command_text(connection, call->ledger_row_id);
+    if (!command) return fail(command.error());
+    if (!*command || !risk::deletes_with_git(**command)) return std::optional<ProvenanceVerdict>{};
     return std::optional<ProvenanceVerdict>{verdict_of(*call)};
 }
 

@@ -9,8 +9,10 @@
 // it is stamped.
 //
 // When calls of several sessions name the path within the window, none is credited (who deleted
-// it cannot be told); of one session's calls the one nearest in time is. A deletion already
-// credited to anyone, a commit's file, and any change but a deletion are never touched. Runs on
+// it cannot be told); of one session's calls the one nearest in time is. A deletion git made is
+// credited only to a call whose command deletes through git (the agent's `git rm` is git's work
+// to the watcher); one already credited to an agent, a commit's file, and any change but a
+// deletion are never touched. Runs on
 // the caller's connection under its hold of the main lock.
 #pragma once
 
@@ -50,6 +52,7 @@ struct ReportedDeletions {
     std::string_view project_id;
     std::string_view ts;  // the time of the call, RFC 3339
     const std::vector<std::string>& paths;
+    bool by_git = false;  // the command deletes through git (`git rm`): git's deletions may be its
 };
 
 // Keeps the paths beside the row and credits the deletions of them already stored; answers how
@@ -61,5 +64,8 @@ Result<std::size_t> record_shell_deletions(db::Connection& connection, const Rep
 // the stamping of a deletion stored after the report.
 Result<std::optional<ProvenanceVerdict>> shell_deletion_verdict(db::Connection& connection, std::string_view project_id,
                                                                 std::string_view path, UtcTime at);
+// The same for a deletion git made: only a call whose own command deletes through git explains it.
+Result<std::optional<ProvenanceVerdict>> git_deletion_verdict(db::Connection& connection, std::string_view project_id,
+                                                              std::string_view path, UtcTime at);
 
 }  // namespace kestrune::services::changes

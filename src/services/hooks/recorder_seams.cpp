@@ -109,6 +109,8 @@ std::vector<std::string> deleted_paths_in_command(std::string_view command) {
     return risk::deleted_paths_in_command(command);
 }
 
+bool deletes_with_git(std::string_view command) { return risk::deletes_with_git(command); }
+
 // An intent declared in the event's folder or below it matches; once any intent names its
 // folder, intents without one are never chosen.
 Result<std::optional<std::string>> open_intent_ticket(db::Connection& connection, std::string_view project_id,

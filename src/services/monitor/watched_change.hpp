@@ -76,6 +76,10 @@ struct WatchedChange {
     // derives `provenance_class` from it.
     std::optional<std::string> provenance_override;
     std::optional<std::string> crlf_blob_oid;  // not stored
+    // The blob id the path had at HEAD when HEAD's commit is older than the write, read when a
+    // watched modify is enriched: what the path held before, when the record has no working-tree
+    // change of it yet. Not stored.
+    std::optional<std::string> head_blob_oid;
     bool from_linked_worktree = false;  // not stored
     // Set: this record is a rescan request, not a change; the fields above are empty but for
     // `project_id`.

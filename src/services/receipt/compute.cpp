@@ -29,6 +29,9 @@ namespace kestrune::services::receipt {
 
 namespace {
 
+constexpr std::string_view kRevertedFact = "work reverted: the file holds what the base commit holds";
+constexpr std::string_view kCommittedNotWrittenFact = "committed with this ticket, not written by its sessions";
+
 void sort_unique(std::vector<std::string>& paths) {
     std::sort(paths.begin(), paths.end());
     paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
@@ -106,6 +109,28 @@ std::optional<ReceiptFact> oversized_files_fact(const ReceiptInputs& inputs, con
     return ReceiptFact{fmt::format("file over {} lines in the working tree", *cap), std::move(named), std::nullopt};
 }
 
+// Files of this ticket whose working content is what the base commit holds: whatever the ticket's
+// sessions changed there was undone again (an edit, then `git checkout --`), so the file carries
+// no work of the ticket however many changes the record holds of it.
+std::optional<ReceiptFact> reverted_files_fact(const std::vector<std::string>& this_ticket, const RepoSnapshot& snapshot) {
+    std::vector<std::string> evidence;
+    for (const auto& path : this_ticket) {
+        const auto file = snapshot.files.find(path);
+        if (file == snapshot.files.end() || file->second.kind != FileTextKind::Text) continue;
+        const FileText base = file_text_at_base(snapshot, path);
+        if (base.kind == FileTextKind::Text && base.text == file->second.text) evidence.push_back(path);
+    }
+    if (evidence.empty()) return std::nullopt;
+    return ReceiptFact{std::string(kRevertedFact), std::move(evidence), std::nullopt};
+}
+
+// The developer's uncommitted change swept into a commit of the ticket: a reviewer's
+// question, never the ticket's clean work.
+std::optional<ReceiptFact> committed_not_written_fact(const std::vector<std::string>& paths) {
+    if (paths.empty()) return std::nullopt;
+    return ReceiptFact{std::string(kCommittedNotWrittenFact), paths, std::nullopt};
+}
+
 void add(std::vector<ReceiptFact>& facts, std::optional<ReceiptFact> fact) {
     if (fact) facts.push_back(std::move(*fact));
 }
@@ -174,6 +199,8 @@ ComputedReceipt compute_receipt(const ReceiptInputs& inputs, const ReceiptJudge&
     add(body.facts, new_top_level_directory_fact(changes, snapshot));
     add(body.facts, oversized_files_fact(inputs, present, snapshot, hub_keys));
     add(body.facts, trailer_attribution_note(inputs.change_events, inputs.task_id));
+    add(body.facts, reverted_files_fact(this_ticket, snapshot));
+    add(body.facts, committed_not_written_fact(inputs.committed_not_written));
     add(body.facts, unrecorded_dependency_fact(added_manifest_dependencies(snapshot, present),
                                                decisions_and_stack_text(inputs.decisions, inputs.project_tech_stack)));
     append(body.facts, new_topology_facts(inputs.topology_nodes));

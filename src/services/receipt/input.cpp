@@ -36,6 +36,9 @@ namespace {
 
 constexpr std::string_view kTarget = "kestrune_lib::services::receipt::input";
 constexpr std::string_view kKestruneFolder = ".kestrune/";
+// Files named by the fact of another actor's committed work; a commit of more names them all the
+// same way, and the proposal turns on the first.
+constexpr std::int64_t kMaxCommittedNotWritten = 500;
 
 std::string ticket_text(const db::queries::Task& task, const std::vector<std::string>& comment_bodies) {
     std::string comments;
@@ -243,6 +246,11 @@ Result<ReceiptInputs> gather_receipt_inputs(db::Connection& connection, const st
     auto same_content = same_blob_peers(connection, project_id, task_id, window_start);
     if (!same_content) return fail(same_content.error());
     inputs.same_content_elsewhere = std::move(*same_content);
+
+    auto committed_by_others = db::queries::committed_paths_of_other_actors(connection, project_id, task_id,
+                                                                            window_start, kMaxCommittedNotWritten);
+    if (!committed_by_others) return fail(committed_by_others.error());
+    inputs.committed_not_written = std::move(*committed_by_others);
 
     if (auto triggers = db::queries::list_task_hook_triggers(connection, project_id, task_id)) {
         inputs.hook_triggers = std::move(*triggers);

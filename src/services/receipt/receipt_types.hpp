@@ -134,6 +134,8 @@ struct ReceiptInputs {
     std::vector<CitingCommit> citing_commits;
     std::vector<WrittenUnderOtherTicket> written_under_other_tickets;
     std::vector<SameContentRow> same_content_elsewhere;
+    // Files committed with the ticket that carry the developer's change, not its sessions'.
+    std::vector<std::string> committed_not_written;
     std::vector<db::queries::HookTrigger> hook_triggers;
     std::optional<std::string> claims_json;
     std::string repo_path;  // empty: no repository known

@@ -9,6 +9,7 @@
 #include "services/changes/change_stamping.hpp"
 #include "services/changes/cursors.hpp"
 #include "services/changes/provenance.hpp"
+#include "services/changes/unchanged_rewrite.hpp"
 #include "services/monitor/artifact_purge.hpp"
 #include "services/receipt/late.hpp"
 
@@ -82,6 +83,13 @@ Result<std::uint32_t> ingest_change_batch(db::Connection& connection, std::span<
             }
         }
         const auto stored_change = enriched(connection, change);
+        auto unchanged = changes::rewrite_left_content_as_it_was(connection, stored_change);
+        if (!unchanged) return fail(std::move(unchanged.error()));
+        if (*unchanged) {
+            logging::debug(kTarget, "rewrite left the file's content as it was; no change recorded",
+                           {{"file_path", change.file_path}});
+            continue;
+        }
         auto id = db::queries::insert_change_event(connection, row_of(stored_change, batch_id));
         if (!id) return fail(std::move(id.error()));
         if (auto stamp = changes::stamp_change_event(connection, *id, stored_change, stamping)) {

@@ -182,6 +182,21 @@ RiskScanResult scan_shell_command_risk(std::string_view command, const RootFolde
     return result;
 }
 
+namespace {
+bool is_git_deletion(const auto& cmd) {
+    return cmd.name == "git" && (cmd.git_subcommand == "rm" || cmd.git_subcommand == "mv");
+}
+}  // namespace
+
+bool deletes_with_git(std::string_view command) {
+    const std::string normalised = utterance_scan::normalize_command_text(util::text::to_utf8_lossy(command));
+    for (const auto& unit : split_command_units(normalised)) {
+        const auto cmd = analyse_command(shell_words(unit.text));
+        if (cmd.has_command && is_git_deletion(cmd)) return true;
+    }
+    return false;
+}
+
 std::vector<std::string> deleted_paths_in_command(std::string_view command) {
     std::vector<std::string> paths;
     const std::string normalised = utterance_scan::normalize_command_text(util::text::to_utf8_lossy(command));
@@ -197,7 +212,7 @@ std::vector<std::string> deleted_paths_in_command(std::string_view command) {
             }
             continue;
         }
-        const bool git_delete = cmd.name == "git" && (cmd.git_subcommand == "rm" || cmd.git_subcommand == "mv");
+        const bool git_delete = is_git_deletion(cmd);
         if (!git_delete && std::find(kDeleteCommands.begin(), kDeleteCommands.end(), cmd.name) == kDeleteCommands.end()) {
             continue;
         }

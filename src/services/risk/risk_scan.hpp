@@ -53,4 +53,8 @@ std::string_view cut_command_for_scan(std::string_view command);
 // words after the command count as paths.
 std::vector<std::string> deleted_paths_in_command(std::string_view command);
 
+// True when a unit of the command deletes through git (`git rm`, `git mv`): what it removes the
+// watcher sees as git's work, though the command's author did it.
+bool deletes_with_git(std::string_view command);
+
 }  // namespace kestrune::services::risk

@@ -79,6 +79,18 @@ std::string object_bytes(git_odb_object* object) {
     return std::string(static_cast<const char*>(git_odb_object_data(object)), git_odb_object_size(object));
 }
 
+// The blob id `path` names in the commit's tree; none when it names nothing or no blob there.
+std::optional<git_oid> path_blob_oid(git_commit* commit, std::string_view path) {
+    git_tree* raw_tree = nullptr;
+    if (git_commit_tree(&raw_tree, commit) != 0) return std::nullopt;
+    const git::Tree tree(raw_tree);
+    git_tree_entry* raw_entry = nullptr;
+    if (git_tree_entry_bypath(&raw_entry, tree.get(), std::string(path).c_str()) != 0) return std::nullopt;
+    const git::Owned<git_tree_entry> entry(raw_entry);
+    if (git_tree_entry_type(entry.get()) != GIT_OBJECT_BLOB) return std::nullopt;
+    return *git_tree_entry_id(entry.get());
+}
+
 }  // namespace
 
 std::optional<std::string> file_diff_at_commit(git_repository* repo, std::string_view commit_hash,
@@ -145,17 +157,44 @@ std::optional<HeadBlob> blob_at_head(git_repository* repo, std::string_view path
     if (!repo || path.empty() || holds_nul(path)) return std::nullopt;
     const auto head = peel_commit(repo, "HEAD");
     if (!head) return std::nullopt;
-    git_tree* raw_tree = nullptr;
-    if (git_commit_tree(&raw_tree, head.get()) != 0) return std::nullopt;
-    const git::Tree tree(raw_tree);
-    git_tree_entry* raw_entry = nullptr;
-    if (git_tree_entry_bypath(&raw_entry, tree.get(), std::string(path).c_str()) != 0) return std::nullopt;
-    const git::Owned<git_tree_entry> entry(raw_entry);
-    if (git_tree_entry_type(entry.get()) != GIT_OBJECT_BLOB) return std::nullopt;
-    const git_oid* oid = git_tree_entry_id(entry.get());
+    const auto oid = path_blob_oid(head.get(), path);
+    if (!oid) return std::nullopt;
     const auto object = read_object(repo, *oid, max_bytes);
     if (!object) return std::nullopt;
     return HeadBlob{git::to_commit_id(*oid).hex(), object_bytes(object.get())};
+}
+
+std::optional<std::string> blob_id_at_head(git_repository* repo, std::string_view path) {
+    if (!repo || path.empty() || holds_nul(path)) return std::nullopt;
+    const auto head = peel_commit(repo, "HEAD");
+    if (!head) return std::nullopt;
+    const auto oid = path_blob_oid(head.get(), path);
+    if (!oid) return std::nullopt;
+    return git::to_commit_id(*oid).hex();
+}
+
+std::optional<PriorBlob> blob_before_commit_of(git_repository* repo, std::string_view path, std::string_view blob_id,
+                                               std::size_t max_bytes) {
+    if (!repo || path.empty() || holds_nul(path) || blob_id.size() != GIT_OID_HEXSZ) return std::nullopt;
+    git_oid wanted;
+    if (git_oid_fromstrn(&wanted, blob_id.data(), blob_id.size()) != 0) return std::nullopt;
+    auto commit = peel_commit(repo, "HEAD");
+    for (std::size_t walked = 0; commit && walked < kMaxPriorWalk; ++walked) {
+        const auto oid = path_blob_oid(commit.get(), path);
+        const bool holds_wanted = oid && git_oid_equal(&*oid, &wanted);
+        if (walked == 0 && !holds_wanted) return std::nullopt;
+        if (!oid) return PriorBlob{};
+        if (!holds_wanted) {
+            const auto object = read_object(repo, *oid, max_bytes);
+            if (!object) return std::nullopt;
+            return PriorBlob{true, object_bytes(object.get())};
+        }
+        if (git_commit_parentcount(commit.get()) == 0) return std::nullopt;
+        git_commit* parent = nullptr;
+        if (git_commit_parent(&parent, commit.get(), 0) != 0) return std::nullopt;
+        commit = git::Commit(parent);
+    }
+    return std::nullopt;
 }
 
 }  // namespace kestrune::services::vcs

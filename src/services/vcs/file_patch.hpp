@@ -43,4 +43,20 @@ struct HeadBlob {
 };
 std::optional<HeadBlob> blob_at_head(git_repository* repo, std::string_view path, std::size_t max_bytes);
 
+// The blob id `path` names in HEAD's tree, without reading the blob; none as for `blob_at_head`.
+std::optional<std::string> blob_id_at_head(git_repository* repo, std::string_view path);
+
+// What `path` held just before the commit that gave it the blob `blob_id`, found by walking first
+// parents from HEAD while the path still names that blob: the first older commit's blob, or a side
+// that does not exist when that commit's tree has no such path. None when HEAD's tree does not
+// name `blob_id` at the path, the walk passes `kMaxPriorWalk` commits or reaches the root commit
+// still naming it, or the older blob is over `max_bytes`.
+inline constexpr std::size_t kMaxPriorWalk = 1000;
+struct PriorBlob {
+    bool exists = false;
+    std::string content;
+};
+std::optional<PriorBlob> blob_before_commit_of(git_repository* repo, std::string_view path, std::string_view blob_id,
+                                               std::size_t max_bytes);
+
 }  // namespace kestrune::services::vcs
