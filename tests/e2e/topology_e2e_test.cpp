@@ -21,6 +21,7 @@
 #include "db/connection.hpp"
 #include "support/blocking_http_client.hpp"
 #include "support/git_repo.hpp"
+#include "support/program_seed.hpp"
 #include "support/running_program.hpp"
 
 namespace kestrune {
@@ -157,7 +158,7 @@ TEST_F(TopologyE2eTest, RebuildStoresTheGraphThatTheRoutesServe) {
 TEST_F(TopologyE2eTest, AWatchedEditReachesTheEventsStreamAndAnUnchangedPassSendsNothing) {
     rebuild_and_wait(0);
     const auto before = nodes_by_name();
-    ASSERT_EQ(internal("POST", "/active-project/P").status, 200);
+    ASSERT_EQ(testing::activate_as_page(*app_, "P")->status, 200);
 
     auto stream = app_->connect(30);
     ASSERT_TRUE(stream->send_all("GET /api/v1/internal/project/P/topology/events HTTP/1.1\r\nHost: 127.0.0.1\r\n"
@@ -392,8 +393,8 @@ TEST_F(TopologyE2eTest, AnOversizedSourceFileIsNotReadAndTheRunSaysWhy) {
         std::ofstream ignore(repo_.dir() / ".gitignore");
         for (int i = 0; i < 200000; ++i) ignore << "build-" << i << "/**/*.tmp" << i << "\n";
     }
-    const auto activated = internal("POST", "/active-project/P");
-    ASSERT_EQ(activated.status, 200) << activated.body;
+    const auto activated = testing::activate_as_page(*app_, "P");
+    ASSERT_EQ(activated->status, 200) << activated->body;
     ASSERT_TRUE(testing::poll_until([&] {
         return !home_.log_records_with_message("ignore file too large: only its first 5000 rules apply (limits: 524288 "
                                                "bytes per file, 5000 rules per project)").empty();
