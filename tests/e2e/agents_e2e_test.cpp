@@ -53,7 +53,7 @@ TEST_F(AgentsE2eTest, ConnectingClaudeCodeWritesAPrivateIgnoredMcpJsonAndTheList
         EXPECT_EQ(record.dump().find(kProjectToken), std::string::npos) << "the token reached the log: " << record.dump();
     }
 
-    EXPECT_EQ(testing::activate_as_page(app, "P")->status, 200);
+    EXPECT_EQ(call(app, "POST", "/active-project/P").status, 200);
     const json agents = json::parse(call(app, "GET", "/agents").body);
     ASSERT_EQ(agents.size(), 7u);
     std::vector<std::string> ids;
@@ -152,7 +152,7 @@ TEST_F(AgentsE2eTest, ClaudeCodesRecordersRecordAnEditAndStayQuietWithTheProgram
     EXPECT_EQ(ledger, std::vector<std::string>{"s1|a.txt|" + blob});
 
     // The list tells the page which files the agent has and when it last reported.
-    EXPECT_EQ(testing::activate_as_page(app, "P")->status, 200);
+    EXPECT_EQ(call(app, "POST", "/active-project/P").status, 200);
     const json listed = json::parse(call(app, "GET", "/agents").body);
     EXPECT_EQ(listed[0]["files"], json({mcp_json().string(), (repo() / ".claude/settings.json").string()}));
     const auto seen = query_rows(*conn, "SELECT last_seen FROM agent_session WHERE id = 's1'");
@@ -256,7 +256,7 @@ TEST_F(AgentsE2eTest, AntigravityGetsItsThreeFilesAndUninstallGivesTheDevelopers
     EXPECT_TRUE(read_text(repo() / ".agents/rules/kestrune.md").starts_with("---\ntrigger: always_on\n"));
     EXPECT_NE(read_text(repo() / ".gitignore").find(".agents/mcp_config.json"), std::string::npos);
 
-    EXPECT_EQ(testing::activate_as_page(app, "P")->status, 200);
+    EXPECT_EQ(call(app, "POST", "/active-project/P").status, 200);
     const json agents = json::parse(call(app, "GET", "/agents").body);
     EXPECT_EQ(agents[5]["id"], "antigravity");
     EXPECT_TRUE(agents[5]["installed"].get<bool>());
@@ -286,7 +286,7 @@ TEST_F(AgentsE2eTest, AMcpJsonTrackedByGitIsRefusedAndLeftAsItWas) {
     EXPECT_FALSE(fs::exists(repo() / ".gitignore"));
     EXPECT_EQ(json::parse(call(app, "GET", "/project/P/adapter-config").body)["adapter_id"], "generic-mcp");
 
-    EXPECT_EQ(testing::activate_as_page(app, "P")->status, 200);
+    EXPECT_EQ(call(app, "POST", "/active-project/P").status, 200);
     const json agents = json::parse(call(app, "GET", "/agents").body);
     EXPECT_EQ(agents[0]["resync_issue"], json({{"agent_id", "claude-code"}, {"kind", "tracked_by_git"}, {"file", ".mcp.json"}}));
 }
