@@ -66,12 +66,6 @@ void StreamBudget::admit(const std::shared_ptr<net::ResponseStream>& stream, std
     }
 }
 
-std::size_t StreamBudget::open_streams() {
-    std::lock_guard lock(state_->mutex);
-    std::erase_if(state_->admitted, ended);
-    return state_->admitted.size();
-}
-
 StreamBudget& event_stream_budget() {
     static StreamBudget budget;
     return budget;

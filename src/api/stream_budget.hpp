@@ -39,9 +39,6 @@ public:
     // the bounds push out. Holds the stream weakly.
     void admit(const std::shared_ptr<net::ResponseStream>& stream, std::string caller, std::string project);
 
-    // The streams counted now (ended ones are let go first).
-    std::size_t open_streams();
-
 private:
     struct State;
     std::unique_ptr<State> state_;
