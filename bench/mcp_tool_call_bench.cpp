@@ -12,6 +12,12 @@
 // call on a connection of its own, the result out.
 //
 // KESTRUNE_BENCH_SECONDS sets how long the run lasts (default 5).
+//
+// BM_McpServerMemoryAfterLargeMessages: 8 clients each send 6 tool calls of about 3.4 MB (a long
+// text and 180,000 small objects, refused as an unknown tool once parsed) to the same server; then
+// nothing for 20 s. Counters (MiB) of the server's resident memory: `start_mb`, `peak_mb`,
+// `after_mb` and `kept_mb` = after - start (aim: within 10 MB; 650 MB stayed of a 718 MB peak
+// before the server gave freed memory back).
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +29,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <string>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -270,5 +277,65 @@ void BM_McpToolCallAddedLatency(benchmark::State& state) {
 }
 
 BENCHMARK(BM_McpToolCallAddedLatency)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The resident memory of `pid` in MiB, from /proc/<pid>/status; 0 when unreadable.
+double resident_mb(pid_t pid) {
+    std::ifstream in(fmt::format("/proc/{}/status", pid));
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0;
+}
+
+void BM_McpServerMemoryAfterLargeMessages(benchmark::State& state) {
+    Setup& s = setup();
+    if (!s.error.empty()) {
+        state.SkipWithError(s.error.c_str());
+        return;
+    }
+    constexpr int kMessagesPerClient = 6;
+    json arguments = {{"text", std::string(1'000'000, 'x')}, {"items", json::array()}};
+    for (int i = 0; i < bench::sized(180'000, 1'000); ++i) arguments["items"].push_back({{"a", i}});
+    const std::string body =
+        json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+             {"params", {{"name", "kestrune_no_such_tool"}, {"arguments", arguments}}}}.dump();
+    const double start = resident_mb(s.server);
+    std::atomic<double> peak{start};
+    std::atomic<int> failures{0};
+    for (auto _ : state) {
+        std::vector<std::jthread> clients;
+        for (int n = 0; n < kClients; ++n) {
+            clients.emplace_back([&, n] {
+                testing::BlockingHttpClient mcp(s.mcp_port, 30);
+                const auto session = open_session(mcp, s.mcp_port, n);
+                if (!session) {
+                    ++failures;
+                    return;
+                }
+                const std::string headers = fmt::format(
+                    "Authorization: Bearer {}\r\nAccept: application/json, text/event-stream\r\nMcp-Session-Id: {}\r\n"
+                    "MCP-Protocol-Version: 2025-06-18\r\n",
+                    kMcpToken, *session);
+                for (int m = 0; m < kMessagesPerClient; ++m) {
+                    auto answer = mcp.request(http_post(s.mcp_port, "/mcp", headers, body));
+                    if (!answer || answer->status != 200) ++failures;
+                    peak = std::max(peak.load(), resident_mb(s.server));
+                }
+            });
+        }
+    }
+    if (failures > 0) {
+        state.SkipWithError("a large message was not answered");
+        return;
+    }
+    std::this_thread::sleep_for(bench::smoke_run() ? 1s : 20s);
+    const double after = resident_mb(s.server);
+    state.counters["start_mb"] = start;
+    state.counters["peak_mb"] = peak.load();
+    state.counters["after_mb"] = after;
+    state.counters["kept_mb"] = after - start;
+}
+
+BENCHMARK(BM_McpServerMemoryAfterLargeMessages)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace

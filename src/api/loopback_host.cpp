@@ -49,4 +49,11 @@ Outcome require_loopback_host(Request& request, const Next& next) {
     return error_into_response(ApiError::forbidden("hook routes only accept loopback requests"));
 }
 
+Outcome refuse_foreign_host(Request& request, const Next& next) {
+    const std::string* host = request.header("host");
+    if (host == nullptr || (is_visible_ascii_header(*host) && is_loopback_host(*host))) return next(request);
+    logging::warn(kLoopbackHostTarget, "request addressed to a foreign Host refused", {{"event", "api.host_rejected"}});
+    return error_into_response(ApiError::forbidden(std::string(kForeignHostRefused)));
+}
+
 }  // namespace kestrune::api

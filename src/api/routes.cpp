@@ -57,7 +57,13 @@ constexpr GroupBuilder kInternalGroups[] = {
 
 Router internal_set() {
     Router merged;
-    for (GroupBuilder build : kInternalGroups) merged.merge(build());
+    for (GroupBuilder build : kInternalGroups) {
+        Router group = build();
+        // The hook-event routes carry their own, stricter Host check (a missing Host is refused
+        // there too) with the text hook commands are known by.
+        if (build != routes::hook_event_routes) guard_foreign_host(group);
+        merged.merge(std::move(group));
+    }
     return guard_internal_set(std::move(merged));
 }
 }  // namespace
@@ -67,6 +73,8 @@ Router guard_hook_event_group(Router group) {
     group.body_limit(kHookEventBodyLimit);
     return group;
 }
+
+void guard_foreign_host(Router& group) { group.route_layer(refuse_foreign_host, std::string(kForeignHostGuard)); }
 
 void guard_ui_capability(Router& group) { group.route_layer(require_ui_capability, std::string(kUiCapabilityGuard)); }
 
@@ -84,6 +92,7 @@ Router guard_internal_set(Router merged) {
 }
 
 Router guard_mcp_set(Router merged) {
+    guard_foreign_host(merged);
     merged.route_layer(require_mcp_project_owner, std::string(kProjectOwnerGuard));
     merged.route_layer(require_project_token, std::string(kProjectTokenGuard));
     return merged;
@@ -92,6 +101,7 @@ Router guard_mcp_set(Router merged) {
 Router assemble_top(Router internal, Router mcp, std::shared_ptr<app::AppState> state) {
     Router top;
     top.get(kHealthPath, health);
+    guard_foreign_host(top);
     top.nest(kInternalPrefix, std::move(internal));
     top.nest(kMcpPrefix, std::move(mcp));
     top.with_state(std::move(state));
@@ -108,7 +118,8 @@ void install_page_fallback(Router& router, Endpoint page) {
         if (path.starts_with("/api/") || path.starts_with("/ipc/") || path == "/api" || path == "/ipc") {
             return Response::empty(404);
         }
-        return page(request);
+        // The page is the program's own: a site whose name was rebound to 127.0.0.1 gets none of it.
+        return refuse_foreign_host(request, page);
     });
 }
 

@@ -1,8 +1,9 @@
 // The whole loopback router of the local API, built once by the API server task.
 //
-// Top level: GET /api/v1/health (open), the internal set at /api/v1/internal (local token on
+// Top level: GET /api/v1/health (open to any local caller), the internal set at /api/v1/internal (local token on
 // every route), the MCP set at /api/v1/mcp (project token on every route), and inside either
-// token check the ownership check of the projects a request names; every request, an
+// token check the ownership check of the projects a request names and, innermost, the refusal of
+// a Host naming another machine (the page at / refuses one too); every request, an
 // unmatched one included, passes the CORS, trace and request-log layers, outermost first.
 // The route tables are in api/routes/, one file per table returning its resource groups; this
 // file merges them in the internal set's group order and puts the set-wide checks on them.
@@ -33,6 +34,7 @@ inline constexpr std::string_view kMcpPrefix = "/api/v1/mcp";
 inline constexpr std::string_view kLocalTokenGuard = "local_token";
 inline constexpr std::string_view kProjectTokenGuard = "project_token";
 inline constexpr std::string_view kLoopbackHostGuard = "loopback_host";
+inline constexpr std::string_view kForeignHostGuard = "foreign_host";
 inline constexpr std::string_view kUiCapabilityGuard = "ui_capability";
 inline constexpr std::string_view kProjectOwnerGuard = "project_owner";
 
@@ -45,6 +47,9 @@ void install_page_fallback(Router& router, Endpoint page);
 // The pieces of `build_router`, for the route tables that join them and for tests.
 // Puts the hook-event checks on the group's routes: the loopback-host check inside the 24 KiB body limit.
 Router guard_hook_event_group(Router group);
+// Puts the foreign-Host refusal (api/loopback_host.hpp) on the routes `group` holds so far: every
+// route but the hook-event ones, which carry the stricter loopback-host check.
+void guard_foreign_host(Router& group);
 // Puts the UI-capability check on the routes `group` holds so far; routes registered on it
 // afterwards stay without it (how a path gets the check on one method only).
 void guard_ui_capability(Router& group);

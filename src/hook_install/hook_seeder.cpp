@@ -44,6 +44,7 @@ bool is_skippable(const integrations::AgentFileError& error) {
     if (error.kind != integrations::AgentFileError::Kind::Io) return false;
     const auto kind = error.io.kind;
     return kind == integrations::IoKind::NotFound || kind == integrations::IoKind::InvalidInput ||
+           kind == integrations::IoKind::NotRegularFile ||
            kind == integrations::IoKind::IsADirectory;
 }
 

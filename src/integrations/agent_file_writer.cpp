@@ -221,11 +221,20 @@ std::expected<std::optional<std::string>, AgentFileError> read_file_inside_root(
         if (place.error().kind == ConfinedError::Kind::Io && place.error().error == ENOENT) return std::optional<std::string>();
         return std::unexpected(file_error(place.error()));
     }
-    auto text = place->folder.read_file(place->name);
+    auto text = place->folder.read_file_prefix(place->name, kMaxAgentFileBytes + 1);
     if (!text) {
         const int err = text.error().error;
-        if (text.error().kind == ConfinedError::Kind::Io && (err == EISDIR || err == EINVAL)) return not_regular();
+        if (text.error().kind == ConfinedError::Kind::Io && err == EISDIR) return not_regular();
+        if (text.error().kind == ConfinedError::Kind::Io && err == EINVAL) {
+            return std::unexpected(AgentFileError::io_error(OsError::raised(
+                IoKind::NotRegularFile, fmt::format("{} is not a regular file", below->full.string()))));
+        }
         return std::unexpected(file_error(text.error()));
+    }
+    if (*text && (*text)->size() > kMaxAgentFileBytes) {
+        return std::unexpected(AgentFileError::io_error(OsError::raised(
+            IoKind::TooLarge, fmt::format("{} is larger than the {} bytes ({} MiB) Kestrune reads of an agent's file",
+                                          below->full.string(), kMaxAgentFileBytes, kMaxAgentFileBytes >> 20))));
     }
     return std::move(*text);
 }

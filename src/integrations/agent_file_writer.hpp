@@ -16,6 +16,7 @@
 // temporary file beside them.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -38,8 +39,14 @@ using IntegrationResult = std::expected<T, IntegrationError>;
 std::expected<void, AgentFileError> ensure_inside_root(const std::filesystem::path& root,
                                                        const std::filesystem::path& path);
 
-// The text of a regular file inside the root; none when it does not exist. A folder (or anything
-// else that is not a regular file) gives an input error "not a regular file".
+// The most bytes of a file in a project that Kestrune reads, and so rewrites, for an agent: agents'
+// files are small, and reading one whole at any size would hold the request and its memory.
+inline constexpr std::size_t kMaxAgentFileBytes = 4 * 1024 * 1024;
+
+// The text of a regular file inside the root; none when it does not exist. A folder gives an input
+// error "not a regular file"; anything else that is not a regular file (a fifo, a socket) the
+// NotRegularFile error "<path> is not a regular file"; a file over `kMaxAgentFileBytes` the
+// TooLarge error naming the limit, after reading no more than one byte past it.
 std::expected<std::optional<std::string>, AgentFileError> read_file_inside_root(const std::filesystem::path& root,
                                                                                const std::filesystem::path& path);
 

@@ -39,6 +39,8 @@ std::string_view io_kind_description(IoKind kind) {
         case IoKind::InvalidData: return "invalid data";
         case IoKind::IsADirectory: return "is a directory";
         case IoKind::NotADirectory: return "not a directory";
+        case IoKind::NotRegularFile: return "not a regular file";
+        case IoKind::TooLarge: return "file too large";
         case IoKind::Other: break;
     }
     return "other error";

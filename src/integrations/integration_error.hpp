@@ -27,6 +27,8 @@ enum class IoKind : std::uint8_t {
     InvalidData,
     IsADirectory,
     NotADirectory,
+    NotRegularFile,  // a fifo, a socket, a device: nothing Kestrune reads or rewrites
+    TooLarge,        // over the size Kestrune reads of a file shared with an agent
     Other,
 };
 

@@ -32,6 +32,7 @@
 #include "mcp_server/token_book.hpp"
 #include "mcp_server/tool_runner.hpp"
 #include "net/http_server.hpp"
+#include "platform/free_memory.hpp"
 
 namespace {
 
@@ -48,6 +49,12 @@ constexpr std::size_t kMaxToolThreads = 64;
 // project can keep the others' calls waiting.
 constexpr std::size_t kToolThreadsPerBearer = kMaxToolThreads / 4;
 constexpr std::chrono::milliseconds kWorkerStopBudget{1000};
+// A large message is parsed and copied by whichever tool or request thread took it; without
+// these the memory it freed would stay with the process (18 MB grew to 108 MB and stayed after
+// large messages). Heaps for all threads together, and how often freed memory goes back.
+constexpr int kHeapArenas = 2;
+constexpr auto kHeapTrimPeriod = std::chrono::seconds(5);
+constexpr char kHeapTrimWorker[] = "kestrune-mcp-heap-trim";
 
 // Where the process is told to end, from any thread.
 class StopLatch {
@@ -115,6 +122,7 @@ std::unique_ptr<net::HttpServer> start_health(std::uint16_t port) {
 }  // namespace
 
 int main() {
+    platform::bound_heap_arenas(kHeapArenas);
     std::signal(SIGPIPE, SIG_IGN);
     const sigset_t signals = stop_signals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
@@ -134,6 +142,11 @@ int main() {
     if (auto started = reporter.start(workers); !started) {
         logging::error(kLogTarget, "activity reporter could not start", {{"error", started.error().to_string()}});
         end_process(kExitStartFailed);
+    }
+    if (auto trimming = core::Worker::every(workers, kHeapTrimWorker, kHeapTrimPeriod, [] { platform::return_free_memory(); });
+        !trimming) {
+        logging::warn(kLogTarget, "heap trim worker could not start; freed memory stays with the process",
+                      {{"error", trimming.error().to_string()}});
     }
     ToolRunner runner(tool_table(), book, &reporter, settings.route_timeout);
     Protocol protocol(runner);

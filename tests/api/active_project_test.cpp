@@ -9,6 +9,7 @@
 #include "db/lock_guard.hpp"
 #include "logging/log.hpp"
 #include "services/projects/active_project.hpp"
+#include "support/capability_refusal.hpp"
 
 namespace kestrune::api::handlers {
 namespace {
@@ -22,10 +23,15 @@ protected:
             "INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Project', 'goal');");
     }
 
+    // As the page sends it: the local token and the page's UI capability.
     Response call(std::string method, std::string path) {
+        return send(std::move(method), std::move(path),
+                    {{"X-Kestrune-Local-Token", kTestToken}, {"X-Kestrune-UI-Capability", state_->ui_capability}});
+    }
+
+    Response send(std::string method, std::string path, std::vector<std::pair<std::string, std::string>> headers) {
         const Router router = build_router(state_);
-        return testing::run(router, testing::make_request(std::move(method), "/api/v1/internal" + path,
-                                                          {{"X-Kestrune-Local-Token", kTestToken}}));
+        return testing::run(router, testing::make_request(std::move(method), "/api/v1/internal" + path, std::move(headers)));
     }
 
     std::shared_ptr<app::AppState> state_;
@@ -57,6 +63,37 @@ TEST_F(ActiveProjectTest, ActivationFailuresAnswerByTheirKindWithTheirFullText) 
     EXPECT_EQ(missing_root.status(), 500);
     EXPECT_EQ(missing_root.http.body, R"({"error":{"code":"INTERNAL_ERROR","message":"I/O error: project root missing: P"}})");
     EXPECT_EQ(call("GET", "/active-project").http.body, R"({"active_project_id":null,"root_reachable":null})");
+}
+
+// Switching the active project stops the recorder of the project an agent works in, so a caller
+// without the page's capability (a hook command holds the local token alone; an agent may name
+// itself the user) is refused before any activation runs, and the active project stays.
+TEST_F(ActiveProjectTest, SwitchingWithoutThePagesCapabilityIsRefusedAndNothingSwitches) {
+    ASSERT_EQ(call("POST", "/active-project/P").status(), 200);
+    std::vector<std::string> activations;
+    state_->projects->install_activation([&](const std::string& id, const auto&) -> Result<void> {
+        activations.push_back(id);
+        return {};
+    });
+    struct Case {
+        const char* label;
+        std::vector<std::pair<std::string, std::string>> headers;
+    };
+    const Case cases[] = {
+        {"the local token alone", {{"X-Kestrune-Local-Token", kTestToken}}},
+        {"the local token naming the user", {{"X-Kestrune-Local-Token", kTestToken}, {"X-Kestrune-Actor", "user"}}},
+        {"a stale capability",
+         {{"X-Kestrune-Local-Token", kTestToken}, {"X-Kestrune-UI-Capability", std::string(64, 'd')}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Response refused = send("POST", "/active-project/nope", c.headers);
+        EXPECT_EQ(refused.status(), 403);
+        EXPECT_EQ(refused.http.body, kestrune::testing::capability_refusal_body());
+        EXPECT_EQ(send("GET", "/active-project", c.headers).http.body,
+                  R"({"active_project_id":"P","root_reachable":null})");
+    }
+    EXPECT_TRUE(activations.empty());
 }
 
 TEST_F(ActiveProjectTest, RoutesNeedTheLocalToken) {

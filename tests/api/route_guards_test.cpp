@@ -39,8 +39,10 @@ TEST(RouteGuardsTest, EveryRouteCarriesTheChecksOfItsSet) {
     for (const auto& route : routes) {
         const std::string name = route.to_string();
         const std::string target = testing::concrete_target(route.pattern);
+        // Every route refuses a Host naming another machine; the hook-event routes with their own check.
+        EXPECT_TRUE(has_guard(route, kForeignHostGuard) || has_guard(route, kLoopbackHostGuard)) << name;
         if (route.pattern == kHealthPath) {
-            EXPECT_TRUE(route.guards.empty()) << name;
+            EXPECT_EQ(route.guards, std::vector<std::string>{std::string(kForeignHostGuard)}) << name;
             continue;
         }
         if (route.pattern.starts_with(std::string(kInternalPrefix) + "/")) {

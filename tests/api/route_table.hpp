@@ -211,9 +211,9 @@ inline constexpr TableRoute kInternalRoutes[] = {
     {"GET", "/project/:project_id/topology/runs", kOpen, kNoBody},
     {"POST", "/project/:project_id/topology/rebuild", kOpen, kNoBody},
     {"GET", "/project/:project_id/topology/events", kOpen, kNoBody},
-    // Active project
-    {"POST", "/active-project/:project_id", kOpen, kNoBody},
+    // Active project: reading it is open, switching it the developer's act
     {"GET", "/active-project", kOpen, kNoBody},
+    {"POST", "/active-project/:project_id", kUi, kNoBody},
     // Sharing and sync: the reads, then the developer's acts
     {"GET", "/orgs/projects", kOpen, kNoBody},
     {"GET", "/org-context", kOpen, kNoBody},

@@ -3,10 +3,12 @@
 #include <algorithm>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "api/api_error.hpp"
 #include "api/api_test_support.hpp"
 #include "api/local_token.hpp"
+#include "api/loopback_host.hpp"
 #include "api/project_scope.hpp"
 #include "api/route_table.hpp"
 #include "api/routes.hpp"
@@ -24,10 +26,12 @@ const std::string kProjectToken(64, 'a');
 
 std::vector<std::string> expected_guards(const FullRoute& route) {
     const std::string owner(kProjectOwnerGuard);
-    if (route.mcp) return {owner, std::string(kProjectTokenGuard)};
+    const std::string host(kForeignHostGuard);
+    if (route.mcp) return {host, owner, std::string(kProjectTokenGuard)};
     switch (route.check) {
-        case Check::Open: return {owner, std::string(kLocalTokenGuard)};
-        case Check::UiCapability: return {std::string(kUiCapabilityGuard), owner, std::string(kLocalTokenGuard)};
+        case Check::Open: return {host, owner, std::string(kLocalTokenGuard)};
+        case Check::UiCapability:
+            return {std::string(kUiCapabilityGuard), host, owner, std::string(kLocalTokenGuard)};
         case Check::HookEvent:
             return {std::string(kLoopbackHostGuard), "body_limit:" + std::to_string(kHookEventBodyLimit), owner,
                     std::string(kLocalTokenGuard)};
@@ -68,7 +72,7 @@ protected:
 };
 
 TEST_F(RouteTablesTest, RouterHoldsExactlyTheTablesInOrder) {
-    std::vector<std::string> expected = {describe_line("GET", std::string(kHealthPath), {})};
+    std::vector<std::string> expected = {describe_line("GET", std::string(kHealthPath), {std::string(kForeignHostGuard)})};
     for (const auto& route : testing::router_order(testing::table_routes())) {
         expected.push_back(describe_line(route.method, route.path, expected_guards(route)));
     }
@@ -98,6 +102,36 @@ TEST_F(RouteTablesTest, EveryRouteAnswersThroughItsChecks) {
         Response token_only = send(route.method, target, credentials(route.mcp, false));
         EXPECT_EQ(token_only.status(), 403);
         EXPECT_EQ(token_only.http.body, kestrune::testing::capability_refusal_body());
+    }
+}
+
+// A page of another site whose name was rebound to 127.0.0.1 sends its own name as the Host: with
+// every credential the set asks for, each route refuses it before its operation runs, and the
+// loopback names still reach the operation.
+TEST_F(RouteTablesTest, EveryRouteRefusesAHostNamingAnotherMachine) {
+    const std::string refused =
+        nlohmann::json{{"error", {{"code", "FORBIDDEN"}, {"message", std::string(kForeignHostRefused)}}}}.dump();
+    const std::string hook_refused = R"({"error":{"code":"FORBIDDEN","message":"hook routes only accept loopback requests"}})";
+    for (const char* host : {"evil.example", "127.0.0.1.nip.io:4823", "localhost.:4823", "[::1].evil:80"}) {
+        SCOPED_TRACE(host);
+        for (const auto& route : testing::table_routes()) {
+            SCOPED_TRACE(route.name());
+            Headers headers = credentials(route.mcp, true);
+            headers.emplace_back("Host", host);
+            Response answer = send(route.method, testing::concrete_target(route.path), headers, "{}");
+            EXPECT_EQ(answer.status(), 403);
+            EXPECT_EQ(answer.http.body, route.check == Check::HookEvent ? hook_refused : refused);
+        }
+        Response health = send("GET", std::string(kHealthPath), {{"Host", host}});
+        EXPECT_EQ(health.status(), 403);
+        EXPECT_EQ(health.http.body, refused);
+    }
+    for (const char* host : {"127.0.0.1:4823", "LocalHost:4823", "[::1]:4823"}) {
+        SCOPED_TRACE(host);
+        Headers headers = credentials(false, true);
+        headers.emplace_back("Host", host);
+        EXPECT_EQ(send("GET", "/api/v1/internal/projects", headers).status(), 200);
+        EXPECT_EQ(send("GET", std::string(kHealthPath), {{"Host", host}}).status(), 200);
     }
 }
 

@@ -95,6 +95,11 @@ TEST(RoutesTest, ShellRoutesAddedLaterCarryNoTokenCheck) {
     }
     // The fallback serves unmatched paths only; the API's own routes keep their answers.
     EXPECT_EQ(run(router, make_request("GET", "/api/v1/health")).http.body, R"({"status":"ok"})");
+    // The page is the program's own, for the loopback host only.
+    for (const char* target : {"/", "/assets/app.js"}) {
+        EXPECT_EQ(run(router, make_request("GET", target, {{"Host", "127.0.0.1:4823"}})).http.body, "page") << target;
+        EXPECT_EQ(run(router, make_request("GET", target, {{"Host", "evil.example:4823"}})).status(), 403) << target;
+    }
 }
 
 }  // namespace

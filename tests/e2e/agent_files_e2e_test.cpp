@@ -123,7 +123,7 @@ TEST_F(AgentFilesE2eTest, TheProgramsRecordersAndAnInstalledHookEachStayOnceThro
         expect_recorders_and_hook("after start " + std::to_string(start), 1);
         // The connect's re-synchronisation and the hooks' re-check leave each other's entries in place.
         EXPECT_EQ(read_text(settings()), installed_text) << "after start " << start;
-        EXPECT_EQ(call(app, "POST", "/active-project/P").status, 200);
+        EXPECT_EQ(testing::activate_as_page(app, "P")->status, 200);
         EXPECT_TRUE(json::parse(call(app, "GET", "/agents").body)[0]["installed"].get<bool>());
     }
 }
@@ -449,7 +449,7 @@ TEST_F(AgentFilesE2eTest, AgentFilesWithCommentsKeepEveryDeveloperEntryAndAnUnre
     EXPECT_EQ(program_commands().size(), 6u);
     for (const auto& name : files_below(repo())) EXPECT_EQ(name.find(".kestrune-backup-"), std::string::npos) << name;
 
-    EXPECT_EQ(call(app, "POST", "/active-project/P").status, 200);
+    EXPECT_EQ(testing::activate_as_page(app, "P")->status, 200);
     const json agents = json::parse(call(app, "GET", "/agents").body);
     for (std::size_t at : {0u, 2u, 3u}) EXPECT_TRUE(agents[at]["installed"].get<bool>()) << agents[at]["id"];
 

@@ -109,7 +109,7 @@ protected:
     }
     void activate() {
         const std::size_t before = watchers_started();
-        auto answer = internal("POST", "/active-project/P");
+        auto answer = testing::activate_as_page(*app_, "P");
         ASSERT_TRUE(answer);
         ASSERT_EQ(answer->status, 200) << answer->body;
         ASSERT_TRUE(poll_until([&] { return watchers_started() > before; }, 20s)) << app_->stderr_text();

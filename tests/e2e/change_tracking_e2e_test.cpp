@@ -59,8 +59,7 @@ protected:
     // the file watcher's to record.
     void activate(const std::string& project) {
         const std::size_t before = watchers_started();
-        auto answer = app_.request("POST", "/api/v1/internal/active-project/" + project,
-                                   {{"X-Kestrune-Local-Token", app_.api_token()}}, "");
+        auto answer = testing::activate_as_page(app_, project);
         ASSERT_TRUE(answer);
         ASSERT_EQ(answer->status, 200) << answer->body;
         ASSERT_TRUE(poll_until([&] { return watchers_started() > before; }, 20s)) << app_.stderr_text();

@@ -2,6 +2,7 @@
 // the real `kestrune --headless`: each is answered with the matching 4xx, or 503 for a gateway out
 // of reach, and a message that gives the reason and the remedy in words, never the database's or
 // another internal text.
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -137,6 +138,11 @@ TEST_F(ClientErrorsE2eTest, GitSyncTopologyAndTheSessionStoreAnswerTheCallersMis
     repo.commit_all("first");
     const fs::path plain = home_.root() / "no-repo";
     fs::create_directories(plain);
+    const fs::path unborn = home_.root() / "git-init-only";
+    fs::create_directories(unborn);
+    ASSERT_EQ(std::system(("git init -q '" + unborn.string() + "'").c_str()), 0);
+    const std::string uncommitted = created_id("/project", {{"name", "uncommitted"}, {"goal_statement", "g"}});
+    ASSERT_EQ(page("PUT", "/project/" + uncommitted + "/local-path", json{{"local_path", unborn.string()}}.dump()).status, 200);
     const std::string fresh = created_id("/project", {{"name", "fresh"}, {"goal_statement", "g"}});
     const std::string bare = created_id("/project", {{"name", "bare"}, {"goal_statement", "g"}});
     ASSERT_EQ(page("PUT", "/project/" + fresh + "/local-path", json{{"local_path", repo.dir().string()}}.dump()).status, 200);
@@ -159,6 +165,9 @@ TEST_F(ClientErrorsE2eTest, GitSyncTopologyAndTheSessionStoreAnswerTheCallersMis
          "VALIDATION_ERROR", "invalid commit hash"},
         {"a folder without a repository", "/changes/sync", json{{"project_id", bare}}.dump(), 409, "CONFLICT",
          "run `git init` in it, or link the project to its repository's folder"},
+        {"a repository without a commit", "/changes/sync", json{{"project_id", uncommitted}}.dump(), 409, "CONFLICT",
+         "the repository has no commit yet: nothing to sync until the first commit; commit in the project's folder, "
+         "then sync again"},
         {"a rebuild of no project", "/project/nope/topology/rebuild", "", 404, "NOT_FOUND", "project not found: nope"},
     };
     for (const Case& c : cases) {

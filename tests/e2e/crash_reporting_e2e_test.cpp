@@ -10,6 +10,7 @@
 #include "db/connection.hpp"
 #include "support/fake_ingest.hpp"
 #include "support/git_repo.hpp"
+#include "support/program_seed.hpp"
 #include "support/running_program.hpp"
 
 namespace kestrune::e2e {
@@ -117,7 +118,7 @@ TEST_F(CrashReportingE2eTest, AnActivatedProjectOutsideHomeNeverLeavesInAReport)
         ASSERT_TRUE(conn->execute_batch("INSERT INTO project (id, name, goal_statement) VALUES ('acme', 'Acme', '');"
                                         "INSERT INTO repo_connection (project_id, path) VALUES ('acme', '" + root + "');"));
     }
-    auto activated = app.request("POST", "/api/v1/internal/active-project/acme", {{"X-Kestrune-Local-Token", app.api_token()}}, "");
+    auto activated = testing::activate_as_page(app, "acme");
     ASSERT_TRUE(activated.has_value());
     ASSERT_EQ(activated->status, 200) << activated->body;
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/program_seed.hpp"
 #include "support/running_program.hpp"
 
 namespace kestrune::e2e {
@@ -112,8 +113,7 @@ TEST_F(DesktopCommandsE2eTest, NoCommandMissesItsStateAfterBoot) {
 // The route that activates a project answers an unknown one as the caller's mistake, and the
 // desktop command activates a known one as the route does.
 TEST_F(DesktopCommandsE2eTest, AnUnknownProjectIsTheCallersMistake) {
-    auto unknown = app_.request("POST", "/api/v1/internal/active-project/no-such-project",
-                                {{"X-Kestrune-Local-Token", app_.api_token()}}, "");
+    auto unknown = testing::activate_as_page(app_, "no-such-project");
     ASSERT_TRUE(unknown.has_value());
     EXPECT_EQ(unknown->status, 404);
     EXPECT_EQ(unknown->body, R"({"error":{"code":"NOT_FOUND","message":"no repo_connection or registry entry for project no-such-project"}})");

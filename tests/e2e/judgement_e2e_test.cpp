@@ -69,7 +69,7 @@ protected:
     // With the project watched, the agent writes src/a.rs in session s1 (recorded as the ticket's
     // change), then the ticket goes to review.
     void agent_work_reaches_review() {
-        auto activated = call("POST", "/api/v1/internal/active-project/P");
+        auto activated = testing::activate_as_page(*app_, "P");
         ASSERT_TRUE(activated);
         ASSERT_EQ(activated->status, 200) << activated->body;
         repo_.write("src/a.rs", "fn main() {}\n");

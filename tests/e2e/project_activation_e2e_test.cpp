@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <utility>
@@ -14,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/connection.hpp"
+#include "support/capability_refusal.hpp"
 #include "support/git_repo.hpp"
 #include "support/program_seed.hpp"
 #include "support/page_events.hpp"
@@ -141,13 +143,48 @@ TEST_F(ProjectActivationE2eTest, ThePageHearsWhatWasReconciledAndWhichHooksWentS
     std::this_thread::sleep_for(500ms);  // time for a row that must not come
     EXPECT_EQ(changes_at(".wt/feat/agent.txt"), 0u);
 
-    // The local API's activation runs the same road without telling the page.
+    // The local API's activation, with the page's capability, runs the same road without telling the page.
     auto stream = open_events();
-    auto routed = app_.request("POST", "/api/v1/internal/active-project/P", {{"X-Kestrune-Local-Token", app_.api_token()}});
+    auto routed = testing::activate_as_page(app_, "P");
     ASSERT_TRUE(routed);
     EXPECT_EQ(routed->status, 200) << routed->body;
     EXPECT_EQ(drain(*stream), Events{});
     EXPECT_EQ(logged("watcher manager started"), 2u);
+}
+
+// Every installed hook reads the local token, so a switch it could make would stop the recorder of
+// the project its agent works in. Without the page's capability the switch is refused with the
+// remedy, the watchers keep recording, and the window and the capability still switch.
+TEST_F(ProjectActivationE2eTest, OnlyTheDevelopersWindowSwitchesTheActiveProject) {
+    activate_with_events("P");
+    struct Case {
+        const char* label;
+        std::map<std::string, std::string> headers;
+    };
+    const Case cases[] = {
+        {"the local token alone", {{"X-Kestrune-Local-Token", app_.api_token()}}},
+        {"the local token naming the user", {{"X-Kestrune-Local-Token", app_.api_token()}, {"X-Kestrune-Actor", "user"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto refused = app_.request("POST", "/api/v1/internal/active-project/Q", c.headers, "");
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, 403);
+        EXPECT_EQ(refused->body, testing::capability_refusal_body());
+        EXPECT_EQ(active_project(), "\"P\"");
+    }
+    EXPECT_EQ(logged("stopping watcher"), 0u);
+
+    // The agent's short-lived file is still seen while it exists.
+    repo_.write("src/key.txt", "key");
+    ASSERT_TRUE(poll_until([&] { return changes_at("src/key.txt") > 0; })) << app_.stderr_text();
+
+    auto switched = testing::activate_as_page(app_, "Q");
+    ASSERT_TRUE(switched);
+    EXPECT_EQ(switched->status, 200) << switched->body;
+    EXPECT_EQ(active_project(), "\"Q\"");
+    activate_with_events("P");
+    EXPECT_EQ(active_project(), "\"P\"");
 }
 
 TEST_F(ProjectActivationE2eTest, ClearingStopsTheWatchersAndTheNextActivationCatchesUp) {

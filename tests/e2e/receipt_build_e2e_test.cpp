@@ -10,6 +10,7 @@
 #include "db/connection.hpp"
 #include "support/eventually.hpp"
 #include "support/libgit_repo.hpp"
+#include "support/program_seed.hpp"
 #include "support/query_rows.hpp"
 #include "support/running_program.hpp"
 
@@ -63,7 +64,7 @@ protected:
 
     // The project's folder is watched from here on: the agent's writes become change events.
     void activate() {
-        auto answer = call("POST", "/api/v1/internal/active-project/P");
+        auto answer = testing::activate_as_page(app_, "P");
         ASSERT_TRUE(answer);
         ASSERT_EQ(answer->status, 200) << answer->body;
     }

@@ -184,8 +184,7 @@ TEST_F(StoredSecretsE2eTest, AnImportedReadmeAndAgentTextsKeepNoSecretAnywhere) 
     // An agent declares its work and the developer commits, each text holding a secret.
     const auto intent = mcp("POST", "/work-intent", json{{"intent_text", agent[1].line}}.dump());
     ASSERT_LT(intent.status, 300) << intent.body;
-    const auto activated = app_.request("POST", "/api/v1/internal/active-project/" + project_id_,
-                                        {{"X-Kestrune-Local-Token", app_.api_token()}}, "");
+    const auto activated = testing::activate_as_page(app_, project_id_);
     ASSERT_TRUE(activated && activated->status == 200) << (activated ? activated->body : "");
     repo_.write("src/pay.c", "int pay(void) { return 1; }\n");
     const std::string commit = repo_.commit_all(agent[0].line);

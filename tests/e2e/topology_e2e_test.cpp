@@ -21,6 +21,7 @@
 #include "db/connection.hpp"
 #include "support/blocking_http_client.hpp"
 #include "support/git_repo.hpp"
+#include "support/program_seed.hpp"
 #include "support/running_program.hpp"
 
 namespace kestrune {
@@ -157,7 +158,7 @@ TEST_F(TopologyE2eTest, RebuildStoresTheGraphThatTheRoutesServe) {
 TEST_F(TopologyE2eTest, AWatchedEditReachesTheEventsStreamAndAnUnchangedPassSendsNothing) {
     rebuild_and_wait(0);
     const auto before = nodes_by_name();
-    ASSERT_EQ(internal("POST", "/active-project/P").status, 200);
+    ASSERT_EQ(testing::activate_as_page(*app_, "P")->status, 200);
 
     auto stream = app_->connect(30);
     ASSERT_TRUE(stream->send_all("GET /api/v1/internal/project/P/topology/events HTTP/1.1\r\nHost: 127.0.0.1\r\n"
@@ -194,6 +195,60 @@ TEST_F(TopologyE2eTest, AWatchedEditReachesTheEventsStreamAndAnUnchangedPassSend
     EXPECT_EQ(seen.find("event:"), std::string::npos) << seen;
     for (const auto& [name, node] : nodes_by_name()) EXPECT_EQ(node["updated_at"], after.at(name)["updated_at"]) << name;
     EXPECT_EQ(before.at("web/src/main.ts")["id"], after.at("web/src/main.ts")["id"]);
+}
+
+// Long-lived calls are bounded per caller: a flood of unread event streams from the local token
+// and from the project's token pushes out its own oldest streams, while the page's stream, the
+// newest streams, health and the project's other calls keep answering.
+TEST_F(TopologyE2eTest, AFloodOfEventStreamsPushesOutItsOwnOldestAndLeavesOthersTheirs) {
+    rebuild_and_wait(0);
+    ASSERT_EQ(testing::activate_as_page(*app_, "P")->status, 200);
+    const std::string capability = testing::fetch_ui_capability(*app_);
+    const auto open_stream = [&](const std::string& target, const std::string& credentials) {
+        auto stream = app_->connect(30);
+        EXPECT_TRUE(stream->send_all("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + credentials + "\r\n"));
+        EXPECT_EQ(stream->read_status_head(), 200) << target;
+        return stream;
+    };
+    const std::string local = "X-Kestrune-Local-Token: " + app_->api_token() + "\r\n";
+    auto page = open_stream("/api/v1/internal/project/P/topology/events",
+                            local + "X-Kestrune-UI-Capability: " + capability + "\r\n");
+    constexpr int kFlood = 40;  // well past the 16 streams one caller keeps
+    struct Flood {
+        const char* caller;
+        std::string target;
+        std::string credentials;
+    };
+    const Flood floods[] = {
+        {"the local token", "/api/v1/internal/project/P/topology/events", local},
+        {"the project's token", "/api/v1/mcp/project/topology/events", std::string("X-Kestrune-Project-Token: ") + kToken + "\r\n"},
+    };
+    std::vector<std::vector<std::unique_ptr<testing::BlockingHttpClient>>> flooded;
+    for (const Flood& flood : floods) {
+        flooded.emplace_back();
+        for (int i = 0; i < kFlood; ++i) flooded.back().push_back(open_stream(flood.target, flood.credentials));
+    }
+    EXPECT_EQ(internal("GET", "/projects").status, 200);
+    EXPECT_EQ(app_->get("/api/v1/health").value_or(ClientResponse{}).status, 200);
+    EXPECT_EQ(mcp("/project/topology/summary").status, 200);
+
+    // The next delta reaches the streams still open; a pushed-out stream has ended.
+    repo_.write("web/src/main.ts", "import { get } from \"@/lib/api\";\nget();\n");
+    const auto hears_delta = [](testing::BlockingHttpClient& stream) {
+        std::string seen;
+        while (seen.find("event: delta\n") == std::string::npos) {
+            auto chunk = stream.read_chunk();
+            if (!chunk || chunk->empty()) return false;
+            seen += *chunk;
+        }
+        return true;
+    };
+    EXPECT_TRUE(hears_delta(*page));
+    for (std::size_t f = 0; f < flooded.size(); ++f) {
+        SCOPED_TRACE(floods[f].caller);
+        EXPECT_FALSE(hears_delta(*flooded[f].front()));
+        EXPECT_TRUE(hears_delta(*flooded[f].back()));
+    }
 }
 
 // A project in every language the readers read. Lines that assertions name are noted.
@@ -392,8 +447,8 @@ TEST_F(TopologyE2eTest, AnOversizedSourceFileIsNotReadAndTheRunSaysWhy) {
         std::ofstream ignore(repo_.dir() / ".gitignore");
         for (int i = 0; i < 200000; ++i) ignore << "build-" << i << "/**/*.tmp" << i << "\n";
     }
-    const auto activated = internal("POST", "/active-project/P");
-    ASSERT_EQ(activated.status, 200) << activated.body;
+    const auto activated = testing::activate_as_page(*app_, "P");
+    ASSERT_EQ(activated->status, 200) << activated->body;
     ASSERT_TRUE(testing::poll_until([&] {
         return !home_.log_records_with_message("ignore file too large: only its first 5000 rules apply (limits: 524288 "
                                                "bytes per file, 5000 rules per project)").empty();

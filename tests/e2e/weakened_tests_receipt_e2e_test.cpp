@@ -61,7 +61,7 @@ protected:
         ASSERT_EQ(installed.status, 200) << installed.body;
         std::ifstream in(repo_.path() / ".claude/settings.json");
         recorder_ = json::parse(in)["hooks"]["PostToolUse"][0]["hooks"][0]["command"];
-        ASSERT_EQ(internal("POST", "/active-project/P").status, 200);
+        ASSERT_EQ(testing::activate_as_page(app_, "P")->status, 200);
         // The agent declares its ticket through the MCP tools before it works.
         const json intent = {{"task_id", "T"},
                              {"agent_session_hint", kSession},

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <fstream>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -93,6 +94,39 @@ TEST(ReadFileInsideRoot, AbsentFileIsNoneAndAFolderIsNotARegularFile) {
     ASSERT_FALSE(folder);
     EXPECT_EQ(folder.error().display(), "not a regular file");
     EXPECT_EQ(folder.error().io.kind, IoKind::InvalidInput);
+}
+
+// Agents' files are read up to a limit: a file at the limit is read whole, one byte more is refused
+// with the limit named, and a fifo is refused without waiting for a writer.
+TEST(ReadFileInsideRoot, AFileOverTheLimitOrAFifoIsRefusedWithItsReason) {
+    Project p;
+    fs::create_directories(p.root / ".codex");
+    std::ofstream(p.root / ".codex/at-limit.toml", std::ios::binary) << std::string(kMaxAgentFileBytes, '#');
+    std::ofstream(p.root / ".codex/config.toml", std::ios::binary) << std::string(kMaxAgentFileBytes + 1, '#');
+    ASSERT_EQ(::mkfifo((p.root / ".mcp.json").c_str(), 0644), 0);
+
+    auto at_limit = read_file_inside_root(p.root, ".codex/at-limit.toml");
+    ASSERT_TRUE(at_limit && *at_limit);
+    EXPECT_EQ((*at_limit)->size(), kMaxAgentFileBytes);
+
+    struct Case {
+        const char* file;
+        IoKind kind;
+        std::string display;
+    };
+    const Case cases[] = {
+        {".codex/config.toml", IoKind::TooLarge,
+         (p.root / ".codex/config.toml").string() +
+             " is larger than the 4194304 bytes (4 MiB) Kestrune reads of an agent's file"},
+        {".mcp.json", IoKind::NotRegularFile, (p.root / ".mcp.json").string() + " is not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto refused = read_file_inside_root(p.root, c.file);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().io.kind, c.kind);
+        EXPECT_EQ(refused.error().display(), c.display);
+    }
 }
 
 // A link planted where a write is headed: each must be refused, with nothing outside the root

@@ -90,9 +90,15 @@ test('careless and hostile MCP clients leave every agent served and told what wa
     const took = performance.now() - started;
     assert.ok(took < kAnswerWithinMs, `beta's call took ${took.toFixed(1)} ms`);
     t.diagnostic(`kestrune_get_active_ticket of another project after ${kLeavingClients} abandoned watches: ${took.toFixed(1)} ms`);
-    // The abandoned calls end with their clients, long before their 10 s.
-    await until('the abandoned watches ended', async () => logRecords(home).filter((record) =>
-      messageOf(record).startsWith('tool call abandoned')).length >= kLeavingClients, 5_000);
+    // The abandoned calls end long before their 10 s: with their clients, or earlier, when the
+    // program closed their streams to make room for the same token's newer ones.
+    await until('the abandoned watches ended', async () => {
+      const records = logRecords(home);
+      const abandoned = records.filter((record) => messageOf(record).startsWith('tool call abandoned')).length;
+      const gaveWay = records.filter((record) => messageOf(record).startsWith('older event streams closed'))
+        .reduce((sum, record) => sum + Number(record.fields?.closed ?? 0), 0);
+      return abandoned + gaveWay >= kLeavingClients;
+    }, 5_000);
     await Promise.all(calls);
   });
 

@@ -141,4 +141,11 @@ inline std::map<std::string, std::string> page_request_headers(const RunningProg
     return headers;
 }
 
+// Switches the active project as the page does (the switch is the developer's act, so it carries
+// the page's UI capability); empty when the program did not answer.
+inline std::optional<ClientResponse> activate_as_page(const RunningProgram& app, const std::string& project_id) {
+    return app.request("POST", "/api/v1/internal/active-project/" + project_id,
+                       page_request_headers(app, {.capability = fetch_ui_capability(app)}), "");
+}
+
 }  // namespace kestrune::testing

@@ -43,9 +43,4 @@ Endpoint set_active_project_endpoint() {
     }, std::move(options));
 }
 
-void add_active_project_routes(Router& group) {
-    group.post("/active-project/:project_id", set_active_project_endpoint());
-    group.get("/active-project", get_active_project_endpoint());
-}
-
 }  // namespace kestrune::api::handlers

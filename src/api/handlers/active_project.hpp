@@ -4,7 +4,8 @@
 // project whose watchers run and whether its folder is there to watch (records/active_project_responses).
 // POST /active-project/:project_id runs the project activation and answers 200 {"ok":true} once
 // it has finished; any activation failure is 500 INTERNAL_ERROR with the failure's full text.
-// The id is not validated here; the activation decides.
+// The id is not validated here; the activation decides. The POST is the developer's act: the
+// route group guards it with the UI capability.
 #pragma once
 
 #include "api/router.hpp"
@@ -13,8 +14,5 @@ namespace kestrune::api::handlers {
 
 Endpoint get_active_project_endpoint();
 Endpoint set_active_project_endpoint();
-
-// Registers both routes on a group of the internal set, POST first.
-void add_active_project_routes(Router& group);
 
 }  // namespace kestrune::api::handlers

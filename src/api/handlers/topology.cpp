@@ -11,6 +11,8 @@
 #include "api/records/topology_responses.hpp"
 #include "api/request_log.hpp"
 #include "api/sse_stream.hpp"
+#include "api/stream_budget.hpp"
+#include "api/ui_capability.hpp"
 #include "app/app_state.hpp"
 #include "context_engine/topology/topology_event.hpp"
 #include "context_engine/topology/topology_reads.hpp"
@@ -46,6 +48,14 @@ std::string project_of(Request& request, Scope scope) {
     std::string project_id = project_scope(request).project_id;
     request.span->record({"project_id", truncate_for_log(project_id)});
     return project_id;
+}
+
+// Whose stream this is, for the bound on streams per caller: the project's token on the MCP set;
+// on the internal set the page (which holds the UI capability) apart from every other holder of
+// the local token, so that an agent's streams never push out the page's.
+std::string stream_caller(const Request& request, Scope scope, const std::string& project_id) {
+    if (scope == Scope::Token) return "project-token:" + project_id;
+    return has_ui_capability(request) ? "page" : "local-token";
 }
 
 FrameOptions frame_for(Scope scope, std::vector<std::string> span_params) {
@@ -252,6 +262,7 @@ Endpoint events_endpoint(const Operation& op, Scope scope) {
         options.thread_name = "kestrune-topo-sse";
         Response response;
         response.http = sse_response(delta_source(std::move(receiver), project_id), std::move(options));
+        event_stream_budget().admit(response.http.stream, stream_caller(request, scope, project_id), project_id);
         return response;
     }, frame_for(scope, {}));
 }

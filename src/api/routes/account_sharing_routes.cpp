@@ -71,9 +71,14 @@ Router account_routes() {
     return group;
 }
 
+// Choosing the active project decides which project's watchers record: switching away stops the
+// recorder of the project an agent works in, so the switch is the developer's act (the page and
+// the desktop command), never a hook command holding only the local token. Which project is active
+// stays readable on the local token.
 Router active_project_routes() {
     Router group;
-    handlers::add_active_project_routes(group);
+    group.get("/active-project", handlers::get_active_project_endpoint());
+    group.merge(developer_only(&Router::post, "/active-project/:project_id", handlers::set_active_project_endpoint()));
     return group;
 }
 

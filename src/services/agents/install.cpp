@@ -48,7 +48,28 @@ const OsError* entry_in_the_way(const IntegrationError& error) {
     return io && io->source.code == 0 && io->source.kind == IoKind::AlreadyExists ? &io->source : nullptr;
 }
 
+// A file of the agent's that Kestrune will not read as it stands (a fifo, a file over the size it
+// reads): its own message names the file and the reason, and only the user can change it.
+const OsError* unreadable_as_it_stands(const IntegrationError& error) {
+    const OsError* source = nullptr;
+    if (const auto* io = error.get<IntegrationError::Io>()) source = &io->source;
+    if (const auto* unsafe = error.get<IntegrationError::UnsafePath>();
+        unsafe && unsafe->error.kind == integrations::AgentFileError::Kind::Io) {
+        source = &unsafe->error.io;
+    }
+    if (!source || source->code != 0) return nullptr;
+    return source->kind == IoKind::NotRegularFile || source->kind == IoKind::TooLarge ? source : nullptr;
+}
+
+AppError unreadable_file_refusal(const OsError& source, AgentKind agent, std::string_view act) {
+    const std::string_view remedy =
+        source.kind == IoKind::TooLarge ? "make it smaller" : "replace it with a plain file";
+    return AppError::conflict(fmt::format("{}, so Kestrune left it untouched: {}, then {} {} again", source.message,
+                                          remedy, act, integrations::agent_display_name(agent)));
+}
+
 AppError install_failure(AgentKind agent, const IntegrationError& error) {
+    if (const OsError* unreadable = unreadable_as_it_stands(error)) return unreadable_file_refusal(*unreadable, agent, "connect");
     std::string text = error.display();
     // A link where the agent's folder goes, or a path leading outside the project: the folder is
     // not as the install needs it, and only the user can change that.
@@ -184,6 +205,9 @@ Result<integrations::AgentUninstallResult> AgentsService::uninstall(AgentKind ag
     auto disconnected = integration->disconnect(context_for(project_id, *project, 0));
     if (!disconnected) {
         const IntegrationError& error = disconnected.error();
+        if (const OsError* unreadable = unreadable_as_it_stands(error)) {
+            return fail(unreadable_file_refusal(*unreadable, agent, "disconnect"));
+        }
         if (!error.get<IntegrationError::NotDisconnected>()) return fail(AppError::internal(error.display()));
         if (checks_left_file) {
             return fail(AppError::conflict(issues_.handle_disconnect_refusal(project_id, project->root, agent, error)));

@@ -44,6 +44,10 @@ AppError capture_failure(const AppError& error) {
     std::string text = fmt::format("git sync failed: {}", error.to_string());
     switch (error.kind()) {
         case AppError::Kind::Invalid: return AppError::invalid(std::move(text));
+        case AppError::Kind::Conflict:
+            return AppError::conflict(
+                fmt::format("{}: nothing to sync until the first commit; commit in the project's folder, then sync again",
+                            text));
         case AppError::Kind::NotFound:
             return AppError::conflict(fmt::format(
                 "{}: the project's folder is no git repository; run `git init` in it, or link the project to its "

@@ -293,6 +293,9 @@ std::optional<CommitId> default_branch_tip(git_repository* repo) {
 }
 
 Result<CommitId> read_head(git_repository* repo) {
+    // A repository made by `git init` alone: HEAD names a branch with no commit yet, which only
+    // the developer's first commit changes.
+    if (git_repository_head_unborn(repo) == 1) return fail(AppError::conflict("the repository has no commit yet"));
     git_reference* raw = nullptr;
     if (git_repository_head(&raw, repo) != 0) return fail(git::context_error("git HEAD failed"));
     git::Owned<git_reference> head(raw);

@@ -42,7 +42,8 @@ Result<RangeCommits> collect_range_commits(git_revwalk* walk);
 // a commit.
 std::optional<CommitId> default_branch_tip(git_repository* repo);
 
-// HEAD's target; "git HEAD failed: …" or "HEAD is not a direct reference".
+// HEAD's target; a conflict "the repository has no commit yet" while HEAD names a branch without
+// commits, else "git HEAD failed: …" or "HEAD is not a direct reference".
 Result<CommitId> read_head(git_repository* repo);
 
 // `default_branch_tip` paired with the cache, or none without a cache or a tip.
