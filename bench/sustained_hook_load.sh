@@ -85,10 +85,11 @@ echo "wal_largest_bytes $largest"
 sleep 30
 echo "wal_bytes_30s_after $(stat -c %s "$wal" 2>/dev/null || echo 0)"
 echo "ledger_rows $(sqlite3 "file:$db?mode=ro" 'SELECT COUNT(*) FROM write_ledger' 2>/dev/null || echo '?')"
-# Every call is answered 200, but the hook admission stores at most 50 events of a project in one
-# second: an agent whose calls were held back sends them back to back once answers come again, and
-# the calls past 50 in a second are answered without a row. Each call the ledger lacks is named
-# with the rows its project got in the second before the agent's previous call.
+# Every call is answered 200. The hook admission holds a project to 50 calls a second as a rate,
+# with a backlog of three seconds, so calls a stall held back and then sent back to back are
+# stored; a call it refuses is answered without a row and counted on its session
+# (`hook_call_drop`). Each call the ledger lacks is named with the rows its project got in the
+# second before the agent's previous call, and the counted refusals are printed beside them.
 python3 - "$db" "$work/load.json" "$agents" <<'EOF'
 import json, sqlite3, sys
 from datetime import datetime, timedelta
@@ -100,7 +101,8 @@ for tool_use_id, project, ts in c.execute("SELECT tool_use_id, project_id, ts FR
     _, a, k = tool_use_id.split("_")
     stored[(int(a), int(k))] = (project, datetime.fromisoformat(ts.replace("Z", "+00:00")))
 missing = [(a, k) for a in range(agents) for k in range(1, per_agent + 1) if (a, k) not in stored]
-print(f"calls_answered {load['n']} calls_stored {len(stored)} calls_not_stored {len(missing)}")
+refused = c.execute("SELECT COALESCE(SUM(dropped), 0) FROM hook_call_drop").fetchone()[0]
+print(f"calls_answered {load['n']} calls_stored {len(stored)} calls_not_stored {len(missing)} calls_counted_refused {refused}")
 for a, k in missing[:20]:
     before = [stored[(a, j)] for j in range(k - 1, 0, -1) if (a, j) in stored][:1]
     if not before:

@@ -9,6 +9,7 @@
 
 #include "integrations/git_tracking.hpp"
 #include "integrations/gitignore_entries.hpp"
+#include "integrations/own_writes.hpp"
 #include "platform/confined_fs.hpp"
 #include "util/json/reader.hpp"
 #include "util/time.hpp"
@@ -142,6 +143,7 @@ IntegrationResult<void> replace_inside(const fs::path& root, const Below& below,
     }
     auto written = place->folder.replace_file(place->name, bytes, mode);
     if (!written) return std::unexpected(write_error(written.error(), below.full));
+    note_own_write(below.full, bytes);
     return {};
 }
 
@@ -267,6 +269,7 @@ IntegrationResult<bool> remove_file_inside_root(const fs::path& root, const fs::
     }
     auto removed = place->folder.remove_file(place->name);
     if (!removed) return std::unexpected(IntegrationError::Io{below->full, OsError::from_errno(removed.error().error)});
+    if (*removed) note_own_write(below->full, std::nullopt);
     return *removed;
 }
 
@@ -353,10 +356,12 @@ IntegrationResult<std::optional<fs::path>> put_back_moved_aside(const fs::path& 
     auto written = place->folder.replace_file(place->name, **text,
                                               token ? platform::ReplaceMode::unsecret() : platform::ReplaceMode::keep());
     if (!written) return std::unexpected(write_error(written.error(), below->full));
+    note_own_write(below->full, **text);
     const fs::path backup = place->folder.path() / *newest;
     if (auto removed = place->folder.remove_file(*newest); !removed) {
         return std::unexpected(IntegrationError::Io{backup, OsError::from_errno(removed.error().error)});
     }
+    note_own_write(below->full.parent_path() / *newest, std::nullopt);
     return std::optional<fs::path>(backup);
 }
 

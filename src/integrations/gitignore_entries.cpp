@@ -116,6 +116,23 @@ bool gitignore_has_managed_entry(const std::filesystem::path& root, std::string_
     return false;
 }
 
+IntegrationResult<GitignoreOutcome> keep_program_folder_out_of_git(const std::filesystem::path& root) {
+    auto current = read_file_inside_root(root, kProgramFolderGitignore);
+    const bool in_place = current && *current && **current == kProgramFolderGitignoreText;
+    if (!in_place) {
+        if (auto written = write_file_atomic(root, kProgramFolderGitignore, kProgramFolderGitignoreText); !written) {
+            record_failure(kProgramFolderGitignore);
+            return std::unexpected(written.error());
+        }
+    }
+    auto removed = remove_gitignore_entry(root, kProgramFolderEntry);
+    if (!removed) {
+        record_failure(kProgramFolderEntry);
+        return removed;
+    }
+    return !in_place || *removed == GitignoreOutcome::Written ? GitignoreOutcome::Written : GitignoreOutcome::Unchanged;
+}
+
 IntegrationResult<GitignoreOutcome> ensure_hooks_dir_ignored(const std::filesystem::path& root) {
     auto removed = remove_gitignore_entry(root, kOldHooksDirEntry);
     if (!removed) return removed;

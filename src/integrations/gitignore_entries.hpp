@@ -21,9 +21,12 @@ inline constexpr std::string_view kHooksDirEntry = ".kestrune/hooks/";
 inline constexpr std::string_view kOldHooksDirEntry = ".kestrune\\hooks\\";
 
 // The program's own folder in a project. Nothing it writes there is meant for the repository (the
-// plan's markdown, receipt exports, the envelopes, its notes of what the installs added: the README
-// says why), so each writer of a file in it keeps this entry in the project's .gitignore.
+// plan's markdown, receipt exports, the envelopes, its notes of what the installs added), so each
+// writer of a file in it first puts a .gitignore inside the folder that ignores everything there,
+// itself included: the folder stays out of git without a line in the developer's own .gitignore.
 inline constexpr std::string_view kProgramFolderEntry = ".kestrune/";
+inline constexpr std::string_view kProgramFolderGitignore = ".kestrune/.gitignore";
+inline constexpr std::string_view kProgramFolderGitignoreText = "# Written by Kestrune: nothing in this folder is meant for the repository.\n*\n";
 
 enum class GitignoreOutcome : std::uint8_t { Unchanged, Written };
 
@@ -41,6 +44,12 @@ IntegrationResult<GitignoreOutcome> remove_gitignore_entry(const std::filesystem
 
 // Whether the marker line directly followed by `entry` is there; false when unreadable.
 bool gitignore_has_managed_entry(const std::filesystem::path& root, std::string_view entry);
+
+// Writes the program folder's own .gitignore (left alone when it already holds exactly that) and
+// takes out the root .gitignore's managed entry for the folder that earlier runs added, so the
+// developer's file is given back as it was. A failure is also recorded in the calling thread's
+// open failure collector.
+IntegrationResult<GitignoreOutcome> keep_program_folder_out_of_git(const std::filesystem::path& root);
 
 // Replaces the older envelope-folder entry by the current one.
 IntegrationResult<GitignoreOutcome> ensure_hooks_dir_ignored(const std::filesystem::path& root);

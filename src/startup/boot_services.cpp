@@ -13,6 +13,7 @@
 #include "services/changes/change_channels.hpp"
 #include "services/changes/change_consumer.hpp"
 #include "services/gateway/bearer.hpp"
+#include "services/hooks/hook_drop_report.hpp"
 #include "services/judgement/canary_check.hpp"
 #include "services/judgement/judge_call.hpp"
 #include "services/judgement/packet_sweep.hpp"
@@ -230,6 +231,21 @@ BootResult<void> search_index_merger(BootContext& context) {
                                           },
                                           "worker set not managed; the search index is merged inside writes",
                                           "search index merger could not start; the index is merged inside writes"});
+}
+
+// From here on the hook calls refused at the intake limit are logged and counted on their sessions;
+// without it they are refused unseen, as before.
+BootResult<void> hook_drop_reporter(BootContext& context) {
+    auto& state = *context.state;
+    auto workers = context.shell->state<core::WorkerSet>();
+    if (!workers || !state.db || !state.hook_admission) {
+        logging::warn(kBootServicesTarget, "worker set not managed; hook calls over the intake limit are not counted");
+        return {};
+    }
+    if (auto started = services::hooks::start_hook_drop_reporter(*workers, state.db, state.hook_admission); !started) {
+        logging::error(kBootServicesTarget, "hook drop reporter could not start", {{"error", started.error().to_string()}});
+    }
+    return {};
 }
 
 BootResult<void> heap_trimmer(BootContext& context) {
@@ -473,6 +489,7 @@ const std::vector<BootStep>& boot_steps() {
         {"history_checkpointer", std::nullopt, history_checkpointer},
         {"search_index_merger", std::nullopt, search_index_merger},
         {"heap_trimmer", std::nullopt, heap_trimmer},
+        {"hook_drop_reporter", std::nullopt, hook_drop_reporter},
         {"snapshot_taker", std::nullopt, snapshot_taker},
         {"receipt_worker", std::nullopt, receipt_worker},
         {"credential_store_check", std::nullopt, credential_store_check},

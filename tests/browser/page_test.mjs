@@ -1133,17 +1133,14 @@ async function run() {
       spawnSync('git', ['init', '-q', activityRepo]);
       sql(home, `INSERT INTO project (id, name, goal_statement) VALUES ('activity-project', 'Activity project', 'goal');
         INSERT INTO repo_connection (project_id, path) VALUES ('activity-project', '${activityRepo}');`);
-      const hookCall = (command) =>
+      const hookPost = (payload) =>
         fetch(`http://127.0.0.1:${program.port}/api/v1/internal/hook/tool-use`, {
           method: 'POST',
           headers: { 'X-Kestrune-Local-Token': token, 'Content-Type': 'application/json' },
-          body: JSON.stringify({
-            project_id: 'activity-project',
-            agent: 'claude',
-            event: 'PostToolUse',
-            payload: { session_id: 'activity-session', cwd: activityRepo, tool_name: 'Bash', tool_input: { command } },
-          }),
+          body: JSON.stringify({ project_id: 'activity-project', agent: 'claude', event: 'PostToolUse', payload }),
         });
+      const hookCall = (command) =>
+        hookPost({ session_id: 'activity-session', cwd: activityRepo, tool_name: 'Bash', tool_input: { command } });
       await page.keyboard.press('Control+p');
       await page.fill('input[aria-label="Project id"]', 'activity-project');
       await page.press('input[aria-label="Project id"]', 'Enter');
@@ -1180,6 +1177,36 @@ async function run() {
         shellRows.join(' | '));
       check('the program kept no unredacted key', sql(home, `SELECT COUNT(*) FROM write_ledger_command WHERE command LIKE '%${secretKey}%'`) === '0');
       await page.screenshot({ path: join(artefacts, 'browser-activity.png') });
+
+      // A flood of one session's calls, far past the project's backlog: every call is answered, and
+      // those the intake refused are counted and said on the session in the panel.
+      const floodCall = (n) =>
+        hookPost({ session_id: 'flood-session', cwd: activityRepo, tool_name: 'Bash', tool_use_id: `flood-${n}`,
+          tool_input: { command: `ls flood-${n}` } }).then((answer) => answer.status);
+      const floodStatuses = [];
+      for (let start = 0; start < 600; start += 60) {
+        floodStatuses.push(...(await Promise.all(Array.from({ length: 60 }, (_, i) => floodCall(start + i)))));
+      }
+      check('every call of the flood is answered 200', floodStatuses.every((status) => status === 200),
+        floodStatuses.filter((status) => status !== 200).join(' '));
+      const floodCounts = () => ({
+        refused: Number(sql(home, "SELECT COALESCE(SUM(dropped), 0) FROM hook_call_drop WHERE session_id = 'flood-session'")),
+        recorded: Number(sql(home, "SELECT COUNT(*) FROM write_ledger WHERE session_id = 'flood-session'")),
+      });
+      const floodSettled = await until('the refused calls of the flood to be counted', async () => {
+        const counts = floodCounts();
+        return counts.refused > 0 && counts.refused + counts.recorded === 600 ? counts : null;
+      }, 15_000).catch(() => null);
+      check('each call of the flood is recorded or counted as refused', floodSettled !== null, JSON.stringify(floodCounts()));
+      const storedDrops = floodSettled?.refused ?? -1;
+      await page.click('[data-session-id="flood-session"]');
+      const holeNote = await page
+        .waitForSelector(`[data-dropped-hook-calls="${storedDrops}"]`, { timeout: 10_000 })
+        .catch(() => null);
+      check('the session says how many of its hook calls were not recorded',
+        ((await holeNote?.textContent()) ?? '') === `${storedDrops} hook calls of this session were not recorded: over the intake limit`,
+        String(await holeNote?.textContent()));
+      await page.screenshot({ path: join(artefacts, 'browser-activity-dropped-calls.png') });
 
       await page.keyboard.press('Control+1');
       await page.click('main [role="tab"]:has-text("Enforcement")');

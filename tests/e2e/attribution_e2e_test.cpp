@@ -391,6 +391,24 @@ TEST_F(AttributionE2eTest, FilesTheAgentsShellCommandDeletedAreItsAndOnTheTicket
     EXPECT_EQ(this_ticket, expected) << receipt.dump();
 }
 
+// Connecting Codex while the project is watched: the agent files and the .gitignore entries the
+// program writes are its own, no change of anyone's; the developer's edit of .gitignore right
+// after is the developer's.
+TEST_F(AttributionE2eTest, TheProgramsOwnWritesInTheProjectAreNoChanges) {
+    ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("before-connect.txt"));
+    const std::string before = rows("SELECT MAX(rowid) FROM change_event").at(0);
+    install_codex();
+    ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("after-connect.txt"));
+    EXPECT_EQ(rows("SELECT file_path, provenance_class FROM change_event WHERE rowid > " + before +
+                   " AND file_path <> 'after-connect.txt'"),
+              std::vector<std::string>{});
+    const std::string gitignore = testing::read_text(repo_.dir() / ".gitignore");
+    ASSERT_FALSE(gitignore.empty());
+    repo_.write(".gitignore", gitignore + "dist/\n");
+    EXPECT_TRUE(wait_count("file_path = '.gitignore' AND provenance_class = 'human_unknown'", 1))
+        << joined_lines(rows("SELECT file_path, provenance_class FROM change_event"));
+}
+
 // `sed -i` through Claude Code's Bash and a `python3 -c` write through Codex's shell: each changed
 // file is the agent_shell work of the session that ran the command, whether the change was stored
 // before the report arrived or the report before the change, and the ticket's receipt lists them.

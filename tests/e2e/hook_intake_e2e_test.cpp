@@ -118,16 +118,28 @@ TEST_F(HookIntakeE2eTest, RefusedCallsGetBareAnswers) {
     EXPECT_EQ(rows("SELECT COUNT(*) FROM agent_session"), std::vector<std::string>{"0"});
 }
 
-TEST_F(HookIntakeE2eTest, FiftyCallsPerSecondOfAProjectAreRecordedAndAllAccepted) {
+// A burst past the project's backlog of three seconds: every call is accepted; the backlog and what
+// the rate of fifty a second refilled meanwhile are recorded, and every other call is counted as
+// refused on its session. Each call names a session of its own, so a session row is a recorded call.
+TEST_F(HookIntakeE2eTest, ABurstIsRecordedUpToTheBacklogAndTheRestAcceptedAndCounted) {
+    constexpr int kCalls = 200;
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < kCalls; ++i) {
         expect_accepted(post("session", envelope(payload({}, "burst-" + std::to_string(i)), "codex", "burst")));
     }
-    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const int recorded = std::stoi(rows("SELECT COUNT(*) FROM agent_session WHERE project_id = 'burst'").at(0));
-    // One window of one second: exactly fifty, unless this machine took longer than the window.
-    if (elapsed < 1s) EXPECT_EQ(recorded, 50);
-    else EXPECT_GE(recorded, 50);
+    EXPECT_GE(recorded, 150);
+    EXPECT_LE(recorded, 150 + static_cast<int>(50 * elapsed) + 1) << "in " << elapsed << " s";
+    const auto refused = [&] {
+        return std::stoi(rows("SELECT COALESCE(SUM(dropped), 0) FROM hook_call_drop WHERE project_id = 'burst'").at(0));
+    };
+    // The refusals are stored once a second.
+    EXPECT_TRUE(testing::eventually([&] { return recorded + refused() == kCalls; }, 10s))
+        << recorded << " recorded, " << refused() << " refused";
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM hook_call_drop h JOIN agent_session s ON s.id = h.session_id"),
+              std::vector<std::string>{"0"})
+        << "a refused call's session is not one that was recorded";
 }
 
 TEST_F(HookIntakeE2eTest, SessionAgentKnowsCopilotSessions) {

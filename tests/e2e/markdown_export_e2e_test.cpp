@@ -4,6 +4,8 @@
 // is written outside.
 #include <gtest/gtest.h>
 
+#include "support/eventually.hpp"
+#include "support/git_repo.hpp"
 #include "support/program_seed.hpp"
 #include "support/running_program.hpp"
 
@@ -72,6 +74,25 @@ TEST_F(MarkdownExportE2eTest, ExportFollowsTheProjectIntoItsOwnFolder) {
     rename(other, "other renamed");
     EXPECT_TRUE(fs::is_empty(outside));
     EXPECT_EQ(read_text(home_.data_dir() / "exports-md" / other / "project.md").substr(0, 8), "# other\n");
+}
+
+// A developer's repository whose .gitignore is tracked: creating a phase and exporting the plan into
+// its folder leave `git status` clean; the folder keeps itself out of git.
+TEST_F(MarkdownExportE2eTest, CreatingAPhaseLeavesTheRepositorysGitStatusClean) {
+    const fs::path root = home_.root() / "tracked-root";
+    GitRepo repo(root);
+    repo.write(".gitignore", "build/\n");
+    repo.write("app.py", "print(1)\n");
+    repo.commit_all("start");
+    const std::string id = create("tracked");
+    ASSERT_FALSE(id.empty());
+    link(id, root);
+    auto phase = page("POST", "/phase", json{{"project_id", id}, {"name", "First"}, {"phase_order", 1}}.dump());
+    ASSERT_EQ(phase.status, 201) << phase.body;
+    rename(id, "tracked renamed");
+    ASSERT_TRUE(eventually([&] { return fs::exists(root / ".kestrune" / "phases") && !fs::is_empty(root / ".kestrune" / "phases"); }, 20s));
+    EXPECT_EQ(read_text(root / ".gitignore"), "build/\n");
+    EXPECT_EQ(repo.git("status --porcelain --untracked-files=all"), "");
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // Receipts built by the real `kestrune --headless`: a ticket whose agent wrote one file gets its
 // receipt when it reaches review (stored, filed as a task report by the system, logged), a rebuild
 // with nothing new adds no version, and late writes of the agent rebuild the receipt once.
+#include <algorithm>
 #include <chrono>
+#include <thread>
+#include <vector>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -201,6 +204,60 @@ TEST_F(ReceiptBuildE2eTest, ALateRebuildAfterAVerdictSaysWhatArrivedAndWhyTheTic
     EXPECT_EQ(newest["trigger"], "late") << newest.dump();
     EXPECT_EQ(newest["trigger_evidence"], "a write to src/b.rs reported by session s1") << newest.dump();
     EXPECT_EQ(board_reason(), "late_evidence_after_verdict");
+}
+
+// Six agents' hook processes in parallel, one session, far past the project's backlog: every call
+// is answered 200, each is either recorded or counted as refused, the log says how many were
+// refused, and the ticket's receipt says the session's record has that hole.
+TEST_F(ReceiptBuildE2eTest, HookCallsRefusedAtTheIntakeLimitAreLoggedCountedAndOnTheReceipt) {
+    constexpr int kSenders = 6;
+    constexpr int kCallsEach = 100;
+    std::vector<int> statuses(kSenders * kCallsEach, 0);
+    {
+        std::vector<std::jthread> senders;
+        for (int sender = 0; sender < kSenders; ++sender) {
+            senders.emplace_back([&, sender] {
+                for (int i = 0; i < kCallsEach; ++i) {
+                    const int call_no = sender * kCallsEach + i;
+                    const json payload = {{"session_id", "s1"},
+                                          {"cwd", repo_.path().string()},
+                                          {"tool_name", "Bash"},
+                                          {"tool_use_id", "flood-" + std::to_string(call_no)},
+                                          {"tool_input", {{"command", "ls flood-" + std::to_string(call_no)}}}};
+                    const json envelope = {{"project_id", "P"}, {"agent", "claude"}, {"event", "PostToolUse"}, {"payload", payload}};
+                    auto answer = call("POST", "/api/v1/internal/hook/tool-use", envelope.dump());
+                    statuses[static_cast<std::size_t>(call_no)] = answer ? answer->status : -1;
+                }
+            });
+        }
+    }
+    EXPECT_TRUE(std::all_of(statuses.begin(), statuses.end(), [](int status) { return status == 200; }));
+    const auto refused = [&] {
+        return std::stoi(rows("SELECT COALESCE(SUM(dropped), 0) FROM hook_call_drop WHERE project_id = 'P' AND session_id = 's1'").at(0));
+    };
+    const auto recorded = [&] { return std::stoi(rows("SELECT COUNT(*) FROM write_ledger WHERE session_id = 's1'").at(0)); };
+    ASSERT_TRUE(testing::eventually([&] { return refused() > 0 && refused() + recorded() == kSenders * kCallsEach; }, 30s))
+        << refused() << " refused, " << recorded() << " recorded";
+    // The log file is written behind the stores, by the logging queue's writer.
+    const auto logged = [&] {
+        std::int64_t sum = 0;
+        for (const auto& record : home_.log_records_with_message("hook calls not recorded: over the intake limit")) {
+            if (record["level"] == "WARN") sum += record["fields"].value("dropped", std::int64_t{0});
+        }
+        return sum;
+    };
+    EXPECT_TRUE(testing::eventually([&] { return logged() == refused(); }, 10s)) << logged() << " logged, " << refused() << " refused";
+
+    auto moved = call("PUT", "/api/v1/internal/task/T", R"({"status":"review"})");
+    ASSERT_TRUE(moved);
+    ASSERT_EQ(moved->status, 200) << moved->body;
+    ASSERT_TRUE(testing::eventually([&] { return built_logs("review") == 1; }, 60s)) << app_.stderr_text();
+    const std::string definitions =
+        rows("SELECT r.definitions FROM task_report r JOIN ticket_receipt t ON t.task_report_id = r.id").at(0);
+    EXPECT_NE(definitions.find("Session s1: " + std::to_string(refused()) +
+                               " hook calls of this session were not recorded: over the intake limit"),
+              std::string::npos)
+        << definitions;
 }
 
 }  // namespace

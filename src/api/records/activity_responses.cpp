@@ -99,6 +99,7 @@ std::string session_activity_json(const services::activity::SessionActivity& act
     write_items(writer, "utterances", activity.utterances, write_utterance);
     write_items(writer, "triggers", activity.triggers, write_trigger);
     write_items(writer, "dismissed_risks", activity.dismissed_risks, write_note);
+    writer.key("dropped_hook_calls").value(activity.dropped_hook_calls);
     writer.end_object();
     return writer.take();
 }

@@ -17,6 +17,7 @@
 #include "db/schema/foreign_steps.hpp"
 #include "db/schema/hook_approval_table.hpp"
 #include "db/schema/later_tables.hpp"
+#include "db/schema/hook_call_drop_table.hpp"
 #include "db/schema/ledger_command_table.hpp"
 #include "db/schema/ledger_deletion_table.hpp"
 #include "db/schema/main_column_steps.hpp"
@@ -165,10 +166,11 @@ constexpr std::array kMainSteps = {
     MigrationStep{"add_receipt_late_evidence_column", add_receipt_late_evidence_column_if_missing},
     MigrationStep{"create_ledger_command_table", create_ledger_command_table},
     MigrationStep{"create_spec_event_outbox_table", create_spec_event_outbox_table},
+    MigrationStep{"create_hook_call_drop_table", create_hook_call_drop_table},
     MigrationStep{"write_schema_version", write_schema_version},
     MigrationStep{"trigger_batch", trigger_batch},
 };
-static_assert(kMainSteps.size() == 98);
+static_assert(kMainSteps.size() == 99);
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include "db/lock_guard.hpp"
 #include <unordered_map>
 
+#include "db/queries/hook_call_drops.hpp"
 #include "db/queries/ledger_commands.hpp"
 #include "db/queries/projects.hpp"
 #include "db/queries/write_ledger_reads.hpp"
@@ -59,7 +60,7 @@ Result<SessionActivity> session_activity(const std::shared_ptr<db::DbMutex>& db,
     if (!session) return fail(std::move(session.error()));
     if (!*session) return fail(AppError::not_found(fmt::format("unknown agent session {}", session_id)));
 
-    SessionActivity activity{std::move(**session), {}, {}, {}, {}, {}};
+    SessionActivity activity{std::move(**session), {}, {}, {}, {}, {}, 0};
     const std::string& project_id = activity.session.project_id;
     auto touches = db::queries::session_touches(conn, project_id, session_id, kActivityListLimit);
     if (!touches) return fail(std::move(touches.error()));
@@ -73,6 +74,8 @@ Result<SessionActivity> session_activity(const std::shared_ptr<db::DbMutex>& db,
     if (!triggers) return fail(std::move(triggers.error()));
     auto notes = db::queries::recent_risk_scan_notes(conn, project_id, session_id, kActivityListLimit);
     if (!notes) return fail(std::move(notes.error()));
+    auto dropped = db::queries::session_hook_call_drops(conn, project_id, session_id);
+    if (!dropped) return fail(std::move(dropped.error()));
 
     activity.touches = std::move(*touches);
     std::unordered_map<std::string, db::queries::LedgerCommand*> command_of;
@@ -91,6 +94,7 @@ Result<SessionActivity> session_activity(const std::shared_ptr<db::DbMutex>& db,
     }
     activity.triggers = std::move(*triggers);
     activity.dismissed_risks = std::move(*notes);
+    activity.dropped_hook_calls = *dropped;
     return activity;
 }
 

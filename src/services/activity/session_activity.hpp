@@ -47,6 +47,8 @@ struct SessionActivity {
     std::vector<ActivityUtterance> utterances;
     std::vector<db::queries::HookTrigger> triggers;
     std::vector<db::queries::RiskScanNoteRow> dismissed_risks;
+    // The session's hook calls the intake refused at its rate limit: holes in this record.
+    std::int64_t dropped_hook_calls = 0;
 };
 
 // Fails with NotFound "project not found: <id>" for an unknown project.

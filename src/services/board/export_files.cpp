@@ -170,8 +170,8 @@ ExportResult<fs::path> write_export_to_project(const fs::path& root, const Recei
     if (!file) return file;
     // The receipts hold agents' claims and texts: the folder stays out of the repository. A
     // .gitignore that cannot be written is logged; the export itself goes on.
-    if (auto ignored = integrations::add_gitignore_entry(root, integrations::kProgramFolderEntry); !ignored) {
-        logging::warn(kTarget, "receipt export: could not add the export folder to the project's .gitignore",
+    if (auto ignored = integrations::keep_program_folder_out_of_git(root); !ignored) {
+        logging::warn(kTarget, "receipt export: could not keep the export folder out of git",
                       {{"path", root.string()}, {"error", ignored.error().display()}});
     }
     // The confined write creates ".kestrune" below the root itself, refusing a link put there.

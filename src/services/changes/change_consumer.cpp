@@ -8,6 +8,7 @@
 
 #include "core/worker.hpp"
 #include "db/lock_guard.hpp"
+#include "integrations/own_writes.hpp"
 #include "logging/log.hpp"
 #include "services/changes/change_channels.hpp"
 #include "services/changes/change_provenance.hpp"
@@ -79,6 +80,14 @@ bool admit_change(const ConsumerContext& context, monitor::LiveAgentArtifactMatc
     }
     if (is_directory_event(change)) {
         logging::trace(kTarget, "dropping a watcher event on a directory", {{"path", change.file_path}});
+        return false;
+    }
+    // The program's own write (an agent file, its .gitignore entry) is no change of the project:
+    // neither the developer's nor an agent's, and no receipt's.
+    if (change.source == monitor::kSourceFileWatch && !change.abs_path.empty() &&
+        integrations::is_as_own_write_left_it(change.abs_path)) {
+        logging::debug(kTarget, "the program's own write in the project; not recorded as a change",
+                       {{"project_id", change.project_id}, {"path", change.file_path}});
         return false;
     }
     if (echoes.already_recorded(change, RescanEchoes::Clock::now())) {

@@ -69,8 +69,11 @@ std::expected<AdmittedHook, HookAnswer> HookIntake::admit(std::string_view body)
     if (!db_ || db_->is_poisoned()) return std::unexpected(HookAnswer::NotConfirmed);
     auto sighted = sight_project(envelope->project_id);
     if (!sighted || !sighted->known) return std::unexpected(HookAnswer::NotConfirmed);
-    // Asked only once the database is let go: the limiter's mutex never nests inside it.
-    if (limiter_ && !limiter_->admit(envelope->project_id)) return std::unexpected(HookAnswer::Accepted);
+    // Asked only once the database is let go: the limiter's mutex never nests inside it. A refusal
+    // is counted on the call's session, which the record then says lost calls.
+    if (limiter_ && !limiter_->admit(envelope->project_id, hook_session_id(envelope->payload_json()).value_or(""))) {
+        return std::unexpected(HookAnswer::Accepted);
+    }
 
     Result<std::optional<std::string>> configured = std::move(sighted->repo_path);
     if (!*configured) configured = registry_project_root(registry_.get(), envelope->project_id);

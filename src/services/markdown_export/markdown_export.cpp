@@ -273,8 +273,8 @@ namespace {
 // The plan holds agents' texts and the project's: the folder is kept out of the repository before
 // anything is written into it. A .gitignore that cannot be written is logged; the export goes on.
 void keep_out_of_repository(const fs::path& root) {
-    if (auto added = integrations::add_gitignore_entry(root, integrations::kProgramFolderEntry); !added) {
-        logging::warn(kTarget, "markdown export: could not add the export folder to the project's .gitignore",
+    if (auto added = integrations::keep_program_folder_out_of_git(root); !added) {
+        logging::warn(kTarget, "markdown export: could not keep the export folder out of git",
                       {{"path", root.string()}, {"error", added.error().display()}});
     }
 }

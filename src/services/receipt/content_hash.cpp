@@ -110,6 +110,13 @@ std::string receipt_content_text(const ReceiptInputs& inputs, const ReceiptBody&
     top["intents"] = std::move(intents);
     top["commits"] = commits_value(inputs.change_events);
     top["this_ticket"] = this_ticket_paths(inputs);
+    // Written only when some session lost calls, so the receipts of sessions that lost none keep
+    // their hashes; a new hole in the record is something new the receipt says.
+    if (!inputs.dropped_hook_calls.empty()) {
+        Json dropped = Json::object();
+        for (const auto& [session_id, count] : inputs.dropped_hook_calls) dropped[session_id] = count;
+        top["dropped_hook_calls"] = std::move(dropped);
+    }
     return util::json::write(top);
 }
 

@@ -1,6 +1,7 @@
 // The content hash of a computed receipt: SHA-256 over one canonical JSON text of what the receipt
 // says about the ticket (task, judge and proposal, classified files, flagging facts, drift
-// findings, some source counts, the claims text, work intents, commits and this ticket's paths).
+// findings, some source counts, the claims text, work intents, commits, this ticket's paths and,
+// when there are any, the hook calls of its sessions the intake refused).
 //
 // Left out on purpose, so that a rebuild finding only more of them adds no receipt version: the
 // touch and change-event counts, the `late` flag, facts that explain a file, and the facts the

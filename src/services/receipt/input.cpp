@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/queries/decisions.hpp"
+#include "db/queries/hook_call_drops.hpp"
 #include "db/queries/hook_triggers.hpp"
 #include "db/queries/phases.hpp"
 #include "db/queries/project_roots.hpp"
@@ -200,6 +201,9 @@ Result<ReceiptInputs> gather_receipt_inputs(db::Connection& connection, const st
     auto change_sessions = db::queries::change_event_session_rows(connection, project_id, task_id, window_start, *moved_in);
     if (!change_sessions) return fail(change_sessions.error());
     inputs.sessions = ticket_sessions(inputs.intents, *touch_sessions, *change_sessions);
+    auto dropped = db::queries::sessions_hook_call_drops(connection, project_id, inputs.sessions);
+    if (!dropped) return fail(dropped.error());
+    inputs.dropped_hook_calls = std::move(*dropped);
 
     auto touch_paths =
         touch_column_in_window(connection, db::queries::TouchColumn::Path, project_id, task_id, window_start);

@@ -124,6 +124,9 @@ struct ReceiptInputs {
     std::string ticket_text;
     std::vector<db::queries::WorkIntent> intents;
     std::vector<std::string> sessions;
+    // (session, count) of the ticket's sessions whose hook calls the intake refused at its rate
+    // limit: the record of those sessions has holes, and the receipt says so.
+    std::vector<std::pair<std::string, std::int64_t>> dropped_hook_calls;
     std::vector<std::string> touch_paths;
     std::vector<ChangeEventRow> change_events;
     std::vector<TopologyNodeRow> topology_nodes;

@@ -69,6 +69,10 @@ std::vector<std::string> definitions_lines(const ReceiptInputs& inputs, const Re
     lines.push_back(fmt::format("Sources: sessions {}; hook touches {}; change events {}; commits {}; attestation {}{}",
                                 sources.sessions, sources.touches, sources.change_events, sources.commits,
                                 sources.claims ? "yes" : "no", sources.late ? "; rebuilt after later commits" : ""));
+    for (const auto& [session_id, dropped] : inputs.dropped_hook_calls) {
+        lines.push_back(fmt::format("Session {}: {} hook calls of this session were not recorded: over the intake limit",
+                                    header_value(session_id), dropped));
+    }
     BaseSections base = base_sections(inputs);
     append(lines, labelled_list_lines("Written by this session for this ticket", std::move(base.this_ticket)));
     lines.push_back(fmt::format("Git-generated: {}", base.vcs_count));

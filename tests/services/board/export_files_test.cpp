@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "integrations/gitignore_entries.hpp"
 #include "services/board/export_files.hpp"
 #include "support/temp_folder.hpp"
 #include "util/time.hpp"
@@ -81,9 +82,11 @@ TEST(ExportFilesTest, ProjectExportReplacesTheDaysFileAndRefusesALinkedFolder) {
     std::vector<std::string> in_folder;
     for (const auto& entry : fs::directory_iterator(root / ".kestrune")) in_folder.push_back(entry.path().filename());
     std::sort(in_folder.begin(), in_folder.end());
-    // No temporary file is left; beside the export, the note that the .gitignore is the program's.
-    EXPECT_EQ(in_folder, (std::vector<std::string>{"agent-files.json", "receipts-export-2026-03-10.json"}));
-    EXPECT_EQ(read(root / ".gitignore"), "# kestrune-managed\n.kestrune/\n") << "the folder stays out of the repository";
+    // No temporary file is left; beside the export, the folder's own .gitignore keeps it out of the
+    // repository, and the project gets no .gitignore of the program's making.
+    EXPECT_EQ(in_folder, (std::vector<std::string>{".gitignore", "receipts-export-2026-03-10.json"}));
+    EXPECT_EQ(read(root / ".kestrune" / ".gitignore"), integrations::kProgramFolderGitignoreText);
+    EXPECT_FALSE(fs::exists(root / ".gitignore"));
 
     // ".kestrune" as a link to a folder outside the root: refused, nothing written there.
     const auto other = temp / "linked";

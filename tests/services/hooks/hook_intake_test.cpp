@@ -4,6 +4,7 @@
 
 #include "hook_intake_fixture.hpp"
 #include "logging/log.hpp"
+#include "services/hooks/hook_drop_report.hpp"
 #include "services/hooks/session_labels.hpp"
 
 namespace kestrune::services::hooks {
@@ -43,19 +44,38 @@ TEST_F(AdmissionTest, RefusalsAreBareAndRecordNothing) {
     EXPECT_EQ(admitted->root.lexical, root());
 }
 
-TEST_F(AdmissionTest, FiftyCallsPerSecondAreRecordedTheRestAccepted) {
-    for (int i = 0; i < 50; ++i) {
-        EXPECT_EQ(intake_.register_session(body(payload({}, "s" + std::to_string(i)))), HookAnswer::Accepted);
+// At one instant the project's backlog of calls is recorded; the rest are answered as recorded,
+// store nothing, and are counted on their session, where the report logs and stores them.
+TEST_F(AdmissionTest, CallsPastTheBacklogAreAnsweredAndCountedOnTheirSession) {
+    const auto frozen = std::chrono::steady_clock::now();
+    auto limiter = std::make_shared<HookAdmission>([frozen] { return frozen; });
+    HookIntake intake{db_, nullptr, limiter, events_};
+    const int backlog = static_cast<int>(kHookEventsPerSecond * kHookBacklogSeconds);
+    for (int i = 0; i < backlog; ++i) {
+        ASSERT_EQ(intake.register_session(body(payload({}, "s" + std::to_string(i)))), HookAnswer::Accepted);
     }
-    EXPECT_EQ(rows("SELECT COUNT(*) FROM agent_session"), std::vector<std::string>{"50"});
-    // On a loaded machine the calls above may cross into the next second's window, so each of the
-    // rest comes right after the project's window was filled: answered, and nothing recorded.
-    for (int i = 50; i < 60; ++i) {
-        while (limiter_->admit("p1")) {
-        }
-        EXPECT_EQ(intake_.register_session(body(payload({}, "s" + std::to_string(i)))), HookAnswer::Accepted);
-    }
-    EXPECT_EQ(rows("SELECT COUNT(*) FROM agent_session"), std::vector<std::string>{"50"});
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM agent_session"), std::vector<std::string>{std::to_string(backlog)});
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(intake.register_session(body(payload({}, "late"))), HookAnswer::Accepted);
+    EXPECT_EQ(intake.record_tool_call(body(payload({}, "late")), false), HookAnswer::Accepted);
+    EXPECT_EQ(intake.record_tool_call(body(json{{"cwd", root()}}), false), HookAnswer::Accepted);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM agent_session WHERE id = 'late'"), std::vector<std::string>{"0"});
+
+    logging::Capture capture;
+    report_hook_refusals(*db_, *limiter);
+    const auto warned = capture.find("hook calls not recorded: over the intake limit");
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0].level, logging::Level::Warn);
+    const auto* dropped = logging::find_field(warned[0], "dropped");
+    ASSERT_NE(dropped, nullptr);
+    EXPECT_EQ(*dropped, logging::FieldValue(std::uint64_t{5}));
+    EXPECT_EQ(rows("SELECT project_id, session_id, dropped FROM hook_call_drop ORDER BY session_id"),
+              (std::vector<std::string>{"p1||1", "p1|late|4"}));
+    // Counts add up across reports; a report with nothing refused says nothing.
+    EXPECT_EQ(intake.register_session(body(payload({}, "late"))), HookAnswer::Accepted);
+    report_hook_refusals(*db_, *limiter);
+    report_hook_refusals(*db_, *limiter);
+    EXPECT_EQ(capture.find("hook calls not recorded: over the intake limit").size(), 2u);
+    EXPECT_EQ(rows("SELECT dropped FROM hook_call_drop WHERE session_id = 'late'"), std::vector<std::string>{"5"});
 }
 
 TEST_F(AdmissionTest, PoisonedLockRefusesAdmissionButNotTheLabelQuestion) {

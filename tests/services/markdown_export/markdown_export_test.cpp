@@ -8,7 +8,9 @@
 
 #include "db/connection.hpp"
 #include "logging/log.hpp"
+#include "integrations/gitignore_entries.hpp"
 #include "services/markdown_export/markdown_export.hpp"
+#include "support/git_repo.hpp"
 #include "support/main_db.hpp"
 #include "support/temp_folder.hpp"
 
@@ -134,19 +136,42 @@ TEST_F(MarkdownExportTest, AKnownFolderGetsTheExportInItsKestruneFolder) {
     for (const auto& name : files_below(root / ".kestrune")) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
 }
 
-TEST_F(MarkdownExportTest, TheExportFolderIsKeptOutOfTheRepository) {
+TEST_F(MarkdownExportTest, TheExportFolderIsKeptOutOfGitWithoutTouchingTheDevelopersGitignore) {
     const fs::path root = folder_ / "repo";
-    fs::create_directories(root);
-    std::ofstream(root / ".gitignore") << "build/\n";
+    testing::GitRepo repo(root);
+    repo.write("app.py", "print(1)\n");
+    repo.commit_all("start");
     link_root("md-P", root);
-    ASSERT_TRUE(exported(MarkdownExport::DecisionsFile, "md-P"));
-    EXPECT_EQ(slurp(root / ".gitignore"), "build/\n# kestrune-managed\n.kestrune/\n");
-    // Once there (or the developer's own line), it is not added again.
-    ASSERT_TRUE(exported(MarkdownExport::Full, "md-P"));
-    EXPECT_EQ(slurp(root / ".gitignore"), "build/\n# kestrune-managed\n.kestrune/\n");
-    std::ofstream(root / ".gitignore") << ".kestrune/\n";
-    ASSERT_TRUE(exported(MarkdownExport::Full, "md-P"));
-    EXPECT_EQ(slurp(root / ".gitignore"), ".kestrune/\n");
+    struct Case {
+        const char* name;
+        std::optional<std::string> before;  // the root .gitignore; none: no such file
+        std::optional<std::string> after;
+    };
+    const Case cases[] = {
+        {"no .gitignore: none is made", std::nullopt, std::nullopt},
+        {"the developer's lines stay as they are", "build/\n", "build/\n"},
+        {"an earlier run's managed entry is taken out again", "build/\n# kestrune-managed\n.kestrune/\n", "build/\n"},
+        {"the developer's own line for the folder stays", ".kestrune/\n", ".kestrune/\n"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(root / ".gitignore");
+        if (c.before) std::ofstream(root / ".gitignore", std::ios::binary) << *c.before;
+        // The developer's .gitignore is tracked as it stands before the export.
+        repo.commit_all("gitignore as the developer left it");
+        for (MarkdownExport part : {MarkdownExport::DecisionsFile, MarkdownExport::Full}) {
+            ASSERT_TRUE(exported(part, "md-P")) << c.name;
+            if (c.after) {
+                EXPECT_EQ(slurp(root / ".gitignore"), *c.after) << c.name;
+            } else {
+                EXPECT_FALSE(fs::exists(root / ".gitignore")) << c.name;
+            }
+            // The folder's own .gitignore ignores everything in it, itself included.
+            EXPECT_EQ(slurp(root / ".kestrune" / ".gitignore"), integrations::kProgramFolderGitignoreText) << c.name;
+            if (c.before == c.after) {
+                EXPECT_EQ(repo.git("status --porcelain --untracked-files=all"), "") << c.name;
+            }
+        }
+    }
     // Without a project folder nothing is written but the export under the data folder.
     ASSERT_TRUE(exported(MarkdownExport::Full, "md-Q"));
     EXPECT_FALSE(fs::exists(data_dir() / ".gitignore"));

@@ -93,6 +93,8 @@ TEST(ContentHashTest, WhatTheHashLeavesOutAndWhatItNotices) {
         {"a new commit", [](Sample& s) { s.inputs.change_events.push_back(event("src/a.rs", "def", "m")); }, false},
         {"a finding without its spec reference becoming one with",
          [](Sample& s) { s.body.detector[0].spec_ref = "c1"; }, false},
+        {"hook calls of a session refused at the intake limit", [](Sample& s) { s.inputs.dropped_hook_calls = {{"s1", 3}}; },
+         false},
     };
     const std::string base = hash_of(sample());
     for (const auto& c : cases) {

@@ -162,6 +162,20 @@ TEST(GatherReceiptInputs, SessionsAreIntentThenTouchThenChangeEachOnce) {
     EXPECT_EQ(gather(db).sessions, (Strings{"B", "A", "C"}));
 }
 
+// The holes the intake's rate limit left in the record: those of the ticket's sessions, in their
+// order; another session's, or another project's session of the same name, are not the ticket's.
+TEST(GatherReceiptInputs, TheTicketsSessionsCarryTheirRefusedHookCalls) {
+    ReceiptInputDb db;
+    for (const char* id : {"A", "B"}) db.session(id);
+    db.intent("i1", "B", at(10), std::nullopt);
+    db.intent("i2", "A", at(20), std::nullopt);
+    db.exec("INSERT INTO hook_call_drop (project_id, session_id, dropped, last_dropped_at) VALUES "
+            "('P', 'A', 29, '2025-01-01T00:00:00.000Z'), ('P', 'B', 3, '2025-01-01T00:00:00.000Z'), "
+            "('P', 'elsewhere', 7, '2025-01-01T00:00:00.000Z'), ('Q', 'A', 11, '2025-01-01T00:00:00.000Z');");
+    const auto inputs = gather(db);
+    EXPECT_EQ(inputs.dropped_hook_calls, (std::vector<std::pair<std::string, std::int64_t>>{{"B", 3}, {"A", 29}}));
+}
+
 TEST(GatherReceiptInputs, RenameGivesBothPathsAndArtefactsNeverCount) {
     ReceiptInputDb db;
     db.change(Change().path("src/new.rs").old_path("src\\old.rs").change_type("file_rename"));

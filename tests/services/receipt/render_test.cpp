@@ -91,6 +91,23 @@ TEST(ReceiptRenderTest, GoldenOfASmallTicket) {
     EXPECT_EQ(certificate.answer, "PARTIAL");
 }
 
+// A session whose hook calls the intake refused is named under the sources, each with its count.
+TEST(ReceiptRenderTest, TheSessionsWithRefusedHookCallsAreSaid) {
+    ReceiptInputs inputs = small_inputs();
+    inputs.dropped_hook_calls = {{"s-1", 29}, {"s\n2", 1}};
+    const auto definitions =
+        render_receipt_certificate(inputs, small_body(), ReceiptProposal::Review, kBuiltAt).definitions;
+    EXPECT_NE(definitions.find("later commits\n"
+                               "Session s-1: 29 hook calls of this session were not recorded: over the intake limit\n"
+                               "Session s 2: 1 hook calls of this session were not recorded: over the intake limit\n"
+                               "Written by this session"),
+              std::string::npos)
+        << definitions;
+    EXPECT_EQ(render_receipt_certificate(small_inputs(), small_body(), ReceiptProposal::Review, kBuiltAt)
+                  .definitions.find("hook calls"),
+              std::string::npos);
+}
+
 TEST(ReceiptRenderTest, AnEmptyReceiptGivesTheTextsForNothingFound) {
     ReceiptInputs inputs;
     inputs.task_name = "t";

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "db/lock_guard.hpp"
+#include "integrations/agent_file_writer.hpp"
 #include "services/changes/change_consumer.hpp"
 #include "services/changes/change_runs.hpp"
 #include "services/changes/provenance_rules.hpp"
@@ -145,6 +146,26 @@ TEST_F(TreeRescanTest, WhatTheWatcherLostIsRecordedOnceAndASecondRescanFindsNoth
         EXPECT_FALSE(second->batch_id);
         EXPECT_EQ(rows(), c.rows);
     }
+}
+
+// Events lost while the program wrote its own files (an agent file added, one rewritten, one
+// deleted) and the developer added one: the rescan records the developer's file only, and the
+// snapshot takes the program's, so a second rescan finds nothing.
+TEST_F(TreeRescanTest, TheProgramsOwnWritesFoundByARescanAreNoChanges) {
+    write(root_ / "a.txt", "a");
+    write(root_ / "b.txt", "b");
+    ASSERT_EQ(reconcile_project_once(db_, "P", root_)->source, ReconcileSource::Seed);
+    ASSERT_TRUE(integrations::write_file_atomic(root_, ".mcp.json", "{}\n"));
+    ASSERT_TRUE(integrations::write_file_atomic(root_, "a.txt", "by the program"));
+    ASSERT_TRUE(integrations::remove_file_inside_root(root_, "b.txt"));
+    write(root_ / "c.txt", "the developer's");
+    auto first = rescan(root_, {});
+    ASSERT_TRUE(first) << first.error().to_string();
+    EXPECT_EQ(rows(), "c.txt:file_add");
+    auto second = rescan(root_, {});
+    ASSERT_TRUE(second) << second.error().to_string();
+    EXPECT_EQ(second->stored, 0u);
+    EXPECT_EQ(rows(), "c.txt:file_add");
 }
 
 // `rm -rf dir`: inotify reports every file's deletion before the folder's. The live deletions move

@@ -79,6 +79,13 @@ export interface SessionActivity {
   utterances: UtteranceRecord[];
   triggers: TriggerRecord[];
   dismissed_risks: RiskNoteRecord[];
+  // Hook calls of the session the intake refused at its rate limit: holes in this record.
+  dropped_hook_calls: number;
+}
+
+// What the page says of a session whose hook calls the intake refused; nothing when none was.
+export function droppedHookCallsText(dropped: number): string | null {
+  return dropped > 0 ? `${dropped} hook calls of this session were not recorded: over the intake limit` : null;
 }
 
 // No event announces hook rows, so the views poll while they are shown.

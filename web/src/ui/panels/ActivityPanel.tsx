@@ -8,6 +8,7 @@ import {
   agentSessionsKey,
   agentSessionsPath,
   dismissalText,
+  droppedHookCallsText,
   kActivityPollMs,
   type SessionActivity,
   sessionActivityKey,
@@ -94,8 +95,14 @@ function SessionDetail({ activity }: { activity: SessionActivity }) {
   // Notes whose utterance already carries the reason are not listed twice.
   const marked = new Set(activity.utterances.filter((u) => u.dismissed_reason !== null).map((u) => `${u.ts}\n${u.span}`));
   const notes = activity.dismissed_risks.filter((note) => !marked.has(`${note.ts}\n${note.span}`));
+  const dropped = droppedHookCallsText(activity.dropped_hook_calls);
   return (
     <div className="activity-detail">
+      {dropped ? (
+        <p className="warn-text" role="status" data-dropped-hook-calls={activity.dropped_hook_calls}>
+          {dropped}
+        </p>
+      ) : null}
       <Section
         title="Utterances"
         items={activity.utterances}

@@ -1,0 +1,93 @@
+#include "integrations/own_writes.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <system_error>
+
+#include "core/poison_mutex.hpp"
+#include "util/sha256.hpp"
+
+namespace kestrune::integrations {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Files larger than this are never compared: the program writes none that large.
+constexpr std::uintmax_t kComparedBytesLimit = 4 * 1024 * 1024;
+
+struct Note {
+    std::optional<std::string> digest;  // none: deleted
+    Clock::time_point at;
+};
+
+core::PoisonMutex<std::map<std::string, Note>>& notes() {
+    // Never destroyed: a watcher's thread may still ask while the process runs its exit-time
+    // destructors.
+    static auto& kept = *new core::PoisonMutex<std::map<std::string, Note>>();
+    return kept;
+}
+
+// One spelling per file, whichever form of the root the writer or the watcher was given.
+std::string key_of(const fs::path& path) {
+    std::error_code code;
+    const fs::path resolved = fs::weakly_canonical(path, code);
+    return (code ? path.lexically_normal() : resolved).string();
+}
+
+std::optional<std::string> digest_of_file(const fs::path& path) {
+    std::error_code code;
+    const auto status = fs::symlink_status(path, code);
+    if (code || !fs::is_regular_file(status)) return std::nullopt;
+    const auto size = fs::file_size(path, code);
+    if (code || size > kComparedBytesLimit) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return util::sha256_hex(bytes);
+}
+
+bool exists_at_all(const fs::path& path) {
+    std::error_code code;
+    const auto status = fs::symlink_status(path, code);
+    return code ? status.type() != fs::file_type::not_found : fs::exists(status);
+}
+
+}  // namespace
+
+void note_own_write(const fs::path& path, std::optional<std::string_view> bytes) {
+    Note note{bytes ? std::optional<std::string>(util::sha256_hex(*bytes)) : std::nullopt, Clock::now()};
+    const std::string key = key_of(path);
+    auto kept = notes().lock();
+    if (!kept) return;
+    auto& map = **kept;
+    std::erase_if(map, [&](const auto& entry) { return note.at - entry.second.at > kOwnWriteHold; });
+    while (map.size() >= kOwnWritesKept && !map.contains(key)) {
+        auto oldest = map.begin();
+        for (auto it = map.begin(); it != map.end(); ++it) {
+            if (it->second.at < oldest->second.at) oldest = it;
+        }
+        map.erase(oldest);
+    }
+    map.insert_or_assign(key, std::move(note));
+}
+
+bool is_as_own_write_left_it(const fs::path& path) {
+    std::optional<Note> note;
+    {
+        auto kept = notes().lock();
+        if (!kept) return false;
+        auto found = (*kept)->find(key_of(path));
+        if (found == (*kept)->end() || Clock::now() - found->second.at > kOwnWriteHold) return false;
+        note = found->second;
+    }
+    // The file is read outside the lock: a slow disk holds up no writer.
+    if (!note->digest) return !exists_at_all(path);
+    const auto digest = digest_of_file(path);
+    return digest && *digest == *note->digest;
+}
+
+}  // namespace kestrune::integrations
