@@ -1,0 +1,57 @@
+// The developer's own bytes of the agent files Kestrune writes into, kept so that a disconnect can
+// give a file back exactly as it was when the developer has not touched it since.
+//
+// A connect may rewrite a strict-JSON file whole (the agents' plain form) and leaves containers it
+// added; taking Kestrune's entries out again gives the same value but not the developer's text.
+// So the first time a road of the program changes a file, the bytes and permission bits the file
+// had are kept, together with a digest of what the program left in it; later writes only move the
+// digest on. At a disconnect, a file that still holds what the program left and whose content,
+// once Kestrune's entries are out, reads as the kept original's gets the original bytes and bits
+// back. A file the developer changed since the program's last write is theirs as it stands: its
+// kept copy is dropped (or replaced by the text they left, when the program writes it again).
+//
+// The copies live in Kestrune's own folder of the project, `.kestrune/originals/` (files 0600,
+// since a developer's agent file may hold their own secrets), which ignores itself for git through
+// a `.gitignore` of its own, so the developer's `.gitignore` is not touched. The folder goes when
+// its last copy does. Every read and write goes through the root confinement; failures become
+// warnings and never stop the connect or disconnect they follow.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace kestrune::integrations {
+
+// One agent file as it stood before a road of the program wrote: its bytes (none when it did not
+// exist) and permission bits.
+struct FileStand {
+    std::filesystem::path path;  // absolute, below the root
+    std::optional<std::string> bytes;
+    mode_t bits = 0;
+};
+
+// The files as they stand now; a file that cannot be read reads as missing.
+std::vector<FileStand> read_file_stands(const std::filesystem::path& root, const std::vector<std::filesystem::path>& paths);
+
+// After a connect, a re-synchronisation or a hook install: for every file of `before` that the
+// write changed, keeps the developer's original (the stand before, unless it still is what the
+// program left last time, whose original stays) and what the program left now.
+void keep_originals(const std::filesystem::path& root, const std::vector<FileStand>& before,
+                    std::vector<std::string>& warnings);
+
+// After a disconnect: `before` is how the agent's files stood before it. A file that another
+// connected agent still writes into (`still_used`) keeps its copy while the developer leaves it
+// alone. Any other file with a copy: when it stood as the program left it and what the disconnect
+// left reads as the original (the same bytes, or the same JSON value; a deleted file as an
+// original holding nothing), the original bytes and bits are written back; then the copy goes.
+// True for each file put back is told through `given_back`.
+void give_back_originals(const std::filesystem::path& root, const std::vector<FileStand>& before,
+                         const std::function<bool(const std::filesystem::path&)>& still_used,
+                         std::vector<std::filesystem::path>& given_back, std::vector<std::string>& warnings);
+
+}  // namespace kestrune::integrations
