@@ -189,7 +189,14 @@ void give_back_originals(const fs::path& root, const std::vector<FileStand>& bef
         }
         if (untouched && kept->existed) {
             auto original = read_file_inside_root(root, root / copy_name(relative));
-            if (original && *original && reads_as_original(*now, **original)) {
+            const bool as_original = original && *original && reads_as_original(*now, **original);
+            if (!as_original && original && *original && *now) {
+                // Something the developer had the program put in (a project hook) is still there:
+                // the copy waits for it to go.
+                index["files"][relative]["left"] = digest_of(*now);
+                continue;
+            }
+            if (as_original) {
                 if (auto written = write_file_with_bits(root, stand.path, **original, kept->bits); written) {
                     given_back.push_back(stand.path);
                 } else {

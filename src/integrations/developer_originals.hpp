@@ -44,12 +44,14 @@ std::vector<FileStand> read_file_stands(const std::filesystem::path& root, const
 void keep_originals(const std::filesystem::path& root, const std::vector<FileStand>& before,
                     std::vector<std::string>& warnings);
 
-// After a disconnect: `before` is how the agent's files stood before it. A file that another
-// connected agent still writes into (`still_used`) keeps its copy while the developer leaves it
-// alone. Any other file with a copy: when it stood as the program left it and what the disconnect
-// left reads as the original (the same bytes, or the same JSON value; a deleted file as an
-// original holding nothing), the original bytes and bits are written back; then the copy goes.
-// True for each file put back is told through `given_back`.
+// After a disconnect or a hook uninstall: `before` is how the files stood before it. A file the
+// developer changed since the program's last write is theirs: its copy goes. A file still as the
+// program left it keeps its copy while another connected agent writes into it (`still_used`) or
+// while something the developer had the program put in is left (what it left does not read as the
+// original); otherwise it gets the original bytes and bits back, and the copy goes. "Reads as the
+// original": the same bytes, or the same JSON value once the members that hold nothing and that
+// the original lacks are set aside; a deleted file reads as an original that holds nothing. Each
+// file put back is added to `given_back`.
 void give_back_originals(const std::filesystem::path& root, const std::vector<FileStand>& before,
                          const std::function<bool(const std::filesystem::path&)>& still_used,
                          std::vector<std::filesystem::path>& given_back, std::vector<std::string>& warnings);

@@ -203,5 +203,39 @@ TEST_F(AgentFilesGivenBackE2eTest, AFileEditedWhileConnectedKeepsTheEditAsWritte
     EXPECT_FALSE(fs::exists(repo() / ".kestrune")) << status();
 }
 
+// A project hook installed and uninstalled while connected leaves nothing behind, and uninstalling
+// hooks from a file that holds none (the disconnect took them out) leaves the file as it is.
+TEST_F(AgentFilesGivenBackE2eTest, ProjectHooksInstalledAndUninstalledLeaveTheDevelopersFileAsItWas) {
+    const std::string mine = "{\"permissions\":{\"allow\":[\"Bash(make:*)\"]},\"model\":\"sonnet\"}";
+    lay_out({"hooks", {{".claude/settings.json", mine, 0644, true}}});
+    const fs::path settings = repo() / ".claude/settings.json";
+    const auto hooks = [&](const RunningProgram& app, const std::string& action, const std::string& approved) {
+        return call(app, "POST", "/hooks/" + action,
+                    R"({"project_id":"P","agent_id":"claude-code","approved_commands":[)" + approved + "]}");
+    };
+    {
+        RunningProgram app(home_);
+        ASSERT_NO_FATAL_FAILURE(started(app));
+        seed_once();
+        sql("INSERT INTO hook (id, project_id, name, trigger_event, action, install_targets) VALUES "
+            "('H1', 'P', 'done', 'stop', 'echo done', '[\"claude-code\"]');");
+        ASSERT_EQ(call(app, "POST", "/agents/claude-code/install", R"({"project_id":"P"})").status, 200);
+        auto installed = hooks(app, "install", "\"echo done\"");
+        ASSERT_EQ(installed.status, 200) << installed.body;
+        ASSERT_NE(read_text(settings).find("echo done"), std::string::npos) << read_text(settings);
+    }
+    RunningProgram app(home_);
+    ASSERT_NO_FATAL_FAILURE(started(app));
+    auto uninstalled = hooks(app, "uninstall", "");
+    ASSERT_EQ(uninstalled.status, 200) << uninstalled.body;
+    ASSERT_EQ(call(app, "POST", "/agents/claude-code/uninstall", R"({"project_id":"P"})").status, 200);
+    EXPECT_EQ(read_text(settings), mine);
+    EXPECT_EQ(file_mode(settings), 0644u);
+    EXPECT_EQ(status(), "");
+
+    ASSERT_EQ(hooks(app, "uninstall", "").status, 200);
+    EXPECT_EQ(read_text(settings), mine);
+}
+
 }  // namespace
 }  // namespace kestrune::e2e

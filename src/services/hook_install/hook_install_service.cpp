@@ -245,6 +245,9 @@ InstallResult<InstallPreview> HookInstallService::run(bool dry_run, bool uninsta
     }
 
     if ((selected.empty() && !exists) || dry_run || !preview.commit_viable) return preview;
+    // An uninstall from a file that holds none of the hooks' entries has nothing to take out: the
+    // developer's file stays exactly as it is rather than being rewritten in the plain form.
+    if (uninstall && !hi::holds_emitted_entries(*target, current)) return preview;
 
     const StillUsed still_used = [&](const fs::path& file) { return agents_->file_in_use(*root, file); };
     if (auto written = write_config(*target, *root, emitted->path, emitted->merged, uninstall ? &still_used : nullptr);
