@@ -84,6 +84,8 @@ void store_index(const fs::path& root, const json& index, std::vector<std::strin
     (void)remove_file_inside_root(root, root / kIndex);
     (void)remove_file_inside_root(root, root / kSelfIgnore);
     remove_empty_parent_inside_root(root, root / kSelfIgnore);
+    // The program's folder goes too when nothing else of its own is left there.
+    remove_empty_parent_inside_root(root, root / kFolder);
 }
 
 void forget(const fs::path& root, json& index, const std::string& relative) {

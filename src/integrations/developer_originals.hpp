@@ -13,7 +13,7 @@
 // The copies live in Kestrune's own folder of the project, `.kestrune/originals/` (files 0600,
 // since a developer's agent file may hold their own secrets), which ignores itself for git through
 // a `.gitignore` of its own, so the developer's `.gitignore` is not touched. The folder goes when
-// its last copy does. Every read and write goes through the root confinement; failures become
+// its last copy does, and `.kestrune` with it when nothing else is left there. Every read and write goes through the root confinement; failures become
 // warnings and never stop the connect or disconnect they follow.
 #pragma once
 

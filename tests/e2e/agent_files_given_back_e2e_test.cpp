@@ -165,40 +165,80 @@ TEST_F(AgentFilesGivenBackE2eTest, FilesTheDeveloperLeftAloneComeBackByteForByte
         }
         EXPECT_EQ(status(), status_before);
         EXPECT_EQ(git("diff"), "");
+        EXPECT_FALSE(fs::exists(repo() / ".kestrune"));
     }
 }
 
-TEST_F(AgentFilesGivenBackE2eTest, AFileEditedWhileConnectedKeepsTheEditAsWrittenAndLosesOnlyTheProgramsEntries) {
-    const Round round{"edited", {{".claude/settings.json", "{\"model\":\"sonnet\",\"env\":{\"DEPTH\":\"3\"}}\n", 0640, true}}};
+// A developer's edit of a file while it is connected: what they insert, after which text of the
+// file as the connect left it, and the value the file must have once disconnected.
+struct Edit {
+    DeveloperFile file;
+    std::string after;
+    std::string insert;
+    std::string released;  // the expected value, as JSON
+};
+
+TEST_F(AgentFilesGivenBackE2eTest, FilesEditedWhileConnectedKeepTheEditAsWrittenAndLoseOnlyTheProgramsEntries) {
+    const std::vector<Edit> edits = {
+        {{".claude/settings.json", "{\"model\":\"sonnet\",\"env\":{\"DEPTH\":\"3\"}}\n", 0640, true},
+         "{",
+         "\n  \"theme\": \"dark\",\n  \"ratio\": 1.50,",
+         R"({"model":"sonnet","env":{"DEPTH":"3"},"theme":"dark","ratio":1.5})"},
+        {{".mcp.json", "{\"mcpServers\":{\"github\":{\"command\":\"gh-mcp\"}}}", 0644},
+         "\"mcpServers\": {",
+         "\n    \"docs\": {\"url\": \"https://docs.example/mcp\", \"timeout\": 2.50},",
+         R"({"mcpServers":{"github":{"command":"gh-mcp"},"docs":{"url":"https://docs.example/mcp","timeout":2.5}}})"},
+        {{".cursor/hooks.json",
+          "{\n  // format on save\n  \"version\": 1,\n  \"hooks\": {\"afterFileEdit\": [{\"command\": \"./format.sh\"},],},\n}\n",
+          0644, true},
+         "\"hooks\": {",
+         "\"beforeShellExecution\": [{\"command\": \"./audit.sh\", \"timeout\": 1e1}], ",
+         R"({"version":1,"hooks":{"afterFileEdit":[{"command":"./format.sh"}],"beforeShellExecution":[{"command":"./audit.sh","timeout":10.0}]}})"},
+        {{".gemini/settings.json", "{\"general\": {\"vimMode\": true}}\n", 0600},
+         "{",
+         "\"theme\": \"Dracula\",",
+         R"({"general":{"vimMode":true},"theme":"Dracula"})"},
+    };
+    Round round{"edited", {}};
+    for (const Edit& edit : edits) round.files.push_back(edit.file);
     lay_out(round);
-    const fs::path settings = repo() / ".claude/settings.json";
+    const std::vector<std::string> agents = {"claude-code", "cursor", "gemini"};
     {
         RunningProgram app(home_);
         ASSERT_NO_FATAL_FAILURE(started(app));
         seed_once();
-        auto connected = call(app, "POST", "/agents/claude-code/install", R"({"project_id":"P"})");
-        ASSERT_EQ(connected.status, 200) << connected.body;
+        for (const std::string& agent : agents) {
+            auto connected = call(app, "POST", "/agents/" + agent + "/install", R"({"project_id":"P"})");
+            ASSERT_EQ(connected.status, 200) << agent << ": " << connected.body;
+        }
     }
-    // The developer puts two members of their own at the top of the file as the connect left it.
-    std::string text = read_text(settings);
-    ASSERT_TRUE(text.starts_with("{\n")) << text;
-    text.insert(2, "  \"theme\": \"dark\",\n  \"ratio\": 1.50,\n");
-    std::ofstream(settings, std::ios::binary | std::ios::trunc) << text;
+    for (const Edit& edit : edits) {
+        const fs::path path = repo() / edit.file.path;
+        std::string text = read_text(path);
+        const std::size_t at = text.find(edit.after);
+        ASSERT_NE(at, std::string::npos) << edit.file.path << ": " << text;
+        text.insert(at + edit.after.size(), edit.insert);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    }
     {
         RunningProgram app(home_);
         ASSERT_NO_FATAL_FAILURE(started(app));
-        auto removed = call(app, "POST", "/agents/claude-code/uninstall", R"({"project_id":"P"})");
-        ASSERT_EQ(removed.status, 200) << removed.body;
+        for (const std::string& agent : agents) {
+            auto removed = call(app, "POST", "/agents/" + agent + "/uninstall", R"({"project_id":"P"})");
+            ASSERT_EQ(removed.status, 200) << agent << ": " << removed.body;
+        }
     }
-    const std::string released = read_text(settings);
-    EXPECT_EQ(released.find("kestrune"), std::string::npos) << released;
-    auto value = integrations::parse_agent_json(released);
-    ASSERT_TRUE(value.has_value()) << released;
-    EXPECT_EQ(*value, json::parse(R"({"model":"sonnet","env":{"DEPTH":"3"},"theme":"dark","ratio":1.5})")) << released;
-    EXPECT_NE(released.find("\"ratio\": 1.50,"), std::string::npos) << released;
-    EXPECT_LT(released.find("\"theme\""), released.find("\"ratio\"")) << released;
-    EXPECT_LT(released.find("\"ratio\""), released.find("\"env\"")) << released;
-    EXPECT_EQ(file_mode(settings), 0640u);
+    for (const Edit& edit : edits) {
+        SCOPED_TRACE(edit.file.path);
+        const fs::path path = repo() / edit.file.path;
+        const std::string released = read_text(path);
+        EXPECT_EQ(released.find("kestrune"), std::string::npos) << released;
+        EXPECT_NE(released.find(edit.insert), std::string::npos) << released;
+        auto value = integrations::parse_agent_json(released);
+        ASSERT_TRUE(value.has_value()) << released;
+        EXPECT_EQ(*value, json::parse(edit.released)) << released;
+        EXPECT_EQ(file_mode(path), edit.file.bits);
+    }
     // The program's own folder of copies is gone with the disconnect.
     EXPECT_FALSE(fs::exists(repo() / ".kestrune")) << status();
 }
