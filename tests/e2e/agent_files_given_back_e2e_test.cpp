@@ -86,6 +86,43 @@ const std::vector<Round>& rounds() {
              {".opencode/opencode.json", "{\"mcp\": {\"docs\": {\"type\": \"remote\", \"url\": \"https://docs.example/mcp\"}}}\n"},
              {".agents/mcp_config.json", "{\"mcpServers\": {\"docs\": {\"serverUrl\": \"https://docs.example/mcp\"}}}"},
              {".gemini/settings.json", "{\n    \"mcpServers\": {\n        \"docs\": {\"httpUrl\": \"https://docs.example/mcp\"}\n    }\n}\n"},
+             {".agents/hooks.json", "{}", 0644, true},
+             {".github/copilot-instructions.md", kByteOrderMark + "Be brief.\n", 0644, true},
+         }},
+        {"the developer's own hooks and servers in every agent's file, CRLF, four-space indents and tabs",
+         {
+             {".claude/settings.json",
+              "{\r\n    \"hooks\": {\r\n        \"Stop\": [\r\n            {\"hooks\": [{\"type\": \"command\", \"command\": \"say done\"}]}\r\n"
+              "        ],\r\n        \"SessionStart\": [{\"matcher\": \"startup\", \"hooks\": [{\"type\": \"command\", \"command\": "
+              "\"./warm.sh\"}]}]\r\n    },\r\n    \"enabledMcpjsonServers\": [\"github\"],\r\n    \"cleanupPeriodDays\": 3E1\r\n}\r\n",
+              0644, true},
+             {".mcp.json",
+              "{\"mcpServers\":{\"kestrune-docs\":{\"url\":\"https://docs.example/mcp\"},\"github\":{\"command\":\"gh-mcp\","
+              "\"env\":{\"GITHUB_TOKEN\":\"${GITHUB_TOKEN}\"}}}}\n",
+              0600},
+             {".codex/hooks.json",
+              "{\n\t\"hooks\": {\n\t\t\"PreToolUse\": [{\"matcher\": \"shell\", \"hooks\": [{\"type\": \"command\", \"command\": "
+              "\"./guard.sh\"}]}]\n\t}\n}",
+              0644, true},
+             {".codex/config.toml",
+              "model = \"o3\"\nprofile = \"deep\"\n\n[mcp_servers.github]\ncommand = \"gh-mcp\"\n\n[profiles.deep]\n"
+              "model_reasoning_effort = \"high\"\n"},
+             {".cursor/mcp.json",
+              "{\n  // two servers\n  \"mcpServers\": {\n    \"github\": {\"command\": \"gh-mcp\"},\n    /* docs */ \"docs\": "
+              "{\"url\": \"https://docs.example/mcp\"}\n  }\n}\n"},
+             {".cursor/hooks.json",
+              "{\"hooks\":{\"beforeShellExecution\":[{\"command\":\"./audit.sh\"}],\"stop\":[{\"command\":\"./notify.sh\"}]},"
+              "\"version\":1}",
+              0644, true},
+             {".opencode/opencode.json",
+              "{\"$schema\":\"https://opencode.ai/config.json\",\"mcp\":{\"github\":{\"type\":\"local\",\"command\":[\"gh-mcp\"]}},"
+              "\"plugin\":[\"opencode-notify\"]}\n"},
+             {".agents/mcp_config.json", "{\n    \"mcpServers\": {\n        \"github\": {\"command\": \"gh-mcp\", \"args\": []}\n    }\n}"},
+             {".agents/hooks.json", "{\n  \"lint\": {\"PostToolUse\": [{\"command\": \"./lint.sh\"}]}\n}\n", 0644, true},
+             {".gemini/settings.json",
+              "{\"hooks\": {\"AfterTool\": [{\"matcher\": \"write_file\", \"hooks\": [{\"type\": \"command\", \"command\": "
+              "\"./fmt.sh\"}]}]}, \"mcpServers\": {\"github\": {\"command\": \"gh-mcp\"}}}\n"},
+             {".github/copilot-instructions.md", "# Team conventions\r\n\r\nUse tabs.", 0644, true},
          }},
     };
     return all;
