@@ -24,10 +24,12 @@ constexpr std::string_view kSelfIgnoreText = "*\n";
 constexpr mode_t kPrivateBits = 0600;
 constexpr std::int64_t kIndexVersion = 1;
 
-// The index: {"files": {"<relative path>": {"existed": bool, "bits": n, "left": "<sha-256>"}},
-// "version": 1}; the original bytes of an existing file lie beside it under `copy_name`.
+// The index: {"files": {"<relative path>": {"copy": bool, "bits": n, "left": "<sha-256>"}},
+// "version": 1}; with `copy`, the developer's original bytes lie beside it under `copy_name`.
+// Without one there is nothing to give back: the program made the file, or the developer changed
+// it while the program's entries were in it, so that what stood then was not theirs alone.
 struct Kept {
-    bool existed = false;
+    bool copy = false;
     mode_t bits = 0;
     std::string left;  // sha-256 of the bytes the program last left in the file
 };
@@ -58,11 +60,11 @@ std::optional<Kept> kept_of(const json& index, const std::string& relative) {
     const auto found = files.find(relative);
     if (found == files.end() || !found->is_object()) return std::nullopt;
     const json& entry = *found;
-    if (!entry.contains("existed") || !entry["existed"].is_boolean() || !entry.contains("left") ||
+    if (!entry.contains("copy") || !entry["copy"].is_boolean() || !entry.contains("left") ||
         !entry["left"].is_string() || !entry.contains("bits") || !entry["bits"].is_number_unsigned()) {
         return std::nullopt;
     }
-    return Kept{entry["existed"].get<bool>(), static_cast<mode_t>(entry["bits"].get<std::uint64_t>() & 07777),
+    return Kept{entry["copy"].get<bool>(), static_cast<mode_t>(entry["bits"].get<std::uint64_t>() & 07777),
                 entry["left"].get<std::string>()};
 }
 
@@ -148,10 +150,13 @@ void keep_originals(const fs::path& root, const std::vector<FileStand>& before, 
         const std::string relative = relative_of(root, stand.path);
         const std::optional<Kept> kept = kept_of(*index, relative);
         json& entry = (*index)["files"][relative];
-        // What stood before is the developer's, unless it is exactly what the program left there
-        // last time: then the original kept then still stands for it.
+        // What stood before is the developer's when the program never wrote the file; when it is
+        // exactly what the program left there last time, the copy kept then still stands for it;
+        // otherwise the developer changed the file with the program's entries in it, and no copy
+        // of that may ever come back.
         if (!kept || kept->left != digest_of(stand.bytes)) {
-            if (stand.bytes) {
+            const bool theirs_alone = !kept && stand.bytes;
+            if (theirs_alone) {
                 if (auto copied = write_file_with_bits(root, root / copy_name(relative), *stand.bytes, kPrivateBits);
                     !copied) {
                     warnings.push_back(fmt::format("could not keep the developer's original of {}: {}",
@@ -163,7 +168,7 @@ void keep_originals(const fs::path& root, const std::vector<FileStand>& before, 
             } else {
                 (void)remove_file_inside_root(root, root / copy_name(relative));
             }
-            entry = json{{"existed", stand.bytes.has_value()}, {"bits", static_cast<std::uint64_t>(stand.bits)}};
+            entry = json{{"copy", theirs_alone}, {"bits", static_cast<std::uint64_t>(stand.bits)}};
         }
         entry["left"] = digest_of(*now);
         changed = true;
@@ -185,11 +190,19 @@ void give_back_originals(const fs::path& root, const std::vector<FileStand>& bef
         if (!now) continue;
         const bool untouched = kept->left == digest_of(stand.bytes);
         changed = true;
-        if (untouched && still_used(stand.path)) {
-            index["files"][relative]["left"] = digest_of(*now);
+        if (still_used(stand.path)) {
+            // Another agent's entries stay in the file. One the developer changed meanwhile has
+            // nothing to give back any more, but stays noted, so that a later write of the program
+            // does not take what it holds now (entries of the program's among it) for theirs.
+            json& entry = index["files"][relative];
+            if (!untouched) {
+                entry["copy"] = false;
+                (void)remove_file_inside_root(root, root / copy_name(relative));
+            }
+            entry["left"] = digest_of(*now);
             continue;
         }
-        if (untouched && kept->existed) {
+        if (untouched && kept->copy) {
             auto original = read_file_inside_root(root, root / copy_name(relative));
             const bool as_original = original && *original && reads_as_original(*now, **original);
             if (!as_original && original && *original && *now) {

@@ -39,16 +39,19 @@ struct FileStand {
 std::vector<FileStand> read_file_stands(const std::filesystem::path& root, const std::vector<std::filesystem::path>& paths);
 
 // After a connect, a re-synchronisation or a hook install: for every file of `before` that the
-// write changed, keeps the developer's original (the stand before, unless it still is what the
-// program left last time, whose original stays) and what the program left now.
+// write changed, notes what the program left now, and keeps the developer's original: the stand
+// before for a file the program had not written, the copy kept then for one still as the program
+// left it. A file the developer changed while the program's entries were in it gets no copy, since
+// what stood then was not theirs alone.
 void keep_originals(const std::filesystem::path& root, const std::vector<FileStand>& before,
                     std::vector<std::string>& warnings);
 
-// After a disconnect or a hook uninstall: `before` is how the files stood before it. A file the
-// developer changed since the program's last write is theirs: its copy goes. A file still as the
-// program left it keeps its copy while another connected agent writes into it (`still_used`) or
-// while something the developer had the program put in is left (what it left does not read as the
-// original); otherwise it gets the original bytes and bits back, and the copy goes. "Reads as the
+// After a disconnect or a hook uninstall: `before` is how the files stood before it. While another
+// connected agent writes into a file (`still_used`) its note stays (without a copy once the
+// developer has changed the file). Otherwise a file the developer changed since the program's last
+// write is theirs, and its copy goes; a file still as the program left it keeps its copy while
+// something the developer had the program put in is left (what it left does not read as the
+// original), or else gets the original bytes and bits back, and the copy goes. "Reads as the
 // original": the same bytes, or the same JSON value once the members that hold nothing and that
 // the original lacks are set aside; a deleted file reads as an original that holds nothing. Each
 // file put back is added to `given_back`.
