@@ -1,5 +1,7 @@
 #include "integrations/developer_originals.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -129,6 +131,8 @@ bool reads_as_original(const std::optional<std::string>& now, const std::string&
 std::vector<FileStand> read_file_stands(const fs::path& root, const std::vector<fs::path>& paths) {
     std::vector<FileStand> stands;
     for (const fs::path& path : paths) {
+        // An agent may name one file in two roles (Gemini CLI's settings): it stands once.
+        if (std::any_of(stands.begin(), stands.end(), [&](const FileStand& s) { return s.path == path; })) continue;
         FileStand stand{path, std::nullopt, 0};
         if (auto text = read_file_inside_root(root, path); text && *text) {
             stand.bytes = std::move(**text);

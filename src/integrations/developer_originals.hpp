@@ -35,7 +35,7 @@ struct FileStand {
     mode_t bits = 0;
 };
 
-// The files as they stand now; a file that cannot be read reads as missing.
+// The files as they stand now, each path once; a file that cannot be read reads as missing.
 std::vector<FileStand> read_file_stands(const std::filesystem::path& root, const std::vector<std::filesystem::path>& paths);
 
 // After a connect, a re-synchronisation or a hook install: for every file of `before` that the

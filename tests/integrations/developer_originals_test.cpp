@@ -105,7 +105,8 @@ TEST(DeveloperOriginals, TheCopyIsPrivateIgnoredByGitAndTheFileGetsItsBitsBack) 
     put(path, "{\"env\": {\"TOKEN\": \"mine\"}}");
     ::chmod(path.c_str(), 0640);
     std::vector<std::string> warnings;
-    const auto stands = read_file_stands(project.root, {path});
+    // Named twice, as an agent whose one file has two roles names it.
+    const auto stands = read_file_stands(project.root, {path, path});
     put(path, "{\"env\": {\"TOKEN\": \"mine\"}, \"hooks\": {}}");
     ::chmod(path.c_str(), 0600);
     keep_originals(project.root, stands, warnings);
