@@ -8,13 +8,14 @@
 // digest on. At a disconnect, a file that still holds what the program left and whose content,
 // once Kestrune's entries are out, reads as the kept original's gets the original bytes and bits
 // back. A file the developer changed since the program's last write is theirs as it stands: its
-// kept copy is dropped (or replaced by the text they left, when the program writes it again).
+// copy is dropped, and what it holds then (the program's entries among it) is never kept as theirs.
 //
 // The copies live in Kestrune's own folder of the project, `.kestrune/originals/` (files 0600,
 // since a developer's agent file may hold their own secrets), which ignores itself for git through
 // a `.gitignore` of its own, so the developer's `.gitignore` is not touched. The folder goes when
-// its last copy does, and `.kestrune` with it when nothing else is left there. Every read and write goes through the root confinement; failures become
-// warnings and never stop the connect or disconnect they follow.
+// its last copy does, and `.kestrune` with it when nothing else is left there. Every read and
+// write goes through the root confinement; failures become warnings and never stop the connect or
+// disconnect they follow.
 #pragma once
 
 #include <filesystem>
@@ -36,7 +37,8 @@ struct FileStand {
 };
 
 // The files as they stand now, each path once; a file that cannot be read reads as missing.
-std::vector<FileStand> read_file_stands(const std::filesystem::path& root, const std::vector<std::filesystem::path>& paths);
+std::vector<FileStand> read_file_stands(const std::filesystem::path& root,
+                                        const std::vector<std::filesystem::path>& paths);
 
 // After a connect, a re-synchronisation or a hook install: for every file of `before` that the
 // write changed, notes what the program left now, and keeps the developer's original: the stand
