@@ -25,7 +25,6 @@ constexpr VariantInfo kVariants[] = {
     {"Internal", 500, "INTERNAL_ERROR"},
     {"Unauthorized", 401, "UNAUTHORIZED"},
     {"ServiceUnavailable", 503, "SERVICE_UNAVAILABLE"},
-    {"NotImplemented", 501, "NOT_IMPLEMENTED"},
     {"Forbidden", 403, "FORBIDDEN"},
     {"Conflict", 409, "CONFLICT"},
     {"ProjectReadOnly", 403, "PROJECT_READ_ONLY"},
@@ -40,6 +39,7 @@ constexpr VariantInfo kVariants[] = {
     {"Upstream", 500, "INTERNAL_ERROR"},
     {"BadRequestCode", 400, nullptr},
     {"BadGateway", 502, "BAD_GATEWAY"},
+    {"GatewayTimeout", 504, "GATEWAY_TIMEOUT"},
 };
 
 const VariantInfo& info(ApiError::Kind kind) { return kVariants[static_cast<int>(kind)]; }
@@ -89,7 +89,6 @@ std::string ApiError::to_string() const {
         case Kind::Internal: return "internal error: " + text_;
         case Kind::Unauthorized: return "unauthorized: " + text_;
         case Kind::ServiceUnavailable: return "service unavailable: " + text_;
-        case Kind::NotImplemented: return "not implemented: " + text_;
         case Kind::Forbidden: return "forbidden: " + text_;
         case Kind::Conflict: return "conflict: " + text_;
         case Kind::ProjectReadOnly: return "project read-only: viewer role cannot write";
@@ -104,6 +103,7 @@ std::string ApiError::to_string() const {
         case Kind::Upstream: return "upstream error: " + text_;
         case Kind::BadRequestCode: return fmt::format("bad request ({}): {}", code_, text_);
         case Kind::BadGateway: return "bad gateway: " + text_;
+        case Kind::GatewayTimeout: return "gateway timeout: " + text_;
     }
     return text_;
 }

@@ -24,7 +24,6 @@ public:
         Internal,
         Unauthorized,
         ServiceUnavailable,
-        NotImplemented,
         Forbidden,
         Conflict,
         ProjectReadOnly,
@@ -39,6 +38,7 @@ public:
         Upstream,
         BadRequestCode,
         BadGateway,
+        GatewayTimeout,
     };
 
     static ApiError not_found(std::string text) { return {Kind::NotFound, std::move(text)}; }
@@ -46,7 +46,6 @@ public:
     static ApiError internal(std::string text) { return {Kind::Internal, std::move(text)}; }
     static ApiError unauthorized(std::string text) { return {Kind::Unauthorized, std::move(text)}; }
     static ApiError service_unavailable(std::string text) { return {Kind::ServiceUnavailable, std::move(text)}; }
-    static ApiError not_implemented(std::string text) { return {Kind::NotImplemented, std::move(text)}; }
     static ApiError forbidden(std::string text) { return {Kind::Forbidden, std::move(text)}; }
     static ApiError conflict(std::string text) { return {Kind::Conflict, std::move(text)}; }
     static ApiError project_read_only() { return {Kind::ProjectReadOnly, {}}; }
@@ -65,6 +64,8 @@ public:
     static ApiError bad_request_code(std::string code, std::string message);
     // A 502: an outside service answered, but not with an answer the program can use.
     static ApiError bad_gateway(std::string text) { return {Kind::BadGateway, std::move(text)}; }
+    // A 504: an outside service took the request and then did not answer within the call's bound.
+    static ApiError gateway_timeout(std::string text) { return {Kind::GatewayTimeout, std::move(text)}; }
 
     Kind kind() const { return kind_; }
     // The HTTP status of the answer.

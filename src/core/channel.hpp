@@ -2,24 +2,21 @@
 // unbounded, many senders, one receiver.
 //
 // `Sender` is copyable; when the last copy is gone the receiver gets what is left and then the end
-// (none). When the `Receiver` is gone every send fails and the value is dropped. A receiver may
-// wait blocking (with a deadline and a stop token) or hand a continuation to an executor, which
-// runs it with the next value or with none at the end. Every member is safe from any thread.
+// (none). When the `Receiver` is gone every send fails and the value is dropped. A receiver waits
+// blocking, with a deadline and a stop token, or takes what is there without waiting. Every member
+// is safe from any thread.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
 #include <utility>
 #include <variant>
-
-#include "core/executor.hpp"
 
 namespace kestrune::core {
 
@@ -39,9 +36,6 @@ struct State {
     std::optional<std::size_t> capacity;  // none: unbounded
     std::size_t senders = 0;
     bool receiver_alive = true;
-    // One waiting continuation of the receiver, with the executor that runs it.
-    std::function<void(std::optional<T>)> pending;
-    Executor pending_executor;
     std::size_t peak = 0;
     // Senders waiting in `send_below`: they wait for a lower fill than the others, so a taken value
     // must wake every waiting sender, not one that may go back to sleep.
@@ -52,25 +46,6 @@ struct State {
     void notify_writable() {
         if (below_waiters > 0) writable.notify_all();
         else writable.notify_one();
-    }
-
-    // Called with the lock held, after a change that a pending continuation may want.
-    void wake_pending(std::unique_lock<std::mutex>& lock) {
-        if (!pending) return;
-        std::optional<T> item;
-        if (!queue.empty()) {
-            item = std::move(queue.front());
-            queue.pop_front();
-            notify_writable();
-        } else if (senders > 0) {
-            return;
-        }
-        auto handler = std::move(pending);
-        auto executor = std::move(pending_executor);
-        pending = nullptr;
-        lock.unlock();
-        executor([handler = std::move(handler), item = std::move(item)]() mutable { handler(std::move(item)); });
-        lock.lock();
     }
 };
 
@@ -139,12 +114,11 @@ private:
 
     explicit Sender(std::shared_ptr<channel_detail::State<T>> state) : state_(std::move(state)) { retain(); }
 
-    bool push(std::unique_lock<std::mutex>& lock, T value) {
+    bool push(std::unique_lock<std::mutex>&, T value) {
         if (!state_->receiver_alive) return false;
         state_->queue.push_back(std::move(value));
         if (state_->queue.size() > state_->peak) state_->peak = state_->queue.size();
         state_->readable.notify_one();
-        state_->wake_pending(lock);
         return true;
     }
     void retain() {
@@ -154,11 +128,8 @@ private:
     }
     void release() {
         if (!state_) return;
-        std::unique_lock lock(state_->mutex);
-        if (--state_->senders == 0) {
-            state_->readable.notify_all();
-            state_->wake_pending(lock);
-        }
+        std::lock_guard lock(state_->mutex);
+        if (--state_->senders == 0) state_->readable.notify_all();
     }
 
     std::shared_ptr<channel_detail::State<T>> state_;
@@ -200,15 +171,6 @@ public:
     std::optional<T> try_receive() {
         std::unique_lock lock(state_->mutex);
         return pop(lock);
-    }
-
-    // Runs `handler` through `executor` with the next value, or with none at the end. One
-    // continuation at a time: a second call before the first has run replaces it.
-    void receive_async(Executor executor, std::function<void(std::optional<T>)> handler) {
-        std::unique_lock lock(state_->mutex);
-        state_->pending = std::move(handler);
-        state_->pending_executor = std::move(executor);
-        state_->wake_pending(lock);
     }
 
     // Refuses later sends; values already queued can still be received.

@@ -64,4 +64,14 @@ std::optional<std::uint64_t> parse_unsigned_setting(std::string_view text) {
     return value;
 }
 
+std::chrono::milliseconds positive_milliseconds_setting(std::string_view name, std::chrono::milliseconds fallback) {
+    const auto ms = env_setting<std::uint64_t>(name, static_cast<std::uint64_t>(fallback.count()),
+                                               [](std::string_view text) -> std::optional<std::uint64_t> {
+                                                   auto value = parse_unsigned_setting(text);
+                                                   if (!value || *value == 0) return std::nullopt;
+                                                   return value;
+                                               });
+    return std::chrono::milliseconds(static_cast<std::int64_t>(ms));
+}
+
 }  // namespace kestrune::core

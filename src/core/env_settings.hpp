@@ -2,6 +2,7 @@
 // non-empty and valid, otherwise the default. One helper for every setting of the program.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -19,6 +20,10 @@ std::optional<std::string> env_or_default(std::string_view name, std::optional<s
 // A decimal unsigned 64-bit number: surrounding white space trimmed, one leading "+" allowed;
 // none for an empty text, a lone sign, a "-", any other non-digit or an overflow.
 std::optional<std::uint64_t> parse_unsigned_setting(std::string_view text);
+
+// A positive whole number of milliseconds (`parse_unsigned_setting`, 0 refused), else `fallback`:
+// the form of every time limit that tests shorten.
+std::chrono::milliseconds positive_milliseconds_setting(std::string_view name, std::chrono::milliseconds fallback);
 
 // The parsed value when present, non-empty and accepted by `parse`, else `fallback`.
 template <typename T>

@@ -58,6 +58,8 @@ public:
     DbMutex& operator=(const DbMutex&) = delete;
 
     bool is_poisoned() const { return poisoned_.load(std::memory_order_acquire); }
+    // Threads asleep waiting for the lock at this moment (the ones a release hands it to).
+    int waiting() const { return waiters_.load(std::memory_order_acquire); }
 
 private:
     friend class DbLockGuard;

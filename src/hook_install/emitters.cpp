@@ -132,6 +132,9 @@ void place_entry(json& slot, json entry) {
 }
 
 EmitResult fail_other(std::string text) { return std::unexpected(EmitFailure{EmitFailure::Kind::Other, std::move(text)}); }
+EmitResult fail_unsupported(std::string text) {
+    return std::unexpected(EmitFailure{EmitFailure::Kind::Unsupported, std::move(text)});
+}
 
 EmitResult emit_json(const AgentSettings& settings, const std::vector<Hook>& hooks, const std::string& existing,
                      const EmitContext& context) {
@@ -297,10 +300,10 @@ EmitResult emit_user_hooks(InstallTarget target, const std::vector<Hook>& hooks,
         case InstallTarget::Cursor: return emit_cursor_hooks(hooks, existing, context);
         case InstallTarget::Gemini: return emit_gemini_hooks(hooks, existing, context);
         case InstallTarget::OpenCode:
-            return fail_other(
+            return fail_unsupported(
                 "OpenCode has no hook-command surface; Kestrune installs its recorders as a plugin from Connected agents");
         case InstallTarget::Copilot:
-            return fail_other(
+            return fail_unsupported(
                 "User hooks are not offered for GitHub Copilot; Kestrune installs its recorders from Connected agents");
         case InstallTarget::Codex: return emit_codex(hooks, existing, context);
         case InstallTarget::Antigravity: return emit_antigravity_hooks(hooks, existing, context);

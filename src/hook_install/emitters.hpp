@@ -35,6 +35,7 @@ struct EmitOutput {
 struct EmitFailure {
     enum class Kind : std::uint8_t {
         ParseExisting,  // the current file cannot be read as the agent's format: the user must fix it
+        Unsupported,    // the agent takes no user hooks: the caller asked for something there is not
         Other,
     };
     Kind kind = Kind::Other;

@@ -101,10 +101,18 @@ public:
         return failed("read response from", why);
     }
     bool answered() const { return answered_; }
+    bool stalled() const { return stalled_; }
     bool past_deadline() const { return Clock::now() >= deadline_; }
-    AppError went_quiet(std::chrono::milliseconds idle) const {
+    AppError went_quiet(std::chrono::milliseconds idle) {
+        stalled_ = true;
         return AppError::unavailable(fmt::format("request to {}:{}: the answer went quiet for {} ms", url_.host, url_.port,
                                                  idle.count()));
+    }
+    // The request went out and the answer did not come whole in time: the peer was reached and
+    // then stalled, which is not the same as a peer out of reach (see `HttpFailure`).
+    AppError stalled_reading(std::string_view during) {
+        if (!stop_.stop_requested()) stalled_ = true;
+        return timed_out(during);
     }
     AppError timed_out(std::string_view during) const {
         if (stop_.stop_requested()) {
@@ -121,6 +129,7 @@ private:
     std::stop_token stop_;
     asio::io_context& io_;
     bool answered_ = false;
+    bool stalled_ = false;
 };
 
 http::request<http::string_body> build_request(const HttpClientRequest& request, const HttpUrl& url, bool keep_alive = false) {
@@ -179,7 +188,7 @@ Result<HttpClientResponse> stream_body(Exchange& exchange, Stream& stream, beast
         const auto quiet_at = idle.count() > 0 ? std::optional(Clock::now() + idle) : std::nullopt;
         if (!exchange.settle(done, close_socket, quiet_at)) {
             if (quiet_at && !exchange.past_deadline() && !request.stop.stop_requested()) return fail(exchange.went_quiet(idle));
-            return fail(exchange.timed_out("reading the response"));
+            return fail(exchange.stalled_reading("reading the response"));
         }
         std::string& piece = parser.get().body();
         if (request.stream_piece_bytes > 0) {
@@ -244,7 +253,14 @@ Result<HttpClientResponse> exchange_over(Exchange& exchange, Stream& stream, con
     if (request.on_head) {
         done.reset();
         http::async_read_header(stream, buffer, parser, [&done](error_code ec, std::size_t) { done = ec; });
-        if (!exchange.settle(done, close_socket)) return fail(exchange.timed_out("reading the response head"));
+        // A streamed answer's idle limit bounds the wait for its head as well: a peer that takes
+        // the request and then says nothing is as quiet as one that stops mid-body.
+        const auto idle = request.stream_idle_limit;
+        const auto quiet_at = idle.count() > 0 ? std::optional(Clock::now() + idle) : std::nullopt;
+        if (!exchange.settle(done, close_socket, quiet_at)) {
+            if (quiet_at && !exchange.past_deadline() && !request.stop.stop_requested()) return fail(exchange.went_quiet(idle));
+            return fail(exchange.stalled_reading("reading the response head"));
+        }
         // An announced length past the limit is refused with the head.
         if (*done == http::error::body_limit) {
             return fail(exchange.unusable(fmt::format("body over {} bytes", options.max_response_bytes)));
@@ -261,7 +277,7 @@ Result<HttpClientResponse> exchange_over(Exchange& exchange, Stream& stream, con
     http::async_read(stream, buffer, parser, [&done](error_code ec, std::size_t) { done = ec; });
     if (!exchange.settle(done, close_socket)) {
         if (request.partial_body_at_deadline && parser.is_header_done()) return to_response(parser.release());
-        return fail(exchange.timed_out("reading the response"));
+        return fail(exchange.stalled_reading("reading the response"));
     }
     if (*done == http::error::body_limit) {
         return fail(exchange.unusable(fmt::format("body over {} bytes", options.max_response_bytes)));
@@ -377,7 +393,9 @@ std::expected<HttpClientResponse, HttpFailure> http_exchange(const HttpClientReq
         asio::io_context io(1);
         Exchange exchange(io, *url, request.timeout, request.stop);
         auto response = send(exchange, request, *url, options);
-        if (!response) return std::unexpected(HttpFailure{std::move(response.error()), exchange.answered()});
+        if (!response) {
+            return std::unexpected(HttpFailure{std::move(response.error()), exchange.answered(), exchange.stalled()});
+        }
         return std::move(*response);
     } catch (const std::exception& e) {
         // Asio and Beast report through error codes; what still throws is set-up (memory, TLS context).

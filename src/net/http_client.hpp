@@ -73,8 +73,9 @@ struct HttpClientRequest {
     // A streamed body handed on in pieces of at least this many bytes (the last may be shorter),
     // for a download whose every piece costs a progress message; 0: each piece as it is decoded.
     std::size_t stream_piece_bytes = 0;
-    // For a streamed body: the longest wait for its next bytes (0: the deadline alone). A body that
-    // goes quiet for longer ends the exchange with "… went quiet for N ms" (kind `unavailable`).
+    // For a streamed answer: the longest wait for its head and then for its next bytes (0: the
+    // deadline alone). An answer that goes quiet for longer ends the exchange with "… went quiet for
+    // N ms" (kind `unavailable`).
     std::chrono::milliseconds stream_idle_limit{0};
 };
 
@@ -102,9 +103,13 @@ Result<HttpClientResponse> http_request(const HttpClientRequest& request, const 
 // answer but not usably (a body over `max_response_bytes`, a head over the header limit or
 // malformed, a body cut short), false when no byte of an answer came (no connection, a failed
 // handshake, no answer in time, a stop, a request that cannot be sent).
+// `stalled` is true when the request went out and the answer did not arrive whole before the
+// deadline (or a streamed body went quiet past its idle limit): the peer took the request and then
+// kept the caller waiting.
 struct HttpFailure {
     AppError error;
     bool answered = false;
+    bool stalled = false;
 };
 
 // `http_request` for callers that tell an unusable answer from a peer out of reach.

@@ -32,15 +32,18 @@ std::string_view channel_name(UpdateChannel channel);
 // The manifest, its signature and the download addresses all stay on this host.
 struct ReleaseFeed {
     std::string host;                  // lower case, no port
-    std::optional<std::uint16_t> port; // tests only; a built program's feed is https on 443
-    std::filesystem::path ca_file;     // tests only; empty means the system's authorities
+    // Only from KESTRUNE_TEST_RELEASE_HOST's `host:port`; the built-in feed is https on 443.
+    std::optional<std::uint16_t> port;
+    // KESTRUNE_TEST_RELEASE_CA beside that setting; empty means the system's authorities.
+    std::filesystem::path ca_file;
     // "host" or "host:port".
     std::string authority() const;
 };
 
 inline constexpr std::size_t kFeedBodyLimit = 1024 * 1024;
 
-// The feed this program reads, or none when no release host is built in or set for a test.
+// The feed this program reads, or none when no release host is built in or set by
+// KESTRUNE_TEST_RELEASE_HOST (which any build reads, and says at start that it does).
 std::optional<ReleaseFeed> release_feed();
 
 // The test settings in force that replace what this build trusts, each named with what it

@@ -160,7 +160,9 @@ TEST_F(AccountRoutesTest, GatewayRefusalsMapToTheIdentityRoutesStatuses) {
         std::string body;
     };
     const Case cases[] = {
-        {{404, "nope"}, 500, R"({"error":{"code":"INTERNAL_ERROR","message":"gateway returned 404 Not Found: nope"}})"},
+        // No answer of who is signed in, and none the page could act on.
+        {{404, "nope"}, 502,
+         R"({"error":{"code":"BAD_GATEWAY","message":"gateway answer unusable: gateway returned 404 Not Found: nope"}})"},
         {{403, "no"}, 403, R"({"error":{"code":"FORBIDDEN","message":"gateway returned 403 Forbidden: no"}})"},
         {{429, "slow"}, 503,
          R"({"error":{"code":"SERVICE_UNAVAILABLE","message":"gateway returned 429 Too Many Requests: slow"}})"},
@@ -176,9 +178,8 @@ TEST_F(AccountRoutesTest, GatewayRefusalsMapToTheIdentityRoutesStatuses) {
     }
     stub_.push(StubReply{204, ""});
     Response empty = get("/account/me");
-    EXPECT_EQ(empty.status(), 500);
-    EXPECT_TRUE(nlohmann::json::parse(empty.http.body)["error"]["message"].get<std::string>().starts_with(
-        "invalid JSON from gateway: "));
+    EXPECT_EQ(empty.status(), 502);
+    EXPECT_EQ(nlohmann::json::parse(empty.http.body)["error"]["message"], "gateway answer unusable: empty body");
     EXPECT_EQ(signals_, 0);
 }
 
@@ -228,12 +229,15 @@ TEST_F(AccountRoutesTest, UsageRelaysTheGatewaysStatusAndJson) {
         int status;
         std::string body;
     };
-    const std::string upstream = R"({"error":{"code":"UPSTREAM_ERROR","message":"non-JSON response from gateway"}})";
+    const auto unusable = [](std::string_view why) {
+        return R"({"error":{"code":"BAD_GATEWAY","message":"gateway answer unusable: )" + std::string(why) + R"("}})";
+    };
     const Case cases[] = {
         {{200, R"({"used": 3, "budget": {"z":1,"a":0}})"}, 200, R"({"budget":{"a":0,"z":1},"used":3})"},
         {{429, R"({"error":"slow"})"}, 429, R"({"error":"slow"})"},
-        {{502, "<html>down</html>", "text/html"}, 502, upstream},
-        {{200, ""}, 200, upstream},
+        // An answer that is no JSON is never handed on under the gateway's status, a success's least.
+        {{502, "<html>down</html>", "text/html"}, 502, unusable("not JSON: expected value at line 1 column 1")},
+        {{200, ""}, 502, unusable("empty body")},
         {{401, R"({"error":{"code":"UNAUTHORIZED","message":"bad"}})"}, 401,
          R"({"error":{"code":"UNAUTHORIZED","message":"bad"}})"},
     };

@@ -21,7 +21,6 @@ TEST(ApiErrorTest, EveryVariantAnswersItsStatusCodeAndMessage) {
         {ApiError::internal("t"), 500, "INTERNAL_ERROR", "t", "internal error: t"},
         {ApiError::unauthorized("t"), 401, "UNAUTHORIZED", "t", "unauthorized: t"},
         {ApiError::service_unavailable("t"), 503, "SERVICE_UNAVAILABLE", "t", "service unavailable: t"},
-        {ApiError::not_implemented("t"), 501, "NOT_IMPLEMENTED", "t", "not implemented: t"},
         {ApiError::forbidden("t"), 403, "FORBIDDEN", "t", "forbidden: t"},
         {ApiError::conflict("t"), 409, "CONFLICT", "t", "conflict: t"},
         {ApiError::project_read_only(), 403, "PROJECT_READ_ONLY",

@@ -110,25 +110,26 @@ TEST_F(AssistantRoutesTest, AResultThatIsNoDecompositionIsRefusedWithTheReadersT
         std::string message_start;
     };
     const Case cases[] = {
-        {R"({"result":{"phases":[)" + phase("2.0") + "]}," + kUsage + "}", "failed to parse gateway response: "},
-        {R"({"result":{"phases":[)" + phase("3.5") + "]}," + kUsage + "}", "failed to parse gateway response: "},
-        {R"({"result":{},)" + kUsage + "}", "failed to parse gateway response: missing field `phases`"},
-        {R"({"result":"{\"phases\":[]}",)" + kUsage + "}", "failed to parse gateway response: "},
-        {R"({"result":{"phases":[]},"usage":{"tokens_consumed":1.5,"cost_usd":0}})", "gateway parse error: "},
-        {R"({"result":{"phases":[]},"usage":{"tokens_consumed":1}})", "gateway parse error: missing field `cost_usd`"},
-        {R"({"result":{"phases":[]}})", "gateway parse error: "},
-        {"not json", "gateway parse error: "},
+        {R"({"result":{"phases":[)" + phase("2.0") + "]}," + kUsage + "}", "gateway answer unusable: no decomposition: "},
+        {R"({"result":{"phases":[)" + phase("3.5") + "]}," + kUsage + "}", "gateway answer unusable: no decomposition: "},
+        {R"({"result":{},)" + kUsage + "}", "gateway answer unusable: no decomposition: missing field `phases`"},
+        {R"({"result":"{\"phases\":[]}",)" + kUsage + "}", "gateway answer unusable: no decomposition: "},
+        {R"({"result":{"phases":[]},"usage":{"tokens_consumed":1.5,"cost_usd":0}})", "gateway answer unusable: "},
+        {R"({"result":{"phases":[]},"usage":{"tokens_consumed":1}})", "gateway answer unusable: missing field `cost_usd`"},
+        {R"({"result":{"phases":[]}})", "gateway answer unusable: "},
+        {"not json", "gateway answer unusable: not JSON: "},
         {R"({"result":{"phases":[],"phases":[]},)" + kUsage + "}",
-         "failed to parse gateway response: duplicate field `phases`"},
-        {R"({"result":{"phases":[]},)" + kUsage + "," + kUsage + "}", "gateway parse error: duplicate field `usage`"},
-        {R"({"result":{"phases":[)" + phase("2147483648") + "]}," + kUsage + "}", "failed to parse gateway response: "},
+         "gateway answer unusable: no decomposition: duplicate field `phases`"},
+        {R"({"result":{"phases":[]},)" + kUsage + "," + kUsage + "}", "gateway answer unusable: duplicate field `usage`"},
+        {R"({"result":{"phases":[)" + phase("2147483648") + "]}," + kUsage + "}", "gateway answer unusable: no decomposition: "},
     };
     for (const auto& c : cases) {
         stub_.push(StubReply{200, c.gateway});
         Response answer = post("/llm/spec-decompose", kDecomposeBody);
-        EXPECT_EQ(answer.status(), 500) << c.gateway;
+        // The gateway's fault, never the program's.
+        EXPECT_EQ(answer.status(), 502) << c.gateway;
         const auto error = json::parse(answer.http.body)["error"];
-        EXPECT_EQ(error["code"], "INTERNAL_ERROR");
+        EXPECT_EQ(error["code"], "BAD_GATEWAY");
         EXPECT_TRUE(error["message"].get<std::string>().starts_with(c.message_start)) << error["message"];
     }
     // Positional forms are read too; a phase of six values is not.
@@ -137,7 +138,7 @@ TEST_F(AssistantRoutesTest, AResultThatIsNoDecompositionIsRefusedWithTheReadersT
               R"({"phases":[{"name":"A","phase_order":1,"description":"d","tasks":[],"dependencies":[],)"
               R"("deliverables":[],"acceptance_criteria":[]}]})");
     stub_.push(StubReply{200, R"({"result":[[["A",1,"d",[],[],[]]]],)" + kUsage + "}"});
-    EXPECT_EQ(post("/llm/spec-decompose", kDecomposeBody).status(), 500);
+    EXPECT_EQ(post("/llm/spec-decompose", kDecomposeBody).status(), 502);
 }
 
 TEST_F(AssistantRoutesTest, GatewayErrorsKeepTheirStatusOrBecomeUnauthorized) {
@@ -152,8 +153,9 @@ TEST_F(AssistantRoutesTest, GatewayErrorsKeepTheirStatusOrBecomeUnauthorized) {
          R"({"error":{"code":"INTERNAL_ERROR","message":"gateway error [RATE]: slow"}})"},
         {{401, R"({"error":{"code":"Unauthorized","message":"bad bearer"}})"}, 401,
          R"({"error":{"code":"UNAUTHORIZED","message":"gateway error [Unauthorized]: bad bearer"}})"},
-        {{302, R"({"error":{"code":"MOVED","message":"m"}})"}, 500,
-         R"({"error":{"code":"INTERNAL_ERROR","message":"gateway error [MOVED]: m"}})"},
+        // A redirect is no refusal: neither followed nor handed on.
+        {{302, R"({"error":{"code":"MOVED","message":"m"}})"}, 502,
+         R"x({"error":{"code":"BAD_GATEWAY","message":"gateway answer unusable: status 302 Found (a redirect without a Location, not followed)"}})x"},
         {{500, html, "text/html"}, 500,
          R"({"error":{"code":"INTERNAL_ERROR","message":"gateway error [HTTP_500]: )" + html.substr(0, 200) + R"(..."}})"},
     };
@@ -169,7 +171,7 @@ TEST_F(AssistantRoutesTest, WithoutAnyBearerOrGatewayNothingIsSent) {
     Response unsigned_in = post("/llm/spec-decompose", kDecomposeBody, {});
     EXPECT_EQ(unsigned_in.http.body, R"({"error":{"code":"UNAUTHORIZED","message":"no session token stored"}})");
     home_.env().set("KESTRUNE_AUTH_TOKEN", "");
-    EXPECT_EQ(post("/llm/spec-decompose", kDecomposeBody, {}).status(), 500);  // "{}" is no invocation answer
+    EXPECT_EQ(post("/llm/spec-decompose", kDecomposeBody, {}).status(), 502);  // "{}" is no invocation answer
     // The empty token goes out as "Bearer "; the server drops the field's trailing blank.
     EXPECT_EQ(stub_.requests().at(0).header("Authorization"), "Bearer");
 

@@ -202,8 +202,8 @@ TEST_F(Pass2RoutesTest, AFailedCallOrAnswerLeavesTheGapForTheNextRun) {
         {StubReply{401, R"({"error":{"code":"unauthorized","message":" Token expired. "}})"}, 401,
          "gateway invoke failed: gateway error [unauthorized]:  Token expired. "},
         {StubReply{500, "oops"}, 500, "gateway invoke failed: gateway error [HTTP_500]: oops"},
-        {StubReply{200, R"({"result":{}})"}, 500, "gateway invoke failed: gateway parse error: missing field `usage`"},
-        {answer(json{{"confidence", 1}}), 500, "parse response failed: spec response missing purpose"},
+        {StubReply{200, R"({"result":{}})"}, 502, "gateway answer unusable: missing field `usage`"},
+        {answer(json{{"confidence", 1}}), 502, "gateway answer unusable: parse response failed: spec response missing purpose"},
     };
     for (const auto& c : cases) {
         stub_.push(c.reply);

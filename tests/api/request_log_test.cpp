@@ -87,9 +87,6 @@ TEST(RequestLogTest, LevelAndCodeFollowTheErrorRecords) {
         {bare_upstream, logging::Level::Warn, "request rejected GET /projects/:id 502 UNCLASSIFIED", ""},
         {Response::json(401, R"({"error":"missing_or_invalid_local_token"})"), logging::Level::Warn,
          "request rejected GET /projects/:id 401 UNCLASSIFIED", ""},
-        // A 501 is a fault like any other server error.
-        {error_into_response(ApiError::not_implemented("the Codex integration")), logging::Level::Error,
-         "request failed GET /projects/:id 501 NOT_IMPLEMENTED", "the Codex integration"},
     };
     for (const auto& c : cases) {
         LoggedRouter fixture;

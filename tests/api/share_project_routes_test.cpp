@@ -224,11 +224,12 @@ TEST_F(ShareProjectRoutesTest, RefusalsBeforeTheGatewayCallSendAndRecordNothing)
     expect_unshared();
 }
 
-TEST_F(ShareProjectRoutesTest, GatewayRefusalsAndMalformedAnswersAreInternalErrorsAndRecordNothing) {
+TEST_F(ShareProjectRoutesTest, GatewayRefusalsAreShareFailuresAndMalformedAnswersUnusableAndRecordNothing) {
     struct Case {
         StubReply reply;
         std::string message;
     };
+    const std::string unusable = "gateway answer unusable: ";
     const Case cases[] = {
         {{409, "already there"}, "worker share failed: HTTP 409 Conflict: already there"},
         {{503, "busy"}, "worker share failed: HTTP 503 Service Unavailable: busy"},
@@ -236,21 +237,25 @@ TEST_F(ShareProjectRoutesTest, GatewayRefusalsAndMalformedAnswersAreInternalErro
         {{401, R"({"error":{"message":"Token expired, sorry"}})"},
          R"(worker share failed: HTTP 401 Unauthorized: {"error":{"message":"Token expired, sorry"}})"},
         {{470, ""}, "worker share failed: HTTP 470 <unknown status code>: "},
-        {{200, R"({"cloud_project_id":"c1"})"}, "invalid worker share response: missing field `org_id`"},
-        {{200, R"({"cloud_project_id":"c1","org_id":7})"}, "invalid worker share response: org_id: invalid type"},
+        {{200, R"({"cloud_project_id":"c1"})"}, unusable + "invalid worker share response: missing field `org_id`"},
+        {{200, R"({"cloud_project_id":"c1","org_id":7})"}, unusable + "invalid worker share response: org_id: invalid type"},
         {{200, R"({"cloud_project_id":"c1","org_id":"o1","org_id":"o1"})"},
-         "invalid worker share response: duplicate field `org_id`"},
-        {{200, R"({"cloud_project_id":"c1","org_id":"o1"} x)"}, "invalid worker share response: trailing characters"},
-        {{200, R"(["c1","o1"])"}, "invalid worker share response: invalid type: sequence"},
-        {{200, "<html>"}, "invalid worker share response: "},
+         unusable + "invalid worker share response: duplicate field `org_id`"},
+        {{200, R"({"cloud_project_id":"c1","org_id":"o1"} x)"}, unusable + "not JSON: trailing characters"},
+        {{200, R"(["c1","o1"])"}, unusable + "invalid worker share response: invalid type: sequence"},
+        {{200, "<html>"}, unusable + "not JSON: "},
+        {{200, ""}, unusable + "empty body"},
+        {{200, "{}"}, unusable + "invalid worker share response: missing field `cloud_project_id`"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
         stub_.push(c.reply);
         Response answer = share("P", R"({"org_id":"o1"})");
-        EXPECT_EQ(answer.status(), 500);
+        // A refusal is the share's own failure; an answer that cannot be read is the gateway's.
+        const bool refused = c.reply.status != 200;
+        EXPECT_EQ(answer.status(), refused ? 500 : 502);
         const auto error = nlohmann::json::parse(answer.http.body).at("error");
-        EXPECT_EQ(error.at("code"), "INTERNAL_ERROR");
+        EXPECT_EQ(error.at("code"), refused ? "INTERNAL_ERROR" : "BAD_GATEWAY");
         EXPECT_EQ(error.at("message").get<std::string>().rfind(c.message, 0), 0u) << answer.http.body;
     }
     // Nothing was created at the gateway, so nothing is withdrawn.
@@ -283,7 +288,7 @@ TEST_F(ShareProjectRoutesTest, AGatewayOutOfReachIsAShareRequestFailure) {
     expect_unshared();
 }
 
-TEST_F(ShareProjectRoutesTest, AGatewayAnsweringPastTheAttemptLimitIsAShareRequestFailureAndIsNotRetried) {
+TEST_F(ShareProjectRoutesTest, AGatewayAnsweringPastTheAttemptLimitHasStalledAndIsNotRetried) {
     home_.env().set("KESTRUNE_ORG_CALL_LIMIT_MS", "300");
     StubReply slow{201, kShared};
     slow.delay = std::chrono::seconds(10);
@@ -292,8 +297,10 @@ TEST_F(ShareProjectRoutesTest, AGatewayAnsweringPastTheAttemptLimitIsAShareReque
     Response answer = share("P", R"({"org_id":"o1"})");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     stub_.release_waits();
-    EXPECT_EQ(answer.status(), 500);
-    EXPECT_EQ(answer.http.body.rfind(R"({"error":{"code":"INTERNAL_ERROR","message":"worker share request failed: )", 0), 0u)
+    EXPECT_EQ(answer.status(), 504);
+    EXPECT_EQ(answer.http.body.rfind(
+                  R"({"error":{"code":"GATEWAY_TIMEOUT","message":"gateway stalled: the gateway took the request)", 0),
+              0u)
         << answer.http.body;
     EXPECT_EQ(stub_.request_count(), 1u);
     expect_unshared();

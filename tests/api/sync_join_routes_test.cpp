@@ -260,7 +260,7 @@ TEST_F(SyncJoinRoutesTest, OnlyASuccessfulProjectArrayIsMarkedAndOnlyThenIsTheDa
         auto held = db::db_lock_guard(*state_->db, "test::break_sync_state");
         ASSERT_TRUE(held.guard->execute_batch("ALTER TABLE sync_state RENAME TO sync_state_gone"));
     }
-    const std::string upstream = error("UPSTREAM_ERROR", "non-JSON response from gateway");
+
     struct Case {
         StubReply reply;
         int status;
@@ -272,8 +272,9 @@ TEST_F(SyncJoinRoutesTest, OnlyASuccessfulProjectArrayIsMarkedAndOnlyThenIsTheDa
         {{200, R"([{"cloud_project_id":"c1"}])"}, 200, R"([{"cloud_project_id":"c1"}])"},
         {{404, R"({"projects":[{"cloud_project_id":"c1"}]})"}, 404, R"({"projects":[{"cloud_project_id":"c1"}]})"},
         {{403, R"({"error":{"message":"no","code":"FORBIDDEN"}})"}, 403, R"({"error":{"code":"FORBIDDEN","message":"no"}})"},
-        {{200, ""}, 200, upstream},
-        {{502, "<html>down</html>", "text/html"}, 502, upstream},
+        {{200, ""}, 502, error("BAD_GATEWAY", "gateway answer unusable: empty body")},
+        {{502, "<html>down</html>", "text/html"}, 502,
+         error("BAD_GATEWAY", "gateway answer unusable: not JSON: expected value at line 1 column 1")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply.body);

@@ -33,7 +33,9 @@ using kestrune::testing::StubGateway;
 using kestrune::testing::StubReply;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-const std::string kUpstream = R"({"error":{"code":"UPSTREAM_ERROR","message":"non-JSON response from gateway"}})";
+const std::string kNotJson =
+    R"({"error":{"code":"BAD_GATEWAY","message":"gateway answer unusable: not JSON: expected value at line 1 column 1"}})";
+const std::string kEmpty = R"({"error":{"code":"BAD_GATEWAY","message":"gateway answer unusable: empty body"}})";
 
 class OrgAdminRoutesTest : public testing::SignedInRoutesTest {
 protected:
@@ -173,12 +175,15 @@ TEST_F(OrgAdminRoutesTest, TheGatewaysAnswerComesBackWithItsStatus) {
         {{404, R"({"error":{"message":"no such team","code":"NOT_FOUND"}})"}, 404,
          R"({"error":{"code":"NOT_FOUND","message":"no such team"}})"},
         {{403, R"({"error":"not an admin"})"}, 403, R"({"error":"not an admin"})"},
-        {{502, "<html>bad gateway</html>", "text/html"}, 502, kUpstream},
-        {{200, ""}, 200, kUpstream},
+        {{502, "<html>bad gateway</html>", "text/html"}, 502, kNotJson},
+        {{200, ""}, 502, kEmpty},
         {{200, "[1,2]"}, 200, "[1,2]"},
         // A 401 that does not say the token expired is an ordinary answer.
         {{401, R"({"error":{"message":"token expired for good"}})"}, 401, R"({"error":{"message":"token expired for good"}})"},
-        {{401, "Token expired"}, 401, kUpstream},
+        {{401, "Token expired"}, 502, kNotJson},
+        // Never followed, never handed on: the page would go where the gateway says.
+        {{302, ""}, 502,
+         R"x({"error":{"code":"BAD_GATEWAY","message":"gateway answer unusable: status 302 Found (a redirect without a Location, not followed)"}})x"},
     };
     for (const Case& c : cases) {
         stub_.push(c.reply);
@@ -189,20 +194,24 @@ TEST_F(OrgAdminRoutesTest, TheGatewaysAnswerComesBackWithItsStatus) {
     EXPECT_EQ(stub_.request_count(), std::size(cases));
     EXPECT_EQ(provider_.token_requests().size(), 0u);
 
-    // No answer in time, or nobody there: the program's own failure, and no second request.
+    // No answer in time is the gateway's stall; nobody there the program's own failure; neither is
+    // asked a second time.
     home_.env().set("KESTRUNE_ORG_CALL_LIMIT_MS", "200");
     stub_.push(StubReply{200, "{}", "application/json", std::chrono::seconds(30)});
     Response late = send("GET", "/orgs/teams");
     stub_.release_waits();
     EXPECT_EQ(stub_.request_count(), std::size(cases) + 1);
+    EXPECT_EQ(late.status(), 504);
+    const auto stalled = nlohmann::json::parse(late.http.body)["error"];
+    EXPECT_EQ(stalled["code"], "GATEWAY_TIMEOUT");
+    EXPECT_TRUE(stalled["message"].get<std::string>().starts_with("gateway stalled: the gateway took the request"))
+        << stalled;
     home_.env().set("KESTRUNE_GATEWAY_URL", "http://127.0.0.1:1");
     Response unreachable = send("GET", "/orgs/teams");
-    for (const Response& failed : {late, unreachable}) {
-        EXPECT_EQ(failed.status(), 500);
-        const auto error = nlohmann::json::parse(failed.http.body)["error"];
-        EXPECT_EQ(error["code"], "INTERNAL_ERROR");
-        EXPECT_TRUE(error["message"].get<std::string>().starts_with("worker request failed: ")) << error;
-    }
+    EXPECT_EQ(unreachable.status(), 500);
+    const auto error = nlohmann::json::parse(unreachable.http.body)["error"];
+    EXPECT_EQ(error["code"], "INTERNAL_ERROR");
+    EXPECT_TRUE(error["message"].get<std::string>().starts_with("worker request failed: ")) << error;
     EXPECT_EQ(stub_.request_count(), std::size(cases) + 1);
 }
 

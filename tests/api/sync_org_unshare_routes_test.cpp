@@ -151,19 +151,23 @@ TEST_F(OrgUnshareRoutesTest, OnlyAnObjectWithArchivedTrueConfirms) {
         int status;
         std::string body;
     };
-    const std::string unexpected = R"({"error":{"code":"SERVICE_UNAVAILABLE","message":"unexpected reply from the gateway"}})";
+    const std::string unexpected =
+        R"({"error":{"code":"BAD_GATEWAY","message":"gateway answer unusable: unexpected reply from the gateway"}})";
     const Case cases[] = {
-        {{200, R"({"archived":"true"})"}, 503, unexpected},
-        {{200, R"({"archived":false})"}, 503, unexpected},
-        {{200, R"({"done":true})"}, 503, unexpected},
-        {{200, R"([{"archived":true}])"}, 503, unexpected},
-        {{200, ""}, 503, unexpected},
-        {{200, "<html/>", "text/html"}, 503, unexpected},
+        {{200, R"({"archived":"true"})"}, 502, unexpected},
+        {{200, R"({"archived":false})"}, 502, unexpected},
+        {{200, R"({"done":true})"}, 502, unexpected},
+        {{200, R"([{"archived":true}])"}, 502, unexpected},
+        {{200, ""}, 502, unexpected},
+        {{200, "<html/>", "text/html"}, 502, unexpected},
         {{403, R"({"error":{"message":"not a maintainer","code":"FORBIDDEN"}})"}, 403,
          R"({"error":{"code":"FORBIDDEN","message":"not a maintainer"}})"},
         {{404, R"({"archived":true})"}, 404, R"({"archived":true})"},
         {{502, "<html>down</html>", "text/html"}, 502,
-         R"({"error":{"code":"UPSTREAM_ERROR","message":"non-JSON response from gateway"}})"},
+         R"({"error":{"code":"BAD_GATEWAY","message":"gateway answer unusable: not JSON: expected value at line 1 column 1"}})"},
+        // A redirect is neither followed nor handed on, and confirms nothing.
+        {{307, R"({"archived":true})"}, 502,
+         R"x({"error":{"code":"BAD_GATEWAY","message":"gateway answer unusable: status 307 Temporary Redirect (a redirect without a Location, not followed)"}})x"},
     };
     for (const Case& c : cases) {
         stub_.push(c.reply);

@@ -119,8 +119,9 @@ TEST_F(GatewayRoutesTest, AnUntrustedOrMissingGatewayIsNotConfigured) {
 TEST_F(GatewayRoutesTest, GatewayAnswersAndBearerFailuresReachTheCaller) {
     stub_.push(StubReply{200, "<html>ok</html>", "text/html"});
     Response html = eval("{}");
-    EXPECT_EQ(html.status(), 200);
-    EXPECT_EQ(html.http.body, R"({"error":{"code":"UPSTREAM_ERROR","message":"non-JSON response from gateway"}})");
+    // Never a success for an answer that cannot be read.
+    EXPECT_EQ(html.status(), 502);
+    EXPECT_EQ(html.http.body, R"({"error":{"code":"BAD_GATEWAY","message":"gateway answer unusable: not JSON: expected value at line 1 column 1"}})");
 
     // Without a stored session and with a lower-case scheme there is no bearer at all.
     Response unsigned_in = post("/receipts/zerk-eval", "{}", {{"Authorization", "bearer caller"}});
@@ -132,8 +133,11 @@ TEST_F(GatewayRoutesTest, GatewayAnswersAndBearerFailuresReachTheCaller) {
     stub_.push(StubReply{200, "{}", "application/json", std::chrono::seconds(30)});
     Response late = eval("{}");
     stub_.release_waits();
-    EXPECT_EQ(late.status(), 503);
-    EXPECT_EQ(late.http.body, R"({"error":{"code":"SERVICE_UNAVAILABLE","message":"no response within 200ms"}})");
+    // It took the request and then kept the caller waiting past the bound.
+    EXPECT_EQ(late.status(), 504);
+    EXPECT_TRUE(late.http.body.starts_with(
+        R"({"error":{"code":"GATEWAY_TIMEOUT","message":"gateway stalled: the gateway took the request)"))
+        << late.http.body;
 }
 
 TEST_F(GatewayRoutesTest, TheStoredSessionBeatsTheCallersBearer) {

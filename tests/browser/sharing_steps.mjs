@@ -37,6 +37,9 @@ function startGateway() {
     ],
     nextTeam: 2,
     deepShareOnce: true,
+    // The next share is taken and never answered: the gateway stalled.
+    stallShareOnce: true,
+    stalled: [],
   };
   const grantsOf = (pid) => org.grants.get(pid) ?? [];
   const answer = (res, status, body) => {
@@ -131,6 +134,11 @@ function startGateway() {
         res.end('['.repeat(100_000) + ']'.repeat(100_000));
         return;
       }
+      if (req.method === 'POST' && url.pathname === `/v1/orgs/${kOrg}/projects` && org.stallShareOnce) {
+        org.stallShareOnce = false;
+        org.stalled.push(res);
+        return;
+      }
       const [status, reply] = route(req.method, parts, body ?? {});
       answer(res, status, reply);
     });
@@ -144,6 +152,8 @@ export async function sharingSteps(browser, { makeHome, startProgram, startProxy
   const gateway = await startGateway();
   const home = makeHome();
   home.env.KESTRUNE_GATEWAY_URL = gateway.base;
+  // Every gateway call's bound, short enough for the stalled share to be seen in the page.
+  home.env.KESTRUNE_GATEWAY_CALL_LIMIT_MS = '4000';
   const folders = mkdtempSync(join(home.root, 'folders-'));
   const program = await startProgram(home);
   let proxy = null;
@@ -291,6 +301,16 @@ export async function sharingSteps(browser, { makeHome, startProgram, startProxy
       unusable);
     check('nothing is recorded for it', sql(home, `SELECT COUNT(*) FROM sync_state WHERE project_id = 'sharing-project'`) === '0');
     await sharing.locator('button:has-text("Share with the organisation")').click();
+    const stalled = await until('the stalled share\'s refusal', async () => {
+      const words = await text(refusal('.project-section-sharing'));
+      return words.startsWith('gateway stalled: ') ? words : null;
+    }, 15_000).catch(() => '');
+    check('a share the gateway took and never answered is refused within the bound as a stall, in words',
+      stalled.startsWith('gateway stalled: the gateway took the request') &&
+        stalled.endsWith('The organisation service took the request but did not answer in time; try again later.'),
+      stalled);
+    check('nothing is recorded for the stalled share either', sql(home, `SELECT COUNT(*) FROM sync_state WHERE project_id = 'sharing-project'`) === '0');
+    await sharing.locator('button:has-text("Share with the organisation")').click();
     const shared = await sentOnce('the share', 'POST', `/v1/orgs/${kOrg}/projects`);
     check('sharing sends the project and the team chosen, with the session bearer',
       shared?.auth === `Bearer ${kBearer}` && JSON.stringify(JSON.parse(shared.body)) === '{"name":"Sharing project","op_project_id":"sharing-project","team_ids":["t1"]}',
@@ -406,6 +426,7 @@ export async function sharingSteps(browser, { makeHome, startProgram, startProxy
   } finally {
     await page.close();
     proxy?.close();
+    for (const res of gateway.org.stalled) res.destroy();
     gateway.server.close();
     await program.stop();
     rmSync(home.root, { recursive: true, force: true });

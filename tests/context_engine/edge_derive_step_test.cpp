@@ -18,6 +18,7 @@
 #include "logging/log.hpp"
 #include "support/main_db.hpp"
 #include "support/temp_folder.hpp"
+#include "support/kernel_wait.hpp"
 
 namespace kestrune::context_engine::topology {
 namespace edge_derive_step_test {
@@ -159,6 +160,9 @@ TEST(EdgeDeriveStepLock, OnlyTheApplyWaitsForTheMainLockWhenTheFileCanBeRead) {
         {
             auto held = db::lock_db(db, "test::hold");
             derived = std::async(std::launch::async, [&] { derive_edges_after_pass(db, "P", TopologyTrigger::Manual, c.file); });
+            // Until the lock is let go the derive's first wait for it is under way, and that wait
+            // lasts past the warning's threshold: a hold of that length, then the release.
+            ASSERT_TRUE(kestrune::testing::eventually([&] { return db.waiting() == 1; }));
             std::this_thread::sleep_for(300ms);
         }
         derived.get();

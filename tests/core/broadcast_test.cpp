@@ -1,5 +1,6 @@
 // The broadcast ring: fan-out to every subscriber, per-subscriber lag, no storage without
 // subscribers, and the end once every sender is gone.
+#include <future>
 #include <string>
 #include <thread>
 #include <variant>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/broadcast.hpp"
+#include "support/kernel_wait.hpp"
 
 namespace kestrune::core {
 namespace broadcast_ring_test {
@@ -84,8 +86,9 @@ TEST(BroadcastRing, ReceiversDrainThenSeeTheEndWhenTheLastSenderGoes) {
 TEST(BroadcastRing, WaitingReceiverWakesForAValueFromAnotherThreadOrAStop) {
     auto sender = make_broadcast<std::string>(4);
     auto receiver = sender.subscribe();
+    const pid_t receiving = testing::kernel_thread_id();
     std::thread producer([&] {
-        std::this_thread::sleep_for(20ms);
+        testing::eventually_waits(receiving);  // the value comes while the receiver sleeps
         sender.send("late");
     });
     const auto got = receiver.receive_until(std::chrono::steady_clock::now() + 30s);
@@ -95,7 +98,7 @@ TEST(BroadcastRing, WaitingReceiverWakesForAValueFromAnotherThreadOrAStop) {
 
     std::stop_source stop;
     std::thread stopper([&] {
-        std::this_thread::sleep_for(20ms);
+        testing::eventually_waits(receiving);
         stop.request_stop();
     });
     const auto stopped = receiver.receive_until(std::chrono::steady_clock::now() + 30s, stop.get_token());

@@ -45,7 +45,7 @@ TEST_F(AssistantE2eTest, TheIdentityGoesOutWithTheStoredSessionAndComesBackSorte
     auto usage = app.request("GET", "/api/v1/internal/account/usage", {{"X-Kestrune-Local-Token", app.api_token()}});
     ASSERT_TRUE(usage);
     EXPECT_EQ(usage->status, 502);
-    EXPECT_EQ(usage->body, R"({"error":{"code":"UPSTREAM_ERROR","message":"non-JSON response from gateway"}})");
+    EXPECT_EQ(usage->body, R"({"error":{"code":"BAD_GATEWAY","message":"gateway answer unusable: not JSON: expected value at line 1 column 1"}})");
 }
 
 TEST_F(AssistantE2eTest, TheStreamArrivesPieceByPieceWithItsOwnIdsAndKeepAlives) {

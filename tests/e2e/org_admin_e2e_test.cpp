@@ -1,8 +1,8 @@
 // Organisation administration of the running `kestrune --headless`, driven as the signed-in page
 // drives it, against the stub gateway and the fake sign-in provider on 127.0.0.1: the stored
 // session's bearer goes out in place of the caller's, an expired bearer is renewed once and the
-// request sent again, path values stay one segment, a gateway's HTML error comes back as
-// UPSTREAM_ERROR, and archiving a project unlinks its copy here after the gateway confirmed.
+// request sent again, path values stay one segment, a gateway's HTML error comes back as a 502
+// saying the answer is unusable, and archiving a project unlinks its copy here after the gateway confirmed.
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -146,7 +146,7 @@ TEST_F(OrgAdminE2eTest, TheSessionBearerGoesOutRenewedOnceWhenExpiredAndPathValu
     auto html = page("GET", "/orgs/members", false);
     ASSERT_TRUE(html);
     EXPECT_EQ(html->status, 502);
-    EXPECT_EQ(html->body, R"({"error":{"code":"UPSTREAM_ERROR","message":"non-JSON response from gateway"}})");
+    EXPECT_EQ(html->body, R"({"error":{"code":"BAD_GATEWAY","message":"gateway answer unusable: not JSON: expected value at line 1 column 1"}})");
 }
 
 TEST_F(OrgAdminE2eTest, ArchivingAProjectUnlinksItsCopyHereOnceTheGatewayConfirmed) {

@@ -2,6 +2,7 @@
 // it takes, how it fails, and the certificate checks over https.
 #include "net/http_client.hpp"
 
+#include <future>
 #include <atomic>
 #include <chrono>
 #include <stop_token>
@@ -18,6 +19,7 @@
 #include "support/held_port.hpp"
 #include "support/tls_test_server.hpp"
 #include "support/temp_folder.hpp"
+#include "support/kernel_wait.hpp"
 
 namespace kestrune::net {
 namespace {
@@ -250,17 +252,23 @@ TEST_F(HttpClientTest, FailuresAreUnavailableAndSayWhichStepFailed) {
     // Connecting is refused, and no other test running beside this one can take the port meanwhile.
     const testing::HeldPort held;
     const std::uint16_t closed_port = held.port();
+    // Whether the peer was reached and whether it then kept the caller waiting: a peer out of
+    // reach, one that took the request and stalled, and one whose answer could not be used.
     struct Case {
         std::string url;
         std::chrono::milliseconds timeout;
         std::string text;
+        bool answered;
+        bool stalled;
     };
     const Case cases[] = {
         {"http://127.0.0.1:" + std::to_string(closed_port) + "/", 5s,
-         "connect to 127.0.0.1:" + std::to_string(closed_port) + ": Connection refused"},
+         "connect to 127.0.0.1:" + std::to_string(closed_port) + ": Connection refused", false, false},
         {base() + "/slow", 200ms,
-         "request to 127.0.0.1:" + std::to_string(server_->port()) + " timed out after 200 ms (reading the response)"},
-        {base() + "/big", 5s, "read response from 127.0.0.1:" + std::to_string(server_->port()) + ": body over 1024 bytes"},
+         "request to 127.0.0.1:" + std::to_string(server_->port()) + " timed out after 200 ms (reading the response)",
+         false, true},
+        {base() + "/big", 5s, "read response from 127.0.0.1:" + std::to_string(server_->port()) + ": body over 1024 bytes",
+         true, false},
     };
     HttpClientOptions options;
     options.max_response_bytes = 1024;
@@ -272,14 +280,21 @@ TEST_F(HttpClientTest, FailuresAreUnavailableAndSayWhichStepFailed) {
         ASSERT_FALSE(response) << c.url;
         EXPECT_EQ(response.error().kind(), AppError::Kind::Unavailable) << c.url;
         EXPECT_EQ(response.error().to_string(), c.text);
+        auto exchanged = http_exchange(request, options);
+        ASSERT_FALSE(exchanged) << c.url;
+        EXPECT_EQ(exchanged.error().answered, c.answered) << c.url;
+        EXPECT_EQ(exchanged.error().stalled, c.stalled) << c.url;
     }
 }
 
 // An exiting worker abandons its request from another thread without waiting out the deadline.
 TEST_F(HttpClientTest, AStopRequestEndsTheExchangeAtOnce) {
-    std::atomic<bool> release{false};
-    serve([&](HttpRequest) -> HeadResult {
-        for (int i = 0; i < 500 && !release; ++i) std::this_thread::sleep_for(10ms);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> entered{false};
+    serve([&, released](HttpRequest) -> HeadResult {
+        entered = true;
+        released.wait_for(5s);
         return answer(200, "late");
     });
     std::stop_source stop;
@@ -287,13 +302,16 @@ TEST_F(HttpClientTest, AStopRequestEndsTheExchangeAtOnce) {
     request.url = base() + "/slow";
     request.timeout = 60s;
     request.stop = stop.get_token();
+    const pid_t requesting = testing::kernel_thread_id();
     std::jthread stopper([&] {
-        std::this_thread::sleep_for(100ms);
-        stop.request_stop();
+        // The request is with the server and the client waits for its answer.
+        if (testing::eventually([&] { return entered.load(); }) && testing::eventually_blocked(requesting)) {
+            stop.request_stop();
+        }
     });
     // Without the stop the server's answer would arrive (within 5 s) and succeed.
     auto response = http_request(request);
-    release = true;
+    release.set_value();
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error().to_string(),
               "request to 127.0.0.1:" + std::to_string(server_->port()) + " stopped (reading the response)");

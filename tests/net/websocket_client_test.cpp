@@ -1,5 +1,6 @@
 // The websocket client: wss peers checked as the HTTP client checks them, a refused upgrade read
 // with its status and body, and reads that time out or are interrupted without losing a message.
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include "support/tls_test_server.hpp"
 #include "support/fake_room_server.hpp"
 #include "support/temp_folder.hpp"
+#include "support/kernel_wait.hpp"
 
 namespace kestrune::net {
 namespace {
@@ -76,9 +78,10 @@ TEST(WebSocketClient, AnUnansweredUpgradeEndsAtTheDeadlineOrTheStop) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
 
     std::stop_source stop;
-    std::jthread stopper([&stop] {
-        std::this_thread::sleep_for(100ms);
-        stop.request_stop();
+    const pid_t connecting = testing::kernel_thread_id();
+    std::jthread stopper([&stop, connecting] {
+        // The stop comes while the upgrade waits for the silent room.
+        if (testing::eventually_blocked(connecting)) stop.request_stop();
     });
     auto stopped = WebSocketClient::connect({socket_url(room), {}, 30s, stop.get_token(), {}});
     ASSERT_FALSE(stopped);
@@ -97,9 +100,9 @@ TEST(WebSocketClient, ReadsTimeOutOrAreInterruptedAndKeepTheMessageInFlight) {
 
     EXPECT_EQ(client.read(std::chrono::steady_clock::now() + 50ms).kind, WebSocketEvent::Kind::TimedOut);
     auto interrupt = client.interrupter();
-    std::jthread waker([interrupt] {
-        std::this_thread::sleep_for(50ms);
-        interrupt();
+    const pid_t reading = testing::kernel_thread_id();
+    std::jthread waker([interrupt, reading] {
+        if (testing::eventually_blocked(reading)) interrupt();  // while the read waits
     });
     EXPECT_EQ(client.read(std::chrono::steady_clock::now() + 5s).kind, WebSocketEvent::Kind::Interrupted);
 

@@ -2,6 +2,7 @@
 // new folders, and a destructor after which the handler is never called.
 #include "platform/dir_watch.hpp"
 
+#include <future>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "support/temp_folder.hpp"
+#include "support/kernel_wait.hpp"
 
 namespace kestrune::platform {
 namespace {
@@ -36,19 +38,16 @@ public:
     }
     // Waits until `expected` arrived, in order, among the events (other events may come between).
     bool saw(const std::vector<Seen>& expected, std::chrono::milliseconds timeout = 5s) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        do {
-            {
+        return testing::eventually(
+            [&] {
                 std::lock_guard lock(mutex_);
                 std::size_t next = 0;
                 for (const auto& event : seen_) {
                     if (next < expected.size() && event == expected[next]) ++next;
                 }
-                if (next == expected.size()) return true;
-            }
-            std::this_thread::sleep_for(10ms);
-        } while (std::chrono::steady_clock::now() < deadline);
-        return false;
+                return next == expected.size();
+            },
+            timeout);
     }
     std::size_t count() {
         std::lock_guard lock(mutex_);
@@ -79,7 +78,8 @@ TEST(DirWatchTest, ReportsEntriesOfEachFolderUnderItsTag) {
     fs::remove(a / "back");
     std::ofstream(a / "sub" / "deeper") << "not watched: a is not recursive";
     fs::create_directories(b / "new" / "dir");
-    std::this_thread::sleep_for(100ms);
+    // The new folder is reported once the watcher has put its own watches below it.
+    ASSERT_TRUE(recorder.saw({{Kind::Create, {b / "new"}, 2}}));
     std::ofstream(b / "new" / "dir" / "ref") << "watched: created below a recursive watch";
 
     EXPECT_TRUE(recorder.saw({
@@ -105,7 +105,7 @@ TEST(DirWatchTest, NoHandlerCallAfterTheWatcherIsGone) {
     watcher->reset();
     const std::size_t before = recorder.count();
     std::ofstream(tmp.path() / "late") << "x";
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(100ms);  // time for a call that must not come
     EXPECT_EQ(recorder.count(), before);
 }
 

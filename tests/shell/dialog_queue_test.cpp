@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/headless_shell.hpp"
+#include "support/kernel_wait.hpp"
 
 namespace kestrune::shell {
 namespace {
@@ -32,7 +33,7 @@ public:
     OpenDialog(DialogQueue& queue, std::chrono::milliseconds timeout) {
         const auto before = queue.shown().size();
         thread_ = std::thread([&queue, timeout, this] { choice_ = answer_within(queue, queue.open(kDialog), timeout); });
-        while (queue.shown().size() == before) std::this_thread::sleep_for(1ms);
+        testing::eventually([&] { return queue.shown().size() != before; });
         id_ = queue.shown().back().id;
     }
     ~OpenDialog() {
@@ -97,13 +98,14 @@ TEST(DialogQueueTest, AnOpenPageKeepsTheDialogWaiting) {
     auto page = shell->events().subscribe();
     ASSERT_TRUE(page);
     auto shown = std::async(std::launch::async, [&] { return show_headless_dialog(*shell, ipc::folder_dialog(), 50ms); });
-    std::this_thread::sleep_for(300ms);
-    ASSERT_EQ(shown.wait_for(0ms), std::future_status::timeout) << "cancelled although a page is open";
+    // Six unattended times pass: a dialog that ran out while the page is open would be answered.
+    ASSERT_EQ(shown.wait_for(300ms), std::future_status::timeout) << "cancelled although a page is open";
     ASSERT_EQ(answer_dialog(*shell, json{{"id", 1}, {"path", "/home/u/project"}}).status, 200);
     EXPECT_EQ(shown.get().location, "/home/u/project");
 
+    const std::size_t shown_before = dialog_queue(*shell)->shown().size();
     auto unattended = std::async(std::launch::async, [&] { return show_headless_dialog(*shell, ipc::folder_dialog(), 50ms); });
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(testing::eventually([&] { return dialog_queue(*shell)->shown().size() > shown_before; }));  // it is open
     page.reset();
     EXPECT_EQ(unattended.get().kind, Kind::Cancelled);
 }

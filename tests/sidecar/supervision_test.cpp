@@ -10,6 +10,7 @@
 #include "sidecar/monitor.hpp"
 #include "sidecar/sidecar_fixture.hpp"
 #include "sidecar/stop.hpp"
+#include "support/kernel_wait.hpp"
 
 namespace kestrune::sidecar {
 namespace {
@@ -113,12 +114,14 @@ TEST(SidecarWaits, ARetireEndsTheWaitAtOnce) {
 
     EXPECT_TRUE(sleep_unless_retired(handles, 0, 20ms)) << "an undisturbed wait reports its generation current";
 
+    std::promise<pid_t> sleeper;
     auto waiting = std::async(std::launch::async, [&] {
+        sleeper.set_value(testing::kernel_thread_id());
         const auto started = std::chrono::steady_clock::now();
         const bool current = sleep_unless_retired(handles, 0, 30s);
         return std::pair(current, std::chrono::steady_clock::now() - started);
     });
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(testing::eventually_waits(sleeper.get_future().get()));  // the retire comes during the wait
     const auto retired_at = std::chrono::steady_clock::now();
     ASSERT_TRUE(retire_and_kill_sidecar(manager));
     const auto [current, waited] = waiting.get();

@@ -8,6 +8,8 @@
 
 #include "core/worker.hpp"
 #include "logging/log.hpp"
+#include "support/eventually.hpp"
+#include "support/kernel_wait.hpp"
 #include "sync/entity_events.hpp"
 
 namespace kestrune::sync {
@@ -58,11 +60,7 @@ public:
     }
     // Waits (bounded) until `n` events arrived.
     bool wait_for(std::size_t n) {
-        for (int i = 0; i < 500; ++i) {
-            if (events().size() >= n) return true;
-            std::this_thread::sleep_for(2ms);
-        }
-        return false;
+        return testing::eventually([&] { return events().size() >= n; });
     }
 
 private:
@@ -85,7 +83,7 @@ TEST_F(EntitiesWorkerTest, NoticesBeforeTheWorkerStartsAreDroppedSilently) {
     notify("P", {"task"});
     spawn_entities_changed_worker(workers_, slot_, page_.emitter(), 5ms);
     notify("P", {});  // nothing to say: nothing queued
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(50ms);  // ten windows' time for what must not come
     EXPECT_TRUE(page_.events().empty());
     EXPECT_TRUE(capture.records().empty());
 }
@@ -96,7 +94,7 @@ TEST_F(EntitiesWorkerTest, OneEventPerProjectForAWindow) {
     notify("Q", {"hook"});
     notify("P", {"phase", "task"});
     ASSERT_TRUE(page_.wait_for(2));
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(20ms);  // time for a third event, which must not come
     EXPECT_EQ(page_.events(), (std::vector<std::string>{
                                   R"(entities-changed {"project_id":"P","entities":["task","phase"]})",
                                   R"(entities-changed {"project_id":"Q","entities":["hook"]})",
@@ -106,7 +104,7 @@ TEST_F(EntitiesWorkerTest, OneEventPerProjectForAWindow) {
 TEST_F(EntitiesWorkerTest, TheWindowIsNotExtendedByLaterNotices) {
     spawn_entities_changed_worker(workers_, slot_, page_.emitter(), 10ms);
     notify("P", {"task"});
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(page_.wait_for(1));  // the first window is closed and told
     notify("P", {"phase"});
     ASSERT_TRUE(page_.wait_for(2));
     EXPECT_EQ(page_.events(), (std::vector<std::string>{
@@ -130,7 +128,8 @@ TEST_F(EntitiesWorkerTest, AFailingEmitIsLoggedAndTheRestOfTheBatchDelivered) {
 TEST_F(EntitiesWorkerTest, StoppingDeliversTheOpenWindowThenNoticesAreDroppedWithAWarning) {
     spawn_entities_changed_worker(workers_, slot_, page_.emitter(), 10s);
     notify("P", {"task"});
-    std::this_thread::sleep_for(20ms);
+    // The worker holds the notice in its open window, asleep until the window's end.
+    ASSERT_TRUE(testing::eventually_waits_with_deadline("kestrune-entity-events"));
     const auto report = workers_.stop_all(2s);
     EXPECT_EQ(report.stopped, (std::vector<std::string>{"kestrune-entity-events"}));
     EXPECT_EQ(page_.events(), (std::vector<std::string>{R"(entities-changed {"project_id":"P","entities":["task"]})"}));
@@ -145,7 +144,7 @@ TEST_F(EntitiesWorkerTest, ANewWorkerReplacesTheOldOneWhichDeliversItsWindowFirs
     RecordingPage second;
     spawn_entities_changed_worker(workers_, slot_, page_.emitter(), 10s);
     notify("P", {"task"});
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(testing::eventually_waits_with_deadline("kestrune-entity-events"));
     spawn_entities_changed_worker(workers_, slot_, second.emitter(), 5ms);
     ASSERT_TRUE(page_.wait_for(1));
     notify("Q", {"phase"});

@@ -18,6 +18,7 @@
 #include "services/account/org_context_cache.hpp"
 #include "services/gateway/bearer.hpp"
 #include "services/gateway/gateway_address.hpp"
+#include "services/gateway/gateway_answer.hpp"
 #include "services/gateway/request_table.hpp"
 #include "util/json/reader.hpp"
 #include "util/json/writer.hpp"
@@ -34,8 +35,6 @@ constexpr Operation kGetUsage{"kestrune_lib::api::handlers::account", "get_usage
 constexpr std::string_view kIdentityRoute = "/v1/auth/me";
 constexpr std::string_view kUsageRoute = "/v1/account/usage";
 constexpr std::string_view kIdentityUnconfigured = "gateway URL is not configured — cannot look up current user";
-// The account calls' whole-request limit.
-constexpr std::chrono::seconds kAccountCallLimit{130};
 
 enum class TokenSource { RequestThenStored, StoredOnly };
 
@@ -56,7 +55,7 @@ ApiResult<AccountAnswer> account_get(app::AppState& state, std::string url, Toke
             sent = std::string(token);
             return gw::request_for_account_get(url, token);
         };
-        const gw::BearerLimits limits{std::chrono::steady_clock::now() + kAccountCallLimit, {}};
+        const gw::BearerLimits limits{std::chrono::steady_clock::now() + gw::gateway_call_limit(), {}};
         auto response = source == TokenSource::RequestThenStored
                             ? gw::send_with_request_bearer(store, request_bearer, build, limits)
                             : gw::send_with_bearer_retry(store, std::nullopt, build, limits);
@@ -78,7 +77,8 @@ ApiError identity_refusal(int status, const std::string& body) {
     if (status == 401) return ApiError::unauthorized(std::move(message));
     if (status == 403) return ApiError::forbidden(std::move(message));
     if (status == 429 || (status >= 500 && status <= 599)) return ApiError::service_unavailable(std::move(message));
-    return ApiError::internal(std::move(message));
+    // Any other status is no answer of who is signed in: not one the page could act on either.
+    return ApiError::bad_gateway(std::string(gw::kGatewayAnswerUnusable) + message);
 }
 
 ApiResult<JsonBody> get_account(Request& request) {
@@ -112,14 +112,14 @@ ApiResult<JsonBody> get_me(Request& request) {
                                           bearer_from_headers(request.http.headers));
     if (!answer) return api_fail(std::move(answer.error()));
     const net::HttpClientResponse& response = answer->response;
+    if (!gw::is_expected_gateway_status(response.status)) {
+        return api_fail(api_error_from_gateway(gw::unexpected_status(response)));
+    }
     if (response.status < 200 || response.status > 299) {
         return api_fail(identity_refusal(response.status, response.body));
     }
-    auto identity = util::json::parse_answer(response.body);
-    if (!identity) {
-        if (identity.error().well_formed) return api_fail(gateway_answer_unusable(identity.error()));
-        return api_fail(ApiError::internal(fmt::format("invalid JSON from gateway: {}", identity.error().error.message)));
-    }
+    auto identity = gw::usable_json(response.body);
+    if (!identity) return api_fail(api_error_from_gateway(identity.error()));
     if (developer) services::account::record_identity_answer(state.registry.get(), *identity, answer->bearer);
     return JsonBody::raw(util::json::write(*identity));
 }

@@ -9,18 +9,19 @@
 // its answer keeps the registry's organisation cache in step with its `org` and records the
 // signed-in user (the accepted bearer's `sub`); any other caller asks with its own bearer when it
 // carries one, else the stored token, and its answer changes nothing the program keeps.
-// A gateway status outside 2xx answers "gateway returned <status> <reason>: <body>" as 401, 403,
-// 503 (429 and 5xx) or 500 (any other); a 2xx body that is not JSON is 500 "invalid JSON from
-// gateway: …", JSON nested beyond the reader's limit 502 "gateway answer unusable: …". No gateway
-// address: 503 "gateway URL is not configured — cannot look up current user".
+// A 4xx or 5xx gateway status answers "gateway returned <status> <reason>: <body>" as 401, 403,
+// 503 (429 and 5xx) or 502 (any other); a status that is neither 2xx, 4xx nor 5xx (a redirect, 999)
+// and a 2xx body that is not JSON are 502 "gateway answer unusable: …". No gateway address: 503
+// "gateway URL is not configured — cannot look up current user".
 //
 // GET /account/usage asks "{gateway}/v1/account/usage" with the stored session token only and
-// relays the gateway's status (502 when not 200-599) and JSON, or the UPSTREAM_ERROR body
-// "non-JSON response from gateway" under that status. No gateway address: 503 "gateway URL not
+// relays the gateway's 2xx, 4xx or 5xx status and JSON (zerk_eval.hpp's `gateway_passthrough`):
+// anything else is 502 "gateway answer unusable: …". No gateway address: 503 "gateway URL not
 // configured".
 //
-// Both give the exchange 130 s; the bearer sequence's own failures keep their kind (401 "no session
-// token stored", 401 "SessionExpired" with the page told, …).
+// Both give the exchange the common gateway bound (30 s; 504 "gateway stalled: …" past it); the
+// bearer sequence's own failures keep their kind (401 "no session token stored", 401
+// "SessionExpired" with the page told, …).
 #pragma once
 
 #include "api/router.hpp"

@@ -13,10 +13,9 @@
 //   POST /agents/:id/uninstall    body {"project_id"}; 200 {"agent_id","files_modified",
 //                                 "gitignore_cleaned","warnings"}
 //
-// `:id` is a wire id, matched exactly: anything else is 404 NOT_FOUND "unknown agent: <id>". An
-// agent whose integration is not in this build answers 501 NOT_IMPLEMENTED. The work, its locks
-// and the other answers are the agents service's (services/agents/agents_service.hpp); after an
-// install or uninstall the manifest is rewritten.
+// `:id` is a wire id, matched exactly: anything else is 404 NOT_FOUND "unknown agent: <id>". The
+// work, its locks and the other answers are the agents service's
+// (services/agents/agents_service.hpp); after an install or uninstall the manifest is rewritten.
 #pragma once
 
 #include "api/router.hpp"

@@ -8,6 +8,7 @@
 #include "app/app_state.hpp"
 #include "core/blocking_pool.hpp"
 #include "services/gateway/gateway_address.hpp"
+#include "services/gateway/gateway_answer.hpp"
 
 namespace kestrune::api::handlers {
 
@@ -15,8 +16,6 @@ namespace gw = services::gateway;
 
 namespace {
 constexpr std::string_view kWorkerFailurePrefix = "worker request failed: ";
-// The assistant's whole-request limit: a model's answer may take minutes.
-constexpr std::chrono::seconds kAssistantCallLimit{250};
 }  // namespace
 
 ApiResult<void> assistant_session_check(app::AppState& state) {
@@ -43,11 +42,11 @@ ApiError api_error_from_invoke(const gw::InvokeError& error) {
         return api_error_from_gateway(*bearer);
     }
     const auto& call = std::get<gw::InvokeCallError>(error);
-    if (call.kind != gw::InvokeCallError::Kind::Http) return ApiError::internal(call.display());
+    // A success without what the route reads is the gateway's fault, as an unreadable one is.
+    if (call.kind != gw::InvokeCallError::Kind::Http) return api_error_from_gateway(gw::unusable_shape(call.message));
     if (gw::is_unauthorized_code(call.code)) return ApiError::unauthorized(call.display());
-    // The frame answers the gateway's status when it is 400-599, else 500.
-    const auto status = call.status >= 0 && call.status <= 999 ? static_cast<std::uint16_t>(call.status) : 0;
-    return ApiError::upstream(status, call.code, call.display());
+    // Only a 4xx or 5xx refusal reaches here (invoke.hpp); its status is the answer's.
+    return ApiError::upstream(static_cast<std::uint16_t>(call.status), call.code, call.display());
 }
 
 std::expected<std::string, gw::InvokeError> invoke_text_on_pool(app::AppState& state, gw::InvokeRequest request,
@@ -55,7 +54,7 @@ std::expected<std::string, gw::InvokeError> invoke_text_on_pool(app::AppState& s
     const std::string gateway_url = state.gateway_url.value_or(std::string());
     // The job owns copies of what it uses: it may outlive an abandoned request.
     auto run = [auth_db = state.auth_db, gateway_url, request = std::move(request), fallback = std::move(fallback),
-                limit = kAssistantCallLimit]() {
+                limit = gw::gateway_call_limit()]() {
         const gw::BearerStore store = gw::auth_store_settings(auth_db);
         return gw::gateway_invoke_text(store, fallback, gateway_url, request,
                                         gw::BearerLimits{std::chrono::steady_clock::now() + limit, {}});

@@ -28,13 +28,14 @@ ApiResult<void> assistant_session_check(app::AppState& state);
 // The request's own bearer, else the configured static token (an empty one included), else none.
 std::optional<std::string> assistant_fallback_bearer(const net::HttpHeaders& headers);
 
-// A failed invocation as the route answers it: a bearer failure keeps its kind; a refused bearer
-// code is 401 with the gateway error's text; another gateway error answer is its status (500 outside
-// 400-599) with code INTERNAL_ERROR; an unreadable answer is 500 "gateway parse error: …".
+// A failed invocation as the route answers it: a bearer failure keeps its kind (502 for an
+// unusable answer, 504 for a stalled one); a refused bearer code is 401 with the gateway error's
+// text; another 4xx or 5xx refusal is its status with code INTERNAL_ERROR; a success without the
+// members the route reads is 502 "gateway answer unusable: …".
 ApiError api_error_from_invoke(const services::gateway::InvokeError& error);
 
-// The invocation on the state's blocking pool (here when it has none), bounded by the assistant's
-// 250 s; its 2xx answer as text.
+// The invocation on the state's blocking pool (here when it has none), bounded by the common gateway
+// bound; its 2xx answer as text.
 std::expected<std::string, services::gateway::InvokeError> invoke_text_on_pool(
     app::AppState& state, services::gateway::InvokeRequest request, std::optional<std::string> fallback);
 

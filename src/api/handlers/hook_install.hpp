@@ -7,7 +7,8 @@
 // "warnings","commit_viable","best_effort","new_commands"}, also when a collision with the
 // developer's own entry keeps the file unwritten (`commit_viable` false). An install whose new
 // commands are not all among `approved_commands` answers 409 APPROVAL_MISMATCH and writes nothing;
-// an agent this build has no hook emitter for answers 501. The work and its other answers are the
+// an agent that takes no user hooks (OpenCode, GitHub Copilot) answers 400 saying where its
+// recorders come from instead. The work and its other answers are the
 // hook install service's (services/hook_install/hook_install_service.hpp).
 #pragma once
 

@@ -1,5 +1,5 @@
-// The hook intake routes of the internal set: POST /hook/tool-use, /hook/stop, /hook/session and
-// /hook/session-agent, posted by the hook commands installed in agents.
+// The hook intake routes of the internal set: POST /hook/tool-use, /hook/stop, /hook/prompt,
+// /hook/session and /hook/session-agent, posted by the hook commands installed in agents.
 //
 // Each handler collects the raw body under the group's limit (413 "Failed to buffer the request
 // body: length limit exceeded" above it, 400 when it cannot be collected), whatever its content

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/handlers/zerk_eval.hpp"
+#include "services/gateway/gateway_answer.hpp"
 #include "util/json/reader.hpp"
 #include "util/json/writer.hpp"
 
@@ -36,7 +37,7 @@ ApiResult<JsonBody> spec_decompose(Request& request) {
     // `result` itself must be the decomposition: a JSON text inside a string is not read again.
     auto decomposition = records::read_spec_decompose_response(answer->result);
     if (!decomposition) {
-        return api_fail(ApiError::internal("failed to parse gateway response: " + decomposition.error().message));
+        return api_fail(api_error_from_gateway(gw::unusable_shape("no decomposition: " + decomposition.error().message)));
     }
     return JsonBody::raw(records::write_spec_decompose_response(*decomposition));
 }

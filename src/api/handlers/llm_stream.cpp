@@ -25,14 +25,7 @@ constexpr std::string_view kThreadName = "kestrune-llm-sse";
 constexpr std::string_view kStreamIdleVariable = "KESTRUNE_ASSISTANT_STREAM_IDLE_MS";
 
 std::chrono::milliseconds stream_idle_limit() {
-    const auto fallback = static_cast<std::uint64_t>(assistant::StreamCall{}.idle_limit.count());
-    const std::uint64_t ms = core::env_setting<std::uint64_t>(kStreamIdleVariable, fallback,
-                                                              [](std::string_view text) -> std::optional<std::uint64_t> {
-                                                                  auto value = core::parse_unsigned_setting(text);
-                                                                  if (!value || *value == 0) return std::nullopt;
-                                                                  return value;
-                                                              });
-    return std::chrono::milliseconds(static_cast<std::int64_t>(ms));
+    return core::positive_milliseconds_setting(kStreamIdleVariable, assistant::StreamCall{}.idle_limit);
 }
 
 // Dropping the stream's source (the page left, or the stream ended) abandons the gateway request.

@@ -20,6 +20,7 @@
 #include "app/app_state.hpp"
 #include "core/blocking_pool.hpp"
 #include "logging/log.hpp"
+#include "services/gateway/gateway_answer.hpp"
 #include "services/gateway/invoke.hpp"
 #include "services/pass2/pass2_analysis.hpp"
 #include "services/pass2/pass2_parse.hpp"
@@ -92,11 +93,9 @@ ApiError invoke_failure(const gw::InvokeError& error) {
         return api_error_from_gateway(*bearer);
     }
     const auto& call = std::get<gw::InvokeCallError>(error);
-    const std::string message = fmt::format("gateway invoke failed: {}", call.display());
-    if (call.kind == gw::InvokeCallError::Kind::Http && call.status >= 100 && call.status <= 999) {
-        return ApiError::upstream(static_cast<std::uint16_t>(call.status), call.code, message);
-    }
-    return ApiError::internal(message);
+    if (call.kind != gw::InvokeCallError::Kind::Http) return api_error_from_gateway(gw::unusable_shape(call.message));
+    return ApiError::upstream(static_cast<std::uint16_t>(call.status), call.code,
+                              fmt::format("gateway invoke failed: {}", call.display()));
 }
 
 // One task through the gateway, on the blocking pool when there is one. No lock is held here.
@@ -104,7 +103,7 @@ std::expected<gw::InvokeResponse, gw::InvokeError> send_task(app::AppState& stat
                                                              const pass2::Pass2Task& task,
                                                              const std::optional<std::string>& fallback) {
     auto run = [auth_db = state.auth_db, gateway_url, request = gw::InvokeRequest{task.feature, task.input, task.context},
-                fallback, limit = gateway_route_limit()]() -> std::expected<gw::InvokeResponse, gw::InvokeError> {
+                fallback, limit = gw::gateway_call_limit()]() -> std::expected<gw::InvokeResponse, gw::InvokeError> {
         // A token that is due is renewed before it goes out.
         if (auto refused = gateway_token_preflight(auth_db, fallback.has_value())) {
             return std::unexpected(gw::InvokeError{std::move(*refused)});
@@ -169,7 +168,11 @@ ApiResult<RunCounts> run_gaps(app::AppState& state, const records::RunPass2Reque
         if (!answer) return api_fail(invoke_failure(answer.error()));
         counts.tokens_used += answer->usage.tokens_consumed;
         auto items = pass2::parse_pass2_response(gap.category, answer->result);
-        if (!items) return api_fail(ApiError::internal(fmt::format("parse response failed: {}", items.error().to_string())));
+        if (!items) {
+            // A result without what the gap asked for is the gateway's fault, as an unreadable one is.
+            return api_fail(api_error_from_gateway(
+                gw::unusable_shape(fmt::format("parse response failed: {}", items.error().payload_text()))));
+        }
         auto created = into_api(pass2::commit_gap_items(state.db, body.project_id, body.scan_id, gap.id, *items));
         if (!created) return api_fail(std::move(created.error()));
         counts.items_created += *created;

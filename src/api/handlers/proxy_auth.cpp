@@ -10,6 +10,7 @@
 #include "net/http_headers.hpp"
 #include "services/gateway/bearer.hpp"
 #include "services/gateway/gateway_address.hpp"
+#include "services/gateway/gateway_answer.hpp"
 
 namespace kestrune::api::handlers {
 
@@ -68,14 +69,8 @@ std::string proxy_fallback_bearer(const ProxyContext& context) {
 }
 
 std::chrono::milliseconds proxy_attempt_limit() {
-    const auto fallback = static_cast<std::uint64_t>(std::chrono::milliseconds(kProxyCallLimit).count());
-    const std::uint64_t ms = core::env_setting<std::uint64_t>(kProxyCallLimitVariable, fallback,
-                                                              [](std::string_view text) -> std::optional<std::uint64_t> {
-                                                                  auto value = core::parse_unsigned_setting(text);
-                                                                  if (!value || *value == 0) return std::nullopt;
-                                                                  return value;
-                                                              });
-    return std::chrono::milliseconds(static_cast<std::int64_t>(ms));
+    // The common bound of every gateway call unless the organisation calls are given their own.
+    return core::positive_milliseconds_setting(kProxyCallLimitVariable, gw::gateway_call_limit());
 }
 
 ApiResult<net::HttpClientResponse> proxied_gateway_call(app::AppState& state, const ProxyContext& context,

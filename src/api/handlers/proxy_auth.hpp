@@ -28,9 +28,9 @@ struct HttpClientResponse;
 
 namespace kestrune::api::handlers {
 
-// The organisation-admin calls' limit for each request to the gateway.
-inline constexpr std::chrono::seconds kProxyCallLimit{30};
-// KESTRUNE_ORG_CALL_LIMIT_MS, a positive number of milliseconds, replaces it (tests); read at each call.
+// The organisation-admin calls' limit for each request to the gateway: the common gateway bound
+// (services/gateway/gateway_answer.hpp), unless KESTRUNE_ORG_CALL_LIMIT_MS, a positive number of
+// milliseconds, replaces it (tests); read at each call.
 inline constexpr std::string_view kProxyCallLimitVariable = "KESTRUNE_ORG_CALL_LIMIT_MS";
 std::chrono::milliseconds proxy_attempt_limit();
 
@@ -68,9 +68,9 @@ using ProxyRequestBuilder = std::function<net::HttpClientRequest(std::string_vie
 ApiResult<net::HttpClientResponse> proxied_gateway_call(app::AppState& state, const ProxyContext& context,
                                                         ProxyRequestBuilder build);
 
-// The gateway's status (502 when outside 100-999) with its JSON written out again, compact and with
-// object members in ascending order of their keys; a body that is not JSON (an empty one included)
-// becomes {"error":{"code":"UPSTREAM_ERROR","message":"non-JSON response from gateway"}}.
+// The gateway's 2xx, 4xx or 5xx status with its JSON written out again, compact and with object
+// members in ascending order of their keys; any other status (a redirect is never passed on) and a
+// body that is not JSON (an empty one included) are 502 "gateway answer unusable: …".
 Response proxied_answer(const net::HttpClientResponse& response);
 
 }  // namespace kestrune::api::handlers

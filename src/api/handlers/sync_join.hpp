@@ -10,8 +10,8 @@
 //
 // GET /orgs/projects: one gateway GET of "/v1/orgs/{org}/projects" for the active organisation
 // (proxy_auth.hpp's context and bearer sequence, the stored session token first, 30 s). The answer
-// is the gateway's status (502 when not 100-999) with its JSON written out again, keys sorted, or
-// the UPSTREAM_ERROR body when it is not JSON. A 2xx object whose `projects` is an array is marked
+// is `proxied_answer`'s: the gateway's 2xx, 4xx or 5xx status with its JSON written out again, keys
+// sorted, else 502 "gateway answer unusable: …". A 2xx object whose `projects` is an array is marked
 // with the local copies first (services/sharing/org_projects.hpp); a failed lookup then answers
 // 500 instead.
 #pragma once

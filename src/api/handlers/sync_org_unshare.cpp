@@ -10,11 +10,13 @@
 #include "api/errors_from.hpp"
 #include "api/handler_frame.hpp"
 #include "api/handlers/proxy_auth.hpp"
+#include "api/handlers/zerk_eval.hpp"
 #include "app/app_state.hpp"
 #include "db/lock_guard.hpp"
 #include "db/queries/sync_state.hpp"
 #include "logging/log.hpp"
 #include "net/http_client.hpp"
+#include "services/gateway/gateway_answer.hpp"
 #include "services/gateway/request_table.hpp"
 #include "services/sharing/cloud_project_id.hpp"
 #include "sync/unlink.hpp"
@@ -93,7 +95,10 @@ ApiResult<Response> unshare_org_project(Request& request) {
     });
     if (!answer) return api_fail(std::move(answer.error()));
     if (answer->status < 200 || answer->status > 299) return proxied_answer(*answer);
-    if (!confirms_archive(answer->body)) return api_fail(ApiError::service_unavailable("unexpected reply from the gateway"));
+    // A success that does not confirm leaves every copy linked: the gateway's answer is unusable.
+    if (!confirms_archive(answer->body)) {
+        return api_fail(api_error_from_gateway(gw::unusable_shape("unexpected reply from the gateway")));
+    }
 
     const LocalOutcome local = unlink_copies(state, cloud_pid);
     util::json::Writer out;

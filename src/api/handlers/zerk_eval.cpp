@@ -13,6 +13,7 @@
 #include "logging/log.hpp"
 #include "services/gateway/bearer.hpp"
 #include "services/gateway/gateway_address.hpp"
+#include "services/gateway/gateway_answer.hpp"
 #include "services/judgement/judge_call.hpp"
 #include "services/redaction/json_upload_scan.hpp"
 #include "util/json/reader.hpp"
@@ -27,7 +28,6 @@ namespace gw = services::gateway;
 constexpr Operation kZerkEval{"kestrune_lib::api::handlers::receipt_eval", "zerk_eval", "receipt_eval::zerk_eval"};
 constexpr std::string_view kEvalRoute = "/v1/receipts/zerk-eval";
 constexpr int kPayloadTooLarge = 413;
-constexpr int kBadGateway = 502;
 
 // The rule names that fired, for the refusal: never the values.
 std::string fired_rules(const services::redaction::Redactions& redactions) {
@@ -43,7 +43,7 @@ std::string fired_rules(const services::redaction::Redactions& redactions) {
 
 ApiResult<net::HttpClientResponse> call_gateway(app::AppState& state, const std::string& url, const std::string& body,
                                                 const std::optional<std::string>& fallback, GatewayRequestBuilder build) {
-    const auto limit = gateway_route_limit();
+    const auto limit = gw::gateway_call_limit();
     // The job owns copies of what it uses: it may outlive an abandoned request.
     auto run = [auth_db = state.auth_db, url, body, fallback, limit, build]() -> gw::GatewayResult<net::HttpClientResponse> {
         // A token that is due is renewed before it goes out.
@@ -62,21 +62,12 @@ ApiResult<net::HttpClientResponse> call_gateway(app::AppState& state, const std:
         return future.get();
     }();
     if (result) return std::move(*result);
-    if (result.error().kind != gw::GatewayError::Kind::Unauthorized && std::chrono::steady_clock::now() - started >= limit) {
+    const auto kind = result.error().kind;
+    if (kind != gw::GatewayError::Kind::Unauthorized && kind != gw::GatewayError::Kind::Stalled &&
+        std::chrono::steady_clock::now() - started >= limit) {
         return api_fail(ApiError::service_unavailable(services::judgement::no_response_message(limit)));
     }
     return api_fail(api_error_from_gateway(result.error()));
-}
-
-std::chrono::milliseconds gateway_route_limit() {
-    const std::uint64_t ms = core::env_setting<std::uint64_t>(
-        kGatewayCallLimitVariable, static_cast<std::uint64_t>(std::chrono::milliseconds(services::judgement::kGatewayCallLimit).count()),
-        [](std::string_view text) -> std::optional<std::uint64_t> {
-            auto value = core::parse_unsigned_setting(text);
-            if (!value || *value == 0) return std::nullopt;
-            return value;
-        });
-    return std::chrono::milliseconds(static_cast<std::int64_t>(ms));
 }
 
 ApiError api_error_from_gateway(const gw::GatewayError& error) {
@@ -84,6 +75,7 @@ ApiError api_error_from_gateway(const gw::GatewayError& error) {
         case gw::GatewayError::Kind::Unauthorized: return ApiError::unauthorized(error.message);
         case gw::GatewayError::Kind::ServiceUnavailable: return ApiError::service_unavailable(error.message);
         case gw::GatewayError::Kind::Unusable: return ApiError::bad_gateway(error.message);
+        case gw::GatewayError::Kind::Stalled: return ApiError::gateway_timeout(error.message);
         case gw::GatewayError::Kind::Internal: break;
     }
     return ApiError::internal(error.message);
@@ -97,18 +89,16 @@ Response error_body_response(int status, std::string_view code, std::string_view
 }
 
 Response gateway_passthrough(const net::HttpClientResponse& response, PassedJson form) {
-    const int status = valid_gateway_status(response.status) ? response.status : kBadGateway;
-    auto value = util::json::parse_answer(response.body);
-    if (!value) {
-        if (value.error().well_formed) return error_into_response(gateway_answer_unusable(value.error()));
-        return error_body_response(status, "UPSTREAM_ERROR", "non-JSON response from gateway");
+    // A redirect is neither followed nor handed on: the page would go where the gateway says.
+    if (!gw::is_expected_gateway_status(response.status)) {
+        return error_into_response(api_error_from_gateway(gw::unexpected_status(response)));
     }
-    if (form == PassedJson::Rewritten) return Response::json(status, util::json::write(*value));
+    auto value = gw::usable_json(response.body);
+    if (!value) return error_into_response(api_error_from_gateway(value.error()));
+    if (form == PassedJson::Rewritten) return Response::json(response.status, util::json::write(*value));
     // The gateway's JSON goes back as it came; only its validity is checked.
-    return Response::json(status, response.body);
+    return Response::json(response.status, response.body);
 }
-
-bool valid_gateway_status(int status) { return status >= 200 && status <= 599; }
 
 ApiError gateway_answer_unusable(const util::json::AnswerFault& fault) {
     return ApiError::bad_gateway(std::string(gw::kGatewayAnswerUnusable) + fault.error.message);

@@ -11,11 +11,13 @@
 //
 // Both routes read KESTRUNE_GATEWAY_URL anew (untrusted or unset: 503 "gateway URL not
 // configured"), take the stored session bearer (the request's own "Authorization: Bearer …" only
-// when none is stored), and give the whole exchange 120 s (503 "no response within 120s").
-// The answer is the gateway's status (502 when not 200-599) with its JSON value, or
-// {"error":{"code":"UPSTREAM_ERROR","message":"non-JSON response from gateway"}} when its body is
-// not JSON; JSON nested beyond the reader's limit, an answer over the size cap, a head over the
-// header limit or an answer cut short is 502 "gateway answer unusable: …". Bearer-sequence failures keep their kind: 401 "no session token stored",
+// when none is stored), and give the whole exchange the common gateway bound (30 s,
+// services/gateway/gateway_answer.hpp): a gateway that took the request and then did not answer
+// in time is 504 "gateway stalled: …".
+// The answer is the gateway's 2xx, 4xx or 5xx status with its JSON value. Any other status (a
+// redirect, which is never followed, or 999), a body that is not JSON (an empty one, HTML, JSON
+// nested beyond the reader's limit), an answer over the size cap, a head over the header limit or
+// an answer cut short is 502 "gateway answer unusable: …". Bearer-sequence failures keep their kind: 401 "no session token stored",
 // 401 "SessionExpired", 503 "gateway unreachable: … Check that the gateway is running …" for a
 // gateway out of reach, 500 "worker request failed: …" for a request that could not be sent.
 #pragma once
@@ -66,20 +68,12 @@ enum class PassedJson { AsSent, Rewritten };
 // The route's answer to the gateway's response (see the file comment).
 Response gateway_passthrough(const net::HttpClientResponse& response, PassedJson form = PassedJson::AsSent);
 
-// Whether a gateway's status may be handed to the page: 200-599. Anything else (a 1xx as the
-// final answer, 999) is no status an HTTP client can act on.
-bool valid_gateway_status(int status);
-
 // 502 "gateway answer unusable: <reader's message>" for an answer the outside reader refused.
 ApiError gateway_answer_unusable(const util::json::AnswerFault& fault);
 
 // {"error":{"code":…,"message":…}} as a response of the given status, for the two answers that
-// are not an ApiError (PAYLOAD_TOO_LARGE, UPSTREAM_ERROR).
+// are not an ApiError (PAYLOAD_TOO_LARGE).
 Response error_body_response(int status, std::string_view code, std::string_view message);
 
-// How long a direct gateway call may take as a whole: KESTRUNE_GATEWAY_CALL_LIMIT_MS when set to a
-// positive number of milliseconds (tests), else 120 s. Read at each request.
-inline constexpr std::string_view kGatewayCallLimitVariable = "KESTRUNE_GATEWAY_CALL_LIMIT_MS";
-std::chrono::milliseconds gateway_route_limit();
 
 }  // namespace kestrune::api::handlers

@@ -1,5 +1,5 @@
 // The inline-module spans around a moving offset, for readers that visit a file's matches left
-// to right. Asking `enclosing_span_names` at every match costs the number of spans each time, the
+// to right. Walking every span at every match would cost the number of spans each time, the
 // square of a file's length when a crafted file holds thousands of blocks and declarations; the
 // sweep keeps the open blocks on a stack instead, so a whole file costs one pass over its spans.
 #pragma once
@@ -20,8 +20,7 @@ public:
     explicit EnclosingSpanSweep(const std::vector<NamedSpan>& spans);
 
     // Moves to `offset`, which must not be below the previous one. Afterwards `names()` are those
-    // of the spans holding it strictly inside (start < offset < end), outermost first: what
-    // `enclosing_span_names` gives for the same offset.
+    // of the spans holding it strictly inside (start < offset < end), outermost first.
     void advance_to(std::size_t offset);
 
     const std::vector<std::string_view>& names() const { return names_; }

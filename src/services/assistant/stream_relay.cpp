@@ -9,6 +9,7 @@
 #include "net/http_client.hpp"
 #include "services/assistant/event_relay.hpp"
 #include "services/gateway/bearer.hpp"
+#include "services/gateway/gateway_answer.hpp"
 #include "services/gateway/request_table.hpp"
 #include "util/json/reader.hpp"
 #include "util/text.hpp"
@@ -21,6 +22,8 @@ namespace gw = services::gateway;
 
 constexpr std::size_t kNonSuccessChars = 200;
 constexpr std::size_t kRelayStackBytes = 256 * 1024;
+constexpr std::string_view kEventStreamType = "text/event-stream";
+constexpr std::size_t kShownTypeChars = 100;
 
 std::string first_chars(std::string_view text, std::size_t count) {
     std::size_t end = 0;
@@ -38,10 +41,29 @@ RelayItem bearer_failure_item(const gw::GatewayError& error) {
     switch (error.kind) {
         case gw::GatewayError::Kind::Unauthorized: return error_item("UNAUTHORIZED", error.message);
         case gw::GatewayError::Kind::ServiceUnavailable: return error_item("SERVICE_UNAVAILABLE", error.message);
-        case gw::GatewayError::Kind::Unusable:
+        // The gateway was reached: its fault is named, not told as a failed connection.
+        case gw::GatewayError::Kind::Unusable: return error_item("GATEWAY_ERROR", error.message);
+        case gw::GatewayError::Kind::Stalled: return error_item("GATEWAY_TIMEOUT", error.message);
         case gw::GatewayError::Kind::Internal: break;
     }
     return error_item("GATEWAY_ERROR", "Failed to connect to gateway stream");
+}
+
+// Whether the answer's media type is an event stream; parameters after ';' are not looked at.
+bool is_event_stream(const net::HttpHeaders& headers) {
+    const std::string* type = headers.find("Content-Type");
+    if (type == nullptr) return false;
+    const std::string_view value(*type);
+    return util::text::to_lower_ascii(util::text::trim_ascii(value.substr(0, value.find(';')))) == kEventStreamType;
+}
+
+// A success that is no event stream (plain JSON, however deep): nothing in it can be relayed.
+RelayItem not_a_stream_item(const net::HttpClientResponse& response) {
+    const std::string* type = response.headers.find("Content-Type");
+    return error_item("GATEWAY_ERROR",
+                      fmt::format("{}status {} with {} instead of an event stream", gw::kGatewayAnswerUnusable,
+                                  response.status,
+                                  type ? util::text::truncate_chars(*type, kShownTypeChars) : "no content type"));
 }
 
 }  // namespace
@@ -60,20 +82,25 @@ void run_relay(const std::shared_ptr<StreamRelay>& relay, const StreamCall& call
     bool relaying = false;
     bool overflow = false;
     bool idle = false;
+    std::optional<net::HttpClientResponse> not_stream;  // the head of a success that is no event stream
     auto last_event = std::chrono::steady_clock::now();
     const std::stop_token stop = relay->stop_.get_token();
 
     auto build = [&](std::string_view token) {
         net::HttpClientRequest request = gw::request_for_invoke_stream(call.url, call.body, token);
         // Only a success is relayed as it arrives; a refusal is read whole for the retry decision.
-        request.on_head = [&](int status, const net::HttpHeaders&) -> Result<bool> {
-            relaying = status >= 200 && status <= 299;
+        request.on_head = [&](int status, const net::HttpHeaders& headers) -> Result<bool> {
+            const bool success = status >= 200 && status <= 299;
+            relaying = success && is_event_stream(headers);
             last_event = std::chrono::steady_clock::now();
-            return relaying;
+            if (success && !relaying) not_stream = net::HttpClientResponse{status, headers, {}};
+            // A success that is no event stream is streamed only to be dropped at its first byte:
+            // none of it can be relayed, and reading it whole would wait out the whole-call limit.
+            return success;
         };
         request.stream_idle_limit = call.idle_limit;
         request.on_body = [&](std::string_view chunk) -> Result<bool> {
-            if (stop.stop_requested()) return false;
+            if (stop.stop_requested() || not_stream) return false;
             std::vector<RelayedEvent> events;
             const bool within_cap = reader.feed(chunk, events);
             const auto now = std::chrono::steady_clock::now();
@@ -96,14 +123,23 @@ void run_relay(const std::shared_ptr<StreamRelay>& relay, const StreamCall& call
         relay->push(RelayItem{});
         return;
     }
-    if (overflow) {
+    if (not_stream) {
+        // Whatever became of the dropped body, the answer was no stream.
+        relay->push(not_a_stream_item(*not_stream));
+    } else if (overflow) {
         relay->push(error_item(kStreamErrorCode,
                                fmt::format("gateway event over {} bytes; stream ended", call.pending_cap)));
     } else if (idle || (!result && relaying && std::chrono::steady_clock::now() - last_event >= call.idle_limit)) {
         relay->push(error_item(kStreamErrorCode, fmt::format("no event from the gateway for {} ms; stream ended",
                                                              call.idle_limit.count())));
     } else if (!result) {
-        relay->push(relaying ? error_item(kStreamErrorCode, kInterrupted) : bearer_failure_item(result.error()));
+        // An unusable answer names its cause (the program's own cut at the size cap among them).
+        const bool named = result.error().kind == gw::GatewayError::Kind::Unusable ||
+                           result.error().kind == gw::GatewayError::Kind::Stalled;
+        relay->push(relaying ? error_item(kStreamErrorCode, named ? std::string_view(result.error().message) : kInterrupted)
+                             : bearer_failure_item(result.error()));
+    } else if (!gw::is_expected_gateway_status(result->status)) {
+        relay->push(error_item("GATEWAY_ERROR", gw::unexpected_status(*result).message));
     } else if (result->status < 200 || result->status > 299) {
         relay->push(RelayItem{RelayItem::Kind::Error, "error", non_success_event_data(result->body), std::nullopt});
     }

@@ -5,13 +5,20 @@
 // Each relayed event carries the relay's own id, 0, 1, 2, … over relayed events only (the
 // gateway's ids are not read). Every failure becomes one last error event, named "error", without
 // an id, whose data is {"error":{"code","message"}}:
-//   - the bearer sequence fails: UNAUTHORIZED or SERVICE_UNAVAILABLE with its message, anything
-//     else GATEWAY_ERROR "Failed to connect to gateway stream";
-//   - the gateway answers outside 2xx: its body when that is a JSON object with an "error" member,
-//     else GATEWAY_ERROR "Worker non-success: " and the body's first 200 characters;
+//   - the bearer sequence fails: UNAUTHORIZED or SERVICE_UNAVAILABLE with its message, an answer
+//     that cannot be used GATEWAY_ERROR "gateway answer unusable: …", one that stalled
+//     GATEWAY_TIMEOUT "gateway stalled: …", anything else GATEWAY_ERROR "Failed to connect to
+//     gateway stream";
+//   - the gateway answers 2xx with anything but "text/event-stream" (plain JSON, however deep):
+//     GATEWAY_ERROR "gateway answer unusable: status 200 with <type> instead of an event stream …";
+//   - the gateway answers a status that is neither 2xx, 4xx nor 5xx (a redirect, 999): GATEWAY_ERROR
+//     "gateway answer unusable: status …";
+//   - a 4xx or 5xx: its body when that is a JSON object with an "error" member, else GATEWAY_ERROR
+//     "Worker non-success: " and the body's first 200 characters;
 //   - reading breaks off once relaying began (the whole-request limit included), the gateway's
 //     unclosed text passes the pending cap, or no event comes for `idle_limit` (a stream that
-//     goes quiet, or drips bytes that never make an event): STREAM_ERROR.
+//     goes quiet, or drips bytes that never make an event): STREAM_ERROR, naming the size cap or
+//     the fault when the answer became unusable ("gateway answer unusable: … body over … bytes").
 // A body that ends without a boundary drops its unclosed text and ends the stream quietly.
 // `cancel` (or dropping the last handle) abandons the request; nothing more is produced.
 #pragma once

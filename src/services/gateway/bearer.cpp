@@ -1,5 +1,6 @@
 #include "services/gateway/bearer.hpp"
 #include "services/gateway/gateway_address.hpp"
+#include "services/gateway/gateway_answer.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -149,6 +150,7 @@ std::string GatewayError::display() const {
         case Kind::ServiceUnavailable: return "service unavailable: " + message;
         case Kind::Internal: return "internal error: " + message;
         case Kind::Unusable: return "bad gateway: " + message;
+        case Kind::Stalled: return "gateway timeout: " + message;
     }
     return message;
 }
@@ -202,6 +204,7 @@ GatewayResult<BearerAttempt> send_bearer_attempt(const net::HttpClientRequest& r
     if (!exchanged && exchanged.error().answered) {
         return std::unexpected(GatewayError::unusable(exchanged.error().error.to_string()));
     }
+    if (!exchanged && exchanged.error().stalled) return std::unexpected(stalled(exchanged.error().error.to_string()));
     Result<net::HttpClientResponse> response =
         exchanged ? Result<net::HttpClientResponse>(std::move(*exchanged)) : fail(std::move(exchanged.error().error));
     if (!response) {

@@ -56,12 +56,15 @@ inline constexpr std::string_view kGatewayUnreachableRemedy =
 // The gateway was reached but its answer cannot be used (over the size cap, a head over the header
 // limit, cut short, nested deeper than the reader goes); the API edge answers 502.
 inline constexpr std::string_view kGatewayAnswerUnusable = "gateway answer unusable: ";
+// The gateway took the request and then sent no complete answer within the call's bound; the API
+// edge answers 504.
+inline constexpr std::string_view kGatewayStalled = "gateway stalled: ";
 
 // A failed bearer sequence. The API edge maps the kind onto its own error of the same name;
 // `display()` is that error's log form ("internal error: …", "service unavailable: …",
-// "unauthorized: …", "bad gateway: …").
+// "unauthorized: …", "bad gateway: …", "gateway timeout: …").
 struct GatewayError {
-    enum class Kind : std::uint8_t { Unauthorized, ServiceUnavailable, Internal, Unusable };
+    enum class Kind : std::uint8_t { Unauthorized, ServiceUnavailable, Internal, Unusable, Stalled };
     Kind kind = Kind::Internal;
     std::string message;
 
@@ -131,7 +134,8 @@ enum class UnansweredAttempt : std::uint8_t {
     // A gateway out of reach (no connection, no answer within the time left, a failed handshake)
     // is ServiceUnavailable "gateway unreachable: <why>. <remedy>", which the developer can act on;
     // a stopped call or a request that cannot be sent is Internal "worker request failed: …".
-    // Under either policy a gateway that answered unusably is Unusable "gateway answer unusable: …".
+    // Under either policy a gateway that answered unusably is Unusable "gateway answer unusable: …",
+    // and one that took the request and then did not answer in time is Stalled "gateway stalled: …".
     ReachOrRequest,
     // Every such failure is Internal "worker request failed: …" (the organisation-administration
     // calls, whose callers tell them apart by nothing but the text).

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "logging/log.hpp"
+#include "services/gateway/gateway_answer.hpp"
 #include "util/text.hpp"
 #include "util/json/reader.hpp"
 #include "util/json/record.hpp"
@@ -182,15 +183,13 @@ std::expected<std::string, InvokeError> gateway_invoke_text(const BearerStore& s
     }
     logging::debug(kInvokeLogTarget, "gateway response received",
                    {{"feature", request.feature}, {"status", static_cast<std::int64_t>(response->status)}});
+    if (!is_expected_gateway_status(response->status)) return std::unexpected(InvokeError{unexpected_status(*response)});
     if (response->status < 200 || response->status > 299) {
         return std::unexpected(InvokeError{read_gateway_error(response->status, response->body)});
     }
     std::string text = util::text::to_utf8_lossy(response->body);
     // Only whether it reads matters here; the caller reads the text itself.
-    if (auto parsed = util::json::parse_answer(text); !parsed) {
-        if (parsed.error().well_formed) return std::unexpected(InvokeError{GatewayError::unusable(parsed.error().error.message)});
-        return std::unexpected(InvokeError{parse_error(parsed.error().error.message)});
-    }
+    if (auto parsed = usable_json(text); !parsed) return std::unexpected(InvokeError{std::move(parsed.error())});
     return text;
 }
 
@@ -201,8 +200,8 @@ std::expected<nlohmann::json, InvokeError> gateway_invoke_value(const BearerStor
                                                                 const BearerLimits& limits) {
     auto text = gateway_invoke_text(store, fallback_bearer, gateway_url, request, limits);
     if (!text) return std::unexpected(std::move(text.error()));
-    auto value = util::json::parse_answer(*text);
-    if (!value) return std::unexpected(InvokeError{GatewayError::unusable(value.error().error.message)});
+    auto value = usable_json(*text);
+    if (!value) return std::unexpected(InvokeError{std::move(value.error())});
     return std::move(*value);
 }
 

@@ -81,9 +81,9 @@ std::expected<InvokeResponse, InvokeCallError> read_invoke_value(nlohmann::json 
 InvokeCallError read_gateway_error(int status, std::string_view body);
 
 // The whole call to `gateway_url` + "/v1/invoke" (the body built anew for each attempt), answering
-// the 2xx answer's JSON value as it came; an answer that is not JSON is a Parse error
-// "<reader's message> at line <l> column <c>", JSON nested beyond the reader's limit the bearer
-// error Unusable "gateway answer unusable: …".
+// the 2xx answer's JSON value as it came; an answer that is not JSON (an empty one, JSON nested
+// beyond the reader's limit) and a status that is neither 2xx nor a 4xx or 5xx refusal are the
+// bearer error Unusable "gateway answer unusable: …" (gateway_answer.hpp).
 std::expected<nlohmann::json, InvokeError> gateway_invoke_value(const BearerStore& store,
                                                                 const std::optional<std::string>& fallback_bearer,
                                                                 const std::string& gateway_url,

@@ -86,7 +86,8 @@ Result<std::optional<std::string>> read_existing(const fs::path& root, const fs:
 
 InstallFailure emit_failure(hi::EmitFailure failure) {
     switch (failure.kind) {
-        case hi::EmitFailure::Kind::ParseExisting: return app_failure(AppError::invalid(std::move(failure.text)));
+        case hi::EmitFailure::Kind::ParseExisting:
+        case hi::EmitFailure::Kind::Unsupported: return app_failure(AppError::invalid(std::move(failure.text)));
         case hi::EmitFailure::Kind::Other: break;
     }
     return app_failure(AppError::internal(fmt::format("emit: {}", failure.text)));

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "core/app_error.hpp"
-#include "core/async_mutex.hpp"
+#include "core/fifo_mutex.hpp"
 #include "core/watch_channel.hpp"
 #include "services/monitor/file_watcher.hpp"
 #include "services/monitor/watched_change.hpp"
@@ -100,7 +100,7 @@ private:
 
     static void stop_set(RunningWatchers& set);
 
-    core::AsyncMutex<std::optional<RunningWatchers>> running_;
+    core::FifoMutex<std::optional<RunningWatchers>> running_;
     std::atomic<std::uint64_t> generation_{0};
     core::WatchSender<ArtifactPathList> artifact_paths_;
     vcs::VcsWitnessSlot witness_slot_;

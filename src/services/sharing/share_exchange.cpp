@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "logging/log.hpp"
+#include "services/gateway/gateway_answer.hpp"
 #include "services/gateway/request_table.hpp"
 #include "util/json/reader.hpp"
 #include "util/json/record.hpp"
@@ -59,6 +60,7 @@ std::string share_call_failure(std::string message) {
 }
 
 gw::GatewayResult<WorkerShareResponse> read_share_answer(const net::HttpClientResponse& response) {
+    if (!gw::is_expected_gateway_status(response.status)) return std::unexpected(gw::unexpected_status(response));
     if (response.status < 200 || response.status > 299) {
         return std::unexpected(gw::GatewayError::internal(fmt::format(
             "worker share failed: HTTP {}: {}", status_with_reason(response.status), response.body)));
@@ -76,14 +78,10 @@ gw::GatewayResult<WorkerShareResponse> read_share_answer(const net::HttpClientRe
         if (auto end = parser.finish(); !end) read = std::unexpected(json::syntax_failure("", end.error()));
     }
     if (read) return answer;
-    // Only a refused answer is read again: JSON nested beyond the limit is unusable however the
-    // record refused it (an array for its type, a member before the deep one), as on every road
-    // that reads the gateway.
-    if (auto parsed = json::parse_answer(response.body); !parsed && parsed.error().well_formed) {
-        return std::unexpected(gw::GatewayError::unusable(parsed.error().error.message));
-    }
-    return std::unexpected(
-        gw::GatewayError::internal(fmt::format("invalid worker share response: {}", read.error().message)));
+    // Only a refused answer is read again, so that its fault is named as on every road that reads
+    // the gateway (not JSON, nested beyond the limit); JSON of the wrong shape is as unusable.
+    if (auto parsed = gw::usable_json(response.body); !parsed) return std::unexpected(std::move(parsed.error()));
+    return std::unexpected(gw::unusable_shape(fmt::format("invalid worker share response: {}", read.error().message)));
 }
 
 std::expected<gw::BearerRequestBuilder, std::string> withdrawal_request(std::string_view gateway_url,

@@ -41,12 +41,12 @@ std::expected<gateway::BearerRequestBuilder, std::string> share_request(const Sh
 // gateway refused.
 std::string share_call_failure(std::string message);
 
-// The gateway's answer as the share's result: a status outside 200-299 is Internal
-// "worker share failed: HTTP <code> <reason>: <body>"; JSON nested beyond the outside reader's
-// limit is Unusable "gateway answer unusable: <reader's text>", as on every road that reads the
-// gateway; any other body that is not exactly an object with text `cloud_project_id` and `org_id`
-// (others ignored, none repeated, nothing after it) is Internal
-// "invalid worker share response: <reader's text>".
+// The gateway's answer as the share's result: a 4xx or 5xx refusal is Internal
+// "worker share failed: HTTP <code> <reason>: <body>"; any other status that is not 2xx (a
+// redirect, 999), a body that is not JSON or is nested beyond the outside reader's limit, and any
+// other body that is not exactly an object with text `cloud_project_id` and `org_id` (others
+// ignored, none repeated, nothing after it) are Unusable "gateway answer unusable: …", as on every
+// road that reads the gateway (gateway_answer.hpp).
 gateway::GatewayResult<WorkerShareResponse> read_share_answer(const net::HttpClientResponse& response);
 
 // Each attempt's request withdrawing the cloud project just created: DELETE

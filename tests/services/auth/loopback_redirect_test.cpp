@@ -11,6 +11,7 @@
 #include "support/blocking_http_client.hpp"
 #include "support/eventually.hpp"
 #include "support/held_port.hpp"
+#include "support/kernel_wait.hpp"
 
 namespace kestrune::services::auth::loopback_redirect_cases {
 namespace {
@@ -161,10 +162,12 @@ TEST(LoopbackRedirectTest, ReleasingTheHandleAnswersWaitingCallbacksAndFreesTheP
     auto started = LoopbackServer::start({released_port()});
     ASSERT_TRUE(started.has_value());
     const std::uint16_t port = (*started)->port();
+    const std::size_t asleep_before = testing::timed_waits_of("kestrune-http");
     auto waiting = std::async(std::launch::async, [port] {
         return send(port, "GET", std::string("/oauth/callback?code=x&state=") + kState);
     });
-    std::this_thread::sleep_for(200ms);
+    // The callback's handler sleeps waiting for a sign-in to publish its state.
+    ASSERT_TRUE(testing::eventually([&] { return testing::timed_waits_of("kestrune-http") > asleep_before; }));
     started->reset();
     auto answer = waiting.get();
     ASSERT_TRUE(answer.has_value());

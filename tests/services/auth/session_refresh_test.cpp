@@ -15,6 +15,7 @@
 #include "services/auth/sign_out.hpp"
 #include "support/fake_oauth_provider.hpp"
 #include "support/temp_folder.hpp"
+#include "support/kernel_wait.hpp"
 
 namespace kestrune::services::auth {
 namespace {
@@ -294,8 +295,12 @@ TEST(RefreshLockTest, ABoundedWaitGivesUpAndLetsTheNextWaiterIn) {
     RefreshLock lock;
     auto held = lock.lock();
     EXPECT_FALSE(lock.lock_for(50ms));
-    auto later = std::async(std::launch::async, [&] { return static_cast<bool>(lock.lock_for(5s)); });
-    std::this_thread::sleep_for(50ms);
+    std::promise<pid_t> waiter;
+    auto later = std::async(std::launch::async, [&] {
+        waiter.set_value(testing::kernel_thread_id());
+        return static_cast<bool>(lock.lock_for(5s));
+    });
+    ASSERT_TRUE(testing::eventually_waits(waiter.get_future().get()));  // the next waiter sleeps on it
     { auto released = std::move(held); }
     EXPECT_TRUE(later.get());
     EXPECT_TRUE(lock.lock_for(0ms)) << "released again";

@@ -13,6 +13,7 @@
 #include "logging/log.hpp"
 #include "platform/keystore.hpp"
 #include "support/isolated_home.hpp"
+#include "support/kernel_wait.hpp"
 
 namespace kestrune::services::auth {
 namespace {
@@ -134,8 +135,13 @@ TEST_F(SessionTokenTest, TheEpochIsComparedUnderTheLock) {
     std::future<Result<TokenStoreOutcome>> writer;
     {
         auto held = auth_db_->lock();
-        writer = std::async(std::launch::async, [&] { return store_session_token(auth_db_, keystore_, "late", captured, kIssuer); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::promise<pid_t> writer_thread;
+        writer = std::async(std::launch::async, [&] {
+            writer_thread.set_value(testing::kernel_thread_id());
+            return store_session_token(auth_db_, keystore_, "late", captured, kIssuer);
+        });
+        // The sign-out advances the epoch only once the writer sleeps on the lock it holds.
+        ASSERT_TRUE(testing::eventually_waits(writer_thread.get_future().get()));
         SESSION_EPOCH.fetch_add(1);
         ASSERT_TRUE((**held)->execute_batch("DELETE FROM auth_token"));
     }

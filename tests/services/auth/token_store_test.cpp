@@ -13,6 +13,7 @@
 #include "platform/keystore.hpp"
 #include "services/auth/encryption_key.hpp"
 #include "support/isolated_home.hpp"
+#include "support/kernel_wait.hpp"
 
 namespace kestrune::services::auth {
 namespace {
@@ -217,10 +218,12 @@ TEST_F(StoreOAuthTokensTest, TheEpochIsComparedUnderTheLockNotBeforeIt) {
         // A sign-out holds the lock while the writer waits for it, and advances the epoch meanwhile.
         auto held = auth_db_->lock();
         ASSERT_TRUE(held);
+        std::promise<pid_t> writer_thread;
         writer = std::async(std::launch::async, [&] {
+            writer_thread.set_value(testing::kernel_thread_id());
             return store_oauth_tokens(auth_db_, keystore_, {"access-B", 60, "refresh-B"}, captured, kTokenIssuer);
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(testing::eventually_waits(writer_thread.get_future().get()));
         sign_out();
     }
     auto discarded = writer.get();

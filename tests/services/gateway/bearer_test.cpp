@@ -319,7 +319,9 @@ TEST_F(BearerSequenceTest, TransportFailuresAndTheLimitEndTheSequence) {
     auto late = send(std::nullopt, 200ms);
     stub_.release_waits();
     ASSERT_FALSE(late);
-    EXPECT_EQ(late.error().kind, GatewayError::Kind::ServiceUnavailable);
+    // It was reached: it took the request and then kept the caller waiting.
+    EXPECT_EQ(late.error().kind, GatewayError::Kind::Stalled);
+    EXPECT_TRUE(late.error().message.starts_with("gateway stalled: the gateway took the request")) << late.error().message;
     EXPECT_NE(late.error().message.find("timed out"), std::string::npos) << late.error().message;
 
     std::stop_source stop;

@@ -197,12 +197,14 @@ TEST_F(HookInstallServiceTest, TargetsWithoutAHookSurfaceAnswerClearly) {
         std::string agent;
         InstallFailure::Kind kind;
         std::string text;
+        // The caller's choice, not the program's fault: a refusal (400), never an internal error.
+        AppError::Kind error_kind = AppError::Kind::Invalid;
     };
     const std::vector<Case> cases = {
         {"opencode", InstallFailure::Kind::App,
-         "emit: OpenCode has no hook-command surface; Kestrune installs its recorders as a plugin from Connected agents"},
+         "OpenCode has no hook-command surface; Kestrune installs its recorders as a plugin from Connected agents"},
         {"copilot", InstallFailure::Kind::App,
-         "emit: User hooks are not offered for GitHub Copilot; Kestrune installs its recorders from Connected agents"},
+         "User hooks are not offered for GitHub Copilot; Kestrune installs its recorders from Connected agents"},
         {"antigravity", InstallFailure::Kind::App,
          "Antigravity AGENTS.md has unmatched '<!-- kestrune:end -->' fence; refusing to strip \u2014 fix the file "
          "manually"},
@@ -213,6 +215,7 @@ TEST_F(HookInstallServiceTest, TargetsWithoutAHookSurfaceAnswerClearly) {
         ASSERT_FALSE(answer.has_value()) << c.agent;
         EXPECT_EQ(answer.error().kind, c.kind) << c.agent;
         EXPECT_EQ(answer.error().error.payload_text(), c.text);
+        EXPECT_EQ(answer.error().error.kind(), c.error_kind) << c.agent;
     }
 }
 

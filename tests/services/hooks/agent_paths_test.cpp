@@ -44,8 +44,12 @@ TEST_F(AgentPathsTest, RootKeepsBothForms) {
     EXPECT_EQ(roots_.canonical, fs::canonical(proj()).string());
     EXPECT_EQ(roots_.lexical, (folder_ / "alias").string());
     const std::string file = (proj() / "src" / "a.rs").string();
+    // More steps up than the alias is deep: the file system's root, however deep the temporary folder.
+    const fs::path alias = folder_ / "alias";
+    std::string up_to_slash = alias.string();
+    for (auto part = alias.begin(); part != alias.end(); ++part) up_to_slash += "/..";
     for (const std::string& configured : {std::string("relative/proj"), "/" + file, file, "//" + proj().string().substr(1),
-                                          (folder_ / "missing").string(), (folder_ / "alias").string() + "/../../../.."}) {
+                                          (folder_ / "missing").string(), up_to_slash}) {
         EXPECT_FALSE(project_root_paths(configured)) << configured;
     }
     EXPECT_EQ(project_root_paths(proj().string() + "/src/../")->lexical, proj().string());

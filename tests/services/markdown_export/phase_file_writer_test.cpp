@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "core/worker.hpp"
@@ -14,6 +15,7 @@
 #include "db/lock_guard.hpp"
 #include "services/markdown_export/markdown_export.hpp"
 #include "support/eventually.hpp"
+#include "support/kernel_wait.hpp"
 #include "support/main_db.hpp"
 #include "support/temp_folder.hpp"
 
@@ -97,7 +99,8 @@ TEST_F(PhaseFileWriterTest, APhaseQueuedInsideAnOpenTransactionIsWrittenAsThatTr
         auto held = db::db_lock_guard(*db_, "test::phase_file_writer");
         ASSERT_TRUE(held.guard->execute_batch("BEGIN; UPDATE task SET name = 'Committed later' WHERE id = 'T1';"));
         ASSERT_TRUE(queue_->add("pfw-P", "A"));
-        std::this_thread::sleep_for(50ms);
+        // The writer has taken A and sleeps on the lock: it reads once the transaction is over.
+        ASSERT_TRUE(testing::eventually([&] { return db_->waiting() == 1; }));
         ASSERT_TRUE(held.guard->execute_batch("COMMIT;"));
     }
     const fs::path alpha = phases_dir() / "01-alpha.md";
@@ -112,10 +115,15 @@ TEST_F(PhaseFileWriterTest, WhatIsOwedAtExitIsWrittenAndLaterWritesWriteTheirOwn
         // The writer has taken A and waits for the lock; B is owed when the exit begins.
         auto held = db::db_lock_guard(*db_, "test::phase_file_writer");
         ASSERT_TRUE(queue_->add("pfw-P", "A"));
-        std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(testing::eventually([&] { return db_->waiting() == 1; }));
         ASSERT_TRUE(queue_->add("pfw-P", "B"));
-        stopping = std::thread([this] { workers_.stop_all(5s); });
-        std::this_thread::sleep_for(50ms);
+        std::promise<pid_t> stopper;
+        stopping = std::thread([this, &stopper] {
+            stopper.set_value(testing::kernel_thread_id());
+            workers_.stop_all(5s);
+        });
+        // The exit has begun (its thread sleeps joining the writer) before the lock is let go.
+        ASSERT_TRUE(testing::eventually_waits(stopper.get_future().get()));
     }
     stopping.join();
     EXPECT_TRUE(fs::exists(phases_dir() / "01-alpha.md"));

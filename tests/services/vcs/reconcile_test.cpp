@@ -11,6 +11,7 @@
 #include "db/queries/reconcile_state.hpp"
 #include "logging/log.hpp"
 #include "support/main_db.hpp"
+#include "support/kernel_wait.hpp"
 
 namespace kestrune::services::vcs {
 namespace {
@@ -140,8 +141,12 @@ TEST(ReconcileInflightTest, WaiterThatTimesOutWarnsAndNeverRunsBesideTheFirst) {
     EXPECT_EQ(std::get<std::string>(*logging::find_field(warnings[0], "project_id")), "P1");
 
     std::stop_source stop;
-    auto cancelled = std::async(std::launch::async, [&] { return begin_inflight_reconcile(database, "P1", 10s, stop.get_token()); });
-    std::this_thread::sleep_for(50ms);
+    std::promise<pid_t> contender;
+    auto cancelled = std::async(std::launch::async, [&] {
+        contender.set_value(kestrune::testing::kernel_thread_id());
+        return begin_inflight_reconcile(database, "P1", 10s, stop.get_token());
+    });
+    ASSERT_TRUE(kestrune::testing::eventually_waits(contender.get_future().get()));  // the stop comes while it waits
     stop.request_stop();
     EXPECT_EQ(cancelled.get().skipped, InflightSkip::Cancelled);
 }

@@ -29,8 +29,9 @@ describe('sharing refusals in words', () => {
     [apiError(403, 'NOT_ADMIN', 'only admins manage teams'), 'only admins manage teams. Your role in the organisation does not allow this.'],
     [apiError(409, 'ALREADY_SHARED', 'project is already shared'), 'project is already shared. Nothing was changed.'],
     [apiError(409, 'CONFLICT', 'already joined this project'), 'already joined this project. Nothing was changed.'],
-    [apiError(503, 'SERVICE_UNAVAILABLE', 'unexpected reply from the gateway'), 'unexpected reply from the gateway. The organisation service cannot be reached now; try again later.'],
-    [apiError(502, 'UPSTREAM_ERROR', 'non-JSON response from gateway'), 'non-JSON response from gateway. The organisation service answered with an error; try again later.'],
+    [apiError(503, 'SERVICE_UNAVAILABLE', 'gateway unreachable: connect refused'), 'gateway unreachable: connect refused. The organisation service cannot be reached now; try again later.'],
+    [apiError(502, 'BAD_GATEWAY', 'gateway answer unusable: empty body'), 'gateway answer unusable: empty body. The organisation service answered with an error; try again later.'],
+    [apiError(504, 'GATEWAY_TIMEOUT', 'gateway stalled: the gateway took the request and then stopped answering (…)'), 'gateway stalled: the gateway took the request and then stopped answering (…). The organisation service took the request but did not answer in time; try again later.'],
     [apiError(400, 'BAD_ACTION', "action 'restore_mine' is not valid for a 'delete' conflict (allowed: leave_deleted, restore)"), "action 'restore_mine' is not valid for a 'delete' conflict (allowed: leave_deleted, restore)"],
     [refused(400, 'path does not exist or is not a directory: /nope'), 'path does not exist or is not a directory: /nope'],
     // A server fault is no refusal: its own words, with nothing added.

@@ -186,10 +186,10 @@ export function isDecidedElsewhere(error: unknown): boolean {
 }
 
 // Statuses an organisation read answers as a refusal the view words (the gateway's among them).
-export const kOrgReadRefusals = [401, 403, 404, 502, 503];
+export const kOrgReadRefusals = [401, 403, 404, 502, 503, 504];
 
 // Statuses a sharing or organisation call answers as a refusal the page words itself.
-export const kRefusalStatuses = [400, 403, 404, 409, 422, 502, 503];
+export const kRefusalStatuses = [400, 403, 404, 409, 422, 502, 503, 504];
 
 function errorCode(body: string): string | null {
   try {
@@ -228,6 +228,8 @@ export function refusalText(error: unknown): string {
         return 'The organisation service answered with an error; try again later.';
       case 503:
         return 'The organisation service cannot be reached now; try again later.';
+      case 504:
+        return 'The organisation service took the request but did not answer in time; try again later.';
       default:
         return null;
     }

@@ -29,11 +29,11 @@ export function AccountIdentityCard() {
   const { api } = useServices();
   const me = useQuery({
     queryKey: ['account', 'me'],
-    queryFn: () => api.request<Identity>('GET', `${kInternal}/account/me`, { expected: [401, 503] }),
+    queryFn: () => api.request<Identity>('GET', `${kInternal}/account/me`, { expected: [401, 502, 503, 504] }),
   });
   const usage = useQuery({
     queryKey: ['account', 'usage'],
-    queryFn: () => api.request<Record<string, unknown>>('GET', `${kInternal}/account/usage`, { expected: [401, 502, 503] }),
+    queryFn: () => api.request<Record<string, unknown>>('GET', `${kInternal}/account/usage`, { expected: [401, 502, 503, 504] }),
   });
   const identity = me.data ?? {};
   const who = text(identity.email) ?? text(identity.user?.email) ?? text(identity.name) ?? text(identity.user?.name);

@@ -76,7 +76,7 @@ export function SecondPass({
     mutationFn: async () =>
       (await api.requestWithCapability<Pass2RunResult>('POST', kPass2Path, {
         body: { project_id: projectId, scan_id: scanId },
-        expected: [400, 403, 404, 409, 500, 502, 503],
+        expected: [400, 403, 404, 409, 500, 502, 503, 504],
       })) ?? null,
     // A failed run keeps what the gaps before it committed, so the lists are read again either way.
     onSettled: () => {

@@ -33,7 +33,7 @@ export function PlanFromDescription() {
     mutationFn: () =>
       api.request<{ phases: ProposedPhase[] }>('POST', `${kInternal}/llm/spec-decompose`, {
         body: { feature_description: description, tech_stack: null, constraints: [], existing_phases: [] },
-        expected: [401, 429, 500, 503],
+        expected: [401, 429, 500, 502, 503, 504],
       }),
     onSuccess: () => setAccepted(new Set()),
   });

@@ -1,55 +1,46 @@
-// Channels, the single-value watch channel, the async mutex and the blocking pool.
+// Channels, the single-value watch channel, the first-come mutex and the blocking pool.
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "core/async_mutex.hpp"
 #include "core/blocking_pool.hpp"
 #include "core/channel.hpp"
+#include "core/fifo_mutex.hpp"
 #include "core/watch_channel.hpp"
+#include "support/kernel_wait.hpp"
 
 namespace kestrune::core {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
+using testing::eventually_waits;
+using testing::kernel_thread_id;
 
-// Runs posted work on a thread of its own, one item after another, like a one-worker runtime.
-class ThreadExecutor {
+// A thread that announces its kernel id before it runs `work`.
+class ObservedThread {
 public:
-    ThreadExecutor() : worker_([this](std::stop_token stop) { run(stop); }) {}
-    ~ThreadExecutor() {
-        worker_.request_stop();
-        cv_.notify_all();
+    template <typename F>
+    explicit ObservedThread(F work)
+        : thread_([this, work = std::move(work)]() mutable {
+              id_.set_value(kernel_thread_id());
+              work();
+          }),
+          tid_(id_.get_future().get()) {}
+    ~ObservedThread() {
+        if (thread_.joinable()) thread_.join();
     }
-    Executor executor() {
-        return [this](std::function<void()> work) {
-            std::lock_guard lock(mutex_);
-            work_.push_back(std::move(work));
-            cv_.notify_all();
-        };
-    }
+    pid_t tid() const { return tid_; }
+    void join() { thread_.join(); }
 
 private:
-    void run(std::stop_token stop) {
-        std::unique_lock lock(mutex_);
-        while (!stop.stop_requested()) {
-            cv_.wait(lock, stop, [&] { return !work_.empty(); });
-            while (!work_.empty()) {
-                auto work = std::move(work_.front());
-                work_.pop_front();
-                lock.unlock();
-                work();
-                lock.lock();
-            }
-        }
-    }
-    std::mutex mutex_;
-    std::condition_variable_any cv_;
-    std::deque<std::function<void()>> work_;
-    std::jthread worker_;
+    std::promise<pid_t> id_;
+    std::thread thread_;
+    pid_t tid_;
 };
 
 TEST(Channel, BoundedSendWaitsForRoomAndKeepsOrder) {
@@ -58,12 +49,12 @@ TEST(Channel, BoundedSendWaitsForRoomAndKeepsOrder) {
     EXPECT_EQ(tx.try_send(2), TrySend::Sent);
     EXPECT_EQ(tx.try_send(3), TrySend::Full);
     std::atomic<bool> sent{false};
-    std::thread producer([&, tx = tx]() mutable {
+    ObservedThread producer([&, tx = tx]() mutable {
         tx.send(3);
         sent = true;
     });
-    std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE(sent.load());  // full: the sender waits
+    ASSERT_TRUE(eventually_waits(producer.tid()));
+    EXPECT_FALSE(sent.load());  // full: the sender sleeps until there is room
     EXPECT_EQ(rx.receive(), 1);
     producer.join();
     EXPECT_EQ(rx.receive(), 2);
@@ -74,18 +65,15 @@ TEST(Channel, BoundedSendWaitsForRoomAndKeepsOrder) {
 TEST(Channel, ABulkSenderLeavesRoomForTheOthers) {
     auto [tx, rx] = make_channel<int>(16);
     std::atomic<int> bulk_sent{0};
-    std::jthread bulk([&, tx = tx](std::stop_token stop) mutable {
+    ObservedThread bulk([&, tx = tx]() mutable {
         for (int i = 0; i < 100; ++i) {
-            if (!tx.send_below(i, 4, stop)) return;
+            if (!tx.send_below(i, 4, {})) return;
             ++bulk_sent;
         }
     });
-    ASSERT_TRUE([&] {
-        for (int i = 0; i < 500 && bulk_sent.load() < 4; ++i) std::this_thread::sleep_for(2ms);
-        return bulk_sent.load() == 4;
-    }());
-    std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(bulk_sent.load(), 4);  // holds back at 4 queued values
+    // Asleep with four values queued: it holds back there, well below the channel's room.
+    ASSERT_TRUE(eventually([&] { return bulk_sent.load() == 4 && testing::sleeps_in_futex(bulk.tid()); }));
+    EXPECT_EQ(bulk_sent.load(), 4);
     // Another sender finds room at once and waits behind at most 4 of the bulk sender's values.
     EXPECT_EQ(tx.try_send(-1), TrySend::Sent);
     std::vector<int> received;
@@ -100,11 +88,11 @@ TEST(Channel, ABulkSenderLeavesRoomForTheOthers) {
     ASSERT_EQ(tx2.try_send(0), TrySend::Sent);
     std::stop_source stop;
     std::atomic<bool> returned{false}, sent{true};
-    std::thread waiting([&, tx2 = tx2]() mutable {
+    ObservedThread waiting([&, tx2 = tx2]() mutable {
         sent = tx2.send_below(1, 1, stop.get_token());
         returned = true;
     });
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(eventually_waits(waiting.tid()));
     EXPECT_FALSE(returned.load());
     stop.request_stop();
     waiting.join();
@@ -132,9 +120,10 @@ TEST(Channel, ReceiveUntilReportsTimeoutStopAndClose) {
     auto [tx, rx] = make_unbounded_channel<int>();
     EXPECT_EQ(std::get<ReceiveEnd>(rx.receive_until(std::chrono::steady_clock::now() + 10ms)), ReceiveEnd::Timeout);
     std::stop_source stop;
+    const pid_t receiver = kernel_thread_id();
     std::thread stopper([&] {
-        std::this_thread::sleep_for(10ms);
-        stop.request_stop();
+        // The stop comes while the receiver sleeps in its wait, not before it.
+        if (eventually_waits(receiver)) stop.request_stop();
     });
     EXPECT_EQ(std::get<ReceiveEnd>(rx.receive_until(std::chrono::steady_clock::now() + 10s, stop.get_token())),
               ReceiveEnd::Stopped);
@@ -145,20 +134,6 @@ TEST(Channel, ReceiveUntilReportsTimeoutStopAndClose) {
         auto dropped = std::move(tx);
     }
     EXPECT_EQ(std::get<ReceiveEnd>(rx.receive_until(std::chrono::steady_clock::now() + 10s)), ReceiveEnd::Closed);
-}
-
-TEST(Channel, AsyncReceiveRunsThroughTheExecutorWithValuesThenTheEnd) {
-    ThreadExecutor runner;
-    auto [tx, rx] = make_unbounded_channel<int>();
-    std::promise<std::optional<int>> first, second;
-    rx.receive_async(runner.executor(), [&](std::optional<int> v) { first.set_value(v); });
-    tx.send(5);
-    EXPECT_EQ(first.get_future().get(), 5);
-    rx.receive_async(runner.executor(), [&](std::optional<int> v) { second.set_value(v); });
-    {
-        auto dropped = std::move(tx);
-    }
-    EXPECT_EQ(second.get_future().get(), std::nullopt);
 }
 
 TEST(WatchChannel, VersionMovesOnEverySendAndTheLastValueOutlivesTheSender) {
@@ -178,47 +153,46 @@ TEST(WatchChannel, VersionMovesOnEverySendAndTheLastValueOutlivesTheSender) {
     EXPECT_EQ(*rx->borrow().value, std::vector<std::string>{"b"});
 }
 
-TEST(AsyncMutex, WaitersAreServedInOrderBlockingOrThroughTheExecutor) {
-    ThreadExecutor runner;
-    AsyncMutex<std::vector<int>> mutex;
-    std::promise<void> done;
+TEST(FifoMutex, WaitersAreServedInTheOrderTheyAsked) {
+    FifoMutex<std::vector<int>> mutex;
+    std::optional<ObservedThread> first, second;
     {
         auto held = mutex.lock();
-        held->push_back(1);
-        mutex.lock_async(runner.executor(), [&](AsyncMutex<std::vector<int>>::Guard guard) {
-            guard->push_back(2);
-        });
-        std::thread blocked([&] {
-            std::this_thread::sleep_for(20ms);  // queued after the continuation
-            auto guard = mutex.lock();
-            guard->push_back(3);
-            done.set_value();
-        });
-        blocked.detach();
-        std::this_thread::sleep_for(40ms);
+        held->push_back(0);
+        // Each waiter is asleep on the lock before the next one asks.
+        first.emplace([&] { mutex.lock()->push_back(1); });
+        ASSERT_TRUE(eventually_waits(first->tid()));
+        second.emplace([&] { mutex.lock()->push_back(2); });
+        ASSERT_TRUE(eventually_waits(second->tid()));
     }
-    done.get_future().get();
-    EXPECT_EQ(*mutex.lock(), (std::vector<int>{1, 2, 3}));
+    first->join();
+    second->join();
+    EXPECT_EQ(*mutex.lock(), (std::vector<int>{0, 1, 2}));
 }
 
 TEST(BlockingPool, RunsWorkOnAtMostItsThreadsAndIdleThreadsEnd) {
     BlockingPool pool(2, 50ms);
     std::atomic<int> running{0}, peak{0};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
     std::vector<std::future<int>> results;
     for (int i = 0; i < 6; ++i) {
         results.push_back(pool.spawn([&, i] {
             const int now = ++running;
             int seen = peak.load();
             while (now > seen && !peak.compare_exchange_weak(seen, now)) {}
-            std::this_thread::sleep_for(10ms);
+            released.wait();
             --running;
             return i * i;
         }));
     }
+    // Two pieces of work hold both threads; the other four wait for one of them.
+    ASSERT_TRUE(eventually([&] { return running.load() == 2; }));
+    EXPECT_EQ(pool.thread_count(), 2u);
+    release.set_value();
     for (int i = 0; i < 6; ++i) EXPECT_EQ(results[i].get(), i * i);
-    EXPECT_LE(peak.load(), 2);
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(pool.thread_count(), 0u);
+    EXPECT_EQ(peak.load(), 2);
+    EXPECT_TRUE(eventually([&] { return pool.thread_count() == 0u; }));  // idle past 50 ms: gone
     EXPECT_EQ(pool.spawn([] { return 42; }).get(), 42);  // a new thread starts on demand
 }
 

@@ -1,6 +1,6 @@
-// A mutex over a value whose waiters are served in arrival order, either blocking a thread or as a
-// continuation run through an executor, so that a runtime task can wait for it without holding a
-// worker. The guard gives the value and passes the lock straight to the next waiter when released.
+// A mutex over a value whose waiters are served in arrival order: a thread that asked first holds it
+// first, so a stream of quick holders cannot keep a slower one out. The guard gives the value and
+// passes the lock straight to the next waiter when released.
 //
 // Not re-entrant. A guard may be released on any thread. Safe from any thread.
 #pragma once
@@ -12,12 +12,10 @@
 #include <mutex>
 #include <utility>
 
-#include "core/executor.hpp"
-
 namespace kestrune::core {
 
 template <typename T>
-class AsyncMutex {
+class FifoMutex {
     struct Shared;
 
 public:
@@ -32,13 +30,13 @@ public:
         T* operator->() const { return &shared_->value; }
 
     private:
-        friend class AsyncMutex;
+        friend class FifoMutex;
         explicit Guard(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
         std::shared_ptr<Shared> shared_;
     };
 
-    AsyncMutex() : shared_(std::make_shared<Shared>()) {}
-    explicit AsyncMutex(T value) : shared_(std::make_shared<Shared>()) { shared_->value = std::move(value); }
+    FifoMutex() : shared_(std::make_shared<Shared>()) {}
+    explicit FifoMutex(T value) : shared_(std::make_shared<Shared>()) { shared_->value = std::move(value); }
 
     // Blocks the calling thread until the lock is its turn.
     Guard lock() {
@@ -51,25 +49,6 @@ public:
         shared_->waiters.push_back([&](std::unique_lock<std::mutex>&) { granted = true; shared_->granted.notify_all(); });
         shared_->granted.wait(lk, [&] { return granted; });
         return Guard(shared_);
-    }
-
-    // Runs `then` with the guard through `executor` once the lock is its turn.
-    void lock_async(Executor executor, std::function<void(Guard)> then) {
-        std::unique_lock lk(shared_->mutex);
-        auto shared = shared_;
-        // The executor is called without the mutex held, so even one that runs work at once can
-        // release the guard inside it.
-        auto grant = [shared, executor = std::move(executor), then = std::move(then)](std::unique_lock<std::mutex>& held) mutable {
-            held.unlock();
-            executor([shared, then = std::move(then)]() mutable { then(Guard(shared)); });
-            held.lock();
-        };
-        if (!shared_->locked && shared_->waiters.empty()) {
-            shared_->locked = true;
-            grant(lk);
-            return;
-        }
-        shared_->waiters.push_back(std::move(grant));
     }
 
 private:
