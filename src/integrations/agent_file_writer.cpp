@@ -249,6 +249,23 @@ IntegrationResult<void> write_file_when_changed(const fs::path& root, const fs::
     return write_confined(root, path, bytes, Unchanged::Skip);
 }
 
+IntegrationResult<void> write_file_with_bits(const fs::path& root, const fs::path& path, std::string_view bytes,
+                                             mode_t bits) {
+    auto below = below_root(root, path);
+    if (!below) return std::unexpected(IntegrationError::UnsafePath{below.error()});
+    return replace_inside(root, *below, bytes, platform::ReplaceMode(bits), kSharedDirMode, Unchanged::Rewrite);
+}
+
+std::optional<mode_t> file_bits_inside_root(const fs::path& root, const fs::path& path) {
+    auto below = below_root(root, path);
+    if (!below || below->names.empty()) return std::nullopt;
+    auto place = open_place(root, *below, ConfinedDir::Missing::Fail, 0);
+    if (!place) return std::nullopt;
+    auto entry = place->folder.stat_entry(place->name);
+    if (!entry || !*entry || !S_ISREG((*entry)->st_mode)) return std::nullopt;
+    return (*entry)->st_mode & 07777;
+}
+
 IntegrationResult<bool> remove_file_inside_root(const fs::path& root, const fs::path& path) {
     auto below = below_root(root, path);
     if (!below) return std::unexpected(IntegrationError::UnsafePath{below.error()});

@@ -24,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/types.h>
+
 #include <nlohmann/json_fwd.hpp>
 
 #include "integrations/integration_error.hpp"
@@ -61,6 +63,15 @@ IntegrationResult<void> write_file_atomic(const std::filesystem::path& root, con
 // with the developer.
 IntegrationResult<void> write_file_when_changed(const std::filesystem::path& root, const std::filesystem::path& path,
                                                 std::string_view bytes);
+
+// `write_file_atomic` with the file's permission bits set to exactly `bits`, whatever stood there:
+// for putting a file back as it was, or for a copy that must stay private.
+IntegrationResult<void> write_file_with_bits(const std::filesystem::path& root, const std::filesystem::path& path,
+                                             std::string_view bytes, mode_t bits);
+
+// The permission bits of the regular file at `path` inside the root; none when it is missing, is
+// not a regular file or cannot be looked at.
+std::optional<mode_t> file_bits_inside_root(const std::filesystem::path& root, const std::filesystem::path& path);
 
 // Deletes a file inside the root: false when it did not exist. A link there is refused, not removed.
 IntegrationResult<bool> remove_file_inside_root(const std::filesystem::path& root, const std::filesystem::path& path);

@@ -73,7 +73,10 @@ std::expected<std::optional<std::string>, IntegrationError> read_text(const fs::
 std::optional<json> agent_json_value(std::string_view text, AgentJsonForm& form) {
     form = AgentJsonForm{};
     form.line_ending = line_ending_of(text);
-    if (auto strict = parse_strict(text)) return std::move(*strict);
+    if (auto strict = parse_strict(text)) {
+        if (auto exact = strict_json_check(text)) form.strict = std::move(*exact);
+        return std::move(*strict);
+    }
     auto commented = jsonc_text(text);
     auto value = parse_agent_json(text);
     if (!commented || !value) return std::nullopt;
@@ -129,7 +132,13 @@ std::optional<json> read_agent_json_for_disconnect(const fs::path& root, const f
 IntegrationResult<std::string> render_agent_json(const fs::path& root, const fs::path& path, const AgentJsonForm& form,
                                                  const json& edited, std::string plain,
                                                  std::vector<std::string>& warnings) {
-    if (!form.commented) return with_line_ending(plain, form.line_ending);
+    if (!form.commented) {
+        // An edit that changes nothing leaves the developer's strict text as they wrote it.
+        if (form.strict && ordered_like(edited, &form.strict->value()) == form.strict->value()) {
+            return form.strict->text();
+        }
+        return with_line_ending(plain, form.line_ending);
+    }
     auto rendered = render_in_commented_text(form, edited);
     if (rendered) return std::move(*rendered);
     // Nothing of the developer's is lost: the text as they wrote it stays beside the file.
@@ -151,6 +160,11 @@ IntegrationResult<std::optional<std::string>> released_agent_json(const fs::path
         if (*put_back) {
             warnings.push_back(fmt::format("{} was put back from {}", path.string(), (*put_back)->string()));
             return std::optional<std::string>();
+        }
+    }
+    if (form.strict) {
+        if (auto kept = render_json_text(*form.strict, ordered_like(released, &form.strict->value()))) {
+            return std::optional<std::string>(std::move(*kept));
         }
     }
     auto text = render_agent_json(root, path, form, released, std::move(plain), warnings);

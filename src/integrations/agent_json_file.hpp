@@ -34,6 +34,10 @@ std::expected<nlohmann::json, core::JsonError> parse_agent_json(std::string_view
 // How a file read for an edit was written, for the write that follows.
 struct AgentJsonForm {
     std::optional<JsonText> commented;  // JSON with comments: the text the edit is rendered into
+    // A strict file as read: an edit that changes nothing keeps it as it stands, and a disconnect
+    // renders its release into it, so that what the developer wrote keeps its order and its numbers
+    // as written.
+    std::optional<JsonText> strict;
     bool byte_order_mark = false;
     std::string_view line_ending = "\n";  // the file's (text_lines.hpp); "\n" for a new file
     bool existed = false;                 // a file was there (one moved aside included)
@@ -63,8 +67,9 @@ std::optional<nlohmann::json> read_agent_json_for_disconnect(const std::filesyst
                                                              std::vector<std::string>& warnings,
                                                              bool* left_unread = nullptr);
 
-// The text to write for `edited`: `plain` (the caller's rendering, lines ended by "\n") with the
-// file's line ending for a strict or new file; for a file with comments, its text with the edit
+// The text to write for `edited`: the strict file's own text when `edited` reads as its value;
+// `plain` (the caller's rendering, lines ended by "\n") with the file's line ending for another
+// edit of a strict file or a new file; for a file with comments, its text with the edit
 // rendered in. An edit the renderer cannot place (a key the developer repeated was changed, say)
 // backs the developer's text up as it is first, with the warning "<path> could not be edited in
 // place (<reason>); its text was backed up to <backup>", and gives `plain`.
@@ -80,7 +85,8 @@ bool holds_nothing(const nlohmann::json& value);
 // of the developer's is left (`holds_nothing` of `bare`, the value without members Kestrune adds
 // to a file of its own making) and Kestrune once moved the developer's unreadable file aside, that
 // copy is put back in the file's place, byte for byte, with the warning "<path> was put back from
-// <backup>", and none is returned; otherwise the text to write (`render_agent_json`).
+// <backup>", and none is returned; otherwise the text to write: a strict file's own text with the
+// release rendered in (the plain form only when the renderer refuses), else `render_agent_json`.
 IntegrationResult<std::optional<std::string>> released_agent_json(const std::filesystem::path& root,
                                                                   const std::filesystem::path& path,
                                                                   const AgentJsonForm& form,

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "integrations/added_members.hpp"
 #include "integrations/agent_file_issues.hpp"
 #include "integrations/agent_json_file.hpp"
 #include "integrations/agents/claude_hook_entries.hpp"
@@ -55,12 +56,21 @@ IntegrationResult<void> write_released_hooks_file(const fs::path& root, std::str
                                                   const AgentJsonForm& form, const json& value,
                                                   std::vector<std::string>& warnings) {
     const fs::path path = root / relative;
-    auto plain = render_hooks_file(value);
+    // The containers the connects put in (`hooks`, its event arrays) go too once they hold nothing.
+    json released = value;
+    const AddedMembers added = added_members(root, relative);
+    drop_added_members(released, added);
+    auto plain = render_hooks_file(released);
     if (!plain) return std::unexpected(std::move(plain.error()));
-    auto text = released_agent_json(root, path, form, value, value, std::move(*plain), warnings);
+    auto text = released_agent_json(root, path, form, released, released, std::move(*plain), warnings);
     if (!text) return std::unexpected(std::move(text.error()));
-    if (!*text) return {};
-    return write_file_atomic(root, path, **text);
+    if (*text) {
+        if (auto written = write_file_atomic(root, path, **text); !written) return written;
+    }
+    // A file the connects made keeps its note: the disconnect's last step deletes it once it holds
+    // nothing, and forgets it then.
+    if (!added.created_file) forget_added_members(root, relative);
+    return {};
 }
 
 AgentDetection detect_dot_folder(const fs::path& root, std::string_view folder) {

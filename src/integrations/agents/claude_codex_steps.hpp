@@ -30,8 +30,9 @@ std::optional<IntegrationError> unremovable_recorders(const std::filesystem::pat
                                                       std::string_view agent_display,
                                                       const std::function<void(nlohmann::json&)>& strip);
 
-// Writes the hooks file (`relative` under the root) without Kestrune's entries, in the developer's
-// own text (agent_json_file.hpp); when nothing of the developer's is left and Kestrune once moved
+// Writes the hooks file (`relative` under the root) without Kestrune's entries and without the
+// containers the connects added (added_members.hpp) that hold nothing now, in the developer's own
+// text (agent_json_file.hpp); when nothing of the developer's is left and Kestrune once moved
 // their unreadable file aside, that file goes back instead.
 IntegrationResult<void> write_released_hooks_file(const std::filesystem::path& root, std::string_view relative,
                                                   const AgentJsonForm& form, const nlohmann::json& value,

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "integrations/added_members.hpp"
 #include "integrations/agent_file_issues.hpp"
 #include "integrations/agent_json_file.hpp"
 #include "integrations/agents/claude_codex_steps.hpp"
@@ -22,7 +23,7 @@ constexpr std::string_view kDisplay = "Claude Code";
 
 // The settings value with Kestrune's hooks put in; the file is not written yet. `form` tells how
 // the developer wrote it (JSON with comments keeps them).
-IntegrationResult<json> settings_with_hooks(const ConnectContext& context, AgentJsonForm& form,
+IntegrationResult<json> settings_with_hooks(const ConnectContext& context, AgentJsonForm& form, json& before,
                                             std::vector<std::string>& warnings) {
     const fs::path path = context.root / kSettings;
     if (auto inside = ensure_inside_root(context.root, path); !inside) {
@@ -33,6 +34,7 @@ IntegrationResult<json> settings_with_hooks(const ConnectContext& context, Agent
     if (!settings->is_object()) {
         return std::unexpected(IntegrationError::Serialize{".claude/settings.json root must be an object"});
     }
+    before = *settings;
     json& hooks = (*settings)["hooks"];
     if (hooks.is_null()) hooks = json::object();
     if (!hooks.is_object()) return std::unexpected(IntegrationError::Serialize{"hooks must be an object"});
@@ -65,7 +67,8 @@ IntegrationResult<AgentInstallResult> ClaudeIntegration::connect(const ConnectCo
     }
 
     AgentJsonForm form;
-    auto settings = settings_with_hooks(context, form, result.warnings);
+    json before;
+    auto settings = settings_with_hooks(context, form, before, result.warnings);
     if (!settings) return std::unexpected(std::move(settings.error()));
     auto plain = render_hooks_file(*settings);
     if (!plain) return std::unexpected(std::move(plain.error()));
@@ -75,6 +78,7 @@ IntegrationResult<AgentInstallResult> ClaudeIntegration::connect(const ConnectCo
     if (auto written = write_file_when_changed(context.root, context.root / kSettings, *text); !written) {
         return std::unexpected(std::move(written.error()));
     }
+    note_added_members(context.root, kSettings, form.existed ? &before : nullptr, *settings, result.warnings);
     result.files_written.push_back(context.root / kSettings);
 
     if (auto envelopes = write_connect_envelopes(context, kAgent, result.files_written); !envelopes) {

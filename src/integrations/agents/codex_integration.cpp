@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "integrations/added_members.hpp"
 #include "integrations/agent_file_issues.hpp"
 #include "integrations/agent_json_file.hpp"
 #include "integrations/agents/claude_codex_steps.hpp"
@@ -85,8 +86,11 @@ void keep_stamp_when_unchanged(const json& before, json& after) {
     if (stamped == before) after = std::move(stamped);
 }
 
-// The hooks file's new text; the file is not written yet. A file with comments keeps them.
-IntegrationResult<std::string> hooks_with_recorders(const ConnectContext& context, std::vector<std::string>& warnings) {
+// The hooks file's new text; the file is not written yet. A file with comments keeps them. `before`
+// gets the value read (none when there was no file) and `after` the value written, for the note of
+// what the connect added.
+IntegrationResult<std::string> hooks_with_recorders(const ConnectContext& context, std::optional<json>& before,
+                                                    json& after, std::vector<std::string>& warnings) {
     const fs::path path = context.root / kHooks;
     if (auto inside = ensure_inside_root(context.root, path); !inside) return std::unexpected(unsafe(inside.error()));
     AgentJsonForm form;
@@ -107,6 +111,8 @@ IntegrationResult<std::string> hooks_with_recorders(const ConnectContext& contex
         return std::unexpected(std::move(installed.error()));
     }
     keep_stamp_when_unchanged(*read, value);
+    if (form.existed) before = *read;
+    after = value;
     auto plain = render_hooks_file(value);
     if (!plain) return std::unexpected(std::move(plain.error()));
     return render_agent_json(context.root, path, form, value, std::move(*plain), warnings);
@@ -138,7 +144,9 @@ IntegrationResult<AgentInstallResult> CodexIntegration::connect(const ConnectCon
     }
     auto config = new_config_text(context, result.warnings);
     if (!config) return std::unexpected(std::move(config.error()));
-    auto hooks_text = hooks_with_recorders(context, result.warnings);
+    std::optional<json> hooks_before;
+    json hooks_after;
+    auto hooks_text = hooks_with_recorders(context, hooks_before, hooks_after, result.warnings);
     if (!hooks_text) return std::unexpected(std::move(hooks_text.error()));
 
     auto config_written = write_token_file(context.root, kConfig, *config, kDisplay, TokenContent::Holds);
@@ -149,6 +157,7 @@ IntegrationResult<AgentInstallResult> CodexIntegration::connect(const ConnectCon
     if (auto written = write_file_when_changed(context.root, context.root / kHooks, *hooks_text); !written) {
         return std::unexpected(std::move(written.error()));
     }
+    note_added_members(context.root, kHooks, hooks_before ? &*hooks_before : nullptr, hooks_after, result.warnings);
     result.files_written.push_back(context.root / kHooks);
 
     if (auto envelopes = write_connect_envelopes(context, kAgent, result.files_written); !envelopes) {

@@ -96,6 +96,18 @@ bool AgentsService::installed_under(AgentKind agent, const fs::path& root) const
     return integrations::integration_installed(agent, root);
 }
 
+bool AgentsService::file_in_use(const fs::path& root, const fs::path& file, std::optional<AgentKind> leaving) const {
+    for (std::size_t at = 0; at < integrations::kAgentKindCount; ++at) {
+        const auto agent = static_cast<AgentKind>(at);
+        const integrations::AgentIntegration* integration = integrations_.find(agent);
+        if (agent == leaving || !integration || !integration->installed(root)) continue;
+        for (const auto& managed : integration->managed_files(root)) {
+            if (managed.path == file) return true;
+        }
+    }
+    return false;
+}
+
 Result<void> AgentsService::finish_install(AgentKind agent, const fs::path& root, const std::string& project_id,
                                            const ManifestRewrite& rewrite_manifest) {
     if (!db_) return fail(main_db_closed());

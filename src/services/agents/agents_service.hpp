@@ -99,6 +99,10 @@ public:
     const integrations::AgentIntegration* integration(AgentKind agent) const { return integrations_.find(agent); }
     integrations::AgentIssueRegistry& issues() { return issues_; }
 
+    // Whether an agent connected under `root` (other than `leaving`) writes into `file`.
+    bool file_in_use(const std::filesystem::path& root, const std::filesystem::path& file,
+                     std::optional<AgentKind> leaving = std::nullopt) const;
+
     // Holds the project's mutex until the lock goes.
     std::unique_lock<std::mutex> lock_project(const std::string& project_id);
 

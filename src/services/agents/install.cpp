@@ -1,4 +1,6 @@
 // Installing and removing one agent's integration in one project.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "db/lock_guard.hpp"
@@ -8,6 +10,7 @@
 #include "integrations/agent_file_writer.hpp"
 #include "integrations/agent_issues.hpp"
 #include "integrations/context_problems.hpp"
+#include "integrations/developer_originals.hpp"
 #include "integrations/left_file.hpp"
 #include "logging/log.hpp"
 #include "services/agents/agents_log.hpp"
@@ -151,6 +154,7 @@ Result<integrations::AgentInstallResult> AgentsService::install(AgentKind agent,
     const integrations::AbsentEntries absent = integrations::absent_entries(project->root, paths);
     std::optional<integrations::ConnectSnapshot> before;
     if (!integration->installed(project->root)) before = integrations::snapshot_before_connect(project->root, paths);
+    const std::vector<integrations::FileStand> stands = integrations::read_file_stands(project->root, paths);
 
     std::optional<IntegrationError> side_problem;
     auto connected = [&] {
@@ -163,6 +167,7 @@ Result<integrations::AgentInstallResult> AgentsService::install(AgentKind agent,
 
     if (connected) {
         integrations::note_made_entries(project->root, absent, connected->warnings);
+        integrations::keep_originals(project->root, stands, connected->warnings);
         if (side_problem) {
             issues_.record_integration_issue(project_id, project->root, agent, *side_problem);
         } else {
@@ -176,6 +181,9 @@ Result<integrations::AgentInstallResult> AgentsService::install(AgentKind agent,
 
     const IntegrationError& error = connected.error();
     if (before) integrations::undo_connect(*before);
+    // What a refused connect still wrote (its other files stay in use) can be given back later too.
+    std::vector<std::string> unreported;
+    integrations::keep_originals(project->root, stands, unreported);
     issues_.record_integration_issue(project_id, project->root, agent, error);
     const bool still_installed = integration->installed(project->root);
     if ((error.get<IntegrationError::TrackedTokenPresent>() || error.get<IntegrationError::GitUnreadable>()) &&
@@ -202,6 +210,8 @@ Result<integrations::AgentUninstallResult> AgentsService::uninstall(AgentKind ag
     // Antigravity and Gemini CLI can finish while their shared MCP file keeps Kestrune's server;
     // what was left, and a refused Retry of it, are theirs to report.
     const bool checks_left_file = integrations::left_file_target(agent, project->root).has_value();
+    const std::vector<fs::path> paths = managed_paths(*integration, project->root);
+    const std::vector<integrations::FileStand> stands = integrations::read_file_stands(project->root, paths);
     auto disconnected = integration->disconnect(context_for(project_id, *project, 0));
     if (!disconnected) {
         const IntegrationError& error = disconnected.error();
@@ -215,8 +225,18 @@ Result<integrations::AgentUninstallResult> AgentsService::uninstall(AgentKind ag
         issues_.record_integration_issue(project_id, project->root, agent, error);
         return fail(AppError::conflict(error.display()));
     }
-    integrations::remove_made_and_left_empty(project->root, managed_paths(*integration, project->root),
-                                             disconnected->warnings);
+    // A file the developer left alone gets their bytes back, unless another agent still writes in it.
+    std::vector<fs::path> given_back;
+    integrations::give_back_originals(
+        project->root, stands, [&](const fs::path& file) { return file_in_use(project->root, file, agent); },
+        given_back, disconnected->warnings);
+    for (const fs::path& file : given_back) {
+        if (std::find(disconnected->files_modified.begin(), disconnected->files_modified.end(), file) ==
+            disconnected->files_modified.end()) {
+            disconnected->files_modified.push_back(file);
+        }
+    }
+    integrations::remove_made_and_left_empty(project->root, paths, disconnected->warnings);
     // The backups' .gitignore entry stays only while a backup does.
     if (auto forgotten = integrations::forget_backup_entry_when_unused(project->root); !forgotten) {
         disconnected->warnings.push_back(

@@ -7,6 +7,7 @@
 #include "db/lock_guard.hpp"
 #include "db/queries/agents.hpp"
 #include "integrations/context_problems.hpp"
+#include "integrations/developer_originals.hpp"
 #include "integrations/gitignore_entries.hpp"
 #include "integrations/integration_presence.hpp"
 #include "integrations/left_file.hpp"
@@ -77,6 +78,9 @@ bool AgentsService::resync_integration(AgentKind agent, const std::string& proje
 
     const auto mcp_file = mcp_config_file(*integration, root);
     const auto before = read_mcp_file(root, mcp_file);
+    std::vector<fs::path> paths;
+    for (const auto& file : integration->managed_files(root)) paths.push_back(file.path);
+    const std::vector<integrations::FileStand> stands = integrations::read_file_stands(root, paths);
     std::vector<std::string> not_ignored;
     std::vector<integrations::ContextProblem> problems;
     auto connected = [&] {
@@ -88,6 +92,14 @@ bool AgentsService::resync_integration(AgentKind agent, const std::string& proje
         problems = context_problems.take();
         return result;
     }();
+    // A start that rewrites a file (a new port, say) moves on what the program left in it, so that
+    // a later disconnect still knows the developer has not touched it.
+    std::vector<std::string> kept_warnings;
+    integrations::keep_originals(root, stands, kept_warnings);
+    for (const auto& warning : kept_warnings) {
+        logging::warn(kResyncTarget, "an agent file's original could not be kept",
+                      {{"project", project_id}, {"problem", warning}});
+    }
 
     if (!connected) {
         const IntegrationError& error = connected.error();

@@ -1,6 +1,7 @@
 #include "services/hook_install/hook_install_service.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 #include <fmt/format.h>
@@ -13,6 +14,7 @@
 #include "hook_install/conflicts.hpp"
 #include "hook_install/hook_selection.hpp"
 #include "integrations/agent_file_writer.hpp"
+#include "integrations/developer_originals.hpp"
 #include "integrations/git_tracking.hpp"
 #include "integrations/managed_blocks.hpp"
 #include "integrations/managed_markers.hpp"
@@ -120,7 +122,7 @@ AppError write_failure(const fs::path& path, const IntegrationError& error) {
 // Gemini CLI settings hold the project's token and keep its 0600 mode and .gitignore entry.
 constexpr std::string_view kCodexConfig = ".codex/config.toml";
 
-Result<void> write_config(InstallTarget target, const fs::path& root, const fs::path& path, const std::string& merged) {
+Result<void> write_merged(InstallTarget target, const fs::path& root, const fs::path& path, const std::string& merged) {
     if (auto guarded = refuse_tracked_gemini_token(target, root, merged); !guarded) return guarded;
     if (merged.empty()) {
         auto removed = integrations::remove_file_inside_root(root, path);
@@ -149,6 +151,29 @@ Result<void> write_config(InstallTarget target, const fs::path& root, const fs::
     }
     auto written = integrations::write_file_atomic(root, path, merged);
     if (!written) return fail(write_failure(path, written.error()));
+    return {};
+}
+
+// Whether a connected agent still writes into a file.
+using StillUsed = std::function<bool(const fs::path&)>;
+
+// `write_merged`, keeping what gives the developer's file back later: an install keeps the
+// developer's original; an uninstall (`released`) gives it back when nothing else of the program's
+// is left in it and the developer has not touched it since.
+Result<void> write_config(InstallTarget target, const fs::path& root, const fs::path& path, const std::string& merged,
+                          const StillUsed* released = nullptr) {
+    const std::vector<integrations::FileStand> stands = integrations::read_file_stands(root, {path});
+    if (auto written = write_merged(target, root, path, merged); !written) return written;
+    std::vector<std::string> warnings;
+    if (released) {
+        std::vector<fs::path> given_back;
+        integrations::give_back_originals(root, stands, *released, given_back, warnings);
+    } else {
+        integrations::keep_originals(root, stands, warnings);
+    }
+    for (const auto& warning : warnings) {
+        logging::warn(kTarget, "an agent file's original could not be kept", {{"problem", warning}});
+    }
     return {};
 }
 
@@ -221,8 +246,13 @@ InstallResult<InstallPreview> HookInstallService::run(bool dry_run, bool uninsta
     }
 
     if ((selected.empty() && !exists) || dry_run || !preview.commit_viable) return preview;
+    // An uninstall from a file that holds none of the hooks' entries has nothing to take out: the
+    // developer's file stays exactly as it is rather than being rewritten in the plain form.
+    if (uninstall && !hi::holds_emitted_entries(*target, current)) return preview;
 
-    if (auto written = write_config(*target, *root, emitted->path, emitted->merged); !written) {
+    const StillUsed still_used = [&](const fs::path& file) { return agents_->file_in_use(*root, file); };
+    if (auto written = write_config(*target, *root, emitted->path, emitted->merged, uninstall ? &still_used : nullptr);
+        !written) {
         return std::unexpected(app_failure(std::move(written.error())));
     }
 

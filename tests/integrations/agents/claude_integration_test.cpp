@@ -168,7 +168,8 @@ TEST_F(ClaudeIntegrationTest, DisconnectRemovesExactlyWhatConnectAdded) {
     EXPECT_TRUE(removed->gitignore_cleaned);
     const json left = json::parse(content_of(settings()));
     EXPECT_EQ(left["hooks"]["Stop"], json::parse(R"([{"hooks":[{"command":"echo bye","type":"command"}]}])"));
-    EXPECT_EQ(left["hooks"]["PostToolUse"], json::array());
+    // The event arrays the connect added go with its entries.
+    EXPECT_EQ(left["hooks"].size(), 1u) << left.dump();
     EXPECT_EQ(left["model"], "opus");
     EXPECT_FALSE(fs::exists(root() / ".kestrune/hooks"));
     EXPECT_FALSE(json::parse(content_of(root() / ".mcp.json"))["mcpServers"].contains("kestrune"));

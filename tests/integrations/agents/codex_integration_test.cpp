@@ -162,7 +162,8 @@ TEST_F(CodexIntegrationTest, ConnectAppendsTheBlockAfterTheDevelopersTextAndDisc
     auto removed = codex_.disconnect(context());
     ASSERT_TRUE(removed.has_value()) << removed.error().display();
     EXPECT_EQ(content_of(config()), mine);
-    EXPECT_EQ(json::parse(content_of(hooks())), json::parse(R"({"hooks":{"PostToolUse":[],"SessionStart":[],"Stop":[],"UserPromptSubmit":[]}})"));
+    // The containers the connect added go with its entries.
+    EXPECT_EQ(json::parse(content_of(hooks())), json::object());
     EXPECT_FALSE(fs::exists(root() / ".kestrune/hooks"));
     EXPECT_EQ(content_of(root() / ".gitignore"), "");
 }

@@ -1,0 +1,232 @@
+#include "integrations/developer_originals.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "integrations/agent_file_writer.hpp"
+#include "integrations/agent_json_file.hpp"
+#include "util/json/reader.hpp"
+#include "util/json/writer.hpp"
+#include "util/sha256.hpp"
+#include "util/text.hpp"
+
+namespace kestrune::integrations {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr std::string_view kFolder = ".kestrune/originals";
+constexpr std::string_view kIndex = ".kestrune/originals/index.json";
+constexpr std::string_view kSelfIgnore = ".kestrune/originals/.gitignore";
+// Everything in the folder, this file included, stays out of the developer's repository.
+constexpr std::string_view kSelfIgnoreText = "*\n";
+constexpr mode_t kPrivateBits = 0600;
+constexpr std::int64_t kIndexVersion = 1;
+
+// The index: {"files": {"<relative path>": {"copy": bool, "bits": n, "left": "<sha-256>"}},
+// "version": 1}; with `copy`, the developer's original bytes lie beside it under `copy_name`.
+// Without one there is nothing to give back: the program made the file, or the developer changed
+// it while the program's entries were in it, so that what stood then was not theirs alone.
+struct Kept {
+    bool copy = false;
+    mode_t bits = 0;
+    std::string left;  // sha-256 of the bytes the program last left in the file
+};
+
+std::string relative_of(const fs::path& root, const fs::path& path) {
+    return path.lexically_relative(root).generic_string();
+}
+
+std::string copy_name(const std::string& relative) {
+    return fmt::format("{}/{}.bytes", kFolder, util::sha256_hex(relative).substr(0, 32));
+}
+
+std::string digest_of(const std::optional<std::string>& bytes) {
+    return bytes ? util::sha256_hex(*bytes) : std::string("absent");
+}
+
+json read_index(const fs::path& root) {
+    json empty{{"files", json::object()}, {"version", kIndexVersion}};
+    auto text = read_file_inside_root(root, root / kIndex);
+    if (!text || !*text) return empty;
+    auto value = util::json::parse(**text);
+    if (!value || !value->is_object() || !value->contains("files") || !(*value)["files"].is_object()) return empty;
+    return std::move(*value);
+}
+
+std::optional<Kept> kept_of(const json& index, const std::string& relative) {
+    const json& files = index["files"];
+    const auto found = files.find(relative);
+    if (found == files.end() || !found->is_object()) return std::nullopt;
+    const json& entry = *found;
+    if (!entry.contains("copy") || !entry["copy"].is_boolean() || !entry.contains("left") ||
+        !entry["left"].is_string() || !entry.contains("bits") || !entry["bits"].is_number_unsigned()) {
+        return std::nullopt;
+    }
+    return Kept{entry["copy"].get<bool>(), static_cast<mode_t>(entry["bits"].get<std::uint64_t>() & 07777),
+                entry["left"].get<std::string>()};
+}
+
+IntegrationResult<void> write_index(const fs::path& root, const json& index) {
+    if (auto ignored = write_file_when_changed(root, root / kSelfIgnore, kSelfIgnoreText); !ignored) return ignored;
+    return write_file_with_bits(root, root / kIndex, util::json::write(index, util::json::Style::Pretty) + "\n",
+                                kPrivateBits);
+}
+
+// Writes the index back, or takes the folder away once it keeps nothing.
+void store_index(const fs::path& root, const json& index, std::vector<std::string>& warnings) {
+    if (!index["files"].empty()) {
+        if (auto written = write_index(root, index); !written) {
+            warnings.push_back(fmt::format("could not keep the developer's original agent files in {}: {}",
+                                           (root / kFolder).string(), written.error().display()));
+        }
+        return;
+    }
+    (void)remove_file_inside_root(root, root / kIndex);
+    (void)remove_file_inside_root(root, root / kSelfIgnore);
+    remove_empty_parent_inside_root(root, root / kSelfIgnore);
+    // The program's folder goes too when nothing else of its own is left there.
+    remove_empty_parent_inside_root(root, root / kFolder);
+}
+
+void forget(const fs::path& root, json& index, const std::string& relative) {
+    index["files"].erase(relative);
+    (void)remove_file_inside_root(root, root / copy_name(relative));
+}
+
+// Takes out of `now` the members that hold nothing and that `original` lacks: in a file the
+// developer has not touched since the program wrote it, such a member can only be a container the
+// program put in and emptied again.
+void prune_left_empty(json& now, const json& original) {
+    if (!now.is_object()) return;
+    for (auto it = now.begin(); it != now.end();) {
+        const bool theirs = original.is_object() && original.contains(it.key());
+        if (!theirs && holds_nothing(*it)) {
+            it = now.erase(it);
+            continue;
+        }
+        if (theirs) prune_left_empty(*it, original[it.key()]);
+        ++it;
+    }
+}
+
+// Whether what a disconnect left reads as the developer's original.
+bool reads_as_original(const std::optional<std::string>& now, const std::string& original) {
+    if (now && *now == original) return true;
+    auto original_value = parse_agent_json(original);
+    if (!now) {
+        return util::text::trim_ascii(original).empty() || (original_value && holds_nothing(*original_value));
+    }
+    auto now_value = parse_agent_json(*now);
+    if (!original_value || !now_value) return false;
+    prune_left_empty(*now_value, *original_value);
+    return *original_value == *now_value;
+}
+
+}  // namespace
+
+std::vector<FileStand> read_file_stands(const fs::path& root, const std::vector<fs::path>& paths) {
+    std::vector<FileStand> stands;
+    for (const fs::path& path : paths) {
+        // An agent may name one file in two roles (Gemini CLI's settings): it stands once.
+        if (std::any_of(stands.begin(), stands.end(), [&](const FileStand& s) { return s.path == path; })) continue;
+        FileStand stand{path, std::nullopt, 0};
+        if (auto text = read_file_inside_root(root, path); text && *text) {
+            stand.bytes = std::move(**text);
+            stand.bits = file_bits_inside_root(root, path).value_or(0);
+        }
+        stands.push_back(std::move(stand));
+    }
+    return stands;
+}
+
+void keep_originals(const fs::path& root, const std::vector<FileStand>& before, std::vector<std::string>& warnings) {
+    std::optional<json> index;
+    bool changed = false;
+    for (const FileStand& stand : before) {
+        auto now = read_file_inside_root(root, stand.path);
+        if (!now) continue;
+        if (*now == stand.bytes) continue;
+        if (!index) index = read_index(root);
+        const std::string relative = relative_of(root, stand.path);
+        const std::optional<Kept> kept = kept_of(*index, relative);
+        json& entry = (*index)["files"][relative];
+        // What stood before is the developer's when the program never wrote the file; when it is
+        // exactly what the program left there last time, the copy kept then still stands for it;
+        // otherwise the developer changed the file with the program's entries in it, and no copy
+        // of that may ever come back.
+        if (!kept || kept->left != digest_of(stand.bytes)) {
+            const bool theirs_alone = !kept && stand.bytes;
+            if (theirs_alone) {
+                if (auto copied = write_file_with_bits(root, root / copy_name(relative), *stand.bytes, kPrivateBits);
+                    !copied) {
+                    warnings.push_back(fmt::format("could not keep the developer's original of {}: {}",
+                                                   stand.path.string(), copied.error().display()));
+                    index->at("files").erase(relative);
+                    changed = true;
+                    continue;
+                }
+            } else {
+                (void)remove_file_inside_root(root, root / copy_name(relative));
+            }
+            entry = json{{"copy", theirs_alone}, {"bits", static_cast<std::uint64_t>(stand.bits)}};
+        }
+        entry["left"] = digest_of(*now);
+        changed = true;
+    }
+    if (changed) store_index(root, *index, warnings);
+}
+
+void give_back_originals(const fs::path& root, const std::vector<FileStand>& before,
+                         const std::function<bool(const fs::path&)>& still_used, std::vector<fs::path>& given_back,
+                         std::vector<std::string>& warnings) {
+    json index = read_index(root);
+    if (index["files"].empty()) return;
+    bool changed = false;
+    for (const FileStand& stand : before) {
+        const std::string relative = relative_of(root, stand.path);
+        const std::optional<Kept> kept = kept_of(index, relative);
+        if (!kept) continue;
+        auto now = read_file_inside_root(root, stand.path);
+        if (!now) continue;
+        const bool untouched = kept->left == digest_of(stand.bytes);
+        changed = true;
+        if (still_used(stand.path)) {
+            // Another agent's entries stay in the file. One the developer changed meanwhile has
+            // nothing to give back any more, but stays noted, so that a later write of the program
+            // does not take what it holds now (entries of the program's among it) for theirs.
+            json& entry = index["files"][relative];
+            if (!untouched) {
+                entry["copy"] = false;
+                (void)remove_file_inside_root(root, root / copy_name(relative));
+            }
+            entry["left"] = digest_of(*now);
+            continue;
+        }
+        if (untouched && kept->copy) {
+            auto original = read_file_inside_root(root, root / copy_name(relative));
+            const bool as_original = original && *original && reads_as_original(*now, **original);
+            if (!as_original && original && *original && *now) {
+                // Something the developer had the program put in (a project hook) is still there:
+                // the copy waits for it to go.
+                index["files"][relative]["left"] = digest_of(*now);
+                continue;
+            }
+            if (as_original) {
+                if (auto written = write_file_with_bits(root, stand.path, **original, kept->bits); written) {
+                    given_back.push_back(stand.path);
+                } else {
+                    warnings.push_back(fmt::format("could not give {} back as it was: {}", stand.path.string(),
+                                                   written.error().display()));
+                }
+            }
+        }
+        forget(root, index, relative);
+    }
+    if (changed) store_index(root, index, warnings);
+}
+
+}  // namespace kestrune::integrations

@@ -1,0 +1,64 @@
+// The developer's own bytes of the agent files Kestrune writes into, kept so that a disconnect can
+// give a file back exactly as it was when the developer has not touched it since.
+//
+// A connect may rewrite a strict-JSON file whole (the agents' plain form) and leaves containers it
+// added; taking Kestrune's entries out again gives the same value but not the developer's text.
+// So the first time a road of the program changes a file, the bytes and permission bits the file
+// had are kept, together with a digest of what the program left in it; later writes only move the
+// digest on. At a disconnect, a file that still holds what the program left and whose content,
+// once Kestrune's entries are out, reads as the kept original's gets the original bytes and bits
+// back. A file the developer changed since the program's last write is theirs as it stands: its
+// copy is dropped, and what it holds then (the program's entries among it) is never kept as theirs.
+//
+// The copies live in Kestrune's own folder of the project, `.kestrune/originals/` (files 0600,
+// since a developer's agent file may hold their own secrets), which ignores itself for git through
+// a `.gitignore` of its own, so the developer's `.gitignore` is not touched. The folder goes when
+// its last copy does, and `.kestrune` with it when nothing else is left there. Every read and
+// write goes through the root confinement; failures become warnings and never stop the connect or
+// disconnect they follow.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace kestrune::integrations {
+
+// One agent file as it stood before a road of the program wrote: its bytes (none when it did not
+// exist) and permission bits.
+struct FileStand {
+    std::filesystem::path path;  // absolute, below the root
+    std::optional<std::string> bytes;
+    mode_t bits = 0;
+};
+
+// The files as they stand now, each path once; a file that cannot be read reads as missing.
+std::vector<FileStand> read_file_stands(const std::filesystem::path& root,
+                                        const std::vector<std::filesystem::path>& paths);
+
+// After a connect, a re-synchronisation or a hook install: for every file of `before` that the
+// write changed, notes what the program left now, and keeps the developer's original: the stand
+// before for a file the program had not written, the copy kept then for one still as the program
+// left it. A file the developer changed while the program's entries were in it gets no copy, since
+// what stood then was not theirs alone.
+void keep_originals(const std::filesystem::path& root, const std::vector<FileStand>& before,
+                    std::vector<std::string>& warnings);
+
+// After a disconnect or a hook uninstall: `before` is how the files stood before it. While another
+// connected agent writes into a file (`still_used`) its note stays (without a copy once the
+// developer has changed the file). Otherwise a file the developer changed since the program's last
+// write is theirs, and its copy goes; a file still as the program left it keeps its copy while
+// something the developer had the program put in is left (what it left does not read as the
+// original), or else gets the original bytes and bits back, and the copy goes. "Reads as the
+// original": the same bytes, or the same JSON value once the members that hold nothing and that
+// the original lacks are set aside; a deleted file reads as an original that holds nothing. Each
+// file put back is added to `given_back`.
+void give_back_originals(const std::filesystem::path& root, const std::vector<FileStand>& before,
+                         const std::function<bool(const std::filesystem::path&)>& still_used,
+                         std::vector<std::filesystem::path>& given_back, std::vector<std::string>& warnings);
+
+}  // namespace kestrune::integrations

@@ -1,0 +1,318 @@
+// What a disconnect gives back of the developer's own agent files, through the running program: a
+// file the developer left alone since the connect comes back byte for byte with its bits, whatever
+// the connect and a restart's re-synchronisation wrote in between (strict JSON rewritten in the
+// agents' plain form, containers added, the token file made private); a file the developer edited
+// while connected keeps the edit as written and loses only the program's entries.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "e2e/agents_fixture.hpp"
+#include "integrations/agent_json_file.hpp"
+#include "integrations/recorder/hook_harness.hpp"
+#include "support/temp_folder.hpp"
+
+namespace kestrune::e2e {
+namespace {
+
+constexpr const char* kResyncedAtBoot = "re-synced agent configs at boot (port change and/or stdio→http migration)";
+const std::vector<std::string> kEveryAgent = {"claude-code", "codex", "cursor", "opencode", "antigravity", "copilot", "gemini"};
+const std::string kByteOrderMark = "\xEF\xBB\xBF";
+
+// One of the developer's files as they wrote it.
+struct DeveloperFile {
+    std::string path;
+    std::string bytes;
+    mode_t bits = 0644;
+    bool tracked = false;  // in the team's repository
+};
+
+// A project's worth of agent files: every agent finds something of the developer's.
+struct Round {
+    std::string name;
+    std::vector<DeveloperFile> files;
+};
+
+const std::vector<Round>& rounds() {
+    static const std::vector<Round> all = {
+        {"strict JSON in odd order, without final newlines, numbers in exponent form",
+         {
+             {".claude/settings.json", "{\"model\":\"sonnet\"}\n", 0644, true},
+             {".mcp.json", "{\"mcpServers\":{\"github\":{\"command\":\"gh-mcp\",\"args\":[\"--port\",\"8080\"]}},\"timeoutMs\":1e3}",
+              0640},
+             {".codex/hooks.json",
+              "{\n    \"hooks\": {\n        \"Stop\": [{\"hooks\": [{\"type\": \"command\", \"command\": \"./notify.sh\", "
+              "\"timeout\": 1.50}]}]\n    }\n}\n",
+              0644, true},
+             {".codex/config.toml", "model = \"o3\"\n\n[features]\nweb_search_request = true\n", 0600},
+             {".cursor/mcp.json", "{\"zeta\": true, \"mcpServers\": {\"docs\": {\"url\": \"https://docs.example/mcp\"}}}"},
+             {".cursor/hooks.json", "{\"version\":1,\"hooks\":{\"afterFileEdit\":[{\"command\":\"./format.sh\"}]}}\n", 0664,
+              true},
+             {".opencode/opencode.json",
+              "{\n\t\"model\": \"anthropic/claude-sonnet\",\n\t\"$schema\": \"https://opencode.ai/config.json\",\n"
+              "\t\"limits\": {\"context\": 2.0E5}\n}\n"},
+             {".agents/mcp_config.json", "{\"mcpServers\":{\"fs\":{\"command\":\"mcp-fs\",\"env\":{\"DEPTH\":\"3\"}}},\"zeta\":2E-3}\n"},
+             {".gemini/settings.json", "{\n  \"theme\": \"Dracula\",\n  \"general\": {\"vimMode\": true, \"ratio\": 0.50}\n}", 0600},
+         }},
+        {"JSON with comments, byte order marks, CRLF, trailing commas, tabs and the developer's own hooks",
+         {
+             {".claude/settings.json",
+              kByteOrderMark + "{\r\n  // the team's settings\r\n  \"hooks\": {\r\n    \"PostToolUse\": [{\"matcher\": \"Edit\", \"hooks\": "
+                     "[{\"type\": \"command\", \"command\": \"npm run lint\"}]}],\r\n  },\r\n  \"permissions\": {\"allow\": "
+                     "[\"Bash(make:*)\"]},\r\n}\r\n",
+              0644, true},
+             {".mcp.json", "{\r\n  \"mcpServers\": {\r\n    \"github\": {\"command\": \"gh-mcp\"}\r\n  }\r\n}\r\n"},
+             {".codex/hooks.json",
+              "{\n\t// mine\n\t\"hooks\": {\"SessionStart\": [{\"hooks\": [{\"type\": \"command\", \"command\": "
+              "\"./hello.sh\"}]},],},\n}"},
+             {".codex/config.toml", "# my model\r\nmodel = \"o3\"\r\n"},
+             {".cursor/mcp.json", "/* shared servers */\n{\n  \"mcpServers\": {\n    \"github\": {\"command\": \"gh-mcp\"},\n  },\n}\n"},
+             {".cursor/hooks.json",
+              kByteOrderMark + "{\r\n  // format on save\r\n  \"version\": 1,\r\n  \"hooks\": {\r\n    \"afterFileEdit\": "
+                     "[{\"command\": \"./format.sh\"},],\r\n  },\r\n}\r\n",
+              0644, true},
+             {".opencode/opencode.json", "{\n\t// the model\n\t\"model\": \"anthropic/claude-sonnet\",\n\t\"mcp\": {},\n}\n"},
+             {".agents/mcp_config.json", "{\r\n\t\"mcpServers\": {}\r\n}\r\n"},
+             {".gemini/settings.json", "{\"mcpServers\": {}, \"hooks\": {}}"},
+         }},
+        {"empty objects, one-line files and the developer's own MCP servers beside where the program's go",
+         {
+             {".claude/settings.json", "{}", 0600, true},
+             {".mcp.json", "{\"mcpServers\": {}}\n"},
+             {".codex/hooks.json", "{}\n", 0644, true},
+             {".codex/config.toml", "[mcp_servers.docs]\nurl = \"https://docs.example/mcp\"\n"},
+             {".cursor/mcp.json", "{ }\n"},
+             {".cursor/hooks.json", "{\"version\": 1}", 0644, true},
+             {".opencode/opencode.json", "{\"mcp\": {\"docs\": {\"type\": \"remote\", \"url\": \"https://docs.example/mcp\"}}}\n"},
+             {".agents/mcp_config.json", "{\"mcpServers\": {\"docs\": {\"serverUrl\": \"https://docs.example/mcp\"}}}"},
+             {".gemini/settings.json", "{\n    \"mcpServers\": {\n        \"docs\": {\"httpUrl\": \"https://docs.example/mcp\"}\n    }\n}\n"},
+             {".agents/hooks.json", "{}", 0644, true},
+             {".github/copilot-instructions.md", kByteOrderMark + "Be brief.\n", 0644, true},
+         }},
+        {"the developer's own hooks and servers in every agent's file, CRLF, four-space indents and tabs",
+         {
+             {".claude/settings.json",
+              "{\r\n    \"hooks\": {\r\n        \"Stop\": [\r\n            {\"hooks\": [{\"type\": \"command\", \"command\": \"say done\"}]}\r\n"
+              "        ],\r\n        \"SessionStart\": [{\"matcher\": \"startup\", \"hooks\": [{\"type\": \"command\", \"command\": "
+              "\"./warm.sh\"}]}]\r\n    },\r\n    \"enabledMcpjsonServers\": [\"github\"],\r\n    \"cleanupPeriodDays\": 3E1\r\n}\r\n",
+              0644, true},
+             {".mcp.json",
+              "{\"mcpServers\":{\"kestrune-docs\":{\"url\":\"https://docs.example/mcp\"},\"github\":{\"command\":\"gh-mcp\","
+              "\"env\":{\"GITHUB_TOKEN\":\"${GITHUB_TOKEN}\"}}}}\n",
+              0600},
+             {".codex/hooks.json",
+              "{\n\t\"hooks\": {\n\t\t\"PreToolUse\": [{\"matcher\": \"shell\", \"hooks\": [{\"type\": \"command\", \"command\": "
+              "\"./guard.sh\"}]}]\n\t}\n}",
+              0644, true},
+             {".codex/config.toml",
+              "model = \"o3\"\nprofile = \"deep\"\n\n[mcp_servers.github]\ncommand = \"gh-mcp\"\n\n[profiles.deep]\n"
+              "model_reasoning_effort = \"high\"\n"},
+             {".cursor/mcp.json",
+              "{\n  // two servers\n  \"mcpServers\": {\n    \"github\": {\"command\": \"gh-mcp\"},\n    /* docs */ \"docs\": "
+              "{\"url\": \"https://docs.example/mcp\"}\n  }\n}\n"},
+             {".cursor/hooks.json",
+              "{\"hooks\":{\"beforeShellExecution\":[{\"command\":\"./audit.sh\"}],\"stop\":[{\"command\":\"./notify.sh\"}]},"
+              "\"version\":1}",
+              0644, true},
+             {".opencode/opencode.json",
+              "{\"$schema\":\"https://opencode.ai/config.json\",\"mcp\":{\"github\":{\"type\":\"local\",\"command\":[\"gh-mcp\"]}},"
+              "\"plugin\":[\"opencode-notify\"]}\n"},
+             {".agents/mcp_config.json", "{\n    \"mcpServers\": {\n        \"github\": {\"command\": \"gh-mcp\", \"args\": []}\n    }\n}"},
+             {".agents/hooks.json", "{\n  \"lint\": {\"PostToolUse\": [{\"command\": \"./lint.sh\"}]}\n}\n", 0644, true},
+             {".gemini/settings.json",
+              "{\"hooks\": {\"AfterTool\": [{\"matcher\": \"write_file\", \"hooks\": [{\"type\": \"command\", \"command\": "
+              "\"./fmt.sh\"}]}]}, \"mcpServers\": {\"github\": {\"command\": \"gh-mcp\"}}}\n"},
+             {".github/copilot-instructions.md", "# Team conventions\r\n\r\nUse tabs.", 0644, true},
+         }},
+    };
+    return all;
+}
+
+class AgentFilesGivenBackE2eTest : public AgentsE2eTest {
+protected:
+    std::string git(const std::string& arguments) {
+        const ShellRun run = run_shell("git -C '" + repo().string() + "' " + arguments, "", home_.home());
+        EXPECT_EQ(run.exit_code, 0) << arguments << ": " << run.err;
+        return run.out;
+    }
+    std::string status() { return git("status --porcelain --untracked-files=all --ignored"); }
+
+    // A fresh repository holding the round's files, the tracked ones committed.
+    void lay_out(const Round& round) {
+        fs::remove_all(repo());
+        init_repository(repo(), {});
+        for (const DeveloperFile& file : round.files) {
+            fs::create_directories((repo() / file.path).parent_path());
+            std::ofstream(repo() / file.path, std::ios::binary) << file.bytes;
+            fs::permissions(repo() / file.path, static_cast<fs::perms>(file.bits));
+            if (file.tracked) git("add '" + file.path + "'");
+        }
+        git("-c user.name=d -c user.email=d@example.com commit -q --allow-empty -m team");
+    }
+
+    // The program has booted and its start's re-synchronisation has rewritten what it would.
+    std::size_t starts_ = 0;
+    void started(RunningProgram& app) {
+        ++starts_;
+        ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+        ASSERT_TRUE(poll_until([&] { return home_.log_records_with_message(kResyncedAtBoot).size() >= starts_; }))
+            << app.stderr_text();
+        ui_capability_.clear();
+    }
+
+    void connect_all(const RunningProgram& app) {
+        for (const std::string& agent : kEveryAgent) {
+            auto connected = call(app, "POST", "/agents/" + agent + "/install", R"({"project_id":"P"})");
+            ASSERT_EQ(connected.status, 200) << agent << ": " << connected.body;
+            EXPECT_EQ(json::parse(connected.body)["warnings"], json::array()) << agent;
+        }
+    }
+    void disconnect_all(const RunningProgram& app) {
+        for (const std::string& agent : kEveryAgent) {
+            auto removed = call(app, "POST", "/agents/" + agent + "/uninstall", R"({"project_id":"P"})");
+            ASSERT_EQ(removed.status, 200) << agent << ": " << removed.body;
+        }
+    }
+    bool seeded_ = false;
+    void seed_once() {
+        if (!seeded_) seed_project();
+        seeded_ = true;
+    }
+};
+
+TEST_F(AgentFilesGivenBackE2eTest, FilesTheDeveloperLeftAloneComeBackByteForByteAfterConnectRestartAndDisconnect) {
+    for (const Round& round : rounds()) {
+        SCOPED_TRACE(round.name);
+        lay_out(round);
+        const std::string status_before = status();
+        {
+            RunningProgram app(home_);
+        ASSERT_NO_FATAL_FAILURE(started(app));
+            seed_once();
+            connect_all(app);
+        }
+        {
+            RunningProgram app(home_);
+        ASSERT_NO_FATAL_FAILURE(started(app));
+            disconnect_all(app);
+        }
+        for (const DeveloperFile& file : round.files) {
+            EXPECT_EQ(read_text(repo() / file.path), file.bytes) << file.path;
+            EXPECT_EQ(file_mode(repo() / file.path), file.bits) << file.path;
+        }
+        EXPECT_EQ(status(), status_before);
+        EXPECT_EQ(git("diff"), "");
+        EXPECT_FALSE(fs::exists(repo() / ".kestrune"));
+    }
+}
+
+// A developer's edit of a file while it is connected: what they insert, after which text of the
+// file as the connect left it, and the value the file must have once disconnected.
+struct Edit {
+    DeveloperFile file;
+    std::string after;
+    std::string insert;
+    std::string released;  // the expected value, as JSON
+};
+
+TEST_F(AgentFilesGivenBackE2eTest, FilesEditedWhileConnectedKeepTheEditAsWrittenAndLoseOnlyTheProgramsEntries) {
+    const std::vector<Edit> edits = {
+        {{".claude/settings.json", "{\"model\":\"sonnet\",\"env\":{\"DEPTH\":\"3\"}}\n", 0640, true},
+         "{",
+         "\n  \"theme\": \"dark\",\n  \"ratio\": 1.50,",
+         R"({"model":"sonnet","env":{"DEPTH":"3"},"theme":"dark","ratio":1.5})"},
+        {{".mcp.json", "{\"mcpServers\":{\"github\":{\"command\":\"gh-mcp\"}}}", 0644},
+         "\"mcpServers\": {",
+         "\n    \"docs\": {\"url\": \"https://docs.example/mcp\", \"timeout\": 2.50},",
+         R"({"mcpServers":{"github":{"command":"gh-mcp"},"docs":{"url":"https://docs.example/mcp","timeout":2.5}}})"},
+        {{".cursor/hooks.json",
+          "{\n  // format on save\n  \"version\": 1,\n  \"hooks\": {\"afterFileEdit\": [{\"command\": \"./format.sh\"},],},\n}\n",
+          0644, true},
+         "\"hooks\": {",
+         "\"beforeShellExecution\": [{\"command\": \"./audit.sh\", \"timeout\": 1e1}], ",
+         R"({"version":1,"hooks":{"afterFileEdit":[{"command":"./format.sh"}],"beforeShellExecution":[{"command":"./audit.sh","timeout":10.0}]}})"},
+        {{".gemini/settings.json", "{\"general\": {\"vimMode\": true}}\n", 0600},
+         "{",
+         "\"theme\": \"Dracula\",",
+         R"({"general":{"vimMode":true},"theme":"Dracula"})"},
+    };
+    Round round{"edited", {}};
+    for (const Edit& edit : edits) round.files.push_back(edit.file);
+    lay_out(round);
+    const std::vector<std::string> agents = {"claude-code", "cursor", "gemini"};
+    {
+        RunningProgram app(home_);
+        ASSERT_NO_FATAL_FAILURE(started(app));
+        seed_once();
+        for (const std::string& agent : agents) {
+            auto connected = call(app, "POST", "/agents/" + agent + "/install", R"({"project_id":"P"})");
+            ASSERT_EQ(connected.status, 200) << agent << ": " << connected.body;
+        }
+    }
+    for (const Edit& edit : edits) {
+        const fs::path path = repo() / edit.file.path;
+        std::string text = read_text(path);
+        const std::size_t at = text.find(edit.after);
+        ASSERT_NE(at, std::string::npos) << edit.file.path << ": " << text;
+        text.insert(at + edit.after.size(), edit.insert);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    }
+    {
+        RunningProgram app(home_);
+        ASSERT_NO_FATAL_FAILURE(started(app));
+        for (const std::string& agent : agents) {
+            auto removed = call(app, "POST", "/agents/" + agent + "/uninstall", R"({"project_id":"P"})");
+            ASSERT_EQ(removed.status, 200) << agent << ": " << removed.body;
+        }
+    }
+    for (const Edit& edit : edits) {
+        SCOPED_TRACE(edit.file.path);
+        const fs::path path = repo() / edit.file.path;
+        const std::string released = read_text(path);
+        EXPECT_EQ(released.find("kestrune"), std::string::npos) << released;
+        EXPECT_NE(released.find(edit.insert), std::string::npos) << released;
+        auto value = integrations::parse_agent_json(released);
+        ASSERT_TRUE(value.has_value()) << released;
+        EXPECT_EQ(*value, json::parse(edit.released)) << released;
+        EXPECT_EQ(file_mode(path), edit.file.bits);
+    }
+    // The program's own folder of copies is gone with the disconnect.
+    EXPECT_FALSE(fs::exists(repo() / ".kestrune")) << status();
+}
+
+// A project hook installed and uninstalled while connected leaves nothing behind, and uninstalling
+// hooks from a file that holds none (the disconnect took them out) leaves the file as it is.
+TEST_F(AgentFilesGivenBackE2eTest, ProjectHooksInstalledAndUninstalledLeaveTheDevelopersFileAsItWas) {
+    const std::string mine = "{\"permissions\":{\"allow\":[\"Bash(make:*)\"]},\"model\":\"sonnet\"}";
+    lay_out({"hooks", {{".claude/settings.json", mine, 0644, true}}});
+    const fs::path settings = repo() / ".claude/settings.json";
+    const auto hooks = [&](const RunningProgram& app, const std::string& action, const std::string& approved) {
+        return call(app, "POST", "/hooks/" + action,
+                    R"({"project_id":"P","agent_id":"claude-code","approved_commands":[)" + approved + "]}");
+    };
+    {
+        RunningProgram app(home_);
+        ASSERT_NO_FATAL_FAILURE(started(app));
+        seed_once();
+        sql("INSERT INTO hook (id, project_id, name, trigger_event, action, install_targets) VALUES "
+            "('H1', 'P', 'done', 'stop', 'echo done', '[\"claude-code\"]');");
+        ASSERT_EQ(call(app, "POST", "/agents/claude-code/install", R"({"project_id":"P"})").status, 200);
+        auto installed = hooks(app, "install", "\"echo done\"");
+        ASSERT_EQ(installed.status, 200) << installed.body;
+        ASSERT_NE(read_text(settings).find("echo done"), std::string::npos) << read_text(settings);
+    }
+    RunningProgram app(home_);
+    ASSERT_NO_FATAL_FAILURE(started(app));
+    auto uninstalled = hooks(app, "uninstall", "");
+    ASSERT_EQ(uninstalled.status, 200) << uninstalled.body;
+    ASSERT_EQ(call(app, "POST", "/agents/claude-code/uninstall", R"({"project_id":"P"})").status, 200);
+    EXPECT_EQ(read_text(settings), mine);
+    EXPECT_EQ(file_mode(settings), 0644u);
+    EXPECT_EQ(status(), "");
+
+    ASSERT_EQ(hooks(app, "uninstall", "").status, 200);
+    EXPECT_EQ(read_text(settings), mine);
+}
+
+}  // namespace
+}  // namespace kestrune::e2e
