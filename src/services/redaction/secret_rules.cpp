@@ -11,6 +11,7 @@ namespace {
 constexpr int kWhole[] = {0};
 constexpr int kFirst[] = {1};
 constexpr int kGenericValues[] = {2, 3, 4, 6, 7, 8};
+constexpr int kPairValues[] = {1, 2};
 
 // A vendor token: the whole match is the value, and the pattern is linear as it stands.
 #define KESTRUNE_WHOLE(pattern) RuleScanSpec{pattern, {}, kWhole}
@@ -24,6 +25,14 @@ constexpr RuleScanSpec kPrivateKey[] = {{
     kWhole}};
 constexpr RuleScanSpec kAwsAccessKey[] = {
     KESTRUNE_WHOLE(R"rx(\b(?:A3T[A-Z0-9]|AKIA|ABIA|ACCA|AGPA|AIDA|AROA|AIPA|ANPA|ANVA|ASIA)[A-Z0-9]{16}\b)rx")};
+// The secret half of a key pair has no mark of its own (40 characters of the base64 alphabet, as a
+// commit hash nearly is), so it is taken only beside an access-key id the rule above has just
+// replaced: before or after that marker, at most two line breaks and at most 200 characters of
+// each line away (the pre-check's reach is read from these bounds).
+constexpr RuleScanSpec kAwsSecretBesideId[] = {{
+    R"rx((?<![A-Za-z0-9/+])([A-Za-z0-9/+]{40})(?![A-Za-z0-9/+=])(?=[^\n]{0,200}?(?:\n[^\n]{0,200}?){0,2}?\[REDACTED:aws_access_key\])|\[REDACTED:aws_access_key\][^\n]{0,200}?(?:\n[^\n]{0,200}?){0,2}?(?<![A-Za-z0-9/+])([A-Za-z0-9/+]{40})(?![A-Za-z0-9/+=]))rx",
+    {},
+    kPairValues}};
 constexpr RuleScanSpec kGithubToken[] = {
     KESTRUNE_WHOLE(R"rx(\b(?:gh[pousr]_[A-Za-z0-9]{36,}|github_pat_[A-Za-z0-9_]{22,}))rx")};
 constexpr RuleScanSpec kGitlabPat[] = {{R"rx((?:\A|[^A-Za-z0-9_:-])(glpat-[A-Za-z0-9_-]{20,}))rx", {}, kFirst}};
@@ -89,9 +98,11 @@ constexpr RuleScanSpec kHighEntropyAssignment[] = {{
     R"rx((?i)\b(?:(?=[a-z0-9_.-]*?(?:auth|key|secret|token))[a-z0-9_.-]*+["']?+[ \t]*+[:=][ \t]*+["']?+([a-z0-9+/]{32,}+={0,2}+)(?:[^a-z0-9+/=._-]|\z)|[a-z0-9_.-]*+(*SKIP)(*F)))rx",
     kFirst}};
 
-constexpr std::array<RuleSpec, 23> kRules = {{
+constexpr std::array<RuleSpec, 24> kRules = {{
     {.name = "private_key", .scans = kPrivateKey, .find_starts = private_key_starts},
     {"aws_access_key", kAwsAccessKey},
+    // The pair's secret counts as the access key's: one credential, one rule name.
+    {.name = "aws_access_key", .scans = kAwsSecretBesideId, .find_starts = aws_secret_beside_id_starts},
     {"github_token", kGithubToken},
     {.name = "gitlab_pat", .scans = kGitlabPat, .find_starts = gitlab_pat_starts},
     {"slack_token", kSlackToken},
