@@ -1,5 +1,6 @@
 #include "services/redaction/base64_blocks.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -108,18 +109,25 @@ std::optional<WrappedBlock> wrapped_block(std::string_view text, Base64Run first
     return block;
 }
 
-std::vector<std::string> unwrapped_forms(std::string_view text, const WrappedBlock& block) {
-    std::string joined;
-    for (const Base64Run& run : block.lines) joined.append(text.substr(run.begin, run.end - run.begin));
-    std::vector<std::string> forms{joined};
-    const char marker = text[block.lines.front().begin];
-    if (marker != '+' && marker != '-') return forms;
-    std::string unmarked;
-    for (const Base64Run& run : block.lines) {
-        if (text[run.begin] != marker) return forms;
-        unmarked.append(text.substr(run.begin + 1, run.end - run.begin - 1));
+std::vector<UnwrappedForm> unwrapped_forms(std::string_view text, const WrappedBlock& block) {
+    const std::vector<Base64Run>& lines = block.lines;
+    const auto joined = [&](std::size_t count, std::size_t skip) {
+        std::string base64;
+        for (std::size_t i = 0; i < count; ++i) base64.append(text.substr(lines[i].begin + skip, lines[i].end - lines[i].begin - skip));
+        return base64;
+    };
+    const char marker = text[lines.front().begin];
+    const bool marked = (marker == '+' || marker == '-') &&
+                        std::ranges::all_of(lines, [&](const Base64Run& run) { return text[run.begin] == marker; });
+    const std::size_t width = lines.front().end - lines.front().begin;
+    const bool narrow_last = lines.size() > 2 && lines.back().end - lines.back().begin < width;
+    std::vector<UnwrappedForm> forms{{joined(lines.size(), 0), block.end}};
+    if (marked) forms.push_back({joined(lines.size(), 1), block.end});
+    if (narrow_last) {
+        const std::size_t before_last = lines[lines.size() - 2].end;
+        forms.push_back({joined(lines.size() - 1, 0), before_last});
+        if (marked) forms.push_back({joined(lines.size() - 1, 1), before_last});
     }
-    forms.push_back(std::move(unmarked));
     return forms;
 }
 

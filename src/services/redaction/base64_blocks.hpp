@@ -37,9 +37,17 @@ struct WrappedBlock {
 // is padded, which ends a base64 text).
 std::optional<WrappedBlock> wrapped_block(std::string_view text, Base64Run first);
 
-// The base64 texts the block may have been before it was wrapped: its runs joined, and, when
-// every line begins with the same diff marker ("+" or "-", which the alphabets hold too), its
-// runs joined without it.
-std::vector<std::string> unwrapped_forms(std::string_view text, const WrappedBlock& block);
+// A base64 text the block may have been before it was wrapped, and where its stretch of the
+// text ends.
+struct UnwrappedForm {
+    std::string base64;
+    std::size_t end = 0;
+};
+
+// The forms to try, in order: the block's runs joined; when every line begins with the same diff
+// marker ("+" or "-", which the alphabets hold too), joined without it; and, when the last line is
+// narrower than the others, each of those without that line, which may be the first word of the
+// text after the block.
+std::vector<UnwrappedForm> unwrapped_forms(std::string_view text, const WrappedBlock& block);
 
 }  // namespace kestrune::services::redaction

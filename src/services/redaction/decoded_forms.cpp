@@ -159,13 +159,18 @@ bool holds_rule(const std::vector<ReplacedSpan>& spans, std::string_view rule) {
 }
 
 // What the tables find in the first of `forms` that decodes to printable text and holds some
-// value (or that some rule gave up on); none when no form does.
-std::optional<Hits> first_hits(const std::vector<std::string>& forms, std::span<const RuleTable> tables) {
-    for (const std::string& form : forms) {
-        const auto decoded = printable_base64(form);
+// value (or that some rule gave up on), and where that form's stretch ends; none when no form does.
+struct FormHits {
+    Hits hits;
+    std::size_t end = 0;
+};
+
+std::optional<FormHits> first_hits(const std::vector<UnwrappedForm>& forms, std::span<const RuleTable> tables) {
+    for (const UnwrappedForm& form : forms) {
+        const auto decoded = printable_base64(form.base64);
         if (!decoded) continue;
         Hits hits = scan_decoded(*decoded, tables);
-        if (hits.withheld || !hits.spans.empty()) return hits;
+        if (hits.withheld || !hits.spans.empty()) return FormHits{std::move(hits), form.end};
     }
     return std::nullopt;
 }
@@ -214,20 +219,20 @@ RedactionOutcome redact_with_decoded_forms(std::string_view text, std::span<cons
             const auto block = begin >= block_end ? wrapped_block(current, {begin, end}) : std::nullopt;
             if (block) {
                 block_end = block->end;
-                if (const auto hits = first_hits(unwrapped_forms(current, *block), tables)) {
-                    if (hits->withheld) return withheld();
-                    found.push_back({begin, block->end, hits->spans.front().rule});
-                    add_counts(counts, hits->counts);
-                    at = block->end;
+                if (const auto form = first_hits(unwrapped_forms(current, *block), tables)) {
+                    if (form->hits.withheld) return withheld();
+                    found.push_back({begin, form->end, form->hits.spans.front().rule});
+                    add_counts(counts, form->hits.counts);
+                    at = form->end;
                     continue;
                 }
             }
             const WrappedBlock line{{{begin, end}}, padded};
-            if (const auto hits = first_hits(unwrapped_forms(current, line), tables)) {
-                if (hits->withheld) return withheld();
-                const bool takes_block = begin < block_end && holds_rule(hits->spans, kPrivateKeyRule);
-                found.push_back({begin, takes_block ? block_end : padded, hits->spans.front().rule});
-                add_counts(counts, hits->counts);
+            if (const auto form = first_hits(unwrapped_forms(current, line), tables)) {
+                if (form->hits.withheld) return withheld();
+                const bool takes_block = begin < block_end && holds_rule(form->hits.spans, kPrivateKeyRule);
+                found.push_back({begin, takes_block ? block_end : padded, form->hits.spans.front().rule});
+                add_counts(counts, form->hits.counts);
                 if (takes_block) {
                     at = block_end;
                     continue;

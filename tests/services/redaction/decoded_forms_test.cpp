@@ -127,6 +127,7 @@ TEST(DecodedForms, AWrappedBase64KeyIsReplacedWholeHoweverItIsWrappedOrQuoted) {
         {"added in a diff", "@@ -0,0 +1,30 @@\n" + prefixed(lf76, "+"), "@@ -0,0 +1,30 @@\n" + marker},
         {"JSON-escaped line breaks", "\"" + rejoined(lf76, "\n", "\\n") + "\"", "\"" + marker + "\""},
         {"a line spoilt", "k " + spoilt, "k " + marker + "\n"},
+        {"followed by a line that starts like base64", lf76 + "Thanks_all=1", marker + "\nThanks_all=1"},
         {"cut before its end line", "k " + cut + "(rest lost)", "k " + marker + "\n(rest lost)"},
     };
     for (const Case& c : cases) {
