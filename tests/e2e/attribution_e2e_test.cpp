@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@
 #include "support/query_rows.hpp"
 #include "support/program_seed.hpp"
 #include "support/running_program.hpp"
+#include "support/secret_samples.hpp"
 
 namespace kestrune {
 namespace {
@@ -536,6 +538,47 @@ TEST_F(AttributionE2eTest, ActivationRecordsCommittedAndUncommittedWorkDoneWhile
     activate();
     ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("after-second-start.txt"));
     EXPECT_EQ(count("file_path <> 'after-second-start.txt'"), 4u);
+}
+
+// A private key base64-wrapped as the `base64` tool prints it (76 or 64 columns, LF or CRLF),
+// pasted by an agent into a prompt, a shell command, its stop message and a decision it logs:
+// no 16-character block of the key is kept in any file the program writes (its databases and
+// their write-ahead logs as raw bytes, its exports, its logs).
+TEST_F(AttributionE2eTest, AWrappedPrivateKeyIsKeptNowhereWhateverRoadItCameBy) {
+    const std::string pem = testing::rsa_key_pem();
+    const std::vector<std::string> wrapped = {testing::wrapped_base64(pem, 76), testing::wrapped_base64(pem, 64),
+                                              testing::wrapped_base64(pem, 76, "\r\n"),
+                                              testing::wrapped_base64(pem, 64, "\r\n")};
+    const std::vector<std::string> blocks = testing::rsa_key_blocks();
+    start_session("s-key", "T");
+    int call = 0;
+    for (const std::string& key : wrapped) {
+        ++call;
+        run_hooks("UserPromptSubmit", {{"session_id", "s-key"}, {"prompt", "Install this deploy key:\n" + key}});
+        report_command("s-key", "echo '" + key + "' | base64 -d > key.pem", call);
+        run_hooks("Stop", {{"session_id", "s-key"}, {"last_assistant_message", "Installed the key\n" + key + "as asked."}});
+        mcp("POST", "/decision", {{"project_id", "P"}, {"decision", "Deploy with key " + std::to_string(call)}, {"rationale", "the key:\n" + key}});
+    }
+    // The last of each road is stored (a stored decision and its export follow the same write).
+    ASSERT_TRUE(poll_until([&] {
+        return rows("SELECT COUNT(*) FROM decision_log WHERE rationale LIKE '%[REDACTED:private_key]%'") ==
+               std::vector<std::string>{"4"};
+    })) << joined_lines(rows("SELECT rationale FROM decision_log"));
+    ASSERT_TRUE(poll_until([&] {
+        return rows("SELECT COUNT(*) FROM write_ledger_command WHERE command LIKE '%[REDACTED:private_key]%'") ==
+               std::vector<std::string>{"4"};
+    })) << joined_lines(rows("SELECT command FROM write_ledger_command"));
+    EXPECT_EQ(rows("SELECT last_message_excerpt FROM agent_session WHERE id = 's-key'"),
+              std::vector<std::string>{"Installed the key\n[REDACTED:private_key]\r\nas asked."})
+        << "the last stop message, the key's CRLF-wrapped form, is one marker";
+    for (const auto& entry : fs::recursive_directory_iterator(home_.root())) {
+        if (!entry.is_regular_file()) continue;
+        const auto relative = entry.path().lexically_relative(repo_.dir());
+        if (!relative.empty() && *relative.begin() == ".git") continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(testing::blocks_found(bytes, blocks), 0u) << entry.path();
+    }
 }
 
 }  // namespace
