@@ -581,5 +581,30 @@ TEST_F(AttributionE2eTest, AWrappedPrivateKeyIsKeptNowhereWhateverRoadItCameBy) 
     }
 }
 
+// An AWS key pair written in prose, the secret key a line after its id, in a stop message and in a
+// decision's rationale: neither half is stored, in the session, the decision log or its export.
+TEST_F(AttributionE2eTest, AnAwsKeyPairInProseIsKeptNowhere) {
+    const std::string id = std::string("AKIA") + "Q7RT2WX9ZB4KM6NP";
+    const std::string secret = std::string("wJalrXUtnFEMI/K7MDENG/") + "bPxRfiCYz9Kq3Tm+Vs";
+    const std::string prose = "Deploy with key " + id + " /\nrationale: secret " + secret;
+    start_session("s-aws", "T");
+    run_hooks("Stop", {{"session_id", "s-aws"}, {"last_assistant_message", prose}});
+    mcp("POST", "/decision", {{"project_id", "P"}, {"decision", "Deploy to the bucket"}, {"rationale", prose}});
+    const std::string redacted = "Deploy with key [REDACTED:aws_access_key] /\nrationale: secret [REDACTED:aws_access_key]";
+    EXPECT_EQ(rows("SELECT rationale FROM decision_log"), std::vector<std::string>{redacted});
+    EXPECT_EQ(rows("SELECT last_message_excerpt FROM agent_session WHERE id = 's-aws'"), std::vector<std::string>{redacted});
+    const fs::path exported = repo_.dir() / ".kestrune" / "decisions.md";
+    ASSERT_TRUE(poll_until([&] { return testing::read_text(exported).find("Deploy to the bucket") != std::string::npos; }));
+    for (const auto& entry : fs::recursive_directory_iterator(home_.root())) {
+        if (!entry.is_regular_file()) continue;
+        const auto relative = entry.path().lexically_relative(repo_.dir());
+        if (!relative.empty() && *relative.begin() == ".git") continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(bytes.find(secret), std::string::npos) << entry.path();
+        EXPECT_EQ(bytes.find(id), std::string::npos) << entry.path();
+    }
+}
+
 }  // namespace
 }  // namespace kestrune
