@@ -25,7 +25,9 @@ const kDecisionCount = 57; // more than one page of kestrune_list_decisions (50)
 
 // Runs the installed Claude Code hook commands of `event` whose matcher fits `toolName`, as Claude
 // Code runs them: through /bin/sh -c in the project folder, the hook's JSON on standard input.
-function runHooks(home, folder, event, input, toolName) {
+// The installed commands of `event` run as Claude Code runs them; what they print is added to
+// `printed` when given.
+function runHooks(home, folder, event, input, toolName, printed) {
   const settings = JSON.parse(readFileSync(join(folder, '.claude', 'settings.json'), 'utf8'));
   let ran = 0;
   for (const group of settings.hooks?.[event] ?? []) {
@@ -41,6 +43,7 @@ function runHooks(home, folder, event, input, toolName) {
         timeout: 30_000,
       });
       assert.equal(run.status, 0, `${event} hook failed: ${run.stderr}`);
+      printed?.push(run.stdout);
       ran += 1;
     }
   }
@@ -494,6 +497,31 @@ test('no secret an agent writes through the MCP tools or the hooks is kept, expo
         runHooks(home, folder, 'Stop', { session_id: sessionId, last_assistant_message: `While I was at it I also fixed ${encode(secret)}` });
       }
     }
+  });
+
+  await t.test('the plan texts an agent writes with the local token alone are stored redacted, and a session starts with none', async () => {
+    const token = await run.program.ipc('get_local_api_token');
+    const agentApi = async (method, path, body) => {
+      const answer = await fetch(`http://127.0.0.1:${run.program.port}/api/v1/internal${path}`, {
+        method, headers: { 'Content-Type': 'application/json', 'X-Kestrune-Local-Token': token }, body: JSON.stringify(body),
+      });
+      const text = await answer.text();
+      assert.ok(answer.status < 300, `${method} ${path}: ${answer.status} ${text}`);
+      return text;
+    };
+    const text = texts.map(({ text }) => text).join('\n');
+    const planAnswers = [
+      await agentApi('PUT', `/project/${project.id}/architecture`, { content: text }),
+      await agentApi('PUT', `/project/${project.id}`, { description: text, goal_statement: text, tech_stack: JSON.stringify({ notes: text }), constraints: JSON.stringify(text.split('\n')), non_goals: JSON.stringify([text]) }),
+      await agentApi('POST', '/context-nodes', { project_id: project.id, name: 'Vault notes', type: 'spec', scope_level: 'project', scope_name: 'vault', content: text }),
+      await agentApi('POST', '/phase', { project_id: project.id, name: 'Vault two', phase_order: 2, description: text, acceptance_criteria: text, boundary: text, deliverables: JSON.stringify([text]), dependencies: JSON.stringify([text]) }),
+    ];
+    for (const [name, args] of [['kestrune_get_architecture', {}], ['kestrune_list_context_nodes', {}], ['kestrune_list_phases', {}], ['kestrune_get_project_context', {}]]) {
+      planAnswers.push(JSON.stringify(await tool(client, name, args)));
+    }
+    assert.ok(runHooks(home, folder, 'SessionStart', { session_id: `${sessionId}-2`, source: 'startup' }, undefined, planAnswers) > 0);
+    assert.ok(planAnswers.some((answer) => answer.includes('[REDACTED:')), planAnswers.join('\n').slice(0, 2000));
+    for (const answer of planAnswers) assert.deepEqual(needlesIn(answer, needles), [], answer.slice(0, 2000));
   });
 
   await t.test('the upload scan of a README holding them counts what it redacted', async () => {

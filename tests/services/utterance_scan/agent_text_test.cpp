@@ -25,6 +25,9 @@ TEST(AgentText, AJsonMemberIsTakenStringByString) {
         {"an escaped value", R"(["deploy with \u0067hp_)" + kToken.substr(4) + R"("])",
          R"(["deploy with [REDACTED:github_token]"])"},
         {"a member name, nested", R"({"a":{"token )" + kToken + R"(":1}})", R"({"a":{"token [REDACTED:github_token]":1}})"},
+        {"a key block over the lines of a list", R"(["Keep it", "-----BEGIN RSA PRIVATE KEY-----", "MIIEowIBAAKCAQEAu7Jx9Kq2Lw5Np8Rt3Vx6", "-----END RSA PRIVATE KEY-----", "Ship"])",
+         R"(["Keep it","[REDACTED:private_key]","Ship"])"},
+        {"a list of lines, each with its own secret", R"(["a )" + kToken + R"(", "b"])", R"(["a [REDACTED:github_token]","b"])"},
         {"no JSON: the plain pass", "deploy with " + kToken, "deploy with [REDACTED:github_token]"},
     };
     for (const Case& c : cases) {
