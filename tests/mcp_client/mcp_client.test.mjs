@@ -422,7 +422,8 @@ test('no secret an agent writes through the MCP tools or the hooks is kept, expo
   const texts = Object.entries(kForms).map(([form, encode]) => ({ form, text: secrets.map((secret) => encode(secret)).join('\n') }));
 
   const folder = makeRepository(home.root, 'vault');
-  writeFileSync(join(folder, 'README.md'), `# vault\n\n${texts.map(({ text }) => text).join('\n\n')}\n`);
+  const wrappedKey = wrapped(Buffer.from(rsaKey).toString('base64'), 76, '\n');
+  writeFileSync(join(folder, 'README.md'), `# vault\n\n${texts.map(({ text }) => text).join('\n\n')}\n\nThe deploy key:\n\n${wrappedKey}\n`);
   git(folder, 'add', 'README.md');
   git(folder, 'commit', '-q', '-m', 'readme');
   const project = await api('POST', '/project', { name: 'vault', goal_statement: 'keep nothing' });
