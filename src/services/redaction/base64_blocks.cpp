@@ -90,8 +90,9 @@ std::optional<std::string> printable_base64(std::string_view run) {
 }
 
 std::optional<WrappedBlock> wrapped_block(std::string_view text, Base64Run first) {
-    WrappedBlock block{{first}, padding_end(text, first.end)};
-    if (block.end != first.end) return std::nullopt;
+    // Most runs end their line's text or are padded: they are looked at without building a block.
+    if (padding_end(text, first.end) != first.end || !next_line(text, first.end)) return std::nullopt;
+    WrappedBlock block{{first}, first.end};
     const std::size_t width = first.end - first.begin;
     for (;;) {
         const std::optional<std::size_t> line = next_line(text, block.end);

@@ -158,6 +158,12 @@ bool holds_rule(const std::vector<ReplacedSpan>& spans, std::string_view rule) {
     return false;
 }
 
+// A base64 text to decode, and where its stretch of the text ends.
+struct FormView {
+    std::string_view base64;
+    std::size_t end = 0;
+};
+
 // What the tables find in the first of `forms` that decodes to printable text and holds some
 // value (or that some rule gave up on), and where that form's stretch ends; none when no form does.
 struct FormHits {
@@ -165,14 +171,30 @@ struct FormHits {
     std::size_t end = 0;
 };
 
-std::optional<FormHits> first_hits(const std::vector<UnwrappedForm>& forms, std::span<const RuleTable> tables) {
-    for (const UnwrappedForm& form : forms) {
+std::optional<FormHits> first_hits(std::span<const FormView> forms, std::span<const RuleTable> tables) {
+    for (const FormView& form : forms) {
         const auto decoded = printable_base64(form.base64);
         if (!decoded) continue;
         Hits hits = scan_decoded(*decoded, tables);
         if (hits.withheld || !hits.spans.empty()) return FormHits{std::move(hits), form.end};
     }
     return std::nullopt;
+}
+
+std::optional<FormHits> block_hits(std::string_view text, const WrappedBlock& block, std::span<const RuleTable> tables) {
+    const std::vector<UnwrappedForm> forms = unwrapped_forms(text, block);
+    std::vector<FormView> views;
+    views.reserve(forms.size());
+    for (const UnwrappedForm& form : forms) views.push_back({form.base64, form.end});
+    return first_hits(views, tables);
+}
+
+// One run's forms: as it stands and, when it begins with a diff marker ("+" or "-", which the
+// alphabets hold too), without it.
+std::optional<FormHits> run_hits(std::string_view run, std::size_t end, std::span<const RuleTable> tables) {
+    const bool marked = run.front() == '+' || run.front() == '-';
+    const FormView forms[] = {{run, end}, {marked ? run.substr(1) : std::string_view(), end}};
+    return first_hits(std::span(forms, marked ? 2 : 1), tables);
 }
 
 }  // namespace
@@ -219,7 +241,7 @@ RedactionOutcome redact_with_decoded_forms(std::string_view text, std::span<cons
             const auto block = begin >= block_end ? wrapped_block(current, {begin, end}) : std::nullopt;
             if (block) {
                 block_end = block->end;
-                if (const auto form = first_hits(unwrapped_forms(current, *block), tables)) {
+                if (const auto form = block_hits(current, *block, tables)) {
                     if (form->hits.withheld) return withheld();
                     found.push_back({begin, form->end, form->hits.spans.front().rule});
                     add_counts(counts, form->hits.counts);
@@ -227,8 +249,7 @@ RedactionOutcome redact_with_decoded_forms(std::string_view text, std::span<cons
                     continue;
                 }
             }
-            const WrappedBlock line{{{begin, end}}, padded};
-            if (const auto form = first_hits(unwrapped_forms(current, line), tables)) {
+            if (const auto form = run_hits(current.substr(begin, end - begin), padded, tables)) {
                 if (form->hits.withheld) return withheld();
                 const bool takes_block = begin < block_end && holds_rule(form->hits.spans, kPrivateKeyRule);
                 found.push_back({begin, takes_block ? block_end : padded, form->hits.spans.front().rule});

@@ -27,12 +27,23 @@ constexpr RuleScanSpec kAwsAccessKey[] = {
     KESTRUNE_WHOLE(R"rx(\b(?:A3T[A-Z0-9]|AKIA|ABIA|ACCA|AGPA|AIDA|AROA|AIPA|ANPA|ANVA|ASIA)[A-Z0-9]{16}\b)rx")};
 // The secret half of a key pair has no mark of its own (40 characters of the base64 alphabet, as a
 // commit hash nearly is), so it is taken only beside an access-key id the rule above has just
-// replaced: before or after that marker, at most two line breaks and at most 200 characters of
-// each line away (the pre-check's reach is read from these bounds).
-constexpr RuleScanSpec kAwsSecretBesideId[] = {{
-    R"rx((?<![A-Za-z0-9/+])([A-Za-z0-9/+]{40})(?![A-Za-z0-9/+=])(?=[^\n]{0,200}?(?:\n[^\n]{0,200}?){0,2}?\[REDACTED:aws_access_key\])|\[REDACTED:aws_access_key\][^\n]{0,200}?(?:\n[^\n]{0,200}?){0,2}?(?<![A-Za-z0-9/+])([A-Za-z0-9/+]{40})(?![A-Za-z0-9/+=]))rx",
-    {},
-    kPairValues}};
+// replaced: before or after that marker, at most two line breaks and sixteen pieces of each line
+// away. A piece is a run of the alphabet, a run of other characters or one "[" (so that a gap ends
+// right before a marker), at most 200 characters each; reading the gap piece by piece tries a
+// secret only where a run begins. The pre-check's reach is read from these bounds.
+#define KESTRUNE_AWS_GAP_PIECE R"rx((?:[A-Za-z0-9/+]{1,200}+|[^A-Za-z0-9/+\n\[]{1,200}+|\[))rx"
+#define KESTRUNE_AWS_GAP KESTRUNE_AWS_GAP_PIECE "{0,16}?(?:\\n" KESTRUNE_AWS_GAP_PIECE "{0,16}?){0,2}?"
+#define KESTRUNE_AWS_SECRET R"rx((?<![A-Za-z0-9/+])([A-Za-z0-9/+]{40})(?![A-Za-z0-9/+=]))rx"
+#define KESTRUNE_AWS_MARKER R"rx(\[REDACTED:aws_access_key\])rx"
+constexpr RuleScanSpec kAwsSecretBesideId[] = {
+    {KESTRUNE_AWS_SECRET "(?=" KESTRUNE_AWS_GAP KESTRUNE_AWS_MARKER ")|" KESTRUNE_AWS_MARKER KESTRUNE_AWS_GAP
+                         KESTRUNE_AWS_SECRET,
+     {},
+     kPairValues}};
+#undef KESTRUNE_AWS_MARKER
+#undef KESTRUNE_AWS_SECRET
+#undef KESTRUNE_AWS_GAP
+#undef KESTRUNE_AWS_GAP_PIECE
 constexpr RuleScanSpec kGithubToken[] = {
     KESTRUNE_WHOLE(R"rx(\b(?:gh[pousr]_[A-Za-z0-9]{36,}|github_pat_[A-Za-z0-9_]{22,}))rx")};
 constexpr RuleScanSpec kGitlabPat[] = {{R"rx((?:\A|[^A-Za-z0-9_:-])(glpat-[A-Za-z0-9_-]{20,}))rx", {}, kFirst}};
