@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -246,6 +247,22 @@ protected:
         return poll_until([&] { return fs::exists(hold_dir() / ("held-" + point)); }, 20s);
     }
     void release(const std::string& point) { fs::remove(hold_dir() / ("hold-" + point)); }
+
+    // The files the program wrote (everything under the test's root but git's own store), read as
+    // raw bytes, whose bytes `holds` picks.
+    std::vector<std::string> files_holding(const std::function<bool(const std::string&)>& holds) const {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::recursive_directory_iterator(home_.root())) {
+            if (!entry.is_regular_file()) continue;
+            const auto relative = entry.path().lexically_relative(repo_.dir());
+            if (!relative.empty() && *relative.begin() == ".git") continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            if (holds(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()))) {
+                found.push_back(entry.path().string());
+            }
+        }
+        return found;
+    }
 
     std::vector<std::string> rows(const std::string& sql) { return testing::query_rows(*db_, sql); }
     std::size_t count(const std::string& where) {
@@ -571,14 +588,8 @@ TEST_F(AttributionE2eTest, AWrappedPrivateKeyIsKeptNowhereWhateverRoadItCameBy) 
     EXPECT_EQ(rows("SELECT last_message_excerpt FROM agent_session WHERE id = 's-key'"),
               std::vector<std::string>{"Installed the key\n[REDACTED:private_key]\r\nas asked."})
         << "the last stop message, the key's CRLF-wrapped form, is one marker";
-    for (const auto& entry : fs::recursive_directory_iterator(home_.root())) {
-        if (!entry.is_regular_file()) continue;
-        const auto relative = entry.path().lexically_relative(repo_.dir());
-        if (!relative.empty() && *relative.begin() == ".git") continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(testing::blocks_found(bytes, blocks), 0u) << entry.path();
-    }
+    EXPECT_EQ(files_holding([&](const std::string& bytes) { return testing::blocks_found(bytes, blocks) > 0; }),
+              std::vector<std::string>{});
 }
 
 // An AWS key pair written in prose, the secret key a line after its id, in a stop message and in a
@@ -595,15 +606,10 @@ TEST_F(AttributionE2eTest, AnAwsKeyPairInProseIsKeptNowhere) {
     EXPECT_EQ(rows("SELECT last_message_excerpt FROM agent_session WHERE id = 's-aws'"), std::vector<std::string>{redacted});
     const fs::path exported = repo_.dir() / ".kestrune" / "decisions.md";
     ASSERT_TRUE(poll_until([&] { return testing::read_text(exported).find("Deploy to the bucket") != std::string::npos; }));
-    for (const auto& entry : fs::recursive_directory_iterator(home_.root())) {
-        if (!entry.is_regular_file()) continue;
-        const auto relative = entry.path().lexically_relative(repo_.dir());
-        if (!relative.empty() && *relative.begin() == ".git") continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(bytes.find(secret), std::string::npos) << entry.path();
-        EXPECT_EQ(bytes.find(id), std::string::npos) << entry.path();
-    }
+    EXPECT_EQ(files_holding([&](const std::string& bytes) {
+                  return bytes.find(secret) != std::string::npos || bytes.find(id) != std::string::npos;
+              }),
+              std::vector<std::string>{});
 }
 
 }  // namespace
