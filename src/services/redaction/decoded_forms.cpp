@@ -1,7 +1,6 @@
 #include "services/redaction/decoded_forms.hpp"
 
 #include <algorithm>
-#include <array>
 #include <optional>
 #include <string>
 
