@@ -7,6 +7,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,6 +23,7 @@
 #include "support/query_rows.hpp"
 #include "support/program_seed.hpp"
 #include "support/running_program.hpp"
+#include "support/secret_samples.hpp"
 
 namespace kestrune {
 namespace {
@@ -244,6 +247,22 @@ protected:
         return poll_until([&] { return fs::exists(hold_dir() / ("held-" + point)); }, 20s);
     }
     void release(const std::string& point) { fs::remove(hold_dir() / ("hold-" + point)); }
+
+    // The files the program wrote (everything under the test's root but git's own store), read as
+    // raw bytes, whose bytes `holds` picks.
+    std::vector<std::string> files_holding(const std::function<bool(const std::string&)>& holds) const {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::recursive_directory_iterator(home_.root())) {
+            if (!entry.is_regular_file()) continue;
+            const auto relative = entry.path().lexically_relative(repo_.dir());
+            if (!relative.empty() && *relative.begin() == ".git") continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            if (holds(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()))) {
+                found.push_back(entry.path().string());
+            }
+        }
+        return found;
+    }
 
     std::vector<std::string> rows(const std::string& sql) { return testing::query_rows(*db_, sql); }
     std::size_t count(const std::string& where) {
@@ -758,6 +777,61 @@ TEST_F(AttributionE2eTest, ATestFileTheAgentRemovedWithGitIsItsDeletion) {
     ASSERT_TRUE(receipt.is_object());
     EXPECT_EQ(sorted_this_ticket(receipt), (std::vector<std::string>{"tests/test_first.py", "tests/test_second.py"}))
         << receipt.dump();
+}
+
+// A private key base64-wrapped as the `base64` tool prints it (76 or 64 columns, LF or CRLF),
+// pasted by an agent into a prompt, a shell command, its stop message and a decision it logs:
+// no 16-character block of the key is kept in any file the program writes (its databases and
+// their write-ahead logs as raw bytes, its exports, its logs).
+TEST_F(AttributionE2eTest, AWrappedPrivateKeyIsKeptNowhereWhateverRoadItCameBy) {
+    const std::string pem = testing::rsa_key_pem();
+    const std::vector<std::string> wrapped = {testing::wrapped_base64(pem, 76), testing::wrapped_base64(pem, 64),
+                                              testing::wrapped_base64(pem, 76, "\r\n"),
+                                              testing::wrapped_base64(pem, 64, "\r\n")};
+    const std::vector<std::string> blocks = testing::rsa_key_blocks();
+    start_session("s-key", "T");
+    int call = 0;
+    for (const std::string& key : wrapped) {
+        ++call;
+        run_hooks("UserPromptSubmit", {{"session_id", "s-key"}, {"prompt", "Install this deploy key:\n" + key}});
+        report_command("s-key", "echo '" + key + "' | base64 -d > key.pem", call);
+        run_hooks("Stop", {{"session_id", "s-key"}, {"last_assistant_message", "Installed the key\n" + key + "as asked."}});
+        mcp("POST", "/decision", {{"project_id", "P"}, {"decision", "Deploy with key " + std::to_string(call)}, {"rationale", "the key:\n" + key}});
+    }
+    // The last of each road is stored (a stored decision and its export follow the same write).
+    ASSERT_TRUE(poll_until([&] {
+        return rows("SELECT COUNT(*) FROM decision_log WHERE rationale LIKE '%[REDACTED:private_key]%'") ==
+               std::vector<std::string>{"4"};
+    })) << joined_lines(rows("SELECT rationale FROM decision_log"));
+    ASSERT_TRUE(poll_until([&] {
+        return rows("SELECT COUNT(*) FROM write_ledger_command WHERE command LIKE '%[REDACTED:private_key]%'") ==
+               std::vector<std::string>{"4"};
+    })) << joined_lines(rows("SELECT command FROM write_ledger_command"));
+    EXPECT_EQ(rows("SELECT last_message_excerpt FROM agent_session WHERE id = 's-key'"),
+              std::vector<std::string>{"Installed the key\n[REDACTED:private_key]\r\nas asked."})
+        << "the last stop message, the key's CRLF-wrapped form, is one marker";
+    EXPECT_EQ(files_holding([&](const std::string& bytes) { return testing::blocks_found(bytes, blocks) > 0; }),
+              std::vector<std::string>{});
+}
+
+// An AWS key pair written in prose, the secret key a line after its id, in a stop message and in a
+// decision's rationale: neither half is stored, in the session, the decision log or its export.
+TEST_F(AttributionE2eTest, AnAwsKeyPairInProseIsKeptNowhere) {
+    const std::string id = std::string("AKIA") + "Q7RT2WX9ZB4KM6NP";
+    const std::string secret = std::string("wJalrXUtnFEMI/K7MDENG/") + "bPxRfiCYz9Kq3Tm+Vs";
+    const std::string prose = "Deploy with key " + id + " /\nrationale: secret " + secret;
+    start_session("s-aws", "T");
+    run_hooks("Stop", {{"session_id", "s-aws"}, {"last_assistant_message", prose}});
+    mcp("POST", "/decision", {{"project_id", "P"}, {"decision", "Deploy to the bucket"}, {"rationale", prose}});
+    const std::string redacted = "Deploy with key [REDACTED:aws_access_key] /\nrationale: secret [REDACTED:aws_access_key]";
+    EXPECT_EQ(rows("SELECT rationale FROM decision_log"), std::vector<std::string>{redacted});
+    EXPECT_EQ(rows("SELECT last_message_excerpt FROM agent_session WHERE id = 's-aws'"), std::vector<std::string>{redacted});
+    const fs::path exported = repo_.dir() / ".kestrune" / "decisions.md";
+    ASSERT_TRUE(poll_until([&] { return testing::read_text(exported).find("Deploy to the bucket") != std::string::npos; }));
+    EXPECT_EQ(files_holding([&](const std::string& bytes) {
+                  return bytes.find(secret) != std::string::npos || bytes.find(id) != std::string::npos;
+              }),
+              std::vector<std::string>{});
 }
 
 }  // namespace

@@ -148,6 +148,29 @@ TEST_F(JudgementE2eTest, NoSecretInAnyFormReachesTheGatewayInThePacket) {
     EXPECT_EQ(testing::secrets_found(body, samples), std::vector<std::string>{}) << body;
 }
 
+// The ticket holds a private key base64-wrapped at 76 and 64 columns, with LF and CRLF, once as
+// lines a diff adds: no block of it reaches the gateway or the kept packet.
+TEST_F(JudgementE2eTest, AWrappedPrivateKeyInTheTicketReachesNeitherTheGatewayNorTheKeptPacket) {
+    stub_.push_for("/v1/receipts/judge", testing::StubReply{200, kOffPlan});
+    start({{"KESTRUNE_GATEWAY_URL", stub_.url()}});
+    const std::string pem = testing::rsa_key_pem();
+    std::string added;
+    const std::string lf76 = testing::wrapped_base64(pem, 76);
+    for (std::size_t at = 0; at < lf76.size(); at = lf76.find('\n', at) + 1) added += "+" + lf76.substr(at, lf76.find('\n', at) - at + 1);
+    const std::string spec = "Install the key:\n" + lf76 + "\nor\n" + testing::wrapped_base64(pem, 64, "\r\n") +
+                             "\nor\n" + testing::wrapped_base64(pem, 76, "\r\n") + "\nas the diff adds it:\n" + added;
+    auto seeded = db_->execute("UPDATE task SET spec = ?1, constraints = ?2 WHERE id = 'T'", spec,
+                               "keep " + testing::wrapped_base64(pem, 64));
+    ASSERT_TRUE(seeded) << seeded.error().to_string();
+    agent_work_reaches_review();
+    ASSERT_TRUE(stub_.wait_for_requests(1, 60s)) << app_->stderr_text();
+    const std::string body = stub_.requests()[0].body;
+    EXPECT_NE(body.find("[REDACTED:private_key]"), std::string::npos) << body;
+    EXPECT_EQ(testing::blocks_found(body, testing::rsa_key_blocks()), 0u) << body;
+    ASSERT_TRUE(testing::eventually([&] { return !rows("SELECT 1 FROM zerk_packet").empty(); }, 60s));
+    EXPECT_EQ(testing::blocks_found(rows("SELECT body FROM zerk_packet").at(0), testing::rsa_key_blocks()), 0u);
+}
+
 TEST_F(JudgementE2eTest, ARefusedBearerLeavesTheCheckPendingAndWritesNothing) {
     stub_.push_for("/v1/receipts/judge", testing::StubReply{401, R"({"error":{"code":"UNAUTHORIZED","message":"no"}})"});
     start({{"KESTRUNE_GATEWAY_URL", stub_.url()}});

@@ -11,6 +11,7 @@
 //   node --test mcp_client.test.mjs                       (KESTRUNE_BINARY names the program)
 //   node mcp_client.test.mjs --kestrune <program>
 import { spawnSync } from 'node:child_process';
+import { generateKeyPairSync } from 'node:crypto';
 import { mkdirSync, readFileSync, readdirSync, writeFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
@@ -24,7 +25,9 @@ const kDecisionCount = 57; // more than one page of kestrune_list_decisions (50)
 
 // Runs the installed Claude Code hook commands of `event` whose matcher fits `toolName`, as Claude
 // Code runs them: through /bin/sh -c in the project folder, the hook's JSON on standard input.
-function runHooks(home, folder, event, input, toolName) {
+// The installed commands of `event` run as Claude Code runs them; what they print is added to
+// `printed` when given.
+function runHooks(home, folder, event, input, toolName, printed) {
   const settings = JSON.parse(readFileSync(join(folder, '.claude', 'settings.json'), 'utf8'));
   let ran = 0;
   for (const group of settings.hooks?.[event] ?? []) {
@@ -40,6 +43,7 @@ function runHooks(home, folder, event, input, toolName) {
         timeout: 30_000,
       });
       assert.equal(run.status, 0, `${event} hook failed: ${run.stderr}`);
+      printed?.push(run.stdout);
       ran += 1;
     }
   }
@@ -342,18 +346,37 @@ function agentSecrets() {
   ];
 }
 
+// A real 2048-bit RSA key, as `openssl genrsa 2048` prints it.
+const rsaKey = generateKeyPairSync('rsa', { modulusLength: 2048, privateKeyEncoding: { type: 'pkcs1', format: 'pem' }, publicKeyEncoding: { type: 'spki', format: 'pem' } }).privateKey;
+
+// Every 16-character block of the key's body and of its base64 form.
+const rsaNeedles = [...blocksOf(rsaKey.split('\n').slice(1, -2).join('')), ...blocksOf(Buffer.from(rsaKey).toString('base64'))]
+  .map((needle) => ({ kind: 'rsa_2048', needle }));
+
+// The 16-character blocks of a text, lower-cased.
+function blocksOf(text) {
+  const blocks = [];
+  for (let at = 0; at + 16 <= text.length; at += 16) blocks.push(text.slice(at, at + 16).toLowerCase());
+  return blocks;
+}
+
+// A base64 text as the `base64` tool prints it: lines of `width` characters.
+const wrapped = (base64, width, lineBreak) => base64.match(new RegExp(`.{1,${width}}`, 'g')).join(lineBreak);
+
 const hex = (text) => text.charCodeAt(0).toString(16).toUpperCase().padStart(2, '0');
 
-// A secret's line in each of the four forms an agent's text may carry it: as typed, JSON-escaped
+// A secret's line in each of the forms an agent's text may carry it: as typed, JSON-escaped
 // (the first letter of each value as \u00XX, slashes as \/, line breaks as \n, the key block's
 // KEY with an escaped K), percent-encoded (as a URL component, the first letter of each value
-// encoded too) and base64-wrapped.
+// encoded too) and base64-encoded: on one line, and wrapped as the `base64` tool wraps it.
 const kForms = {
   plain: (secret) => secret.line,
   json: (secret) => secret.values.reduce((line, value) => line.replace(value, `\\u00${hex(value)}${value.slice(1)}`), secret.line)
     .replaceAll('/', '\\/').replaceAll('\n', '\\n').replace('PRIVATE KEY', 'PRIVATE \\u004bEY'),
   percent: (secret) => secret.values.reduce((line, value) => line.replace(encodeURIComponent(value), `%${hex(value)}${encodeURIComponent(value.slice(1))}`), encodeURIComponent(secret.line)),
   base64: (secret) => Buffer.from(secret.line).toString('base64'),
+  'base64 at 76 columns': (secret) => wrapped(Buffer.from(secret.line).toString('base64'), 76, '\n'),
+  'base64 at 64 columns, CRLF': (secret) => wrapped(Buffer.from(secret.line).toString('base64'), 64, '\r\n'),
 };
 
 // The lower-case needles of every secret in every form: the plain ones, and for the base64 form
@@ -362,7 +385,7 @@ function everyNeedle(secrets) {
   const needles = [];
   for (const secret of secrets) {
     needles.push(...secret.needles.map((needle) => ({ kind: secret.kind, needle })));
-    needles.push({ kind: `${secret.kind} (base64)`, needle: kForms.base64(secret).slice(8, 32).toLowerCase() });
+    needles.push(...blocksOf(kForms.base64(secret).slice(8)).map((needle) => ({ kind: `${secret.kind} (base64)`, needle })));
   }
   return needles;
 }
@@ -395,11 +418,12 @@ test('no secret an agent writes through the MCP tools or the hooks is kept, expo
   run.program ??= await startProgram(home);
   const { api } = run.program;
   const secrets = agentSecrets();
-  const needles = everyNeedle(secrets);
+  const needles = [...everyNeedle(secrets), ...rsaNeedles];
   const texts = Object.entries(kForms).map(([form, encode]) => ({ form, text: secrets.map((secret) => encode(secret)).join('\n') }));
 
   const folder = makeRepository(home.root, 'vault');
-  writeFileSync(join(folder, 'README.md'), `# vault\n\n${texts.map(({ text }) => text).join('\n\n')}\n`);
+  const wrappedKey = wrapped(Buffer.from(rsaKey).toString('base64'), 76, '\n');
+  writeFileSync(join(folder, 'README.md'), `# vault\n\n${texts.map(({ text }) => text).join('\n\n')}\n\nThe deploy key:\n\n${wrappedKey}\n`);
   git(folder, 'add', 'README.md');
   git(folder, 'commit', '-q', '-m', 'readme');
   const project = await api('POST', '/project', { name: 'vault', goal_statement: 'keep nothing' });
@@ -444,6 +468,17 @@ test('no secret an agent writes through the MCP tools or the hooks is kept, expo
     for (const answer of answers) assert.deepEqual(needlesIn(answer, needles), [], answer.slice(0, 2000));
   });
 
+  await t.test('a real key base64-wrapped at 76 or 64 columns, LF or CRLF, is one marker in a decision', async () => {
+    const base64 = Buffer.from(rsaKey).toString('base64');
+    for (const [width, lineBreak] of [[76, '\n'], [64, '\n'], [76, '\r\n'], [64, '\r\n']]) {
+      const decision = await tool(client, 'kestrune_log_decision', { decision: `Deploy with the ${width}-column key`, rationale: `the key:\n${wrapped(base64, width, lineBreak)}\nkeep it`, agent_name: 'claude' });
+      answers.push(JSON.stringify(decision));
+      assert.equal(decision.rationale, 'the key:\n[REDACTED:private_key]\nkeep it', decision.rationale);
+    }
+    answers.push(JSON.stringify(await tool(client, 'kestrune_list_decisions', { full: true })));
+    for (const answer of answers) assert.deepEqual(needlesIn(answer, needles), [], answer.slice(0, 2000));
+  });
+
   await t.test("the developer's own decision through the page is kept as typed", async () => {
     const typed = 'Rotate with sk_live_' + 'Zz9Yy8Xx7Ww6Vv5Uu4';
     const decision = await api('POST', '/decision', { project_id: project.id, decision: 'Rotate keys', rationale: typed, made_by: 'user' }, { 'X-Kestrune-Actor': 'user' });
@@ -463,6 +498,31 @@ test('no secret an agent writes through the MCP tools or the hooks is kept, expo
         runHooks(home, folder, 'Stop', { session_id: sessionId, last_assistant_message: `While I was at it I also fixed ${encode(secret)}` });
       }
     }
+  });
+
+  await t.test('the plan texts an agent writes with the local token alone are stored redacted, and a session starts with none', async () => {
+    const token = await run.program.ipc('get_local_api_token');
+    const agentApi = async (method, path, body) => {
+      const answer = await fetch(`http://127.0.0.1:${run.program.port}/api/v1/internal${path}`, {
+        method, headers: { 'Content-Type': 'application/json', 'X-Kestrune-Local-Token': token }, body: JSON.stringify(body),
+      });
+      const text = await answer.text();
+      assert.ok(answer.status < 300, `${method} ${path}: ${answer.status} ${text}`);
+      return text;
+    };
+    const text = texts.map(({ text }) => text).join('\n');
+    const planAnswers = [
+      await agentApi('PUT', `/project/${project.id}/architecture`, { content: text }),
+      await agentApi('PUT', `/project/${project.id}`, { description: text, goal_statement: text, tech_stack: JSON.stringify({ notes: text }), constraints: JSON.stringify(text.split('\n')), non_goals: JSON.stringify([text]) }),
+      await agentApi('POST', '/context-nodes', { project_id: project.id, name: 'Vault notes', type: 'spec', scope_level: 'project', scope_name: 'vault', content: text }),
+      await agentApi('POST', '/phase', { project_id: project.id, name: 'Vault two', phase_order: 2, description: text, acceptance_criteria: text, boundary: text, deliverables: JSON.stringify([text]), dependencies: JSON.stringify([text]) }),
+    ];
+    for (const [name, args] of [['kestrune_get_architecture', {}], ['kestrune_list_context_nodes', {}], ['kestrune_list_phases', {}], ['kestrune_get_project_context', {}]]) {
+      planAnswers.push(JSON.stringify(await tool(client, name, args)));
+    }
+    assert.ok(runHooks(home, folder, 'SessionStart', { session_id: `${sessionId}-2`, source: 'startup' }, undefined, planAnswers) > 0);
+    assert.ok(planAnswers.some((answer) => answer.includes('[REDACTED:')), planAnswers.join('\n').slice(0, 2000));
+    for (const answer of planAnswers) assert.deepEqual(needlesIn(answer, needles), [], answer.slice(0, 2000));
   });
 
   await t.test('the upload scan of a README holding them counts what it redacted', async () => {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -125,6 +126,53 @@ inline std::vector<SecretSample> encoded_agent_secrets() {
         samples.push_back({secret.kind + " base64", base64, lower_ascii(base64.substr(8, 24))});
     }
     return samples;
+}
+
+// A 2048-bit RSA key as `openssl genrsa 2048` prints it: the begin line, 1,588 characters of
+// body (a fixed pseudo-random DER-shaped run) in lines of 64, the end line and a final break.
+inline std::string rsa_key_pem() {
+    constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string body = "MIIEpAIBAAKCAQEA";
+    std::uint32_t state = 20261229;
+    while (body.size() < 1588) {
+        state = state * 1103515245u + 12345u;
+        body += kAlphabet[(state >> 16) % kAlphabet.size()];
+    }
+    const std::string dashes = "-----";
+    std::string pem = dashes + "BEGIN RSA PRIVATE KEY" + dashes + "\n";
+    for (std::size_t at = 0; at < body.size(); at += 64) pem += body.substr(at, 64) + "\n";
+    return pem + dashes + "END RSA PRIVATE KEY" + dashes + "\n";
+}
+
+// `text` base64-encoded as the `base64` tool prints it: lines of `width` characters ended by
+// `line_break`, the last one too.
+inline std::string wrapped_base64(std::string_view text, std::size_t width, std::string_view line_break = "\n") {
+    const std::string encoded = util::base64::encode(text);
+    std::string out;
+    for (std::size_t at = 0; at < encoded.size(); at += width) out.append(encoded.substr(at, width)).append(line_break);
+    return out;
+}
+
+// The 16-character blocks of the key's body, lower-cased, and of its base64 form wrapped at 76
+// columns: what must not be found anywhere once the key went through a redacting road.
+inline std::vector<std::string> rsa_key_blocks() {
+    std::string body;
+    std::string pem = rsa_key_pem();
+    for (std::size_t at = pem.find('\n') + 1; pem.compare(at, 5, "-----") != 0; at = pem.find('\n', at) + 1) {
+        body += pem.substr(at, pem.find('\n', at) - at);
+    }
+    std::vector<std::string> blocks;
+    for (const std::string& run : {body, util::base64::encode(pem)}) {
+        for (std::size_t at = 0; at + 16 <= run.size(); at += 16) blocks.push_back(lower_ascii(run.substr(at, 16)));
+    }
+    return blocks;
+}
+
+// How many of `blocks` `text` holds, ASCII case aside.
+inline std::size_t blocks_found(std::string_view text, const std::vector<std::string>& blocks) {
+    const std::string lowered = lower_ascii(text);
+    return static_cast<std::size_t>(std::ranges::count_if(
+        blocks, [&](const std::string& block) { return lowered.find(block) != std::string::npos; }));
 }
 
 // The kinds of the samples whose needle `text` holds, ASCII case aside.

@@ -8,6 +8,7 @@
 #include "db/row_id.hpp"
 #include "logging/log.hpp"
 #include "services/context/sanitiser.hpp"
+#include "services/utterance_scan/agent_text.hpp"
 
 namespace kestrune::services::context {
 
@@ -38,7 +39,11 @@ Result<ArchitectureDoc> ArchitectureService::get(const char* holder, const std::
 }
 
 Result<ArchitectureDoc> ArchitectureService::put(const char* holder, const std::string& project_id,
-                                                 const std::string& content, sync::WriteActor actor) const {
+                                                 const std::string& sent, sync::WriteActor actor) const {
+    std::string content = sent;
+    if (actor.kind == "agent") {
+        if (auto ok = utterance_scan::take_agent_text("content", content); !ok) return fail(ok.error());
+    }
     SanitizeVerdict verdict = sanitize_context_content(content);
     if (verdict.blocked()) return fail(AppError::content_blocked(std::move(verdict.reason)));
     if (verdict.suspicious()) {

@@ -2,6 +2,8 @@
 // named "__kestrune_architecture_overview" at project scope with an empty scope name, whatever its
 // type and active flag). The page reads and replaces it; agents read it.
 //
+// An agent's content (actor "agent") is refused for control and bidi characters and stored
+// redacted, before anything else (utterance_scan/agent_text.hpp); the page's is stored as typed.
 // Replacing runs the content sanitiser before any lock (Blocked refuses with ContentBlocked;
 // Suspicious is stored with one WARN), then, under the main lock, creates the node (type "spec")
 // on first use or changes its content alone through the local-write road: the node's `updated_at`

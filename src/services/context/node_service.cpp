@@ -13,6 +13,7 @@
 #include "services/context/node_source.hpp"
 #include "services/context/node_store.hpp"
 #include "services/context/sanitiser.hpp"
+#include "services/utterance_scan/agent_text.hpp"
 
 namespace kestrune::services::context {
 
@@ -124,8 +125,17 @@ Result<ContextNode> ContextNodeService::get(const char* holder, const std::strin
     return db::queries::load_context_node(**connection, id);
 }
 
-Result<ContextNode> ContextNodeService::create(const char* holder, const ContextNodeCreate& node,
+Result<ContextNode> ContextNodeService::create(const char* holder, const ContextNodeCreate& sent,
                                                sync::WriteActor actor) const {
+    ContextNodeCreate node = sent;
+    if (actor.kind == "agent") {
+        if (auto ok = utterance_scan::take_agent_texts({{"name", &node.name},
+                                                        {"scope_name", utterance_scan::present(node.scope_name)},
+                                                        {"content", &node.content}});
+            !ok) {
+            return fail(ok.error());
+        }
+    }
     if (auto ok = check_members(&node.name, &node.content, &node.type, &node.scope_level); !ok) return fail(ok.error());
     auto screened = screen(node.content, [&](const std::string& reason) {
         logging::warn(kCreateTarget, "context_node create: content flagged Suspicious by sanitizer (persisting anyway)",
@@ -158,7 +168,16 @@ Result<ContextNode> ContextNodeService::create(const char* holder, const Context
 }
 
 Result<ContextNode> ContextNodeService::update(const char* holder, const std::string& id,
-                                               const ContextNodeUpdate& changes, sync::WriteActor actor) const {
+                                               const ContextNodeUpdate& sent, sync::WriteActor actor) const {
+    ContextNodeUpdate changes = sent;
+    if (actor.kind == "agent") {
+        if (auto ok = utterance_scan::take_agent_texts({{"name", utterance_scan::present(changes.name)},
+                                                        {"scope_name", utterance_scan::present(changes.scope_name)},
+                                                        {"content", utterance_scan::present(changes.content)}});
+            !ok) {
+            return fail(ok.error());
+        }
+    }
     if (auto ok = check_members(given(changes.name), given(changes.content), given(changes.type),
                                 given(changes.scope_level));
         !ok) {

@@ -8,7 +8,10 @@
 // ContentBlocked, Suspicious is stored unchanged with one WARN). Under the lock, the project of a
 // new node must exist (NotFound "project not found: <id>"), and a phase or task named by the
 // request must exist (NotFound "phase not found: <id>") and belong to the node's project (Invalid
-// "invalid phase_id: phase belongs to another project"). An update changes only what it names,
+// "invalid phase_id: phase belongs to another project"). An agent's name, scope name and content
+// (actor "agent": a write without the page's capability) refuse control and bidi characters
+// ("content contains a disallowed character U+202E") and are stored redacted, first of all
+// (utterance_scan/agent_text.hpp); the page's are stored as typed. An update changes only what it names,
 // never `updated_at`, and records nothing when
 // nothing differs. Every operation holds the main database lock under `holder` from its first
 // read to the read-back. Safe to call from any thread.

@@ -68,15 +68,9 @@ struct AgentTexts {
 };
 
 Result<void> as_agent_texts(const AgentTexts& texts) {
-    const std::pair<std::string_view, std::string*> members[] = {
-        {"decision", texts.decision}, {"rationale", texts.rationale}, {"alternatives_considered", texts.alternatives}};
-    for (const auto& [name, text] : members) {
-        if (text == nullptr) continue;
-        std::string normalized = utterance_scan::normalize_line_endings(*text);
-        if (auto ok = utterance_scan::check_agent_text(name, normalized); !ok) return ok;
-        *text = utterance_scan::redact_agent_text(normalized);
-    }
-    return {};
+    return utterance_scan::take_agent_texts({{"decision", texts.decision},
+                                             {"rationale", texts.rationale},
+                                             {"alternatives_considered", texts.alternatives}});
 }
 
 nlohmann::json optional_json(const std::optional<std::string>& value) {

@@ -10,11 +10,28 @@
 #include "services/plan/page_cursors.hpp"
 #include "services/snapshots/milestone_snapshot.hpp"
 #include "services/snapshots/snapshot_taker.hpp"
+#include "services/utterance_scan/agent_text.hpp"
 #include "sync/requested_members.hpp"
 
 namespace kestrune::services::phases {
 
 namespace {
+
+// A phase's texts as an agent's are stored (utterance_scan/agent_text.hpp): the plain ones, and
+// the lists held as JSON documents.
+Result<void> take_agent_texts(std::string* name, std::optional<std::string>& description,
+                              std::optional<std::string>& acceptance_criteria, std::optional<std::string>& boundary,
+                              std::optional<std::string>& deliverables, std::optional<std::string>& dependencies,
+                              std::string* path_globs) {
+    using utterance_scan::present;
+    return utterance_scan::take_agent_texts({{"name", name},
+                                             {"description", present(description)},
+                                             {"acceptance_criteria", present(acceptance_criteria)},
+                                             {"boundary", present(boundary)},
+                                             {"deliverables", present(deliverables), true},
+                                             {"dependencies", present(dependencies), true},
+                                             {"path_globs", path_globs, true}});
+}
 
 constexpr std::string_view kEntity = "phase";
 constexpr std::string_view kComplete = "complete";
@@ -103,8 +120,16 @@ Result<std::optional<Phase>> PhaseService::find_in_project(const char* holder, c
     return db::queries::find_phase_in_project(**connection, project_id, id);
 }
 
-Result<Phase> PhaseService::create(const char* holder, const NewPhase& phase, sync::WriteActor actor) const {
-    if (auto ok = validate_phase_status(phase.status.value_or("pending")); !ok) return fail(ok.error());
+Result<Phase> PhaseService::create(const char* holder, const NewPhase& sent, sync::WriteActor actor) const {
+    if (auto ok = validate_phase_status(sent.status.value_or("pending")); !ok) return fail(ok.error());
+    NewPhase phase = sent;
+    if (actor.kind == "agent") {
+        if (auto ok = take_agent_texts(&phase.name, phase.description, phase.acceptance_criteria, phase.boundary,
+                                       phase.deliverables, phase.dependencies, nullptr);
+            !ok) {
+            return fail(ok.error());
+        }
+    }
     auto connection = db::lock_db(db_, holder);
     if (!connection) return fail(connection.error());
     db::Connection& held = **connection;
@@ -119,10 +144,20 @@ Result<Phase> PhaseService::create(const char* holder, const NewPhase& phase, sy
     return db::queries::get_phase_row(held, *id);
 }
 
-Result<Phase> PhaseService::update(const char* holder, const std::string& id, const PhaseChanges& changes,
+Result<Phase> PhaseService::update(const char* holder, const std::string& id, const PhaseChanges& sent,
                                    sync::WriteActor actor) const {
-    if (changes.status) {
-        if (auto ok = validate_phase_status(*changes.status); !ok) return fail(ok.error());
+    if (sent.status) {
+        if (auto ok = validate_phase_status(*sent.status); !ok) return fail(ok.error());
+    }
+    PhaseChanges changes = sent;
+    if (actor.kind == "agent") {
+        using utterance_scan::present;
+        if (auto ok = take_agent_texts(present(changes.name), changes.description, changes.acceptance_criteria,
+                                       changes.boundary, changes.deliverables, changes.dependencies,
+                                       present(changes.path_globs));
+            !ok) {
+            return fail(ok.error());
+        }
     }
     auto connection = db::lock_db(db_, holder);
     if (!connection) return fail(connection.error());

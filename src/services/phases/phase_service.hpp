@@ -6,6 +6,9 @@
 // Moving a phase into "complete" from another status stores a milestone snapshot of the whole
 // plan in the version history; a failing snapshot is logged and the edit stands.
 //
+// An agent's texts (actor "agent"), the lists held as JSON included, refuse control and bidi
+// characters ("description contains a disallowed character U+0007") and are stored redacted
+// (utterance_scan/agent_text.hpp); the page's are stored as typed.
 // The request texts are checked by the caller (the API's field checks) before it calls here;
 // the status words are checked here, before any lock. Each operation holds the main database lock
 // under `holder` (static text, "phase::update_phase") for its whole work. Errors carry their kind:

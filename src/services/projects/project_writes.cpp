@@ -7,6 +7,7 @@
 
 #include "db/lock_guard.hpp"
 #include "db/row_id.hpp"
+#include "services/utterance_scan/agent_text.hpp"
 #include "sync/requested_members.hpp"
 #include "util/random.hpp"
 
@@ -49,7 +50,19 @@ Result<std::string> new_project_token() {
 }
 
 Result<ProjectRecord> create_project(db::DbMutex& db, const sync::LocalWriteRoad& road, const char* holder,
-                                     const NewProject& project, sync::WriteActor actor) {
+                                     const NewProject& sent, sync::WriteActor actor) {
+    NewProject project = sent;
+    if (actor.kind == "agent") {
+        if (auto ok = utterance_scan::take_agent_texts({{"name", &project.name},
+                                                        {"description", &project.description},
+                                                        {"goal_statement", &project.goal_statement},
+                                                        {"tech_stack", &project.tech_stack, true},
+                                                        {"constraints", &project.constraints, true},
+                                                        {"non_goals", &project.non_goals, true}});
+            !ok) {
+            return fail(ok.error());
+        }
+    }
     auto connection = db::lock_db(db, holder);
     if (!connection) return fail(connection.error());
     db::Connection& held = **connection;
@@ -72,8 +85,21 @@ Result<ProjectRecord> create_project(db::DbMutex& db, const sync::LocalWriteRoad
 }
 
 Result<ProjectRecord> update_project(db::DbMutex& db, const sync::LocalWriteRoad& road, const char* holder,
-                                     const std::string& project_id, const ProjectChanges& changes,
+                                     const std::string& project_id, const ProjectChanges& sent,
                                      sync::WriteActor actor) {
+    ProjectChanges changes = sent;
+    if (actor.kind == "agent") {
+        using utterance_scan::present;
+        if (auto ok = utterance_scan::take_agent_texts({{"name", present(changes.name)},
+                                                        {"description", present(changes.description)},
+                                                        {"goal_statement", present(changes.goal_statement)},
+                                                        {"tech_stack", present(changes.tech_stack), true},
+                                                        {"constraints", present(changes.constraints), true},
+                                                        {"non_goals", present(changes.non_goals), true}});
+            !ok) {
+            return fail(ok.error());
+        }
+    }
     auto connection = db::lock_db(db, holder);
     if (!connection) return fail(connection.error());
     db::Connection& held = **connection;

@@ -5,7 +5,8 @@
 // adapter and the owner are columns this device keeps and never travel in an operation. Each
 // call holds the main database lock under `holder` (static text naming the operation) for its
 // whole work; the road takes the version-history lock after it. Fields arrive checked by the
-// caller. Errors carry their kind: Conflict for a name already in use, NotFound "project not
+// caller; an agent's texts (actor "agent"), the JSON ones string by string, then refuse control
+// and bidi characters and are stored redacted (utterance_scan/agent_text.hpp), the page's as typed. Errors carry their kind: Conflict for a name already in use, NotFound "project not
 // found: <id>", the road's refusals on a shared project, the database's own error otherwise.
 #pragma once
 

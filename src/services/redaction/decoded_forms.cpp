@@ -1,10 +1,10 @@
 #include "services/redaction/decoded_forms.hpp"
 
 #include <algorithm>
-#include <array>
 #include <optional>
 #include <string>
 
+#include "services/redaction/base64_blocks.hpp"
 #include "util/text.hpp"
 
 namespace kestrune::services::redaction {
@@ -124,51 +124,6 @@ std::optional<EscapeView> escape_view(std::string_view text) {
     return view;
 }
 
-constexpr auto kBase64Chars = [] {
-    std::array<bool, 256> table{};
-    for (int c = 0; c < 256; ++c) {
-        table[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-                   c == '/' || c == '-' || c == '_';
-    }
-    return table;
-}();
-
-bool is_base64_char(char c) { return kBase64Chars[static_cast<unsigned char>(c)]; }
-
-std::uint32_t sextet(char c) {
-    if (c >= 'A' && c <= 'Z') return static_cast<std::uint32_t>(c - 'A');
-    if (c >= 'a' && c <= 'z') return static_cast<std::uint32_t>(c - 'a' + 26);
-    if (c >= '0' && c <= '9') return static_cast<std::uint32_t>(c - '0' + 52);
-    return (c == '+' || c == '-') ? 62 : 63;
-}
-
-// The text a run of one base64 alphabet spells, when it is printable UTF-8 (line breaks and tabs
-// allowed); none otherwise.
-std::optional<std::string> printable_base64(std::string_view run) {
-    const bool standard = run.find_first_of("+/") != std::string_view::npos;
-    const bool url_safe = run.find_first_of("-_") != std::string_view::npos;
-    if ((standard && url_safe) || run.size() % 4 == 1) return std::nullopt;
-    std::string bytes;
-    bytes.reserve(run.size() * 3 / 4);
-    std::uint32_t bits = 0;
-    int held = 0;
-    for (const char c : run) {
-        bits = (bits << 6) | sextet(c);
-        held += 6;
-        if (held >= 8) {
-            held -= 8;
-            const char byte = static_cast<char>((bits >> held) & 0xFF);
-            if ((static_cast<unsigned char>(byte) < 0x20 && byte != '\n' && byte != '\r' && byte != '\t') || byte == 0x7F) {
-                return std::nullopt;
-            }
-            bytes.push_back(byte);
-            bits &= (1u << held) - 1;
-        }
-    }
-    if (!util::text::is_valid_utf8(bytes)) return std::nullopt;
-    return bytes;
-}
-
 // What the tables replace in a decoded form, and where; `withheld` when some rule gave up on it.
 struct Hits {
     Redactions counts;
@@ -190,6 +145,55 @@ Hits scan_decoded(std::string_view text, std::span<const RuleTable> tables) {
 
 void add_counts(Redactions& into, const Redactions& from) {
     for (const auto& [rule, count] : from) into[rule] += count;
+}
+
+// The name of the rule whose begin line opens a key's body.
+constexpr std::string_view kPrivateKeyRule = "private_key";
+
+bool holds_rule(const std::vector<ReplacedSpan>& spans, std::string_view rule) {
+    for (const ReplacedSpan& span : spans) {
+        if (span.rule == rule) return true;
+    }
+    return false;
+}
+
+// A base64 text to decode, and where its stretch of the text ends.
+struct FormView {
+    std::string_view base64;
+    std::size_t end = 0;
+};
+
+// What the tables find in the first of `forms` that decodes to printable text and holds some
+// value (or that some rule gave up on), and where that form's stretch ends; none when no form does.
+struct FormHits {
+    Hits hits;
+    std::size_t end = 0;
+};
+
+std::optional<FormHits> first_hits(std::span<const FormView> forms, std::span<const RuleTable> tables) {
+    for (const FormView& form : forms) {
+        const auto decoded = printable_base64(form.base64);
+        if (!decoded) continue;
+        Hits hits = scan_decoded(*decoded, tables);
+        if (hits.withheld || !hits.spans.empty()) return FormHits{std::move(hits), form.end};
+    }
+    return std::nullopt;
+}
+
+std::optional<FormHits> block_hits(std::string_view text, const WrappedBlock& block, std::span<const RuleTable> tables) {
+    const std::vector<UnwrappedForm> forms = unwrapped_forms(text, block);
+    std::vector<FormView> views;
+    views.reserve(forms.size());
+    for (const UnwrappedForm& form : forms) views.push_back({form.base64, form.end});
+    return first_hits(views, tables);
+}
+
+// One run's forms: as it stands and, when it begins with a diff marker ("+" or "-", which the
+// alphabets hold too), without it.
+std::optional<FormHits> run_hits(std::string_view run, std::size_t end, std::span<const RuleTable> tables) {
+    const bool marked = run.front() == '+' || run.front() == '-';
+    const FormView forms[] = {{run, end}, {marked ? run.substr(1) : std::string_view(), end}};
+    return first_hits(std::span(forms, marked ? 2 : 1), tables);
 }
 
 }  // namespace
@@ -216,6 +220,9 @@ RedactionOutcome redact_with_decoded_forms(std::string_view text, std::span<cons
     // Runs are looked for by probing the last byte a run starting at `at` would need: where that
     // byte is no base64 character, no run long enough starts before it. `at` is always the start
     // of the text, of a run or the byte after one that is not in the alphabet.
+    // While inside a wrapped block that did not decode as a whole, a line whose own decoding holds
+    // a key's begin line takes the rest of the block with it: its further lines are that key.
+    std::size_t block_end = 0;
     for (std::size_t at = 0; at + kShortestBase64Run <= current.size();) {
         const std::size_t probe = at + kShortestBase64Run - 1;
         if (!is_base64_char(current[probe])) {
@@ -230,12 +237,25 @@ RedactionOutcome redact_with_decoded_forms(std::string_view text, std::span<cons
         while (padded < current.size() && padded - end < 2 && current[padded] == '=') ++padded;
         // A rule's name inside a marker is no run.
         if (end - begin >= kShortestBase64Run && !current.substr(0, begin).ends_with(kMarkerOpen)) {
-            if (const auto decoded = printable_base64(current.substr(begin, end - begin))) {
-                const Hits hits = scan_decoded(*decoded, tables);
-                if (hits.withheld) return withheld();
-                if (!hits.spans.empty()) {
-                    found.push_back({begin, padded, hits.spans.front().rule});
-                    add_counts(counts, hits.counts);
+            const auto block = begin >= block_end ? wrapped_block(current, {begin, end}) : std::nullopt;
+            if (block) {
+                block_end = block->end;
+                if (const auto form = block_hits(current, *block, tables)) {
+                    if (form->hits.withheld) return withheld();
+                    found.push_back({begin, form->end, form->hits.spans.front().rule});
+                    add_counts(counts, form->hits.counts);
+                    at = form->end;
+                    continue;
+                }
+            }
+            if (const auto form = run_hits(current.substr(begin, end - begin), padded, tables)) {
+                if (form->hits.withheld) return withheld();
+                const bool takes_block = begin < block_end && holds_rule(form->hits.spans, kPrivateKeyRule);
+                found.push_back({begin, takes_block ? block_end : padded, form->hits.spans.front().rule});
+                add_counts(counts, form->hits.counts);
+                if (takes_block) {
+                    at = block_end;
+                    continue;
                 }
             }
         }

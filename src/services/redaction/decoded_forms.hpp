@@ -6,7 +6,10 @@
 //   a rule finds replaces the stretch of the text that spells it (escapes and all);
 // - each run of at least `kShortestBase64Run` base64 characters (the standard or the URL-safe
 //   alphabet, up to two "=" after it) that decodes to printable UTF-8 text, which becomes one
-//   marker, named after the rule of the first value found in it, when any was.
+//   marker, named after the rule of the first value found in it, when any was. A run wrapped over
+//   lines (base64_blocks.hpp) is decoded as the one run it was first, and becomes one marker
+//   whole; when it does not decode as one, its lines are read one by one, and a line holding a
+//   key's begin line becomes one marker with the rest of the block, which is that key's body.
 // What the text as it stands gives is kept exactly: the decoded forms only add markers (a new one
 // takes in the plain markers it overlaps). Their replacements are counted with the others. A decoded
 // form some rule cannot finish scanning withholds the whole text, as the plain scan does. Pure; any

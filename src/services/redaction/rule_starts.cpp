@@ -150,6 +150,19 @@ void private_key_starts(std::string_view text, std::vector<StartWindow>& windows
     if (begin != npos) windows.push_back({begin, text.size()});
 }
 
+void aws_secret_beside_id_starts(std::string_view text, std::vector<StartWindow>& windows) {
+    // The pattern's reach: a 40-byte secret, then a gap of up to three lines' stretches (two line
+    // breaks), each of at most sixteen pieces of at most 200 characters (up to four bytes each),
+    // then the marker. A match starts at the marker itself or at most that far before it.
+    constexpr std::size_t kSecretBytes = 40;
+    constexpr std::size_t kStretchBytes = 16 * 200 * kMaxCharBytes;
+    constexpr std::size_t kReachBack = kSecretBytes + 3 * kStretchBytes + 2;
+    const LiteralFinder markers("[REDACTED:aws_access_key]");
+    for (std::size_t at = 0; (at = markers.find(text, at)) != npos; ++at) {
+        windows.push_back({at >= kReachBack ? at - kReachBack : 0, at});
+    }
+}
+
 void gitlab_pat_starts(std::string_view text, std::vector<StartWindow>& windows) {
     const LiteralFinder tokens("glpat-");
     for (std::size_t at = 0; (at = tokens.find(text, at)) != npos; ++at) {

@@ -12,6 +12,7 @@
 namespace kestrune::services::redaction {
 
 void private_key_starts(std::string_view text, std::vector<StartWindow>& windows);
+void aws_secret_beside_id_starts(std::string_view text, std::vector<StartWindow>& windows);
 void gitlab_pat_starts(std::string_view text, std::vector<StartWindow>& windows);
 void azure_account_key_starts(std::string_view text, std::vector<StartWindow>& windows);
 void kube_cert_data_starts(std::string_view text, std::vector<StartWindow>& windows);

@@ -11,6 +11,7 @@ namespace {
 constexpr int kWhole[] = {0};
 constexpr int kFirst[] = {1};
 constexpr int kGenericValues[] = {2, 3, 4, 6, 7, 8};
+constexpr int kPairValues[] = {1, 2};
 
 // A vendor token: the whole match is the value, and the pattern is linear as it stands.
 #define KESTRUNE_WHOLE(pattern) RuleScanSpec{pattern, {}, kWhole}
@@ -24,6 +25,25 @@ constexpr RuleScanSpec kPrivateKey[] = {{
     kWhole}};
 constexpr RuleScanSpec kAwsAccessKey[] = {
     KESTRUNE_WHOLE(R"rx(\b(?:A3T[A-Z0-9]|AKIA|ABIA|ACCA|AGPA|AIDA|AROA|AIPA|ANPA|ANVA|ASIA)[A-Z0-9]{16}\b)rx")};
+// The secret half of a key pair has no mark of its own (40 characters of the base64 alphabet, as a
+// commit hash nearly is), so it is taken only beside an access-key id the rule above has just
+// replaced: before or after that marker, at most two line breaks and sixteen pieces of each line
+// away. A piece is a run of the alphabet, a run of other characters or one "[" (so that a gap ends
+// right before a marker), at most 200 characters each; reading the gap piece by piece tries a
+// secret only where a run begins. The pre-check's reach is read from these bounds.
+#define KESTRUNE_AWS_GAP_PIECE R"rx((?:[A-Za-z0-9/+]{1,200}+|[^A-Za-z0-9/+\n\[]{1,200}+|\[))rx"
+#define KESTRUNE_AWS_GAP KESTRUNE_AWS_GAP_PIECE "{0,16}?(?:\\n" KESTRUNE_AWS_GAP_PIECE "{0,16}?){0,2}?"
+#define KESTRUNE_AWS_SECRET R"rx((?<![A-Za-z0-9/+])([A-Za-z0-9/+]{40})(?![A-Za-z0-9/+=]))rx"
+#define KESTRUNE_AWS_MARKER R"rx(\[REDACTED:aws_access_key\])rx"
+constexpr RuleScanSpec kAwsSecretBesideId[] = {
+    {KESTRUNE_AWS_SECRET "(?=" KESTRUNE_AWS_GAP KESTRUNE_AWS_MARKER ")|" KESTRUNE_AWS_MARKER KESTRUNE_AWS_GAP
+                         KESTRUNE_AWS_SECRET,
+     {},
+     kPairValues}};
+#undef KESTRUNE_AWS_MARKER
+#undef KESTRUNE_AWS_SECRET
+#undef KESTRUNE_AWS_GAP
+#undef KESTRUNE_AWS_GAP_PIECE
 constexpr RuleScanSpec kGithubToken[] = {
     KESTRUNE_WHOLE(R"rx(\b(?:gh[pousr]_[A-Za-z0-9]{36,}|github_pat_[A-Za-z0-9_]{22,}))rx")};
 constexpr RuleScanSpec kGitlabPat[] = {{R"rx((?:\A|[^A-Za-z0-9_:-])(glpat-[A-Za-z0-9_-]{20,}))rx", {}, kFirst}};
@@ -89,9 +109,11 @@ constexpr RuleScanSpec kHighEntropyAssignment[] = {{
     R"rx((?i)\b(?:(?=[a-z0-9_.-]*?(?:auth|key|secret|token))[a-z0-9_.-]*+["']?+[ \t]*+[:=][ \t]*+["']?+([a-z0-9+/]{32,}+={0,2}+)(?:[^a-z0-9+/=._-]|\z)|[a-z0-9_.-]*+(*SKIP)(*F)))rx",
     kFirst}};
 
-constexpr std::array<RuleSpec, 23> kRules = {{
+constexpr std::array<RuleSpec, 24> kRules = {{
     {.name = "private_key", .scans = kPrivateKey, .find_starts = private_key_starts},
     {"aws_access_key", kAwsAccessKey},
+    // The pair's secret counts as the access key's: one credential, one rule name.
+    {.name = "aws_access_key", .scans = kAwsSecretBesideId, .find_starts = aws_secret_beside_id_starts},
     {"github_token", kGithubToken},
     {.name = "gitlab_pat", .scans = kGitlabPat, .find_starts = gitlab_pat_starts},
     {"slack_token", kSlackToken},

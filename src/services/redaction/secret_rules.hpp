@@ -1,5 +1,6 @@
 // The secret-redaction rule table: 23 named rules in a fixed order (the order is part of the
 // behaviour, since every rule sees the markers of the rules before it), compiled once per process.
+// One rule has two entries: the second, right after the first, takes what only its markers reveal.
 #pragma once
 
 #include <span>

@@ -51,11 +51,11 @@ nlohmann::json requested_values(const TaskChanges& changes, const std::optional<
 // check), and all three are stored redacted, as the agent's prompts are.
 Result<void> as_agent_texts(std::optional<std::string>& name, std::optional<std::string>& spec,
                             std::optional<std::string>& acceptance_criteria) {
-    for (auto [member, text] : {std::pair{"spec", &spec}, std::pair{"acceptance_criteria", &acceptance_criteria}}) {
-        if (!*text) continue;
-        std::string normalized = utterance_scan::normalize_line_endings(**text);
-        if (auto ok = utterance_scan::check_agent_text(member, normalized); !ok) return ok;
-        *text = utterance_scan::redact_agent_text(normalized);
+    using utterance_scan::present;
+    if (auto ok = utterance_scan::take_agent_texts(
+            {{"spec", present(spec)}, {"acceptance_criteria", present(acceptance_criteria)}});
+        !ok) {
+        return ok;
     }
     if (name) name = utterance_scan::redact_agent_text(*name);
     return {};

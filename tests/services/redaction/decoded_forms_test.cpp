@@ -10,6 +10,7 @@
 #include "services/redaction/json_upload_scan.hpp"
 #include "services/redaction/redact_secrets.hpp"
 #include "services/redaction/upload_hygiene.hpp"
+#include "support/secret_samples.hpp"
 #include "util/base64.hpp"
 
 namespace kestrune::services::redaction {
@@ -79,6 +80,77 @@ TEST(DecodedForms, PlainRedactionsStayExactlyAsBefore) {
               "password=[REDACTED:generic_assignment] and [REDACTED:aws_access_key] with %2F and \\n "
               "[REDACTED:aws_access_key]");
     EXPECT_EQ(outcome.redactions(), (Redactions{{"aws_access_key", 2}, {"generic_assignment", 1}}));
+}
+
+// Splits `wrapped` at its line breaks and joins the lines again with `between`.
+std::string rejoined(const std::string& wrapped, std::string_view line_break, const std::string& between) {
+    std::string out;
+    for (std::size_t at = 0; at < wrapped.size();) {
+        const std::size_t next = wrapped.find(line_break, at);
+        if (!out.empty()) out += between;
+        out += wrapped.substr(at, next - at);
+        at = next + line_break.size();
+    }
+    return out;
+}
+
+// The lines of `wrapped` (LF-ended), each with `prefix` before it, joined by LF.
+std::string prefixed(const std::string& wrapped, const std::string& prefix) {
+    return prefix + rejoined(wrapped, "\n", "\n" + prefix);
+}
+
+TEST(DecodedForms, AWrappedBase64KeyIsReplacedWholeHoweverItIsWrappedOrQuoted) {
+    const std::string pem = testing::rsa_key_pem();
+    const std::string lf76 = testing::wrapped_base64(pem, 76);
+    const std::string marker = "[REDACTED:private_key]";
+    // The block with its tenth line spoilt, so that the whole no longer decodes: the lines from the
+    // begin line's on are the key still.
+    std::string spoilt = lf76;
+    spoilt.replace(76 * 9 + 9, 4, "////");
+    // The key cut short: no end line.
+    const std::string cut = lf76.substr(0, 77 * 12);
+    struct Case {
+        const char* form;
+        std::string text;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"76 columns", "key:\n" + lf76 + "done", "key:\n" + marker + "\ndone"},
+        {"64 columns", "key:\n" + testing::wrapped_base64(pem, 64) + "done", "key:\n" + marker + "\ndone"},
+        {"76 columns, CRLF", "key:\r\n" + testing::wrapped_base64(pem, 76, "\r\n") + "done",
+         "key:\r\n" + marker + "\r\ndone"},
+        {"64 columns, CRLF", testing::wrapped_base64(pem, 64, "\r\n"), marker + "\r\n"},
+        {"a shell command", "echo '" + rejoined(lf76, "\n", "\n") + "' | base64 -d > key.pem",
+         "echo '" + marker + "' | base64 -d > key.pem"},
+        {"indented", "config:\n" + prefixed(lf76, "    "), "config:\n    " + marker},
+        {"quoted in a reply", prefixed(lf76, "> "), "> " + marker},
+        {"added in a diff", "@@ -0,0 +1,30 @@\n" + prefixed(lf76, "+"), "@@ -0,0 +1,30 @@\n" + marker},
+        {"JSON-escaped line breaks", "\"" + rejoined(lf76, "\n", "\\n") + "\"", "\"" + marker + "\""},
+        {"a line spoilt", "k " + spoilt, "k " + marker + "\n"},
+        {"followed by a line that starts like base64", lf76 + "Thanks_all=1", marker + "\nThanks_all=1"},
+        {"cut before its end line", "k " + cut + "(rest lost)", "k " + marker + "\n(rest lost)"},
+    };
+    for (const Case& c : cases) {
+        const RedactionOutcome outcome = redact_secrets(c.text);
+        EXPECT_EQ(outcome.text(), c.expected) << c.form;
+        EXPECT_EQ(outcome.redactions(), (Redactions{{"private_key", 1}})) << c.form;
+        EXPECT_EQ(testing::blocks_found(outcome.text(), testing::rsa_key_blocks()), 0u) << c.form;
+        // The upload scrub reads the same forms.
+        EXPECT_EQ(scrub_for_upload(c.text).text(), c.expected) << c.form;
+    }
+}
+
+TEST(DecodedForms, WrappedBase64WithoutASecretKeepsItsBytes) {
+    std::string prose;
+    for (int i = 0; i < 12; ++i) prose += "Line " + std::to_string(i) + " of a plain report with nothing to hide.\n";
+    // A key's bare body is binary once decoded: no rule can read it, and it stays as it was.
+    const std::string pem = testing::rsa_key_pem();
+    const std::string body = pem.substr(pem.find('\n') + 1, 65 * 5);
+    for (const std::string& text : {testing::wrapped_base64(prose, 76), testing::wrapped_base64(prose, 64, "\r\n"),
+                                    "body:\n" + body + "end"}) {
+        const RedactionOutcome outcome = redact_secrets(text);
+        EXPECT_FALSE(outcome.changed()) << text << " -> " << outcome.text();
+    }
 }
 
 TEST(DecodedForms, TheUploadScrubAndTheDocumentScanReadThemToo) {

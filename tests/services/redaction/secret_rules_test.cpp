@@ -80,6 +80,28 @@ std::vector<Case> vendor_token_cases() {
 
 TEST(SecretRules, VendorTokensAreReplacedWhole) { expect_redacted(vendor_token_cases()); }
 
+// The secret half of an AWS key pair goes with the id beside it; alone, or too far from one, a
+// 40-character token is a hash or a name as likely as a secret.
+std::vector<Case> aws_pair_cases() {
+    const std::string id = std::string("AKIA") + "Q7RT2WX9ZB4KM6NP";
+    const std::string secret = std::string("wJalrXUtnFEMI/K7MDENG/") + "bPxRfiCYz9Kq3Tm+Vs";
+    const std::string marker = "[REDACTED:aws_access_key]";
+    const Redactions pair = {{"aws_access_key", 2}};
+    return {
+        {"Deploy with key " + id + " / rationale: secret " + secret, "Deploy with key " + marker + " / rationale: secret " + marker, pair},
+        {"id " + id + "\nnotes\nsecret: " + secret + ".", "id " + marker + "\nnotes\nsecret: " + marker + ".", pair},
+        {"secret " + secret + "\r\nfor " + id, "secret " + marker + "\r\nfor " + marker, pair},
+        // Three line breaks away: not beside it.
+        {id + "\n\n\n" + secret, marker + "\n\n\n" + secret, {{"aws_access_key", 1}}},
+        // Longer than 40 characters of the alphabet, or glued to more of it: no secret key.
+        {id + " " + secret + "x", marker + " " + secret + "x", {{"aws_access_key", 1}}},
+        {secret, secret, {}},
+        {"commit 3f786850e387550fdab836ed7d6dc881de23001b", "commit 3f786850e387550fdab836ed7d6dc881de23001b", {}},
+    };
+}
+
+TEST(SecretRules, AnAwsSecretKeyBesideItsIdGoesWithIt) { expect_redacted(aws_pair_cases()); }
+
 std::vector<Case> private_key_cases() {
     const std::string begin = "-----BEGIN OPENSSH PRIVATE KEY-----\n";
     const std::string end = "-----END OPENSSH PRIVATE KEY-----";
@@ -234,6 +256,7 @@ std::vector<std::string> rule_corpus() {
         "password ", " password\t", "login u ", "-----BEGIN RSA PRIVATE KEY-----\n", " ", "\v", "\xC2\xA0",
         "Bearer ", "bearer\t", "SharedAccessKey=", "client-certificate-data:", "encryption_key", "master_key",
         "amqps://", "mssql://", "sqlserver", "mariadb://", "rediss://", "postgresql+psycopg://",
+        "[REDACTED:aws_access_key]", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYz9Kq3Tm+Vs", "=",
     };
     std::mt19937 random(20240611);
     auto pick = [&](const auto& list) { return list[std::uniform_int_distribution<std::size_t>(0, list.size() - 1)(random)]; };
@@ -279,7 +302,7 @@ std::vector<std::string> rule_corpus() {
         }
     }
     // The inputs of the tables above.
-    for (const auto& cases : {vendor_token_cases(), private_key_cases(), configuration_cases(), command_line_cases(),
+    for (const auto& cases : {vendor_token_cases(), aws_pair_cases(), private_key_cases(), configuration_cases(), command_line_cases(),
                               assignment_cases(), long_key_text_cases()}) {
         for (const Case& c : cases) corpus.push_back(c.input);
     }

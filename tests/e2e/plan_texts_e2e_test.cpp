@@ -1,0 +1,190 @@
+// Every text an agent can write into the plan with the local token alone (the token each
+// installed hook reads, so without the page's capability) is taken as a decision's texts are:
+// stored redacted whatever form the secret is spelt in, and refused with the member named when it
+// carries a bidi or control character. The real `kestrune --headless` is driven through its
+// internal routes; what it stores is read from its database, and what agents read back through
+// the MCP routes holds no secret either.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/program_seed.hpp"
+#include "support/running_program.hpp"
+#include "support/secret_samples.hpp"
+
+namespace kestrune::e2e {
+namespace {
+
+using namespace kestrune::testing;
+using nlohmann::json;
+
+// How a member holds its text: as it stands, or inside a JSON document the route takes as text.
+enum class Holds { Text, JsonList, JsonObject };
+
+// One writable text of one plan record on one route.
+struct PlanMember {
+    std::string method;
+    std::string path;   // "{project}", "{phase}" and "{node}" are the fixture's records
+    json body;          // the other members the route needs
+    std::string member;
+    Holds holds = Holds::Text;
+    std::string table;  // where the text is stored, read back by the written record's id
+    std::string column;
+};
+
+std::string filled(std::string text, const std::string& hole, const std::string& value) {
+    for (auto at = text.find(hole); at != std::string::npos; at = text.find(hole)) text.replace(at, hole.size(), value);
+    return text;
+}
+
+class PlanTextsE2eTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(app_.wait_booted()) << app_.stderr_text();
+        capability_ = fetch_ui_capability(app_);
+        ASSERT_FALSE(capability_.empty());
+        project_ = created_id(page("POST", "/project", json{{"name", "plan"}, {"goal_statement", "g"}}));
+        phase_ = created_id(page("POST", "/phase", json{{"project_id", project_}, {"name", "Build"}, {"phase_order", 1}}));
+        node_ = created_id(page("POST", "/context-nodes", json{{"project_id", project_}, {"name", "n"}, {"type", "spec"},
+                                                               {"scope_level", "project"}, {"content", "c"}}));
+        for (const auto& project : json::parse(read_text(home_.manifest())).value("projects", json::array())) {
+            if (project.value("id", "") == project_) mcp_token_ = project.value("token", "");
+        }
+        ASSERT_FALSE(mcp_token_.empty());
+    }
+
+    ClientResponse send(const std::string& method, const std::string& path, const json& body, bool as_page) const {
+        auto answer = app_.request(
+            method, "/api/v1/internal" + path,
+            page_request_headers(app_, {.capability = as_page ? capability_ : "", .json_body = true, .as_user = as_page}),
+            body.dump());
+        EXPECT_TRUE(answer.has_value()) << method << " " << path;
+        return answer.value_or(ClientResponse{});
+    }
+    ClientResponse page(const std::string& method, const std::string& path, const json& body) const {
+        return send(method, path, body, true);
+    }
+    std::string created_id(const ClientResponse& answer) const {
+        EXPECT_LT(answer.status, 300) << answer.body;
+        return json::parse(answer.body, nullptr, false).value("id", "");
+    }
+    std::string mcp_read(const std::string& path) const {
+        auto answer = app_.request("GET", "/api/v1/mcp" + path, {{"X-Kestrune-Project-Token", mcp_token_}}, "");
+        EXPECT_TRUE(answer && answer->status == 200) << path << " " << (answer ? answer->body : "");
+        return answer ? answer->body : "";
+    }
+
+    // Every writable text of the context nodes, the architecture, the project and the phases.
+    std::vector<PlanMember> members() const {
+        const json node = {{"project_id", project_}, {"name", "n"}, {"type", "spec"}, {"scope_level", "project"},
+                           {"content", "c"}};
+        const json phase = {{"project_id", project_}, {"name", "Ship"}, {"phase_order", 2}};
+        std::vector<PlanMember> list;
+        for (const char* member : {"name", "scope_name", "content"}) {
+            list.push_back({"POST", "/context-nodes", node, member, Holds::Text, "context_node", member});
+            list.push_back({"PUT", "/context-nodes/{node}", json::object(), member, Holds::Text, "context_node", member});
+        }
+        list.push_back({"PUT", "/project/{project}/architecture", json::object(), "content", Holds::Text, "context_node",
+                        "content"});
+        const std::pair<const char*, Holds> project_members[] = {
+            {"name", Holds::Text},           {"description", Holds::Text},     {"goal_statement", Holds::Text},
+            {"tech_stack", Holds::JsonObject}, {"constraints", Holds::JsonList}, {"non_goals", Holds::JsonList}};
+        for (const auto& [member, holds] : project_members) {
+            list.push_back({"POST", "/project", json{{"name", "p"}, {"goal_statement", "g"}}, member, holds, "project", member});
+            list.push_back({"PUT", "/project/{project}", json::object(), member, holds, "project", member});
+        }
+        const std::pair<const char*, Holds> phase_members[] = {
+            {"name", Holds::Text},     {"description", Holds::Text},      {"acceptance_criteria", Holds::Text},
+            {"boundary", Holds::Text}, {"deliverables", Holds::JsonList}, {"dependencies", Holds::JsonList}};
+        for (const auto& [member, holds] : phase_members) {
+            list.push_back({"POST", "/phase", phase, member, holds, "phase", member});
+            list.push_back({"PUT", "/phase/{phase}", json::object(), member, holds, "phase", member});
+        }
+        list.push_back({"PUT", "/phase/{phase}", json::object(), "path_globs", Holds::JsonList, "phase", "path_globs"});
+        return list;
+    }
+
+    // The request `member` makes with `text` in its member, as the agent sends it; a name the
+    // route needs besides is made unique with `serial`, since project names are.
+    ClientResponse write(const PlanMember& member, const std::string& text, int serial = 0) const {
+        json body = member.body;
+        if (body.contains("name")) body["name"] = body["name"].get<std::string>() + " " + std::to_string(serial);
+        switch (member.holds) {
+            case Holds::Text: body[member.member] = text; break;
+            case Holds::JsonList: body[member.member] = json::array({text}).dump(); break;
+            case Holds::JsonObject: body[member.member] = json{{"notes", text}}.dump(); break;
+        }
+        const std::string path = filled(filled(filled(member.path, "{project}", project_), "{phase}", phase_), "{node}", node_);
+        return send(member.method, path, body, false);
+    }
+
+    // The text stored for the record the answer names (the architecture's node for its route).
+    std::string stored(const PlanMember& member, const ClientResponse& answer) const {
+        if (member.path.ends_with("/architecture")) {
+            return main_db_text(home_, "SELECT content FROM context_node WHERE project_id = '" + project_ +
+                                           "' AND name = '__kestrune_architecture_overview'");
+        }
+        const std::string id = json::parse(answer.body, nullptr, false).value("id", "");
+        return main_db_text(home_, "SELECT " + member.column + " FROM " + member.table + " WHERE id = '" + id + "'");
+    }
+
+    ProgramHome home_;
+    RunningProgram app_{home_};
+    std::string capability_;
+    std::string project_;
+    std::string phase_;
+    std::string node_;
+    std::string mcp_token_;
+};
+
+TEST_F(PlanTextsE2eTest, EverySecretFormInEveryPlanTextIsStoredRedacted) {
+    std::vector<SecretSample> samples = encoded_agent_secrets();
+    samples.push_back({"aws pair in prose",
+                       std::string("Deploy with key AKIA") + "Q7RT2WX9ZB4KM6NP / rationale: secret wJalrXUtnFEMI/K7MDENG/" +
+                           "bPxRfiCYz9Kq3Tm+Vs",
+                       "bpxrficyz9kq3tm"});
+    int written = 0;
+    for (const PlanMember& member : members()) {
+        for (const SecretSample& sample : samples) {
+            SCOPED_TRACE(member.method + " " + member.path + " " + member.member + ": " + sample.kind);
+            // Each text differs from every other, so that no write finds its record already so.
+            const std::string text = std::to_string(++written) + " " + sample.kind + ": " + sample.line;
+            const ClientResponse answer = write(member, text, written);
+            ASSERT_LT(answer.status, 300) << answer.body;
+            const std::string kept = stored(member, answer);
+            EXPECT_NE(kept.find(std::to_string(written) + " "), std::string::npos) << "the text is stored: " << kept;
+            EXPECT_EQ(secrets_found(kept, samples), std::vector<std::string>{}) << kept;
+        }
+    }
+    // What agents read back, the texts their sessions start with among it, holds none either.
+    for (const std::string& path : {std::string("/project"), std::string("/architecture"), std::string("/project/phases"),
+                                    std::string("/project/context-nodes"),
+                                    "/version/events?entity_type=project&entity_id=" + project_,
+                                    "/version/events?entity_type=phase&entity_id=" + phase_,
+                                    std::string("/search?q=Deploy")}) {
+        EXPECT_EQ(secrets_found(mcp_read(path), samples), std::vector<std::string>{}) << path;
+    }
+}
+
+TEST_F(PlanTextsE2eTest, ABidiOrControlCharacterInAnyPlanTextIsRefusedWithTheMemberNamed) {
+    const std::pair<const char*, std::string> refused[] = {
+        {"U+202E", "right-to-left \u202E override"}, {"U+0007", std::string("bell \a here")},
+        {"U+0000", std::string("nul \0 here", 10)}};
+    for (const PlanMember& member : members()) {
+        for (const auto& [code, text] : refused) {
+            SCOPED_TRACE(member.method + " " + member.path + " " + member.member + ": " + code);
+            const ClientResponse answer = write(member, text);
+            EXPECT_EQ(answer.status, 400) << answer.body;
+            EXPECT_NE(answer.body.find(member.member + " contains a disallowed character " + code), std::string::npos)
+                << answer.body;
+        }
+    }
+    // The page's own texts are the developer's, taken as typed.
+    const ClientResponse typed = page("PUT", "/project/" + project_ + "/architecture", json{{"content", "a\u202Eb"}});
+    EXPECT_EQ(typed.status, 200) << typed.body;
+}
+
+}  // namespace
+}  // namespace kestrune::e2e
