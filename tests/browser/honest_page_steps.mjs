@@ -3,6 +3,8 @@
 //   and where the full one is, and starts once the secret is added, without a reload;
 // - the project form edits constraints, non-goals and tech stack and the Board's phase form its
 //   path globs, and a drift check then counts them all as checkable;
+// - a program held without answering (its process stopped) is said to be not answering, and no
+//   longer once it runs on;
 // - every panel and tab at 1280×800 and at 960×640, into the artefact folder, with any text that
 //   its box cuts off or that overlaps its neighbour listed.
 //
@@ -165,4 +167,25 @@ export async function panelShotsSteps(page, t) {
   writeFileSync(t.artefact('panel-layout-faults.txt'), `${report.join('\n')}\n`);
   console.log(`# panel screenshots at 1280x800 and 960x640: ${panels.length} panels, ${report.length} layout notes (panel-layout-faults.txt)`);
   return report;
+}
+
+// A program that is held (its process stopped, as a paused console or a stopped terminal wrapper
+// held it) keeps the page's connections open without answering: the page says Kestrune is not
+// answering, and says it no longer once the program runs on.
+export async function heldProgramSteps(page, program, t) {
+  const chip = page.locator('.project-bar .chip:has-text("Kestrune unreachable")');
+  t.check('a running program is not called unreachable', (await chip.count()) === 0);
+  program.child.kill('SIGSTOP');
+  try {
+    // A request the program cannot answer while it is held.
+    await page.click('nav button[data-panel="projects"]');
+    const said = await chip.waitFor({ timeout: 20_000 }).then(() => true, () => false);
+    t.check('a held program that answers no request is said to be not answering', said);
+    await page.screenshot({ path: t.artefact('browser-held-program.png') });
+  } finally {
+    program.child.kill('SIGCONT');
+  }
+  const back = await chip.waitFor({ state: 'detached', timeout: 20_000 }).then(() => true, () => false);
+  t.check('once the program answers again the page stops saying it is not answering', back);
+  await page.click('nav button[data-panel="dashboard"]');
 }

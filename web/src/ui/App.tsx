@@ -296,6 +296,15 @@ function BootAlertNotices({ services }: { services: Services }) {
   return null;
 }
 
+// A view's code comes from the program too: while it does not answer, waiting says so.
+function ViewLoading({ services }: { services: Services }) {
+  const { programReachable } = useObservable(services.shell);
+  if (!programReachable) {
+    return <p className="muted loading waiting-for-program">Kestrune is not answering; this view loads once it is back.</p>;
+  }
+  return <p className="muted loading">Loading view…</p>;
+}
+
 function Frame({ services }: { services: Services }) {
   const { panel } = useObservable(services.navigation);
   useStartUp(services);
@@ -310,7 +319,7 @@ function Frame({ services }: { services: Services }) {
         <SessionExpiredBanner />
         <main className="main" data-panel={panel}>
           <ErrorBoundary key={panel}>
-            <Suspense fallback={<p className="muted loading">Loading view…</p>}>
+            <Suspense fallback={<ViewLoading services={services} />}>
               <PanelView panel={panel} />
             </Suspense>
           </ErrorBoundary>
