@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/gtk_desktop_fixture.hpp"
+#include "support/fake_secret_service.hpp"
 #include "support/running_program.hpp"
 
 namespace kestrune::testing {
@@ -97,6 +98,29 @@ TEST(SessionKeyStoresE2eTest, ASessionWhoseKeyThisRunCannotHaveSaysSignInAgainOn
     for (int ask = 0; ask < 3; ++ask) EXPECT_EQ(session_token(app), std::string("400 auth error: ") + kKeyMissingText);
     app.stop();
     EXPECT_EQ(home.log_records_with_message("a stored session cannot be opened with the key this run has; sign in again").size(), 1u);
+}
+
+// A Secret Service that answers the start's probe and then fails every key use: the run moves to
+// the file store at the first failure, with the one WARN, and every key use answers.
+TEST(SessionKeyStoresE2eTest, ASecretServiceThatAnswersWithErrorsIsLeftForTheFileStoreWithOneWarning) {
+    if (!on_path("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed (Debian: dbus)";
+    constexpr const char* kFallback = "the Secret Service cannot keep secrets here; secrets are kept in the file store";
+    DesktopChild bus;
+    const std::string address = bus.start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"});
+    if (address.empty()) GTEST_SKIP() << "no session bus could be started here";
+    BrokenSecretService service(address);
+    ASSERT_TRUE(service.serving());
+
+    ProgramHome home;
+    RunningProgram app(home, ProgramOptions::with_env({{"DBUS_SESSION_BUS_ADDRESS", address}}));
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    EXPECT_EQ(session_token(app), "200 null");
+    auto stored = app.ipc("store_session_token", R"({"token":"after-the-failure"})");
+    ASSERT_TRUE(stored && stored->status == 200) << (stored ? stored->body : "no answer");
+    EXPECT_EQ(session_token(app), "200 \"after-the-failure\"");
+    EXPECT_EQ(read_text(file_store_key(home)).size(), 32u) << "the key is not in the file store";
+    app.stop();
+    EXPECT_EQ(home.log_records_with_message(kFallback).size(), 1u);
 }
 
 }  // namespace
