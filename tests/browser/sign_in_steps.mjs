@@ -2,10 +2,10 @@
 // service is set up; then, on a program of its own pointed at a stand-in sign-in service on
 // loopback, "Sign in" waits for the browser and offers Cancel, which ends it at once; a second
 // "Sign in" completes, the account shows as signed in and stays so across a
-// restart, an ended session brings the "Sign in again" banner, and "Sign out" returns to signed out
+// restart (and says why it is signed out where the session's key cannot be had), an ended session brings the "Sign in again" banner, and "Sign out" returns to signed out
 // at once. The browser's part (the provider's redirect back to the program) is played by the test,
 // from the address the program handed to its opener.
-import { chmodSync, existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join, resolve } from 'node:path';
 
@@ -129,6 +129,25 @@ export async function signInSteps(mainPage, browser, { makeHome, startProgram, s
     program = await startProgram(home);
     await openAccount();
     check('the signed-in state survives a restart', await signOut.waitFor({ timeout: 15_000 }).then(() => true, () => false));
+
+    // Started where the key the session was sealed with cannot be had: the Account area says why it
+    // is signed out; with the key back, the same stored session opens again.
+    const key = join(home.env.XDG_DATA_HOME, 'kestrune-keystore', 'kestrune', 'auth-encryption-key');
+    await program.stop();
+    renameSync(key, `${key}.away`);
+    program = await startProgram(home);
+    await openAccount();
+    const reasonShown = await page.locator('.session-reason').waitFor({ timeout: 15_000 }).then(
+      () => page.textContent('.session-reason'), () => null);
+    check('a session sealed with a key this run lacks says to sign in again and why',
+      reasonShown === 'Sign in again: the key your session was sealed with is not available here.', String(reasonShown));
+    await shot('browser-session-key-missing.png');
+    await program.stop();
+    rmSync(key, { force: true });
+    renameSync(`${key}.away`, key);
+    program = await startProgram(home);
+    await openAccount();
+    check('with its key back the stored session opens again', await signOut.waitFor({ timeout: 15_000 }).then(() => true, () => false));
 
     // The gateway refuses the bearer as expired and the sign-in service refuses its renewal: the session ends.
     provider.answers.push({ status: 400, body: '{"error":"invalid_grant"}' });

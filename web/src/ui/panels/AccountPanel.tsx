@@ -30,6 +30,11 @@ function SessionCard() {
       {state.status === 'loading' ? <p className="muted">Checking your session…</p> : null}
       {state.status === 'signed-out' ? (
         <>
+          {state.reason ? (
+            <p className="session-reason" role="status">
+              {state.reason[0].toUpperCase() + state.reason.slice(1)}.
+            </p>
+          ) : null}
           <p>You are not signed in. Kestrune works fully on this machine; signing in adds team sync and the gateway.</p>
           <SignInButton />
         </>
