@@ -5,6 +5,8 @@
 //   path globs, and a drift check then counts them all as checkable;
 // - a program held without answering (its process stopped) is said to be not answering, and no
 //   longer once it runs on;
+// - the Agents panel of a selected project without a folder asks for the folder, and shows no
+//   other project's agents;
 // - every panel and tab at 1280×800 and at 960×640, into the artefact folder, with any text that
 //   its box cuts off or that overlaps its neighbour listed.
 //
@@ -188,4 +190,25 @@ export async function heldProgramSteps(page, program, t) {
   const back = await chip.waitFor({ state: 'detached', timeout: 20_000 }).then(() => true, () => false);
   t.check('once the program answers again the page stops saying it is not answering', back);
   await page.click('nav button[data-panel="dashboard"]');
+}
+
+// The Agents panel for a selected project without a folder shows that project's state (nothing is
+// installed for it yet), never the agents of the project that was active before it.
+export async function noFolderAgentsSteps(page, projectId, t) {
+  const before = await page.getAttribute('.project-bar .project-name', 'data-project-id').catch(() => null);
+  const select = async (id) => {
+    await page.keyboard.press('Control+p');
+    await page.fill('input[aria-label="Project id"]', id);
+    await page.press('input[aria-label="Project id"]', 'Enter');
+    await page.waitForSelector(`.project-name[data-project-id="${id}"]`, { timeout: 10_000 });
+  };
+  await select(projectId);
+  await page.click('nav button[data-panel="agents"]');
+  const said = await page.locator('main[data-panel="agents"] .agents-no-folder').waitFor({ timeout: 10_000 })
+    .then(() => page.textContent('main[data-panel="agents"] .agents-no-folder'), () => null);
+  t.check('the Agents panel of a project without a folder asks for its folder first',
+    said?.includes("Link this project's folder first") ?? false, String(said));
+  t.check('and lists no other project\'s agents for it', (await page.locator('main[data-panel="agents"] ul[aria-label="Agents"]').count()) === 0);
+  await page.screenshot({ path: t.artefact('browser-agents-no-folder.png') });
+  if (before) await select(before);
 }

@@ -44,7 +44,7 @@ import { syncStatusSteps } from './sync_status_steps.mjs';
 import { signInSteps } from './sign_in_steps.mjs';
 import { syncConflictsSteps } from './sync_conflicts_steps.mjs';
 import { sharingSteps } from './sharing_steps.mjs';
-import { bareAddressSteps, heldProgramSteps, panelShotsSteps, planFieldsSteps } from './honest_page_steps.mjs';
+import { bareAddressSteps, heldProgramSteps, noFolderAgentsSteps, panelShotsSteps, planFieldsSteps } from './honest_page_steps.mjs';
 
 const kSkip = 77;
 const kChromium = '/usr/bin/chromium';
@@ -1247,6 +1247,7 @@ async function run() {
 
       await projectsSteps(page, program);
       await projectSettingsSteps(page, program, home);
+      await noFolderAgentsSteps(page, 'rel-bare', { check, artefact: (name) => join(artefacts, name) });
       await judgementSettingsSteps(page, 'settings-project', {
         sql, check, until,
         shot: (name) => page.screenshot({ path: join(artefacts, name) }),
