@@ -1247,12 +1247,12 @@ async function run() {
 
       await projectsSteps(page, program);
       await projectSettingsSteps(page, program, home);
-      await noFolderAgentsSteps(page, 'rel-bare', { check, artefact: (name) => join(artefacts, name) });
       await judgementSettingsSteps(page, 'settings-project', {
         sql, check, until,
         shot: (name) => page.screenshot({ path: join(artefacts, name) }),
         api: (method, path, body) => pageApi(program, method, path, body),
       });
+      await noFolderAgentsSteps(page, 'rel-bare', { check, artefact: (name) => join(artefacts, name) });
       await syncStatusSteps(page, home, { sql, check, until, shot: (name) => page.screenshot({ path: join(artefacts, name) }) });
       await syncConflictsSteps(page, home, { sql, check, until, shot: (name) => page.screenshot({ path: join(artefacts, name) }) });
       await decisionsAndVocabularySteps(page, home);

@@ -55,6 +55,7 @@ export async function signInSteps(mainPage, browser, { makeHome, startProgram, s
   check('without a sign-in service the Sign in button is disabled', await blocked.isDisabled());
   const reason = (await mainPage.textContent('.sign-in-blocked').catch(() => '')) ?? '';
   check('the disabled button says why', reason.includes('KESTRUNE_CLERK_FRONTEND_API'), reason);
+  check('and names both kinds of address the setting takes', reason.includes('https address') && reason.includes('http address on this machine'), reason);
 
   const provider = await startProvider();
   const home = makeHome();
@@ -92,6 +93,9 @@ export async function signInSteps(mainPage, browser, { makeHome, startProgram, s
     // A sign-in the developer gives up on is cancelled from the page at once, not after five minutes.
     await button.click();
     await page.waitForSelector('.sign-in[data-sign-in="waiting"]', { timeout: 10_000 });
+    const waitingWords = (await page.textContent('.sign-in [role="status"]').catch(() => '')) ?? '';
+    check('while the sign-in service is asked, the page claims no browser tab has opened',
+      !waitingWords.includes('tab that opened') && waitingWords.includes('finish signing in there'), waitingWords);
     await until('the program to open the browser', () => existsSync(opened), 10_000);
     const cancelledAt = Date.now();
     await page.click('.sign-in-cancel');
@@ -99,6 +103,9 @@ export async function signInSteps(mainPage, browser, { makeHome, startProgram, s
     const cancelWords = (await page.textContent('.sign-in-error').catch(() => '')) ?? '';
     check('Cancel ends the sign-in at once and says so', cancelWords.includes('Sign-in was cancelled.') && Date.now() - cancelledAt < 5_000,
       `${cancelWords} after ${Date.now() - cancelledAt} ms`);
+    const cancelNotice = await page.locator('.notice:has-text("Sign-in cancelled")').waitFor({ timeout: 10_000 }).then(() => true, () => false);
+    check('a cancelled sign-in is told as cancelled, not as failed',
+      cancelNotice && (await page.locator('.notice:has-text("Sign-in failed")').count()) === 0);
     await shot('browser-sign-in-cancelled.png');
     rmSync(opened);
 
@@ -203,8 +210,22 @@ export async function signInSteps(mainPage, browser, { makeHome, startProgram, s
     const words = await page.waitForSelector('.sign-in-error', { timeout: 10_000 }).then((e) => e.textContent()).catch(() => null);
     check('a refused sign-in is explained in words', words === 'Sign-in was cancelled in the browser.', String(words));
     await shot('browser-sign-in-refused.png');
-    check('the sign-in service saw the grants in order', provider.grants.join(',') === 'authorization_code,refresh_token,authorization_code',
-      provider.grants.join(','));
+
+    // A token exchange the service refuses: its reason in words, never its raw answer.
+    writeFileSync(opened, '');
+    await page.locator('.sign-in button:has-text("Sign in")').click();
+    const url4 = await until('the fourth sign-in to open the browser', () => {
+      const text = readFileSync(opened, 'utf8');
+      return text ? new URL(text) : null;
+    }, 10_000);
+    provider.answers.push({ status: 400, body: '{"error":"invalid_grant","error_description":"The code has expired."}' });
+    await fetch(`${url4.searchParams.get('redirect_uri')}?code=stale-code&state=${url4.searchParams.get('state')}`);
+    await until('the sign-in to end', async () => (await page.getAttribute('.sign-in', 'data-sign-in')) === 'failed', 10_000).catch(() => null);
+    const refusedWords = (await page.textContent('.sign-in-error').catch(() => '')) ?? '';
+    check('a refused token exchange says the service\'s reason, not its raw answer',
+      refusedWords === 'The sign-in service refused to complete the sign-in (400: The code has expired.). Try again.', refusedWords);
+    check('the sign-in service saw the grants in order',
+      provider.grants.join(',') === 'authorization_code,refresh_token,authorization_code,authorization_code', provider.grants.join(','));
   } finally {
     await page.close();
     proxy?.close();
