@@ -4,14 +4,15 @@
 // have says "sign in again", once in the log.
 #include <gtest/gtest.h>
 
-#include "shell/gtk_desktop_fixture.hpp"
+#include "support/bus_loop.hpp"
 #include "support/fake_secret_service.hpp"
 #include "support/running_program.hpp"
 
 namespace kestrune::testing {
 namespace {
 
-constexpr const char* kKeyMissingText = "sign in again: the key your session was sealed with is not available here";
+constexpr const char* kKeyMissingText =
+    "auth error: decryption failed: the key your session was sealed with is not available here; sign in again";
 
 bool on_path(const char* tool) { return std::system(fmt::format("command -v {} >/dev/null 2>&1", tool).c_str()) == 0; }
 
@@ -95,7 +96,7 @@ TEST(SessionKeyStoresE2eTest, ASessionWhoseKeyThisRunCannotHaveSaysSignInAgainOn
     fs::remove(file_store_key(home));
     RunningProgram app(home);
     ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
-    for (int ask = 0; ask < 3; ++ask) EXPECT_EQ(session_token(app), std::string("400 auth error: ") + kKeyMissingText);
+    for (int ask = 0; ask < 3; ++ask) EXPECT_EQ(session_token(app), std::string("400 ") + kKeyMissingText);
     app.stop();
     EXPECT_EQ(home.log_records_with_message("a stored session cannot be opened with the key this run has; sign in again").size(), 1u);
 }

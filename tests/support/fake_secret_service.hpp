@@ -5,63 +5,28 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <string>
-#include <thread>
 
 #include <gio/gio.h>
+
+#include "support/bus_loop.hpp"
 
 namespace kestrune::testing {
 
 class BrokenSecretService {
 public:
-    explicit BrokenSecretService(const std::string& bus_address) {
-        context_ = g_main_context_new();
-        loop_ = g_main_loop_new(context_, FALSE);
-        g_main_context_push_thread_default(context_);
-        bus_ = g_dbus_connection_new_for_address_sync(
-            bus_address.c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
-        if (bus_) {
-            node_ = g_dbus_node_info_new_for_xml(kInterfaces, nullptr);
-            g_dbus_connection_register_object(bus_, "/org/freedesktop/secrets",
-                                              g_dbus_node_info_lookup_interface(node_, "org.freedesktop.Secret.Service"),
-                                              &kVTable, this, nullptr, nullptr);
-            g_dbus_connection_register_object(bus_, kCollection,
-                                              g_dbus_node_info_lookup_interface(node_, "org.freedesktop.Secret.Collection"),
-                                              &kVTable, this, nullptr, nullptr);
-            GVariant* reply = g_dbus_connection_call_sync(
-                bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-                g_variant_new("(su)", "org.freedesktop.secrets", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000,
-                nullptr, nullptr);
-            if (reply) {
-                guint32 answer = 0;
-                g_variant_get(reply, "(u)", &answer);
-                owned_ = answer == 1;
-                g_variant_unref(reply);
-            }
-        }
-        g_main_context_pop_thread_default(context_);
-        thread_ = std::thread([this] {
-            g_main_context_push_thread_default(context_);
-            g_main_loop_run(loop_);
-            g_main_context_pop_thread_default(context_);
-        });
-    }
-    ~BrokenSecretService() {
-        g_main_loop_quit(loop_);
-        thread_.join();
-        if (bus_) {
-            g_dbus_connection_close_sync(bus_, nullptr, nullptr);
-            g_object_unref(bus_);
-        }
-        if (node_) g_dbus_node_info_unref(node_);
-        g_main_loop_unref(loop_);
-        g_main_context_unref(context_);
-    }
-    BrokenSecretService(const BrokenSecretService&) = delete;
-    BrokenSecretService& operator=(const BrokenSecretService&) = delete;
+    explicit BrokenSecretService(const std::string& bus_address)
+        : node_(g_dbus_node_info_new_for_xml(kInterfaces, nullptr), g_dbus_node_info_unref),
+          loop_(bus_address, [this](GDBusConnection* bus) {
+              g_dbus_connection_register_object(bus, "/org/freedesktop/secrets",
+                                                g_dbus_node_info_lookup_interface(node_.get(), "org.freedesktop.Secret.Service"),
+                                                &kVTable, this, nullptr, nullptr);
+              g_dbus_connection_register_object(bus, kCollection,
+                                                g_dbus_node_info_lookup_interface(node_.get(), "org.freedesktop.Secret.Collection"),
+                                                &kVTable, this, nullptr, nullptr);
+              owned_ = BusLoop::own(bus, "org.freedesktop.secrets");
+          }) {}
 
     // True once it owns the Secret Service's name.
     bool serving() const { return owned_; }
@@ -142,13 +107,11 @@ private:
 
     static constexpr GDBusInterfaceVTable kVTable = {on_call, on_property, nullptr, {}};
 
-    GMainContext* context_ = nullptr;
-    GMainLoop* loop_ = nullptr;
-    GDBusConnection* bus_ = nullptr;
-    GDBusNodeInfo* node_ = nullptr;
-    std::thread thread_;
+    std::unique_ptr<GDBusNodeInfo, decltype(&g_dbus_node_info_unref)> node_;
     bool owned_ = false;
     std::atomic<int> failed_{0};
+    // Last: its thread answers calls with everything above, so it ends before any of it goes.
+    BusLoop loop_;
 };
 
 }  // namespace kestrune::testing

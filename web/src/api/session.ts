@@ -21,9 +21,11 @@ export interface Account {
   [key: string]: unknown;
 }
 
-// What the program answers for a stored session that the key of its run did not seal (a key kept
-// in a store this run cannot reach): the session stays stored, and the page says why it is out.
-export const kSessionKeyMissing = 'sign in again: the key your session was sealed with is not available here';
+// Part of what the program answers for a stored session that the key of its run did not seal (a
+// key kept in a store this run cannot reach): the session stays stored, and the page says why it
+// is out in `kSessionKeyMissingReason`.
+const kSessionKeyMissing = 'the key your session was sealed with is not available here';
+export const kSessionKeyMissingReason = `sign in again: ${kSessionKeyMissing}`;
 
 export type SessionState =
   | { status: 'loading' }
@@ -101,7 +103,7 @@ export class Session {
       const text = errorText(error);
       if (text.includes(kSessionKeyMissing)) {
         this.deps.log('warn', 'ui::auth', 'the stored session cannot be opened here', { error: text });
-        this.set({ status: 'signed-out', reason: kSessionKeyMissing });
+        this.set({ status: 'signed-out', reason: kSessionKeyMissingReason });
         return;
       }
       this.deps.log('debug', 'ui::auth', 'no stored session', { error: text });
