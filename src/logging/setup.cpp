@@ -1,5 +1,6 @@
 #include "logging/setup.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <dirent.h>
@@ -63,8 +64,11 @@ LoggingGuard::~LoggingGuard() { release(); }
 
 bool LoggingGuard::release() {
     // The consoles first: what they could not take is counted in the day log before it closes.
+    // One wait for all of them, so that two stalled consoles do not double the program's end.
+    const auto until = std::chrono::steady_clock::now() + kConsoleDrainAtExit;
     for (const auto& console : consoles_) {
-        (void)console->drain(kConsoleDrainAtExit);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        (void)console->drain(std::max(left, std::chrono::milliseconds(0)));
         console->report_open_drops();
     }
     consoles_.clear();

@@ -58,11 +58,11 @@ struct LoggingOptions {
     bool file_logging = true;
 };
 
-// How long the program's end waits for a console to take what was queued for it.
+// How long the program's end waits, for all consoles together, to take what was queued for them.
 inline constexpr std::chrono::milliseconds kConsoleDrainAtExit{1000};
 
-// Keeps file logging alive; destruction lets the consoles drain (at most `kConsoleDrainAtExit`
-// each), counts their dropped lines in the day log, then flushes and stops the file's writer thread
+// Keeps file logging alive; destruction lets the consoles drain (at most `kConsoleDrainAtExit` in
+// all), counts their dropped lines in the day log, then flushes and stops the file's writer thread
 // (waiting at most 100 ms to ask, then at most 1 s for queued lines to be written).
 class LoggingGuard {
 public:
