@@ -183,6 +183,9 @@ export async function heldProgramSteps(page, program, t) {
     await page.click('nav button[data-panel="projects"]');
     const said = await chip.waitFor({ timeout: 20_000 }).then(() => true, () => false);
     t.check('a held program that answers no request is said to be not answering', said);
+    const waiting = (await page.textContent('main').catch(() => '')) ?? '';
+    t.check('the view waiting for its code says so instead of "Loading view…"',
+      waiting.includes('Kestrune is not answering') && !waiting.includes('Loading view'), waiting);
     await page.screenshot({ path: t.artefact('browser-held-program.png') });
   } finally {
     program.child.kill('SIGCONT');
