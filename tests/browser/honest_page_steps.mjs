@@ -7,6 +7,7 @@
 //   longer once it runs on;
 // - the Agents panel of a selected project without a folder asks for the folder, and shows no
 //   other project's agents;
+// - crash reporting without an address shows its switch off and says nothing is sent;
 // - every panel and tab at 1280×800 and at 960×640, into the artefact folder, with any text that
 //   its box cuts off or that overlaps its neighbour listed.
 //
@@ -214,4 +215,18 @@ export async function noFolderAgentsSteps(page, projectId, t) {
   t.check('and lists no other project\'s agents for it', (await page.locator('main[data-panel="agents"] ul[aria-label="Agents"]').count()) === 0);
   await page.screenshot({ path: t.artefact('browser-agents-no-folder.png') });
   if (before) await select(before);
+}
+
+// Crash reporting on a program with no crash-report address: the switch shows off, cannot be turned
+// on, and says why, rather than claiming reports are sent.
+export async function crashReportingSteps(page, t) {
+  await page.keyboard.press('Control+0');
+  await page.click('main [role="tab"]:has-text("Account")');
+  const toggle = page.locator('.switch-row input[role="switch"]').first();
+  await toggle.waitFor({ timeout: 10_000 });
+  const said = await page.locator('.crash-reporting-no-address').waitFor({ timeout: 10_000 }).then(
+    () => page.textContent('.crash-reporting-no-address'), () => null);
+  t.check('without a crash-report address the page says nothing is sent', said?.includes('no report is sent') ?? false, String(said));
+  t.check('and the switch shows off and cannot be turned on', !(await toggle.isChecked()) && (await toggle.isDisabled()));
+  await page.click('nav button[data-panel="dashboard"]');
 }
