@@ -157,21 +157,26 @@ Result<std::string> Keystore::read(std::string_view service, std::string_view en
         auto found = secret_service::lookup(service, entry);
         if (!moves_to_files(found, fallback_)) {
             if (!found) return fail(found.error());
-            if (*found) return std::move(**found);
-            // Not in the keyring: a run without it may have kept the secret in the files. That one
-            // is kept (a new one would lose what it sealed) and copied into the keyring; the file
-            // stays, so that a later run without the keyring finds the same secret.
-            return adopt_from_files(service, entry);
+            // A run without the keyring may have kept the secret in the files. That copy is the one
+            // every kind of run can reach, so it is kept (a new one would lose what it sealed) and
+            // copied into the keyring, over a different one there; the file stays, so that a later
+            // run without the keyring finds the same secret.
+            return adopt_from_files(service, entry, std::move(*found));
         }
     }
     if (secret_service_ && files().empty()) return fail(AppError::unavailable("the Secret Service stopped answering"));
     return read_file_entry(service, entry);
 }
 
-Result<std::string> Keystore::adopt_from_files(std::string_view service, std::string_view entry) const {
-    if (fallback_.empty()) return fail(missing(service, entry));
-    auto kept = read_file_entry(service, entry);
-    if (!kept) return fail(kept.error());
+Result<std::string> Keystore::adopt_from_files(std::string_view service, std::string_view entry,
+                                               std::optional<std::string> in_keyring) const {
+    auto kept = fallback_.empty() ? Result<std::string>(fail(missing(service, entry))) : read_file_entry(service, entry);
+    if (!kept) {
+        // No usable file copy: the keyring's secret stands (a refused file is not trusted over it).
+        if (in_keyring) return std::move(*in_keyring);
+        return fail(kept.error());
+    }
+    if (in_keyring == *kept) return kept;
     // A keyring that will not take it moves the run to the files, where the secret already is.
     (void)moves_to_files(secret_service::store(service, entry, *kept), fallback_);
     return kept;

@@ -141,18 +141,26 @@ TEST(SecretServiceKeystoreTest, AKeyringWithoutACollectionLeavesTheSecretsToTheF
 // key is used and copied into the keyring, never replaced by a new one, and the file stays for the
 // next run without the keyring.
 void check_key_kept_in_the_files(const std::filesystem::path& data) {
-    const std::string kept(32, 'k');
-    ASSERT_TRUE(Keystore(data / kKeystoreFolderName).write("kestrune", "auth-encryption-key", kept));
     auto store = Keystore::open_default();
     ASSERT_TRUE(store) << store.error();
     ASSERT_TRUE(store->uses_secret_service());
-    auto key = services::auth::keychain_key_get_or_create(*store, "kestrune", "auth-encryption-key");
-    ASSERT_TRUE(key) << key.error();
-    EXPECT_EQ(*key, kept) << "a second, different key was made";
-    auto in_keyring = secret_service::lookup("kestrune", "auth-encryption-key");
-    ASSERT_TRUE(in_keyring) << in_keyring.error();
-    EXPECT_EQ(in_keyring->value_or("none"), kept) << "the kept key is in the keyring now";
-    EXPECT_EQ(Keystore(data / kKeystoreFolderName).read("kestrune", "auth-encryption-key").value_or("gone"), kept);
+    // The keyring without the entry, and with a second, different key an earlier run left there.
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"auth-encryption-key", std::nullopt},
+        {"sync-sign-key", std::string(32, 'o')},
+    };
+    for (const auto& [entry, earlier] : cases) {
+        const std::string kept(32, 'k');
+        ASSERT_TRUE(Keystore(data / kKeystoreFolderName).write("kestrune", entry, kept));
+        if (earlier) ASSERT_TRUE(secret_service::store("kestrune", entry, *earlier));
+        auto key = services::auth::keychain_key_get_or_create(*store, "kestrune", entry);
+        ASSERT_TRUE(key) << key.error();
+        EXPECT_EQ(*key, kept) << entry << ": not the key the file store kept";
+        auto in_keyring = secret_service::lookup("kestrune", entry);
+        ASSERT_TRUE(in_keyring) << in_keyring.error();
+        EXPECT_EQ(in_keyring->value_or("none"), kept) << entry << ": the kept key is in the keyring now";
+        EXPECT_EQ(Keystore(data / kKeystoreFolderName).read("kestrune", entry).value_or("gone"), kept) << entry;
+    }
 }
 
 // A Secret Service that answers the probe and then fails: the first failure moves the run to the
