@@ -2,8 +2,11 @@
 // the roster naming a new member's device late, live operations reordered in threes, and a child
 // row arriving before its parent. Each operation waits (the status counts it, with the reason)
 // and is taken in once the fault clears, so every member ends with the same rows and no
-// integrity conflict. What can never verify stays refused with its code.
+// integrity conflict. What can never verify stays refused with its code, and operations of devices
+// nobody enrolled are neither kept past a roster refresh nor held beyond the hold's bound.
 #include <chrono>
+#include <iostream>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -11,6 +14,8 @@
 
 #include "support/eventually.hpp"
 #include "support/fake_room_server.hpp"
+#include "support/program_seed.hpp"
+#include "support/room_sealer.hpp"
 #include "support/room_member.hpp"
 
 namespace kestrune::e2e {
@@ -123,6 +128,49 @@ TEST(SyncHeldOpsE2eTest, OperationsReorderedInThreesAndAChildBeforeItsParentWait
     EXPECT_EQ(integrity_conflicts(c), "0");
     EXPECT_EQ(a.shared_rows(), b.shared_rows());
     EXPECT_EQ(a.shared_rows(), c.shared_rows());
+}
+
+// Fault: a flood of validly formed operations from devices nobody enrolled (more than the hold
+// may keep) comes before a genuine one. The hold keeps at most its bound and refuses the rest;
+// the roster refresh that still names none of those devices refuses what was held; the genuine
+// operation is taken in as soon as it arrives.
+TEST(SyncHeldOpsE2eTest, OperationsOfDevicesNobodyEnrolledAreBoundedAndRefusedOnceARosterRefreshStillLacksThem) {
+    constexpr int kJunkDevices = 3;
+    constexpr int kJunkOps = 1200;  // past the hold's bound of 1000
+    std::vector<std::unique_ptr<RoomSealer>> junk;
+    for (int d = 0; d < kJunkDevices; ++d) {
+        junk.push_back(std::make_unique<RoomSealer>("junk-" + std::to_string(d), static_cast<char>('\x20' + d)));
+    }
+    std::vector<sync::wire::WireOp> flood;
+    for (int seq = 1; seq <= kJunkOps; ++seq) {
+        const std::string id = "J" + std::to_string(seq);
+        flood.push_back(junk[static_cast<std::size_t>(seq % kJunkDevices)]->seal(
+            "P", sync::OpKind::Update, "task", "T0", json{{"patch", {{"name", id}}}}, seq));
+    }
+    RoomSealer genuine("dev-g", '\x0d');
+    FakeRoomServer room;
+    room.set_roster({{"dev-g", genuine.sign_pubkey()}});
+    room.set_before_ready({RoomSealer::backfill_frame(flood)});
+    room.set_ready(kJunkOps, 1);
+    RoomMember a(room);
+    ASSERT_TRUE(eventually([&] { return a.status() == "connected"; }, 30s)) << a.status();
+
+    const std::string conflicts = "SELECT COUNT(*) FROM sync_conflict WHERE kind = 'integrity' AND losing_value = ";
+    ASSERT_TRUE(eventually([&] { return a.held() == "0" && a.value(conflicts + "'UNKNOWN_DEVICE'") == "1000"; }, 30s))
+        << "held " << a.held() << ", unknown device " << a.value(conflicts + "'UNKNOWN_DEVICE'");
+    EXPECT_EQ(a.value(conflicts + "'HELD_QUEUE_FULL'"), "200");
+    EXPECT_EQ(a.value("SELECT name FROM task WHERE id = 'T0'"), "Seeded");
+    EXPECT_EQ(a.value("SELECT last_seq FROM sync_state"), std::to_string(kJunkOps));
+
+    const auto op = genuine.seal("P", sync::OpKind::Update, "task", "T0", json{{"patch", {{"name", "Genuine"}}}}, kJunkOps + 1);
+    const auto sent = std::chrono::steady_clock::now();
+    room.send_to_all(RoomSealer::op_frame(op));
+    ASSERT_TRUE(eventually([&] { return a.value("SELECT name FROM task WHERE id = 'T0'") == "Genuine"; }, 10s));
+    std::cout << "a genuine operation after the flood applied in "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count()
+              << " ms\n";
+    EXPECT_EQ(a.held(), "0");
+    EXPECT_EQ(a.status(), "connected");
 }
 
 }  // namespace

@@ -159,8 +159,11 @@ std::variant<FrameWait, AppError> live(SessionContext& s, net::WebSocketClient& 
     auto retry_held = [&]() -> Result<void> {
         auto needs = held_needs(s.db, s.config.cloud_project_id);
         if (!needs) return fail(needs.error());
-        refresh_keys_for_held(s, keys, *needs);
+        const bool roster_fetched = refresh_keys_for_held(s, keys, *needs);
         if (auto retried = retry_held_ops(s, keys); !retried) return fail(retried.error());
+        if (roster_fetched) {
+            if (auto refused = refuse_unlisted_held_ops(s, keys); !refused) return fail(refused.error());
+        }
         auto after = held_needs(s.db, s.config.cloud_project_id);
         if (!after) return fail(after.error());
         context.held_waiting = after->any;
