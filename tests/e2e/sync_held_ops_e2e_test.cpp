@@ -8,6 +8,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -126,7 +127,9 @@ TEST(SyncHeldOpsE2eTest, OperationsReorderedInThreesAndAChildBeforeItsParentWait
     EXPECT_TRUE(eventually([&] { return c.held() == "0"; }, 10s))
         << c.value("SELECT group_concat(op_id || ':' || entity || ':' || reason) FROM sync_held_op");
     EXPECT_EQ(integrity_conflicts(c), "0");
-    EXPECT_EQ(a.shared_rows(), b.shared_rows());
+    // A takes B's child in live, without a fault; it may come a moment after C's.
+    EXPECT_TRUE(eventually([&] { return a.shared_rows() == b.shared_rows(); }, 10s))
+        << json(a.shared_rows()).dump() << "\n" << json(b.shared_rows()).dump();
     EXPECT_EQ(a.shared_rows(), c.shared_rows());
 }
 
@@ -171,6 +174,64 @@ TEST(SyncHeldOpsE2eTest, OperationsOfDevicesNobodyEnrolledAreBoundedAndRefusedOn
               << " ms\n";
     EXPECT_EQ(a.held(), "0");
     EXPECT_EQ(a.status(), "connected");
+}
+
+// The signature's text with one character changed, as one flipped byte in transit leaves it.
+sync::wire::WireOp damaged(sync::wire::WireOp op) {
+    op.sig[4] = op.sig[4] == 'A' ? 'B' : 'A';
+    return op;
+}
+
+json rename(const std::string& name) { return json{{"patch", {{"name", name}}}}; }
+
+// Faults of one device's chain as the room relays it: a genuine operation damaged in transit (the
+// member asks the room again and takes the intact copy, then the operations that waited behind
+// it), and a forged operation whose predecessor hash names nothing (refused; the genuine chain
+// after it goes on). Either way the member ends with the device's last rename and nothing held.
+TEST(SyncHeldOpsE2eTest, AnOperationRefusedInTransitIsFetchedAgainAndAForgedOneBlocksNothing) {
+    struct Case {
+        const char* name;
+        bool forged;
+        const char* integrity;  // the conflicts the member keeps
+    };
+    const Case cases[] = {{"damaged in transit", false, ""}, {"forged predecessor hash", true, "BAD_CHAIN"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RoomSealer genuine("dev-g", '\x0d');
+        RoomSealer forger("dev-g", '\x0d', 100);  // the device's key, a chain and counters of its own
+        std::vector<sync::wire::WireOp> live;
+        std::vector<sync::wire::WireOp> room_copy;
+        live.push_back(genuine.seal("P", sync::OpKind::Update, "task", "T0", rename("g1"), 1));
+        room_copy.push_back(live.back());
+        if (c.forged) {
+            live.push_back(forger.seal("P", sync::OpKind::Update, "task", "T0", rename("forged"), 2));
+            room_copy.push_back(live.back());
+        } else {
+            live.front() = damaged(live.front());
+        }
+        for (int n = 2; n <= 4; ++n) {
+            live.push_back(genuine.seal("P", sync::OpKind::Update, "task", "T0", rename("g" + std::to_string(n)),
+                                        static_cast<std::int64_t>(live.size()) + 1));
+            room_copy.push_back(live.back());
+        }
+        FakeRoomServer room;
+        room.set_roster({{"dev-g", genuine.sign_pubkey()}});
+        RoomMember a(room);
+        ASSERT_TRUE(eventually([&] { return a.status() == "connected"; }, 20s)) << a.status();
+        // What the room holds, for any hello from now on.
+        room.set_before_ready({RoomSealer::backfill_frame(room_copy)});
+        room.set_ready(static_cast<std::int64_t>(room_copy.size()), std::nullopt);
+
+        for (const auto& op : live) room.send_to_all(RoomSealer::op_frame(op));
+        ASSERT_TRUE(eventually([&] { return a.value("SELECT name FROM task WHERE id = 'T0'") == "g4" && a.held() == "0"; }, 20s))
+            << a.value("SELECT name FROM task WHERE id = 'T0'") << ", held "
+            << a.value("SELECT group_concat(op_id || ':' || reason) FROM sync_held_op") << ", conflicts "
+            << a.value("SELECT group_concat(losing_value) FROM sync_conflict");
+        EXPECT_EQ(a.value("SELECT IFNULL(group_concat(losing_value), '') FROM sync_conflict WHERE kind = 'integrity'"),
+                  c.integrity);
+        EXPECT_TRUE(eventually([&] { return a.status() == "connected"; }, 10s)) << a.status();
+        EXPECT_EQ(a.value("SELECT last_seq FROM sync_state"), std::to_string(room_copy.size()));
+    }
 }
 
 }  // namespace

@@ -16,7 +16,9 @@ constexpr std::string_view kList =
     "WHERE room_id = ?1 ORDER BY seq ASC";
 constexpr std::string_view kIsHeld = "SELECT 1 FROM sync_held_op WHERE room_id = ?1 AND op_id = ?2";
 constexpr std::string_view kDeviceUnopened =
-    "SELECT 1 FROM sync_held_op WHERE room_id = ?1 AND device_id = ?2 AND opened_op IS NULL LIMIT 1";
+    "SELECT 1 FROM sync_held_op WHERE room_id = ?1 AND device_id = ?2 AND opened_op IS NULL AND reason IN (?3, ?4) "
+    "LIMIT 1";
+constexpr std::string_view kHeadSeq = "SELECT seq FROM sync_chain_head WHERE project_id = ?1 AND device_id = ?2";
 constexpr std::string_view kRowHeld =
     "SELECT 1 FROM sync_held_op WHERE room_id = ?1 AND entity_id = ?2 AND seq < ?3 LIMIT 1";
 constexpr std::string_view kNewestTaken =
@@ -70,8 +72,18 @@ Result<bool> op_is_held(Connection& connection, std::string_view room_id, std::s
     return any_row(connection, kIsHeld, room_id, op_id);
 }
 
-Result<bool> device_has_unopened_held_op(Connection& connection, std::string_view room_id, std::string_view device_id) {
-    return any_row(connection, kDeviceUnopened, room_id, device_id);
+Result<bool> device_has_unopened_held_op(Connection& connection, std::string_view room_id, std::string_view device_id,
+                                         std::string_view reason, std::string_view other_reason) {
+    return any_row(connection, kDeviceUnopened, room_id, device_id, reason, other_reason);
+}
+
+Result<std::optional<std::int64_t>> chain_head_seq(Connection& connection, std::string_view project_id,
+                                                   std::string_view device_id) {
+    auto value = connection.query_value(kHeadSeq, project_id, device_id);
+    if (!value) return fail(value.error());
+    if (!*value) return std::optional<std::int64_t>{};
+    const auto* seq = std::get_if<std::int64_t>(&**value);
+    return seq ? std::optional<std::int64_t>{*seq} : std::optional<std::int64_t>{};
 }
 
 Result<bool> row_has_earlier_held_op(Connection& connection, std::string_view room_id, std::string_view entity_id,

@@ -1,5 +1,6 @@
 #include "sync/engine/held_ops.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <vector>
@@ -144,6 +145,12 @@ Result<std::optional<std::string_view>> passable_reason(SessionContext& s, const
             auto stored = db::queries::stored_verified_op_hash(s.db, op.project_id, op.device_id, op.op_id);
             if (!stored) return fail(stored.error());
             if (stored->has_value()) return std::optional<std::string_view>{};
+            // The room sequences a device's chain in order: once the chain went on from an
+            // operation sequenced after this one, this one is in no chain the room holds (its
+            // predecessor hash is forged), and waiting for it would hold nothing but itself.
+            auto head_seq = db::queries::chain_head_seq(s.db, op.project_id, op.device_id);
+            if (!head_seq) return fail(head_seq.error());
+            if (*head_seq && op.seq && **head_seq > *op.seq) return std::optional<std::string_view>{};
             auto newest = db::queries::newest_taken_counter(s.db, op.project_id, room_of(s), op.device_id);
             if (!newest) return fail(newest.error());
             if (op.counter > *newest) return std::optional<std::string_view>{kHeldMissingPredecessor};
@@ -151,6 +158,28 @@ Result<std::optional<std::string_view>> passable_reason(SessionContext& s, const
         }
         default: return std::optional<std::string_view>{};
     }
+}
+
+// Damage in transit (a changed byte fails the signature, the tag, the header or the form) need not
+// be in the room's own copy.
+bool transit_may_cure(seal::ConflictKind kind) {
+    using K = seal::ConflictKind;
+    return kind == K::BadSig || kind == K::Decrypt || kind == K::HdrMismatch || kind == K::Malformed;
+}
+
+// Such an operation of another device is asked for again once (the next session's hello starts
+// below it); meanwhile its device's later ones wait for it. Its integrity conflict is recorded at
+// once, so that a stop before the room answers leaves a trace, and dropped when the intact copy
+// is taken in.
+bool ask_room_again(SessionContext& s, const wire::WireOp& op, const seal::UnsealError& failure) {
+    if (op.device_id == s.config.device_id || !op.seq || !transit_may_cure(failure.kind)) return false;
+    ReconnectState& state = s.reconnect;
+    if (state.refetched_ops.contains(op.op_id) || state.refetched_ops.size() >= kMaxRefetchedOps) return false;
+    state.refetched_ops.emplace(op.op_id, *op.seq);
+    state.refetch_from = state.refetch_from ? std::min(*state.refetch_from, *op.seq) : *op.seq;
+    logging::info(kTarget, "sync engine: operation arrived damaged; asking the room for it again",
+                  {{"project_id", s.project_id}, {"op_id", op.op_id}, {"seq", *op.seq}, {"error", failure.text()}});
+    return true;
 }
 
 // The device's chain continues at an operation held opened, as it would at one applied.
@@ -177,6 +206,14 @@ Result<SequencedResult> take_opened(SessionContext& s, const wire::WireOp& op, c
     }
     auto taken = take_in_opened_op(s, op, opened, chain_taken);
     if (!taken) return fail(taken.error());
+    // The intact copy of an operation that arrived damaged: same op id, same place in the room.
+    const auto refetched = s.reconnect.refetched_ops.find(op.op_id);
+    if (*taken == IntakeResult::Applied && refetched != s.reconnect.refetched_ops.end() && op.seq &&
+        refetched->second == *op.seq) {
+        if (auto dropped = db::queries::drop_integrity_conflict(s.db, op.project_id, op.op_id); !dropped) {
+            return fail(dropped.error());
+        }
+    }
     switch (*taken) {
         case IntakeResult::Applied: return SequencedResult::Applied;
         case IntakeResult::Skipped: return SequencedResult::Skipped;
@@ -238,6 +275,7 @@ Result<Retried> retry_one(SessionContext& s, seal::CryptoContext& keys, const db
                 return Retried{};
             }
             if (auto recorded = record_unseal_conflict(s.db, op, *failure); !recorded) return fail(recorded.error());
+            ask_room_again(s, op, *failure);
             result = SequencedResult::Refused;
         } else {
             result = take_opened(s, op, std::get<seal::VerifiedOp>(outcome), false);
@@ -264,8 +302,12 @@ Result<SequencedResult> take_in_sequenced_op(SessionContext& s, const wire::Wire
     if (!known) return fail(known.error());
     if (*known) return SequencedResult::Held;  // a redelivery of one held already
     if (op.device_id != s.config.device_id) {
-        // Chain order: behind a held operation of its device, it cannot continue the chain yet.
-        auto behind = db::queries::device_has_unopened_held_op(s.db, room_of(s), op.device_id);
+        // Behind an operation of its device that waits for the roster or the key ring, this one
+        // cannot open either: it waits too, without a fetch of its own. Behind one that waits for
+        // a predecessor it is opened: it continues the chain when that one never can (a forged
+        // predecessor hash must not hold the genuine chain after it).
+        auto behind = db::queries::device_has_unopened_held_op(s.db, room_of(s), op.device_id, kHeldUnknownDevice,
+                                                               kHeldUnknownKey);
         if (!behind) return fail(behind.error());
         if (*behind) {
             auto held = hold(s, op, kHeldMissingPredecessor);
@@ -284,6 +326,7 @@ Result<SequencedResult> take_in_sequenced_op(SessionContext& s, const wire::Wire
             return held_or_refused(*held);
         }
         if (auto recorded = record_unseal_conflict(s.db, op, *failure); !recorded) return fail(recorded.error());
+        ask_room_again(s, op, *failure);
         return SequencedResult::Refused;
     }
     return take_opened(s, op, std::get<seal::VerifiedOp>(outcome), false);
