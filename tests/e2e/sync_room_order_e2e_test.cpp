@@ -60,6 +60,26 @@ bool quiet(const FakeRoomServer& room, const std::vector<RoomMember*>& members) 
     return true;
 }
 
+// Three members of one relayed room, all connected.
+struct ThreeMembers {
+    FakeRoomServer room;
+    RoomMember a{relaying(room)}, b{room}, c{room};
+    std::vector<RoomMember*> all{&a, &b, &c};
+
+    static FakeRoomServer& relaying(FakeRoomServer& room) {
+        room.relay_pushes();
+        return room;
+    }
+    bool connected() const {
+        return a.status() == "connected" && b.status() == "connected" && c.status() == "connected";
+    }
+    void expect_equal_rows() const {
+        const auto rows = a.shared_rows();
+        EXPECT_EQ(b.shared_rows(), rows) << "A: " << json(rows).dump() << "\nB: " << json(b.shared_rows()).dump();
+        EXPECT_EQ(c.shared_rows(), rows) << "A: " << json(rows).dump() << "\nC: " << json(c.shared_rows()).dump();
+    }
+};
+
 struct OrderFault {
     const char* name;
     bool hold_acks;
@@ -68,14 +88,11 @@ struct OrderFault {
 class SyncRoomOrderE2eTest : public ::testing::TestWithParam<OrderFault> {};
 
 TEST_P(SyncRoomOrderE2eTest, ReorderedLiveFramesLeaveEveryMemberWithTheRoomsRows) {
-    FakeRoomServer room;
-    room.relay_pushes();
-    RoomMember a(room);
-    RoomMember b(room);
-    RoomMember c(room);
-    std::vector<RoomMember*> members{&a, &b, &c};
-    ASSERT_TRUE(eventually([&] { return a.status() == "connected" && b.status() == "connected" && c.status() == "connected"; },
-                           30s));
+    ThreeMembers m;
+    FakeRoomServer& room = m.room;
+    RoomMember &a = m.a, &b = m.b, &c = m.c;
+    std::vector<RoomMember*>& members = m.all;
+    ASSERT_TRUE(eventually([&] { return m.connected(); }, 30s));
 
     for (auto* member : members) {
         room.reorder_for(member->device_id, 3);
@@ -96,9 +113,7 @@ TEST_P(SyncRoomOrderE2eTest, ReorderedLiveFramesLeaveEveryMemberWithTheRoomsRows
         << "room head " << room.sequenced_ops().size() << "; A " << a.value("SELECT last_seq FROM sync_state") << " unsent "
         << a.unsent() << " held " << a.held() << "; B " << b.value("SELECT last_seq FROM sync_state") << "; C "
         << c.value("SELECT last_seq FROM sync_state");
-    const auto rows = a.shared_rows();
-    EXPECT_EQ(b.shared_rows(), rows) << "A: " << json(rows).dump() << "\nB: " << json(b.shared_rows()).dump();
-    EXPECT_EQ(c.shared_rows(), rows) << "A: " << json(rows).dump() << "\nC: " << json(c.shared_rows()).dump();
+    m.expect_equal_rows();
     for (auto* member : members) EXPECT_EQ(member->status(), "connected");
 }
 
@@ -109,19 +124,11 @@ INSTANTIATE_TEST_SUITE_P(Faults, SyncRoomOrderE2eTest,
 // No fault at all: concurrent edits of two fields of one row by two members leave one
 // `updated_at` on every member, that of the room-latest operation that changed the row.
 TEST(SyncRoomStampE2eTest, ConcurrentEditsWithoutAFaultLeaveOneUpdatedAtOnEveryMember) {
-    FakeRoomServer room;
-    room.relay_pushes();
-    RoomMember a(room);
-    RoomMember b(room);
-    RoomMember c(room);
-    std::vector<RoomMember*> members{&a, &b, &c};
-    ASSERT_TRUE(eventually([&] { return a.status() == "connected" && b.status() == "connected" && c.status() == "connected"; },
-                           30s));
-    edit_together(members, 20, 0);
-    ASSERT_TRUE(eventually([&] { return room.sequenced_ops().size() == 60u && quiet(room, members); }, 60s));
-    const auto rows = a.shared_rows();
-    EXPECT_EQ(b.shared_rows(), rows) << "A: " << json(rows).dump() << "\nB: " << json(b.shared_rows()).dump();
-    EXPECT_EQ(c.shared_rows(), rows) << "A: " << json(rows).dump() << "\nC: " << json(c.shared_rows()).dump();
+    ThreeMembers m;
+    ASSERT_TRUE(eventually([&] { return m.connected(); }, 30s));
+    edit_together(m.all, 20, 0);
+    ASSERT_TRUE(eventually([&] { return m.room.sequenced_ops().size() == 60u && quiet(m.room, m.all); }, 60s));
+    m.expect_equal_rows();
 }
 
 }  // namespace

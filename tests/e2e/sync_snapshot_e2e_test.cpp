@@ -36,6 +36,17 @@ sync::seal::CryptoContext room_member(const std::string& org_key) {
     return member;
 }
 
+// The one refusal a refused snapshot at seq 10 leaves, then the member live again on the room's
+// next answer.
+void expect_refused_then_connected(db::Connection& db, const RunningProgram& app) {
+    ASSERT_TRUE(eventually([&] { return first_column_text(db, "SELECT COUNT(*) FROM sync_conflict") == "1"; }, 15s))
+        << app.stderr_text();
+    EXPECT_EQ(first_column_text(db, "SELECT kind || ' ' || op_id FROM sync_conflict"), "integrity snapshot:10");
+    EXPECT_TRUE(first_column_text(db, "SELECT losing_value FROM sync_conflict").starts_with("NOT_PERMITTED: "))
+        << first_column_text(db, "SELECT losing_value FROM sync_conflict");
+    ASSERT_TRUE(eventually([&] { return first_column_text(db, "SELECT status FROM sync_state") == "connected"; }, 15s));
+}
+
 constexpr const char* kSharedProject =
     "INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Shared', 'goal');"
     "INSERT INTO phase (id, project_id, name, phase_order) VALUES ('PH1', 'P', 'One', 1);"
@@ -122,13 +133,8 @@ TEST(SyncSnapshotE2eTest, ASnapshotSealedByAViewersDeviceIsRefusedAndTheRowsAndW
     RunningProgram app(home, ProgramOptions::with_env(env));
     ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
     auto db = db::Connection::open(home.data_dir() / "kestrune.db").value();
-    ASSERT_TRUE(eventually([&] { return first_column_text(db, "SELECT COUNT(*) FROM sync_conflict") == "1"; }, 15s))
-        << app.stderr_text();
-    EXPECT_EQ(first_column_text(db, "SELECT kind || ' ' || op_id FROM sync_conflict"), "integrity snapshot:10");
-    EXPECT_TRUE(first_column_text(db, "SELECT losing_value FROM sync_conflict").starts_with("NOT_PERMITTED: "))
-        << first_column_text(db, "SELECT losing_value FROM sync_conflict");
     // Asked again, the room answers live: the member is connected with everything it held.
-    ASSERT_TRUE(eventually([&] { return first_column_text(db, "SELECT status FROM sync_state") == "connected"; }, 15s));
+    ASSERT_NO_FATAL_FAILURE(expect_refused_then_connected(db, app));
     EXPECT_EQ(first_column_text(db, "SELECT name FROM project WHERE id = 'P'"), "Shared");
     EXPECT_EQ(first_column_text(db, "SELECT COUNT(*) FROM task"), "2");
     EXPECT_EQ(first_column_text(db, "SELECT COUNT(*) FROM phase"), "1");
@@ -194,12 +200,7 @@ TEST(SyncSnapshotE2eTest, ASnapshotCarriesAtMostWhatItsSealersRoleMayWrite) {
             EXPECT_EQ(rows(), R"(Taken over | ["**"] | ["src/**"] | 1 | 10)");
             EXPECT_EQ(first_column_text(db, "SELECT COUNT(*) FROM sync_conflict"), "0");
         } else {
-            ASSERT_TRUE(eventually([&] { return first_column_text(db, "SELECT COUNT(*) FROM sync_conflict") == "1"; }, 15s))
-                << app.stderr_text();
-            EXPECT_EQ(first_column_text(db, "SELECT kind || ' ' || op_id FROM sync_conflict"), "integrity snapshot:10");
-            EXPECT_TRUE(first_column_text(db, "SELECT losing_value FROM sync_conflict").starts_with("NOT_PERMITTED: "))
-                << first_column_text(db, "SELECT losing_value FROM sync_conflict");
-            ASSERT_TRUE(eventually([&] { return first_column_text(db, "SELECT status FROM sync_state") == "connected"; }, 15s));
+            ASSERT_NO_FATAL_FAILURE(expect_refused_then_connected(db, app));
             EXPECT_EQ(rows(), "Shared | [] | [] | 0 | 4");
             auto hooks = app.request("GET", "/api/v1/internal/project/P/hooks", page_request_headers(app));
             ASSERT_TRUE(hooks && hooks->status == 200) << (hooks ? hooks->body : "no answer");
