@@ -234,5 +234,38 @@ TEST(SyncHeldOpsE2eTest, AnOperationRefusedInTransitIsFetchedAgainAndAForgedOneB
     }
 }
 
+// Fault that nothing here can cure: the room's own copy of the operation is damaged too. Asked for
+// once more, it stays refused; its device's later operations wait, and the status names the
+// device and what the user can do.
+TEST(SyncHeldOpsE2eTest, AnOperationDamagedInTheRoomTooLeavesTheStatusNamingTheDeviceAndTheWayOut) {
+    RoomSealer genuine("dev-g", '\x0d');
+    std::vector<sync::wire::WireOp> ops{damaged(genuine.seal("P", sync::OpKind::Update, "task", "T0", rename("g1"), 1))};
+    for (int n = 2; n <= 4; ++n) ops.push_back(genuine.seal("P", sync::OpKind::Update, "task", "T0", rename("g" + std::to_string(n)), n));
+    FakeRoomServer room;
+    room.set_roster({{"dev-g", genuine.sign_pubkey()}});
+    RoomMember a(room);
+    ASSERT_TRUE(eventually([&] { return a.status() == "connected"; }, 20s)) << a.status();
+    room.set_before_ready({RoomSealer::backfill_frame(ops)});
+    room.set_ready(4, std::nullopt);
+    for (const auto& op : ops) room.send_to_all(RoomSealer::op_frame(op));
+
+    // The second hello asked from just below the damaged operation; its copy failed alike.
+    ASSERT_TRUE(eventually([&] { return a.held() == "3" && a.status() == "connected"; }, 20s))
+        << a.held() << " " << a.status() << ": " << a.value("SELECT group_concat(op_id || ':' || reason) FROM sync_held_op");
+    std::vector<std::int64_t> hellos;
+    for (const auto& frame : room.frames()) {
+        const auto parsed = json::parse(frame, nullptr, false);
+        if (parsed.is_object() && parsed.value("kind", "") == "hello") hellos.push_back(parsed.value("last_seq", std::int64_t{-1}));
+    }
+    EXPECT_EQ(hellos, (std::vector<std::int64_t>{0, 0}));
+    EXPECT_EQ(a.value("SELECT group_concat(losing_value) FROM sync_conflict WHERE kind = 'integrity'"), "BAD_SIG");
+    EXPECT_EQ(a.value("SELECT name FROM task WHERE id = 'T0'"), "Seeded");
+    const auto status = sync_status(a);
+    EXPECT_EQ(status.value("held_ops", 0), 3) << status.dump();
+    const std::string reason = status.value("held_reason", "");
+    EXPECT_NE(reason.find("device dev-g that arrived damaged"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("join it again"), std::string::npos) << reason;
+}
+
 }  // namespace
 }  // namespace kestrune::e2e

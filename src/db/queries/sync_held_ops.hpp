@@ -44,6 +44,9 @@ Result<bool> device_has_unopened_held_op(Connection& connection, std::string_vie
 // or a seq.
 Result<std::optional<std::int64_t>> chain_head_seq(Connection& connection, std::string_view project_id,
                                                    std::string_view device_id);
+// Whether an operation of this device was refused as damaged (its signature, tag, header or form)
+// and that refusal still stands.
+Result<bool> device_has_damaged_op(Connection& connection, std::string_view project_id, std::string_view device_id);
 // Whether an operation of this row sequenced before `seq` waits (later ones of the row follow it).
 Result<bool> row_has_earlier_held_op(Connection& connection, std::string_view room_id, std::string_view entity_id,
                                      std::int64_t seq);
@@ -55,6 +58,7 @@ Result<std::int64_t> newest_taken_counter(Connection& connection, std::string_vi
 struct HeldReasonCount {
     std::string reason;
     std::int64_t count = 0;
+    std::string first_device;  // the device of the earliest operation held for this reason
 };
 // Per reason, first the reason of the earliest held operation (what the others wait behind).
 Result<std::vector<HeldReasonCount>> count_held_ops(Connection& connection, std::string_view room_id);

@@ -153,7 +153,11 @@ Result<std::optional<std::string_view>> passable_reason(SessionContext& s, const
             if (*head_seq && op.seq && **head_seq > *op.seq) return std::optional<std::string_view>{};
             auto newest = db::queries::newest_taken_counter(s.db, op.project_id, room_of(s), op.device_id);
             if (!newest) return fail(newest.error());
-            if (op.counter > *newest) return std::optional<std::string_view>{kHeldMissingPredecessor};
+            if (op.counter > *newest) {
+                auto damaged = db::queries::device_has_damaged_op(s.db, op.project_id, op.device_id);
+                if (!damaged) return fail(damaged.error());
+                return std::optional<std::string_view>{*damaged ? kHeldDamagedPredecessor : kHeldMissingPredecessor};
+            }
             return std::optional<std::string_view>{};
         }
         default: return std::optional<std::string_view>{};
@@ -289,10 +293,16 @@ Result<Retried> retry_one(SessionContext& s, seal::CryptoContext& keys, const db
 
 }  // namespace
 
-std::string held_reason_text(std::string_view reason) {
+std::string held_reason_text(std::string_view reason, std::string_view device) {
     if (reason == kHeldUnknownDevice) return "signed by a device the organisation's device list does not name yet";
     if (reason == kHeldUnknownKey) return "sealed under an organisation key this device does not hold yet";
     if (reason == kHeldMissingPredecessor) return "waiting for an earlier operation of the same device";
+    if (reason == kHeldDamagedPredecessor) {
+        return fmt::format("waiting for an earlier operation of device {} that arrived damaged; it was asked for again, "
+                           "and if it stays held, ask that member to check their connection and edit the project "
+                           "again, or leave the project and join it again to take the room's snapshot",
+                           device);
+    }
     if (reason == kHeldMissingRow) return "waiting for a row it needs";
     return std::string(reason);
 }

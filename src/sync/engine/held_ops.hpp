@@ -33,7 +33,11 @@ inline constexpr std::string_view kHeldUnknownDevice = "unknown_device";
 inline constexpr std::string_view kHeldUnknownKey = "unknown_key";
 inline constexpr std::string_view kHeldMissingPredecessor = "missing_predecessor";
 inline constexpr std::string_view kHeldMissingRow = "missing_row";
-std::string held_reason_text(std::string_view reason);
+// Waiting for a predecessor that arrived damaged: it is asked for again, and where the room's copy
+// fails too nothing here can cure it, so the words name the device and what the user can do.
+inline constexpr std::string_view kHeldDamagedPredecessor = "damaged_predecessor";
+// `device`: that of the earliest operation held for the reason.
+std::string held_reason_text(std::string_view reason, std::string_view device = {});
 
 enum class SequencedResult { Applied, Skipped, Refused, Held };
 
