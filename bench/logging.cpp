@@ -49,7 +49,6 @@ void BM_EmitWhileSinkStalls(benchmark::State& state) {
         StalledSink* stalled = sink.get();
         auto writer = std::make_shared<NonBlockingWriter>(std::move(sink));
         auto pipeline = std::make_unique<detail::Pipeline>();
-        pipeline->stderr_fd = -1;
         pipeline->file = writer;
         detail::install_pipeline(std::move(pipeline));
 

@@ -9,6 +9,7 @@
 
 #include "integrations/agent_file_writer.hpp"
 #include "integrations/agent_json_file.hpp"
+#include "integrations/gitignore_entries.hpp"
 #include "util/json/reader.hpp"
 #include "util/json/writer.hpp"
 #include "util/text.hpp"
@@ -93,6 +94,8 @@ json read_note(const fs::path& root) {
 }
 
 IntegrationResult<void> write_note(const fs::path& root, const json& note) {
+    // The note is the program's, never the repository's: its folder ignores itself first.
+    if (auto ignored = keep_program_folder_out_of_git(root); !ignored) return std::unexpected(ignored.error());
     return write_file_atomic(root, root / kNoteFile, util::json::write(note, util::json::Style::Pretty) + "\n");
 }
 

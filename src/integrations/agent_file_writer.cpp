@@ -402,6 +402,24 @@ void remove_empty_parent_inside_root(const fs::path& root, const fs::path& path)
     auto place = open_place(root, parent, ConfinedDir::Missing::Fail, 0);
     if (!place) return;
     (void)place->folder.remove_dir_if_empty(place->name);
+    release_program_folder_if_unused(root);
+}
+
+void release_program_folder_if_unused(const fs::path& root) {
+    auto project = ConfinedDir::open_root(root);
+    if (!project) return;
+    const fs::path folder_path = fs::path(kProgramFolderGitignore).parent_path();
+    auto folder = project->open_dir(folder_path);
+    if (!folder) return;
+    const std::string ignore_name = fs::path(kProgramFolderGitignore).filename().string();
+    auto names = folder->entry_names();
+    if (!names || *names != std::vector<std::string>{ignore_name}) return;
+    // Only the program's own ignore file, as the program wrote it: the folder holds nothing else.
+    auto text = folder->read_file(ignore_name);
+    if (!text || !*text || **text != kProgramFolderGitignoreText) return;
+    if (auto removed = folder->remove_file(ignore_name); !removed || !*removed) return;
+    note_own_write(root / kProgramFolderGitignore, std::nullopt);
+    (void)project->remove_dir_if_empty(folder_path.string());
 }
 
 IntegrationResult<fs::path> back_up_file_as_is(const fs::path& root, const fs::path& path, std::string_view text) {

@@ -120,6 +120,10 @@ IntegrationResult<bool> forget_backup_entry_when_unused(const std::filesystem::p
 // reached through a link) stays.
 void remove_empty_parent_inside_root(const std::filesystem::path& root, const std::filesystem::path& path);
 
+// Removes the program's folder in `root` when all it holds is its own ignore file, as written
+// (the last of the program's files there is gone): a disconnect leaves no folder behind.
+void release_program_folder_if_unused(const std::filesystem::path& root);
+
 // Copies a file's `text` to "<its whole name>.kestrune-backup-<UTC %Y%m%dT%H%M%SZ>" beside it (mode
 // 0600, the managed backup entry of .gitignore added first), for a caller that then writes over the
 // original. The backup's path; Io at the original's path when the copy cannot be made.

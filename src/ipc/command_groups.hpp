@@ -40,6 +40,9 @@ Outcome log_from_frontend(CommandCall& call);
 Outcome get_crash_reporting(CommandCall& call);
 Outcome set_crash_reporting(CommandCall& call);
 Outcome get_crash_reporting_install_id(CommandCall& call);
+// Whether a crash-report address is set up (the setting or the build's): without one nothing is
+// sent whatever the switch says, and the page says so beside it.
+Outcome get_crash_reporting_has_address(CommandCall& call);
 
 // Theme (theme_commands.cpp).
 Outcome set_theme_preference(CommandCall& call);

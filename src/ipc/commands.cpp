@@ -51,6 +51,7 @@ constexpr Command kCommands[] = {
     {"get_crash_reporting", Run::Inline, get_crash_reporting},
     {"set_crash_reporting", Run::Inline, set_crash_reporting},
     {"get_crash_reporting_install_id", Run::Inline, get_crash_reporting_install_id},
+    {"get_crash_reporting_has_address", Run::Inline, get_crash_reporting_has_address},
     {"get_theme_preference", Run::Inline, get_theme_preference},
 };
 

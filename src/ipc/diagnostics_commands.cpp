@@ -8,6 +8,7 @@
 #include "logging/frontend_log.hpp"
 #include "logging/log_export.hpp"
 #include "services/crash_report/install_id.hpp"
+#include "services/crash_report/options.hpp"
 
 namespace kestrune::ipc {
 
@@ -62,6 +63,10 @@ Outcome set_crash_reporting(CommandCall& call) {
     auto effective = app::set_crash_reporting_pref(*enabled);
     if (!effective) return fail(std::move(effective.error()));
     return json_bool(*effective);
+}
+
+Outcome get_crash_reporting_has_address(CommandCall&) {
+    return json_bool(services::crash_report::service_address().has_value());
 }
 
 Outcome get_crash_reporting_install_id(CommandCall&) {

@@ -25,7 +25,6 @@ namespace {
 constexpr std::size_t kPendingFlushBytes = 64 * 1024;
 // Linux thread names hold 15 bytes; the tail of a longer name is cut.
 constexpr std::size_t kThreadNameMax = 15;
-constexpr std::string_view kWriterThreadName = "kestrune-log-writer";
 
 void name_current_thread(std::string_view name) {
     std::string shortened(name.substr(0, kThreadNameMax));
@@ -158,6 +157,7 @@ struct NonBlockingWriter::State {
     std::unique_ptr<LineSink> sink;
     std::size_t capacity;
     std::chrono::milliseconds gather_window;
+    std::string thread_name;
 
     std::mutex mutex;
     std::condition_variable wake;      // a line for an idle thread, a batch due, or stop requested
@@ -172,7 +172,7 @@ struct NonBlockingWriter::State {
     bool batch_due() const { return urgent || stop_requested || queue.size() >= kLogBatchLines; }
 
     void run() {
-        name_current_thread(kWriterThreadName);
+        name_current_thread(thread_name);
         std::vector<Item> batch;
         bool just_wrote = false;
         for (;;) {
@@ -206,8 +206,9 @@ struct NonBlockingWriter::State {
 };
 
 NonBlockingWriter::NonBlockingWriter(std::unique_ptr<LineSink> sink, std::size_t capacity,
-                                     std::chrono::milliseconds gather_window)
+                                     std::chrono::milliseconds gather_window, std::string_view thread_name)
     : state_(std::make_shared<State>()) {
+    state_->thread_name = std::string(thread_name);
     state_->sink = std::move(sink);
     state_->capacity = capacity;
     state_->gather_window = gather_window;

@@ -46,6 +46,7 @@ inline constexpr std::chrono::milliseconds kLogGatherWindow{2};
 // A batch this large is written at once, without waiting out the interval.
 inline constexpr std::size_t kLogBatchLines = 256;
 inline constexpr std::string_view kLogFilePrefix = "kestrune.log";
+inline constexpr std::string_view kLogWriterThreadName = "kestrune-log-writer";
 inline constexpr std::string_view kLogMaxBytesVariable = "KESTRUNE_LOG_MAX_BYTES";
 inline constexpr std::uint64_t kDefaultLogMaxBytes = 256ull * 1024 * 1024;
 // The share of a day's cap, and of the queue, that only warnings and errors may fill (1/8).
@@ -114,8 +115,10 @@ private:
 class NonBlockingWriter {
 public:
     // `gather_window`: see kLogGatherWindow (tests stretch it to see what ends it early).
+    // `thread_name`: the writer thread's name (the system keeps its first 15 bytes).
     explicit NonBlockingWriter(std::unique_ptr<LineSink> sink, std::size_t capacity = kLogQueueCapacity,
-                               std::chrono::milliseconds gather_window = kLogGatherWindow);
+                               std::chrono::milliseconds gather_window = kLogGatherWindow,
+                               std::string_view thread_name = kLogWriterThreadName);
     // Shuts down with the default waits unless `shutdown` was called already.
     ~NonBlockingWriter();
     NonBlockingWriter(const NonBlockingWriter&) = delete;

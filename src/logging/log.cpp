@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <mutex>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include "logging/json_format.hpp"
 #include "logging/pipeline.hpp"
 #include "logging/text_format.hpp"
+#include "platform/fs.hpp"
 
 namespace kestrune::logging {
 namespace {
@@ -61,30 +61,20 @@ void set_field(FieldList& list, const Field& field) {
     list.emplace_back(std::string(field.key), field.value);
 }
 
-void write_stderr(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
 void dispatch(const detail::Pipeline& pipeline, const Record& record) {
-    if (pipeline.stderr_fd >= 0) {
+    const bool warning = record.level == Level::Error || record.level == Level::Warn;
+    const LineWeight weight = warning ? LineWeight::Warning : LineWeight::Ordinary;
+    // Queued, never written here: a console nobody reads must not hold the emitting thread.
+    if (pipeline.stderr_console) {
         if (pipeline.stderr_form == StderrForm::FlatJson) {
-            write_stderr(pipeline.stderr_fd, format_flat_json_line(record) + "\n");
+            pipeline.stderr_console->write(format_flat_json_line(record), weight);
         } else {
-            write_stderr(pipeline.stderr_fd, format_text_line(record, pipeline.stderr_colour));
+            pipeline.stderr_console->write(format_text_line(record, pipeline.stderr_colour), weight);
         }
     }
     // An error is written at once: it is what a crash right after it must not take with it.
     if (pipeline.file) {
-        const bool warning = record.level == Level::Error || record.level == Level::Warn;
-        pipeline.file->try_enqueue(record.timestamp, format_json_line(record),
-                                   warning ? LineWeight::Warning : LineWeight::Ordinary, record.level == Level::Error);
+        pipeline.file->try_enqueue(record.timestamp, format_json_line(record), weight, record.level == Level::Error);
     }
     if (record.level == Level::Error || record.level == Level::Warn) {
         for (const auto& output : pipeline.extra_outputs) output->on_record(record);
@@ -187,6 +177,15 @@ const FieldValue* find_field(const Record& record, std::string_view key) {
         if (name == key) return &value;
     }
     return nullptr;
+}
+
+void write_to_stdout(std::string_view text) {
+    const detail::Pipeline* pipeline = g_pipeline.load(std::memory_order_acquire);
+    if (pipeline != nullptr && pipeline->stdout_console) {
+        pipeline->stdout_console->write(text);
+        return;
+    }
+    (void)platform::write_all_fd(STDOUT_FILENO, text);
 }
 
 namespace detail {

@@ -1,5 +1,6 @@
 #include "logging/setup.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <dirent.h>
@@ -7,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "logging/console_writer.hpp"
 #include "logging/file_writer.hpp"
 #include "logging/pipeline.hpp"
 #include "platform/fs.hpp"
@@ -29,10 +31,14 @@ constexpr std::string_view kOriginMarker = "kestrune-origin=" KESTRUNE_ORIGIN_TA
 
 void write_build_origin() { debug(kSetupTarget, "build origin", {{"origin", kOriginMarker}}); }
 
-void print_to_stderr(int fd, std::string_view text) {
-    if (fd < 0) return;
-    std::string line = std::string(text) + "\n";
-    (void)!::write(fd, line.data(), line.size());
+// The console writers of the standard descriptors; standard error only when it is wanted.
+std::vector<std::shared_ptr<ConsoleWriter>> open_consoles(detail::Pipeline& pipeline, int stderr_fd,
+                                                          const std::shared_ptr<NonBlockingWriter>& day_log) {
+    pipeline.stdout_console = std::make_shared<ConsoleWriter>(STDOUT_FILENO, day_log);
+    if (stderr_fd >= 0) pipeline.stderr_console = std::make_shared<ConsoleWriter>(stderr_fd, day_log);
+    std::vector<std::shared_ptr<ConsoleWriter>> consoles{pipeline.stdout_console};
+    if (pipeline.stderr_console) consoles.push_back(pipeline.stderr_console);
+    return consoles;
 }
 
 }  // namespace
@@ -49,6 +55,7 @@ LoggingGuard& LoggingGuard::operator=(LoggingGuard&& other) noexcept {
     if (this != &other) {
         release();
         writer_ = std::move(other.writer_);
+        consoles_ = std::move(other.consoles_);
     }
     return *this;
 }
@@ -56,6 +63,15 @@ LoggingGuard& LoggingGuard::operator=(LoggingGuard&& other) noexcept {
 LoggingGuard::~LoggingGuard() { release(); }
 
 bool LoggingGuard::release() {
+    // The consoles first: what they could not take is counted in the day log before it closes.
+    // One wait for all of them, so that two stalled consoles do not double the program's end.
+    const auto until = std::chrono::steady_clock::now() + kConsoleDrainAtExit;
+    for (const auto& console : consoles_) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        (void)console->drain(std::max(left, std::chrono::milliseconds(0)));
+        console->report_open_drops();
+    }
+    consoles_.clear();
     if (!writer_) return true;
     bool finished = writer_->shutdown();
     writer_.reset();
@@ -97,15 +113,15 @@ void prune_old_logs(const std::filesystem::path& folder, int days, std::chrono::
 LoggingGuard init_logging(LoggingOptions options) {
     auto pipeline = std::make_unique<detail::Pipeline>();
     pipeline->filter = Filter::from_env();
-    pipeline->stderr_fd = options.stderr_fd;
     pipeline->stderr_form = options.stderr_form;
     pipeline->stderr_colour =
         options.stderr_form == StderrForm::Text && options.stderr_fd >= 0 && ::isatty(options.stderr_fd) == 1;
     pipeline->extra_outputs = std::move(options.extra_outputs);
 
     if (!options.file_logging) {
+        auto consoles = open_consoles(*pipeline, options.stderr_fd, nullptr);
         detail::install_pipeline(std::move(pipeline));
-        return LoggingGuard();
+        return LoggingGuard(nullptr, std::move(consoles));
     }
 
     std::optional<std::filesystem::path> folder;
@@ -116,25 +132,27 @@ LoggingGuard init_logging(LoggingOptions options) {
     }
 
     if (!folder) {
-        const int stderr_fd = pipeline->stderr_fd;
+        auto consoles = open_consoles(*pipeline, options.stderr_fd, nullptr);
+        if (pipeline->stderr_console) pipeline->stderr_console->write(kNoLogDirText, LineWeight::Warning);
         detail::install_pipeline(std::move(pipeline));
-        print_to_stderr(stderr_fd, kNoLogDirText);
         warn(kSetupTarget, "log directory unavailable, file logging disabled");
         write_build_origin();
-        return LoggingGuard();
+        return LoggingGuard(nullptr, std::move(consoles));
     }
 
     prune_old_logs(*folder, kLogRetentionDays);
     auto sink = DailyFileSink::open(*folder, kLogFilePrefix, std::chrono::system_clock::now(), log_max_bytes_from_env());
     if (!sink) {
         // No fallback file: run with the other outputs and say why once.
+        auto consoles = open_consoles(*pipeline, options.stderr_fd, nullptr);
         detail::install_pipeline(std::move(pipeline));
         warn(kSetupTarget, "log file unavailable, file logging disabled", {{"error", sink.error().to_string()}});
         write_build_origin();
-        return LoggingGuard();
+        return LoggingGuard(nullptr, std::move(consoles));
     }
     auto writer = std::make_shared<NonBlockingWriter>(std::move(*sink));
     pipeline->file = writer;
+    auto consoles = open_consoles(*pipeline, options.stderr_fd, writer);
     detail::install_pipeline(std::move(pipeline));
 
     info(kSetupTarget, "kestrune started",
@@ -144,7 +162,7 @@ LoggingGuard init_logging(LoggingOptions options) {
           {"crash_reporting", options.crash_reporting},
           {"log_dir", folder->string()}});
     write_build_origin();
-    return LoggingGuard(std::move(writer));
+    return LoggingGuard(std::move(writer), std::move(consoles));
 }
 
 }  // namespace kestrune::logging

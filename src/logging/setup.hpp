@@ -3,7 +3,8 @@
 // `init_logging` runs first thing in the program: it builds the filter (the "KESTRUNE_LOG"
 // directives or the default), resolves and creates the log folder
 // ($XDG_STATE_HOME/kestrune/logs, 0700), deletes files older than 30 days, starts the file writer
-// and installs the pipeline: standard error (coloured when it is a terminal), the daily JSON-lines
+// and installs the pipeline: standard error (coloured when it is a terminal, written by its own
+// bounded console writer so that a console nobody reads never holds a caller), the daily JSON-lines
 // file (each day's file capped at "KESTRUNE_LOG_MAX_BYTES", see file_writer.hpp), then the extra
 // outputs. Without a log folder, file logging is off for the run. The
 // returned guard stops the file writer when destroyed; later records still reach the other outputs.
@@ -19,6 +20,7 @@
 
 namespace kestrune::logging {
 
+class ConsoleWriter;
 class NonBlockingWriter;
 
 inline constexpr int kLogRetentionDays = 30;
@@ -56,12 +58,18 @@ struct LoggingOptions {
     bool file_logging = true;
 };
 
-// Keeps file logging alive; destruction flushes and stops the writer thread (waiting at most
-// 100 ms to ask, then at most 1 s for queued lines to be written).
+// How long the program's end waits, for all consoles together, to take what was queued for them.
+inline constexpr std::chrono::milliseconds kConsoleDrainAtExit{1000};
+
+// Keeps file logging alive; destruction lets the consoles drain (at most `kConsoleDrainAtExit` in
+// all), counts their dropped lines in the day log, then flushes and stops the file's writer thread
+// (waiting at most 100 ms to ask, then at most 1 s for queued lines to be written).
 class LoggingGuard {
 public:
     LoggingGuard() = default;
-    explicit LoggingGuard(std::shared_ptr<NonBlockingWriter> writer) : writer_(std::move(writer)) {}
+    explicit LoggingGuard(std::shared_ptr<NonBlockingWriter> writer,
+                          std::vector<std::shared_ptr<ConsoleWriter>> consoles = {})
+        : writer_(std::move(writer)), consoles_(std::move(consoles)) {}
     LoggingGuard(LoggingGuard&&) noexcept = default;
     LoggingGuard& operator=(LoggingGuard&& other) noexcept;
     ~LoggingGuard();
@@ -71,7 +79,12 @@ public:
 
 private:
     std::shared_ptr<NonBlockingWriter> writer_;
+    std::vector<std::shared_ptr<ConsoleWriter>> consoles_;
 };
+
+// Queues `text` for standard output through its console writer (console_writer.hpp), so that a
+// paused terminal never holds the caller; written at once when logging was never set up.
+void write_to_stdout(std::string_view text);
 
 // Installs the pipeline; the program calls it once. A later call replaces the pipeline (tests).
 LoggingGuard init_logging(LoggingOptions options = {});

@@ -102,18 +102,21 @@ void watch_signals(StopLatch& latch) {
     }).detach();
 }
 
-[[noreturn]] void end_process(int code) {
+// Ends the process once the console has taken what was logged (its lines wait in a queue: a
+// start failure's reason would otherwise be lost with the process).
+[[noreturn]] void end_process(logging::LoggingGuard& log, int code) {
+    log.release();
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(code);
 }
 
 // Starts the health listener; ends the process when it cannot listen.
-std::unique_ptr<net::HttpServer> start_health(std::uint16_t port) {
+std::unique_ptr<net::HttpServer> start_health(logging::LoggingGuard& log, std::uint16_t port) {
     auto server = net::HttpServer::start(health_handler(), net::ServerOptions{"127.0.0.1", port});
     if (!server) {
         logging::error(kLogTarget, "health endpoint could not listen", {{"port", port}, {"error", server.error().to_string()}});
-        end_process(kExitStartFailed);
+        end_process(log, kExitStartFailed);
     }
     logging::info(kLogTarget, "health endpoint listening", {{"port", port}});
     return std::move(*server);
@@ -141,7 +144,7 @@ int main() {
     ActivityReporter reporter(book, settings.route_timeout);
     if (auto started = reporter.start(workers); !started) {
         logging::error(kLogTarget, "activity reporter could not start", {{"error", started.error().to_string()}});
-        end_process(kExitStartFailed);
+        end_process(log_guard, kExitStartFailed);
     }
     if (auto trimming = core::Worker::every(workers, kHeapTrimWorker, kHeapTrimPeriod, [] { platform::return_free_memory(); });
         !trimming) {
@@ -159,7 +162,7 @@ int main() {
         });
         if (!watching) {
             logging::error(kLogTarget, "parent watch could not start", {{"error", watching.error().to_string()}});
-            end_process(kExitStartFailed);
+            end_process(log_guard, kExitStartFailed);
         }
     }
 
@@ -174,19 +177,19 @@ int main() {
             const auto* io = bound.error().io();
             if (io != nullptr && io->errno_value == EADDRINUSE) {
                 logging::error(kLogTarget, "MCP port already in use", {{"port", settings.mcp_http_port}});
-                end_process(kExitPortInUse);
+                end_process(log_guard, kExitPortInUse);
             }
             logging::error(kLogTarget, "MCP listener could not start",
                            {{"port", settings.mcp_http_port}, {"error", bound.error().to_string()}});
-            end_process(kExitStartFailed);
+            end_process(log_guard, kExitStartFailed);
         }
         mcp = std::move(*bound);
         mcp->start_accepting();
         logging::info(kLogTarget, "MCP server listening",
                       {{"port", mcp->port()}, {"url", fmt::format("http://127.0.0.1:{}{}", mcp->port(), kMcpPath)}});
-        if (settings.health_port != 0) health = start_health(settings.health_port);
+        if (settings.health_port != 0) health = start_health(log_guard, settings.health_port);
     } else {
-        if (settings.health_port != 0) health = start_health(settings.health_port);
+        if (settings.health_port != 0) health = start_health(log_guard, settings.health_port);
         logging::info(kLogTarget, "MCP server serving standard input and output");
         // A plain thread for the same reason as the signal thread: it waits in read().
         std::thread([&] {
@@ -200,6 +203,5 @@ int main() {
     if (mcp) mcp->stop();
     if (health) health->stop();
     workers.stop_all(kWorkerStopBudget);
-    log_guard.release();
-    end_process(code);
+    end_process(log_guard, code);
 }

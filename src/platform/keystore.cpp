@@ -106,11 +106,13 @@ bool secret_service_usable(const std::filesystem::path& folder) {
     return !unusable && !g_files_instead.load();
 }
 
-// A Secret Service failure that says it cannot give an answer (rather than a refusal of this
-// request) moves the run to the files.
+// Any failure of the Secret Service to keep or give a secret (no answer, an error, a refusal)
+// moves the run to the files: a service that failed once is not trusted with the next secret, and
+// a run that keeps asking it would fail every key use until it ends. Names are checked before the
+// service is asked, so no caller's mistake lands here.
 template <typename T>
 bool moves_to_files(const Result<T>& result, const std::filesystem::path& folder) {
-    if (result || result.error().kind() != AppError::Kind::Unavailable || folder.empty()) return false;
+    if (result || folder.empty()) return false;
     fall_back(result.error().payload_text(), folder);
     return true;
 }
@@ -155,11 +157,32 @@ Result<std::string> Keystore::read(std::string_view service, std::string_view en
         auto found = secret_service::lookup(service, entry);
         if (!moves_to_files(found, fallback_)) {
             if (!found) return fail(found.error());
-            if (!*found) return fail(missing(service, entry));
-            return std::move(**found);
+            // A run without the keyring may have kept the secret in the files. That copy is the one
+            // every kind of run can reach, so it is kept (a new one would lose what it sealed) and
+            // copied into the keyring, over a different one there; the file stays, so that a later
+            // run without the keyring finds the same secret.
+            return adopt_from_files(service, entry, std::move(*found));
         }
     }
     if (secret_service_ && files().empty()) return fail(AppError::unavailable("the Secret Service stopped answering"));
+    return read_file_entry(service, entry);
+}
+
+Result<std::string> Keystore::adopt_from_files(std::string_view service, std::string_view entry,
+                                               std::optional<std::string> in_keyring) const {
+    auto kept = fallback_.empty() ? Result<std::string>(fail(missing(service, entry))) : read_file_entry(service, entry);
+    if (!kept) {
+        // No usable file copy: the keyring's secret stands (a refused file is not trusted over it).
+        if (in_keyring) return std::move(*in_keyring);
+        return fail(kept.error());
+    }
+    if (in_keyring == *kept) return kept;
+    // A keyring that will not take it moves the run to the files, where the secret already is.
+    (void)moves_to_files(secret_service::store(service, entry, *kept), fallback_);
+    return kept;
+}
+
+Result<std::string> Keystore::read_file_entry(std::string_view service, std::string_view entry) const {
     const auto service_dir = files() / service;
     for (const auto& dir : {files(), service_dir}) {
         auto present = check_folder(dir);

@@ -7,9 +7,14 @@
 // ~/.local/share/kestrune-keystore): one 0700 folder per service, one 0600 file per entry, written
 // atomically, deliberately apart from "~/.kestrune" and the application data folder, so that a copy
 // of the databases does not carry their key along. `open_default` probes once per start; a Secret
-// Service call that later gets no answer (none in time, a prompt dismissed, a collection gone) moves
-// the rest of the run to the files as well, and that call is made again there. Either way the
-// fallback notice is given once per run.
+// Service call that later fails in any way (no answer in time, a prompt dismissed, a collection
+// gone, an answer libsecret cannot use) moves the rest of the run to the files as well, and that
+// call is made again there. Either way the fallback notice is given once per run.
+//
+// One secret per name, whichever store a run uses: an entry the file store holds (a run without a
+// usable keyring made it) is the one read, also where the keyring lacks it or holds a different one
+// (left by an earlier run); it is copied into the keyring and left in the files, so that neither
+// kind of run makes or keeps a second, different secret.
 //
 // Names are plain [A-Za-z0-9._-], at most `kMaxKeystoreNameLength` bytes, never "." nor containing
 // "..": a name can never reach outside its folder. Before a secret is trusted, its file and both
@@ -23,6 +28,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -59,6 +65,11 @@ private:
     // The folder whose files hold the secrets now: the file store's, or, for a Secret Service
     // store whose run moved to the files, the one it moved to (empty when that is unknown).
     const std::filesystem::path& files() const { return secret_service_ ? fallback_ : root_; }
+    Result<std::string> read_file_entry(std::string_view service, std::string_view entry) const;
+    // A Secret Service store's entry: the file store's copy when there is one (copied into the
+    // keyring when `in_keyring` differs), else what the keyring holds.
+    Result<std::string> adopt_from_files(std::string_view service, std::string_view entry,
+                                         std::optional<std::string> in_keyring) const;
 
     std::filesystem::path root_;
     std::filesystem::path fallback_;  // Secret Service store: the file store it moves to

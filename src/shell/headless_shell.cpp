@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <future>
 #include <thread>
 
@@ -14,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "logging/log.hpp"
+#include "logging/setup.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
 #include "shell/dialog_queue.hpp"
@@ -204,8 +204,7 @@ void HeadlessShell::api_bound(const app::SocketAddress& address) {
     const std::string page = fmt::format("http://{}/", address.to_string());
     logging::info(kTarget, "desktop page address", {{"url", page}, {"ipc_secret_file", kIpcTokenDisplayPath}});
     if (::isatty(STDOUT_FILENO) == 1) {
-        std::printf("%s#ipc=%s\n", page.c_str(), secret_.c_str());
-        std::fflush(stdout);
+        logging::write_to_stdout(fmt::format("{}#ipc={}\n", page, secret_));
     }
 }
 

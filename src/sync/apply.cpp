@@ -1,10 +1,14 @@
 #include "sync/apply.hpp"
 
+#include <set>
+#include <string>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "db/connection.hpp"
 #include "db/queries/receipt_owed.hpp"
+#include "db/queries/sync_intake.hpp"
 #include "db/queries/sync_ops.hpp"
 #include "sync/conflicts.hpp"
 #include "sync/json_values.hpp"
@@ -122,11 +126,46 @@ Result<ApplyResult> apply_local_update(db::Connection& connection, const RowSpec
     return ApplyResult{std::move(*before), ApplyOutcome::Applied, {}};
 }
 
+// What operations that come later in the room than `op` already wrote to its row here: the room
+// sequenced them after it (this member's own acknowledged ones among them), or this member has not
+// sent them yet (they reach the room after anything it has taken in).
+struct LaterWrites {
+    std::set<std::string> columns;  // set by a sequenced later update
+    bool row_changed = false;       // the row's `updated_at` is theirs, not `op`'s
+};
+
+Result<LaterWrites> later_writes_of_row(db::Connection& connection, const LocalOp& op) {
+    LaterWrites writes;
+    if (op.seq) {
+        auto later = db::queries::updates_sequenced_after(connection, op.entity, op.entity_id, *op.seq);
+        if (!later) return fail(later.error());
+        for (const auto& row : *later) {
+            const auto payload = nlohmann::json::parse(row.payload, nullptr, false);
+            const nlohmann::json* patch = payload.is_object() && payload.contains("patch") ? &payload["patch"] : nullptr;
+            if (!patch || !patch->is_object()) continue;
+            for (const auto& member : patch->items()) writes.columns.insert(member.key());
+            writes.row_changed = true;
+        }
+    }
+    auto unsent = db::queries::pending_updates_of(connection, op.entity, op.entity_id);
+    if (!unsent) return fail(unsent.error());
+    if (!unsent->empty()) writes.row_changed = true;
+    return writes;
+}
+
 Result<ApplyResult> apply_received_update(db::Connection& connection, const RowSpec& spec, const LocalOp& op,
                                           const nlohmann::json& received_patch) {
     // A received update never re-parents a row through its own project_id.
     nlohmann::json patch = strip_local_columns(op.entity, received_patch);
     if (patch.is_object()) patch.erase("project_id");
+    // The room's order decides every field, whatever order the frames arrive in: an update the
+    // room sequenced before one already here never overwrites what that one wrote, and is applied
+    // under it (its other fields still land).
+    auto later = later_writes_of_row(connection, op);
+    if (!later) return fail(later.error());
+    if (patch.is_object()) {
+        for (const auto& column : later->columns) patch.erase(column);
+    }
     auto current = read_row_json(connection, spec, op.entity_id);
     if (!current) return fail(current.error());
     if (!*current) {
@@ -144,7 +183,8 @@ Result<ApplyResult> apply_received_update(db::Connection& connection, const RowS
     if (auto kept = record_field_conflicts(connection, op, spec.columns, base ? *base : kNoBase, patch, here); !kept) {
         return fail(kept.error());
     }
-    const nlohmann::json stamped = stamp_updated_at(spec, patch, op.created_at);
+    nlohmann::json stamped = stamp_updated_at(spec, patch, op.created_at);
+    if (later->row_changed && stamped.is_object()) stamped.erase("updated_at");
     if (auto patched = patch_checked(connection, spec, op.entity_id, stamped); !patched) return fail(patched.error());
     if (auto owned = check_row_ownership(connection, spec, op.entity_id, op.project_id); !owned) return fail(owned.error());
     if (auto refs = check_row_references(connection, spec, stamped, op.project_id); !refs) return fail(refs.error());

@@ -24,13 +24,14 @@ bool always_maintainer(std::string_view entity) {
     return entity == "project" || entity == "hook" || entity == "enforcement_proposal";
 }
 
-// The member's role where it is checked: none when the project is not shared, or its sync is
-// revoked or needs an update.
+// The member's role where it is checked: none when the project is not shared, or its sync needs
+// an update. A revoked seat keeps the limits of the last role it held: losing access never widens
+// what this member may write (a viewer's write would wait in the outbox for a re-grant to push it).
 Result<std::optional<std::string>> checked_role(db::Connection& connection, std::string_view project_id) {
     auto sync = db::queries::read_sync_role(connection, project_id);
     if (!sync) return fail(sync.error());
     if (!*sync) return std::optional<std::string>();
-    if ((*sync)->status == "revoked" || (*sync)->status == "update_required") return std::optional<std::string>();
+    if ((*sync)->status == "update_required") return std::optional<std::string>();
     return std::optional<std::string>((*sync)->role);
 }
 

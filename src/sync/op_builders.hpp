@@ -9,8 +9,8 @@
 //
 // Refusals on a shared project are errors without a kind whose text the API edge maps:
 // "read-only: <entity> <kind>" for a viewer, "maintainer-only: <entity> <kind>" for an editor
-// asking for a maintainer's change. A project whose sync status is "revoked" or
-// "update_required", or that is not shared, is not checked.
+// asking for a maintainer's change. A project whose sync status is "update_required", or that is
+// not shared, is not checked; a revoked seat keeps the limits of its last role.
 #pragma once
 
 #include <cstdint>
@@ -38,8 +38,8 @@ bool requires_maintainer(std::string_view entity, OpKind kind, const nlohmann::j
                          std::optional<std::string_view> action_name);
 
 // Refuses with "read-only: seat is view-only" when this member is a viewer of the shared project
-// (not checked, like every role check, when the project is not shared or its sync is revoked or
-// needs an update). For writes of several steps, so the refusal comes before the first of them.
+// (not checked, like every role check, when the project is not shared or its sync needs an
+// update; a revoked viewer stays read-only). For writes of several steps, so the refusal comes before the first of them.
 Result<void> ensure_seat_can_write(db::Connection& connection, std::string_view project_id);
 
 // On a shared project with someone signed in, the detail names that account: "u1 (cli)", or "u1"

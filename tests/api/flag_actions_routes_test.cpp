@@ -143,8 +143,11 @@ TEST_F(FlagRoutesTest, AViewerOfTheSharedProjectAnswersNothing) {
     EXPECT_EQ(answer("R9", {{"action", "keep"}}).http.status, 404);
     EXPECT_EQ(count("SELECT count(*) FROM flag_action"), 0);
 
-    // A room that dropped this member no longer holds its writes back.
+    // A room that dropped this member leaves it the viewer it was; a client that must be updated
+    // is not checked.
     exec("UPDATE sync_state SET status = 'revoked'");
+    EXPECT_EQ(answer("R1", {{"action", "keep"}}).http.status, 403);
+    exec("UPDATE sync_state SET status = 'update_required'");
     EXPECT_EQ(answer("R1", {{"action", "keep"}}).http.status, 200);
 }
 

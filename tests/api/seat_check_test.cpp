@@ -1,6 +1,6 @@
 // The seat check a write to a shared project passes first, as the local API answers it: a viewer
-// is refused with the fixed read-only text unless the project's sync is revoked or needs an
-// update; every other seat, and a project that is not shared, may write.
+// is refused with the fixed read-only text unless the project's sync needs an update (a revoked
+// viewer stays read-only); every other seat, and a project that is not shared, may write.
 #include <gtest/gtest.h>
 
 #include "api/api_test_support.hpp"
@@ -14,7 +14,7 @@ constexpr std::string_view kReadOnly =
     "This project is synced from a team and your seat is view-only. Writes are disabled. Do not retry; ask a "
     "maintainer for editor access.";
 
-TEST(SeatCheckTest, OnlyAViewerOfALiveRoomIsRefused) {
+TEST(SeatCheckTest, OnlyAViewerIsRefusedWhileItsClientMayStillSync) {
     struct Case {
         std::optional<std::string> status;  // none: the project is not shared
         std::string role;
@@ -25,7 +25,8 @@ TEST(SeatCheckTest, OnlyAViewerOfALiveRoomIsRefused) {
         {"offline", "viewer", true},
         {"syncing", "viewer", true},
         {"connected", "viewer", true},
-        {"revoked", "viewer", false},
+        {"revoked", "viewer", true},
+        {"revoked", "editor", false},
         {"update_required", "viewer", false},
         {"connected", "editor", false},
         {"connected", "maintainer", false},

@@ -74,6 +74,18 @@ export async function driftSteps(page, home, t) {
   t.check('the project bar shows the unacknowledged high finding', warned && (await alert.getAttribute('data-drift-alert')) === '1',
     (await alert.getAttribute('data-drift-alert').catch(() => null)) ?? 'no chip');
   await t.shot('browser-drift-report.png');
+  // At the window's smallest size the chip still fits the bar: nothing scrolls sideways.
+  const viewport = page.viewportSize();
+  await page.setViewportSize({ width: 960, height: 640 });
+  await page.evaluate(() => new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn))));
+  const widths = await page.evaluate(() => {
+    const bar = document.querySelector('.project-bar');
+    return { page: document.documentElement.scrollWidth, window: window.innerWidth, bar: bar.scrollWidth, barBox: bar.clientWidth };
+  });
+  t.check('at 960×640 the project bar with the drift chip fits, and no panel scrolls sideways',
+    widths.page <= widths.window && widths.bar <= widths.barBox, JSON.stringify(widths));
+  await t.shot('browser-drift-report-960x640.png');
+  if (viewport) await page.setViewportSize(viewport);
 
   await report.getByRole('button', { name: 'Acknowledge' }).click();
   const acknowledged = await t.until('the acknowledged report', async () => (await report.getAttribute('data-acknowledged')) === 'true' || null, 10_000)

@@ -3,6 +3,11 @@
 //   and where the full one is, and starts once the secret is added, without a reload;
 // - the project form edits constraints, non-goals and tech stack and the Board's phase form its
 //   path globs, and a drift check then counts them all as checkable;
+// - a program held without answering (its process stopped) is said to be not answering, and no
+//   longer once it runs on;
+// - the Agents panel of a selected project without a folder asks for the folder, and shows no
+//   other project's agents;
+// - crash reporting without an address shows its switch off and says nothing is sent;
 // - every panel and tab at 1280×800 and at 960×640, into the artefact folder, with any text that
 //   its box cuts off or that overlaps its neighbour listed.
 //
@@ -165,4 +170,63 @@ export async function panelShotsSteps(page, t) {
   writeFileSync(t.artefact('panel-layout-faults.txt'), `${report.join('\n')}\n`);
   console.log(`# panel screenshots at 1280x800 and 960x640: ${panels.length} panels, ${report.length} layout notes (panel-layout-faults.txt)`);
   return report;
+}
+
+// A program that is held (its process stopped, as a paused console or a stopped terminal wrapper
+// held it) keeps the page's connections open without answering: the page says Kestrune is not
+// answering, and says it no longer once the program runs on.
+export async function heldProgramSteps(page, program, t) {
+  const chip = page.locator('.project-bar .chip:has-text("Kestrune unreachable")');
+  t.check('a running program is not called unreachable', (await chip.count()) === 0);
+  program.child.kill('SIGSTOP');
+  try {
+    // A request the program cannot answer while it is held.
+    await page.click('nav button[data-panel="projects"]');
+    const said = await chip.waitFor({ timeout: 20_000 }).then(() => true, () => false);
+    t.check('a held program that answers no request is said to be not answering', said);
+    const waiting = (await page.textContent('main').catch(() => '')) ?? '';
+    t.check('the view waiting for its code says so instead of "Loading view…"',
+      waiting.includes('Kestrune is not answering') && !waiting.includes('Loading view'), waiting);
+    await page.screenshot({ path: t.artefact('browser-held-program.png') });
+  } finally {
+    program.child.kill('SIGCONT');
+  }
+  const back = await chip.waitFor({ state: 'detached', timeout: 20_000 }).then(() => true, () => false);
+  t.check('once the program answers again the page stops saying it is not answering', back);
+  await page.click('nav button[data-panel="dashboard"]');
+}
+
+// The Agents panel for a selected project without a folder shows that project's state (nothing is
+// installed for it yet), never the agents of the project that was active before it.
+export async function noFolderAgentsSteps(page, projectId, t) {
+  const before = await page.getAttribute('.project-bar .project-name', 'data-project-id').catch(() => null);
+  const select = async (id) => {
+    await page.keyboard.press('Control+p');
+    await page.fill('input[aria-label="Project id"]', id);
+    await page.press('input[aria-label="Project id"]', 'Enter');
+    await page.waitForSelector(`.project-name[data-project-id="${id}"]`, { timeout: 10_000 });
+  };
+  await select(projectId);
+  await page.click('nav button[data-panel="agents"]');
+  const said = await page.locator('main[data-panel="agents"] .agents-no-folder').waitFor({ timeout: 10_000 })
+    .then(() => page.textContent('main[data-panel="agents"] .agents-no-folder'), () => null);
+  t.check('the Agents panel of a project without a folder asks for its folder first',
+    said?.includes("Link this project's folder first") ?? false, String(said));
+  t.check('and lists no other project\'s agents for it', (await page.locator('main[data-panel="agents"] ul[aria-label="Agents"]').count()) === 0);
+  await page.screenshot({ path: t.artefact('browser-agents-no-folder.png') });
+  if (before) await select(before);
+}
+
+// Crash reporting on a program with no crash-report address: the switch shows off, cannot be turned
+// on, and says why, rather than claiming reports are sent.
+export async function crashReportingSteps(page, t) {
+  await page.keyboard.press('Control+0');
+  await page.click('main [role="tab"]:has-text("Account")');
+  const toggle = page.locator('.switch-row input[role="switch"]').first();
+  await toggle.waitFor({ timeout: 10_000 });
+  const said = await page.locator('.crash-reporting-no-address').waitFor({ timeout: 10_000 }).then(
+    () => page.textContent('.crash-reporting-no-address'), () => null);
+  t.check('without a crash-report address the page says nothing is sent', said?.includes('no report is sent') ?? false, String(said));
+  t.check('and the switch shows off and cannot be turned on', !(await toggle.isChecked()) && (await toggle.isDisabled()));
+  await page.click('nav button[data-panel="dashboard"]');
 }

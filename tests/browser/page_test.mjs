@@ -44,7 +44,7 @@ import { syncStatusSteps } from './sync_status_steps.mjs';
 import { signInSteps } from './sign_in_steps.mjs';
 import { syncConflictsSteps } from './sync_conflicts_steps.mjs';
 import { sharingSteps } from './sharing_steps.mjs';
-import { bareAddressSteps, panelShotsSteps, planFieldsSteps } from './honest_page_steps.mjs';
+import { bareAddressSteps, crashReportingSteps, heldProgramSteps, noFolderAgentsSteps, panelShotsSteps, planFieldsSteps } from './honest_page_steps.mjs';
 
 const kSkip = 77;
 const kChromium = '/usr/bin/chromium';
@@ -709,6 +709,8 @@ async function run() {
     if (walks('first')) {
       await page.screenshot({ path: join(artefacts, 'browser-dashboard.png') });
       await bareAddressSteps(browser, origin, program.secret, { check, artefact: (name) => join(artefacts, name) });
+      await heldProgramSteps(page, program, { check, artefact: (name) => join(artefacts, name) });
+      await crashReportingSteps(page, { check });
 
       const first = await until('an internal API request', () => apiRequests[0]);
       const headers = await first.allHeaders();
@@ -1278,6 +1280,7 @@ async function run() {
         shot: (name) => page.screenshot({ path: join(artefacts, name) }),
         api: (method, path, body) => pageApi(program, method, path, body),
       });
+      await noFolderAgentsSteps(page, 'rel-bare', { check, artefact: (name) => join(artefacts, name) });
       await syncStatusSteps(page, home, { sql, check, until, shot: (name) => page.screenshot({ path: join(artefacts, name) }) });
       await syncConflictsSteps(page, home, { sql, check, until, shot: (name) => page.screenshot({ path: join(artefacts, name) }) });
       await decisionsAndVocabularySteps(page, home);

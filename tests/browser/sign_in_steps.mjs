@@ -2,10 +2,10 @@
 // service is set up; then, on a program of its own pointed at a stand-in sign-in service on
 // loopback, "Sign in" waits for the browser and offers Cancel, which ends it at once; a second
 // "Sign in" completes, the account shows as signed in and stays so across a
-// restart, an ended session brings the "Sign in again" banner, and "Sign out" returns to signed out
+// restart (and says why it is signed out where the session's key cannot be had), an ended session brings the "Sign in again" banner, and "Sign out" returns to signed out
 // at once. The browser's part (the provider's redirect back to the program) is played by the test,
 // from the address the program handed to its opener.
-import { chmodSync, existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join, resolve } from 'node:path';
 
@@ -55,6 +55,7 @@ export async function signInSteps(mainPage, browser, { makeHome, startProgram, s
   check('without a sign-in service the Sign in button is disabled', await blocked.isDisabled());
   const reason = (await mainPage.textContent('.sign-in-blocked').catch(() => '')) ?? '';
   check('the disabled button says why', reason.includes('KESTRUNE_CLERK_FRONTEND_API'), reason);
+  check('and names both kinds of address the setting takes', reason.includes('https address') && reason.includes('http address on this machine'), reason);
 
   const provider = await startProvider();
   const home = makeHome();
@@ -92,6 +93,9 @@ export async function signInSteps(mainPage, browser, { makeHome, startProgram, s
     // A sign-in the developer gives up on is cancelled from the page at once, not after five minutes.
     await button.click();
     await page.waitForSelector('.sign-in[data-sign-in="waiting"]', { timeout: 10_000 });
+    const waitingWords = (await page.textContent('.sign-in [role="status"]').catch(() => '')) ?? '';
+    check('while the sign-in service is asked, the page claims no browser tab has opened',
+      !waitingWords.includes('tab that opened') && waitingWords.includes('finish signing in there'), waitingWords);
     await until('the program to open the browser', () => existsSync(opened), 10_000);
     const cancelledAt = Date.now();
     await page.click('.sign-in-cancel');
@@ -99,6 +103,9 @@ export async function signInSteps(mainPage, browser, { makeHome, startProgram, s
     const cancelWords = (await page.textContent('.sign-in-error').catch(() => '')) ?? '';
     check('Cancel ends the sign-in at once and says so', cancelWords.includes('Sign-in was cancelled.') && Date.now() - cancelledAt < 5_000,
       `${cancelWords} after ${Date.now() - cancelledAt} ms`);
+    const cancelNotice = await page.locator('.notice:has-text("Sign-in cancelled")').waitFor({ timeout: 10_000 }).then(() => true, () => false);
+    check('a cancelled sign-in is told as cancelled, not as failed',
+      cancelNotice && (await page.locator('.notice:has-text("Sign-in failed")').count()) === 0);
     await shot('browser-sign-in-cancelled.png');
     rmSync(opened);
 
@@ -129,6 +136,25 @@ export async function signInSteps(mainPage, browser, { makeHome, startProgram, s
     program = await startProgram(home);
     await openAccount();
     check('the signed-in state survives a restart', await signOut.waitFor({ timeout: 15_000 }).then(() => true, () => false));
+
+    // Started where the key the session was sealed with cannot be had: the Account area says why it
+    // is signed out; with the key back, the same stored session opens again.
+    const key = join(home.env.XDG_DATA_HOME, 'kestrune-keystore', 'kestrune', 'auth-encryption-key');
+    await program.stop();
+    renameSync(key, `${key}.away`);
+    program = await startProgram(home);
+    await openAccount();
+    const reasonShown = await page.locator('.session-reason').waitFor({ timeout: 15_000 }).then(
+      () => page.textContent('.session-reason'), () => null);
+    check('a session sealed with a key this run lacks says to sign in again and why',
+      reasonShown === 'Sign in again: the key your session was sealed with is not available here.', String(reasonShown));
+    await shot('browser-session-key-missing.png');
+    await program.stop();
+    rmSync(key, { force: true });
+    renameSync(`${key}.away`, key);
+    program = await startProgram(home);
+    await openAccount();
+    check('with its key back the stored session opens again', await signOut.waitFor({ timeout: 15_000 }).then(() => true, () => false));
 
     // The gateway refuses the bearer as expired and the sign-in service refuses its renewal: the session ends.
     provider.answers.push({ status: 400, body: '{"error":"invalid_grant"}' });
@@ -184,8 +210,22 @@ export async function signInSteps(mainPage, browser, { makeHome, startProgram, s
     const words = await page.waitForSelector('.sign-in-error', { timeout: 10_000 }).then((e) => e.textContent()).catch(() => null);
     check('a refused sign-in is explained in words', words === 'Sign-in was cancelled in the browser.', String(words));
     await shot('browser-sign-in-refused.png');
-    check('the sign-in service saw the grants in order', provider.grants.join(',') === 'authorization_code,refresh_token,authorization_code',
-      provider.grants.join(','));
+
+    // A token exchange the service refuses: its reason in words, never its raw answer.
+    writeFileSync(opened, '');
+    await page.locator('.sign-in button:has-text("Sign in")').click();
+    const url4 = await until('the fourth sign-in to open the browser', () => {
+      const text = readFileSync(opened, 'utf8');
+      return text ? new URL(text) : null;
+    }, 10_000);
+    provider.answers.push({ status: 400, body: '{"error":"invalid_grant","error_description":"The code has expired."}' });
+    await fetch(`${url4.searchParams.get('redirect_uri')}?code=stale-code&state=${url4.searchParams.get('state')}`);
+    await until('the sign-in to end', async () => (await page.getAttribute('.sign-in', 'data-sign-in')) === 'failed', 10_000).catch(() => null);
+    const refusedWords = (await page.textContent('.sign-in-error').catch(() => '')) ?? '';
+    check('a refused token exchange says the service\'s reason, not its raw answer',
+      refusedWords === 'The sign-in service refused to complete the sign-in (400: The code has expired.). Try again.', refusedWords);
+    check('the sign-in service saw the grants in order',
+      provider.grants.join(',') === 'authorization_code,refresh_token,authorization_code,authorization_code', provider.grants.join(','));
   } finally {
     await page.close();
     proxy?.close();

@@ -2,15 +2,21 @@
 // the roster naming a new member's device late, live operations reordered in threes, and a child
 // row arriving before its parent. Each operation waits (the status counts it, with the reason)
 // and is taken in once the fault clears, so every member ends with the same rows and no
-// integrity conflict. What can never verify stays refused with its code.
+// integrity conflict. What can never verify stays refused with its code, and operations of devices
+// nobody enrolled are neither kept past a roster refresh nor held beyond the hold's bound.
 #include <chrono>
+#include <iostream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "support/eventually.hpp"
 #include "support/fake_room_server.hpp"
+#include "support/program_seed.hpp"
+#include "support/room_sealer.hpp"
 #include "support/room_member.hpp"
 
 namespace kestrune::e2e {
@@ -121,8 +127,144 @@ TEST(SyncHeldOpsE2eTest, OperationsReorderedInThreesAndAChildBeforeItsParentWait
     EXPECT_TRUE(eventually([&] { return c.held() == "0"; }, 10s))
         << c.value("SELECT group_concat(op_id || ':' || entity || ':' || reason) FROM sync_held_op");
     EXPECT_EQ(integrity_conflicts(c), "0");
-    EXPECT_EQ(a.shared_rows(), b.shared_rows());
+    // A takes B's child in live, without a fault; it may come a moment after C's.
+    EXPECT_TRUE(eventually([&] { return a.shared_rows() == b.shared_rows(); }, 10s))
+        << json(a.shared_rows()).dump() << "\n" << json(b.shared_rows()).dump();
     EXPECT_EQ(a.shared_rows(), c.shared_rows());
+}
+
+// Fault: a flood of validly formed operations from devices nobody enrolled (more than the hold
+// may keep) comes before a genuine one. The hold keeps at most its bound and refuses the rest;
+// the roster refresh that still names none of those devices refuses what was held; the genuine
+// operation is taken in as soon as it arrives.
+TEST(SyncHeldOpsE2eTest, OperationsOfDevicesNobodyEnrolledAreBoundedAndRefusedOnceARosterRefreshStillLacksThem) {
+    constexpr int kJunkDevices = 3;
+    constexpr int kJunkOps = 1200;  // past the hold's bound of 1000
+    std::vector<std::unique_ptr<RoomSealer>> junk;
+    for (int d = 0; d < kJunkDevices; ++d) {
+        junk.push_back(std::make_unique<RoomSealer>("junk-" + std::to_string(d), static_cast<char>('\x20' + d)));
+    }
+    std::vector<sync::wire::WireOp> flood;
+    for (int seq = 1; seq <= kJunkOps; ++seq) {
+        const std::string id = "J" + std::to_string(seq);
+        flood.push_back(junk[static_cast<std::size_t>(seq % kJunkDevices)]->seal(
+            "P", sync::OpKind::Update, "task", "T0", json{{"patch", {{"name", id}}}}, seq));
+    }
+    RoomSealer genuine("dev-g", '\x0d');
+    FakeRoomServer room;
+    room.set_roster({{"dev-g", genuine.sign_pubkey()}});
+    room.set_before_ready({RoomSealer::backfill_frame(flood)});
+    room.set_ready(kJunkOps, 1);
+    RoomMember a(room);
+    ASSERT_TRUE(eventually([&] { return a.status() == "connected"; }, 30s)) << a.status();
+
+    const std::string conflicts = "SELECT COUNT(*) FROM sync_conflict WHERE kind = 'integrity' AND losing_value = ";
+    ASSERT_TRUE(eventually([&] { return a.held() == "0" && a.value(conflicts + "'UNKNOWN_DEVICE'") == "1000"; }, 30s))
+        << "held " << a.held() << ", unknown device " << a.value(conflicts + "'UNKNOWN_DEVICE'");
+    EXPECT_EQ(a.value(conflicts + "'HELD_QUEUE_FULL'"), "200");
+    EXPECT_EQ(a.value("SELECT name FROM task WHERE id = 'T0'"), "Seeded");
+    EXPECT_EQ(a.value("SELECT last_seq FROM sync_state"), std::to_string(kJunkOps));
+
+    const auto op = genuine.seal("P", sync::OpKind::Update, "task", "T0", json{{"patch", {{"name", "Genuine"}}}}, kJunkOps + 1);
+    const auto sent = std::chrono::steady_clock::now();
+    room.send_to_all(RoomSealer::op_frame(op));
+    ASSERT_TRUE(eventually([&] { return a.value("SELECT name FROM task WHERE id = 'T0'") == "Genuine"; }, 10s));
+    std::cout << "a genuine operation after the flood applied in "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count()
+              << " ms\n";
+    EXPECT_EQ(a.held(), "0");
+    EXPECT_EQ(a.status(), "connected");
+}
+
+// The signature's text with one character changed, as one flipped byte in transit leaves it.
+sync::wire::WireOp damaged(sync::wire::WireOp op) {
+    op.sig[4] = op.sig[4] == 'A' ? 'B' : 'A';
+    return op;
+}
+
+json rename(const std::string& name) { return json{{"patch", {{"name", name}}}}; }
+
+// Faults of one device's chain as the room relays it: a genuine operation damaged in transit (the
+// member asks the room again and takes the intact copy, then the operations that waited behind
+// it), and a forged operation whose predecessor hash names nothing (refused; the genuine chain
+// after it goes on). Either way the member ends with the device's last rename and nothing held.
+TEST(SyncHeldOpsE2eTest, AnOperationRefusedInTransitIsFetchedAgainAndAForgedOneBlocksNothing) {
+    struct Case {
+        const char* name;
+        bool forged;
+        const char* integrity;  // the conflicts the member keeps
+    };
+    const Case cases[] = {{"damaged in transit", false, ""}, {"forged predecessor hash", true, "BAD_CHAIN"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RoomSealer genuine("dev-g", '\x0d');
+        RoomSealer forger("dev-g", '\x0d', 100);  // the device's key, a chain and counters of its own
+        std::vector<sync::wire::WireOp> live;
+        std::vector<sync::wire::WireOp> room_copy;
+        live.push_back(genuine.seal("P", sync::OpKind::Update, "task", "T0", rename("g1"), 1));
+        room_copy.push_back(live.back());
+        if (c.forged) {
+            live.push_back(forger.seal("P", sync::OpKind::Update, "task", "T0", rename("forged"), 2));
+            room_copy.push_back(live.back());
+        } else {
+            live.front() = damaged(live.front());
+        }
+        for (int n = 2; n <= 4; ++n) {
+            live.push_back(genuine.seal("P", sync::OpKind::Update, "task", "T0", rename("g" + std::to_string(n)),
+                                        static_cast<std::int64_t>(live.size()) + 1));
+            room_copy.push_back(live.back());
+        }
+        FakeRoomServer room;
+        room.set_roster({{"dev-g", genuine.sign_pubkey()}});
+        RoomMember a(room);
+        ASSERT_TRUE(eventually([&] { return a.status() == "connected"; }, 20s)) << a.status();
+        // What the room holds, for any hello from now on.
+        room.set_before_ready({RoomSealer::backfill_frame(room_copy)});
+        room.set_ready(static_cast<std::int64_t>(room_copy.size()), std::nullopt);
+
+        for (const auto& op : live) room.send_to_all(RoomSealer::op_frame(op));
+        ASSERT_TRUE(eventually([&] { return a.value("SELECT name FROM task WHERE id = 'T0'") == "g4" && a.held() == "0"; }, 20s))
+            << a.value("SELECT name FROM task WHERE id = 'T0'") << ", held "
+            << a.value("SELECT group_concat(op_id || ':' || reason) FROM sync_held_op") << ", conflicts "
+            << a.value("SELECT group_concat(losing_value) FROM sync_conflict");
+        EXPECT_EQ(a.value("SELECT IFNULL(group_concat(losing_value), '') FROM sync_conflict WHERE kind = 'integrity'"),
+                  c.integrity);
+        EXPECT_TRUE(eventually([&] { return a.status() == "connected"; }, 10s)) << a.status();
+        EXPECT_EQ(a.value("SELECT last_seq FROM sync_state"), std::to_string(room_copy.size()));
+    }
+}
+
+// Fault that nothing here can cure: the room's own copy of the operation is damaged too. Asked for
+// once more, it stays refused; its device's later operations wait, and the status names the
+// device and what the user can do.
+TEST(SyncHeldOpsE2eTest, AnOperationDamagedInTheRoomTooLeavesTheStatusNamingTheDeviceAndTheWayOut) {
+    RoomSealer genuine("dev-g", '\x0d');
+    std::vector<sync::wire::WireOp> ops{damaged(genuine.seal("P", sync::OpKind::Update, "task", "T0", rename("g1"), 1))};
+    for (int n = 2; n <= 4; ++n) ops.push_back(genuine.seal("P", sync::OpKind::Update, "task", "T0", rename("g" + std::to_string(n)), n));
+    FakeRoomServer room;
+    room.set_roster({{"dev-g", genuine.sign_pubkey()}});
+    RoomMember a(room);
+    ASSERT_TRUE(eventually([&] { return a.status() == "connected"; }, 20s)) << a.status();
+    room.set_before_ready({RoomSealer::backfill_frame(ops)});
+    room.set_ready(4, std::nullopt);
+    for (const auto& op : ops) room.send_to_all(RoomSealer::op_frame(op));
+
+    // The second hello asked from just below the damaged operation; its copy failed alike.
+    ASSERT_TRUE(eventually([&] { return a.held() == "3" && a.status() == "connected"; }, 20s))
+        << a.held() << " " << a.status() << ": " << a.value("SELECT group_concat(op_id || ':' || reason) FROM sync_held_op");
+    std::vector<std::int64_t> hellos;
+    for (const auto& frame : room.frames()) {
+        const auto parsed = json::parse(frame, nullptr, false);
+        if (parsed.is_object() && parsed.value("kind", "") == "hello") hellos.push_back(parsed.value("last_seq", std::int64_t{-1}));
+    }
+    EXPECT_EQ(hellos, (std::vector<std::int64_t>{0, 0}));
+    EXPECT_EQ(a.value("SELECT group_concat(losing_value) FROM sync_conflict WHERE kind = 'integrity'"), "BAD_SIG");
+    EXPECT_EQ(a.value("SELECT name FROM task WHERE id = 'T0'"), "Seeded");
+    const auto status = sync_status(a);
+    EXPECT_EQ(status.value("held_ops", 0), 3) << status.dump();
+    const std::string reason = status.value("held_reason", "");
+    EXPECT_NE(reason.find("device dev-g that arrived damaged"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("join it again"), std::string::npos) << reason;
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // The real program and a room that points its engine to a snapshot: the engine fetches the
 // snapshot another member's device sealed, rebuilds the project from it (the rows it lacks gone,
 // the version history told), goes live, and answers the room's own snapshot request with a
-// snapshot the room's members can open.
+// snapshot the room's members can open. A snapshot carries at most what its sealer's role may
+// write: a viewer's, and a maintainer-only change from a sealer the gateway does not name
+// maintainer, are refused with nothing written.
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -31,6 +34,17 @@ sync::seal::CryptoContext room_member(const std::string& org_key) {
     keys.emplace(1, sync::seal::SecretBytes(org_key));
     member.key_ring = sync::keyring::OrgKeyRing(std::move(keys), 1);
     return member;
+}
+
+// The one refusal a refused snapshot at seq 10 leaves, then the member live again on the room's
+// next answer.
+void expect_refused_then_connected(db::Connection& db, const RunningProgram& app) {
+    ASSERT_TRUE(eventually([&] { return first_column_text(db, "SELECT COUNT(*) FROM sync_conflict") == "1"; }, 15s))
+        << app.stderr_text();
+    EXPECT_EQ(first_column_text(db, "SELECT kind || ' ' || op_id FROM sync_conflict"), "integrity snapshot:10");
+    EXPECT_TRUE(first_column_text(db, "SELECT losing_value FROM sync_conflict").starts_with("NOT_PERMITTED: "))
+        << first_column_text(db, "SELECT losing_value FROM sync_conflict");
+    ASSERT_TRUE(eventually([&] { return first_column_text(db, "SELECT status FROM sync_state") == "connected"; }, 15s));
 }
 
 constexpr const char* kSharedProject =
@@ -119,19 +133,82 @@ TEST(SyncSnapshotE2eTest, ASnapshotSealedByAViewersDeviceIsRefusedAndTheRowsAndW
     RunningProgram app(home, ProgramOptions::with_env(env));
     ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
     auto db = db::Connection::open(home.data_dir() / "kestrune.db").value();
-    ASSERT_TRUE(eventually([&] { return first_column_text(db, "SELECT COUNT(*) FROM sync_conflict") == "1"; }, 15s))
-        << app.stderr_text();
-    EXPECT_EQ(first_column_text(db, "SELECT kind || ' ' || op_id FROM sync_conflict"), "integrity snapshot:10");
-    EXPECT_TRUE(first_column_text(db, "SELECT losing_value FROM sync_conflict").starts_with("NOT_PERMITTED: "))
-        << first_column_text(db, "SELECT losing_value FROM sync_conflict");
     // Asked again, the room answers live: the member is connected with everything it held.
-    ASSERT_TRUE(eventually([&] { return first_column_text(db, "SELECT status FROM sync_state") == "connected"; }, 15s));
+    ASSERT_NO_FATAL_FAILURE(expect_refused_then_connected(db, app));
     EXPECT_EQ(first_column_text(db, "SELECT name FROM project WHERE id = 'P'"), "Shared");
     EXPECT_EQ(first_column_text(db, "SELECT COUNT(*) FROM task"), "2");
     EXPECT_EQ(first_column_text(db, "SELECT COUNT(*) FROM phase"), "1");
     EXPECT_EQ(first_column_text(db, "SELECT last_seq FROM sync_state"), "4");
     EXPECT_TRUE(home.log_records_with_message("sync engine: local state rebuilt from room snapshot").empty());
     app.stop();
+}
+
+// A complete, validly sealed snapshot that renames the project, sets every phase's `path_globs`
+// and every decision's `forbids`, and adds a blocking hook: what only a maintainer may write.
+// Sealed by a member the gateway names editor, or does not name, it is refused and nothing of it
+// is written (the hook never reaches the agents' hook list); a maintainer's applies.
+TEST(SyncSnapshotE2eTest, ASnapshotCarriesAtMostWhatItsSealersRoleMayWrite) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> sealer;
+        bool applies;
+    };
+    const Case cases[] = {
+        {"editor", "editor", false},
+        {"not named", std::nullopt, false},
+        {"maintainer", "maintainer", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeRoomServer room;
+        auto sealer = room_member(room.org_key());
+        room.set_roster({{"dev-b", util::base64::encode(sealer.signing_key.public_key())}});
+        ProgramHome home;
+        const std::map<std::string, std::string> env{{"KESTRUNE_GATEWAY_URL", room.url()},
+                                                     {"KESTRUNE_SYNC_DELAY_DIVISOR", "1000"}};
+        ASSERT_NO_FATAL_FAILURE(first_start(home, {.env = env}));
+        {
+            auto db = db::Connection::open(home.data_dir() / "kestrune.db").value();
+            ASSERT_TRUE(db.execute_batch(kSharedProject));
+            ASSERT_TRUE(db.execute_batch(
+                "INSERT INTO decision_log (id, project_id, decision, made_by) VALUES ('D1', 'P', 'Keep it small', 'user');"
+                "UPDATE sync_state SET last_seq = 4;"
+                "INSERT INTO hook (id, project_id, name, trigger_event, tool_filter, action, fail_mode) "
+                "VALUES ('HK', 'P', 'Block every shell command', 'PreToolUse', 'Bash', 'block', 'closed');"));
+            auto state = sync::engine::read_project_snapshot(db, "P", "dev-b").value();
+            ASSERT_TRUE(db.execute_batch("DELETE FROM hook"));
+            state.tables["project"][0]["name"] = "Taken over";
+            for (auto& phase : state.tables["phase"]) phase["path_globs"] = R"(["**"])";
+            for (auto& decision : state.tables["decision"]) decision["forbids"] = R"(["src/**"])";
+            ASSERT_EQ(state.tables["hook"].size(), 1u);
+            const std::string sealed = sync::wire::snapshot_envelope_json(sync::seal::seal_snapshot(sealer, "C", 10, state).value());
+            room.queue_snapshot_answer({"10", sealed, 200, c.sealer});
+            room.queue_hello_answer({{R"({"kind":"backfill_snapshot","floor":10})"}, true});
+        }
+
+        RunningProgram app(home, ProgramOptions::with_env(env));
+        ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+        auto db = db::Connection::open(home.data_dir() / "kestrune.db").value();
+        const auto rows = [&] {
+            return first_column_text(db, "SELECT name FROM project") + " | " + first_column_text(db, "SELECT path_globs FROM phase") +
+                   " | " + first_column_text(db, "SELECT forbids FROM decision_log") + " | " +
+                   first_column_text(db, "SELECT COUNT(*) FROM hook") + " | " + first_column_text(db, "SELECT last_seq FROM sync_state");
+        };
+        if (c.applies) {
+            ASSERT_TRUE(eventually([&] { return !home.log_records_with_message("sync engine: local state rebuilt from room snapshot").empty(); }, 15s))
+                << app.stderr_text();
+            EXPECT_EQ(rows(), R"(Taken over | ["**"] | ["src/**"] | 1 | 10)");
+            EXPECT_EQ(first_column_text(db, "SELECT COUNT(*) FROM sync_conflict"), "0");
+        } else {
+            ASSERT_NO_FATAL_FAILURE(expect_refused_then_connected(db, app));
+            EXPECT_EQ(rows(), "Shared | [] | [] | 0 | 4");
+            auto hooks = app.request("GET", "/api/v1/internal/project/P/hooks", page_request_headers(app));
+            ASSERT_TRUE(hooks && hooks->status == 200) << (hooks ? hooks->body : "no answer");
+            EXPECT_EQ(hooks->body.find("Block every shell command"), std::string::npos) << hooks->body;
+            EXPECT_TRUE(home.log_records_with_message("sync engine: local state rebuilt from room snapshot").empty());
+        }
+        app.stop();
+    }
 }
 
 }  // namespace

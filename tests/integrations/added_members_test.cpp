@@ -1,6 +1,7 @@
 // The note of what Kestrune put into the developer's agent files: what a disconnect may take out
 // with it, and how the note keeps across connects.
 #include "integrations/added_members.hpp"
+#include "integrations/gitignore_entries.hpp"
 
 #include <sys/stat.h>
 
@@ -126,8 +127,11 @@ TEST(AddedMembers, WhatAConnectMadeGoesWhenLeftEmptyAndTheDevelopersOwnStays) {
     put(p.root / ".mcp.json", "{\"mcpServers\": {\"github\": {\"command\": \"gh\"}}}");
     remove_made_and_left_empty(p.root, files, warnings);
     EXPECT_TRUE(warnings.empty()) << warnings[0];
+    // The note's folder ignores itself, so the note never shows in the repository's status.
     EXPECT_EQ(tree_of(p.root), (std::vector<std::string>{".claude", ".codex", ".codex/keep.txt", ".kestrune",
-                                                         ".kestrune/agent-files.json", ".mcp.json"}));
+                                                         ".kestrune/.gitignore", ".kestrune/agent-files.json",
+                                                         ".mcp.json"}));
+    EXPECT_EQ(content_of(p.root / ".kestrune/.gitignore"), kProgramFolderGitignoreText);
     EXPECT_EQ(content_of(p.root / ".mcp.json"), "{\"mcpServers\": {\"github\": {\"command\": \"gh\"}}}");
 
     // Once the developer's server goes too, so do the file and the note's folder.

@@ -147,5 +147,24 @@ TEST(DesktopCommands, CrashReportingSwitchAnswersWhatTheProfileNowSays) {
     EXPECT_EQ(call(host, "get_crash_reporting").reply->body, "false");
 }
 
+// Whether reports have somewhere to go: the setting's address when it is a usable one, else none
+// (this build has no address of its own).
+TEST(DesktopCommands, CrashReportingSaysWhetherItHasAnAddress) {
+    testing::IsolatedHome home;
+    auto host = booted_host();
+    const std::pair<std::optional<std::string>, std::string> cases[] = {
+        {std::nullopt, "false"},
+        {"", "false"},
+        {"not an address", "false"},
+        {"https://public@reports.example.test/42", "true"},
+    };
+    for (const auto& [setting, answer] : cases) {
+        home.env().set("SENTRY_DSN", setting);
+        auto result = call(host, "get_crash_reporting_has_address");
+        ASSERT_TRUE(result.reply.has_value());
+        EXPECT_EQ(result.reply->body, answer) << setting.value_or("(unset)");
+    }
+}
+
 }  // namespace
 }  // namespace kestrune::ipc

@@ -12,6 +12,7 @@
 #include "logging/filter.hpp"
 #include "logging/pipeline.hpp"
 #include "platform/fs.hpp"
+#include "support/eventually.hpp"
 #include "support/isolated_home.hpp"
 
 namespace kestrune::logging {
@@ -186,7 +187,8 @@ TEST_F(InitLoggingTest, RecordsAfterReleaseStillReachStandardErrorButNotTheFile)
     EXPECT_TRUE(guard.release());
     info("kestrune_lib::probe", "late");
     EXPECT_EQ(file_messages(), std::vector<std::string>{"kestrune started"});
-    EXPECT_NE(stderr_text().find("late"), std::string::npos);
+    // Standard error is written by its console thread, so the line arrives shortly after.
+    EXPECT_TRUE(testing::eventually([&] { return stderr_text().find("late") != std::string::npos; })) << stderr_text();
 }
 
 TEST_F(InitLoggingTest, WithoutALogFolderFileLoggingIsOff) {
@@ -197,8 +199,12 @@ TEST_F(InitLoggingTest, WithoutALogFolderFileLoggingIsOff) {
     LoggingGuard guard = start();
     EXPECT_FALSE(guard.file_logging());
 
-    std::string err = stderr_text();
     const std::string line = std::string(kNoLogDirText) + "\n";
+    std::string err;
+    testing::eventually([&] {
+        err = stderr_text();
+        return err.find("log directory unavailable, file logging disabled", line.size()) != std::string::npos;
+    });
     ASSERT_EQ(err.find(line), 0u) << err;
     EXPECT_EQ(err.find(line, 1), std::string::npos);  // printed once
     auto warnings = capture.find("log directory unavailable, file logging disabled");

@@ -6,7 +6,9 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
+#include <vector>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/secret_service.hpp"
+#include "services/auth/encryption_key.hpp"
+#include "support/fake_secret_service.hpp"
 #include "support/isolated_home.hpp"
 #include "support/temp_folder.hpp"
 
@@ -23,6 +27,26 @@ namespace {
 
 constexpr const char* kInsideBus = "KESTRUNE_TEST_INSIDE_SECRET_BUS";
 constexpr const char* kNoCollection = "KESTRUNE_TEST_KEYRING_WITHOUT_COLLECTION";
+constexpr const char* kBrokenService = "KESTRUNE_TEST_BROKEN_SECRET_SERVICE";
+constexpr const char* kKeyInTheFiles = "KESTRUNE_TEST_KEY_IN_THE_FILES";
+constexpr std::array kOwnBusFlags{kInsideBus, kNoCollection, kBrokenService, kKeyInTheFiles};
+
+// True inside one of the private buses: a test meant for another one, or for outside, skips.
+bool inside_another_bus(const char* mine) {
+    for (const char* flag : kOwnBusFlags) {
+        if (flag != mine && std::getenv(flag) != nullptr) return true;
+    }
+    return false;
+}
+
+// The fallback notices this process was given.
+std::vector<std::string>& fallback_notices() {
+    static std::vector<std::string> notices;
+    return notices;
+}
+void collect_fallback_notices() {
+    set_keystore_fallback_notice([](const std::string& why, const std::filesystem::path&) { fallback_notices().push_back(why); });
+}
 
 bool on_path(const char* tool) { return std::system(fmt::format("command -v {} >/dev/null 2>&1", tool).c_str()) == 0; }
 
@@ -72,11 +96,16 @@ void run_inside_bus(const std::string& filter, const std::string& start_keyring,
     }
     testing::TempFolder home("secret-home");
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    // Without a keyring to start, the test plays the Secret Service itself.
+    const std::string keyring =
+        start_keyring.empty()
+            ? std::string()
+            : fmt::format("{} >/dev/null 2>&1; gdbus wait --session --timeout 30 org.freedesktop.secrets >/dev/null 2>&1; ",
+                          start_keyring);
     const std::string command = fmt::format(
         "env -i PATH=/usr/bin:/bin HOME='{}' XDG_DATA_HOME='{}/data' {}=1 dbus-run-session -- sh -c "
-        "\"{} >/dev/null 2>&1; gdbus wait --session --timeout 30 org.freedesktop.secrets >/dev/null 2>&1; "
-        "exec '{}' --gtest_filter={} --gtest_brief=1\" >'{}/out.txt' 2>&1",
-        home.path().string(), home.path().string(), flag, start_keyring, self, filter, home.path().string());
+        "\"{}exec '{}' --gtest_filter={} --gtest_brief=1\" >'{}/out.txt' 2>&1",
+        home.path().string(), home.path().string(), flag, keyring, self, filter, home.path().string());
     const int status = std::system(command.c_str());
     std::ifstream out(home.path() / "out.txt");
     const std::string text((std::istreambuf_iterator<char>(out)), {});
@@ -91,7 +120,7 @@ TEST(SecretServiceKeystoreTest, SecretsRoundTripThroughARealSecretService) {
         check_secret_service();
         return;
     }
-    if (std::getenv(kNoCollection) != nullptr) GTEST_SKIP() << "runs inside its own bus";
+    if (inside_another_bus(kInsideBus)) GTEST_SKIP() << "runs inside its own bus";
     // A private bus and keyring in a home of its own; the keyring is unlocked with a throwaway password.
     run_inside_bus("SecretServiceKeystoreTest.SecretsRoundTripThroughARealSecretService",
                    "printf throwaway | gnome-keyring-daemon --unlock --components=secrets", kInsideBus);
@@ -102,14 +131,84 @@ TEST(SecretServiceKeystoreTest, AKeyringWithoutACollectionLeavesTheSecretsToTheF
         check_keyring_without_collection(std::filesystem::path(std::getenv("XDG_DATA_HOME")));
         return;
     }
-    if (std::getenv(kInsideBus) != nullptr) GTEST_SKIP() << "runs inside its own bus";
+    if (inside_another_bus(kNoCollection)) GTEST_SKIP() << "runs inside its own bus";
     // Started as the bus would start it on a first request: no password, an empty keyring folder.
     run_inside_bus("SecretServiceKeystoreTest.AKeyringWithoutACollectionLeavesTheSecretsToTheFiles",
                    "gnome-keyring-daemon --start --components=secrets", kNoCollection);
 }
 
+// A key a run without the keyring kept in the files, found by a run with a working keyring: that
+// key is used and copied into the keyring, never replaced by a new one, and the file stays for the
+// next run without the keyring.
+void check_key_kept_in_the_files(const std::filesystem::path& data) {
+    auto store = Keystore::open_default();
+    ASSERT_TRUE(store) << store.error();
+    ASSERT_TRUE(store->uses_secret_service());
+    // The keyring without the entry, and with a second, different key an earlier run left there.
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"auth-encryption-key", std::nullopt},
+        {"sync-sign-key", std::string(32, 'o')},
+    };
+    for (const auto& [entry, earlier] : cases) {
+        const std::string kept(32, 'k');
+        ASSERT_TRUE(Keystore(data / kKeystoreFolderName).write("kestrune", entry, kept));
+        if (earlier) ASSERT_TRUE(secret_service::store("kestrune", entry, *earlier));
+        auto key = services::auth::keychain_key_get_or_create(*store, "kestrune", entry);
+        ASSERT_TRUE(key) << key.error();
+        EXPECT_EQ(*key, kept) << entry << ": not the key the file store kept";
+        auto in_keyring = secret_service::lookup("kestrune", entry);
+        ASSERT_TRUE(in_keyring) << in_keyring.error();
+        EXPECT_EQ(in_keyring->value_or("none"), kept) << entry << ": the kept key is in the keyring now";
+        EXPECT_EQ(Keystore(data / kKeystoreFolderName).read("kestrune", entry).value_or("gone"), kept) << entry;
+    }
+}
+
+// A Secret Service that answers the probe and then fails: the first failure moves the run to the
+// files with one notice, and every later call goes there without asking the service again.
+void check_broken_secret_service(const std::filesystem::path& data) {
+    testing::BrokenSecretService service(std::getenv("DBUS_SESSION_BUS_ADDRESS"));
+    ASSERT_TRUE(service.serving()) << "the stand-in did not get the Secret Service's name";
+    collect_fallback_notices();
+    ASSERT_TRUE(Keystore(data / kKeystoreFolderName).write("kestrune", "auth-encryption-key", "file-key"));
+    auto store = Keystore::open_default();
+    ASSERT_TRUE(store) << store.error();
+    ASSERT_TRUE(store->uses_secret_service()) << "the probe found the stand-in usable";
+
+    auto first = store->read("kestrune", "auth-encryption-key");
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(*first, "file-key");
+    const int failed_after_first = service.failed_calls();
+    EXPECT_GT(failed_after_first, 0) << "the service was asked first";
+    auto second = store->read("kestrune", "auth-encryption-key");
+    EXPECT_EQ(second.value_or("refused"), "file-key");
+    ASSERT_TRUE(store->write("kestrune", "sync-sign-key", "seed"));
+    EXPECT_EQ(Keystore(data / kKeystoreFolderName).read("kestrune", "sync-sign-key").value_or("missing"), "seed");
+    EXPECT_EQ(service.failed_calls(), failed_after_first) << "the run asked the failed service again";
+    EXPECT_EQ(fallback_notices().size(), 1u);
+}
+
+TEST(SecretServiceKeystoreTest, AKeyKeptInTheFilesIsTakenIntoAWorkingKeyringNotMadeAnew) {
+    if (std::getenv(kKeyInTheFiles) != nullptr) {
+        check_key_kept_in_the_files(std::filesystem::path(std::getenv("XDG_DATA_HOME")));
+        return;
+    }
+    if (inside_another_bus(kKeyInTheFiles)) GTEST_SKIP() << "runs inside its own bus";
+    run_inside_bus("SecretServiceKeystoreTest.AKeyKeptInTheFilesIsTakenIntoAWorkingKeyringNotMadeAnew",
+                   "printf throwaway | gnome-keyring-daemon --unlock --components=secrets", kKeyInTheFiles);
+}
+
+TEST(SecretServiceKeystoreTest, ASecretServiceThatAnswersWithErrorsIsLeftForTheFilesAtItsFirstFailure) {
+    if (std::getenv(kBrokenService) != nullptr) {
+        check_broken_secret_service(std::filesystem::path(std::getenv("XDG_DATA_HOME")));
+        return;
+    }
+    if (inside_another_bus(kBrokenService)) GTEST_SKIP() << "runs inside its own bus";
+    run_inside_bus("SecretServiceKeystoreTest.ASecretServiceThatAnswersWithErrorsIsLeftForTheFilesAtItsFirstFailure", "",
+                   kBrokenService);
+}
+
 TEST(SecretServiceKeystoreTest, WithoutASessionBusNothingAnswers) {
-    if (std::getenv(kInsideBus) != nullptr || std::getenv(kNoCollection) != nullptr) GTEST_SKIP() << "runs outside the private bus";
+    if (inside_another_bus(nullptr)) GTEST_SKIP() << "runs outside the private bus";
     testing::TempFolder runtime("no-bus");
     testing::ScopedEnv env;
     env.set("DBUS_SESSION_BUS_ADDRESS", std::nullopt);

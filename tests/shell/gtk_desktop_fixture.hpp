@@ -16,70 +16,11 @@
 #include <vector>
 
 #include <gio/gio.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <memory>
+
+#include "support/bus_loop.hpp"
 
 namespace kestrune::testing {
-
-// A child process started with its arguments, which writes its first line (a display number, a
-// bus address) to its file descriptor 3.
-class DesktopChild {
-public:
-    DesktopChild() = default;
-    DesktopChild(const DesktopChild&) = delete;
-    DesktopChild& operator=(const DesktopChild&) = delete;
-    ~DesktopChild() { stop(); }
-
-    // Starts `argv`, with the write end of a pipe as file descriptor 3; returns the first line the
-    // child writes there (empty when it writes none within the timeout).
-    std::string start(std::vector<std::string> argv, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-        int fds[2];
-        if (::pipe(fds) != 0) return {};
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            if (fds[0] != 3) ::close(fds[0]);
-            if (fds[1] != 3) {
-                ::dup2(fds[1], 3);
-                ::close(fds[1]);
-            }
-            const int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            std::vector<char*> args;
-            for (auto& a : argv) args.push_back(a.data());
-            args.push_back(nullptr);
-            ::execvp(args[0], args.data());
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        std::string line;
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline && line.find('\n') == std::string::npos) {
-            pollfd ready{fds[0], POLLIN, 0};
-            if (::poll(&ready, 1, 50) <= 0) continue;
-            char buffer[512];
-            const auto n = ::read(fds[0], buffer, sizeof buffer);
-            if (n <= 0) break;
-            line.append(buffer, static_cast<std::size_t>(n));
-        }
-        ::close(fds[0]);
-        if (const auto end = line.find('\n'); end != std::string::npos) line.resize(end);
-        return line;
-    }
-    void stop() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
 
 class FakeDesktopServices {
 public:
@@ -87,50 +28,25 @@ public:
         std::string summary, body;
     };
 
-    explicit FakeDesktopServices(const std::string& bus_address, bool with_tray_host = true) : with_tray_host_(with_tray_host) {
-        context_ = g_main_context_new();
-        loop_ = g_main_loop_new(context_, FALSE);
-        g_main_context_push_thread_default(context_);
-        bus_ = g_dbus_connection_new_for_address_sync(
-            bus_address.c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
-        if (bus_) {
-            node_ = g_dbus_node_info_new_for_xml(kServices, nullptr);
-            g_dbus_connection_register_object(bus_, "/org/freedesktop/Notifications",
-                                              g_dbus_node_info_lookup_interface(node_, "org.freedesktop.Notifications"),
-                                              &kVTable, this, nullptr, nullptr);
-            g_dbus_connection_register_object(bus_, "/org/freedesktop/portal/desktop",
-                                              g_dbus_node_info_lookup_interface(node_, "org.freedesktop.portal.Settings"),
-                                              &kVTable, this, nullptr, nullptr);
-            own("org.freedesktop.Notifications");
-            own("org.freedesktop.portal.Desktop");
-            if (with_tray_host_) {
-                g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher",
-                                                  g_dbus_node_info_lookup_interface(node_, "org.kde.StatusNotifierWatcher"),
-                                                  &kVTable, this, nullptr, nullptr);
-                own("org.kde.StatusNotifierWatcher");
-            }
-        }
-        g_main_context_pop_thread_default(context_);
-        thread_ = std::thread([this] {
-            g_main_context_push_thread_default(context_);
-            g_main_loop_run(loop_);
-            g_main_context_pop_thread_default(context_);
-        });
-    }
-    ~FakeDesktopServices() {
-        g_main_loop_quit(loop_);
-        thread_.join();
-        if (bus_) {
-            g_dbus_connection_close_sync(bus_, nullptr, nullptr);
-            g_object_unref(bus_);
-        }
-        if (node_) g_dbus_node_info_unref(node_);
-        g_main_loop_unref(loop_);
-        g_main_context_unref(context_);
-    }
-
+    explicit FakeDesktopServices(const std::string& bus_address, bool with_tray_host = true)
+        : with_tray_host_(with_tray_host), node_(g_dbus_node_info_new_for_xml(kServices, nullptr), g_dbus_node_info_unref),
+          loop_(bus_address, [this](GDBusConnection* bus) {
+              bus_ = bus;
+              g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications",
+                                                g_dbus_node_info_lookup_interface(node_.get(), "org.freedesktop.Notifications"),
+                                                &kVTable, this, nullptr, nullptr);
+              g_dbus_connection_register_object(bus, "/org/freedesktop/portal/desktop",
+                                                g_dbus_node_info_lookup_interface(node_.get(), "org.freedesktop.portal.Settings"),
+                                                &kVTable, this, nullptr, nullptr);
+              BusLoop::own(bus, "org.freedesktop.Notifications");
+              BusLoop::own(bus, "org.freedesktop.portal.Desktop");
+              if (with_tray_host_) {
+                  g_dbus_connection_register_object(bus, "/StatusNotifierWatcher",
+                                                    g_dbus_node_info_lookup_interface(node_.get(), "org.kde.StatusNotifierWatcher"),
+                                                    &kVTable, this, nullptr, nullptr);
+                  BusLoop::own(bus, "org.kde.StatusNotifierWatcher");
+              }
+          }) {}
     bool connected() const { return bus_ != nullptr; }
     std::vector<std::string> items() {
         std::lock_guard lock(mutex_);
@@ -197,13 +113,6 @@ private:
  </interface>
 </node>)xml";
 
-    void own(const char* name) {
-        GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                                      "RequestName", g_variant_new("(su)", name, 4u), nullptr,
-                                                      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-        if (reply) g_variant_unref(reply);
-    }
-
     static void on_method(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
                           GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
         auto* self = static_cast<FakeDesktopServices*>(data);
@@ -253,15 +162,14 @@ private:
     static constexpr GDBusInterfaceVTable kVTable = {on_method, on_property, nullptr, {}};
 
     bool with_tray_host_;
-    GMainContext* context_ = nullptr;
-    GMainLoop* loop_ = nullptr;
-    GDBusConnection* bus_ = nullptr;
-    GDBusNodeInfo* node_ = nullptr;
-    std::thread thread_;
+    GDBusConnection* bus_ = nullptr;  // owned by `loop_`
+    std::unique_ptr<GDBusNodeInfo, decltype(&g_dbus_node_info_unref)> node_;
     std::mutex mutex_;
     std::vector<std::string> items_;
     std::vector<Notice> notices_;
     std::atomic<std::uint32_t> color_scheme_{0};
+    // Last: its thread answers calls with everything above, so it ends before any of it goes.
+    BusLoop loop_;
 };
 
 // An Xvfb display and a session bus of the test's own.

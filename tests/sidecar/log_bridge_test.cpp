@@ -64,7 +64,6 @@ class LogBridgeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         auto pipeline = std::make_unique<logging::detail::Pipeline>();
-        pipeline->stderr_fd = -1;
         pipeline->extra_outputs = {probe_};
         logging::detail::install_pipeline(std::move(pipeline));
     }

@@ -150,6 +150,8 @@ struct ProgramOptions {
     std::map<std::string, std::string> env;
     // Standard output on a pseudo-terminal instead of a file.
     bool stdout_on_terminal = false;
+    // Standard output and error on one pipe that nothing reads until the test calls `read_console`.
+    bool console_on_unread_pipe = false;
     // The program to start instead of the built one (a copy installed elsewhere).
     std::optional<fs::path> binary;
 
@@ -198,12 +200,18 @@ public:
             }
         }
         const std::string workdir = home.root().string();
+        int console_pipe[2] = {-1, -1};
+        if (options.console_on_unread_pipe && ::pipe2(console_pipe, O_CLOEXEC) != 0) {
+            throw std::runtime_error("no pipe for the program's console");
+        }
 
         pid_ = ::fork();
         if (pid_ == 0) {
-            const int err = ::open(stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int out = terminal_name.empty() ? ::open(stdout_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
-                                                  : ::open(terminal_name.c_str(), O_RDWR | O_NOCTTY);
+            const int err = console_pipe[1] >= 0 ? console_pipe[1]
+                                                 : ::open(stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int out = console_pipe[1] >= 0   ? console_pipe[1]
+                            : terminal_name.empty() ? ::open(stdout_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
+                                                    : ::open(terminal_name.c_str(), O_RDWR | O_NOCTTY);
             const int null = ::open("/dev/null", O_RDWR);
             ::dup2(null, 0);
             ::dup2(out, 1);
@@ -214,10 +222,13 @@ public:
             ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);
         }
+        if (console_pipe[1] >= 0) ::close(console_pipe[1]);
+        console_ = console_pipe[0];
     }
     ~RunningProgram() {
         stop();
         if (terminal_ >= 0) ::close(terminal_);
+        if (console_ >= 0) ::close(console_);
     }
     RunningProgram(const RunningProgram&) = delete;
     RunningProgram& operator=(const RunningProgram&) = delete;
@@ -237,6 +248,20 @@ public:
             terminal_output_.append(buffer, static_cast<std::size_t>(n));
         }
         return terminal_output_;
+    }
+
+    // With `console_on_unread_pipe`: what the pipe holds now (read without waiting), or "".
+    std::string read_console() {
+        std::string text;
+        char buffer[65536];
+        for (;;) {
+            pollfd ready{console_, POLLIN, 0};
+            if (console_ < 0 || ::poll(&ready, 1, 0) <= 0) break;
+            const ssize_t n = ::read(console_, buffer, sizeof buffer);
+            if (n <= 0) break;
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        return text;
     }
 
     // The exit code (128 + signal for a signal death), or none while it still runs at the timeout.
@@ -332,6 +357,7 @@ private:
     fs::path stderr_path_;
     pid_t pid_ = -1;
     int terminal_ = -1;
+    int console_ = -1;
     std::string terminal_output_;
     std::optional<int> exit_code_;
     std::uint16_t port_ = 0;

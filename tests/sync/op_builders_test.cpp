@@ -65,7 +65,8 @@ TEST_F(OpBuildersTest, RoleMatrixOnAConnectedSharedProject) {
         const char* status;
     };
     const Role roles[] = {{"viewer", "connected"}, {"editor", "connected"}, {"maintainer", "connected"},
-                          {"viewer", "revoked"},   {"editor", "update_required"}, {"viewer", "offline"}};
+                          {"viewer", "revoked"},   {"editor", "revoked"},         {"editor", "update_required"},
+                          {"viewer", "offline"}};
     for (const Role& role : roles) {
         exec("DELETE FROM sync_state");
         share("P", role.role, role.status);
@@ -73,7 +74,8 @@ TEST_F(OpBuildersTest, RoleMatrixOnAConnectedSharedProject) {
             SCOPED_TRACE(std::string(role.role) + "/" + role.status + ": " + c.name);
             const std::string before = counter();
             auto op = make_local_op(main(), "P", c.kind, c.entity, "id", c.payload, "user", "");
-            const bool checked = std::string_view(role.status) != "revoked" && std::string_view(role.status) != "update_required";
+            // A revoked seat keeps its last role's limits; only a client that must be updated is not checked.
+            const bool checked = std::string_view(role.status) != "update_required";
             std::string refusal;
             if (checked && std::string_view(role.role) == "viewer") refusal = "read-only: ";
             if (checked && std::string_view(role.role) == "editor" && c.editor_refused) refusal = "maintainer-only: ";

@@ -7,7 +7,7 @@ import { CrashClient } from './crash/client';
 import { RefreshBatcher } from './live/batcher';
 import { log } from './log/log';
 import { ProjectSelection } from './project/selection';
-import { invoke } from './transport/invoke';
+import { invoke, watchAnswer } from './transport/invoke';
 import type { PanelId } from './ui/shortcuts';
 import { Store } from './ui/store';
 
@@ -97,7 +97,7 @@ export function createServices(crash: CrashClient): Services {
   let session: Session;
   const api = new ApiClient({
     invoke,
-    fetch: (url, init) => fetch(url, init),
+    fetch: (url, init) => watchAnswer(fetch(url, init)),
     log,
     now: () => performance.now(),
     sessionToken: () => session?.bearer() ?? null,

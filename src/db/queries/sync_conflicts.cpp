@@ -19,6 +19,8 @@ constexpr std::string_view kResolveField =
 constexpr std::string_view kDropField =
     "DELETE FROM sync_conflict WHERE project_id = ?1 AND op_id = ?2 AND entity_id = ?3 AND field = ?4 "
     "AND kind = 'field' AND status = 'pending'";
+constexpr std::string_view kDropIntegrity =
+    "DELETE FROM sync_conflict WHERE project_id = ?1 AND op_id = ?2 AND kind = 'integrity' AND status = 'pending'";
 constexpr std::string_view kResolveDelete =
     "UPDATE sync_conflict SET status = 'resolved'\n"
     "         WHERE project_id = ?1 AND entity = ?2 AND entity_id = ?3\n"
@@ -93,6 +95,10 @@ Result<void> resolve_field_conflicts(Connection& connection, std::string_view pr
 Result<void> drop_field_conflict(Connection& connection, std::string_view project_id, std::string_view op_id,
                                  std::string_view entity_id, std::string_view field) {
     return done(connection.execute(kDropField, project_id, op_id, entity_id, field));
+}
+
+Result<void> drop_integrity_conflict(Connection& connection, std::string_view project_id, std::string_view op_id) {
+    return done(connection.execute(kDropIntegrity, project_id, op_id));
 }
 
 Result<void> resolve_delete_conflicts(Connection& connection, std::string_view project_id, std::string_view entity,

@@ -75,6 +75,10 @@ Result<bool> mark_conflict_resolved(Connection& connection, std::string_view id)
 Result<std::optional<std::string>> read_declared_column_type(Connection& connection, std::string_view table,
                                                              std::string_view column);
 
+// Removes the pending `integrity` conflict of one received operation (a later copy of it was
+// taken in after all).
+Result<void> drop_integrity_conflict(Connection& connection, std::string_view project_id, std::string_view op_id);
+
 Result<bool> integrity_conflict_recorded(Connection& connection, std::string_view project_id, std::string_view op_id);
 
 }  // namespace kestrune::db::queries

@@ -16,7 +16,9 @@ constexpr std::string_view kList =
     "WHERE room_id = ?1 ORDER BY seq ASC";
 constexpr std::string_view kIsHeld = "SELECT 1 FROM sync_held_op WHERE room_id = ?1 AND op_id = ?2";
 constexpr std::string_view kDeviceUnopened =
-    "SELECT 1 FROM sync_held_op WHERE room_id = ?1 AND device_id = ?2 AND opened_op IS NULL LIMIT 1";
+    "SELECT 1 FROM sync_held_op WHERE room_id = ?1 AND device_id = ?2 AND opened_op IS NULL AND reason IN (?3, ?4) "
+    "LIMIT 1";
+constexpr std::string_view kHeadSeq = "SELECT seq FROM sync_chain_head WHERE project_id = ?1 AND device_id = ?2";
 constexpr std::string_view kRowHeld =
     "SELECT 1 FROM sync_held_op WHERE room_id = ?1 AND entity_id = ?2 AND seq < ?3 LIMIT 1";
 constexpr std::string_view kNewestTaken =
@@ -24,8 +26,14 @@ constexpr std::string_view kNewestTaken =
     "SELECT MAX(counter) AS c FROM sync_op WHERE project_id = ?1 AND device_id = ?2 AND verified_at IS NOT NULL "
     "UNION ALL SELECT MAX(CAST(substr(op_id, length(device_id) + 2) AS INTEGER)) FROM sync_held_op "
     "WHERE room_id = ?3 AND device_id = ?2 AND opened_op IS NOT NULL)";
+// SQLite gives the bare `device_id` from the row that holds MIN(seq).
 constexpr std::string_view kCount =
-    "SELECT reason, COUNT(*) FROM sync_held_op WHERE room_id = ?1 GROUP BY reason ORDER BY MIN(seq) ASC";
+    "SELECT reason, COUNT(*), device_id, MIN(seq) AS first FROM sync_held_op WHERE room_id = ?1 GROUP BY reason "
+    "ORDER BY first ASC";
+constexpr std::string_view kDamagedOfDevice =
+    "SELECT 1 FROM sync_conflict WHERE project_id = ?1 AND kind = 'integrity' AND status = 'pending' "
+    "AND substr(op_id, 1, length(?2) + 1) = ?2 || ':' "
+    "AND losing_value IN ('BAD_SIG', 'DECRYPT', 'HDR_MISMATCH', 'MALFORMED') LIMIT 1";
 
 Result<bool> any_row(Connection& connection, std::string_view sql, auto&&... args) {
     auto value = connection.query_value(sql, std::forward<decltype(args)>(args)...);
@@ -70,8 +78,22 @@ Result<bool> op_is_held(Connection& connection, std::string_view room_id, std::s
     return any_row(connection, kIsHeld, room_id, op_id);
 }
 
-Result<bool> device_has_unopened_held_op(Connection& connection, std::string_view room_id, std::string_view device_id) {
-    return any_row(connection, kDeviceUnopened, room_id, device_id);
+Result<bool> device_has_unopened_held_op(Connection& connection, std::string_view room_id, std::string_view device_id,
+                                         std::string_view reason, std::string_view other_reason) {
+    return any_row(connection, kDeviceUnopened, room_id, device_id, reason, other_reason);
+}
+
+Result<std::optional<std::int64_t>> chain_head_seq(Connection& connection, std::string_view project_id,
+                                                   std::string_view device_id) {
+    auto value = connection.query_value(kHeadSeq, project_id, device_id);
+    if (!value) return fail(value.error());
+    if (!*value) return std::optional<std::int64_t>{};
+    const auto* seq = std::get_if<std::int64_t>(&**value);
+    return seq ? std::optional<std::int64_t>{*seq} : std::optional<std::int64_t>{};
+}
+
+Result<bool> device_has_damaged_op(Connection& connection, std::string_view project_id, std::string_view device_id) {
+    return any_row(connection, kDamagedOfDevice, project_id, device_id);
 }
 
 Result<bool> row_has_earlier_held_op(Connection& connection, std::string_view room_id, std::string_view entity_id,
@@ -97,7 +119,7 @@ Result<std::vector<HeldReasonCount>> count_held_ops(Connection& connection, std:
         auto row = statement->step();
         if (!row) return fail(row.error());
         if (!*row) break;
-        counts.push_back({statement->column_text(0), statement->column_int64(1)});
+        counts.push_back({statement->column_text(0), statement->column_int64(1), statement->column_text(2)});
     }
     return counts;
 }

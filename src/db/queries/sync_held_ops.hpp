@@ -37,8 +37,16 @@ Result<void> release_held_op(Connection& connection, std::string_view room_id, s
 // In the room's order.
 Result<std::vector<HeldOpRow>> list_held_ops(Connection& connection, std::string_view room_id);
 Result<bool> op_is_held(Connection& connection, std::string_view room_id, std::string_view op_id);
-// Whether an operation of this device waits to be opened (its later ones follow it in chain order).
-Result<bool> device_has_unopened_held_op(Connection& connection, std::string_view room_id, std::string_view device_id);
+// Whether an operation of this device waits to be opened for one of the two reasons.
+Result<bool> device_has_unopened_held_op(Connection& connection, std::string_view room_id, std::string_view device_id,
+                                         std::string_view reason, std::string_view other_reason);
+// The room's seq of the operation the device's verified chain head names; none without a head
+// or a seq.
+Result<std::optional<std::int64_t>> chain_head_seq(Connection& connection, std::string_view project_id,
+                                                   std::string_view device_id);
+// Whether an operation of this device was refused as damaged (its signature, tag, header or form)
+// and that refusal still stands.
+Result<bool> device_has_damaged_op(Connection& connection, std::string_view project_id, std::string_view device_id);
 // Whether an operation of this row sequenced before `seq` waits (later ones of the row follow it).
 Result<bool> row_has_earlier_held_op(Connection& connection, std::string_view room_id, std::string_view entity_id,
                                      std::int64_t seq);
@@ -50,6 +58,7 @@ Result<std::int64_t> newest_taken_counter(Connection& connection, std::string_vi
 struct HeldReasonCount {
     std::string reason;
     std::int64_t count = 0;
+    std::string first_device;  // the device of the earliest operation held for this reason
 };
 // Per reason, first the reason of the earliest held operation (what the others wait behind).
 Result<std::vector<HeldReasonCount>> count_held_ops(Connection& connection, std::string_view room_id);

@@ -1,6 +1,7 @@
 #include "services/auth/token_store.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <limits>
 #include <vector>
@@ -67,7 +68,8 @@ Result<Bytes> seal(std::string_view key, const Bytes& nonce, std::string_view pl
     return out;
 }
 
-Result<std::string> open(std::string_view key, const Bytes& nonce, const Bytes& sealed) {
+// `wrong_key` is set when the bytes are whole but this key did not seal them.
+Result<std::string> open(std::string_view key, const Bytes& nonce, const Bytes& sealed, bool& wrong_key) {
     auto failed = [](std::string why) { return fail(AppError::auth(fmt::format("decryption failed: {}", why))); };
     if (nonce.size() != kNonceLength) return fail(AppError::auth("stored nonce has invalid length"));
     if (key.size() != kTokenKeyLength) return failed("key must be 32 bytes");
@@ -89,6 +91,7 @@ Result<std::string> open(std::string_view key, const Bytes& nonce, const Bytes& 
     // A wrong key or altered bytes fail only here, at the tag check.
     if (EVP_DecryptFinal_ex(c.ctx, reinterpret_cast<unsigned char*>(out.data()) + len, &tail) != 1) {
         ERR_clear_error();
+        wrong_key = true;
         return failed("authentication tag mismatch (wrong key or altered data)");
     }
     return out;
@@ -171,7 +174,17 @@ Result<std::optional<StoredToken>> load_token(db::Connection& connection, std::s
     auto row = db::queries::newest_auth_token(connection, token_type);
     if (!row) return fail(row.error());
     if (!*row) return std::optional<StoredToken>{};
-    auto token = open(key, (*row)->nonce, (*row)->encrypted_token);
+    bool wrong_key = false;
+    auto token = open(key, (*row)->nonce, (*row)->encrypted_token, wrong_key);
+    if (!token && wrong_key) {
+        // The tokens stay: a run that has the key they were sealed with (the other store's) opens them.
+        static std::atomic<bool> told{false};
+        if (!told.exchange(true)) {
+            logging::warn(kTarget, "a stored session cannot be opened with the key this run has; sign in again",
+                          {{"token_type", token_type}, {"error", token.error().payload_text()}});
+        }
+        return fail(AppError::auth(fmt::format("decryption failed: {}", kSessionKeyMissingText)));
+    }
     if (!token) return fail(token.error());
     return std::optional<StoredToken>{StoredToken{std::move(*token), (*row)->expires_at, (*row)->issuer}};
 }

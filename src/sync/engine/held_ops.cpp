@@ -1,12 +1,15 @@
 #include "sync/engine/held_ops.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "db/queries/sync_chain_heads.hpp"
+#include "db/queries/sync_conflicts.hpp"
 #include "db/queries/sync_held_ops.hpp"
 #include "db/queries/sync_intake.hpp"
 #include "db/queries/sync_ops.hpp"
@@ -78,16 +81,54 @@ Result<seal::VerifiedOp> read_opened(const std::string& text) {
     }
 }
 
-Result<void> hold(SessionContext& s, const wire::WireOp& op, std::string_view reason,
+Result<std::int64_t> held_count(db::Connection& connection, std::string_view room_id) {
+    auto counts = db::queries::count_held_ops(connection, room_id);
+    if (!counts) return fail(counts.error());
+    std::int64_t total = 0;
+    for (const auto& count : *counts) total += count.count;
+    return total;
+}
+
+// One operation past the bound: refused for good, with why it would have waited.
+Result<void> refuse_overflow(SessionContext& s, const wire::WireOp& op, std::string_view reason, std::int64_t held) {
+    auto recorded = db::queries::integrity_conflict_recorded(s.db, op.project_id, op.op_id);
+    if (!recorded) return fail(recorded.error());
+    if (!*recorded) {
+        db::queries::ConflictRow row{op.project_id, op.op_id, "integrity", op.entity, op.entity_id, std::nullopt,
+                                     std::string(kHeldQueueFull),
+                                     fmt::format("{} operations of the room wait already; this one was {}", held,
+                                                 held_reason_text(reason)),
+                                     "", "remote"};
+        if (auto inserted = db::queries::insert_conflict(s.db, row); !inserted) return inserted;
+    }
+    logging::debug(kTarget, "sync engine: held queue full, operation refused",
+                   {{"project_id", s.project_id}, {"op_id", op.op_id}, {"reason", reason}, {"held", held}});
+    return {};
+}
+
+// Holds the operation, or refuses it when the hold is full; whether it was held.
+Result<bool> hold(SessionContext& s, const wire::WireOp& op, std::string_view reason,
                   std::optional<std::string> opened = std::nullopt) {
+    auto already = db::queries::op_is_held(s.db, room_of(s), op.op_id);
+    if (!already) return fail(already.error());
+    if (!*already) {
+        auto held = held_count(s.db, room_of(s));
+        if (!held) return fail(held.error());
+        if (*held >= kMaxHeldOps) {
+            if (auto refused = refuse_overflow(s, op, reason, *held); !refused) return fail(refused.error());
+            return false;
+        }
+    }
     db::queries::HeldOpRow row{room_of(s), op.op_id,   op.seq.value_or(0),      op.device_id,
                                op.entity,  op.entity_id, std::string(reason), wire::wire_op_json(op),
                                std::move(opened)};
-    if (auto held = db::queries::hold_op(s.db, row); !held) return held;
+    if (auto held = db::queries::hold_op(s.db, row); !held) return fail(held.error());
     logging::debug(kTarget, "sync engine: operation held back until it can be taken in",
                   {{"project_id", s.project_id}, {"op_id", op.op_id}, {"reason", reason}});
-    return {};
+    return true;
 }
+
+SequencedResult held_or_refused(bool held) { return held ? SequencedResult::Held : SequencedResult::Refused; }
 
 // Why a failure to open may pass, or none when the operation can never verify.
 Result<std::optional<std::string_view>> passable_reason(SessionContext& s, const wire::WireOp& op,
@@ -104,13 +145,45 @@ Result<std::optional<std::string_view>> passable_reason(SessionContext& s, const
             auto stored = db::queries::stored_verified_op_hash(s.db, op.project_id, op.device_id, op.op_id);
             if (!stored) return fail(stored.error());
             if (stored->has_value()) return std::optional<std::string_view>{};
+            // The room sequences a device's chain in order: once the chain went on from an
+            // operation sequenced after this one, this one is in no chain the room holds (its
+            // predecessor hash is forged), and waiting for it would hold nothing but itself.
+            auto head_seq = db::queries::chain_head_seq(s.db, op.project_id, op.device_id);
+            if (!head_seq) return fail(head_seq.error());
+            if (*head_seq && op.seq && **head_seq > *op.seq) return std::optional<std::string_view>{};
             auto newest = db::queries::newest_taken_counter(s.db, op.project_id, room_of(s), op.device_id);
             if (!newest) return fail(newest.error());
-            if (op.counter > *newest) return std::optional<std::string_view>{kHeldMissingPredecessor};
+            if (op.counter > *newest) {
+                auto damaged = db::queries::device_has_damaged_op(s.db, op.project_id, op.device_id);
+                if (!damaged) return fail(damaged.error());
+                return std::optional<std::string_view>{*damaged ? kHeldDamagedPredecessor : kHeldMissingPredecessor};
+            }
             return std::optional<std::string_view>{};
         }
         default: return std::optional<std::string_view>{};
     }
+}
+
+// Damage in transit (a changed byte fails the signature, the tag, the header or the form) need not
+// be in the room's own copy.
+bool transit_may_cure(seal::ConflictKind kind) {
+    using K = seal::ConflictKind;
+    return kind == K::BadSig || kind == K::Decrypt || kind == K::HdrMismatch || kind == K::Malformed;
+}
+
+// Such an operation of another device is asked for again once (the next session's hello starts
+// below it); meanwhile its device's later ones wait for it. Its integrity conflict is recorded at
+// once, so that a stop before the room answers leaves a trace, and dropped when the intact copy
+// is taken in.
+bool ask_room_again(SessionContext& s, const wire::WireOp& op, const seal::UnsealError& failure) {
+    if (op.device_id == s.config.device_id || !op.seq || !transit_may_cure(failure.kind)) return false;
+    ReconnectState& state = s.reconnect;
+    if (state.refetched_ops.contains(op.op_id) || state.refetched_ops.size() >= kMaxRefetchedOps) return false;
+    state.refetched_ops.emplace(op.op_id, *op.seq);
+    state.refetch_from = state.refetch_from ? std::min(*state.refetch_from, *op.seq) : *op.seq;
+    logging::info(kTarget, "sync engine: operation arrived damaged; asking the room for it again",
+                  {{"project_id", s.project_id}, {"op_id", op.op_id}, {"seq", *op.seq}, {"error", failure.text()}});
+    return true;
 }
 
 // The device's chain continues at an operation held opened, as it would at one applied.
@@ -130,20 +203,30 @@ Result<SequencedResult> take_opened(SessionContext& s, const wire::WireOp& op, c
             if (!chain_taken) {
                 if (auto taken = take_chain_of_held(s, op, opened); !taken) return fail(taken.error());
             }
-            if (auto held = hold(s, op, kHeldMissingRow, opened_json(opened)); !held) return fail(held.error());
-            return SequencedResult::Held;
+            auto held = hold(s, op, kHeldMissingRow, opened_json(opened));
+            if (!held) return fail(held.error());
+            return held_or_refused(*held);
         }
     }
     auto taken = take_in_opened_op(s, op, opened, chain_taken);
     if (!taken) return fail(taken.error());
+    // The intact copy of an operation that arrived damaged: same op id, same place in the room.
+    const auto refetched = s.reconnect.refetched_ops.find(op.op_id);
+    if (*taken == IntakeResult::Applied && refetched != s.reconnect.refetched_ops.end() && op.seq &&
+        refetched->second == *op.seq) {
+        if (auto dropped = db::queries::drop_integrity_conflict(s.db, op.project_id, op.op_id); !dropped) {
+            return fail(dropped.error());
+        }
+    }
     switch (*taken) {
         case IntakeResult::Applied: return SequencedResult::Applied;
         case IntakeResult::Skipped: return SequencedResult::Skipped;
         case IntakeResult::Refused: return SequencedResult::Refused;
         case IntakeResult::Waiting: break;
     }
-    if (auto held = hold(s, op, kHeldMissingRow, opened_json(opened)); !held) return fail(held.error());
-    return SequencedResult::Held;
+    auto held = hold(s, op, kHeldMissingRow, opened_json(opened));
+    if (!held) return fail(held.error());
+    return held_or_refused(*held);
 }
 
 void announce_applied(SessionContext& s, std::string_view entity) {
@@ -191,11 +274,12 @@ Result<Retried> retry_one(SessionContext& s, seal::CryptoContext& keys, const db
             if (!reason) return fail(reason.error());
             if (*reason) {
                 if (**reason != row.reason) {
-                    if (auto held = hold(s, op, **reason); !held) return fail(held.error());
+                    if (auto held = hold(s, op, **reason); !held) return fail(held.error());  // held already
                 }
                 return Retried{};
             }
             if (auto recorded = record_unseal_conflict(s.db, op, *failure); !recorded) return fail(recorded.error());
+            ask_room_again(s, op, *failure);
             result = SequencedResult::Refused;
         } else {
             result = take_opened(s, op, std::get<seal::VerifiedOp>(outcome), false);
@@ -209,10 +293,16 @@ Result<Retried> retry_one(SessionContext& s, seal::CryptoContext& keys, const db
 
 }  // namespace
 
-std::string held_reason_text(std::string_view reason) {
+std::string held_reason_text(std::string_view reason, std::string_view device) {
     if (reason == kHeldUnknownDevice) return "signed by a device the organisation's device list does not name yet";
     if (reason == kHeldUnknownKey) return "sealed under an organisation key this device does not hold yet";
     if (reason == kHeldMissingPredecessor) return "waiting for an earlier operation of the same device";
+    if (reason == kHeldDamagedPredecessor) {
+        return fmt::format("waiting for an earlier operation of device {} that arrived damaged; it was asked for again, "
+                           "and if it stays held, ask that member to check their connection and edit the project "
+                           "again, or leave the project and join it again to take the room's snapshot",
+                           device);
+    }
     if (reason == kHeldMissingRow) return "waiting for a row it needs";
     return std::string(reason);
 }
@@ -222,12 +312,17 @@ Result<SequencedResult> take_in_sequenced_op(SessionContext& s, const wire::Wire
     if (!known) return fail(known.error());
     if (*known) return SequencedResult::Held;  // a redelivery of one held already
     if (op.device_id != s.config.device_id) {
-        // Chain order: behind a held operation of its device, it cannot continue the chain yet.
-        auto behind = db::queries::device_has_unopened_held_op(s.db, room_of(s), op.device_id);
+        // Behind an operation of its device that waits for the roster or the key ring, this one
+        // cannot open either: it waits too, without a fetch of its own. Behind one that waits for
+        // a predecessor it is opened: it continues the chain when that one never can (a forged
+        // predecessor hash must not hold the genuine chain after it).
+        auto behind = db::queries::device_has_unopened_held_op(s.db, room_of(s), op.device_id, kHeldUnknownDevice,
+                                                               kHeldUnknownKey);
         if (!behind) return fail(behind.error());
         if (*behind) {
-            if (auto held = hold(s, op, kHeldMissingPredecessor); !held) return fail(held.error());
-            return SequencedResult::Held;
+            auto held = hold(s, op, kHeldMissingPredecessor);
+            if (!held) return fail(held.error());
+            return held_or_refused(*held);
         }
     }
     auto outcome = open();
@@ -236,10 +331,12 @@ Result<SequencedResult> take_in_sequenced_op(SessionContext& s, const wire::Wire
         auto reason = passable_reason(s, op, *failure);
         if (!reason) return fail(reason.error());
         if (*reason) {
-            if (auto held = hold(s, op, **reason); !held) return fail(held.error());
-            return SequencedResult::Held;
+            auto held = hold(s, op, **reason);
+            if (!held) return fail(held.error());
+            return held_or_refused(*held);
         }
         if (auto recorded = record_unseal_conflict(s.db, op, *failure); !recorded) return fail(recorded.error());
+        ask_room_again(s, op, *failure);
         return SequencedResult::Refused;
     }
     return take_opened(s, op, std::get<seal::VerifiedOp>(outcome), false);
@@ -314,17 +411,20 @@ Result<HeldNeeds> held_needs(db::Connection& connection, std::string_view room_i
     return needs;
 }
 
-void refresh_keys_for_held(SessionContext& s, seal::CryptoContext& keys, const HeldNeeds& needs) {
-    if (!needs.roster && !needs.ring) return;
+bool refresh_keys_for_held(SessionContext& s, seal::CryptoContext& keys, const HeldNeeds& needs) {
+    if (!needs.roster && !needs.ring) return false;
     auto org = db::queries::read_sync_org_id(s.db, s.project_id);
-    if (!org || !*org) return;
+    if (!org || !*org) return false;
     auto bearer = s.environment.bearer ? s.environment.bearer() : std::nullopt;
-    if (!bearer) return;
+    if (!bearer) return false;
     const auto call = engine_gateway_call(s, *bearer);
+    bool roster = false;
     if (needs.roster) {
         if (auto refreshed = refresh_device_roster(keys, call, **org); !refreshed) {
             logging::warn(kTarget, "sync engine: device roster refresh for held operations failed",
                           {{"project_id", s.project_id}, {"error", refreshed.error().to_string()}});
+        } else {
+            roster = true;
         }
     }
     if (needs.ring) {
@@ -332,10 +432,41 @@ void refresh_keys_for_held(SessionContext& s, seal::CryptoContext& keys, const H
         if (!ring) {
             logging::warn(kTarget, "sync engine: key ring refresh for held operations failed",
                           {{"project_id", s.project_id}, {"error", ring.error().to_string()}});
-            return;
+            return roster;
         }
         keys.key_ring = std::move(*ring);
     }
+    return roster;
+}
+
+Result<std::size_t> refuse_unlisted_held_ops(SessionContext& s, const seal::CryptoContext& keys) {
+    auto rows = db::queries::list_held_ops(s.db, room_of(s));
+    if (!rows) return fail(rows.error());
+    std::size_t refused = 0;
+    std::set<std::string> devices;
+    auto transaction = db::queries::ApplyTransaction::begin(s.db);
+    if (!transaction) return fail(transaction.error());
+    for (const auto& row : *rows) {
+        // An operation held opened was verified, so its device was listed.
+        if (row.opened_op || row.device_id == s.config.device_id || keys.roster.contains(row.device_id)) continue;
+        auto read = wire::read_wire_op_text(row.wire_op);
+        if (!read) return fail(AppError::internal("sync engine: a held operation's stored wire form is unreadable"));
+        const seal::UnsealError unknown{seal::ConflictKind::UnknownDevice, row.device_id};
+        if (auto recorded = record_unseal_conflict(s.db, *read, unknown); !recorded) return fail(recorded.error());
+        if (auto released = db::queries::release_held_op(s.db, room_of(s), row.op_id); !released) {
+            return fail(released.error());
+        }
+        devices.insert(row.device_id);
+        ++refused;
+    }
+    if (auto committed = transaction->commit(); !committed) return fail(committed.error());
+    if (refused > 0) {
+        logging::warn(kTarget, "sync engine: operations of devices the organisation's device list does not name refused",
+                      {{"project_id", s.project_id},
+                       {"refused", static_cast<std::int64_t>(refused)},
+                       {"devices", static_cast<std::int64_t>(devices.size())}});
+    }
+    return refused;
 }
 
 }  // namespace kestrune::sync::engine

@@ -10,7 +10,8 @@
 // a joined project's adoption of its id; the watermark moves past them. They are tried again in
 // the room's order (chain order within a device) after each session's key fetch, after a refresh
 // of the roster or key ring, and after an operation is taken in that may be what they wait for.
-// A room reset drops them with the old sequence.
+// A room reset drops them with the old sequence. The hold is bounded (`kMaxHeldOps`), and what
+// waits for a device that a fresh roster still does not list is refused.
 #pragma once
 
 #include <chrono>
@@ -32,7 +33,11 @@ inline constexpr std::string_view kHeldUnknownDevice = "unknown_device";
 inline constexpr std::string_view kHeldUnknownKey = "unknown_key";
 inline constexpr std::string_view kHeldMissingPredecessor = "missing_predecessor";
 inline constexpr std::string_view kHeldMissingRow = "missing_row";
-std::string held_reason_text(std::string_view reason);
+// Waiting for a predecessor that arrived damaged: it is asked for again, and where the room's copy
+// fails too nothing here can cure it, so the words name the device and what the user can do.
+inline constexpr std::string_view kHeldDamagedPredecessor = "damaged_predecessor";
+// `device`: that of the earliest operation held for the reason.
+std::string held_reason_text(std::string_view reason, std::string_view device = {});
 
 enum class SequencedResult { Applied, Skipped, Refused, Held };
 
@@ -54,8 +59,20 @@ struct HeldNeeds {
 Result<HeldNeeds> held_needs(db::Connection& connection, std::string_view room_id);
 
 // Fetches the roster and the key ring as `needs` asks, when the organisation id and a bearer are
-// at hand; a failed fetch is logged and leaves the keys as they were.
-void refresh_keys_for_held(SessionContext& s, seal::CryptoContext& keys, const HeldNeeds& needs);
+// at hand; a failed fetch is logged and leaves the keys as they were. Whether the roster was
+// fetched anew.
+bool refresh_keys_for_held(SessionContext& s, seal::CryptoContext& keys, const HeldNeeds& needs);
+
+// After a roster fetched anew while operations waited for it: those of a device it still does not
+// list can never verify (nobody enrolled the device, or it left), so they are refused as
+// UNKNOWN_DEVICE instead of held for ever. How many.
+Result<std::size_t> refuse_unlisted_held_ops(SessionContext& s, const seal::CryptoContext& keys);
+
+// At most this many operations of one room are held; one more is refused (an integrity conflict
+// "HELD_QUEUE_FULL" naming why it waited), so a flood of operations nobody can verify costs
+// bounded memory and retry work.
+inline constexpr std::int64_t kMaxHeldOps = 1000;
+inline constexpr std::string_view kHeldQueueFull = "HELD_QUEUE_FULL";
 
 // The first wait before held operations are tried again with a refresh; it doubles up to the
 // session's refresh period while they keep waiting.

@@ -114,7 +114,7 @@ Result<std::size_t> settle_pending_updates(const ApplyContext& context, const Lo
                 return fail(dropped.error());
             }
         }
-        if (spec->has_column("updated_at") && !repatch.contains("updated_at")) repatch["updated_at"] = update.created_at;
+        repatch = stamp_updated_at(*spec, repatch, update.created_at);
         if (auto patched = db::queries::patch_row(context.db, *spec, remote.entity_id, repatch); !patched) {
             return fail(patched.error());
         }
@@ -152,15 +152,18 @@ Result<std::size_t> yield_to_later_updates(db::Connection& connection, std::stri
         const auto remote = nlohmann::json::parse(row.payload, nullptr, false);
         const nlohmann::json* patch = patch_of(remote);
         if (!patch) continue;
+        const auto stamp = patch->find("updated_at");
+        latest = stamp != patch->end() && stamp->is_string() ? stamp->get<std::string>() : row.created_at;
         for (const auto& [name, value] : patch->items()) {
             if (!own_patch->contains(name) || !spec->has_column(name) || still_unsent(name)) continue;
             back[name] = value;
-            latest = row.created_at;
         }
     }
-    if (back.empty()) return std::size_t{0};
     const std::size_t fields = back.size();
-    if (spec->has_column("updated_at") && !back.contains("updated_at")) back["updated_at"] = latest;
+    // The row's stamp is that of the room-latest update that changed it, whichever fields that
+    // one set; an update still unsent here comes later in the room and keeps its own stamp.
+    if (unsent->empty() && !latest.empty()) back = stamp_updated_at(*spec, back, latest);
+    if (back.empty()) return std::size_t{0};
     if (auto patched = db::queries::patch_row(connection, *spec, (*acked)->entity_id, back); !patched) {
         return fail(patched.error());
     }

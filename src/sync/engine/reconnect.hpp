@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <map>
+#include <string>
 #include <random>
 #include <string_view>
 
@@ -42,7 +44,15 @@ struct ReconnectState {
     std::uint32_t not_enrolled_streak = 0;
     // Set by a session whose live phase ran; emptied before every session.
     std::optional<std::chrono::milliseconds> last_live_duration;
+    // Another device's operation that arrived damaged (a copy the room holds intact may verify):
+    // the next session's hello asks the room again from the lowest such seq. Each op id is asked
+    // for once (by op id, with the seq it came at); a second damaged copy is final.
+    std::optional<std::int64_t> refetch_from;
+    std::map<std::string, std::int64_t> refetched_ops;
 };
+
+// At most this many damaged operations are asked for again in one engine's life.
+inline constexpr std::size_t kMaxRefetchedOps = 64;
 
 // A delay from 0 to the cap of `attempts`, inclusive.
 std::chrono::milliseconds backoff_delay(std::uint32_t attempts, std::mt19937_64& random);

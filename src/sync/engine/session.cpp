@@ -1,5 +1,6 @@
 #include "sync/engine/session.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <variant>
 
@@ -32,6 +33,8 @@ namespace kestrune::sync::engine {
 namespace {
 
 constexpr std::string_view kTarget = "kestrune_lib::services::sync::engine::registry::spawn_loop";
+// How a live phase ends to ask the room again for a damaged operation (no close code of the room).
+constexpr std::string_view kRefetchEnd = "asking the room again for an operation that arrived damaged";
 using Clock = std::chrono::steady_clock;
 
 void set_status(SessionContext& s, SyncStatus status) {
@@ -159,13 +162,18 @@ std::variant<FrameWait, AppError> live(SessionContext& s, net::WebSocketClient& 
     auto retry_held = [&]() -> Result<void> {
         auto needs = held_needs(s.db, s.config.cloud_project_id);
         if (!needs) return fail(needs.error());
-        refresh_keys_for_held(s, keys, *needs);
+        const bool roster_fetched = refresh_keys_for_held(s, keys, *needs);
         if (auto retried = retry_held_ops(s, keys); !retried) return fail(retried.error());
+        if (roster_fetched) {
+            if (auto refused = refuse_unlisted_held_ops(s, keys); !refused) return fail(refused.error());
+        }
         auto after = held_needs(s.db, s.config.cloud_project_id);
         if (!after) return fail(after.error());
         context.held_waiting = after->any;
         return {};
     };
+    // A damaged operation of the backfill is asked for again before anything else.
+    if (s.reconnect.refetch_from) return FrameWait{FrameWait::Kind::Closed, std::nullopt, 0, std::string(kRefetchEnd)};
     // Unlike the session's other status writes, a live phase that cannot say so does not go on.
     if (auto connected = set_sync_status(s.db, s.environment.emitter.get(), s.project_id, SyncStatus::Connected); !connected) {
         return std::move(connected.error());
@@ -218,6 +226,7 @@ std::variant<FrameWait, AppError> live(SessionContext& s, net::WebSocketClient& 
             if (auto handled = on_reject_frame(push, s.db, *reject); !handled) return std::move(handled.error());
         } else {
             if (auto handled = dispatch_live_frame(context, *frame.message); !handled) return std::move(handled.error());
+            if (s.reconnect.refetch_from) return FrameWait{FrameWait::Kind::Closed, std::nullopt, 0, std::string(kRefetchEnd)};
             continue;
         }
         // A whole-frame key refusal: the key ring again, then the phase's last snapshot answer under it.
@@ -277,7 +286,12 @@ EngineDecision run_session(SessionContext& s) {
     socket->on_frame(stamp_frame_read);
     SocketLife life(s.project_id);
 
-    const auto last_seq = db::queries::read_last_seq(s.db, s.project_id).value_or(0);
+    auto last_seq = db::queries::read_last_seq(s.db, s.project_id).value_or(0);
+    // The room holds an intact copy of what arrived damaged: its backfill starts just below it.
+    if (s.reconnect.refetch_from) {
+        last_seq = std::min(last_seq, *s.reconnect.refetch_from - 1);
+        s.reconnect.refetch_from.reset();
+    }
     auto org = db::queries::read_sync_org_id(s.db, s.project_id);
     if (!org || !*org) {
         return after_failure(s, "sync engine: no sync_state.org_id for this project at bootstrap; backing off",
@@ -315,6 +329,7 @@ EngineDecision run_session(SessionContext& s) {
     }
     auto& frame = std::get<FrameWait>(ended);
     if (frame.kind == FrameWait::Kind::Stopped) return EngineDecision::stop(false);
+    if (frame.kind == FrameWait::Kind::Closed && frame.text == kRefetchEnd) return EngineDecision::reconnect_now();
     life.note_closed(s.project_id, frame.code, frame.text);
     return close_outcome(s.db, s.environment.emitter.get(), s.project_id, frame.code, frame.text,
                          s.reconnect.refresh_streak, s.reconnect.reconnect_streak);

@@ -2,6 +2,7 @@
 
 #include "db/queries/sync_chain_heads.hpp"
 #include "db/connection.hpp"
+#include "db/queries/sync_ops.hpp"
 #include "db/queries/sync_snapshot_rows.hpp"
 #include "logging/log.hpp"
 #include "sync/entities.hpp"
@@ -70,6 +71,14 @@ Result<wire::SnapshotState> read_in_transaction(db::Connection& connection, std:
 
 Result<void> answer_snapshot_request(const SnapshotAnswerInputs& inputs, SnapshotAnswerState& state,
                                      std::int64_t upto_seq) {
+    // A viewer may write nothing of the project, so nothing it seals may seed the others.
+    auto role = db::queries::read_role_cache(inputs.db, inputs.project_id);
+    if (!role) return fail(role.error());
+    if (*role == std::optional<std::string>("viewer")) {
+        logging::info(kRequestTarget, "sync live: snapshot request left to a member that may write the project",
+                      {{"project_id", std::string(inputs.project_id)}, {"upto_seq", upto_seq}});
+        return {};
+    }
     auto snapshot = read_project_snapshot(inputs.db, inputs.project_id, inputs.crypto.device_id);
     if (!snapshot) return fail(snapshot.error());
     auto envelope = seal::seal_snapshot(inputs.crypto, inputs.cloud_project_id, upto_seq, *snapshot);

@@ -57,7 +57,8 @@ struct SnapshotAnswerInputs {
     SendFrame send;
 };
 
-// Reads, seals, remembers and sends; any failure ends the session (nothing is sent then).
+// Reads, seals, remembers and sends; any failure ends the session (nothing is sent then). A
+// viewer's program answers nothing (the room asks a member that may write the project).
 Result<void> answer_snapshot_request(const SnapshotAnswerInputs& inputs, SnapshotAnswerState& state,
                                      std::int64_t upto_seq);
 

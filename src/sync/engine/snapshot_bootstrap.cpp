@@ -15,6 +15,7 @@
 #include "sync/engine/snapshot_history.hpp"
 #include "sync/engine/snapshot_rebuild.hpp"
 #include "sync/engine/snapshot_replay.hpp"
+#include "sync/engine/snapshot_scope.hpp"
 #include "sync/post_effects.hpp"
 #include "util/base64.hpp"
 
@@ -136,7 +137,7 @@ struct Rebuilt {
 // `refusal` with success.
 Result<Rebuilt> rebuild(db::Connection& connection, const wire::SnapshotState& state, std::int64_t upto_seq,
                         std::string_view engine_id, std::string_view rebuild_id, bool names_project,
-                        std::optional<AppError>& refusal) {
+                        const std::optional<std::string>& sealer_capability, std::optional<AppError>& refusal) {
     Rebuilt out;
     auto before = capture_synced_rows(connection, rebuild_id);
     if (!before) return fail(before.error());
@@ -189,6 +190,10 @@ Result<Rebuilt> rebuild(db::Connection& connection, const wire::SnapshotState& s
     if (!after) return fail(after.error());
     auto history = diff_synced_rows(*before, *after);
     if (!history) return fail(history.error());
+    if (auto beyond = snapshot_scope_refusal(sealer_capability, *history, *after, upto_seq)) {
+        refusal = std::move(*beyond);
+        return out;
+    }
     out.history = std::move(*history);
     return out;
 }
@@ -235,7 +240,8 @@ Result<void> bootstrap_from_snapshot(const SnapshotBootstrapInputs& inputs, cons
     }
     const std::string rebuild_id = std::get<std::string>(bound);
     std::optional<AppError> refusal;
-    auto rebuilt = rebuild(connection, state, upto_seq, engine_id, rebuild_id, named.has_value(), refusal);
+    auto rebuilt =
+        rebuild(connection, state, upto_seq, engine_id, rebuild_id, named.has_value(), inputs.sealer_capability, refusal);
     if (refusal) return fail(refuse_snapshot(*transaction, connection, engine_id, upto_seq, std::move(*refusal)));
     if (!rebuilt) return fail(rebuilt.error());
     if (auto committed = transaction->commit(); !committed) return fail(committed.error());

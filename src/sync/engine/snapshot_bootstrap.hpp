@@ -3,7 +3,7 @@
 // room; its rows are written, local rows it lacks deleted (unless this device's unsent operations
 // or the logged creates above it keep them), the room operations this device holds from after it
 // laid back on top, unsent edits laid back over the result, the room's chain heads taken over and
-// the watermark raised. Either all of it commits or none (the write lock is taken at the start, so
+// the watermark raised. A snapshot that changes more than its sealer's role may write is refused. Either all of it commits or none (the write lock is taken at the start, so
 // a page write meanwhile waits instead of failing the rebuild); a refused snapshot leaves only its
 // integrity conflict ("snapshot:" and the sequence number), recorded once.
 //
@@ -33,6 +33,9 @@ struct SnapshotBootstrapInputs {
     std::filesystem::path data_dir;      // for the post-commit effects
     std::string_view engine_project_id;  // keys the project's `sync_state`
     const EventEmitter* emitter = nullptr;
+    // The sealing member's role as the gateway names it (none: not named); a snapshot carries at
+    // most what that role may write (sync/engine/snapshot_scope.hpp).
+    std::optional<std::string> sealer_capability{};
 };
 
 // The "id" of the first element of the snapshot's "project" rows, when it is text.

@@ -34,6 +34,7 @@ Result<SnapshotFloorStep> take_room_snapshot(SnapshotFloorInputs& inputs, std::i
                                             "is a viewer of the project and may not write it",
                                             floor, envelope.device_id))));
     }
+    inputs.bootstrap.sealer_capability = (*fetched)->sealer_capability;
     if (auto rebuilt = bootstrap_from_snapshot(inputs.bootstrap, *opened, floor); !rebuilt) return fail(rebuilt.error());
     retries = 0;
     return SnapshotFloorStep{SnapshotRebuilt{std::move(*opened)}};

@@ -4,6 +4,7 @@
 
 #include "db/connection.hpp"
 #include "db/queries/sync_intake.hpp"
+#include "sync/apply.hpp"
 #include "util/json/reader.hpp"
 
 namespace kestrune::sync::engine {
@@ -74,7 +75,8 @@ Result<std::size_t> delete_rows_missing_from_snapshot(db::Connection& connection
 namespace {
 
 // The members of an update's patch that name columns of the kind, stamped with the operation's
-// time when the kind keeps one and the patch does not; none when nothing is left to lay back.
+// time when the kind keeps one and the patch does not (a context node keeps its own, as on every
+// road); none when nothing is left to lay back.
 std::optional<nlohmann::json> repatch_of(const RowSpec& spec, const LocalOp& op) {
     if (!op.payload.is_object()) return std::nullopt;
     auto patch = op.payload.find("patch");
@@ -84,8 +86,7 @@ std::optional<nlohmann::json> repatch_of(const RowSpec& spec, const LocalOp& op)
         if (spec.has_column(name)) kept[name] = value;
     }
     if (kept.empty()) return std::nullopt;
-    if (spec.has_column("updated_at") && !kept.contains("updated_at")) kept["updated_at"] = op.created_at;
-    return kept;
+    return stamp_updated_at(spec, kept, op.created_at);
 }
 
 }  // namespace

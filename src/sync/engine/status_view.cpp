@@ -45,7 +45,9 @@ Result<SyncStatusView> read_sync_status_view(const std::shared_ptr<db::DbMutex>&
     view.pending_ops = *unsent;
     view.conflict_count = *conflicts;
     for (const auto& count : *held_counts) view.held_ops += count.count;
-    if (!held_counts->empty()) view.held_reason = held_reason_text(held_counts->front().reason);
+    if (!held_counts->empty()) {
+        view.held_reason = held_reason_text(held_counts->front().reason, held_counts->front().first_device);
+    }
     view.role_cache = (*row)->role_cache;
     view.cloud_project_id = (*row)->cloud_project_id;
     view.next_retry_at = next;

@@ -122,10 +122,18 @@ TEST(IntakeRoom, ABackfillFromAnotherDeviceIsAppliedAForgedOpIsOneConflictAndLiv
                            "|| winning_actor || '|' || IFNULL(field, 'NULL') FROM sync_conflict"),
               "integrity|dev-2:90|BAD_SIG|sync unseal: signature does not verify||remote|NULL");
     EXPECT_EQ(fixture.text("SELECT COUNT(*) FROM sync_op WHERE verified_at IS NOT NULL"), "3");
-    // The forged operation cost one roster fetch beyond the session's own.
+    // The forged operation may be a copy damaged in transit: the room is asked for it once more (a
+    // second session whose hello starts just below it), each session fetching the roster once for
+    // it beyond its own fetch; the second copy fails alike and the one conflict stays.
     int device_fetches = 0;
     for (const auto& request : fixture.room.rest_requests()) device_fetches += request.target == "/v1/orgs/O/devices";
-    EXPECT_EQ(device_fetches, 2);
+    EXPECT_EQ(device_fetches, 4);
+    std::vector<std::int64_t> hellos;
+    for (const auto& frame : fixture.room.frames()) {
+        const auto parsed = nlohmann::json::parse(frame, nullptr, false);
+        if (parsed.is_object() && parsed.value("kind", "") == "hello") hellos.push_back(parsed.value("last_seq", std::int64_t{-1}));
+    }
+    EXPECT_EQ(hellos, (std::vector<std::int64_t>{0, 2}));
 
     fixture.room.send_to_all(RoomSealer::op_frame(dev2.seal("P", OpKind::Create, "task", "T3", task_row("T3", "PH1"), 5)));
     ASSERT_TRUE(eventually([&] { return fixture.text("SELECT COUNT(*) FROM task WHERE id = 'T3'") == "1"; }));

@@ -146,5 +146,30 @@ TEST_F(SnapshotAnswerTest, AnswerIsSealedForTheRoomAndReansweredWithinTheCap) {
     EXPECT_EQ(sent.size(), 4u);
 }
 
+// A viewer may write nothing of the project, so its program seals nothing for the room: the
+// request is left to a member that may write it, and nothing is remembered to re-answer.
+TEST_F(SnapshotAnswerTest, AViewersProgramDoesNotAnswerTheRoomsRequest) {
+    const auto mine = answer_context("me", '\x07');
+    std::vector<SnapshotAnswer> sent;
+    const SnapshotAnswerInputs inputs{main(), mine, "P", "cloud-room", [&](const ClientMsg& frame) -> Result<void> {
+                                          sent.push_back(std::get<SnapshotAnswer>(frame));
+                                          return {};
+                                      }};
+    const struct {
+        const char* role;
+        bool answers;
+    } cases[] = {{"viewer", false}, {"editor", true}, {"maintainer", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.role);
+        exec("DELETE FROM sync_state");
+        share("P", c.role, "connected");
+        sent.clear();
+        SnapshotAnswerState state;
+        ASSERT_TRUE(answer_snapshot_request(inputs, state, 7));
+        EXPECT_EQ(sent.size(), c.answers ? 1u : 0u);
+        EXPECT_EQ(state.pending_upto.has_value(), c.answers);
+    }
+}
+
 }  // namespace
 }  // namespace kestrune::sync::engine

@@ -38,7 +38,8 @@ protected:
     }
     void serve(std::string_view room, std::string header = "8", std::optional<std::string> sealer = std::nullopt) {
         auto state = read_project_snapshot(main(), "P", "me").value();
-        state.tables["project"][0]["name"] = "Renamed by the snapshot";
+        // A change an editor may make: a phase's name.
+        state.tables["phase"][0]["name"] = "Renamed by the snapshot";
         gateway.queue_snapshot_answer(
             {header, wire::snapshot_envelope_json(seal::seal_snapshot(member, room, 8, state).value()), 200, sealer});
     }
@@ -93,21 +94,21 @@ TEST_F(SnapshotFloorTest, ASnapshotSealedByAViewersDeviceIsRefusedAndChangesNoth
     const Case cases[] = {{"viewer", false}, {"editor", true}, {"maintainer", true}, {std::nullopt, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sealer.value_or("not named"));
-        exec("UPDATE sync_state SET last_seq = 3; UPDATE project SET name = 'Shared'; DELETE FROM sync_conflict;");
+        exec("UPDATE sync_state SET last_seq = 3; UPDATE phase SET name = 'One' WHERE id = 'PH1'; DELETE FROM sync_conflict;");
         mine.roster.emplace("dev-b", member.signing_key.verifier());
         serve("C", "8", c.sealer);
         std::uint32_t retries = 0;
         auto step = take({}, retries);
         if (c.rebuilt) {
             ASSERT_TRUE(step) << step.error();
-            EXPECT_EQ(text("SELECT name FROM project WHERE id = 'P'"), "Renamed by the snapshot");
+            EXPECT_EQ(text("SELECT name FROM phase WHERE id = 'PH1'"), "Renamed by the snapshot");
             EXPECT_EQ(text("SELECT last_seq FROM sync_state"), "8");
             EXPECT_EQ(text("SELECT COUNT(*) FROM sync_conflict"), "0");
             continue;
         }
         ASSERT_FALSE(step);
         EXPECT_EQ(step.error().kind(), AppError::Kind::Forbidden);
-        EXPECT_EQ(text("SELECT name FROM project WHERE id = 'P'"), "Shared");
+        EXPECT_EQ(text("SELECT name FROM phase WHERE id = 'PH1'"), "One");
         EXPECT_EQ(text("SELECT last_seq FROM sync_state"), "3");
         EXPECT_EQ(text("SELECT kind || ' ' || op_id || ' ' || substr(losing_value, 1, 13) FROM sync_conflict"),
                   "integrity snapshot:8 NOT_PERMITTED");

@@ -21,9 +21,16 @@ export interface Account {
   [key: string]: unknown;
 }
 
+// Part of what the program answers for a stored session that the key of its run did not seal (a
+// key kept in a store this run cannot reach): the session stays stored, and the page says why it
+// is out in `kSessionKeyMissingReason`.
+const kSessionKeyMissing = 'the key your session was sealed with is not available here';
+export const kSessionKeyMissingReason = `sign in again: ${kSessionKeyMissing}`;
+
 export type SessionState =
   | { status: 'loading' }
-  | { status: 'signed-out' }
+  // `reason`: why a stored session could not be taken up, in the program's words.
+  | { status: 'signed-out'; reason?: string }
   | { status: 'signed-in'; account: Account };
 
 export interface SessionDeps {
@@ -93,7 +100,13 @@ export class Session {
     try {
       stored = await this.deps.invoke('get_session_token');
     } catch (error) {
-      this.deps.log('debug', 'ui::auth', 'no stored session', { error: errorText(error) });
+      const text = errorText(error);
+      if (text.includes(kSessionKeyMissing)) {
+        this.deps.log('warn', 'ui::auth', 'the stored session cannot be opened here', { error: text });
+        this.set({ status: 'signed-out', reason: kSessionKeyMissingReason });
+        return;
+      }
+      this.deps.log('debug', 'ui::auth', 'no stored session', { error: text });
       this.set({ status: 'signed-out' });
       return;
     }

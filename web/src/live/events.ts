@@ -4,7 +4,7 @@ import { log } from '../log/log';
 import type { Services } from '../services';
 import { listen, type Unlisten } from '../transport/invoke';
 import { notify } from '../ui/notices';
-import { signInErrorWords } from '../ui/sign_in';
+import { isCancelledSignIn, signInErrorWords } from '../ui/sign_in';
 import { kSnapshotEntity, snapshotsKey } from '../ui/version_history';
 import {
   entitiesChangedRefresh,
@@ -70,7 +70,9 @@ export function subscribeWindowEvents(services: Services): Unlisten {
     'clerk-auth-error': (payload) => {
       const error = (typeof payload === 'string' ? payload : JSON.stringify(payload)).slice(0, 200);
       log('error', 'ui::auth', 'Clerk auth error', { error });
-      notify('error', 'Sign-in failed', { description: signInErrorWords(error).replace(/^Sign-in failed: /, '') });
+      const words = signInErrorWords(error);
+      if (isCancelledSignIn(words)) notify('info', 'Sign-in cancelled', { description: words });
+      else notify('error', 'Sign-in failed', { description: words.replace(/^Sign-in failed: /, '') });
     },
     'sidecar-status-changed': (payload) => {
       shell.update({

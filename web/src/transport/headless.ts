@@ -1,10 +1,12 @@
 // The headless shell's carrier: desktop commands are `POST /ipc/<command>` with the bridge secret
 // in a header, window events arrive as server-sent events on `/ipc/events`, whose breaks tell the
-// page that the program stopped answering (event_stream.ts).
+// page that the program stopped answering (event_stream.ts), and so do requests that get no answer
+// at all (answer_watch.ts): the program is up while its stream is open and it answers.
 //
 // The secret comes in the page address's fragment (`#ipc=<secret>`). It is taken out of the
 // address bar at once, so it never shows up in a copied link, the history or a crash report's page
 // address, and kept in session storage so that a reload of this tab still reaches the program.
+import { AnswerWatch } from './answer_watch';
 import { EventStream } from './event_stream';
 import { IpcError, type Transport, type Unlisten } from './invoke';
 
@@ -65,16 +67,27 @@ export function headlessTransport(secret: string | null): Transport {
       )
     : null;
 
+  const watch = new AnswerWatch({
+    probe: (signal) =>
+      fetch('/api/v1/health', { signal, cache: 'no-store' }).then((response) => response.text()),
+    schedule: (run, ms) => {
+      const timer = setTimeout(run, ms);
+      return () => clearTimeout(timer);
+    },
+  });
+
   return {
     async invoke(command, args) {
       if (!secret) throw new IpcError(command, 'this page was opened without its desktop bridge secret');
       let response: Response;
       try {
-        response = await fetch(`/ipc/${encodeURIComponent(command)}`, {
-          method: 'POST',
-          headers: { 'Content-Type': 'application/json', [kSecretHeader]: secret },
-          body: JSON.stringify(args),
-        });
+        response = await watch.track(
+          fetch(`/ipc/${encodeURIComponent(command)}`, {
+            method: 'POST',
+            headers: { 'Content-Type': 'application/json', [kSecretHeader]: secret },
+            body: JSON.stringify(args),
+          }),
+        );
       } catch (error) {
         throw new IpcError(command, `desktop bridge unreachable: ${error instanceof Error ? error.message : String(error)}`);
       }
@@ -87,7 +100,32 @@ export function headlessTransport(secret: string | null): Transport {
       return stream ? stream.on(event, handler) : () => {};
     },
     connection(listener): Unlisten {
-      return stream ? stream.onConnection(listener) : () => {};
+      let streamUp = true;
+      let answering = true;
+      let told = true;
+      const tell = () => {
+        const up = streamUp && answering;
+        if (up === told) return;
+        told = up;
+        listener(up);
+      };
+      const unstream = stream
+        ? stream.onConnection((up) => {
+            streamUp = up;
+            tell();
+          })
+        : () => {};
+      const unwatch = watch.onChange((up) => {
+        answering = up;
+        tell();
+      });
+      return () => {
+        unstream();
+        unwatch();
+      };
+    },
+    watch<T>(request: Promise<T>): Promise<T> {
+      return watch.track(request);
     },
   };
 }

@@ -13,6 +13,9 @@ export interface Transport {
   // Whether the program answers: false when its event stream breaks, true once it is back. A
   // carrier that cannot lose its program (a real window's) never calls the listener.
   connection?(listener: (up: boolean) => void): Unlisten;
+  // Watches one of the page's own requests to the program for an answer (answer_watch.ts); a
+  // carrier that cannot lose its program has none.
+  watch?<T>(request: Promise<T>): Promise<T>;
 }
 
 export class IpcError extends Error {
@@ -50,6 +53,12 @@ export function listen<T = unknown>(event: string, handler: (payload: T) => void
 
 export function onConnection(listener: (up: boolean) => void): Unlisten {
   return transport().connection?.(listener) ?? (() => {});
+}
+
+// `request` as it is, watched by the carrier for an answer: a program that stops answering is told
+// through `onConnection` even while its connections stay open.
+export function watchAnswer<T>(request: Promise<T>): Promise<T> {
+  return current?.watch?.(request) ?? request;
 }
 
 // The error text of a rejected command (or of any other failure), for logs and notices.

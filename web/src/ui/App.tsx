@@ -12,7 +12,7 @@ import { type ActiveProject, kActiveProjectPath } from './active_project';
 import { kProjectsPath } from '../project/paths';
 import { log } from '../log/log';
 import { ServicesContext, type Services } from '../services';
-import { commandErrorMessage, invoke } from '../transport/invoke';
+import { commandErrorMessage, invoke, watchAnswer } from '../transport/invoke';
 import { notify } from './notices';
 import { Notices } from './Notices';
 import { ShellDialogs } from './ShellDialogs';
@@ -31,20 +31,21 @@ import { AccountPanel } from './panels/AccountPanel';
 import { SearchPanel } from './panels/SearchPanel';
 import { Vazaruzuva } from './panels/Vazaruzuva';
 
-const SpecPanel = lazy(() => import('./panels/SpecPanel'));
-const Logs = lazy(() => import('./panels/Logs'));
-const Topology = lazy(() => import('./panels/Topology'));
-const ProjectImport = lazy(() => import('./panels/ProjectImport'));
-const OrganizationPanel = lazy(() => import('./panels/OrganizationPanel'));
-const HooksPanel = lazy(() => import('./panels/HooksPanel'));
-const ActivityPanel = lazy(() => import('./panels/ActivityPanel'));
-const AgentsPanel = lazy(() => import('./panels/AgentsPanel'));
-const ChangesPanel = lazy(() => import('./panels/ChangesPanel'));
-const ProjectsPanel = lazy(() => import('./panels/ProjectsPanel'));
-const PolicyView = lazy(() => import('./panels/PolicyView'));
-const Receipts = lazy(() => import('./panels/Receipts'));
-const DriftPanel = lazy(() => import('./panels/DriftPanel'));
-const HistoryPanel = lazy(() => import('./panels/HistoryPanel'));
+// A view's code is fetched from the program: watched like any other request of the page.
+const SpecPanel = lazy(() => watchAnswer(import('./panels/SpecPanel')));
+const Logs = lazy(() => watchAnswer(import('./panels/Logs')));
+const Topology = lazy(() => watchAnswer(import('./panels/Topology')));
+const ProjectImport = lazy(() => watchAnswer(import('./panels/ProjectImport')));
+const OrganizationPanel = lazy(() => watchAnswer(import('./panels/OrganizationPanel')));
+const HooksPanel = lazy(() => watchAnswer(import('./panels/HooksPanel')));
+const ActivityPanel = lazy(() => watchAnswer(import('./panels/ActivityPanel')));
+const AgentsPanel = lazy(() => watchAnswer(import('./panels/AgentsPanel')));
+const ChangesPanel = lazy(() => watchAnswer(import('./panels/ChangesPanel')));
+const ProjectsPanel = lazy(() => watchAnswer(import('./panels/ProjectsPanel')));
+const PolicyView = lazy(() => watchAnswer(import('./panels/PolicyView')));
+const Receipts = lazy(() => watchAnswer(import('./panels/Receipts')));
+const DriftPanel = lazy(() => watchAnswer(import('./panels/DriftPanel')));
+const HistoryPanel = lazy(() => watchAnswer(import('./panels/HistoryPanel')));
 
 function PanelView({ panel }: { panel: PanelId }) {
   switch (panel) {
@@ -296,6 +297,15 @@ function BootAlertNotices({ services }: { services: Services }) {
   return null;
 }
 
+// A view's code comes from the program too: while it does not answer, waiting says so.
+function ViewLoading({ services }: { services: Services }) {
+  const { programReachable } = useObservable(services.shell);
+  if (!programReachable) {
+    return <p className="muted loading waiting-for-program">Kestrune is not answering; this view loads once it is back.</p>;
+  }
+  return <p className="muted loading">Loading view…</p>;
+}
+
 function Frame({ services }: { services: Services }) {
   const { panel } = useObservable(services.navigation);
   useStartUp(services);
@@ -310,7 +320,7 @@ function Frame({ services }: { services: Services }) {
         <SessionExpiredBanner />
         <main className="main" data-panel={panel}>
           <ErrorBoundary key={panel}>
-            <Suspense fallback={<p className="muted loading">Loading view…</p>}>
+            <Suspense fallback={<ViewLoading services={services} />}>
               <PanelView panel={panel} />
             </Suspense>
           </ErrorBoundary>

@@ -25,7 +25,11 @@ export function SignInButton({ label = 'Sign in' }: { label?: string }) {
           Cancel
         </button>
       ) : null}
-      {waiting ? <p className="muted small" role="status">Finish signing in in the browser tab that opened. This page updates when you are done.</p> : null}
+      {waiting ? (
+        <p className="muted small" role="status">
+          Kestrune asks the sign-in service first, then opens it in your browser: finish signing in there. This page updates when you are done.
+        </p>
+      ) : null}
       {progress.status === 'failed' ? (
         <p className="warn-text small sign-in-error" role="alert">
           {progress.words}

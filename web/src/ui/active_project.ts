@@ -39,7 +39,7 @@ export interface ActivationChip {
 
 export const kProgramUnreachable = 'Kestrune unreachable';
 export const kProgramUnreachableHint =
-  'The Kestrune program does not answer: it was stopped or is starting again. The page reconnects by itself and activates its project again.';
+  'The Kestrune program does not answer: it was stopped, is starting again or is held up. The page reconnects by itself and activates its project again.';
 
 // What the project bar says of the selected project. While the program does not answer nothing is
 // watched, whatever the last activation said, so that is what the bar says.

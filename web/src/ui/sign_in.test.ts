@@ -12,6 +12,13 @@ describe('signInErrorWords', () => {
     ['auth error: id_token expired', "The sign-in service's answer had already expired. Check this machine's clock and try again."],
     ['Sign-in was interrupted by a sign-out. Please sign in again.', 'Sign-in was interrupted by a sign-out. Please sign in again.'],
     ['database error: disk I/O error', 'Sign-in failed: database error: disk I/O error'],
+    // A refused token exchange gives the service's reason, never its raw answer.
+    [
+      'auth error: OAuth token endpoint returned 400 Bad Request: {"error":"invalid_grant","error_description":"The code has expired."}',
+      'The sign-in service refused to complete the sign-in (400: The code has expired.). Try again.',
+    ],
+    ['auth error: OAuth token endpoint returned 401 Unauthorized: {"error":"invalid_client"}', 'The sign-in service refused to complete the sign-in (401: invalid_client). Try again.'],
+    ['auth error: OAuth token endpoint returned 502 Bad Gateway: <html>oops</html>', 'The sign-in service refused to complete the sign-in (502). Try again.'],
   ])('%s', (text, words) => {
     expect(signInErrorWords(text)).toBe(words);
   });

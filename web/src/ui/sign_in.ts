@@ -11,7 +11,7 @@ export type SignInProgress = { status: 'idle' } | { status: 'waiting' } | { stat
 export function signInBlocker(health: { healthKnown: boolean; clerkConfigured: boolean }): string | null {
   if (!health.healthKnown) return 'Checking whether sign-in is set up…';
   if (!health.clerkConfigured) {
-    return 'Sign-in is not set up on this machine: KESTRUNE_CLERK_FRONTEND_API must name your sign-in service by an https address.';
+    return 'Sign-in is not set up on this machine: KESTRUNE_CLERK_FRONTEND_API must name your sign-in service by an https address (or an http address on this machine).';
   }
   return null;
 }
@@ -29,11 +29,38 @@ const kKnownFailures: [RegExp, string][] = [
   [/^OAuth client ID is not configured$/, 'Sign-in is not set up on this machine: no OAuth client id.'],
 ];
 
+const kRefusedExchange = /^auth error: OAuth token endpoint returned (\d{3})[^:]*: ([\s\S]*)$/;
+
+// The reason a refusing sign-in service gave in its answer (the OAuth error members), never the
+// answer's raw text.
+function refusalReason(body: string): string | null {
+  try {
+    const parsed: unknown = JSON.parse(body);
+    if (parsed === null || typeof parsed !== 'object') return null;
+    const { error, error_description: description } = parsed as Record<string, unknown>;
+    if (typeof description === 'string' && description.trim()) return description.trim();
+    if (typeof error === 'string' && error.trim()) return error.trim();
+  } catch {
+    // Not JSON: nothing of it is shown.
+  }
+  return null;
+}
+
 // The failure of a sign-in as the developer reads it; texts without words of their own are shown
 // as the program wrote them, without the error's category prefix.
 export function signInErrorWords(text: string): string {
   for (const [pattern, words] of kKnownFailures) if (pattern.test(text)) return words;
+  const refused = kRefusedExchange.exec(text);
+  if (refused) {
+    const reason = refusalReason(refused[2]);
+    return `The sign-in service refused to complete the sign-in (${refused[1]}${reason ? `: ${reason}` : ''}). Try again.`;
+  }
   return `Sign-in failed: ${text.replace(/^auth error: /, '')}`;
+}
+
+// Whether the words say the developer ended the sign-in, rather than that it failed.
+export function isCancelledSignIn(words: string): boolean {
+  return words === 'Sign-in was cancelled.' || words === 'Sign-in was cancelled in the browser.';
 }
 
 export class SignInFlow extends Store<SignInProgress> {

@@ -30,6 +30,11 @@ function SessionCard() {
       {state.status === 'loading' ? <p className="muted">Checking your session…</p> : null}
       {state.status === 'signed-out' ? (
         <>
+          {state.reason ? (
+            <p className="session-reason" role="status">
+              {state.reason[0].toUpperCase() + state.reason.slice(1)}.
+            </p>
+          ) : null}
           <p>You are not signed in. Kestrune works fully on this machine; signing in adds team sync and the gateway.</p>
           <SignInButton />
         </>
@@ -99,6 +104,10 @@ function CrashReportingCard() {
   const [enabled, setEnabled] = useState(crash.active);
   const [busy, setBusy] = useState(false);
   const installId = useQuery({ queryKey: ['install-id'], queryFn: () => invoke<string | null>('get_crash_reporting_install_id'), retry: false });
+  // Without an address nothing is sent whatever the preference: the switch then shows off and
+  // cannot be turned on. A program that cannot say keeps the switch as it was.
+  const address = useQuery({ queryKey: ['crash-report-address'], queryFn: () => invoke<boolean>('get_crash_reporting_has_address'), retry: false });
+  const noAddress = address.data === false;
   const toggle = async () => {
     setBusy(true);
     const wanted = !enabled;
@@ -110,9 +119,14 @@ function CrashReportingCard() {
   return (
     <Card title="Crash reporting">
       <label className="switch-row">
-        <input type="checkbox" role="switch" checked={enabled} disabled={busy} onChange={() => void toggle()} />
+        <input type="checkbox" role="switch" checked={enabled && !noAddress} disabled={busy || noAddress} onChange={() => void toggle()} />
         <span>Send crash reports</span>
       </label>
+      {noAddress ? (
+        <p className="muted small crash-reporting-no-address">
+          No crash-report address is set up on this machine (SENTRY_DSN), so no report is sent.
+        </p>
+      ) : null}
       <p className="muted small">
         Reports carry an anonymous install id; home folders, paths and secrets in addresses are removed before anything leaves.
       </p>

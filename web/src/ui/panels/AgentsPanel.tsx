@@ -15,6 +15,7 @@ import { useApiRead, useSelectedProject } from '../queries';
 import { AgentActivityList } from './AgentActivity';
 import { AgentReport, kAgentReportRefreshMs } from './AgentReporting';
 import { McpServerCard } from './McpServerCard';
+import { LinkFolderButton } from './ProjectFolder';
 
 interface AgentEntry {
   id: string;
@@ -203,7 +204,10 @@ function PendingApprovals({ projectId, agents }: { projectId: string; agents: Ag
 
 export default function AgentsPanel() {
   const selection = useSelectedProject();
-  const agents = useApiRead<AgentEntry[]>([...kAgentsKey, selection.id], selection.id ? '/api/v1/internal/agents' : null, {
+  // The agents' state is read in the active project's folder: a project without one has no state
+  // of its own to show, and another project's would be taken for it.
+  const readable = selection.id !== null && !selection.noFolder;
+  const agents = useApiRead<AgentEntry[]>([...kAgentsKey, selection.id], readable ? '/api/v1/internal/agents' : null, {
     refetchInterval: kAgentReportRefreshMs,
   });
   // The MCP server serves every project, so its status shows before one is chosen too.
@@ -211,6 +215,22 @@ export default function AgentsPanel() {
     return (
       <div className="stack agents-panel">
         <NeedsProject what="agents" />
+        <McpServerCard />
+      </div>
+    );
+  }
+  if (selection.noFolder) {
+    return (
+      <div className="stack agents-panel">
+        <PanelHeader title="Agents" subtitle="Kestrune in your coding agents' configuration, and the hooks it installs there." />
+        <Card title="Connected agents">
+          <div className="stack agents-no-folder">
+            <p>Link this project's folder first: the agents' files that Kestrune installs live there.</p>
+            <div className="button-row">
+              <LinkFolderButton projectId={selection.id} />
+            </div>
+          </div>
+        </Card>
         <McpServerCard />
       </div>
     );

@@ -1,0 +1,128 @@
+// The session's sealing key across the two key stores, through the real program: a session stored
+// by a run without a keyring (the file store) is still open in a run with a working keyring, and in
+// a run without one after that; one key seals it throughout. A session whose key this run cannot
+// have says "sign in again", once in the log.
+#include <gtest/gtest.h>
+
+#include "support/bus_loop.hpp"
+#include "support/fake_secret_service.hpp"
+#include "support/running_program.hpp"
+
+namespace kestrune::testing {
+namespace {
+
+constexpr const char* kKeyMissingText =
+    "auth error: decryption failed: the key your session was sealed with is not available here; sign in again";
+
+bool on_path(const char* tool) { return std::system(fmt::format("command -v {} >/dev/null 2>&1", tool).c_str()) == 0; }
+
+// A session bus of the test's own with an unlocked gnome-keyring for `home`; ended with it.
+class KeyringBus {
+public:
+    explicit KeyringBus(const ProgramHome& home) {
+        address_ = bus_.start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"});
+        if (address_.empty()) return;
+        const std::string script = fmt::format(
+            "export DBUS_SESSION_BUS_ADDRESS='{}' HOME='{}' XDG_DATA_HOME='{}/.local/share'; "
+            "printf throwaway | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; "
+            "gdbus wait --session --timeout 30 org.freedesktop.secrets && echo ready >&3; exec sleep infinity",
+            address_, home.home().string(), home.home().string());
+        ready_ = keyring_.start({"sh", "-c", script}, std::chrono::seconds(40)) == "ready";
+    }
+    bool ready() const { return ready_; }
+    const std::string& address() const { return address_; }
+
+private:
+    DesktopChild bus_;
+    DesktopChild keyring_;
+    std::string address_;
+    bool ready_ = false;
+};
+
+std::string session_token(RunningProgram& app) {
+    auto answer = app.ipc("get_session_token");
+    if (!answer) return "no answer";
+    return std::to_string(answer->status) + " " + answer->body;
+}
+
+fs::path file_store_key(const ProgramHome& home) {
+    return home.home() / ".local" / "share" / "kestrune-keystore" / "kestrune" / "auth-encryption-key";
+}
+
+TEST(SessionKeyStoresE2eTest, ASessionStoredWithoutAKeyringStaysOpenWithOneAndWithoutItAgain) {
+    for (const char* tool : {"dbus-daemon", "gnome-keyring-daemon", "gdbus"}) {
+        if (!on_path(tool)) GTEST_SKIP() << tool << " is not installed (Debian: dbus, gnome-keyring)";
+    }
+    ProgramHome home;
+    {
+        RunningProgram app(home);  // no session bus: the file store
+        ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+        auto stored = app.ipc("store_session_token", R"({"token":"kept-session"})");
+        ASSERT_TRUE(stored && stored->status == 200) << (stored ? stored->body : "no answer");
+    }
+    const std::string key_in_files = read_text(file_store_key(home));
+    ASSERT_EQ(key_in_files.size(), 32u);
+
+    {
+        KeyringBus bus(home);
+        if (!bus.ready()) GTEST_SKIP() << "no session bus with a keyring could be started here";
+        RunningProgram app(home, ProgramOptions::with_env({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}));
+        ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+        EXPECT_EQ(session_token(app), "200 \"kept-session\"") << "the session sealed under the file store is lost";
+        // A new session stored now is sealed with the same key, so the next run without a keyring opens it.
+        auto stored = app.ipc("store_session_token", R"({"token":"keyring-session"})");
+        ASSERT_TRUE(stored && stored->status == 200) << (stored ? stored->body : "no answer");
+    }
+    EXPECT_EQ(read_text(file_store_key(home)), key_in_files) << "the file store's key was replaced";
+    {
+        RunningProgram app(home);
+        ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+        EXPECT_EQ(session_token(app), "200 \"keyring-session\"") << "the keyring run sealed with a key of its own";
+    }
+    EXPECT_TRUE(home.log_records_with_message(
+                        "a stored session cannot be opened with the key this run has; sign in again")
+                    .empty());
+}
+
+TEST(SessionKeyStoresE2eTest, ASessionWhoseKeyThisRunCannotHaveSaysSignInAgainOnceInTheLog) {
+    ProgramHome home;
+    {
+        RunningProgram app(home);
+        ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+        auto stored = app.ipc("store_session_token", R"({"token":"sealed-elsewhere"})");
+        ASSERT_TRUE(stored && stored->status == 200) << (stored ? stored->body : "no answer");
+    }
+    // The key it was sealed with is gone from this machine's reach (kept by a keyring this run lacks).
+    fs::remove(file_store_key(home));
+    RunningProgram app(home);
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    for (int ask = 0; ask < 3; ++ask) EXPECT_EQ(session_token(app), std::string("400 ") + kKeyMissingText);
+    app.stop();
+    EXPECT_EQ(home.log_records_with_message("a stored session cannot be opened with the key this run has; sign in again").size(), 1u);
+}
+
+// A Secret Service that answers the start's probe and then fails every key use: the run moves to
+// the file store at the first failure, with the one WARN, and every key use answers.
+TEST(SessionKeyStoresE2eTest, ASecretServiceThatAnswersWithErrorsIsLeftForTheFileStoreWithOneWarning) {
+    if (!on_path("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed (Debian: dbus)";
+    constexpr const char* kFallback = "the Secret Service cannot keep secrets here; secrets are kept in the file store";
+    DesktopChild bus;
+    const std::string address = bus.start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"});
+    if (address.empty()) GTEST_SKIP() << "no session bus could be started here";
+    BrokenSecretService service(address);
+    ASSERT_TRUE(service.serving());
+
+    ProgramHome home;
+    RunningProgram app(home, ProgramOptions::with_env({{"DBUS_SESSION_BUS_ADDRESS", address}}));
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    EXPECT_EQ(session_token(app), "200 null");
+    auto stored = app.ipc("store_session_token", R"({"token":"after-the-failure"})");
+    ASSERT_TRUE(stored && stored->status == 200) << (stored ? stored->body : "no answer");
+    EXPECT_EQ(session_token(app), "200 \"after-the-failure\"");
+    EXPECT_EQ(read_text(file_store_key(home)).size(), 32u) << "the key is not in the file store";
+    app.stop();
+    EXPECT_EQ(home.log_records_with_message(kFallback).size(), 1u);
+}
+
+}  // namespace
+}  // namespace kestrune::testing

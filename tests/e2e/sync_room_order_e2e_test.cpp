@@ -1,0 +1,135 @@
+// Three real programs in one fake room (as a relay) edit the same rows at once while the room
+// hands each of them its live operations out of order (in threes, the latest first), with and
+// without acknowledgements held back: once the room is quiet, every member's shared tables are
+// equal row for row, `updated_at` included, because the room's order decides every field
+// whatever order the frames arrive in.
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/eventually.hpp"
+#include "support/fake_room_server.hpp"
+#include "support/room_member.hpp"
+
+namespace kestrune::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace kestrune::testing;
+using nlohmann::json;
+
+// One member's edit of one field: every member writes every field, so each field ends with the
+// room-latest of several members' values.
+struct FieldEdit {
+    const char* path;
+    const char* field;
+};
+constexpr FieldEdit kFields[] = {
+    {"/api/v1/internal/task/T0", "name"},
+    {"/api/v1/internal/task/T0", "spec"},
+    {"/api/v1/internal/phase/PH", "name"},
+    {"/api/v1/internal/phase/PH", "description"},
+};
+
+void edit_round(RoomMember& member, const std::string& who, int rounds, int first) {
+    for (int round = first; round < first + rounds; ++round) {
+        const FieldEdit& edit = kFields[static_cast<std::size_t>(round) % std::size(kFields)];
+        member.edit("PUT", edit.path, json{{edit.field, fmt::format("{} {} {}", edit.field, who, round)}}.dump());
+    }
+}
+
+// Every member's edits at once, each member from its own thread.
+void edit_together(std::vector<RoomMember*>& members, int rounds, int first) {
+    std::vector<std::jthread> writers;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        writers.emplace_back([&, i] { edit_round(*members[i], fmt::format("m{}", i), rounds, first); });
+    }
+}
+
+bool quiet(const FakeRoomServer& room, const std::vector<RoomMember*>& members) {
+    const std::string head = std::to_string(room.sequenced_ops().size());
+    for (const auto* member : members) {
+        if (member->unsent() != "0" || member->held() != "0") return false;
+        if (member->value("SELECT last_seq FROM sync_state") != head) return false;
+    }
+    return true;
+}
+
+// Three members of one relayed room, all connected.
+struct ThreeMembers {
+    FakeRoomServer room;
+    RoomMember a{relaying(room)}, b{room}, c{room};
+    std::vector<RoomMember*> all{&a, &b, &c};
+
+    static FakeRoomServer& relaying(FakeRoomServer& room) {
+        room.relay_pushes();
+        return room;
+    }
+    bool connected() const {
+        return a.status() == "connected" && b.status() == "connected" && c.status() == "connected";
+    }
+    void expect_equal_rows() const {
+        const auto rows = a.shared_rows();
+        EXPECT_EQ(b.shared_rows(), rows) << "A: " << json(rows).dump() << "\nB: " << json(b.shared_rows()).dump();
+        EXPECT_EQ(c.shared_rows(), rows) << "A: " << json(rows).dump() << "\nC: " << json(c.shared_rows()).dump();
+    }
+};
+
+struct OrderFault {
+    const char* name;
+    bool hold_acks;
+};
+
+class SyncRoomOrderE2eTest : public ::testing::TestWithParam<OrderFault> {};
+
+TEST_P(SyncRoomOrderE2eTest, ReorderedLiveFramesLeaveEveryMemberWithTheRoomsRows) {
+    ThreeMembers m;
+    FakeRoomServer& room = m.room;
+    RoomMember &a = m.a, &b = m.b, &c = m.c;
+    std::vector<RoomMember*>& members = m.all;
+    ASSERT_TRUE(eventually([&] { return m.connected(); }, 30s));
+
+    for (auto* member : members) {
+        room.reorder_for(member->device_id, 3);
+        if (GetParam().hold_acks) room.hold_acks(member->device_id, true);
+    }
+    // 60 edits, 20 by each member at once.
+    edit_together(members, 20, 0);
+    ASSERT_TRUE(eventually([&] { return room.sequenced_ops().size() == 60u; }, 30s)) << room.sequenced_ops().size();
+    for (auto* member : members) {
+        room.reorder_for(member->device_id, 1);
+        if (GetParam().hold_acks) room.hold_acks(member->device_id, false);
+    }
+    // Then 20 more in room order.
+    std::vector<RoomMember*> first_two{&a, &b};
+    edit_together(first_two, 10, 20);
+
+    ASSERT_TRUE(eventually([&] { return quiet(room, members); }, 60s))
+        << "room head " << room.sequenced_ops().size() << "; A " << a.value("SELECT last_seq FROM sync_state") << " unsent "
+        << a.unsent() << " held " << a.held() << "; B " << b.value("SELECT last_seq FROM sync_state") << "; C "
+        << c.value("SELECT last_seq FROM sync_state");
+    m.expect_equal_rows();
+    for (auto* member : members) EXPECT_EQ(member->status(), "connected");
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SyncRoomOrderE2eTest,
+                         ::testing::Values(OrderFault{"Reordered", false}, OrderFault{"ReorderedAndAcksHeld", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// No fault at all: concurrent edits of two fields of one row by two members leave one
+// `updated_at` on every member, that of the room-latest operation that changed the row.
+TEST(SyncRoomStampE2eTest, ConcurrentEditsWithoutAFaultLeaveOneUpdatedAtOnEveryMember) {
+    ThreeMembers m;
+    ASSERT_TRUE(eventually([&] { return m.connected(); }, 30s));
+    edit_together(m.all, 20, 0);
+    ASSERT_TRUE(eventually([&] { return m.room.sequenced_ops().size() == 60u && quiet(m.room, m.all); }, 60s));
+    m.expect_equal_rows();
+}
+
+}  // namespace
+}  // namespace kestrune::e2e
