@@ -39,19 +39,13 @@ std::optional<std::string> printable(std::string_view text, std::size_t max_char
     return std::string(result);
 }
 
-void member_or_null(util::json::Writer& out, std::string_view key, const std::optional<std::string>& value) {
-    out.key(key);
-    if (value) out.value(*value);
-    else out.null();
-}
-
 }  // namespace
 
 std::string activity_body(const ClientInfo& client, bool initialize) {
     util::json::Writer out;
     out.begin_object();
-    member_or_null(out, "client_name", printable(client.name, kClientNameMaxChars));
-    member_or_null(out, "client_version", printable(client.version, kClientVersionMaxChars));
+    out.member("client_name", printable(client.name, kClientNameMaxChars));
+    out.member("client_version", printable(client.version, kClientVersionMaxChars));
     out.member("initialize", initialize);
     out.end_object();
     return out.take();

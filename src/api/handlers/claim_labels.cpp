@@ -49,8 +49,7 @@ void write_claim(util::json::Writer& writer, const receipt::ClaimEntry& claim) {
     records::write_path(writer, claim.group);
     writer.member("provenance_class", claim.provenance_class);
     writer.member("posterior", claim.posterior);
-    writer.key("justification");
-    records::write_optional(writer, claim.justification);
+    writer.member("justification", claim.justification);
     writer.member("attention", claim.attention);
     writer.key("flagged");
     writer.begin_array();

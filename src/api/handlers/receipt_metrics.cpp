@@ -39,15 +39,6 @@ ApiResult<board::ReceiptMetrics> on_blocking_pool(app::AppState& state, const st
     }
 }
 
-void write_optional(util::json::Writer& writer, std::string_view name, const std::optional<double>& value) {
-    writer.key(name);
-    if (value) {
-        writer.value(*value);  // non-finite values are written as null by the writer
-    } else {
-        writer.null();
-    }
-}
-
 void write_counts(util::json::Writer& writer, std::string_view name, const std::map<std::string, std::uint64_t>& counts) {
     writer.key(name);
     writer.begin_object();
@@ -66,8 +57,8 @@ void write_metrics(util::json::Writer& writer, const board::ReceiptMetrics& metr
     writer.member("fix_spec", metrics.verdicts_30d.fix_spec);
     writer.member("not_mine", metrics.verdicts_30d.not_mine);
     writer.end_object();
-    write_optional(writer, "median_unexplained", metrics.median_unexplained);
-    write_optional(writer, "median_time_to_verdict_seconds", metrics.median_time_to_verdict_seconds);
+    writer.member("median_unexplained", metrics.median_unexplained);
+    writer.member("median_time_to_verdict_seconds", metrics.median_time_to_verdict_seconds);
     writer.member("verdicts_total", metrics.verdicts_total);
     writer.member("gate_threshold", metrics.gate_threshold);
     writer.member("zerk_checked", metrics.zerk.zerk_checked);

@@ -22,12 +22,6 @@ constexpr Operation kGetSyncStatus{kTarget, "get_sync_status", sync::engine::kGe
 constexpr char kGetSyncConflictsLabel[] = "sync_status::get_sync_conflicts";
 constexpr Operation kGetSyncConflicts{kTarget, "get_sync_conflicts", kGetSyncConflictsLabel};
 
-void optional_member(util::json::Writer& out, std::string_view key, const std::optional<std::string>& value) {
-    out.key(key);
-    if (value) out.value(*value);
-    else out.null();
-}
-
 std::string conflicts_json(const std::vector<db::queries::ConflictEntry>& entries, bool can_resolve) {
     util::json::Writer out;
     out.begin_object();
@@ -40,9 +34,9 @@ std::string conflicts_json(const std::vector<db::queries::ConflictEntry>& entrie
         out.member("kind", entry.kind);
         out.member("entity", entry.entity);
         out.member("entity_id", entry.entity_id);
-        optional_member(out, "field", entry.field);
-        optional_member(out, "losing_value", entry.losing_value);
-        optional_member(out, "winning_value", entry.winning_value);
+        out.member("field", entry.field);
+        out.member("losing_value", entry.losing_value);
+        out.member("winning_value", entry.winning_value);
         out.member("losing_actor", entry.losing_actor);
         out.member("winning_actor", entry.winning_actor);
         out.member("created_at", entry.created_at);
@@ -63,7 +57,7 @@ std::string status_json(const sync::engine::SyncStatusView& view) {
     out.member("pending_ops", view.pending_ops);
     out.member("conflict_count", view.conflict_count);
     out.member("held_ops", view.held_ops);
-    optional_member(out, "held_reason", view.held_reason);
+    out.member("held_reason", view.held_reason);
     out.member("role_cache", view.role_cache);
     out.member("cloud_project_id", view.cloud_project_id);
     out.key("next_retry_at");

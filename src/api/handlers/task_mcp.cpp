@@ -7,7 +7,6 @@
 #include "api/pagination.hpp"
 #include "api/project_scope.hpp"
 #include "api/query_record.hpp"
-#include "api/records/optional_member.hpp"
 #include "api/records/task_form.hpp"
 #include "api/records/task_mcp_bodies.hpp"
 #include "api/request_headers.hpp"
@@ -93,7 +92,7 @@ Endpoint list_tasks_mcp_endpoint() {
         text.pop_back();
         util::json::Writer viewer_writer;
         viewer_writer.begin_object();
-        records::member_or_null(viewer_writer, "viewer_user_id", *viewer);
+        viewer_writer.member("viewer_user_id", *viewer);
         viewer_writer.end_object();
         const std::string viewer_text = viewer_writer.take();
         text += ",";

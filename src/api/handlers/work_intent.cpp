@@ -6,7 +6,6 @@
 #include "api/handler_frame.hpp"
 #include "api/project_scope.hpp"
 #include "api/query_record.hpp"
-#include "api/records/optional_member.hpp"
 #include "api/records/work_intent_bodies.hpp"
 #include "api/request_log.hpp"
 #include "app/app_state.hpp"
@@ -47,8 +46,8 @@ Endpoint create_work_intent_mcp_endpoint() {
         util::json::Writer writer;
         writer.begin_object();
         writer.member("id", declared->id);
-        records::member_or_null(writer, "task_id", declared->task_id);
-        records::member_or_null(writer, "session_id", declared->session_id);
+        writer.member("task_id", declared->task_id);
+        writer.member("session_id", declared->session_id);
         writer.member("superseded", declared->superseded);
         writer.end_object();
         return Response::json(201, writer.take());

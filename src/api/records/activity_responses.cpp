@@ -15,9 +15,9 @@ void write_session(Writer& writer, const db::queries::AgentSession& session, con
         .member("agent", session.agent)
         .member("first_seen", session.first_seen)
         .member("last_seen", session.last_seen);
-    if (ticket) write_optional(writer.key("ticket"), *ticket);
+    if (ticket) writer.member("ticket", *ticket);
     write_optional_path(writer.key("cwd"), session.cwd);
-    write_optional(writer.key("last_message_excerpt"), session.last_message_excerpt);
+    writer.member("last_message_excerpt", session.last_message_excerpt);
     writer.end_object();
 }
 
@@ -31,13 +31,13 @@ void write_ledger_row(Writer& writer, const services::activity::ActivityWrite& w
     const db::queries::WriteLedgerEntry& row = write.entry;
     writer.begin_object().member("id", row.id).member("kind", db::queries::write_kind_text(row.kind)).member("tool", row.tool);
     write_path(writer.key("path"), row.path);
-    write_optional(writer.key("blob_oid"), row.blob_oid);
-    write_optional(writer.key("pre_oid"), row.pre_oid);
-    write_optional(writer.key("ticket"), row.task_id_at_call);
+    writer.member("blob_oid", row.blob_oid);
+    writer.member("pre_oid", row.pre_oid);
+    writer.member("ticket", row.task_id_at_call);
     write_optional_path(writer.key("worktree_root"), row.worktree_root);
-    write_optional(writer.key("duration_ms"), row.duration_ms);
+    writer.member("duration_ms", row.duration_ms);
     // A shell row's command as stored: redacted, and cut short when `command_cut`.
-    write_optional(writer.key("command"), write.command);
+    writer.member("command", write.command);
     writer.member("command_cut", write.command_cut);
     writer.member("ts", row.ts).end_object();
 }
@@ -52,8 +52,8 @@ void write_utterance(Writer& writer, const services::activity::ActivityUtterance
         .member("span_cut", utterance.span_cut);
     // Stored only after it was checked to be an array of strings.
     writer.key("paths").raw(utterance.paths_json);
-    write_optional(writer.key("ticket"), utterance.task_id_at_call);
-    write_optional(writer.key("dismissed_reason"), item.dismissed_reason);
+    writer.member("ticket", utterance.task_id_at_call);
+    writer.member("dismissed_reason", item.dismissed_reason);
     writer.member("ts", utterance.ts).end_object();
 }
 
@@ -61,13 +61,13 @@ void write_trigger(Writer& writer, const db::queries::HookTrigger& trigger) {
     writer.begin_object().member("id", trigger.id).member("kind", trigger.kind);
     write_path(writer.key("path"), trigger.path);
     writer.member("blob_oid", trigger.blob_oid).member("detail", trigger.detail);
-    write_optional(writer.key("ticket"), trigger.task_id_at_call);
+    writer.member("ticket", trigger.task_id_at_call);
     writer.member("notified", trigger.notified).member("ts", trigger.ts).end_object();
 }
 
 void write_note(Writer& writer, const db::queries::RiskScanNoteRow& note) {
     writer.begin_object().member("id", note.id).member("session_id", note.session_id);
-    write_optional(writer.key("ticket"), note.task_id_at_call);
+    writer.member("ticket", note.task_id_at_call);
     writer.member("reason", note.reason).member("span", note.span).member("ts", note.ts).end_object();
 }
 

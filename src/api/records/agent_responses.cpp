@@ -19,7 +19,7 @@ void write_json(util::json::Writer& writer, const AgentUninstallResult& result) 
 void write_json(util::json::Writer& writer, const AgentDetectionView& detection) {
     writer.begin_object().member("detected", detection.detected);
     write_paths(writer.key("detected_paths"), detection.detected_paths);
-    write_optional(writer.key("note"), detection.note).end_object();
+    writer.member("note", detection.note).end_object();
 }
 
 void write_json(util::json::Writer& writer, const AgentIssueView& issue) {
@@ -53,9 +53,9 @@ void write_json(util::json::Writer& writer, const RecorderHookView& hook) {
     writer.begin_object().member("agent_id", hook.agent_id).member("agent_name", hook.agent_name).key("file");
     write_path(writer, hook.file);
     writer.member("purpose", hook.purpose);
-    write_optional(writer.key("event"), hook.event);
-    write_optional(writer.key("matcher"), hook.matcher);
-    write_optional(writer.key("command"), hook.command);
+    writer.member("event", hook.event);
+    writer.member("matcher", hook.matcher);
+    writer.member("command", hook.command);
     writer.end_object();
 }
 

@@ -4,7 +4,7 @@ namespace kestrune::api::records {
 
 void write_json(util::json::Writer& writer, const ArchitectureDoc& doc) {
     writer.begin_object().member("content", doc.content);
-    write_optional(writer.key("updated_at"), doc.updated_at).end_object();
+    writer.member("updated_at", doc.updated_at).end_object();
 }
 
 }  // namespace kestrune::api::records

@@ -2,42 +2,34 @@
 
 namespace kestrune::api::records {
 
-namespace {
-util::json::Writer& optional_member(util::json::Writer& writer, std::string_view name,
-                                    const std::optional<std::string>& value) {
-    writer.key(name);
-    return write_optional(writer, value);
-}
-}  // namespace
-
 void write_json(util::json::Writer& writer, const ChangeEvent& c) {
     writer.begin_object().member("id", c.id).member("project_id", c.project_id);
-    optional_member(writer, "session_id", c.session_id);
+    writer.member("session_id", c.session_id);
     writer.member("timestamp", c.timestamp).member("source", c.source);
-    optional_member(writer, "git_commit_hash", c.git_commit_hash);
-    optional_member(writer, "git_author", c.git_author);
+    writer.member("git_commit_hash", c.git_commit_hash);
+    writer.member("git_author", c.git_author);
     writer.member("change_type", c.change_type);
     writer.key("file_path");
     write_path(writer, c.file_path);
     writer.key("old_file_path");
     write_optional_path(writer, c.old_file_path);
-    optional_member(writer, "diff_summary", c.diff_summary);
-    optional_member(writer, "diff_stat", c.diff_stat);
+    writer.member("diff_summary", c.diff_summary);
+    writer.member("diff_stat", c.diff_stat);
     writer.member("classification", c.classification)
         .member("classification_confidence", c.classification_confidence)
         .member("classification_reasons", c.classification_reasons);
-    optional_member(writer, "matched_node_id", c.matched_node_id);
-    optional_member(writer, "matched_task_id", c.matched_task_id);
-    optional_member(writer, "matched_file_mapping_id", c.matched_file_mapping_id);
+    writer.member("matched_node_id", c.matched_node_id);
+    writer.member("matched_task_id", c.matched_task_id);
+    writer.member("matched_file_mapping_id", c.matched_file_mapping_id);
     writer.member("user_action", c.user_action);
-    optional_member(writer, "suggested_placement", c.suggested_placement);
-    optional_member(writer, "ingested_node_id", c.ingested_node_id);
-    optional_member(writer, "sync_batch_id", c.sync_batch_id);
+    writer.member("suggested_placement", c.suggested_placement);
+    writer.member("ingested_node_id", c.ingested_node_id);
+    writer.member("sync_batch_id", c.sync_batch_id);
     writer.member("created_at", c.created_at);
-    optional_member(writer, "reviewed_at", c.reviewed_at);
+    writer.member("reviewed_at", c.reviewed_at);
     // After the 24 standard members, one more: the Changes panel labels each change with who made
     // it (agent, shell, git, …). The reference behind that class is not needed there and stays out.
-    optional_member(writer, "provenance_class", c.provenance_class);
+    writer.member("provenance_class", c.provenance_class);
     writer.end_object();
 }
 
@@ -56,7 +48,7 @@ void write_json(util::json::Writer& writer, const ChangeSummary& s) {
 
 void write_json(util::json::Writer& writer, const IngestOutcome& outcome) {
     writer.begin_object().member("change_event_id", outcome.change_event_id);
-    optional_member(writer, "created_node_id", outcome.created_node_id);
+    writer.member("created_node_id", outcome.created_node_id);
     writer.member("success", outcome.success).end_object();
 }
 
@@ -74,7 +66,7 @@ void write_json(util::json::Writer& writer, const ChangeDiff& diff) {
     writer.key("old_file_path");
     write_optional_path(writer, diff.old_file_path);
     writer.member("known", diff.known);
-    optional_member(writer, "reason", diff.reason);
+    writer.member("reason", diff.reason);
     writer.key("base");
     if (diff.base) writer.value(services::change_review::diff_base_text(*diff.base));
     else writer.null();

@@ -1,6 +1,5 @@
 #include "api/records/context_edge_form.hpp"
 
-#include "api/records/optional_member.hpp"
 #include "util/json/writer.hpp"
 
 namespace kestrune::api::records {
@@ -12,8 +11,8 @@ void serialize_context_edge(util::json::Writer& writer, const db::queries::Conte
     writer.member("target_node_id", edge.target_node_id);
     writer.member("relationship", edge.relationship);
     writer.member("origin", edge.origin);
-    member_or_null(writer, "confidence", edge.confidence);
-    member_or_null(writer, "last_verified_at", edge.last_verified_at);
+    writer.member("confidence", edge.confidence);
+    writer.member("last_verified_at", edge.last_verified_at);
     writer.member("signals_json", edge.signals_json);
     writer.member("created_at", edge.created_at);
     writer.end_object();
@@ -21,10 +20,10 @@ void serialize_context_edge(util::json::Writer& writer, const db::queries::Conte
 
 void serialize_context_edge_sorted(util::json::Writer& writer, const db::queries::ContextEdge& edge) {
     writer.begin_object();
-    member_or_null(writer, "confidence", edge.confidence);
+    writer.member("confidence", edge.confidence);
     writer.member("created_at", edge.created_at);
     writer.member("id", edge.id);
-    member_or_null(writer, "last_verified_at", edge.last_verified_at);
+    writer.member("last_verified_at", edge.last_verified_at);
     writer.member("origin", edge.origin);
     writer.member("relationship", edge.relationship);
     writer.member("signals_json", edge.signals_json);

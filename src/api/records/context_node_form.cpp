@@ -1,6 +1,5 @@
 #include "api/records/context_node_form.hpp"
 
-#include "api/records/optional_member.hpp"
 #include "util/json/writer.hpp"
 
 namespace kestrune::api::records {
@@ -14,8 +13,8 @@ void write_context_node_members(util::json::Writer& writer, const db::queries::C
     writer.member("scope_name", node.scope_name);
     writer.member("content", node.content);
     writer.member("active", node.active);
-    member_or_null(writer, "phase_id", node.phase_id);
-    member_or_null(writer, "task_id", node.task_id);
+    writer.member("phase_id", node.phase_id);
+    writer.member("task_id", node.task_id);
     writer.member("created_at", node.created_at);
     writer.member("updated_at", node.updated_at);
 }

@@ -16,7 +16,7 @@ void write_json(util::json::Writer& writer, const ProjectMapEntry& entry) {
         .member("name", entry.name)
         .member("kind", entry.kind)
         .member("scope_level", entry.scope_level);
-    write_optional(writer.key("summary"), entry.summary);
+    writer.member("summary", entry.summary);
     writer.member("approx_tokens", entry.approx_tokens).member("updated_at", entry.updated_at).end_object();
 }
 
@@ -45,15 +45,15 @@ void write_json(util::json::Writer& writer, const SuggestedStart& start) {
         .member("graph", start.graph)
         .member("kind", start.kind)
         .member("name", start.name);
-    write_optional(writer.key("summary"), start.summary);
-    write_optional(writer.key("score"), start.score);
+    writer.member("summary", start.summary);
+    writer.member("score", start.score);
     writer.end_object();
 }
 
 namespace {
 void write_staleness_members(util::json::Writer& writer, const IndexStaleness& staleness) {
-    write_optional(writer.key("index_as_of"), staleness.index_as_of);
-    write_optional(writer.key("index_age_days"), staleness.index_age_days);
+    writer.member("index_as_of", staleness.index_as_of);
+    writer.member("index_age_days", staleness.index_age_days);
     writer.member("pending_changes", staleness.pending_changes).member("stale", staleness.stale);
     write_texts(writer.key("reasons"), staleness.reasons);
 }
@@ -69,7 +69,7 @@ void write_json_with_warning(util::json::Writer& writer, const IndexStaleness& s
                              const std::optional<std::string>& warning) {
     writer.begin_object();
     write_staleness_members(writer, staleness);
-    write_optional(writer.key("warning"), warning);
+    writer.member("warning", warning);
     writer.end_object();
 }
 
@@ -78,7 +78,7 @@ void write_json(util::json::Writer& writer, const AgentMap& map) {
     write_json(writer.key("project_map"), map.project_map);
     write_list(writer.key("suggested_starts"), map.suggested_starts);
     write_json(writer.key("staleness"), map.staleness);
-    write_optional(writer.key("warning"), map.warning);
+    writer.member("warning", map.warning);
     writer.member("hidden_count", map.hidden_count).end_object();
 }
 

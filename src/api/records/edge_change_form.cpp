@@ -1,6 +1,5 @@
 #include "api/records/edge_change_form.hpp"
 
-#include "api/records/optional_member.hpp"
 #include "util/json/writer.hpp"
 
 namespace kestrune::api::records {
@@ -14,13 +13,13 @@ void serialize_edge_change(util::json::Writer& writer, const db::queries::EdgeCh
     writer.member("target_node_id", event.target_node_id);
     writer.member("relationship", event.relationship);
     writer.member("action", event.action);
-    member_or_null(writer, "confidence", event.confidence);
+    writer.member("confidence", event.confidence);
     writer.member("signals_json", event.signals_json);
-    member_or_null(writer, "prior_edge_id", event.prior_edge_id);
+    writer.member("prior_edge_id", event.prior_edge_id);
     writer.member("timestamp", event.timestamp);
     writer.member("user_action", event.user_action);
-    member_or_null(writer, "reviewed_at", event.reviewed_at);
-    member_or_null(writer, "reviewer", event.reviewer);
+    writer.member("reviewed_at", event.reviewed_at);
+    writer.member("reviewer", event.reviewer);
     writer.end_object();
 }
 

@@ -19,19 +19,19 @@ void write_event(Writer& writer, const services::history::HistoryEvent& event) {
         .member("entity_type", row.entity_type)
         .member("entity_id", row.entity_id)
         .member("event_type", row.event_type);
-    write_optional(writer.key("field_changed"), row.field_changed);
-    write_optional(writer.key("old_value"), row.old_value);
-    write_optional(writer.key("new_value"), row.new_value);
+    writer.member("field_changed", row.field_changed);
+    writer.member("old_value", row.old_value);
+    writer.member("new_value", row.new_value);
     writer.member("actor", row.actor).member("actor_detail", row.actor_detail);
-    write_optional(writer.key("snapshot_id"), row.snapshot_id);
-    write_optional(writer.key("op_id"), row.op_id);
+    writer.member("snapshot_id", row.snapshot_id);
+    writer.member("op_id", row.op_id);
     writer.member("verified", event.verified).end_object();
 }
 
 void write_scan(Writer& writer, const services::history::HistoryScan& scan) {
     writer.begin_object().member("id", scan.ref.id).member("generated_at", scan.ref.time);
-    write_optional(writer.key("source"), scan.ref.source);
-    write_optional(writer.key("severity"), scan.severity);
+    writer.member("source", scan.ref.source);
+    writer.member("severity", scan.severity);
     writer.key("counts")
         .begin_object()
         .member("high", scan.counts.high)
@@ -65,8 +65,8 @@ std::string history_page_json(const services::history::HistoryPage& page) {
         writer.end_object();
     }
     writer.end_array();
-    write_optional(writer.key("next_cursor"), page.next_cursor);
-    write_optional(writer.key("last_scanned_at"), page.last_scanned_at);
+    writer.member("next_cursor", page.next_cursor);
+    writer.member("last_scanned_at", page.last_scanned_at);
     writer.end_object();
     return writer.take();
 }

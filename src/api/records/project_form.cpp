@@ -1,6 +1,5 @@
 #include "api/records/project_form.hpp"
 
-#include "api/records/optional_member.hpp"
 #include "util/json/writer.hpp"
 
 namespace kestrune::api::records {
@@ -16,7 +15,7 @@ void project_members(util::json::Writer& writer, const Project& project, Project
     writer.member("constraints", project.constraints);
     writer.member("non_goals", project.non_goals);
     writer.member("agent_adapter_id", project.agent_adapter_id);
-    member_or_null(writer, "active_task_id", project.active_task_id);
+    writer.member("active_task_id", project.active_task_id);
     writer.member("report_hook_enabled", project.report_hook_enabled);
     writer.member("created_at", project.created_at);
     writer.member("updated_at", project.updated_at);
@@ -26,7 +25,7 @@ void project_members(util::json::Writer& writer, const Project& project, Project
         case ProjectAudience::LocalTokenOnly: writer.value(""); break;
         case ProjectAudience::Mcp: writer.null(); break;
     }
-    member_or_null(writer, "owner_id", project.owner_id);
+    writer.member("owner_id", project.owner_id);
 }
 
 }  // namespace

@@ -7,10 +7,10 @@ namespace kestrune::api::records {
 void write_json(util::json::Writer& writer, const RepoConnection& connection) {
     writer.begin_object().member("id", connection.id).member("project_id", connection.project_id);
     write_path(writer.key("path"), connection.path);
-    write_optional(writer.key("last_scanned_at"), connection.last_scanned_at);
+    writer.member("last_scanned_at", connection.last_scanned_at);
     writer.member("scan_status", connection.scan_status);
-    write_optional(writer.key("last_observed_head"), connection.last_observed_head);
-    write_optional(writer.key("last_observed_at"), connection.last_observed_at);
+    writer.member("last_observed_head", connection.last_observed_head);
+    writer.member("last_observed_at", connection.last_observed_at);
     writer.member("created_at", connection.created_at).member("updated_at", connection.updated_at).end_object();
 }
 

@@ -1,5 +1,5 @@
 // What the response records share: embedded records whose JSON form another module owns,
-// optional values, lists, paths, and `to_json` for any record with a `write_json`.
+// lists, paths, and `to_json` for any record with a `write_json`.
 //
 // Every response record is written member by member in its declaration order, an absent
 // optional as null, compactly; these helpers keep that uniform across the record files.
@@ -23,11 +23,6 @@ struct EmbeddedJson {
 
 void write_json(util::json::Writer& writer, const EmbeddedJson& embedded);
 util::json::Writer& write_optional(util::json::Writer& writer, const std::optional<EmbeddedJson>& embedded);
-
-template <typename T>
-util::json::Writer& write_optional(util::json::Writer& writer, const std::optional<T>& value) {
-    return value ? writer.value(*value) : writer.null();
-}
 
 // A list of records, each through its own `write_json`; [] when empty.
 template <typename T>

@@ -27,7 +27,7 @@ void write_json(util::json::Writer& writer, const AgentArtifactPathsView& paths)
 
 void write_json(util::json::Writer& writer, const ProjectSettingsView& view) {
     writer.begin_object().member("report_hook_enabled", view.report_hook_enabled);
-    write_optional(writer.key("role_cache"), view.role_cache);
+    writer.member("role_cache", view.role_cache);
     write_json(writer.key("agent_artifact_paths"), view.agent_artifact_paths);
     if (view.purged) writer.member("purged", *view.purged);
     writer.member("zerk_policy_locked", view.zerk_policy_locked);
@@ -37,13 +37,13 @@ void write_json(util::json::Writer& writer, const ProjectSettingsView& view) {
 
 void write_json(util::json::Writer& writer, const ReportHookSetting& setting) {
     writer.begin_object().member("report_hook_enabled", setting.report_hook_enabled);
-    write_optional(writer.key("role_cache"), setting.role_cache).end_object();
+    writer.member("role_cache", setting.role_cache).end_object();
 }
 
 void write_json(util::json::Writer& writer, const RescanSettings& settings) {
     writer.begin_object().member("cadence", settings.cadence);
-    write_optional(writer.key("last_scan_at"), settings.last_scan_at);
-    write_optional(writer.key("next_scan_at"), settings.next_scan_at).end_object();
+    writer.member("last_scan_at", settings.last_scan_at);
+    writer.member("next_scan_at", settings.next_scan_at).end_object();
 }
 
 }  // namespace kestrune::api::records

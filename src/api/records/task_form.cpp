@@ -1,6 +1,5 @@
 #include "api/records/task_form.hpp"
 
-#include "api/records/optional_member.hpp"
 #include "util/json/writer.hpp"
 
 namespace kestrune::api::records {
@@ -18,7 +17,7 @@ void serialize_task(util::json::Writer& writer, const Task& task) {
     writer.member("created_at", task.created_at);
     writer.member("updated_at", task.updated_at);
     writer.member("task_order", task.task_order);
-    member_or_null(writer, "assignee_user_id", task.assignee_user_id);
+    writer.member("assignee_user_id", task.assignee_user_id);
     writer.end_object();
 }
 

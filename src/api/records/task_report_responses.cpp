@@ -5,27 +5,16 @@
 
 namespace kestrune::api::records {
 
-namespace {
-void optional_member(util::json::Writer& writer, std::string_view name, const std::optional<std::string>& value) {
-    writer.key(name);
-    if (value) {
-        writer.value(*value);
-    } else {
-        writer.null();
-    }
-}
-}  // namespace
-
 void write_task_report(util::json::Writer& writer, const db::queries::TaskReport& report) {
     writer.begin_object();
     writer.member("id", report.id);
     writer.member("task_id", report.task_id);
     writer.member("created_at", report.created_at);
-    optional_member(writer, "agent_session_hint", report.agent_session_hint);
+    writer.member("agent_session_hint", report.agent_session_hint);
     writer.member("definitions", report.definitions);
     writer.member("premises", report.premises);
     writer.member("analysis", report.analysis);
-    optional_member(writer, "edge_cases", report.edge_cases);
+    writer.member("edge_cases", report.edge_cases);
     writer.member("counterexample", report.counterexample);
     writer.member("formal_conclusion", report.formal_conclusion);
     writer.member("answer", report.answer);

@@ -37,9 +37,9 @@ void serialize_topology_node(util::json::Writer& writer, const TopologyNode& nod
         .member("project_id", node.project_id)
         .member("kind", node.kind)
         .member("name", node.name);
-    write_optional(writer.key("qualifier"), node.qualifier);
-    write_optional(writer.key("source_file"), node.source_file);
-    write_optional(writer.key("source_line"), node.source_line);
+    writer.member("qualifier", node.qualifier);
+    writer.member("source_file", node.source_file);
+    writer.member("source_line", node.source_line);
     writer.member("attrs_json", node.attrs_json)
         .member("created_at", node.created_at)
         .member("updated_at", node.updated_at)
@@ -54,8 +54,8 @@ void serialize_topology_edge(util::json::Writer& writer, const TopologyEdge& edg
         .member("target_id", edge.target_id)
         .member("relation", edge.relation)
         .member("extractor", edge.extractor);
-    write_optional(writer.key("source_file"), edge.source_file);
-    write_optional(writer.key("source_line"), edge.source_line);
+    writer.member("source_file", edge.source_file);
+    writer.member("source_line", edge.source_line);
     writer.member("attrs_json", edge.attrs_json).member("created_at", edge.created_at).end_object();
 }
 
@@ -64,7 +64,7 @@ void serialize_topology_run(util::json::Writer& writer, const TopologyRun& run) 
         .member("id", run.id)
         .member("project_id", run.project_id)
         .member("started_at", run.started_at);
-    write_optional(writer.key("finished_at"), run.finished_at);
+    writer.member("finished_at", run.finished_at);
     writer.member("trigger", run.trigger)
         .member("files_processed", run.files_processed)
         .member("nodes_upserted", run.nodes_upserted)

@@ -17,12 +17,12 @@ void open_event(Writer& writer, const services::version::SpecEvent& event) {
         .member("entity_type", event.entity_type)
         .member("entity_id", event.entity_id)
         .member("event_type", event.event_type);
-    write_optional(writer.key("field_changed"), event.field_changed);
-    write_optional(writer.key("old_value"), event.old_value);
-    write_optional(writer.key("new_value"), event.new_value);
+    writer.member("field_changed", event.field_changed);
+    writer.member("old_value", event.old_value);
+    writer.member("new_value", event.new_value);
     writer.member("actor", event.actor).member("actor_detail", event.actor_detail);
-    write_optional(writer.key("snapshot_id"), event.snapshot_id);
-    write_optional(writer.key("op_id"), event.op_id);
+    writer.member("snapshot_id", event.snapshot_id);
+    writer.member("op_id", event.op_id);
 }
 
 }  // namespace
@@ -33,7 +33,7 @@ void serialize_spec_snapshot(Writer& writer, const db::queries::SpecSnapshot& sn
         .member("timestamp", snapshot.timestamp)
         .member("project_state", snapshot.project_state)
         .member("trigger", snapshot.trigger);
-    write_optional(writer.key("label"), snapshot.label);
+    writer.member("label", snapshot.label);
     writer.end_object();
 }
 

@@ -1,6 +1,5 @@
 #include "api/records/work_intent_bodies.hpp"
 
-#include "api/records/optional_member.hpp"
 #include "db/queries/work_intents.hpp"
 #include "util/json/writer.hpp"
 
@@ -27,13 +26,13 @@ void write_work_intent(Writer& writer, const db::queries::WorkIntent& intent) {
     writer.begin_object();
     writer.member("id", intent.id);
     writer.member("project_id", intent.project_id);
-    member_or_null(writer, "task_id", intent.task_id);
-    member_or_null(writer, "session_id", intent.session_id);
+    writer.member("task_id", intent.task_id);
+    writer.member("session_id", intent.session_id);
     writer.member("intent_text", intent.intent_text);
     writer.member("source", intent.source);
     writer.member("declared_at", intent.declared_at);
-    member_or_null(writer, "closed_at", intent.closed_at);
-    member_or_null(writer, "cwd", intent.cwd);
+    writer.member("closed_at", intent.closed_at);
+    writer.member("cwd", intent.cwd);
     writer.end_object();
 }
 

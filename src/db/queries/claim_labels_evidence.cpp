@@ -1,7 +1,5 @@
 #include "db/queries/claim_labels_evidence.hpp"
 
-#include <cmath>
-
 #include <nlohmann/json.hpp>
 
 #include "db/connection.hpp"
@@ -26,15 +24,6 @@ struct Evidence {
     std::optional<std::string> packet_hash;
 };
 
-void write_probability(util::json::Writer& writer, std::string_view name, const std::optional<double>& p) {
-    writer.key(name);
-    if (p && std::isfinite(*p)) {
-        writer.value(*p);
-    } else {
-        writer.null();
-    }
-}
-
 // Members in byte order: built_at, check, justification, receipt_id.
 std::string evidence_json(const TicketReceipt& receipt, const std::optional<std::string>& justification,
                           const std::optional<ZerkCheck>& check) {
@@ -52,15 +41,11 @@ std::string evidence_json(const TicketReceipt& receipt, const std::optional<std:
         } else {
             writer.null();
         }
-        writer.key("model");
-        if (check->model) {
-            writer.value(*check->model);
-        } else {
-            writer.null();
-        }
-        write_probability(writer, "p_fix_spec", check->p_fix_spec);
-        write_probability(writer, "p_off_plan", check->p_off_plan);
-        write_probability(writer, "p_on_plan", check->p_on_plan);
+        writer.member("model", check->model);
+        // The writer writes a non-finite probability as null, as an absent one.
+        writer.member("p_fix_spec", check->p_fix_spec);
+        writer.member("p_off_plan", check->p_off_plan);
+        writer.member("p_on_plan", check->p_on_plan);
         writer.end_object();
     }
     writer.key("justification");

@@ -1,6 +1,7 @@
 #include "db/queries/tasks.hpp"
 
 #include "db/connection.hpp"
+#include "db/queries/sync_domain.hpp"
 #include "db/rows/collect.hpp"
 
 namespace kestrune::db::queries {
@@ -72,6 +73,15 @@ Result<void> require_task_in_project(Connection& connection, const std::string& 
     if (!found) return fail(found.error());
     if (!*found) return fail(AppError::not_found("task " + task_id + " not found"));
     return {};
+}
+
+Result<std::string> task_project_id(Connection& connection, const std::string& task_id) {
+    auto task = get_task_row(connection, task_id);
+    if (!task) return fail(std::move(task.error()));
+    auto project_id = phase_project_id(connection, task->phase_id);
+    if (!project_id) return fail(std::move(project_id.error()));
+    if (!*project_id) return fail(AppError::not_found("phase not found: " + task->phase_id));
+    return std::move(**project_id);
 }
 
 Result<std::vector<Task>> list_tasks_page(Connection& connection, const std::string& phase_id, std::uint32_t limit,

@@ -56,6 +56,10 @@ Result<std::optional<Task>> find_task_in_project(Connection& connection, const s
 // agent of one project learns nothing of another project's tasks.
 Result<void> require_task_in_project(Connection& connection, const std::string& project_id, const std::string& task_id);
 
+// The project the task's phase belongs to: NotFound "task not found: <id>" for an unknown task,
+// NotFound "phase not found: <phase id>" for a task whose phase is gone.
+Result<std::string> task_project_id(Connection& connection, const std::string& task_id);
+
 // At most `limit` + 1 tasks of the phase in list order after `after`: the extra row tells the
 // caller that more follow.
 Result<std::vector<Task>> list_tasks_page(Connection& connection, const std::string& phase_id, std::uint32_t limit,

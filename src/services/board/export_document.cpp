@@ -8,16 +8,6 @@ namespace {
 
 using util::json::Writer;
 
-template <typename T>
-void optional_member(Writer& w, std::string_view name, const std::optional<T>& value) {
-    w.key(name);
-    if (value) {
-        w.value(*value);
-    } else {
-        w.null();
-    }
-}
-
 void write_text_list(Writer& w, std::string_view name, const std::vector<std::string>& items) {
     w.key(name);
     w.begin_array();
@@ -41,17 +31,17 @@ void write_entry(Writer& w, const ReceiptExportEntry& entry) {
     w.member("detector_hits", entry.counts.detector_hits);
     w.end_object();
     w.member("proposal", entry.proposal);
-    optional_member(w, "verdict", entry.verdict);
-    optional_member(w, "verdict_carried_from", entry.verdict_carried_from);
-    optional_member(w, "time_to_verdict_seconds", entry.time_to_verdict_seconds);
+    w.member("verdict", entry.verdict);
+    w.member("verdict_carried_from", entry.verdict_carried_from);
+    w.member("time_to_verdict_seconds", entry.time_to_verdict_seconds);
     w.member("claims_present", entry.claims_present);
-    optional_member(w, "task_report_id", entry.task_report_id);
+    w.member("task_report_id", entry.task_report_id);
     if (entry.no_evidence) w.member("no_evidence", true);
-    optional_member(w, "zerk_verdict", entry.zerk_verdict);
-    optional_member(w, "zerk_confidence", entry.zerk_confidence);
-    optional_member(w, "zerk_alert_state", entry.zerk_alert_state);
-    optional_member(w, "zerk_model", entry.zerk_model);
-    optional_member(w, "zerk_credits", entry.zerk_credits);
+    w.member("zerk_verdict", entry.zerk_verdict);
+    w.member("zerk_confidence", entry.zerk_confidence);
+    w.member("zerk_alert_state", entry.zerk_alert_state);
+    w.member("zerk_model", entry.zerk_model);
+    w.member("zerk_credits", entry.zerk_credits);
     if (entry.justify_credits) w.member("justify_credits", *entry.justify_credits);
     // nlohmann::json keeps object members in a std::map: byte order of the names.
     w.member("sections", entry.sections);
@@ -61,10 +51,10 @@ void write_entry(Writer& w, const ReceiptExportEntry& entry) {
 void write_label_evidence(Writer& w, const LabelEvidenceEntry& entry) {
     w.begin_object();
     w.member("claim_hash", entry.claim_hash);
-    optional_member(w, "receipt_id", entry.receipt_id);
+    w.member("receipt_id", entry.receipt_id);
     w.member("label", entry.label);
     w.member("evidence", entry.evidence);
-    optional_member(w, "packet_hash", entry.packet_hash);
+    w.member("packet_hash", entry.packet_hash);
     w.member("packet", entry.packet);
     w.end_object();
 }
@@ -83,7 +73,7 @@ std::string serialize_export_document(const ReceiptExportDocument& document) {
     w.member("verdicts_total", document.gate.verdicts_total);
     w.member("threshold", document.gate.threshold);
     w.end_object();
-    optional_member(w, "zerk_kappa", document.zerk_kappa);
+    w.member("zerk_kappa", document.zerk_kappa);
     w.member("zerk_kappa_n", document.zerk_kappa_n);
     w.key("receipts");
     w.begin_array();

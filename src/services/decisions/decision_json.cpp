@@ -4,29 +4,16 @@
 
 namespace kestrune::services::decisions {
 
-namespace {
-
-void member_or_null(util::json::Writer& writer, std::string_view name, const std::optional<std::string>& value) {
-    writer.key(name);
-    if (value) {
-        writer.value(*value);
-    } else {
-        writer.null();
-    }
-}
-
-}  // namespace
-
 void write_decision_json(util::json::Writer& writer, const db::queries::Decision& decision) {
     writer.begin_object();
     writer.member("id", decision.id);
     writer.member("project_id", decision.project_id);
-    member_or_null(writer, "task_id", decision.task_id);
+    writer.member("task_id", decision.task_id);
     writer.member("decision", decision.decision);
     writer.member("rationale", decision.rationale);
     writer.member("alternatives_considered", decision.alternatives_considered);
     writer.member("made_by", decision.made_by);
-    member_or_null(writer, "agent_name", decision.agent_name);
+    writer.member("agent_name", decision.agent_name);
     writer.member("created_at", decision.created_at);
     writer.member("forbids", decision.forbids);
     writer.end_object();

@@ -23,15 +23,9 @@ struct EvidenceWriter {
     }
 };
 
-void write_optional_text(util::json::Writer& writer, std::string_view name, const std::optional<std::string>& text) {
-    writer.key(name);
-    if (text) writer.value(*text);
-    else writer.null();
-}
-
 void write_diagnostic(util::json::Writer& writer, const DriftDiagnostic& diagnostic) {
     writer.begin_object().member("source", diagnostic.source).member("message", diagnostic.message);
-    write_optional_text(writer, "spec_ref", diagnostic.spec_ref);
+    writer.member("spec_ref", diagnostic.spec_ref);
     writer.end_object();
 }
 
@@ -108,7 +102,7 @@ void write_drift_entry(util::json::Writer& writer, const DriftEntry& entry) {
         writer.end_object();
     }
     writer.end_array();
-    write_optional_text(writer, "spec_ref", entry.spec_ref);
+    writer.member("spec_ref", entry.spec_ref);
     writer.end_object();
 }
 
@@ -154,7 +148,7 @@ void serialize_detectors_skipped_field(util::json::Writer& writer, const std::ve
 void serialize_drift_report(util::json::Writer& writer, const DriftReport& report) {
     writer.begin_object().member("project_id", report.project_id).member("generated_at", report.generated_at);
     serialize_drift_entries_field(writer, report.entries);
-    write_optional_text(writer, "id", report.id);
+    writer.member("id", report.id);
     serialize_drift_diagnostics_field(writer, report.diagnostics);
     serialize_coverage_field(writer, report.coverage);
     if (report.trigger_kind) writer.member("trigger_kind", *report.trigger_kind);

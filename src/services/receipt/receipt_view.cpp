@@ -32,22 +32,9 @@ std::string attested_paths(const std::optional<std::string>& column) {
 
 constexpr std::string_view kLateTrigger = "late";
 
-void optional_text(util::json::Writer& writer, std::string_view name, const std::optional<std::string>& text) {
-    writer.key(name);
-    if (text) writer.value(*text);
-    else writer.null();
-}
-
 void optional_raw(util::json::Writer& writer, std::string_view name, const std::optional<std::string>& json) {
     writer.key(name);
     if (json) writer.raw(*json);
-    else writer.null();
-}
-
-template <typename T>
-void optional_value(util::json::Writer& writer, std::string_view name, const std::optional<T>& value) {
-    writer.key(name);
-    if (value) writer.value(*value);
     else writer.null();
 }
 
@@ -111,25 +98,25 @@ ZerkCheckView criteria_assessments(db::queries::ZerkCheck check) {
 
 void write_zerk_check_view(util::json::Writer& writer, const ZerkCheckView& view) {
     writer.begin_object();
-    optional_value(writer, "verdict", view.verdict);
-    optional_value(writer, "confidence", view.confidence);
-    optional_value(writer, "p_on_plan", view.p_on_plan);
-    optional_value(writer, "p_off_plan", view.p_off_plan);
-    optional_value(writer, "p_fix_spec", view.p_fix_spec);
+    writer.member("verdict", view.verdict);
+    writer.member("confidence", view.confidence);
+    writer.member("p_on_plan", view.p_on_plan);
+    writer.member("p_off_plan", view.p_off_plan);
+    writer.member("p_fix_spec", view.p_fix_spec);
     optional_raw(writer, "files", view.files);
     optional_raw(writer, "criteria", view.criteria);
     writer.key("criteria_text").raw(view.criteria_text);
     writer.key("criteria_assessable").begin_array();
     for (const auto& id : view.criteria_assessable) writer.value(id);
     writer.end_array();
-    optional_value(writer, "model", view.model);
-    optional_value(writer, "input_tokens", view.input_tokens);
-    optional_value(writer, "credits", view.credits);
-    optional_value(writer, "diffs_sent", view.diffs_sent);
+    writer.member("model", view.model);
+    writer.member("input_tokens", view.input_tokens);
+    writer.member("credits", view.credits);
+    writer.member("diffs_sent", view.diffs_sent);
     writer.member("files_withheld", view.files_withheld);
-    optional_value(writer, "error", view.error);
-    optional_value(writer, "outcome", view.outcome);
-    optional_value(writer, "checked_at", view.checked_at);
+    writer.member("error", view.error);
+    writer.member("outcome", view.outcome);
+    writer.member("checked_at", view.checked_at);
     writer.end_object();
 }
 
@@ -170,7 +157,7 @@ void write_receipt_view(util::json::Writer& writer, const ReceiptView& view) {
         .member("task_id", view.task_id)
         .member("project_id", view.project_id)
         .member("trigger", view.trigger);
-    optional_text(writer, "trigger_evidence", view.trigger_evidence);
+    writer.member("trigger_evidence", view.trigger_evidence);
     writer.member("built_at", view.built_at)
         .member("judge", view.judge)
         .member("content_hash", view.content_hash);
@@ -184,22 +171,22 @@ void write_receipt_view(util::json::Writer& writer, const ReceiptView& view) {
     writer.key("sources").raw(view.sources);
     writer.key("sections").raw(view.sections);
     writer.member("proposal", view.proposal);
-    optional_text(writer, "task_report_id", view.task_report_id);
+    writer.member("task_report_id", view.task_report_id);
     writer.key("verdict");
     if (view.verdict) {
         writer.begin_object().member("verdict", view.verdict->verdict);
-        optional_text(writer, "note", view.verdict->note);
+        writer.member("note", view.verdict->note);
         writer.member("created_at", view.verdict->created_at);
-        optional_text(writer, "carried_from", view.verdict->carried_from);
+        writer.member("carried_from", view.verdict->carried_from);
         writer.end_object();
     } else {
         writer.null();
     }
-    optional_text(writer, "dismissed_at", view.dismissed_at);
+    writer.member("dismissed_at", view.dismissed_at);
     optional_raw(writer, "zerk", view.zerk);
     writer.member("alert_state", view.alert_state);
-    optional_text(writer, "not_checked_reason", view.not_checked_reason);
-    optional_text(writer, "quiet_reason", view.quiet_reason);
+    writer.member("not_checked_reason", view.not_checked_reason);
+    writer.member("quiet_reason", view.quiet_reason);
     writer.member("awaiting", view.awaiting);
     writer.end_object();
 }

@@ -11,27 +11,17 @@ namespace {
 using util::json::Writer;
 namespace q = db::queries;
 
-template <typename T>
-void optional_member(Writer& w, std::string_view name, const std::optional<T>& value) {
-    w.key(name);
-    if (value) {
-        w.value(*value);
-    } else {
-        w.null();
-    }
-}
-
 void write_project(Writer& w, const q::SnapshotProject& p) {
     w.begin_object();
     w.member("id", p.id).member("name", p.name).member("description", p.description);
     w.member("goal_statement", p.goal_statement).member("tech_stack", p.tech_stack);
     w.member("constraints", p.constraints).member("non_goals", p.non_goals);
     w.member("agent_adapter_id", p.agent_adapter_id);
-    optional_member(w, "active_task_id", p.active_task_id);
+    w.member("active_task_id", p.active_task_id);
     w.member("report_hook_enabled", p.report_hook_enabled);
     w.member("created_at", p.created_at).member("updated_at", p.updated_at);
     w.member("mcp_token", p.mcp_token);
-    optional_member(w, "owner_id", p.owner_id);
+    w.member("owner_id", p.owner_id);
     w.end_object();
 }
 
@@ -51,17 +41,17 @@ void write_task(Writer& w, const q::SnapshotTask& t) {
     w.member("spec", t.spec).member("constraints", t.constraints);
     w.member("acceptance_criteria", t.acceptance_criteria).member("context_dependencies", t.context_dependencies);
     w.member("created_at", t.created_at).member("updated_at", t.updated_at).member("task_order", t.task_order);
-    optional_member(w, "assignee_user_id", t.assignee_user_id);
+    w.member("assignee_user_id", t.assignee_user_id);
     w.end_object();
 }
 
 void write_decision(Writer& w, const q::Decision& d) {
     w.begin_object();
     w.member("id", d.id).member("project_id", d.project_id);
-    optional_member(w, "task_id", d.task_id);
+    w.member("task_id", d.task_id);
     w.member("decision", d.decision).member("rationale", d.rationale);
     w.member("alternatives_considered", d.alternatives_considered).member("made_by", d.made_by);
-    optional_member(w, "agent_name", d.agent_name);
+    w.member("agent_name", d.agent_name);
     w.member("created_at", d.created_at).member("forbids", d.forbids);
     w.end_object();
 }
@@ -70,7 +60,7 @@ void write_hook(Writer& w, const q::Hook& h) {
     w.begin_object();
     w.member("id", h.id).member("project_id", h.project_id).member("name", h.name);
     w.member("trigger_event", h.trigger_event);
-    optional_member(w, "tool_filter", h.tool_filter);
+    w.member("tool_filter", h.tool_filter);
     w.member("action", h.action).member("drift_threshold", h.drift_threshold).member("fail_mode", h.fail_mode);
     w.member("priority", h.priority).member("active", h.active).member("system_origin", h.system_origin);
     w.key("install_targets").begin_array();
@@ -85,8 +75,8 @@ void write_node(Writer& w, const q::SnapshotContextNode& n) {
     w.member("id", n.id).member("project_id", n.project_id).member("name", n.name).member("type", n.type);
     w.member("scope_level", n.scope_level).member("scope_name", n.scope_name).member("content", n.content);
     w.member("active", n.active);
-    optional_member(w, "phase_id", n.phase_id);
-    optional_member(w, "task_id", n.task_id);
+    w.member("phase_id", n.phase_id);
+    w.member("task_id", n.task_id);
     w.member("created_at", n.created_at).member("updated_at", n.updated_at);
     w.end_object();
 }
@@ -95,8 +85,8 @@ void write_edge(Writer& w, const q::SnapshotContextEdge& e) {
     w.begin_object();
     w.member("id", e.id).member("source_node_id", e.source_node_id).member("target_node_id", e.target_node_id);
     w.member("relationship", e.relationship).member("origin", e.origin);
-    optional_member(w, "confidence", e.confidence);  // a non-finite value is written as null
-    optional_member(w, "last_verified_at", e.last_verified_at);
+    w.member("confidence", e.confidence);  // a non-finite value is written as null
+    w.member("last_verified_at", e.last_verified_at);
     w.member("signals_json", e.signals_json).member("created_at", e.created_at);
     w.end_object();
 }

@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "db/lock_guard.hpp"
-#include "db/queries/sync_domain.hpp"
 #include "db/queries/tasks.hpp"
 #include "db/row_id.hpp"
+#include "db/task_rows.hpp"
 #include "services/utterance_scan/agent_text.hpp"
 
 namespace kestrune::services::task_comments {
@@ -20,27 +20,17 @@ TaskCommentService::TaskCommentService(std::shared_ptr<db::DbMutex> db, std::sha
     : db_(std::move(db)), road_(std::move(road)) {}
 
 Result<std::vector<TaskComment>> TaskCommentService::list(const char* holder, const std::string& task_id) const {
-    auto connection = db::lock_db(db_, holder);
-    if (!connection) return fail(connection.error());
-    if (auto task = db::queries::get_task_row(**connection, task_id); !task) return fail(task.error());
-    return db::queries::list_comments_for_task(**connection, task_id);
+    return db::list_task_rows(db_, holder, task_id, db::queries::list_comments_for_task);
 }
 
 Result<std::vector<TaskComment>> TaskCommentService::list_in_project(const char* holder, const std::string& project_id,
                                                                      const std::string& task_id) const {
-    auto connection = db::lock_db(db_, holder);
-    if (!connection) return fail(connection.error());
-    if (auto known = db::queries::require_task_in_project(**connection, project_id, task_id); !known) {
-        return fail(known.error());
-    }
-    return db::queries::list_comments_for_task(**connection, task_id);
+    return db::list_project_task_rows(db_, holder, project_id, task_id, db::queries::list_comments_for_task);
 }
 
 Result<void> TaskCommentService::require_in_project(const char* holder, const std::string& project_id,
                                                     const std::string& task_id) const {
-    auto connection = db::lock_db(db_, holder);
-    if (!connection) return fail(connection.error());
-    return db::queries::require_task_in_project(**connection, project_id, task_id);
+    return db::require_project_task(db_, holder, project_id, task_id);
 }
 
 Result<TaskComment> TaskCommentService::create(const char* holder, const NewComment& comment,
@@ -60,11 +50,8 @@ Result<TaskComment> TaskCommentService::create_held(db::Connection& held, const 
         if (auto ok = utterance_scan::check_agent_text("body", body); !ok) return fail(ok.error());
         body = utterance_scan::redact_agent_text(body);
     }
-    auto task = db::queries::get_task_row(held, comment.task_id);
-    if (!task) return fail(task.error());
-    auto project_id = db::queries::phase_project_id(held, task->phase_id);
+    auto project_id = db::queries::task_project_id(held, comment.task_id);
     if (!project_id) return fail(project_id.error());
-    if (!*project_id) return fail(AppError::not_found("phase not found: " + task->phase_id));
     auto id = db::new_row_id(held);
     if (!id) return fail(id.error());
     nlohmann::json row = {{"id", *id},
@@ -72,7 +59,7 @@ Result<TaskComment> TaskCommentService::create_held(db::Connection& held, const 
                           {"author_kind", comment.author_kind},
                           {"author_detail", comment.author_detail},
                           {"body", std::move(body)}};
-    if (auto written = road_->create(held, **project_id, kEntity, std::move(row), actor); !written) {
+    if (auto written = road_->create(held, *project_id, kEntity, std::move(row), actor); !written) {
         return fail(written.error());
     }
     return db::queries::get_task_comment(held, *id);

@@ -4,9 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include "db/lock_guard.hpp"
-#include "db/queries/sync_domain.hpp"
 #include "db/queries/tasks.hpp"
 #include "db/row_id.hpp"
+#include "db/task_rows.hpp"
 #include "services/utterance_scan/agent_text.hpp"
 #include "sync/local_write.hpp"
 #include "util/text.hpp"
@@ -57,27 +57,17 @@ TaskReportService::TaskReportService(std::shared_ptr<db::DbMutex> db, std::share
     : db_(std::move(db)), road_(std::move(road)) {}
 
 Result<std::vector<TaskReport>> TaskReportService::list(const char* holder, const std::string& task_id) const {
-    auto connection = db::lock_db(db_, holder);
-    if (!connection) return fail(connection.error());
-    if (auto task = db::queries::get_task_row(**connection, task_id); !task) return fail(task.error());
-    return db::queries::list_task_reports_for_task(**connection, task_id);
+    return db::list_task_rows(db_, holder, task_id, db::queries::list_task_reports_for_task);
 }
 
 Result<std::vector<TaskReport>> TaskReportService::list_in_project(const char* holder, const std::string& project_id,
                                                                    const std::string& task_id) const {
-    auto connection = db::lock_db(db_, holder);
-    if (!connection) return fail(connection.error());
-    if (auto known = db::queries::require_task_in_project(**connection, project_id, task_id); !known) {
-        return fail(known.error());
-    }
-    return db::queries::list_task_reports_for_task(**connection, task_id);
+    return db::list_project_task_rows(db_, holder, project_id, task_id, db::queries::list_task_reports_for_task);
 }
 
 Result<void> TaskReportService::require_in_project(const char* holder, const std::string& project_id,
                                                    const std::string& task_id) const {
-    auto connection = db::lock_db(db_, holder);
-    if (!connection) return fail(connection.error());
-    return db::queries::require_task_in_project(**connection, project_id, task_id);
+    return db::require_project_task(db_, holder, project_id, task_id);
 }
 
 Result<StoredReport> TaskReportService::create(const char* holder, const NewReport& report) const {
@@ -88,11 +78,8 @@ Result<StoredReport> TaskReportService::create(const char* holder, const NewRepo
     auto connection = db::lock_db(db_, holder);
     if (!connection) return fail(connection.error());
     db::Connection& held = **connection;
-    auto task = db::queries::get_task_row(held, report.task_id);
-    if (!task) return fail(task.error());
-    auto project_id = db::queries::phase_project_id(held, task->phase_id);
+    auto project_id = db::queries::task_project_id(held, report.task_id);
     if (!project_id) return fail(project_id.error());
-    if (!*project_id) return fail(AppError::not_found("phase not found: " + task->phase_id));
     auto id = db::new_row_id(held);
     if (!id) return fail(id.error());
     nlohmann::json row = std::move(*sections);
@@ -101,7 +88,7 @@ Result<StoredReport> TaskReportService::create(const char* holder, const NewRepo
     row["agent_session_hint"] = optional_json(report.session_hint);
     row["answer"] = report.certificate.answer;
     StoredReport stored;
-    stored.project_id = **project_id;
+    stored.project_id = *project_id;
     // The claims are written in the report's own transaction: a report is never stored without
     // them, and a failure to keep them stores no report, so the agent's retry files it once.
     sync::AlongsideWrite keep_claims;
@@ -115,7 +102,7 @@ Result<StoredReport> TaskReportService::create(const char* holder, const NewRepo
         };
     }
     const std::string detail = report.session_hint.value_or("");
-    if (auto written = road_->create(held, **project_id, kEntity, std::move(row), sync::WriteActor{"agent", detail}, {},
+    if (auto written = road_->create(held, *project_id, kEntity, std::move(row), sync::WriteActor{"agent", detail}, {},
                                      std::move(keep_claims));
         !written) {
         return fail(written.error());

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,10 @@ public:
     Writer& value(const nlohmann::ordered_json& tree);
     // Pre-serialised JSON text inserted as one value; the caller guarantees it is valid.
     Writer& raw(std::string_view json_text);
+    // An optional as its value, or null when it has none: a record member that is absent is
+    // written as null, never left out.
+    template <typename T>
+    Writer& value(const std::optional<T>& maybe) { return maybe ? value(*maybe) : null(); }
 
     // Convenience for object members.
     template <typename V>

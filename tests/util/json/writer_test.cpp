@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -62,6 +64,26 @@ TEST(WriterTest, IntegersAreWrittenAsIs) {
         .value(-1)
         .end_array();
     EXPECT_EQ(w.str(), "[-9223372036854775808,9223372036854775807,18446744073709551615,0,-1]");
+}
+
+TEST(WriterTest, AnAbsentOptionalMemberIsNullNeverLeftOut) {
+    const std::optional<std::string> none_text;
+    const std::optional<std::int64_t> none_number;
+    Writer w;
+    w.begin_object()
+        .member("text", std::optional<std::string>("a\"b"))
+        .member("no_text", none_text)
+        .member("number", std::optional<std::int64_t>(-7))
+        .member("no_number", none_number)
+        .member("flag", std::optional<bool>(false))
+        .member("ratio", std::optional<double>(2.0))
+        .member("not_finite", std::optional<double>(std::nan("")))
+        .key("bare")
+        .value(std::optional<int>())
+        .end_object();
+    EXPECT_EQ(w.str(),
+              R"({"text":"a\"b","no_text":null,"number":-7,"no_number":null,"flag":false,"ratio":2.0,)"
+              R"("not_finite":null,"bare":null})");
 }
 
 TEST(WriterTest, StringsAreEscapedForTheWire) {
