@@ -84,14 +84,7 @@ AddedMembers added_between(const std::optional<KeyTree>& before, const KeyTree& 
 }
 
 // The note as read: an object with an object `files`; a missing or unreadable note reads as empty.
-json read_note(const fs::path& root) {
-    json empty{{"files", json::object()}, {"version", kNoteVersion}};
-    auto text = read_file_inside_root(root, root / kNoteFile);
-    if (!text || !*text) return empty;
-    auto value = util::json::parse(**text);
-    if (!value || !value->is_object() || !value->contains("files") || !(*value)["files"].is_object()) return empty;
-    return std::move(*value);
-}
+json read_note(const fs::path& root) { return read_files_note(root, root / kNoteFile, kNoteVersion); }
 
 IntegrationResult<void> write_note(const fs::path& root, const json& note) {
     // The note is the program's, never the repository's: its folder ignores itself first.

@@ -405,6 +405,15 @@ void remove_empty_parent_inside_root(const fs::path& root, const fs::path& path)
     release_program_folder_if_unused(root);
 }
 
+nlohmann::json read_files_note(const fs::path& root, const fs::path& path, std::int64_t version) {
+    nlohmann::json empty{{"files", nlohmann::json::object()}, {"version", version}};
+    auto text = read_file_inside_root(root, path);
+    if (!text || !*text) return empty;
+    auto value = util::json::parse(**text);
+    if (!value || !value->is_object() || !value->contains("files") || !(*value)["files"].is_object()) return empty;
+    return std::move(*value);
+}
+
 void release_program_folder_if_unused(const fs::path& root) {
     auto project = ConfinedDir::open_root(root);
     if (!project) return;

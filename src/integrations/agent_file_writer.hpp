@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -119,6 +120,10 @@ IntegrationResult<bool> forget_backup_entry_when_unused(const std::filesystem::p
 // Deletes the folder that holds `path` when it is empty; a folder still holding anything (or
 // reached through a link) stays.
 void remove_empty_parent_inside_root(const std::filesystem::path& root, const std::filesystem::path& path);
+
+// The program's JSON note of files at `path` inside `root`: an object with an object `files`; a
+// missing, unreadable or malformed note reads as {"files": {}, "version": `version`}.
+nlohmann::json read_files_note(const std::filesystem::path& root, const std::filesystem::path& path, std::int64_t version);
 
 // Removes the program's folder in `root` when all it holds is its own ignore file, as written
 // (the last of the program's files there is gone): a disconnect leaves no folder behind.

@@ -48,14 +48,7 @@ std::string digest_of(const std::optional<std::string>& bytes) {
     return bytes ? util::sha256_hex(*bytes) : std::string("absent");
 }
 
-json read_index(const fs::path& root) {
-    json empty{{"files", json::object()}, {"version", kIndexVersion}};
-    auto text = read_file_inside_root(root, root / kIndex);
-    if (!text || !*text) return empty;
-    auto value = util::json::parse(**text);
-    if (!value || !value->is_object() || !value->contains("files") || !(*value)["files"].is_object()) return empty;
-    return std::move(*value);
-}
+json read_index(const fs::path& root) { return read_files_note(root, root / kIndex, kIndexVersion); }
 
 std::optional<Kept> kept_of(const json& index, const std::string& relative) {
     const json& files = index["files"];
