@@ -42,15 +42,21 @@ std::string modified_path(int i) { return "src/m" + std::to_string(i / 100) + "/
 std::string deleted_path(int i) { return "old/f" + std::to_string(i) + ".txt"; }
 std::string added_path(int i) { return "added/d" + std::to_string(i / 20) + "/f" + std::to_string(i) + ".txt"; }
 
-// What the watcher knows of one file once its events are folded: the last kind, and when its
-// first and its last event were read.
+// What the watcher knows of one file once its events are folded: the last kind, when its first and
+// its last event were read, and the moment before the first one's read at which the kernel's
+// queue was last seen empty (a reader behind the checkout's backlog reads its files late).
 struct ObservedFile {
     monitor::ChangeType type = monitor::ChangeType::FileModify;
-    std::string first_read, last_read;
+    std::string first_read, last_read, queued_after;
 };
 
+std::string millis_text(std::chrono::system_clock::time_point when) {
+    return std::to_string(util::time::unix_millis(when));
+}
+
 // Reads the work tree's events on a thread of its own, as the file watcher's reading thread
-// does, and stamps each with the time it was read (not when it was handled later).
+// does, and stamps each as the file watcher does: with the time it was read (not when it was
+// handled later) and the moment after which it happened.
 class ReadTimeRecorder {
 public:
     explicit ReadTimeRecorder(const fs::path& root) {
@@ -86,6 +92,7 @@ public:
             change.file_path = path;
             change.abs_path = root_ / path;
             change.detected_at = out.size() % 2 == 0 ? file.first_read : file.last_read;
+            change.detected_after = file.queued_after;
             out.push_back(std::move(change));
         }
         return out;
@@ -95,7 +102,6 @@ private:
     void run(const std::stop_token& stop) {
         while (!stop.stop_requested()) {
             auto polled = watcher_->poll(50ms);
-            const std::string read_at = std::to_string(util::time::unix_millis_now());
             std::lock_guard lock(mutex_);
             for (const auto& event : polled.events) {
                 if (event.is_dir || event.kind == platform::FsEventKind::ModifyMetadata) continue;
@@ -104,7 +110,11 @@ private:
                 file.type = event.kind == platform::FsEventKind::Create   ? monitor::ChangeType::FileAdd
                             : event.kind == platform::FsEventKind::Remove ? monitor::ChangeType::FileDelete
                                                                            : monitor::ChangeType::FileModify;
-                if (file.first_read.empty()) file.first_read = read_at;
+                const std::string read_at = millis_text(event.read_at);
+                if (file.first_read.empty()) {
+                    file.first_read = read_at;
+                    if (event.queued_after != std::chrono::system_clock::time_point{}) file.queued_after = millis_text(event.queued_after);
+                }
                 file.last_read = read_at;
             }
             read_.notify_all();
@@ -168,6 +178,18 @@ protected:
         return recorder.changes();
     }
 
+    // The earliest and latest read of the changes, and the earliest moment they may have happened:
+    // what a failure needs to be told from a reader that fell behind.
+    static std::string stamps_of(const std::vector<monitor::WatchedChange>& changes) {
+        std::string first, last, after;
+        for (const auto& change : changes) {
+            if (first.empty() || change.detected_at < first) first = change.detected_at;
+            if (change.detected_at > last) last = change.detected_at;
+            if (!change.detected_after.empty() && (after.empty() || change.detected_after < after)) after = change.detected_after;
+        }
+        return first + " and " + last + " (unix ms), happened after " + (after.empty() ? "-" : after);
+    }
+
     // Stores `changes` through the real consumer into a fresh database and answers `query` there.
     std::vector<std::string> store(std::vector<monitor::WatchedChange> changes, const std::string& query) {
         auto db = kestrune::testing::shared_migrated_main_db();
@@ -199,10 +221,12 @@ TEST_F(CheckoutProvenanceTest, EveryFileOfALargeCheckoutIsGitsOwnChangeWhenStore
     // The developer (or a shell prompt, an editor) goes on using git before the consumer gets there.
     for (int i = 0; i < kLaterGitCommands; ++i) repo_.git("status --porcelain --untracked-files=no");
 
+    const std::string stamps = stamps_of(changes);
     const auto stored = store(std::move(changes), "SELECT provenance_class, COUNT(*), COUNT(DISTINCT file_path), "
                                                   "min(CASE WHEN provenance_class <> 'vcs' THEN file_path END) "
                                                   "FROM change_event GROUP BY 1");
-    EXPECT_EQ(stored, std::vector<std::string>{"vcs|" + std::to_string(kFiles) + "|" + std::to_string(kFiles) + "|-"});
+    EXPECT_EQ(stored, std::vector<std::string>{"vcs|" + std::to_string(kFiles) + "|" + std::to_string(kFiles) + "|-"})
+        << "read between " << stamps;
 }
 
 // Git writes the working tree and the index before it moves HEAD; on a loaded machine a change may
