@@ -123,6 +123,16 @@ bool already_written(const Place& place, const std::optional<struct stat>& exist
     return current && *current && **current == bytes;
 }
 
+// Fresh temporary names in `folder`, each noted as the program's own before the file is made there:
+// the watcher may report it before it is renamed into place.
+platform::TempNameSource own_temp_names(const fs::path& folder) {
+    return [folder] {
+        std::string name = platform::random_temp_name();
+        note_own_temporary(folder / name);
+        return name;
+    };
+}
+
 // Whether a write that would leave the file as it is still replaces it.
 enum class Unchanged : std::uint8_t { Rewrite, Skip };
 
@@ -141,7 +151,7 @@ IntegrationResult<void> replace_inside(const fs::path& root, const Below& below,
     if (*existing && S_ISREG((*existing)->st_mode) && ((*existing)->st_mode & kAnyWriteBits) == 0) {
         return std::unexpected(IntegrationError::PermissionDenied{below.full, OsError::from_errno(EACCES)});
     }
-    auto written = place->folder.replace_file(place->name, bytes, mode);
+    auto written = place->folder.replace_file(place->name, bytes, mode, own_temp_names(place->folder.path()));
     if (!written) return std::unexpected(write_error(written.error(), below.full));
     note_own_write(below.full, bytes);
     return {};
@@ -371,7 +381,8 @@ IntegrationResult<std::optional<fs::path>> put_back_moved_aside(const fs::path& 
     if (!text || !*text) return std::optional<fs::path>();
     const bool token = is_token_file(relative_text(*below));
     auto written = place->folder.replace_file(place->name, **text,
-                                              token ? platform::ReplaceMode::unsecret() : platform::ReplaceMode::keep());
+                                              token ? platform::ReplaceMode::unsecret() : platform::ReplaceMode::keep(),
+                                              own_temp_names(place->folder.path()));
     if (!written) return std::unexpected(write_error(written.error(), below->full));
     note_own_write(below->full, **text);
     const fs::path backup = place->folder.path() / *newest;

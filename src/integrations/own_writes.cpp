@@ -22,6 +22,7 @@ constexpr std::uintmax_t kComparedBytesLimit = 4 * 1024 * 1024;
 struct Note {
     std::optional<std::string> digest;  // none: deleted
     Clock::time_point at;
+    bool temporary = false;  // the program's whatever the file holds
 };
 
 core::PoisonMutex<std::map<std::string, Note>>& notes() {
@@ -56,10 +57,7 @@ bool exists_at_all(const fs::path& path) {
     return code ? status.type() != fs::file_type::not_found : fs::exists(status);
 }
 
-}  // namespace
-
-void note_own_write(const fs::path& path, std::optional<std::string_view> bytes) {
-    Note note{bytes ? std::optional<std::string>(util::sha256_hex(*bytes)) : std::nullopt, Clock::now()};
+void keep_note(const fs::path& path, Note note) {
     const std::string key = key_of(path);
     auto kept = notes().lock();
     if (!kept) return;
@@ -75,6 +73,14 @@ void note_own_write(const fs::path& path, std::optional<std::string_view> bytes)
     map.insert_or_assign(key, std::move(note));
 }
 
+}  // namespace
+
+void note_own_write(const fs::path& path, std::optional<std::string_view> bytes) {
+    keep_note(path, Note{bytes ? std::optional<std::string>(util::sha256_hex(*bytes)) : std::nullopt, Clock::now()});
+}
+
+void note_own_temporary(const fs::path& path) { keep_note(path, Note{std::nullopt, Clock::now(), true}); }
+
 bool is_as_own_write_left_it(const fs::path& path) {
     std::optional<Note> note;
     {
@@ -84,6 +90,7 @@ bool is_as_own_write_left_it(const fs::path& path) {
         if (found == (*kept)->end() || Clock::now() - found->second.at > kOwnWriteHold) return false;
         note = found->second;
     }
+    if (note->temporary) return true;
     // The file is read outside the lock: a slow disk holds up no writer.
     if (!note->digest) return !exists_at_all(path);
     const auto digest = digest_of_file(path);

@@ -2,9 +2,13 @@
 // the program's last write of it left it.
 #include "integrations/own_writes.hpp"
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +56,48 @@ TEST(OwnWritesTest, AFileIsTheProgramsWhileItHoldsWhatTheProgramLeft) {
     put(root / "theirs.txt", "x\n");
     EXPECT_FALSE(is_as_own_write_left_it(root / "theirs.txt"));
     EXPECT_TRUE(is_as_own_write_left_it(root / "." / "file0.txt"));
+}
+
+// The names of the files made in `folder` meanwhile, read from the kernel's own record of them.
+class CreatedNames {
+public:
+    explicit CreatedNames(const fs::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        ::inotify_add_watch(fd_, folder.c_str(), IN_CREATE);
+    }
+    ~CreatedNames() { ::close(fd_); }
+    std::vector<std::string> taken() const {
+        std::vector<std::string> names;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0) names.emplace_back(event->name);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return names;
+    }
+
+private:
+    int fd_;
+};
+
+// A write goes through a temporary file renamed into place; a watcher's batch may end while it is
+// synced, so the temporary is reported as made, or made and gone: either way it is the program's.
+TEST(OwnWritesTest, TheTemporaryFileAWriteGoesThroughIsTheProgramsWhateverItHolds) {
+    testing::TempFolder temp("own-writes-temporary");
+    const fs::path root = temp.path();
+    put(root / "config.json", "{}\n");
+    const CreatedNames created(root);
+    ASSERT_TRUE(write_file_atomic(root, "config.json", "{\"a\": 1}\n"));
+    const auto names = created.taken();
+    ASSERT_EQ(names.size(), 1u);
+    const fs::path temporary = root / names.front();
+    ASSERT_FALSE(fs::exists(temporary));
+    EXPECT_TRUE(is_as_own_write_left_it(temporary)) << "renamed into place";
+    put(temporary, "{\"a\"");
+    EXPECT_TRUE(is_as_own_write_left_it(temporary)) << "seen half written";
+    EXPECT_TRUE(is_as_own_write_left_it(root / "config.json"));
 }
 
 }  // namespace
