@@ -75,8 +75,10 @@ struct ThreeMembers {
     }
     void expect_equal_rows() const {
         const auto rows = a.shared_rows();
+        const bool equal = b.shared_rows() == rows && c.shared_rows() == rows;
         EXPECT_EQ(b.shared_rows(), rows) << "A: " << json(rows).dump() << "\nB: " << json(b.shared_rows()).dump();
         EXPECT_EQ(c.shared_rows(), rows) << "A: " << json(rows).dump() << "\nC: " << json(c.shared_rows()).dump();
+        if (!equal) ADD_FAILURE() << "A:\n" << a.sync_trace() << "\nB:\n" << b.sync_trace() << "\nC:\n" << c.sync_trace();
     }
 };
 

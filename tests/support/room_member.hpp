@@ -94,6 +94,27 @@ struct RoomMember {
         return rows;
     }
 
+    // What a failed comparison needs to be told apart: the operations this member holds of the
+    // synced rows (room order, unsent last) and the sync engine's log lines.
+    std::string sync_trace() const {
+        auto db = db::Connection::open(home.data_dir() / "kestrune.db");
+        std::string trace;
+        if (db) {
+            for (auto& row : query_rows(*db, "SELECT op_id, COALESCE(seq, '-'), entity, entity_id, payload FROM sync_op "
+                                             "WHERE kind = 'update' ORDER BY seq IS NULL, seq, counter")) {
+                trace += row + "\n";
+            }
+        }
+        std::string log = app ? app->stderr_text() : std::string();
+        for (std::size_t at = 0; at < log.size();) {
+            const auto end = std::min(log.find('\n', at), log.size());
+            const std::string_view line(log.data() + at, end - at);
+            if (line.find("sync") != std::string_view::npos) trace += std::string(line) + "\n";
+            at = end + 1;
+        }
+        return trace;
+    }
+
     ProgramHome home;
     std::map<std::string, std::string> env;
     std::string device_id;
