@@ -94,14 +94,16 @@ struct RoomMember {
         return rows;
     }
 
-    // What a failed comparison needs to be told apart: the operations this member holds of the
-    // synced rows (room order, unsent last) and the sync engine's log lines.
+    // What a failed comparison needs to be told apart: the updates this member holds, in the order
+    // it stored them (its own as it wrote them, the others' as they arrived), with their room
+    // numbers, and the sync engine's log lines.
     std::string sync_trace() const {
         auto db = db::Connection::open(home.data_dir() / "kestrune.db");
         std::string trace;
         if (db) {
-            for (auto& row : query_rows(*db, "SELECT op_id, COALESCE(seq, '-'), entity, entity_id, payload FROM sync_op "
-                                             "WHERE kind = 'update' ORDER BY seq IS NULL, seq, counter")) {
+            for (auto& row : query_rows(*db, "SELECT rowid, op_id, COALESCE(seq, '-'), entity, entity_id, "
+                                             "json_extract(payload, '$.patch') FROM sync_op WHERE kind = 'update' "
+                                             "ORDER BY rowid")) {
                 trace += row + "\n";
             }
         }

@@ -114,7 +114,9 @@ Result<std::size_t> settle_pending_updates(const ApplyContext& context, const Lo
                 return fail(dropped.error());
             }
         }
-        repatch = stamp_updated_at(*spec, repatch, update.created_at);
+        // The row reads as the room will once the unsent updates are pushed: stamped by the newest
+        // of them, whichever fields it changed (a later one of other fields is laid over nothing).
+        repatch = stamp_updated_at(*spec, repatch, pending->back().created_at);
         if (auto patched = db::queries::patch_row(context.db, *spec, remote.entity_id, repatch); !patched) {
             return fail(patched.error());
         }

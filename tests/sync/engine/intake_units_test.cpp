@@ -146,6 +146,19 @@ TEST_F(IntakeUnitsTest, UnsentUpdatesAreLaidOverTheFieldsARemoteUpdateChanged) {
     }
 }
 
+// The newest unsent update changed another field than the remote one: only the earlier one's name
+// is laid over, yet the row keeps the newest one's stamp, as the room will once both are pushed.
+TEST_F(IntakeUnitsTest, LaidOverFieldsLeaveTheRowStampedByTheNewestUnsentUpdate) {
+    const std::string newest = "2031-05-06T07:08:10.000Z";
+    exec("UPDATE task SET name = 'B', status = 'done', updated_at = '" + newest + "' WHERE id = 'T1'");
+    outbox("me:5", 5, std::nullopt, R"({"patch":{"name":"A"}})");
+    outbox("me:6", 6, std::nullopt, R"({"patch":{"status":"done"}})");
+    exec("UPDATE sync_op SET created_at = '" + newest + "' WHERE op_id = 'me:6'");
+    auto remote = received("r:1", OpKind::Update, "task", "T1", json{{"patch", {{"name", "B"}}}});
+    ASSERT_TRUE(settle_pending_updates(context(), remote));
+    EXPECT_EQ(text("SELECT name || '|' || status || '|' || updated_at FROM task WHERE id = 'T1'"), "A|done|" + newest);
+}
+
 TEST_F(IntakeUnitsTest, AFieldConflictOfALaidOverColumnIsDroppedBecauseTheUnsentValueStands) {
     // The remote update of name and status recorded a conflict for each; this device's unsent
     // update of name is laid back over it, so only the status really lost here.
