@@ -86,49 +86,62 @@ Result<std::size_t> settle_pending_updates(const ApplyContext& context, const Lo
     const RowSpec* spec = row_spec_for(remote.entity);
     if (!remote_patch || !spec) return std::size_t{0};
 
-    auto pending = load_pending_updates(context.db, remote.entity, remote.entity_id, emitter);
-    if (!pending) return fail(pending.error());
-    if (pending->empty()) return std::size_t{0};
-    auto before = read_row_json(context.db, *spec, remote.entity_id);
-    if (!before) return fail(before.error());
-
-    auto transaction = db::Savepoint::begin(context.db, "sync_pending_updates");
-    if (!transaction) return fail(transaction.error());
-    std::size_t written = 0;
-    const LocalOp* last = nullptr;
-    for (const auto& update : *pending) {
-        const nlohmann::json* patch = patch_of(update.payload);
-        if (!patch) continue;
-        nlohmann::json repatch = nlohmann::json::object();
-        for (const auto& [name, value] : patch->items()) {
-            if (remote_patch->contains(name) && spec->has_column(name)) repatch[name] = value;
-        }
-        if (repatch.empty()) continue;
-        // The unsent value stands here and reaches the room after the remote one, so it wins there
-        // too: the field conflict the remote update recorded for it names a loss that did not
-        // happen. The member whose value is overwritten in the room records its own conflict.
-        for (const auto& member : repatch.items()) {
-            if (auto dropped = db::queries::drop_field_conflict(context.db, remote.project_id, remote.op_id, remote.entity_id,
-                                                                member.key());
-                !dropped) {
-                return fail(dropped.error());
+    struct Settled {
+        std::size_t written = 0;
+        std::optional<LocalOp> last;  // the newest update laid over
+        std::optional<nlohmann::json> before;
+    };
+    // The unsent updates are read and laid over in one write transaction: the engine writes on a
+    // connection of its own, and a local write committed between the read and the patch would be
+    // overwritten with the older unsent values read before it.
+    auto settled = db::in_savepoint(context.db, "sync_pending_updates", {kTarget, "sync engine: laying unsent updates over failed"},
+                                    [&]() -> Result<Settled> {
+        Settled out;
+        auto pending = load_pending_updates(context.db, remote.entity, remote.entity_id, emitter);
+        if (!pending) return fail(pending.error());
+        if (pending->empty()) return out;
+        auto before = read_row_json(context.db, *spec, remote.entity_id);
+        if (!before) return fail(before.error());
+        out.before = std::move(*before);
+        for (const auto& update : *pending) {
+            const nlohmann::json* patch = patch_of(update.payload);
+            if (!patch) continue;
+            nlohmann::json repatch = nlohmann::json::object();
+            for (const auto& [name, value] : patch->items()) {
+                if (remote_patch->contains(name) && spec->has_column(name)) repatch[name] = value;
             }
+            if (repatch.empty()) continue;
+            // The unsent value stands here and reaches the room after the remote one, so it wins there
+            // too: the field conflict the remote update recorded for it names a loss that did not
+            // happen. The member whose value is overwritten in the room records its own conflict.
+            for (const auto& member : repatch.items()) {
+                if (auto dropped = db::queries::drop_field_conflict(context.db, remote.project_id, remote.op_id,
+                                                                    remote.entity_id, member.key());
+                    !dropped) {
+                    return fail(dropped.error());
+                }
+            }
+            // The row reads as the room will once the unsent updates are pushed: stamped by the newest
+            // of them, whichever fields it changed (a later one of other fields is laid over nothing).
+            repatch = stamp_updated_at(*spec, repatch, pending->back().created_at);
+            if (auto patched = db::queries::patch_row(context.db, *spec, remote.entity_id, repatch); !patched) {
+                return fail(patched.error());
+            }
+            out.written += repatch.size();
+            out.last = update;
         }
-        // The row reads as the room will once the unsent updates are pushed: stamped by the newest
-        // of them, whichever fields it changed (a later one of other fields is laid over nothing).
-        repatch = stamp_updated_at(*spec, repatch, pending->back().created_at);
-        if (auto patched = db::queries::patch_row(context.db, *spec, remote.entity_id, repatch); !patched) {
-            return fail(patched.error());
-        }
-        written += repatch.size();
-        last = &update;
+        return out;
+    });
+    if (!settled) return fail(settled.error());
+    if (settled->last) {
+        run_post_commit_effects({context.db, context.version_db, context.data_dir, false}, *settled->last, settled->before);
     }
-    if (auto committed = transaction->release(); !committed) return fail(committed.error());
-    if (last) run_post_commit_effects({context.db, context.version_db, context.data_dir, false}, *last, *before);
-    return written;
+    return settled->written;
 }
 
-Result<std::size_t> yield_to_later_updates(db::Connection& connection, std::string_view op_id, std::int64_t seq) {
+namespace {
+
+Result<std::size_t> write_back_later_fields(db::Connection& connection, std::string_view op_id, std::int64_t seq) {
     auto acked = db::queries::read_op_row(connection, op_id);
     if (!acked) return fail(acked.error());
     if (!*acked || (*acked)->kind != op_kind_word(OpKind::Update)) return std::size_t{0};
@@ -172,6 +185,14 @@ Result<std::size_t> yield_to_later_updates(db::Connection& connection, std::stri
     logging::info(kTarget, "sync engine: later updates of the room win back the fields of an acknowledged one",
                   {{"op_id", op_id}, {"seq", seq}, {"fields", static_cast<std::int64_t>(fields)}});
     return fields;
+}
+
+}  // namespace
+
+Result<std::size_t> yield_to_later_updates(db::Connection& connection, std::string_view op_id, std::int64_t seq) {
+    // Read and written in one write transaction, for the reason the laying over above is.
+    return db::in_savepoint(connection, "sync_yield_later", {kTarget, "sync engine: winning fields back failed"},
+                            [&] { return write_back_later_fields(connection, op_id, seq); });
 }
 
 }  // namespace kestrune::sync::engine
