@@ -91,9 +91,13 @@ Result<std::size_t> settle_pending_updates(const ApplyContext& context, const Lo
         std::optional<LocalOp> last;  // the newest update laid over
         std::optional<nlohmann::json> before;
     };
-    // The unsent updates are read and laid over in one write transaction: the engine writes on a
-    // connection of its own, and a local write committed between the read and the patch would be
-    // overwritten with the older unsent values read before it.
+    // Most received updates meet none: those are answered without the write lock.
+    auto any = db::queries::pending_updates_of(context.db, remote.entity, remote.entity_id);
+    if (!any) return fail(any.error());
+    if (any->empty()) return std::size_t{0};
+    // The unsent updates are read again and laid over in one write transaction: the engine writes
+    // on a connection of its own, and a local write committed between the read and the patch
+    // would be overwritten with the older unsent values read before it.
     auto settled = db::in_savepoint(context.db, "sync_pending_updates", {kTarget, "sync engine: laying unsent updates over failed"},
                                     [&]() -> Result<Settled> {
         Settled out;
@@ -190,7 +194,14 @@ Result<std::size_t> write_back_later_fields(db::Connection& connection, std::str
 }  // namespace
 
 Result<std::size_t> yield_to_later_updates(db::Connection& connection, std::string_view op_id, std::int64_t seq) {
-    // Read and written in one write transaction, for the reason the laying over above is.
+    // Most acknowledged updates have no later one of their row here: those take no write lock.
+    auto acked = db::queries::read_op_row(connection, op_id);
+    if (!acked) return fail(acked.error());
+    if (!*acked || (*acked)->kind != op_kind_word(OpKind::Update)) return std::size_t{0};
+    auto later = db::queries::updates_sequenced_after(connection, (*acked)->entity, (*acked)->entity_id, seq);
+    if (!later) return fail(later.error());
+    if (later->empty()) return std::size_t{0};
+    // Read again and written in one write transaction, for the reason the laying over above is.
     return db::in_savepoint(connection, "sync_yield_later", {kTarget, "sync engine: winning fields back failed"},
                             [&] { return write_back_later_fields(connection, op_id, seq); });
 }
