@@ -1,7 +1,9 @@
 // This device's unsent updates laid over a remote change of the same row: after a received
 // update, the row shows again the unsent local values of the fields the remote patch changed,
-// later unsent updates over earlier ones, so it reads as the room will once they are pushed. The
-// outbox is left as it is and nothing new is sent.
+// later unsent updates over earlier ones and stamped by the newest, so it reads as the room will
+// once they are pushed. The outbox is left as it is and nothing new is sent. What is laid over (and
+// what an acknowledged update yields) is read and written in one write transaction of the engine's
+// connection, so a page edit committed meanwhile lands before or after it, never between.
 //
 // An unsent update whose stored payload cannot be read would block every later intake of its row,
 // so it is taken out of the outbox (dead-lettered) with an integrity conflict "UNREADABLE" naming
