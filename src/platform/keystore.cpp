@@ -84,6 +84,21 @@ AppError missing(std::string_view service, std::string_view entry) {
     return AppError::not_found(fmt::format("keystore has no entry {}/{}", service, entry));
 }
 
+// Beside an entry the keyring holds, in the file store: "<entry>@keyring" ('@' is no name character,
+// so no entry is ever called so). It holds no secret, only the fact a run without the keyring needs.
+constexpr std::string_view kKeyringNoteSuffix = "@keyring";
+constexpr std::string_view kKeyringNoteText = "kept in the desktop keyring (Secret Service)\n";
+
+std::filesystem::path keyring_note(const std::filesystem::path& folder, std::string_view service, std::string_view entry) {
+    return folder / service / (std::string(entry) + std::string(kKeyringNoteSuffix));
+}
+
+AppError out_of_reach_error(std::string_view service, std::string_view entry) {
+    return AppError::unavailable(fmt::format("keystore entry {}/{} is kept in the desktop keyring, which this run cannot "
+                                             "reach: unlock the keyring and start again",
+                                             service, entry));
+}
+
 std::mutex g_fallback_mutex;
 KeystoreFallbackNotice g_fallback_notice;
 std::atomic<bool> g_files_instead{false};
@@ -157,28 +172,63 @@ Result<std::string> Keystore::read(std::string_view service, std::string_view en
         auto found = secret_service::lookup(service, entry);
         if (!moves_to_files(found, fallback_)) {
             if (!found) return fail(found.error());
-            // A run without the keyring may have kept the secret in the files. That copy is the one
-            // every kind of run can reach, so it is kept (a new one would lose what it sealed) and
-            // copied into the keyring, over a different one there; the file stays, so that a later
-            // run without the keyring finds the same secret.
-            return adopt_from_files(service, entry, std::move(*found));
+            if (*found) {
+                // The keyring's secret is the one, also where the files hold another (left by an
+                // earlier program): it sealed what this entry protects and is never written over.
+                note_kept_in_keyring(service, entry);
+                return std::move(**found);
+            }
+            if (!kept_in_keyring(service, entry)) return adopt_from_files(service, entry);
+            // It held this entry and gives nothing now: a locked collection answers so. Locked, the
+            // run moves to the files, where the entry is refused rather than made anew; unlocked,
+            // the developer deleted it, and it may be made again.
+            if (auto why = secret_service::unusable_reason()) {
+                fall_back(*why, fallback_);
+            } else {
+                forget_kept_in_keyring(service, entry);
+                return adopt_from_files(service, entry);
+            }
         }
     }
     if (secret_service_ && files().empty()) return fail(AppError::unavailable("the Secret Service stopped answering"));
-    return read_file_entry(service, entry);
+    auto in_files = read_file_entry(service, entry);
+    if (!in_files && in_files.error().kind() == AppError::Kind::NotFound && kept_in_keyring(service, entry)) {
+        return fail(out_of_reach_error(service, entry));
+    }
+    return in_files;
 }
 
-Result<std::string> Keystore::adopt_from_files(std::string_view service, std::string_view entry,
-                                               std::optional<std::string> in_keyring) const {
-    auto kept = fallback_.empty() ? Result<std::string>(fail(missing(service, entry))) : read_file_entry(service, entry);
-    if (!kept) {
-        // No usable file copy: the keyring's secret stands (a refused file is not trusted over it).
-        if (in_keyring) return std::move(*in_keyring);
-        return fail(kept.error());
-    }
-    if (in_keyring == *kept) return kept;
-    // A keyring that will not take it moves the run to the files, where the secret already is.
-    (void)moves_to_files(secret_service::store(service, entry, *kept), fallback_);
+bool Keystore::out_of_reach(std::string_view service, std::string_view entry) const {
+    return (!secret_service_ || g_files_instead.load()) && kept_in_keyring(service, entry);
+}
+
+bool Keystore::kept_in_keyring(std::string_view service, std::string_view entry) const {
+    if (files().empty() || !is_keystore_name(service) || !is_keystore_name(entry)) return false;
+    struct stat st {};
+    return ::lstat(keyring_note(files(), service, entry).c_str(), &st) == 0;
+}
+
+void Keystore::note_kept_in_keyring(std::string_view service, std::string_view entry) const {
+    // Best effort: without the note a later run without the keyring cannot tell the entry exists.
+    if (fallback_.empty() || kept_in_keyring(service, entry)) return;
+    if (!create_dirs(fallback_ / service, kSecretDirMode)) return;
+    (void)write_file_atomic(keyring_note(fallback_, service, entry), kKeyringNoteText, kSecretFileMode);
+}
+
+void Keystore::forget_kept_in_keyring(std::string_view service, std::string_view entry) const {
+    std::error_code ignored;
+    std::filesystem::remove(keyring_note(fallback_, service, entry), ignored);
+}
+
+Result<std::string> Keystore::adopt_from_files(std::string_view service, std::string_view entry) const {
+    if (fallback_.empty()) return fail(missing(service, entry));
+    auto kept = read_file_entry(service, entry);
+    if (!kept) return fail(kept.error());
+    // A run without the keyring made it: the copy every kind of run can reach, taken into the
+    // keyring and left in the files, so that both kinds of run keep one secret. A keyring that will
+    // not take it moves the run to the files, where the secret already is.
+    auto stored = secret_service::store(service, entry, *kept);
+    if (!moves_to_files(stored, fallback_)) note_kept_in_keyring(service, entry);
     return kept;
 }
 
@@ -221,9 +271,14 @@ Result<void> Keystore::write(std::string_view service, std::string_view entry, s
     if (auto ok = check_names(service, entry); !ok) return fail(ok.error());
     if (secret_service_ && !g_files_instead.load()) {
         auto stored = secret_service::store(service, entry, secret);
-        if (!moves_to_files(stored, fallback_)) return stored;
+        if (!moves_to_files(stored, fallback_)) {
+            if (stored) note_kept_in_keyring(service, entry);
+            return stored;
+        }
     }
     if (secret_service_ && files().empty()) return fail(AppError::unavailable("the Secret Service stopped answering"));
+    // A secret made here beside the keyring's would be taken for it by the next run without the keyring.
+    if (kept_in_keyring(service, entry)) return fail(out_of_reach_error(service, entry));
     const auto service_dir = files() / service;
     if (auto made = create_dirs(service_dir, kSecretDirMode); !made) return fail(made.error());
     // Folders that already existed keep their modes; a loose one is refused rather than written into.

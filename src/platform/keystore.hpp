@@ -11,11 +11,14 @@
 // gone, an answer libsecret cannot use) moves the rest of the run to the files as well, and that
 // call is made again there. Either way the fallback notice is given once per run.
 //
-// One secret per name, whichever store a run uses: an entry the file store holds (a run without a
-// usable keyring made it) is the one read, also where the keyring lacks it or holds a different one
-// (left by an earlier run); it is copied into the keyring and left in the files, so that neither
-// kind of run makes or keeps a second, different secret.
-//
+// One secret per name, whichever store a run uses. The keyring's secret is never written over: a
+// run with the keyring reads it there, also where the files hold another. An entry only the file
+// store holds (a run without a usable keyring made it) is copied into the keyring and left in the
+// files, so that both kinds of run share it. Beside an entry the keyring holds, the file store keeps
+// a note (no secret); a run that cannot reach the keyring (none on the bus, a failure mid-run, the
+// collection locked) finds the note and refuses the entry (kind `unavailable`, "… is kept in the
+// desktop keyring, which this run cannot reach …") instead of calling it missing, so that no caller
+// makes a second secret that a later run would take in its place.
 // Names are plain [A-Za-z0-9._-], at most `kMaxKeystoreNameLength` bytes, never "." nor containing
 // "..": a name can never reach outside its folder. Before a secret is trusted, its file and both
 // folders must belong to the current user and allow nobody else in; otherwise the operation is
@@ -51,14 +54,18 @@ public:
     explicit Keystore(std::filesystem::path root) : root_(std::move(root)) {}
 
     // The secret; `not_found` when the entry has none, `invalid` for a bad name, `internal` when
-    // a file or folder is not private to this user, `IoError` for other failures.
+    // a file or folder is not private to this user, `unavailable` when the keyring holds it out of
+    // this run's reach, `IoError` for other failures.
     Result<std::string> read(std::string_view service, std::string_view entry) const;
-    // Creates or replaces the entry's secret.
+    // Creates or replaces the entry's secret; refused (`unavailable`) in a run that cannot reach the
+    // keyring that holds it.
     Result<void> write(std::string_view service, std::string_view entry, std::string_view secret) const;
 
     // The folder of the file store; empty for the Secret Service.
     const std::filesystem::path& root() const { return root_; }
     bool uses_secret_service() const { return secret_service_; }
+    // True when this run cannot reach the keyring that holds the entry: it is kept, not missing.
+    bool out_of_reach(std::string_view service, std::string_view entry) const;
 
 private:
     Keystore() = default;
@@ -66,10 +73,12 @@ private:
     // store whose run moved to the files, the one it moved to (empty when that is unknown).
     const std::filesystem::path& files() const { return secret_service_ ? fallback_ : root_; }
     Result<std::string> read_file_entry(std::string_view service, std::string_view entry) const;
-    // A Secret Service store's entry: the file store's copy when there is one (copied into the
-    // keyring when `in_keyring` differs), else what the keyring holds.
-    Result<std::string> adopt_from_files(std::string_view service, std::string_view entry,
-                                         std::optional<std::string> in_keyring) const;
+    // A Secret Service store's entry the keyring lacks: the file store's copy, taken into the keyring.
+    Result<std::string> adopt_from_files(std::string_view service, std::string_view entry) const;
+    // The file store's note that the keyring holds the entry.
+    bool kept_in_keyring(std::string_view service, std::string_view entry) const;
+    void note_kept_in_keyring(std::string_view service, std::string_view entry) const;
+    void forget_kept_in_keyring(std::string_view service, std::string_view entry) const;
 
     std::filesystem::path root_;
     std::filesystem::path fallback_;  // Secret Service store: the file store it moves to

@@ -1,7 +1,11 @@
 // The session's sealing key across the two key stores, through the real program: a session stored
 // by a run without a keyring (the file store) is still open in a run with a working keyring, and in
-// a run without one after that; one key seals it throughout. A session whose key this run cannot
-// have says "sign in again", once in the log.
+// a run without one after that; one key seals it throughout. A session sealed with the keyring's key
+// survives runs that cannot reach the keyring, which make no key of their own. A session whose key
+// this run cannot have says "sign in again", once in the log.
+#include <cstdio>
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include "support/bus_loop.hpp"
@@ -11,6 +15,8 @@
 namespace kestrune::testing {
 namespace {
 
+constexpr const char* kNeedsKeyringText =
+    "400 auth error: your session needs the desktop keyring, which this run cannot reach: unlock it, or sign in again";
 constexpr const char* kKeyMissingText =
     "auth error: decryption failed: the key your session was sealed with is not available here; sign in again";
 
@@ -82,6 +88,83 @@ TEST(SessionKeyStoresE2eTest, ASessionStoredWithoutAKeyringStaysOpenWithOneAndWi
     EXPECT_TRUE(home.log_records_with_message(
                         "a stored session cannot be opened with the key this run has; sign in again")
                     .empty());
+}
+
+// The session key as the keyring on `bus` holds it ("none" without one), read by the desktop's own tool.
+std::string keyring_key(const KeyringBus& bus) {
+    const std::string command = fmt::format(
+        "DBUS_SESSION_BUS_ADDRESS='{}' secret-tool lookup service kestrune username auth-encryption-key 2>/dev/null",
+        bus.address());
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    if (!pipe) return "none";
+    std::string key;
+    char buffer[256];
+    while (const auto n = std::fread(buffer, 1, sizeof buffer, pipe.get())) key.append(buffer, n);
+    return key.empty() ? "none" : key;
+}
+
+// What happens to the keyring between the run that signed in and the next one with the keyring.
+enum class KeyringAway { NoSessionBus, FailingSecretService, LockedMidRun };
+
+TEST(SessionKeyStoresE2eTest, ASessionSealedByTheKeyringSurvivesRunsThatCannotReachItAndTheirKeyIsNeverReplaced) {
+    for (const char* tool : {"dbus-daemon", "gnome-keyring-daemon", "gdbus", "secret-tool"}) {
+        if (!on_path(tool)) GTEST_SKIP() << tool << " is not installed (Debian: dbus, gnome-keyring, libsecret-tools)";
+    }
+    const std::pair<KeyringAway, const char*> cases[] = {
+        {KeyringAway::NoSessionBus, "a run without a session bus"},
+        {KeyringAway::FailingSecretService, "a run whose Secret Service fails after the probe"},
+        {KeyringAway::LockedMidRun, "the login collection locked mid-run"},
+    };
+    for (const auto& [away, what] : cases) {
+        SCOPED_TRACE(what);
+        ProgramHome home;
+        std::string sealing_key;
+        {
+            KeyringBus bus(home);
+            if (!bus.ready()) GTEST_SKIP() << "no session bus with a keyring could be started here";
+            RunningProgram app(home, ProgramOptions::with_env({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}));
+            ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+            auto stored = app.ipc("store_session_token", R"({"token":"keyring-session"})");
+            ASSERT_TRUE(stored && stored->status == 200) << (stored ? stored->body : "no answer");
+            sealing_key = keyring_key(bus);
+            ASSERT_EQ(sealing_key.size(), 32u) << "the key is not in the keyring";
+            if (away == KeyringAway::LockedMidRun) {
+                // As a keyring manager's Lock does.
+                const std::string lock = fmt::format(
+                    "DBUS_SESSION_BUS_ADDRESS='{}' gdbus call --session --dest org.freedesktop.secrets "
+                    "--object-path /org/freedesktop/secrets --method org.freedesktop.Secret.Service.Lock "
+                    "\"['/org/freedesktop/secrets/collection/login']\" >/dev/null",
+                    bus.address());
+                ASSERT_EQ(std::system(lock.c_str()), 0);
+                EXPECT_EQ(session_token(app), kNeedsKeyringText);
+                auto again = app.ipc("store_session_token", R"({"token":"while-locked"})");
+                EXPECT_TRUE(again && again->status == 400) << (again ? again->body : "no answer");
+            }
+        }
+        if (away == KeyringAway::NoSessionBus) {
+            RunningProgram app(home);
+            ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+            for (int ask = 0; ask < 2; ++ask) EXPECT_EQ(session_token(app), kNeedsKeyringText);
+        }
+        if (away == KeyringAway::FailingSecretService) {
+            DesktopChild bus;
+            const std::string address = bus.start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"});
+            ASSERT_FALSE(address.empty());
+            BrokenSecretService service(address);
+            ASSERT_TRUE(service.serving());
+            RunningProgram app(home, ProgramOptions::with_env({{"DBUS_SESSION_BUS_ADDRESS", address}}));
+            ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+            for (int ask = 0; ask < 2; ++ask) EXPECT_EQ(session_token(app), kNeedsKeyringText);
+        }
+        EXPECT_FALSE(fs::exists(file_store_key(home))) << "a run without the keyring made a key of its own";
+
+        KeyringBus bus(home);
+        ASSERT_TRUE(bus.ready());
+        RunningProgram app(home, ProgramOptions::with_env({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}));
+        ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+        EXPECT_EQ(session_token(app), "200 \"keyring-session\"") << "the session sealed by the keyring's key is lost";
+        EXPECT_EQ(keyring_key(bus), sealing_key) << "the keyring's key was written over";
+    }
 }
 
 TEST(SessionKeyStoresE2eTest, ASessionWhoseKeyThisRunCannotHaveSaysSignInAgainOnceInTheLog) {

@@ -19,6 +19,7 @@
 #include "platform/secret_service.hpp"
 #include "services/auth/encryption_key.hpp"
 #include "support/fake_secret_service.hpp"
+#include "sync/seal/device_keys.hpp"
 #include "support/isolated_home.hpp"
 #include "support/temp_folder.hpp"
 
@@ -139,28 +140,44 @@ TEST(SecretServiceKeystoreTest, AKeyringWithoutACollectionLeavesTheSecretsToTheF
 
 // A key a run without the keyring kept in the files, found by a run with a working keyring: that
 // key is used and copied into the keyring, never replaced by a new one, and the file stays for the
-// next run without the keyring.
+// next run without the keyring. A key the keyring holds is the one, also where the files hold
+// another, and is never written over; a run without the keyring (a store of the same files) is told
+// it is kept there, and makes none of its own: the token key and the sync device keys alike.
 void check_key_kept_in_the_files(const std::filesystem::path& data) {
     auto store = Keystore::open_default();
     ASSERT_TRUE(store) << store.error();
     ASSERT_TRUE(store->uses_secret_service());
-    // The keyring without the entry, and with a second, different key an earlier run left there.
-    const std::pair<std::string, std::optional<std::string>> cases[] = {
-        {"auth-encryption-key", std::nullopt},
-        {"sync-sign-key", std::string(32, 'o')},
-    };
-    for (const auto& [entry, earlier] : cases) {
-        const std::string kept(32, 'k');
-        ASSERT_TRUE(Keystore(data / kKeystoreFolderName).write("kestrune", entry, kept));
-        if (earlier) ASSERT_TRUE(secret_service::store("kestrune", entry, *earlier));
-        auto key = services::auth::keychain_key_get_or_create(*store, "kestrune", entry);
-        ASSERT_TRUE(key) << key.error();
-        EXPECT_EQ(*key, kept) << entry << ": not the key the file store kept";
-        auto in_keyring = secret_service::lookup("kestrune", entry);
-        ASSERT_TRUE(in_keyring) << in_keyring.error();
-        EXPECT_EQ(in_keyring->value_or("none"), kept) << entry << ": the kept key is in the keyring now";
-        EXPECT_EQ(Keystore(data / kKeystoreFolderName).read("kestrune", entry).value_or("gone"), kept) << entry;
+    const Keystore files(data / kKeystoreFolderName);
+    const std::string kept(32, 'k');
+    ASSERT_TRUE(files.write("kestrune", "auth-encryption-key", kept));
+    auto key = services::auth::keychain_key_get_or_create(*store, "kestrune", "auth-encryption-key");
+    ASSERT_TRUE(key) << key.error();
+    EXPECT_EQ(*key, kept) << "not the key the file store kept";
+    EXPECT_EQ(secret_service::lookup("kestrune", "auth-encryption-key").value_or("none"), kept) << "not taken into the keyring";
+    EXPECT_EQ(files.read("kestrune", "auth-encryption-key").value_or("gone"), kept);
+
+    // The keyring's own key, and files holding another (left by an earlier program).
+    const std::string in_keyring(32, 'o');
+    ASSERT_TRUE(secret_service::store("kestrune", "auth-other-key", in_keyring));
+    ASSERT_TRUE(files.write("kestrune", "auth-other-key", kept));
+    EXPECT_EQ(services::auth::keychain_key_get_or_create(*store, "kestrune", "auth-other-key").value_or("refused"), in_keyring);
+    EXPECT_EQ(secret_service::lookup("kestrune", "auth-other-key").value_or("none"), in_keyring) << "written over";
+
+    auto device_keys = sync::seal::load_device_keys(*store);
+    ASSERT_TRUE(device_keys) << device_keys.error();
+    for (const auto entry : {sync::seal::kSignKeyEntry, sync::seal::kKexKeyEntry}) {
+        auto elsewhere = files.read(sync::seal::kDeviceKeyService, entry);
+        ASSERT_FALSE(elsewhere) << entry;
+        EXPECT_EQ(elsewhere.error().kind(), AppError::Kind::Unavailable) << elsewhere.error();
+        EXPECT_TRUE(files.out_of_reach(sync::seal::kDeviceKeyService, entry));
+        EXPECT_FALSE(sync::seal::device_key_get_or_create(files, entry)) << entry << ": made beside the keyring's";
+        EXPECT_FALSE(files.write(sync::seal::kDeviceKeyService, entry, std::string(32, 'n'))) << entry;
     }
+    auto token_key = services::auth::keychain_key_get_or_create(files, "kestrune", "auth-other-key");
+    EXPECT_EQ(token_key.value_or("none"), kept) << "a file copy the run can reach is still read";
+    auto again = sync::seal::load_device_keys(*store);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->sign_pubkey, device_keys->sign_pubkey) << "the device's identity changed";
 }
 
 // A Secret Service that answers the probe and then fails: the first failure moves the run to the

@@ -22,6 +22,7 @@ Result<std::optional<std::string>> stored_key(const platform::Keystore& keystore
     auto secret = keystore.read(service, entry);
     if (!secret) {
         if (secret.error().kind() == AppError::Kind::NotFound) return std::optional<std::string>{};
+        if (keystore.out_of_reach(service, entry)) return fail(AppError::auth(std::string(kSessionNeedsKeyringText)));
         return fail(secret.error());
     }
     if (secret->size() != kTokenKeyLength) {

@@ -21,10 +21,15 @@ namespace kestrune::services::auth {
 inline constexpr std::size_t kTokenKeyLength = 32;
 inline constexpr std::string_view kKeyService = "kestrune";
 inline constexpr std::string_view kTokenKeyEntry = "auth-encryption-key";
+// Said instead of making a key when the keyring that holds it is out of this run's reach: a new key
+// would seal nothing the keyring's opens, and a later run would take it for that one.
+inline constexpr std::string_view kSessionNeedsKeyringText =
+    "your session needs the desktop keyring, which this run cannot reach: unlock it, or sign in again";
 
 // The 32-byte key of (service, entry), created when the entry is missing. The store's own errors
 // are returned unchanged (a refused file stays refused); "keychain key has invalid length: expected
-// 32, got N" for a stored key of another length; "key-create lock error: …" on a poisoned lock.
+// 32, got N" for a stored key of another length; `kSessionNeedsKeyringText` (kind `auth`) when the
+// keyring holds the key out of this run's reach; "key-create lock error: …" on a poisoned lock.
 Result<std::string> keychain_key_get_or_create(const platform::Keystore& keystore, std::string_view service,
                                                std::string_view entry);
 
