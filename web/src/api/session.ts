@@ -26,6 +26,10 @@ export interface Account {
 // is out in `kSessionKeyMissingReason`.
 const kSessionKeyMissing = 'the key your session was sealed with is not available here';
 export const kSessionKeyMissingReason = `sign in again: ${kSessionKeyMissing}`;
+// What the program answers when the keyring that holds the session's key is out of its run's reach:
+// said to the developer as it stands.
+export const kSessionNeedsKeyring =
+  'your session needs the desktop keyring, which this run cannot reach: unlock it, or sign in again';
 
 export type SessionState =
   | { status: 'loading' }
@@ -101,9 +105,14 @@ export class Session {
       stored = await this.deps.invoke('get_session_token');
     } catch (error) {
       const text = errorText(error);
-      if (text.includes(kSessionKeyMissing)) {
+      const reason = text.includes(kSessionKeyMissing)
+        ? kSessionKeyMissingReason
+        : text.includes(kSessionNeedsKeyring)
+          ? kSessionNeedsKeyring
+          : undefined;
+      if (reason) {
         this.deps.log('warn', 'ui::auth', 'the stored session cannot be opened here', { error: text });
-        this.set({ status: 'signed-out', reason: kSessionKeyMissingReason });
+        this.set({ status: 'signed-out', reason });
         return;
       }
       this.deps.log('debug', 'ui::auth', 'no stored session', { error: text });
