@@ -41,6 +41,35 @@ bool has_type(const nlohmann::json& value, ParamType type) {
     return false;
 }
 
+// The first member that the shape of an object argument (or of each object of an array argument)
+// requires and `value` lacks, named as the agent wrote it ("claims.out_of_scope", "files[1].path"):
+// the program's route refuses it too, but in words about its body's type, not the tool's.
+std::optional<std::string> missing_member(const Param& param, const nlohmann::json& value) {
+    if (param.shape.empty()) return std::nullopt;
+    auto shape = util::json::parse(param.shape);
+    if (!shape || !shape->is_object()) return std::nullopt;
+    const auto absent = [](const nlohmann::json& shape_of, const nlohmann::json& object) -> std::optional<std::string> {
+        const auto required = shape_of.find("required");
+        if (required == shape_of.end() || !required->is_array() || !object.is_object()) return std::nullopt;
+        for (const auto& name : *required) {
+            if (!name.is_string()) continue;
+            const auto member = object.find(name.get<std::string>());
+            if (member == object.end() || member->is_null()) return name.get<std::string>();
+        }
+        return std::nullopt;
+    };
+    if (value.is_object()) {
+        if (auto name = absent(*shape, value)) return fmt::format("missing argument `{}.{}`", param.name, *name);
+    }
+    const auto items = shape->find("items");
+    if (value.is_array() && items != shape->end() && items->is_object()) {
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            if (auto name = absent(*items, value[i])) return fmt::format("missing argument `{}[{}].{}`", param.name, i, *name);
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> check_value(const Param& param, nlohmann::json& value) {
     if (!has_type(value, param.type)) {
         return fmt::format("argument `{}` must be {} {}", param.name, article(param.type), type_name(param.type));
@@ -58,6 +87,7 @@ std::optional<std::string> check_value(const Param& param, nlohmann::json& value
     if (param.type == ParamType::String && value.get_ref<const std::string&>().find('\0') != std::string::npos) {
         return fmt::format("{} contains a disallowed character U+0000", param.name);
     }
+    if (auto absent = missing_member(param, value)) return absent;
     if (param.type == ParamType::String && !param.choices.empty()) {
         const auto& text = value.get_ref<const std::string&>();
         bool known = false;

@@ -37,7 +37,8 @@ constexpr std::string_view kClaimsShape = R"({"properties":{
   "files_touched":{"type":"array","items":{"type":"string"}},
   "out_of_scope":{"type":"array","items":{"type":"string"}},
   "acceptance_evidence":{"type":"array","items":{"type":"object"}},
-  "notes":{"type":"string"}}})";
+  "notes":{"type":"string"}},
+  "required":["files_touched","out_of_scope","acceptance_evidence"]})";
 constexpr std::string_view kJustifyFilesShape = R"({"items":{"type":"object","properties":{
   "path":{"type":"string"},"answer":{"type":"string","enum":["criterion","reattribute","not_mine"]},
   "criterion":{"type":"string"},"task_id":{"type":"string"}},"required":["path","answer"]}})";
@@ -135,7 +136,8 @@ ToolTable build_table() {
           {"certificate", P::Object, true, "definitions, premises, analysis, edge_cases (may be left out), "
                                            "counterexample and formal_conclusion, each a text, and answer: YES, NO or "
                                            "PARTIAL.", {}, {}, {}, kCertificateShape},
-          {"claims", P::Object, false, "files_touched, out_of_scope, acceptance_evidence and notes.", {}, {}, {}, kClaimsShape},
+          {"claims", P::Object, false, "files_touched, out_of_scope and acceptance_evidence, each a list (may be empty), and notes (may be left "
+                                       "out).", {}, {}, {}, kClaimsShape},
           hint()},
          true, forward_to({"POST", "/tasks/{task_id}/reports", {}, {"certificate", "claims", "agent_session_hint"}})});
     add({"kestrune_justify_receipt",

@@ -164,6 +164,29 @@ test('careless and hostile MCP clients leave every agent served and told what wa
     await refused(alphaClient, 'kestrune_file_task_report', { task_id: task.id, certificate }, /certificate\.analysis contains a disallowed character U\+0000/);
   });
 
+  await t.test('a report that follows the tool\'s own schema is taken, and one that leaves out a member the schema requires is refused naming it', async () => {
+    const { tools } = await alphaClient.listTools();
+    const report = tools.find((entry) => entry.name === 'kestrune_file_task_report');
+    const { claims, certificate: certificateSchema } = report.inputSchema.properties;
+    assert.deepEqual(claims.required, ['files_touched', 'out_of_scope', 'acceptance_evidence'], JSON.stringify(claims));
+    assert.ok(certificateSchema.required.includes('premises'), JSON.stringify(certificateSchema));
+    const { project } = await tool(alphaClient, 'kestrune_get_project_context');
+    const phase = await api('POST', '/phase', { project_id: project.id, name: 'Reports', phase_order: 3 });
+    const task = await api('POST', '/task', { phase_id: phase.id, name: 'Reported' });
+    const certificate = { definitions: 'd', premises: 'p', analysis: 'a', counterexample: 'c', formal_conclusion: 'f', answer: 'YES' };
+    for (const [args, pattern] of [
+      [{ certificate, claims: { files_touched: ['src/a.c'] } }, /^missing argument `claims\.out_of_scope`/],
+      [{ certificate, claims: { files_touched: ['src/a.c'], out_of_scope: [] } }, /^missing argument `claims\.acceptance_evidence`/],
+      [{ certificate: { definitions: 'd' } }, /^missing argument `certificate\.premises`/],
+    ]) {
+      await refused(alphaClient, 'kestrune_file_task_report', { task_id: task.id, ...args }, pattern);
+    }
+    const filed = await tool(alphaClient, 'kestrune_file_task_report', {
+      task_id: task.id, certificate, claims: { files_touched: ['src/a.c'], out_of_scope: [], acceptance_evidence: [] },
+    });
+    assert.equal(typeof filed, 'object', JSON.stringify(filed));
+  });
+
   await t.test('over-long arguments are refused naming the argument and its limit', async () => {
     const huge = 'x'.repeat(1024 * 1024);
     await refused(alphaClient, 'kestrune_get_task', { task_id: huge }, /^argument `task_id` is 1048576 bytes long; the app takes at most 8192 bytes/);
