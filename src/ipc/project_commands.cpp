@@ -44,6 +44,27 @@ Result<std::filesystem::path> linkable_folder(const std::string& path) {
     return canonical;
 }
 
+// A folder as the developer typed it in the page's own dialog: "~" and "~/…" name the home folder,
+// as in a shell; any other relative path names no folder the developer saw, and a NUL would cut
+// the path short wherever it is used.
+Result<std::string> typed_folder(const std::string& typed) {
+    if (typed.find('\0') != std::string::npos) {
+        return fail(AppError::invalid("failed to convert folder path: it contains a NUL character"));
+    }
+    if (typed == "~" || typed.starts_with("~/")) {
+        const auto home = platform::profile_dir();
+        if (!home) return fail(AppError::invalid("failed to convert folder path: ~ names no home folder here (HOME is unset); give the full path"));
+        const std::string rest = typed.size() > 2 ? typed.substr(2) : std::string();
+        return rest.empty() ? home->string() : (*home / rest).lexically_normal().string();
+    }
+    if (!typed.starts_with('/')) {
+        return fail(AppError::invalid(fmt::format(
+            "failed to convert folder path: \"{}\" is not a full path; give one that starts with / (or ~/ for your home folder)",
+            typed)));
+    }
+    return typed;
+}
+
 Result<db::Connection> open_user_registry() {
     const auto profile = platform::profile_dir();
     if (!profile) return fail(AppError::other("home directory unknown; registry.db unavailable"));
@@ -83,12 +104,10 @@ Outcome select_project_directory(CommandCall& call) {
     if (choice.kind != DialogChoice::Kind::Path) {
         return fail(AppError::invalid(fmt::format("failed to convert folder path: {} is not a local folder", choice.location)));
     }
-    // A NUL would cut the path short wherever it is used; a relative one names no folder the user saw.
-    if (!choice.location.starts_with('/') || choice.location.find('\0') != std::string::npos) {
-        return fail(AppError::invalid("failed to convert folder path: not an absolute path"));
-    }
-    logging::info("kestrune_lib::ipc", "project directory selected", {{"path", choice.location}});
-    return json_string(choice.location);
+    auto folder = typed_folder(choice.location);
+    if (!folder) return fail(std::move(folder.error()));
+    logging::info("kestrune_lib::ipc", "project directory selected", {{"path", *folder}});
+    return json_string(*folder);
 }
 
 Outcome vazaruzuva_scan_codebase(CommandCall& call) {

@@ -14,6 +14,7 @@
 #include "db/lock_guard.hpp"
 #include "ipc/fake_command_host.hpp"
 #include "logging/log.hpp"
+#include "platform/paths.hpp"
 #include "updater/verified_check.hpp"
 #include "services/mcp/mcp_activity.hpp"
 #include "support/isolated_home.hpp"
@@ -303,20 +304,25 @@ TEST(DesktopCommands, AgentActivityAnswersMcpThenHooks) {
               "invalid args `projectId` for command `get_agent_activity`: command get_agent_activity missing required key projectId");
 }
 
-// The folder picker answers the folder the dialog gave, unchanged, or null when it was cancelled;
-// only a chosen folder is logged.
+// The folder picker answers the folder the dialog gave, unchanged ("~" read as the home folder),
+// or null when it was cancelled; only a chosen folder is logged.
 TEST(DesktopCommands, TheFolderPickerAnswersTheDialogsChoice) {
     struct Case {
         DialogChoice choice;
         bool ok;
         std::string body;
     };
+    const std::string home = platform::profile_dir().value_or("/nowhere").string();
     const Case cases[] = {
+        {{DialogChoice::Kind::Path, "~/itsd"}, true, "\"" + home + "/itsd\""},
+        {{DialogChoice::Kind::Path, "~"}, true, "\"" + home + "\""},
         {{DialogChoice::Kind::Cancelled, ""}, true, "null"},
         {{DialogChoice::Kind::Path, "/home/u/r\xc3\xa9po \xf0\x9f\x93\x81"}, true, "\"/home/u/r\xc3\xa9po \xf0\x9f\x93\x81\""},
         {{DialogChoice::Kind::Path, "/home/u/missing/../x"}, true, R"("/home/u/missing/../x")"},
-        {{DialogChoice::Kind::Path, "relative/dir"}, false, "failed to convert folder path: not an absolute path"},
-        {{DialogChoice::Kind::Path, std::string("/a\0b", 4)}, false, "failed to convert folder path: not an absolute path"},
+        {{DialogChoice::Kind::Path, "relative/dir"}, false,
+         "failed to convert folder path: \"relative/dir\" is not a full path; give one that starts with / (or ~/ for your "
+         "home folder)"},
+        {{DialogChoice::Kind::Path, std::string("/a\0b", 4)}, false, "failed to convert folder path: it contains a NUL character"},
         {{DialogChoice::Kind::OtherLocation, "smb://nas/share"}, false,
          "failed to convert folder path: smb://nas/share is not a local folder"},
     };
@@ -334,7 +340,7 @@ TEST(DesktopCommands, TheFolderPickerAnswersTheDialogsChoice) {
         if (c.ok && c.choice.kind == DialogChoice::Kind::Path) {
             ASSERT_EQ(selected.size(), 1u);
             EXPECT_EQ(selected[0].target, "kestrune_lib::ipc");
-            EXPECT_EQ(*logging::find_field(selected[0], "path"), logging::FieldValue(c.choice.location));
+            EXPECT_EQ(*logging::find_field(selected[0], "path"), logging::FieldValue(c.body.substr(1, c.body.size() - 2)));
         } else {
             EXPECT_TRUE(selected.empty()) << c.choice.location;
         }
