@@ -84,6 +84,15 @@ export async function driftSteps(page, home, t) {
   });
   t.check('at 960×640 the project bar with the drift chip fits, and no panel scrolls sideways',
     widths.page <= widths.window && widths.bar <= widths.barBox, JSON.stringify(widths));
+  // The chips give way before the project's name: it keeps at least its first ten characters.
+  const name = await page.evaluate(() => {
+    const element = document.querySelector('.project-bar .project-name');
+    const text = element.textContent ?? '';
+    const measure = document.createElement('canvas').getContext('2d');
+    measure.font = getComputedStyle(element).font;
+    return { text, shown: element.clientWidth, needed: Math.ceil(measure.measureText(text.slice(0, 10)).width) };
+  });
+  t.check('at 960×640 the project name keeps its first characters in the crowded bar', name.shown >= name.needed, JSON.stringify(name));
   await t.shot('browser-drift-report-960x640.png');
   if (viewport) await page.setViewportSize(viewport);
 

@@ -8,6 +8,8 @@
 // - the Agents panel of a selected project without a folder asks for the folder, and shows no
 //   other project's agents;
 // - crash reporting without an address shows its switch off and says nothing is sent;
+// - the Account area signed in without a gateway says there is none, rather than failing to ask it,
+//   and shows the crash-report switch and the update state only once the program has said them;
 // - every panel and tab at 1280×800 and at 960×640, into the artefact folder, with any text that
 //   its box cuts off or that overlaps its neighbour listed.
 //
@@ -87,6 +89,10 @@ export async function planFieldsSteps(page, home, t) {
   await page.click('nav button[data-panel="task-manager"]');
   const phase = page.locator('section[aria-label="Phase Server"]');
   await phase.getByRole('button', { name: 'Edit phase' }).click({ timeout: 10_000 });
+  const fields = await phase.locator('form.phase-edit').evaluate((form) =>
+    [...form.querySelectorAll('input, textarea')].map((field) => [field.tagName.toLowerCase(), [...field.labels].map((l) => l.textContent.trim()).join(' ')]));
+  t.check('the phase form\'s name and path-globs fields each have a label bound to them',
+    fields.length === 2 && fields.every(([, label]) => label !== ''), JSON.stringify(fields));
   await phase.getByLabel('Path globs').fill('src/**\nrequirements.txt');
   await phase.getByRole('button', { name: 'Save', exact: true }).click();
   const globs = await t.until('the phase globs to be stored', () => {
@@ -229,4 +235,57 @@ export async function crashReportingSteps(page, t) {
   t.check('without a crash-report address the page says nothing is sent', said?.includes('no report is sent') ?? false, String(said));
   t.check('and the switch shows off and cannot be turned on', !(await toggle.isChecked()) && (await toggle.isDisabled()));
   await page.click('nav button[data-panel="dashboard"]');
+}
+
+// The Account area of a page signed in on a program without a gateway, with the program's answers
+// about crash reporting and updates held back: until they come, the area shows no state of either
+// (no switch drawn on a guess, no claim that updates are looked for); without a gateway it says so
+// calmly instead of two failures to ask one.
+export async function accountStatesSteps(browser, origin, program, t) {
+  const ipc = (command, body = {}) => fetch(`http://127.0.0.1:${program.port}/ipc/${command}`, {
+    method: 'POST', headers: { 'X-Kestrune-Ipc': program.secret, 'Content-Type': 'application/json' }, body: JSON.stringify(body),
+  });
+  const stored = await ipc('store_session_token', { token: 'account-states-session' });
+  t.check('a session is stored for the page to take up', stored.ok, String(stored.status));
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const page = await context.newPage();
+  let release;
+  const held = new Promise((done) => {
+    release = done;
+  });
+  for (const command of ['get_crash_reporting_has_address', 'get_update_status']) {
+    await page.route(`**/ipc/${command}`, async (route) => {
+      await held;
+      await route.continue();
+    });
+  }
+  try {
+    await page.goto(`${origin}/#ipc=${program.secret}`);
+    await page.waitForSelector('main[data-panel="dashboard"]', { timeout: 20_000 });
+    await page.keyboard.press('Control+0');
+    await page.click('main [role="tab"]:has-text("Account")');
+    const crashCard = page.locator('.card:has(h2:has-text("Crash reporting"))');
+    await crashCard.waitFor({ timeout: 10_000 });
+    await page.evaluate(() => new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn))));
+    const ticked = await crashCard.locator('input[role="switch"]:checked').count();
+    const updates = (await page.locator('.updates-card').textContent().catch(() => '')) ?? '';
+    t.check('before the program says, the crash-report switch shows no state', ticked === 0, `${ticked} ticked`);
+    t.check('and the update card claims no state either', !updates.includes('looks for updates on its own'), updates);
+    await page.screenshot({ path: t.artefact('browser-account-before-answers.png') });
+    release();
+    const toggle = crashCard.locator('input[role="switch"]');
+    await toggle.waitFor({ timeout: 10_000 });
+    t.check('once it has said, the switch shows off without an address', !(await toggle.isChecked()) && (await toggle.isDisabled()));
+
+    const identity = page.locator('.card:has-text("Identity and usage")').first();
+    const said = await identity.locator('.account-no-gateway, .inline-error').first().waitFor({ timeout: 20_000 })
+      .then(() => identity.textContent(), () => null);
+    t.check('signed in without a gateway, the Account area says there is none and shows no error',
+      (said ?? '').includes('No gateway is set up') && (await identity.locator('[role="alert"]').count()) === 0, String(said));
+    await page.screenshot({ path: t.artefact('browser-account-no-gateway.png') });
+  } finally {
+    release();
+    await context.close();
+    await ipc('clear_session_token');
+  }
 }

@@ -44,7 +44,7 @@ import { syncStatusSteps } from './sync_status_steps.mjs';
 import { signInSteps } from './sign_in_steps.mjs';
 import { syncConflictsSteps } from './sync_conflicts_steps.mjs';
 import { sharingSteps } from './sharing_steps.mjs';
-import { bareAddressSteps, crashReportingSteps, heldProgramSteps, noFolderAgentsSteps, panelShotsSteps, planFieldsSteps } from './honest_page_steps.mjs';
+import { accountStatesSteps, bareAddressSteps, crashReportingSteps, heldProgramSteps, noFolderAgentsSteps, panelShotsSteps, planFieldsSteps } from './honest_page_steps.mjs';
 
 const kSkip = 77;
 const kChromium = '/usr/bin/chromium';
@@ -711,6 +711,7 @@ async function run() {
       await bareAddressSteps(browser, origin, program.secret, { check, artefact: (name) => join(artefacts, name) });
       await heldProgramSteps(page, program, { check, artefact: (name) => join(artefacts, name) });
       await crashReportingSteps(page, { check });
+      await accountStatesSteps(browser, origin, program, { check, artefact: (name) => join(artefacts, name) });
 
       const first = await until('an internal API request', () => apiRequests[0]);
       const headers = await first.allHeaders();
@@ -1249,8 +1250,9 @@ async function run() {
       await page.screenshot({ path: join(artefacts, 'browser-export-saved.png') });
 
       // Linking the selected project to a folder: the folder is chosen in the page's own dialog,
-      // which suggests the home folder, and the program logs the choice.
-      const linked = join(home.root, 'linked-folder');
+      // which suggests the home folder, typed as a shell user types it (~/…), and the program logs
+      // the choice as the full path.
+      const linked = join(home.home, 'linked-folder');
       mkdirSync(linked, { recursive: true });
       await page.keyboard.press('Control+p');
       await page.click('button:has-text("Link folder")');
@@ -1259,12 +1261,13 @@ async function run() {
       const suggestedFolder = await page.inputValue('[role="dialog"] input[aria-label="Folder"]').catch(() => '');
       check('the folder prompt suggests the home folder', suggestedFolder === home.home, suggestedFolder);
       await page.screenshot({ path: join(artefacts, 'browser-folder-prompt.png') });
-      await page.fill('[role="dialog"] input[aria-label="Folder"]', linked);
+      await page.fill('[role="dialog"] input[aria-label="Folder"]', '~/linked-folder');
       await page.click('[role="dialog"] button:has-text("Choose")');
       const linkNotice = await page
         .waitForSelector('.notice:has-text("Project folder linked"), .notice:has-text("Couldn\'t link the folder")', { timeout: 10_000 })
         .catch(() => null);
-      check('the page reports what became of the chosen folder', linkNotice !== null);
+      const linkSaid = (await linkNotice?.textContent()) ?? '';
+      check('a folder typed as ~/… is linked as the home folder\'s', linkSaid.includes('Project folder linked') && linkSaid.includes(linked), linkSaid);
       check('the folder prompt closes once answered', (await page.$('[role="dialog"]')) === null);
       const logDir = join(home.env.XDG_STATE_HOME, 'kestrune', 'logs');
       const chosenLogged = await until('the folder choice in the log', () =>

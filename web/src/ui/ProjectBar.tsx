@@ -17,6 +17,10 @@ import { useApiRead } from './queries';
 import { SyncBadge } from './SyncBadge';
 import { useObservable } from './store';
 
+// However crowded the bar, the project's name keeps this many characters (all of a shorter one);
+// the chips' texts give way first.
+const kNameCharsKept = 12;
+
 // What the activation caught up on while the program was not watching.
 function reconciledText(total: number): string {
   if (total === 0) return 'Up to date';
@@ -63,7 +67,12 @@ export function ProjectBar() {
     <div className="project-bar">
       <button type="button" className="project-picker" onClick={openProjects} title="Choose a project (Ctrl P)">
         <span className="project-label">Project</span>
-        <span className={name.pending ? 'project-name muted' : 'project-name'} data-project-id={selection.id ?? undefined} aria-busy={name.pending || undefined}>
+        <span
+          className={name.pending ? 'project-name muted' : 'project-name'}
+          data-project-id={selection.id ?? undefined}
+          aria-busy={name.pending || undefined}
+          style={{ minWidth: `${Math.min([...name.text].length, kNameCharsKept)}ch` }}
+        >
           {name.text}
         </span>
         <span className="chevron" aria-hidden="true">
@@ -78,8 +87,8 @@ export function ProjectBar() {
       ) : null}
       {selection.noFolder && selection.id && reachable ? <LinkFolderButton projectId={selection.id} /> : null}
       {shell.reconciled && selection.id && !selection.activating && reachable ? (
-        <span className="chip reconciled" title={`Reconciled from ${shell.reconciled.source}`}>
-          {reconciledText(shell.reconciled.total)}
+        <span className="chip reconciled" title={`${reconciledText(shell.reconciled.total)}: reconciled from ${shell.reconciled.source}`}>
+          <span className="chip-text">{reconciledText(shell.reconciled.total)}</span>
         </span>
       ) : null}
       {isUnreachable(active.data, selection.id) ? <UnreachableBadge /> : null}

@@ -1,8 +1,11 @@
 // The signed-in identity as the gateway sees it, the active organisation and the account's usage.
+// Without a gateway there is nobody to ask: the card says so instead of failing to ask.
 import { useQuery } from '@tanstack/react-query';
+import type { ApiClient } from '../../api/client';
 import { apiErrorMessage } from '../../api/errors';
 import { useServices } from '../../services';
 import { Card, Row } from '../common';
+import { useObservable } from '../store';
 
 const kInternal = '/api/v1/internal';
 
@@ -26,14 +29,31 @@ function usageRows(usage: Record<string, unknown>): [string, string][] {
 }
 
 export function AccountIdentityCard() {
-  const { api } = useServices();
+  const { api, shell } = useServices();
+  const { healthKnown, healthError, gatewayConfigured } = useObservable(shell);
+  if (healthKnown && !healthError && !gatewayConfigured) {
+    return (
+      <Card title="Identity and usage">
+        <p className="muted account-no-gateway">
+          No gateway is set up on this machine (KESTRUNE_GATEWAY_URL), so there is no identity or usage to show here.
+          Everything else works on this machine.
+        </p>
+      </Card>
+    );
+  }
+  return <GatewayIdentity api={api} asking={healthKnown} />;
+}
+
+function GatewayIdentity({ api, asking }: { api: ApiClient; asking: boolean }) {
   const me = useQuery({
     queryKey: ['account', 'me'],
     queryFn: () => api.request<Identity>('GET', `${kInternal}/account/me`, { expected: [401, 502, 503, 504] }),
+    enabled: asking,
   });
   const usage = useQuery({
     queryKey: ['account', 'usage'],
     queryFn: () => api.request<Record<string, unknown>>('GET', `${kInternal}/account/usage`, { expected: [401, 502, 503, 504] }),
+    enabled: asking,
   });
   const identity = me.data ?? {};
   const who = text(identity.email) ?? text(identity.user?.email) ?? text(identity.name) ?? text(identity.user?.name);

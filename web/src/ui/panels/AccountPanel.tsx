@@ -101,27 +101,39 @@ function AppearanceCard() {
 
 function CrashReportingCard() {
   const { crash } = useServices();
-  const [enabled, setEnabled] = useState(crash.active);
+  // What the developer chose here; until then the program's stored preference.
+  const [chosen, setChosen] = useState<boolean | null>(null);
   const [busy, setBusy] = useState(false);
   const installId = useQuery({ queryKey: ['install-id'], queryFn: () => invoke<string | null>('get_crash_reporting_install_id'), retry: false });
+  const preference = useQuery({ queryKey: ['crash-reporting'], queryFn: () => invoke<boolean>('get_crash_reporting'), retry: false });
   // Without an address nothing is sent whatever the preference: the switch then shows off and
-  // cannot be turned on. A program that cannot say keeps the switch as it was.
+  // cannot be turned on. A program that cannot say keeps the switch as the page's client has it.
   const address = useQuery({ queryKey: ['crash-report-address'], queryFn: () => invoke<boolean>('get_crash_reporting_has_address'), retry: false });
   const noAddress = address.data === false;
+  const stored = typeof preference.data === 'boolean' ? preference.data : preference.isError ? crash.active : null;
+  const enabled = chosen ?? stored;
+  // No state is shown before it is known: a switch drawn on a guess flips under the developer's eyes.
+  const known = enabled !== null && !address.isPending;
   const toggle = async () => {
     setBusy(true);
     const wanted = !enabled;
-    setEnabled(wanted);
+    setChosen(wanted);
     const shown = await changePreference(crash, invoke, wanted, (kind, title) => notify(kind, title), log);
-    setEnabled(shown);
+    setChosen(shown);
     setBusy(false);
   };
   return (
     <Card title="Crash reporting">
-      <label className="switch-row">
-        <input type="checkbox" role="switch" checked={enabled && !noAddress} disabled={busy || noAddress} onChange={() => void toggle()} />
-        <span>Send crash reports</span>
-      </label>
+      {known ? (
+        <label className="switch-row">
+          <input type="checkbox" role="switch" checked={enabled && !noAddress} disabled={busy || noAddress} onChange={() => void toggle()} />
+          <span>Send crash reports</span>
+        </label>
+      ) : (
+        <p className="muted crash-reporting-reading" role="status">
+          Reading the crash-reporting setting…
+        </p>
+      )}
       {noAddress ? (
         <p className="muted small crash-reporting-no-address">
           No crash-report address is set up on this machine (SENTRY_DSN), so no report is sent.

@@ -4,7 +4,7 @@
 // comments. The active ticket (the task agents are working on) is marked. The lists follow changes
 // made elsewhere through `entities-changed`.
 import { useMutation, useQueryClient } from '@tanstack/react-query';
-import { type FormEvent, useEffect, useRef, useState } from 'react';
+import { type FormEvent, useEffect, useId, useRef, useState } from 'react';
 import { apiErrorMessage } from '../../api/errors';
 import { activeTicketKey } from '../../live/families';
 import { useServices } from '../../services';
@@ -225,6 +225,7 @@ function PhaseHead({ phase, projectId }: { phase: BoardPhase; projectId: string 
   const [editing, setEditing] = useState(false);
   const [name, setName] = useState(phase.name);
   const [globs, setGlobs] = useState(pathGlobsText(phase.path_globs));
+  const fieldId = useId();
   const path = `/phase/${encodeURIComponent(phase.id)}`;
   const startEditing = () => {
     setName(phase.name);
@@ -255,19 +256,25 @@ function PhaseHead({ phase, projectId }: { phase: BoardPhase; projectId: string 
     <div className="phase-head">
       {editing ? (
         <form className="stack phase-edit" aria-label={`Edit ${phase.name}`} onSubmit={save}>
-          <input className="input" aria-label="Phase name" value={name} onChange={(event) => setName(event.target.value)} />
-          <label className="board-field">
-            <span>Path globs (one per line)</span>
+          <div className="board-field">
+            <label htmlFor={`${fieldId}-name`}>Phase name</label>
+            <input id={`${fieldId}-name`} className="input" value={name} onChange={(event) => setName(event.target.value)} />
+          </div>
+          <div className="board-field">
+            <label htmlFor={`${fieldId}-globs`}>Path globs (one per line)</label>
             <textarea
+              id={`${fieldId}-globs`}
               className="input"
-              aria-label="Path globs"
               rows={3}
               placeholder="src/parser/**"
+              aria-describedby={`${fieldId}-globs-help`}
               value={globs}
               onChange={(event) => setGlobs(event.target.value)}
             />
-            <span className="muted small">While the phase is active, the drift check reports changed files outside these paths.</span>
-          </label>
+            <span id={`${fieldId}-globs-help`} className="muted small">
+              While the phase is active, the drift check reports changed files outside these paths.
+            </span>
+          </div>
           <div className="button-row">
             <button type="submit" className="button" disabled={write.isPending}>
               Save

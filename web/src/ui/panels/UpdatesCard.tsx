@@ -46,7 +46,11 @@ export function UpdatesCard() {
             ? 'Kestrune is up to date.'
             : known?.updatesOn === false
               ? 'This build does not look for updates; install newer releases yourself.'
-              : 'Kestrune looks for updates on its own.'}
+              : known?.updatesOn === true
+                ? 'Kestrune looks for updates on its own.'
+                : status.isError
+                  ? "Couldn't read whether this build looks for updates."
+                  : 'Reading the update settings…'}
         </p>
       )}
       {check.isError ? <p className="warn-text small update-check-failure">Couldn't check: {commandErrorMessage(check.error)}</p> : null}
