@@ -267,7 +267,8 @@ Result<std::string> Keystore::read_file_entry(std::string_view service, std::str
     return secret;
 }
 
-Result<void> Keystore::write(std::string_view service, std::string_view entry, std::string_view secret) const {
+Result<void> Keystore::write(std::string_view service, std::string_view entry, std::string_view secret,
+                             bool beside_keyring) const {
     if (auto ok = check_names(service, entry); !ok) return fail(ok.error());
     if (secret_service_ && !g_files_instead.load()) {
         auto stored = secret_service::store(service, entry, secret);
@@ -278,7 +279,7 @@ Result<void> Keystore::write(std::string_view service, std::string_view entry, s
     }
     if (secret_service_ && files().empty()) return fail(AppError::unavailable("the Secret Service stopped answering"));
     // A secret made here beside the keyring's would be taken for it by the next run without the keyring.
-    if (kept_in_keyring(service, entry)) return fail(out_of_reach_error(service, entry));
+    if (!beside_keyring && kept_in_keyring(service, entry)) return fail(out_of_reach_error(service, entry));
     const auto service_dir = files() / service;
     if (auto made = create_dirs(service_dir, kSecretDirMode); !made) return fail(made.error());
     // Folders that already existed keep their modes; a loose one is refused rather than written into.

@@ -58,8 +58,10 @@ public:
     // this run's reach, `IoError` for other failures.
     Result<std::string> read(std::string_view service, std::string_view entry) const;
     // Creates or replaces the entry's secret; refused (`unavailable`) in a run that cannot reach the
-    // keyring that holds it.
-    Result<void> write(std::string_view service, std::string_view entry, std::string_view secret) const;
+    // keyring that holds it, unless `beside_keyring` says the caller keeps a secret of its own in the
+    // files there (the keyring's stays as it is, and is still the one a run with the keyring reads).
+    Result<void> write(std::string_view service, std::string_view entry, std::string_view secret,
+                       bool beside_keyring = false) const;
 
     // The folder of the file store; empty for the Secret Service.
     const std::filesystem::path& root() const { return root_; }

@@ -175,6 +175,20 @@ void check_key_kept_in_the_files(const std::filesystem::path& data) {
     }
     auto token_key = services::auth::keychain_key_get_or_create(files, "kestrune", "auth-other-key");
     EXPECT_EQ(token_key.value_or("none"), kept) << "a file copy the run can reach is still read";
+
+    // A sign-in in a run without the keyring seals its new session with a key of the files' own;
+    // the keyring's stays, and stays the one a run with the keyring reads.
+    const std::string keyring_key = services::auth::keychain_key_get_or_create(*store, "kestrune", "auth-third-key").value_or("?");
+    auto refused = services::auth::keychain_key_get_or_create(files, "kestrune", "auth-third-key");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().payload_text(), services::auth::kSessionNeedsKeyringText);
+    auto for_sign_in = services::auth::keychain_key_get_or_create(files, "kestrune", "auth-third-key",
+                                                                  services::auth::KeyOutOfReach::KeepOneInTheFiles);
+    ASSERT_TRUE(for_sign_in) << for_sign_in.error();
+    EXPECT_NE(*for_sign_in, keyring_key);
+    EXPECT_EQ(services::auth::keychain_key_get_or_create(files, "kestrune", "auth-third-key").value_or("?"), *for_sign_in);
+    EXPECT_EQ(secret_service::lookup("kestrune", "auth-third-key").value_or("none"), keyring_key) << "written over";
+    EXPECT_EQ(services::auth::keychain_key_get_or_create(*store, "kestrune", "auth-third-key").value_or("?"), keyring_key);
     auto again = sync::seal::load_device_keys(*store);
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(again->sign_pubkey, device_keys->sign_pubkey) << "the device's identity changed";

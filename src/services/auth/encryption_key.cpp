@@ -16,13 +16,17 @@ core::PoisonMutex<bool>& key_create_lock() {
     return lock;
 }
 
-// The stored key, none when the entry is missing, or the store's error.
+// The stored key, none when the entry is missing (or is out of reach and may be kept in the files
+// instead), or the store's error.
 Result<std::optional<std::string>> stored_key(const platform::Keystore& keystore, std::string_view service,
-                                              std::string_view entry) {
+                                              std::string_view entry, KeyOutOfReach out_of_reach) {
     auto secret = keystore.read(service, entry);
     if (!secret) {
         if (secret.error().kind() == AppError::Kind::NotFound) return std::optional<std::string>{};
-        if (keystore.out_of_reach(service, entry)) return fail(AppError::auth(std::string(kSessionNeedsKeyringText)));
+        if (keystore.out_of_reach(service, entry)) {
+            if (out_of_reach == KeyOutOfReach::KeepOneInTheFiles) return std::optional<std::string>{};
+            return fail(AppError::auth(std::string(kSessionNeedsKeyringText)));
+        }
         return fail(secret.error());
     }
     if (secret->size() != kTokenKeyLength) {
@@ -35,21 +39,22 @@ Result<std::optional<std::string>> stored_key(const platform::Keystore& keystore
 }  // namespace
 
 Result<std::string> keychain_key_get_or_create(const platform::Keystore& keystore, std::string_view service,
-                                               std::string_view entry) {
-    auto first = stored_key(keystore, service, entry);
+                                               std::string_view entry, KeyOutOfReach out_of_reach) {
+    auto first = stored_key(keystore, service, entry, out_of_reach);
     if (!first) return fail(first.error());
     if (*first) return std::move(**first);
 
     auto guard = key_create_lock().lock();
     if (!guard) return fail(AppError::auth(fmt::format("key-create lock error: {}", core::kPoisonedLockText)));
     // Another thread may have made the key while this one waited.
-    auto second = stored_key(keystore, service, entry);
+    auto second = stored_key(keystore, service, entry, out_of_reach);
     if (!second) return fail(second.error());
     if (*second) return std::move(**second);
 
     auto key = util::random::random_bytes(kTokenKeyLength);
     if (!key) return fail(AppError::internal("the secure random generator failed while making the token-encryption key"));
-    if (auto stored = keystore.write(service, entry, *key); !stored) return fail(stored.error());
+    const bool beside_keyring = out_of_reach == KeyOutOfReach::KeepOneInTheFiles;
+    if (auto stored = keystore.write(service, entry, *key, beside_keyring); !stored) return fail(stored.error());
     return std::move(*key);
 }
 

@@ -21,16 +21,26 @@ namespace kestrune::services::auth {
 inline constexpr std::size_t kTokenKeyLength = 32;
 inline constexpr std::string_view kKeyService = "kestrune";
 inline constexpr std::string_view kTokenKeyEntry = "auth-encryption-key";
-// Said instead of making a key when the keyring that holds it is out of this run's reach: a new key
-// would seal nothing the keyring's opens, and a later run would take it for that one.
+// Said instead of making a key when the keyring that holds it is out of this run's reach: the
+// session it sealed stays for a run that reaches the keyring.
 inline constexpr std::string_view kSessionNeedsKeyringText =
     "your session needs the desktop keyring, which this run cannot reach: unlock it, or sign in again";
+
+// What a key use does when the keyring holds the key out of this run's reach.
+enum class KeyOutOfReach {
+    Refuse,  // `kSessionNeedsKeyringText`: reading or renewing the session it sealed
+    // A new sign-in, which replaces that session: its tokens are sealed with a key of this run's
+    // own, kept in the file store; the keyring's stays as it is for runs that reach it.
+    KeepOneInTheFiles,
+};
 
 // The 32-byte key of (service, entry), created when the entry is missing. The store's own errors
 // are returned unchanged (a refused file stays refused); "keychain key has invalid length: expected
 // 32, got N" for a stored key of another length; `kSessionNeedsKeyringText` (kind `auth`) when the
-// keyring holds the key out of this run's reach; "key-create lock error: …" on a poisoned lock.
+// keyring holds the key out of this run's reach and `out_of_reach` refuses; "key-create lock error:
+// …" on a poisoned lock.
 Result<std::string> keychain_key_get_or_create(const platform::Keystore& keystore, std::string_view service,
-                                               std::string_view entry);
+                                               std::string_view entry,
+                                               KeyOutOfReach out_of_reach = KeyOutOfReach::Refuse);
 
 }  // namespace kestrune::services::auth

@@ -219,8 +219,9 @@ Result<std::optional<StoredToken>> read_session_for_issuer(const std::shared_ptr
 Result<bool> store_oauth_tokens(const std::shared_ptr<AuthDb>& auth_db, const platform::Keystore& keystore,
                                 const OAuthTokens& tokens, std::uint64_t captured_epoch,
                                 const std::optional<std::string>& issuer) {
-    // Outside the lock: the key may have to be created, which takes a lock of its own.
-    auto key = keychain_key_get_or_create(keystore, kKeyService, kTokenKeyEntry);
+    // Outside the lock: the key may have to be created, which takes a lock of its own. A sign-in
+    // replaces the session, so a keyring out of reach does not stop it.
+    auto key = keychain_key_get_or_create(keystore, kKeyService, kTokenKeyEntry, KeyOutOfReach::KeepOneInTheFiles);
     if (!key) return fail(key.error());
 
     std::optional<std::string> expires_at;

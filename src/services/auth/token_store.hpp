@@ -116,7 +116,8 @@ struct OAuthTokens {
 
 // Writes a finished sign-in's tokens unless a sign-out happened since `captured_epoch`: then
 // nothing is written and the answer is true (discarded). The key is fetched (or created) before
-// the lock; the epoch check and both rows happen under the lock in one transaction, so a failure
+// the lock, in the file store where the keyring holds one out of this run's reach (a new sign-in
+// replaces the session that one sealed, and leaves it in the keyring); the epoch check and both rows happen under the lock in one transaction, so a failure
 // leaves the previous rows as they were. An answer without a refresh token removes the stored
 // one: a refresh token of the previous account must not outlive its sign-in. `issuer` is the
 // sign-in issuer configured at this moment (none when not configured). Auth errors: "Auth DB not
