@@ -46,7 +46,7 @@ class Keystore {
 public:
     // The Secret Service when one answers, else the files in the user data folder; fails (`IoError`
     // ENOENT) when the files are needed and that folder is unknown. Nothing is created until the
-    // first write.
+    // first write, or the first secret the keyring gives (its note in the file store).
     static Result<Keystore> open_default();
     // The Secret Service of the session bus, whether or not one answers now.
     static Keystore secret_service();
