@@ -245,5 +245,38 @@ TEST_F(SignInE2eTest, TheBrowserHearsSignedInOnlyOnceTheSessionIsStored) {
     EXPECT_EQ(answer->body, "Sign-in was interrupted by a sign-out. Please sign in again.");
 }
 
+// A run without a session bus, on a machine whose keyring holds the session key (the file store
+// keeps its note, as a run with the keyring leaves it): the stored session is said to need the
+// keyring, and "sign in again" can be followed here: the new session is sealed with a key of this
+// run's own in the file store, the keyring's note left as it is.
+TEST_F(SignInE2eTest, ARunThatCannotReachTheKeyringHoldingTheSessionKeyCanSignInAgain) {
+    const fs::path folder = home_.home() / ".local" / "share" / "kestrune-keystore" / "kestrune";
+    ASSERT_FALSE(fs::exists(folder / "auth-encryption-key")) << "the run made a key before the test began";
+    fs::create_directories(folder);
+    for (const auto& dir : {folder.parent_path(), folder}) fs::permissions(dir, fs::perms::owner_all);
+    std::ofstream(folder / "auth-encryption-key@keyring") << "kept in the desktop keyring (Secret Service)\n";
+    fs::permissions(folder / "auth-encryption-key@keyring", fs::perms::owner_read | fs::perms::owner_write);
+
+    auto before = app_->ipc("get_session_token");
+    ASSERT_TRUE(before.has_value());
+    EXPECT_EQ(before->status, 400);
+    EXPECT_EQ(before->body, "auth error: your session needs the desktop keyring, which this run cannot reach: unlock it, or sign in again");
+    EXPECT_FALSE(fs::exists(folder / "auth-encryption-key")) << "a key was made beside the keyring's";
+
+    auto command = sign_in();
+    const std::string url = authorize_url();
+    provider_.queue_token(token_answer(kAccessToken, std::string(kRefreshToken), 3600, id_token(member(url, "nonce"), 600)));
+    auto page = follow(member(url, "redirect_uri"), "code=the-code&state=" + member(url, "state"));
+    ASSERT_TRUE(page.has_value());
+    auto answer = command.get();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->status, 200) << answer->body;
+    auto after = app_->ipc("get_session_token");
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->body, "\"" + std::string(kAccessToken) + "\"");
+    EXPECT_EQ(read_text(folder / "auth-encryption-key").size(), 32u);
+    EXPECT_TRUE(fs::exists(folder / "auth-encryption-key@keyring"));
+}
+
 }  // namespace
 }  // namespace kestrune::e2e::sign_in_cases
