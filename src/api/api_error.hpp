@@ -76,8 +76,7 @@ public:
     std::string message() const;
     // The variant's payload text (`message` of Upstream and BadRequestCode).
     const std::string& text() const { return text_; }
-    // Upstream: the gateway's status and code; BadRequestCode: the chosen code.
-    std::uint16_t upstream_status() const { return upstream_status_; }
+    // Upstream: the gateway's code; BadRequestCode: the chosen code.
     const std::string& code() const { return code_; }
 
     // The log form, e.g. "not found: task 7".

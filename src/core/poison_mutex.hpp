@@ -66,7 +66,6 @@ public:
     }
 
     bool is_poisoned() const { return poisoned_.load(); }
-    void clear_poison() { poisoned_.store(false); }
 
 private:
     std::mutex mutex_;

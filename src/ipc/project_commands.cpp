@@ -17,6 +17,7 @@
 #include "integrations/digest/digest_writer.hpp"
 #include "logging/log.hpp"
 #include "platform/paths.hpp"
+#include "services/markdown_export/markdown_export.hpp"
 #include "services/monitor/project_root.hpp"
 #include "services/monitor/watcher_manager.hpp"
 #include "services/projects/active_project.hpp"
@@ -146,9 +147,11 @@ Outcome set_project_path(CommandCall& call) {
         auto linked = services::monitor::link_folder(*app.db, *registry, *project, *folder);
         if (!linked) return fail(std::move(linked.error()));
     }
-    // The link stands from here on; a poisoned lock only skips the digests of related projects.
+    // The link stands from here on; a poisoned lock only skips the digests of related projects and
+    // the plan's files in the new folder.
     if (auto connection = db::lock_db(*app.db, kDigestHolder)) {
         integrations::digest::rebuild_related_project_digests(**connection, app.app_data_dir / ".kestrune", *project);
+        services::markdown_export::export_into_linked_folder(**connection, app.app_data_dir / ".kestrune", *project);
     }
     logging::info(kTarget, "project folder linked", {{"path", folder->string()}});
     return std::string("null");

@@ -67,7 +67,8 @@ TEST_F(MarkdownExportWiringTest, ACommittedProjectWriteExportsIntoTheProjectsOwn
     }
     rename("Demo three");
     EXPECT_EQ(first_line(root / ".kestrune" / "project.md"), "# Demo three");
-    EXPECT_EQ(first_line(fallback / "project.md"), "# Demo two");
+    // The copy under the data folder would only go stale: it goes once the project's folder holds the plan.
+    EXPECT_FALSE(fs::exists(fallback));
 }
 
 }  // namespace

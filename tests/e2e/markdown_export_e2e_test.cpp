@@ -4,6 +4,9 @@
 // is written outside.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "support/eventually.hpp"
 #include "support/git_repo.hpp"
 #include "support/program_seed.hpp"
@@ -74,6 +77,44 @@ TEST_F(MarkdownExportE2eTest, ExportFollowsTheProjectIntoItsOwnFolder) {
     rename(other, "other renamed");
     EXPECT_TRUE(fs::is_empty(outside));
     EXPECT_EQ(read_text(home_.data_dir() / "exports-md" / other / "project.md").substr(0, 8), "# other\n");
+}
+
+// Linking a folder, through the page's "Link folder…" or the local API, writes the whole plan into
+// the folder's `.kestrune/` before the link answers, and the copy under the data folder goes.
+TEST_F(MarkdownExportE2eTest, LinkingAFolderMovesTheWholePlanIntoIt) {
+    struct Case {
+        const char* road;
+        std::function<void(const std::string& id, const fs::path& root)> link;
+    };
+    const std::vector<Case> cases = {
+        {"Link folder…", [&](const std::string& id, const fs::path& root) {
+             auto linked = app_.ipc("set_project_path", json{{"projectId", id}, {"path", root.string()}}.dump());
+             ASSERT_TRUE(linked.has_value());
+             EXPECT_EQ(linked->status, 200) << linked->body;
+         }},
+        {"PUT local-path", [&](const std::string& id, const fs::path& root) { link(id, root); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.road);
+        const std::string name = std::string("plan ") + c.road;
+        const std::string id = create(name);
+        ASSERT_FALSE(id.empty());
+        auto phase = page("POST", "/phase", json{{"project_id", id}, {"name", "First"}, {"phase_order", 1}}.dump());
+        ASSERT_EQ(phase.status, 201) << phase.body;
+        const fs::path copy = home_.data_dir() / "exports-md" / id;
+        // The phase's file is written once its writer gets to it; the copy is then complete.
+        ASSERT_TRUE(eventually([&] { return fs::exists(copy / "phases" / "01-first.md"); }));
+
+        const fs::path root = home_.root() / ("root-" + id);
+        fs::create_directories(root);
+        c.link(id, root);
+        const fs::path folder = root / ".kestrune";
+        EXPECT_EQ(read_text(folder / "project.md").substr(0, name.size() + 3), "# " + name + "\n");
+        for (const char* file : {"decisions.md", "hooks.md", "context-nodes.md", "phases/01-first.md"}) {
+            EXPECT_TRUE(fs::is_regular_file(folder / file)) << file;
+        }
+        EXPECT_FALSE(fs::exists(copy));
+    }
 }
 
 // A developer's repository whose .gitignore is tracked: creating a phase and exporting the plan into

@@ -11,6 +11,7 @@
 
 #include "support/blocking_http_client.hpp"
 #include "support/eventually.hpp"
+#include "support/kernel_wait.hpp"
 
 namespace kestrune::net {
 namespace {
@@ -345,7 +346,8 @@ TEST_F(HttpServerTest, BodyArrivingInTimeIsNotCutShort) {
         ServerOptions{.body_read_timeout = 2s});
     BlockingHttpClient client(server_->port());
     ASSERT_TRUE(client.send_all("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 6\r\n\r\nabc"));
-    std::this_thread::sleep_for(20ms);  // the body arrives in two reads
+    // The body arrives in two reads: the rest only once the server has read the first part.
+    ASSERT_TRUE(testing::eventually_read_and_waiting(client.local_port(), server_->port(), "kestrune-http"));
     auto response = client.request("def");
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, 200);

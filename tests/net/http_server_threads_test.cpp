@@ -20,6 +20,7 @@
 #include "net/http_server.hpp"
 #include "support/blocking_http_client.hpp"
 #include "support/eventually.hpp"
+#include "support/kernel_wait.hpp"
 
 namespace kestrune::net {
 namespace {
@@ -129,7 +130,8 @@ TEST(HttpServerThreadsTest, AHeadBegunRightAfterAnAnswerKeepsItsDeadlineFromItsF
     BlockingHttpClient finishing(server->port(), 3);
     ASSERT_TRUE(finishing.request(get("/first")));
     ASSERT_TRUE(finishing.send_all("GET /sec"));
-    std::this_thread::sleep_for(100ms);  // the head arrives in two reads
+    // The head arrives in two reads: the rest only once the server has read its first bytes.
+    ASSERT_TRUE(testing::eventually_read_and_waiting(finishing.local_port(), server->port(), "kestrune-http"));
     auto second = finishing.request("ond HTTP/1.1\r\nHost: x\r\n\r\n");
     ASSERT_TRUE(second) << "the head's first bytes and parse state are kept across the threads";
     EXPECT_EQ(second->body, "/second");

@@ -62,14 +62,23 @@ std::map<std::string, std::string> recorded_env(const fs::path& dir, pid_t pid) 
 
 TEST(ChildProcess, OutputArrivesAsLinesBeforeTheExitCode) {
     testing::TempFolder dir("child");
-    // Split across writes, a CR LF ending, an empty line, and a last line without an end.
+    // A line split across two reads, a CR LF ending, an empty line, and a last line without an end.
+    // The child writes the rest of "two" only once its standard input closes, which happens once
+    // "one" arrived: the read that brought it took "tw" as well.
     const auto script = write_script(dir.path(), "talk.sh",
-                                     "printf 'one\\ntw'; sleep 0.05; printf 'o\\r\\n\\n'; echo err >&2; printf tail; exit 7\n");
+                                     "printf 'one\\ntw'; cat >/dev/null; printf 'o\\r\\n\\n'; echo err >&2; printf tail; exit 7\n");
     auto spawned = spawn_child({script, {}});
     ASSERT_TRUE(spawned) << spawned.error();
-    EXPECT_GT(spawned->child.pid(), 0);
+    const pid_t pid = spawned->child.pid();
+    EXPECT_GT(pid, 0);
+    auto first = spawned->events.receive_until(std::chrono::steady_clock::now() + 10s);
+    ASSERT_TRUE(std::holds_alternative<ChildEvent>(first));
+    const auto* one = std::get_if<ChildLine>(&std::get<ChildEvent>(first));
+    ASSERT_NE(one, nullptr);
+    EXPECT_EQ(one->bytes, "one");
+    { auto dropped = std::move(spawned->child); }  // closes the child's standard input
     const auto events = events_until_exit(spawned->events);
-    EXPECT_EQ(lines_of(events, ChildStream::Stdout), (std::vector<std::string>{"one", "two", "", "tail"}));
+    EXPECT_EQ(lines_of(events, ChildStream::Stdout), (std::vector<std::string>{"two", "", "tail"}));
     EXPECT_EQ(lines_of(events, ChildStream::Stderr), (std::vector<std::string>{"err"}));
     ASSERT_FALSE(events.empty());
     const auto* exit = std::get_if<ChildExit>(&events.back());
@@ -77,7 +86,7 @@ TEST(ChildProcess, OutputArrivesAsLinesBeforeTheExitCode) {
     EXPECT_EQ(exit->code, 7);
     EXPECT_EQ(exit->signal, std::nullopt);
     // Reaped: no zombie is left behind.
-    EXPECT_TRUE(process_gone(spawned->child.pid()));
+    EXPECT_TRUE(process_gone(pid));
 }
 
 TEST(ChildProcess, EnvironmentIsInheritedWithTheGivenPairsOnTopAndNoArguments) {

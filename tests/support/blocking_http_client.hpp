@@ -57,6 +57,14 @@ public:
 
     bool connected() const { return connected_; }
 
+    // The client's own port of the connection.
+    std::uint16_t local_port() const {
+        sockaddr_in addr{};
+        socklen_t size = sizeof addr;
+        if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &size) != 0) return 0;
+        return ntohs(addr.sin_port);
+    }
+
     // How long each later read waits for data.
     void set_read_timeout(std::chrono::milliseconds timeout) {
         timeval tv{static_cast<time_t>(timeout.count() / 1000), static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};

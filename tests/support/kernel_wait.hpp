@@ -4,6 +4,7 @@
 // room, a receiver asleep in its deadline) reads the thread's current system call from
 // /proc/self/task/<tid>/syscall instead of sleeping and hoping it got there: a mutex, a
 // condition variable and a future all wait in the futex call, and the kernel names the futex word.
+// What a connection has sent and its peer has read is the kernel's TCP table's word (/proc/net/tcp).
 #pragma once
 
 #include <sys/syscall.h>
@@ -71,14 +72,41 @@ inline bool blocked_in_system_call(pid_t tid) {
     return static_cast<bool>(call >> number) && number >= 0;
 }
 
+// True while thread `tid` sleeps for a set time (nanosleep): SQLite's busy handler sleeps so
+// between its tries of a lock another connection holds.
+inline bool sleeps_for_a_while(pid_t tid) {
+    std::ifstream call("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    return static_cast<bool>(call >> number) && (number == SYS_clock_nanosleep || number == SYS_nanosleep);
+}
+
+// Waits until thread `tid` sleeps for a set time; false past `limit`.
+inline bool eventually_sleeping(pid_t tid, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    return eventually([&] { return sleeps_for_a_while(tid); }, limit);
+}
+
 // Waits until thread `tid` sleeps inside a system call; false past `limit`.
 inline bool eventually_blocked(pid_t tid, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
     return eventually([&] { return blocked_in_system_call(tid); }, limit);
 }
 
-// How many connections wait in the accept queue of the loopback listener on `port` (none: no such
-// listener): once it is 0, the server has taken every connection made so far.
-inline std::optional<std::size_t> accept_queue_length(std::uint16_t port) {
+// One socket of the kernel's TCP table: its ports, its state (hex, "0A" listening, "01"
+// established) and its two queues.
+struct TcpSocketRow {
+    std::uint16_t local_port = 0;
+    std::uint16_t remote_port = 0;
+    std::string state;
+    std::size_t tx_queue = 0;  // sent, not yet acknowledged (a listener: none)
+    std::size_t rx_queue = 0;  // received, not yet read by the program (a listener: its accept queue)
+};
+
+inline std::uint16_t port_of(const std::string& address) {
+    return static_cast<std::uint16_t>(std::stoul(address.substr(address.rfind(':') + 1), nullptr, 16));
+}
+
+// The first socket of /proc/net/tcp{,6} that `wanted` picks; none when no socket is picked.
+template <typename Pick>
+std::optional<TcpSocketRow> find_tcp_socket(Pick wanted) {
     for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         std::ifstream rows(table);
         std::string row;
@@ -86,12 +114,56 @@ inline std::optional<std::size_t> accept_queue_length(std::uint16_t port) {
         while (std::getline(rows, row)) {
             std::istringstream fields(row);
             std::string slot, local, remote, state, queues;
-            if (!(fields >> slot >> local >> remote >> state >> queues) || state != "0A") continue;
-            if (std::stoul(local.substr(local.rfind(':') + 1), nullptr, 16) != port) continue;
-            return std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+            if (!(fields >> slot >> local >> remote >> state >> queues)) continue;
+            const auto colon = queues.find(':');
+            TcpSocketRow found{port_of(local), port_of(remote), state, std::stoul(queues.substr(0, colon), nullptr, 16),
+                               std::stoul(queues.substr(colon + 1), nullptr, 16)};
+            if (wanted(found)) return found;
         }
     }
     return std::nullopt;
+}
+
+// How many connections wait in the accept queue of the loopback listener on `port` (none: no such
+// listener): once it is 0, the server has taken every connection made so far.
+inline std::optional<std::size_t> accept_queue_length(std::uint16_t port) {
+    auto listener = find_tcp_socket([&](const TcpSocketRow& row) { return row.state == "0A" && row.local_port == port; });
+    if (!listener) return std::nullopt;
+    return listener->rx_queue;
+}
+
+// True once every byte sent so far on the loopback connection from `client_port` to `server_port`
+// has been taken by the server's program: acknowledged on the client's side, read on the server's.
+inline bool read_by_server(std::uint16_t client_port, std::uint16_t server_port) {
+    const auto end = [](std::uint16_t local, std::uint16_t remote) {
+        return find_tcp_socket([&](const TcpSocketRow& row) {
+            return row.state == "01" && row.local_port == local && row.remote_port == remote;
+        });
+    };
+    const auto client = end(client_port, server_port);
+    const auto server = end(server_port, client_port);
+    return client && server && client->tx_queue == 0 && server->rx_queue == 0;
+}
+
+// True while every thread named `name` sleeps waiting for work, in a futex (a job queue, a lock) or
+// an epoll wait (an event loop): none runs, and none waits in a read, a poll or any other call.
+inline bool all_waiting_for_work(std::string_view name) {
+    const auto threads = threads_named(name);
+    for (const pid_t tid : threads) {
+        std::ifstream call("/proc/self/task/" + std::to_string(tid) + "/syscall");
+        long number = -1;
+        if (!(call >> number)) return false;
+        if (number != SYS_futex && number != SYS_epoll_wait && number != SYS_epoll_pwait) return false;
+    }
+    return !threads.empty();
+}
+
+// True once the server on `server_port` has read everything the client on `client_port` sent and
+// all of its threads (named `threads`) wait for work: what the client sends next is another read,
+// taken up wherever the server keeps the connection while it waits. False past `limit`.
+inline bool eventually_read_and_waiting(std::uint16_t client_port, std::uint16_t server_port, std::string_view threads,
+                                        std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    return eventually([&] { return read_by_server(client_port, server_port) && all_waiting_for_work(threads); }, limit);
 }
 
 // True once the server on `port` has accepted every connection made to it; false past `limit`.

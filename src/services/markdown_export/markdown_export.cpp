@@ -63,6 +63,18 @@ bool refused(const ConfinedError& error, const fs::path& target) {
     return true;
 }
 
+// Writes into one export folder, noting whether any target was refused and skipped.
+struct FolderWrite {
+    const ConfinedDir& folder;
+    bool skipped = false;
+
+    bool refused_here(const ConfinedError& error, const fs::path& target) {
+        if (!refused(error, target)) return false;
+        skipped = true;
+        return true;
+    }
+};
+
 // Ids are used as a folder name under the data folder: only a plain, single name keeps projects apart.
 bool is_plain_name(std::string_view id) {
     return !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos &&
@@ -119,18 +131,19 @@ Result<std::optional<ConfinedDir>> open_export_folder(const std::optional<fs::pa
 }
 
 // Replaces one file unless it already holds `content`; a link at its name is refused and skipped.
-Result<void> write_file(const ConfinedDir& folder, const File& file) {
+Result<void> write_file(FolderWrite& into, const File& file) {
+    const ConfinedDir& folder = into.folder;
     const fs::path target = folder.path() / file.name;
     auto current = folder.read_file(file.name);
     if (!current) {
-        if (refused(current.error(), target)) return {};
+        if (into.refused_here(current.error(), target)) return {};
         // An unreadable old file is replaced like any other.
     } else if (*current && **current == file.content) {
         return {};
     }
     auto written = folder.replace_file(file.name, file.content, platform::ReplaceMode::keep());
     if (!written) {
-        if (refused(written.error(), target)) return {};
+        if (into.refused_here(written.error(), target)) return {};
         return fail(io_error(written.error()));
     }
     logging::debug(kTarget, "file written", {{"path", target.string()}});
@@ -218,28 +231,53 @@ Result<Rendered> render(db::Connection& db, sync::MarkdownExport part, const std
     return rendered;
 }
 
-Result<void> write_rendered(const ConfinedDir& folder, const Rendered& rendered) {
+bool is_full(const Rendered& rendered) { return rendered.phases && !rendered.top.empty(); }
+
+// Writes every rendered file into `folder`; true when none was refused.
+Result<bool> write_rendered(const ConfinedDir& folder, const Rendered& rendered) {
+    FolderWrite into{folder};
     // project.md first, as a reader of the folder expects it before the rest.
     auto write_top = [&](std::size_t from, std::size_t to) -> Result<void> {
         for (std::size_t i = from; i < to && i < rendered.top.size(); ++i) {
-            if (auto written = write_file(folder, rendered.top[i]); !written) return written;
+            if (auto written = write_file(into, rendered.top[i]); !written) return written;
         }
         return {};
     };
-    const bool full = rendered.phases && !rendered.top.empty();
-    if (auto written = write_top(0, full ? 1 : rendered.top.size()); !written) return written;
+    const bool full = is_full(rendered);
+    if (auto written = write_top(0, full ? 1 : rendered.top.size()); !written) return fail(written.error());
     if (rendered.phases) {
         auto phases = folder.open_dir(fs::path(kPhasesFolder), ConfinedDir::Missing::Create, kProjectDirMode);
         if (!phases) {
-            if (!refused(phases.error(), folder.path() / kPhasesFolder)) return fail(io_error(phases.error()));
+            if (!into.refused_here(phases.error(), folder.path() / kPhasesFolder)) return fail(io_error(phases.error()));
         } else {
+            FolderWrite into_phases{*phases};
             for (const auto& file : *rendered.phases) {
-                if (auto written = write_file(*phases, file); !written) return written;
+                if (auto written = write_file(into_phases, file); !written) return fail(written.error());
             }
+            into.skipped = into.skipped || into_phases.skipped;
         }
     }
-    if (full) return write_top(1, rendered.top.size());
-    return {};
+    if (full) {
+        if (auto written = write_top(1, rendered.top.size()); !written) return fail(written.error());
+    }
+    return !into.skipped;
+}
+
+// Once the whole plan stands in the project's own folder, its copy under the data folder is only
+// a stale one: removed (a failure is logged; the export itself succeeded).
+void remove_fallback_copy(const fs::path& data_dir, const std::string& project_id) {
+    if (data_dir.empty() || !is_plain_name(project_id)) return;
+    const fs::path copy = data_dir / kFallbackFolder / project_id;
+    std::error_code ec;
+    const auto status = fs::symlink_status(copy, ec);
+    if (ec || status.type() != fs::file_type::directory) return;
+    fs::remove_all(copy, ec);
+    if (ec) {
+        logging::warn(kTarget, "markdown export: the copy under the data folder was not removed",
+                      {{"path", copy.string()}, {"error", ec.message()}});
+        return;
+    }
+    logging::debug(kTarget, "copy under the data folder removed", {{"path", copy.string()}});
 }
 
 }  // namespace
@@ -283,13 +321,24 @@ void keep_out_of_repository(const fs::path& root) {
 
 Result<void> write_prepared(const PreparedExport& prepared) {
     const auto& content = prepared.content();
-    if (content.project_root) keep_out_of_repository(*content.project_root);
-    auto folder = open_export_folder(content.project_root, content.data_dir, content.project_id);
+    // Rows read before the folder was linked name no root; the folder linked since then is the
+    // one to write, not the copy under the data folder that the link removed.
+    const auto root = content.project_root ? content.project_root : monitor::remembered_project_root(content.project_id);
+    if (root) keep_out_of_repository(*root);
+    auto folder = open_export_folder(root, content.data_dir, content.project_id);
     if (!folder) return fail(folder.error());
-    if (*folder) {
-        if (auto written = write_rendered(**folder, content.rendered); !written) return written;
-    }
+    if (!*folder) return {};
+    auto written = write_rendered(**folder, content.rendered);
+    if (!written) return fail(written.error());
+    if (root && *written && is_full(content.rendered)) remove_fallback_copy(content.data_dir, content.project_id);
     return {};
+}
+
+void export_into_linked_folder(db::Connection& db, const fs::path& data_dir, const std::string& project_id) {
+    if (auto exported = export_markdown(db, data_dir, sync::MarkdownExport::Full, project_id); !exported) {
+        logging::warn(kTarget, "markdown export failed after the project folder was linked",
+                      {{"project_id", project_id}, {"error", exported.error().to_string()}});
+    }
 }
 
 Result<void> export_markdown(db::Connection& db, const fs::path& data_dir, sync::MarkdownExport part,

@@ -8,7 +8,9 @@
 // link: a `.kestrune`, `phases` or file that is a link is refused (logged, skipped) and nothing is
 // written outside the root. Every row is read before the first file is touched, so a database error
 // writes nothing; each file is replaced through a temporary file and a rename, and a file whose
-// content did not change is left alone. Files are never deleted here.
+// content did not change is left alone. A full export that wrote every file into the project's own
+// folder removes the project's folder under the data folder, which no reader looks at any more;
+// nothing else is deleted here.
 //
 // Runs on the caller's thread and connection, under the lock the caller holds (the post-commit
 // effects of the local-write road). `prepare_export` and `write_prepared` are its two halves, for a
@@ -34,6 +36,11 @@ namespace kestrune::services::markdown_export {
 // folder is then skipped.
 Result<void> export_markdown(db::Connection& db, const std::filesystem::path& data_dir, sync::MarkdownExport part,
                              const std::string& project_id, const std::string& phase_id = {});
+
+// After a folder was linked to the project: the whole plan written into its `.kestrune/` at once
+// (and so the copy under the data folder removed). A failure is logged; the link stands.
+void export_into_linked_folder(db::Connection& db, const std::filesystem::path& data_dir,
+                               const std::string& project_id);
 
 // An export whose rows are read and rendered and whose folder is known, not yet written.
 class PreparedExport {

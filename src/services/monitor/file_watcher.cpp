@@ -380,7 +380,6 @@ Result<std::unique_ptr<FileWatcher>> start_file_watcher(FileWatcherSettings sett
     }
     std::unique_ptr<platform::TreeWatcher> watcher = std::move(*opened);
     if (auto limit = watcher->initial_watch_limit_reached()) log_watch_limit(*limit, watcher->canonical_root());
-    const std::size_t watches = watcher->watch_count();
     logging::info(kTarget, "file watcher started", {{"root_path", settings.root.string()}});
 
     auto shared = std::make_shared<FileWatcher::Shared>();
@@ -409,7 +408,7 @@ Result<std::unique_ptr<FileWatcher>> start_file_watcher(FileWatcherSettings sett
         shared->stop_loop.request_stop();  // the loop must not outlive a watcher that never started
         return fail(started_forward.error());
     }
-    return std::unique_ptr<FileWatcher>(new FileWatcher(std::move(shared), watches));
+    return std::unique_ptr<FileWatcher>(new FileWatcher(std::move(shared)));
 }
 
 }  // namespace kestrune::services::monitor

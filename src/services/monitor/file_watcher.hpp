@@ -85,18 +85,15 @@ public:
     void stop();
     // False while the root is gone (deleted or moved away) and the watcher waits for it to return.
     bool root_reachable() const;
-    // Folders watched when the watcher started.
-    std::size_t initial_watch_count() const { return initial_watch_count_; }
 
     // The state the handle shares with the watcher's two threads.
     struct Shared;
 
 private:
     friend Result<std::unique_ptr<FileWatcher>> start_file_watcher(FileWatcherSettings, ChangeSender);
-    FileWatcher(std::shared_ptr<Shared> shared, std::size_t watches) : shared_(std::move(shared)), initial_watch_count_(watches) {}
+    explicit FileWatcher(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
     std::shared_ptr<Shared> shared_;
-    std::size_t initial_watch_count_ = 0;
 };
 
 // Fails with Other "watcher init failed: …" when inotify cannot be set up and "watcher watch

@@ -26,9 +26,9 @@
 
 namespace kestrune::services::redaction {
 
-// The base64 form of the shortest secret the rules take whole (an eight-character password
-// assignment such as "pwd=abcd").
-inline constexpr std::size_t kShortestBase64Run = 12;
+// The alphabet characters of the base64 form of the shortest secret the rules take whole (an
+// eight-character password assignment such as "pwd=abcd": "cHdkPWFiY2Q=", eleven and a pad).
+inline constexpr std::size_t kShortestBase64Run = 11;
 
 struct RuleTable {
     const std::vector<CompiledRule>* rules;

@@ -5,6 +5,8 @@
 #include "db/lock_guard.hpp"
 #include "integrations/digest/digest_writer.hpp"
 #include "platform/paths.hpp"
+#include "services/markdown_export/markdown_export.hpp"
+#include "services/monitor/project_root.hpp"
 #include "util/text.hpp"
 
 namespace kestrune::services::repo_connections {
@@ -75,6 +77,8 @@ Result<db::queries::RepoConnection> change_project_folder(const std::shared_ptr<
     // The related projects show this one's folder, whether or not it was found.
     integrations::digest::rebuild_related_project_digests(**connection, data_dir, project_id);
     if (!*changed) return fail(AppError::not_found(fmt::format("project not found: {}", project_id)));
+    monitor::remember_project_root(project_id, *folder);
+    markdown_export::export_into_linked_folder(**connection, data_dir, project_id);
     return std::move(**changed);
 }
 

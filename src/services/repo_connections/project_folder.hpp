@@ -40,8 +40,9 @@ inline constexpr FolderWords kRepoPathWords{"path", "repo path does not exist or
 Result<std::filesystem::path> checked_project_folder(std::string_view local_path,
                                                      const FolderWords& words = kLocalPathWords);
 
-// Points the project (connections and sync state) at the checked folder and rebuilds the session
-// digests of the projects that relate to it. Not found "project not found: <id>".
+// Points the project (connections and sync state) at the checked folder, rebuilds the session
+// digests of the projects that relate to it and writes the plan's markdown into the folder's
+// `.kestrune/` (`data_dir` as for the markdown export). Not found "project not found: <id>".
 Result<db::queries::RepoConnection> change_project_folder(const std::shared_ptr<db::DbMutex>& db,
                                                           const std::filesystem::path& data_dir,
                                                           const std::string& project_id, std::string_view local_path);

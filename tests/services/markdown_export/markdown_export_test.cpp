@@ -120,6 +120,40 @@ TEST_F(MarkdownExportTest, EachPartWritesOnlyItsFiles) {
     }
 }
 
+// The copy under the data folder goes once the whole plan stands in the project's own folder; a
+// part of the plan, or a whole one that had to skip a refused target there, leaves it.
+TEST_F(MarkdownExportTest, TheCopyUnderTheDataFolderGoesOnceTheProjectsFolderHoldsTheWholePlan) {
+    struct Case {
+        const char* label;
+        MarkdownExport part;
+        bool phases_link;
+        bool copy_stays;
+    };
+    const std::vector<Case> cases = {
+        {"the whole plan", MarkdownExport::Full, false, false},
+        {"the phase files alone", MarkdownExport::PhaseFiles, false, true},
+        {"the whole plan with a link for its phases folder", MarkdownExport::Full, true, true},
+    };
+    const fs::path root = folder_ / "repo";
+    const fs::path copy = data_dir() / "exports-md" / "md-P";
+    for (const auto& c : cases) {
+        exec("DELETE FROM repo_connection");
+        fs::remove_all(root);
+        fs::remove_all(data_dir());
+        ASSERT_TRUE(exported(MarkdownExport::Full, "md-P")) << c.label;
+        ASSERT_TRUE(fs::exists(copy / "project.md")) << c.label;
+        fs::create_directories(root / ".kestrune");
+        if (c.phases_link) {
+            fs::create_directories(folder_ / "elsewhere");
+            fs::create_directory_symlink(folder_ / "elsewhere", root / ".kestrune" / "phases");
+        }
+        link_root("md-P", root);
+        ASSERT_TRUE(exported(c.part, "md-P")) << c.label;
+        EXPECT_EQ(fs::exists(copy), c.copy_stays) << c.label;
+    }
+    EXPECT_TRUE(fs::is_empty(folder_ / "elsewhere"));
+}
+
 TEST_F(MarkdownExportTest, AKnownFolderGetsTheExportInItsKestruneFolder) {
     const fs::path root = folder_ / "repo";
     fs::create_directories(root);

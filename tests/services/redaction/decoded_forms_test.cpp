@@ -49,6 +49,8 @@ TEST(DecodedForms, AnEncodedSecretIsReplacedWhereverItIsSpelt) {
         {"a base64-wrapped line with two secrets, padding included",
          "x " + util::base64::encode("postgres://app:" + kPassword + "@db and " + kKey) + " y",
          "x [REDACTED:connection_string_password] y", {{"aws_access_key", 1}, {"connection_string_password", 1}}},
+        {"the base64 of the shortest secret the rules take, 11 characters and a pad", "r " + util::base64::encode("pwd=abcd"),
+         "r [REDACTED:generic_assignment]", {{"generic_assignment", 1}}},
     };
     for (const Case& c : cases) {
         const RedactionOutcome outcome = redact_secrets(c.text);

@@ -3,6 +3,8 @@
 // over a remote change (and an unreadable one quarantined), and which project ids a room
 // operation may name.
 #include <chrono>
+#include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "sync/engine/live_context.hpp"
 #include "sync/engine/pending_updates.hpp"
 #include "sync/sync_fixture.hpp"
+#include "support/kernel_wait.hpp"
 
 namespace kestrune::sync::engine {
 namespace {
@@ -239,18 +242,23 @@ TEST_F(IntakeUnitsTest, AdoptionReKeysTheJoinAndCompletesTheProjectOnce) {
 }
 
 TEST_F(IntakeUnitsTest, AReceivedOpWaitsForAPageWriteInsteadOfFailingOnAStaleRead) {
-    // The page holds the write lock for a moment and commits; the engine's apply, on its own
-    // connection, must wait its busy timeout and then apply on what the page wrote.
+    // The page holds the write lock; the engine's apply, on its own connection, must wait its busy
+    // timeout for it. The page commits once the apply sleeps in that wait, and the apply then
+    // goes on with what the page wrote.
     auto page = db::Connection::open(main_path()).value();
     ASSERT_TRUE(page.execute_batch("BEGIN IMMEDIATE; UPDATE task SET status = 'done' WHERE id = 'T1'"));
-    std::thread committer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the page's transaction is held this long: the intake waits on the busy database
-        (void)page.execute_batch("COMMIT");
-    });
     auto op = received("r:busy", OpKind::Update, "task", "T1", json{{"base", {{"name", "First"}}}, {"patch", {{"name", "B"}}}});
-    auto applied = apply_local_op(context(), op, true);
-    committer.join();
-    ASSERT_TRUE(applied) << applied.error();
+    std::promise<pid_t> applier_id;
+    std::optional<Result<sync::ApplyOutcome>> applied;
+    std::thread applier([&] {
+        applier_id.set_value(testing::kernel_thread_id());
+        applied = apply_local_op(context(), op, true);
+    });
+    const bool waited = testing::eventually_sleeping(applier_id.get_future().get());
+    (void)page.execute_batch("COMMIT");
+    applier.join();
+    EXPECT_TRUE(waited) << "the apply never waited for the page's write lock";
+    ASSERT_TRUE(applied && *applied) << (applied ? applied->error().to_string() : "not run");
     EXPECT_EQ(text("SELECT name || '|' || status FROM task WHERE id = 'T1'"), "B|done");
 }
 
