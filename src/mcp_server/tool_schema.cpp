@@ -41,33 +41,43 @@ bool has_type(const nlohmann::json& value, ParamType type) {
     return false;
 }
 
-// The first member that the shape of an object argument (or of each object of an array argument)
-// requires and `value` lacks, named as the agent wrote it ("claims.out_of_scope", "files[1].path"):
-// the program's route refuses it too, but in words about its body's type, not the tool's.
-std::optional<std::string> missing_member(const Param& param, const nlohmann::json& value) {
-    if (param.shape.empty()) return std::nullopt;
-    auto shape = util::json::parse(param.shape);
-    if (!shape || !shape->is_object()) return std::nullopt;
-    const auto absent = [](const nlohmann::json& shape_of, const nlohmann::json& object) -> std::optional<std::string> {
-        const auto required = shape_of.find("required");
-        if (required == shape_of.end() || !required->is_array() || !object.is_object()) return std::nullopt;
-        for (const auto& name : *required) {
-            if (!name.is_string()) continue;
-            const auto member = object.find(name.get<std::string>());
-            if (member == object.end() || member->is_null()) return name.get<std::string>();
-        }
-        return std::nullopt;
-    };
+// The first member that `shape` requires and `value` (or an object within it, at any depth) lacks,
+// named as the agent wrote it ("claims.out_of_scope", "files[1].path",
+// "claims.acceptance_evidence[0].criterion"): the program's route refuses it too, but in words about
+// its body's type, not the tool's.
+std::optional<std::string> absent_member(const nlohmann::json& shape, const nlohmann::json& value, std::string_view where) {
+    if (!shape.is_object()) return std::nullopt;
     if (value.is_object()) {
-        if (auto name = absent(*shape, value)) return fmt::format("missing argument `{}.{}`", param.name, *name);
+        if (const auto required = shape.find("required"); required != shape.end() && required->is_array()) {
+            for (const auto& name : *required) {
+                if (!name.is_string()) continue;
+                const auto member = value.find(name.get<std::string>());
+                if (member == value.end() || member->is_null()) {
+                    return fmt::format("missing argument `{}.{}`", where, name.get<std::string>());
+                }
+            }
+        }
+        if (const auto properties = shape.find("properties"); properties != shape.end() && properties->is_object()) {
+            for (const auto& [name, inner] : properties->items()) {
+                const auto member = value.find(name);
+                if (member == value.end()) continue;
+                if (auto absent = absent_member(inner, *member, fmt::format("{}.{}", where, name))) return absent;
+            }
+        }
     }
-    const auto items = shape->find("items");
-    if (value.is_array() && items != shape->end() && items->is_object()) {
+    if (const auto items = shape.find("items"); value.is_array() && items != shape.end()) {
         for (std::size_t i = 0; i < value.size(); ++i) {
-            if (auto name = absent(*items, value[i])) return fmt::format("missing argument `{}[{}].{}`", param.name, i, *name);
+            if (auto absent = absent_member(*items, value[i], fmt::format("{}[{}]", where, i))) return absent;
         }
     }
     return std::nullopt;
+}
+
+std::optional<std::string> missing_member(const Param& param, const nlohmann::json& value) {
+    if (param.shape.empty()) return std::nullopt;
+    auto shape = util::json::parse(param.shape);
+    if (!shape) return std::nullopt;
+    return absent_member(*shape, value, param.name);
 }
 
 std::optional<std::string> check_value(const Param& param, nlohmann::json& value) {

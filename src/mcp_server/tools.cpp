@@ -36,7 +36,8 @@ constexpr std::string_view kCertificateShape = R"({"properties":{
 constexpr std::string_view kClaimsShape = R"({"properties":{
   "files_touched":{"type":"array","items":{"type":"string"}},
   "out_of_scope":{"type":"array","items":{"type":"string"}},
-  "acceptance_evidence":{"type":"array","items":{"type":"object"}},
+  "acceptance_evidence":{"type":"array","items":{"type":"object","properties":{
+    "criterion":{"type":"string"},"evidence":{"type":"string"}},"required":["criterion","evidence"]}},
   "notes":{"type":"string"}},
   "required":["files_touched","out_of_scope","acceptance_evidence"]})";
 constexpr std::string_view kJustifyFilesShape = R"({"items":{"type":"object","properties":{
@@ -136,8 +137,9 @@ ToolTable build_table() {
           {"certificate", P::Object, true, "definitions, premises, analysis, edge_cases (may be left out), "
                                            "counterexample and formal_conclusion, each a text, and answer: YES, NO or "
                                            "PARTIAL.", {}, {}, {}, kCertificateShape},
-          {"claims", P::Object, false, "files_touched, out_of_scope and acceptance_evidence, each a list (may be empty), and notes (may be left "
-                                       "out).", {}, {}, {}, kClaimsShape},
+          {"claims", P::Object, false, "files_touched, out_of_scope and acceptance_evidence, each a list (may be empty; an "
+                                       "acceptance_evidence entry is a criterion and its evidence, both texts), and notes "
+                                       "(may be left out).", {}, {}, {}, kClaimsShape},
           hint()},
          true, forward_to({"POST", "/tasks/{task_id}/reports", {}, {"certificate", "claims", "agent_session_hint"}})});
     add({"kestrune_justify_receipt",

@@ -169,6 +169,7 @@ test('careless and hostile MCP clients leave every agent served and told what wa
     const report = tools.find((entry) => entry.name === 'kestrune_file_task_report');
     const { claims, certificate: certificateSchema } = report.inputSchema.properties;
     assert.deepEqual(claims.required, ['files_touched', 'out_of_scope', 'acceptance_evidence'], JSON.stringify(claims));
+    assert.deepEqual(claims.properties.acceptance_evidence.items.required, ['criterion', 'evidence'], JSON.stringify(claims));
     assert.ok(certificateSchema.required.includes('premises'), JSON.stringify(certificateSchema));
     const { project } = await tool(alphaClient, 'kestrune_get_project_context');
     const phase = await api('POST', '/phase', { project_id: project.id, name: 'Reports', phase_order: 3 });
@@ -178,6 +179,8 @@ test('careless and hostile MCP clients leave every agent served and told what wa
       [{ certificate, claims: { files_touched: ['src/a.c'] } }, /^missing argument `claims\.out_of_scope`/],
       [{ certificate, claims: { files_touched: ['src/a.c'], out_of_scope: [] } }, /^missing argument `claims\.acceptance_evidence`/],
       [{ certificate: { definitions: 'd' } }, /^missing argument `certificate\.premises`/],
+      [{ certificate, claims: { files_touched: [], out_of_scope: [], acceptance_evidence: [{ criterion: 'c', evidence: 'e' }, {}] } },
+        /^missing argument `claims\.acceptance_evidence\[1\]\.criterion`/],
     ]) {
       await refused(alphaClient, 'kestrune_file_task_report', { task_id: task.id, ...args }, pattern);
     }
