@@ -18,10 +18,11 @@ constexpr RuleScanSpec kUrlUserinfo[] = {{
     // Every start inside one scheme run shares its end and all that follows.
     R"rx((?i)\b[a-z][a-z0-9+.-]*+(*SKIP)://([^\s@/\[]++)@)rx",
     kFirst}};
-// The name may stand quoted as a JSON or dictionary key; a quoted value is taken inside its quotes.
+// The name may stand quoted as a JSON or dictionary key; a quoted value is taken inside its quotes,
+// or to the end of a text that ends inside them (one line of a wrapped base64 block, decoded alone).
 // A backslash ends an unquoted value, as the escaped quote of a JSON-escaped command does.
 constexpr RuleScanSpec kAuthorizationHeader[] = {{
-    R"rx((?i)\b(?:proxy-)?authorization["']?[ \t]*:[ \t]*(?:"([^"\n]*)"|'([^'\n]*)'|((?:=\\?"[^"\\\n]*\\?"|[^\n;&|"'\\])+)))rx",
+    R"rx((?i)\b(?:proxy-)?authorization["']?[ \t]*:[ \t]*(?:"([^"\n]*)(?:"|\z)|'([^'\n]*)(?:'|\z)|((?:=\\?"[^"\\\n]*\\?"|[^\n;&|"'\\])+)))rx",
     {},
     kHeaderValues}};
 constexpr RuleScanSpec kBearerOrBasic[] = {

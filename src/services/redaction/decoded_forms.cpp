@@ -234,15 +234,22 @@ std::optional<DecodedMarkers> with_decoded_forms(std::string_view current, Redac
     };
 
     std::vector<Found> found;
-    // A view that shows nothing may itself be escaped (a JSON-escaped text percent-encoded): it is
-    // decoded again, each byte still mapped to where its spelling begins in `current`.
+    // A view may itself be escaped (a JSON-escaped text percent-encoded): it is decoded again, each
+    // byte still mapped to where its spelling begins in `current`. A deeper view shows again what
+    // a shallower one found; only what it adds is counted.
     std::optional<EscapeView> view = escape_view(current);
     for (int level = 0; view && level <= depth; ++level) {
         const Hits hits = scan_decoded(view->text, tables);
         if (hits.withheld) return withheld();
-        for (const ReplacedSpan& span : hits.spans) found.push_back({view->from[span.begin], view->from[span.end], span.rule});
-        add_counts(counts, hits.counts);
-        if (!hits.spans.empty()) break;
+        const std::size_t shallower = found.size();
+        for (const ReplacedSpan& span : hits.spans) {
+            const Found mapped{view->from[span.begin], view->from[span.end], span.rule};
+            const bool known = std::any_of(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(shallower),
+                                           [&](const Found& f) { return f.begin < mapped.end && mapped.begin < f.end; });
+            if (known) continue;
+            found.push_back(mapped);
+            counts[std::string(span.rule)] += 1;
+        }
         std::optional<EscapeView> deeper = escape_view(view->text);
         if (deeper) {
             for (std::size_t& from : deeper->from) from = view->from[from];
