@@ -58,7 +58,7 @@ const RuleTableLog& credential_masks_log() {
 }
 
 const std::vector<CompiledRule>& compiled_credential_masks() {
-    static const std::vector<CompiledRule> rules = compile_rule_table(kMasks, credential_masks_log());
+    static const std::vector<CompiledRule> rules = compile_rule_table(credential_mask_rules(), credential_masks_log());
     return rules;
 }
 
