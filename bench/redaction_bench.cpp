@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include "registration.hpp"
+#include "services/redaction/credential_masks.hpp"
 #include "services/redaction/redact_secrets.hpp"
 #include "services/redaction/rule_scan.hpp"
 #include "services/redaction/secret_rules.hpp"
@@ -97,7 +98,7 @@ void register_rule_benchmarks() {
     using namespace kestrune::services::redaction;
     static const std::string quiet = no_hits(kMiB);
     static const std::string dense = dense_hits(kMiB);
-    for (auto table : {redaction_rules(), upload_rules()}) {
+    for (auto table : {redaction_rules(), upload_rules(), credential_mask_rules()}) {
         for (const RuleSpec& rule : table) {
             for (auto [kind, text] : {std::pair{"no_hits", &quiet}, std::pair{"dense_hits", &dense}}) {
                 const std::string name = "BM_Rule/" + std::string(rule.name) + "/" + kind;

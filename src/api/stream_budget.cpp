@@ -55,7 +55,11 @@ void StreamBudget::admit(const std::shared_ptr<net::ResponseStream>& stream, std
         };
         make_room(state_->bounds.per_caller, [&](const Admitted& e) { return e.caller == caller; });
         if (!project.empty()) make_room(state_->bounds.per_project, [&](const Admitted& e) { return e.project == project; });
-        make_room(state_->bounds.total, [](const Admitted&) { return true; });
+        // The page's own streams stand outside the total: no other caller's flood ends them, and
+        // its own bound holds them.
+        if (caller != kPageStreamCaller) {
+            make_room(state_->bounds.total, [](const Admitted& e) { return e.caller != kPageStreamCaller; });
+        }
         admitted.push_back({stream, std::move(caller), std::move(project)});
     }
     // Closed outside the lock: a stream's close wakes the server's writer.

@@ -814,6 +814,30 @@ TEST_F(AttributionE2eTest, AWrappedPrivateKeyIsKeptNowhereWhateverRoadItCameBy) 
               std::vector<std::string>{});
 }
 
+// Shell commands reported by the installed PostToolUse hook, holding a credential only the masks
+// know in each of its encodings, and an AWS id written as an assignment beside its secret key: no
+// command is kept with either in the clear, nor any file the program writes.
+TEST_F(AttributionE2eTest, AShellCommandKeepsNoMaskedCredentialInAnyEncoding) {
+    std::vector<testing::SecretSample> samples = testing::mask_class_secrets();
+    const std::string id = std::string("AKIA") + "Q7RT2WX9ZB4KM6NP";
+    const std::string secret = std::string("Ob8zXUtnFEMI/K7MDENG/") + "bPxRfiCYz9Kq3Tm+Vs1";
+    start_session("s-mask", "T");
+    int call = 0;
+    for (const testing::SecretSample& sample : samples) {
+        report_command("s-mask", "echo '" + sample.line + "' | base64 -d > cfg.txt", ++call);
+    }
+    report_command("s-mask", "AWS_KEY=" + id + " deploy --secret " + secret, ++call);
+    samples.push_back({"aws id", id, testing::lower_ascii(id)});
+    samples.push_back({"aws secret", secret, testing::lower_ascii(secret)});
+    ASSERT_TRUE(poll_until([&] {
+        return rows("SELECT COUNT(*) FROM write_ledger_command") == std::vector<std::string>{std::to_string(call)};
+    })) << joined_lines(rows("SELECT command FROM write_ledger_command"));
+    const auto commands = rows("SELECT command FROM write_ledger_command");
+    EXPECT_EQ(testing::secrets_found(joined_lines(commands), samples), std::vector<std::string>{}) << joined_lines(commands);
+    EXPECT_EQ(files_holding([&](const std::string& bytes) { return !testing::secrets_found(bytes, samples).empty(); }),
+              std::vector<std::string>{});
+}
+
 // An AWS key pair written in prose, the secret key a line after its id, in a stop message and in a
 // decision's rationale: neither half is stored, in the session, the decision log or its export.
 TEST_F(AttributionE2eTest, AnAwsKeyPairInProseIsKeptNowhere) {

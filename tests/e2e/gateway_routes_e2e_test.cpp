@@ -98,12 +98,16 @@ TEST_F(GatewayRoutesE2eTest, SecretsWrittenWithJsonEscapesNeverLeave) {
 }
 
 // What the gateway reads may decode a string further (a percent-encoding, a base64 wrapping, an
-// escape inside the text): six secrets in each of four forms are refused like their plain forms.
+// escape inside the text): six secrets in each of four forms, and the credentials only the masks
+// know (an Authorization header whatever its scheme) in each of six, are refused like their plain
+// forms.
 TEST_F(GatewayRoutesE2eTest, SecretsInAnyOfTheirEncodedFormsNeverLeave) {
     RunningProgram app(home_, ProgramOptions::with_env({{"KESTRUNE_GATEWAY_URL", stub_.url()}}));
     ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
     ASSERT_NO_FATAL_FAILURE(store_session_token(app));
-    for (const SecretSample& sample : encoded_agent_secrets()) {
+    std::vector<SecretSample> samples = encoded_agent_secrets();
+    for (SecretSample& sample : mask_class_secrets()) samples.push_back(std::move(sample));
+    for (const SecretSample& sample : samples) {
         const std::string body = nlohmann::json{{"ticket", {{"name", "Parser " + sample.line}}}}.dump();
         auto refusal = post(app, "/receipts/zerk-eval", body);
         ASSERT_TRUE(refusal);

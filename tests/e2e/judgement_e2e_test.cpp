@@ -68,16 +68,16 @@ protected:
 
     // With the project watched, the agent writes src/a.rs in session s1 (recorded as the ticket's
     // change), then the ticket goes to review.
-    void agent_work_reaches_review() {
+    void agent_work_reaches_review(const std::string& content = "fn main() {}\n", bool committed = false) {
         auto activated = testing::activate_as_page(*app_, "P");
         ASSERT_TRUE(activated);
         ASSERT_EQ(activated->status, 200) << activated->body;
-        repo_.write("src/a.rs", "fn main() {}\n");
+        repo_.write("src/a.rs", content);
         const json payload = {{"session_id", "s1"},
                               {"cwd", repo_.path().string()},
                               {"tool_name", "Write"},
                               {"tool_input", {{"file_path", "src/a.rs"}}},
-                              {"blob_oid", testing::LibgitRepo::blob_id("fn main() {}\n")}};
+                              {"blob_oid", testing::LibgitRepo::blob_id(content)}};
         const json envelope = {{"project_id", "P"}, {"agent", "claude"}, {"event", "PostToolUse"}, {"payload", payload}};
         auto written = call("POST", "/api/v1/internal/hook/tool-use", envelope.dump());
         ASSERT_TRUE(written);
@@ -85,6 +85,13 @@ protected:
         ASSERT_TRUE(testing::eventually([&] {
             return !rows("SELECT 1 FROM change_event WHERE file_path = 'src/a.rs' AND matched_task_id = 'T'").empty();
         }, 30s)) << "the agent's write is recorded as the ticket's change";
+        if (committed) {
+            repo_.commit_all("Write the parser");
+            ASSERT_TRUE(testing::eventually([&] {
+                return !rows("SELECT 1 FROM change_event WHERE file_path = 'src/a.rs' AND matched_task_id = 'T' "
+                             "AND git_commit_hash IS NOT NULL").empty();
+            }, 30s)) << "the commit is recorded as the ticket's";
+        }
         auto moved = call("PUT", "/api/v1/internal/task/T", R"({"status":"review"})");
         ASSERT_TRUE(moved);
         ASSERT_EQ(moved->status, 200) << moved->body;
@@ -146,6 +153,24 @@ TEST_F(JudgementE2eTest, NoSecretInAnyFormReachesTheGatewayInThePacket) {
     const std::string body = stub_.requests()[0].body;
     EXPECT_NE(body.find("[REDACTED:"), std::string::npos) << "the ticket's texts went out, redacted";
     EXPECT_EQ(testing::secrets_found(body, samples), std::vector<std::string>{}) << body;
+}
+
+// The agent's file holds credentials only the masks know (an Authorization header of the Token and
+// of the Basic scheme among them) in each of their forms: none reaches the gateway in the packet's
+// diff, nor the packet the program keeps.
+TEST_F(JudgementE2eTest, AMaskedCredentialInTheDiffReachesNeitherTheGatewayNorTheKeptPacket) {
+    stub_.push_for("/v1/receipts/judge", testing::StubReply{200, kOffPlan});
+    start({{"KESTRUNE_GATEWAY_URL", stub_.url()}, {"KESTRUNE_GIT_POLL_MS", "200"}});
+    const auto samples = testing::mask_class_secrets();
+    std::string content = "fn main() {}\n";
+    for (const auto& sample : samples) content += sample.line + "\n";
+    agent_work_reaches_review(content, true);
+    ASSERT_TRUE(stub_.wait_for_requests(1, 60s)) << app_->stderr_text();
+    const std::string body = stub_.requests()[0].body;
+    EXPECT_NE(body.find("fn main()"), std::string::npos) << "the diff went out: " << body;
+    EXPECT_EQ(testing::secrets_found(body, samples), std::vector<std::string>{}) << body;
+    ASSERT_TRUE(testing::eventually([&] { return !rows("SELECT 1 FROM zerk_packet").empty(); }, 60s));
+    EXPECT_EQ(testing::secrets_found(rows("SELECT body FROM zerk_packet").at(0), samples), std::vector<std::string>{});
 }
 
 // The ticket holds a private key base64-wrapped at 76 and 64 columns, with LF and CRLF, once as

@@ -49,6 +49,8 @@ protected:
         phase_ = created_id(page("POST", "/phase", json{{"project_id", project_}, {"name", "Build"}, {"phase_order", 1}}));
         node_ = created_id(page("POST", "/context-nodes", json{{"project_id", project_}, {"name", "n"}, {"type", "spec"},
                                                                {"scope_level", "project"}, {"content", "c"}}));
+        task_ = created_id(page("POST", "/task", json{{"phase_id", phase_}, {"name", "t"}}));
+        decision_ = created_id(page("POST", "/decision", json{{"project_id", project_}, {"decision", "d"}, {"rationale", "r"}}));
         for (const auto& project : json::parse(read_text(home_.manifest())).value("projects", json::array())) {
             if (project.value("id", "") == project_) mcp_token_ = project.value("token", "");
         }
@@ -106,6 +108,21 @@ protected:
         return list;
     }
 
+    // The texts of the tasks and decisions: what a ticket's agent is handed when its session starts.
+    std::vector<PlanMember> ticket_members() const {
+        std::vector<PlanMember> list;
+        for (const char* member : {"name", "spec", "acceptance_criteria"}) {
+            list.push_back({"POST", "/task", json{{"phase_id", phase_}, {"name", "t"}}, member, Holds::Text, "task", member});
+            list.push_back({"PUT", "/task/{task}", json::object(), member, Holds::Text, "task", member});
+        }
+        for (const char* member : {"decision", "rationale"}) {
+            list.push_back({"POST", "/decision", json{{"project_id", project_}, {"decision", "d"}, {"rationale", "r"}},
+                            member, Holds::Text, "decision_log", member});
+            list.push_back({"PUT", "/decision/{decision}", json::object(), member, Holds::Text, "decision_log", member});
+        }
+        return list;
+    }
+
     // The request `member` makes with `text` in its member, as the agent sends it; a name the
     // route needs besides is made unique with `serial`, since project names are.
     ClientResponse write(const PlanMember& member, const std::string& text, int serial = 0) const {
@@ -116,7 +133,8 @@ protected:
             case Holds::JsonList: body[member.member] = json::array({text}).dump(); break;
             case Holds::JsonObject: body[member.member] = json{{"notes", text}}.dump(); break;
         }
-        const std::string path = filled(filled(filled(member.path, "{project}", project_), "{phase}", phase_), "{node}", node_);
+        std::string path = filled(filled(filled(member.path, "{project}", project_), "{phase}", phase_), "{node}", node_);
+        path = filled(filled(path, "{task}", task_), "{decision}", decision_);
         return send(member.method, path, body, false);
     }
 
@@ -136,6 +154,8 @@ protected:
     std::string project_;
     std::string phase_;
     std::string node_;
+    std::string task_;
+    std::string decision_;
     std::string mcp_token_;
 };
 
@@ -168,11 +188,40 @@ TEST_F(PlanTextsE2eTest, EverySecretFormInEveryPlanTextIsStoredRedacted) {
     }
 }
 
+// Credentials that only the masks know, in the encodings that hid them from the masks, through the
+// ticket texts: kept nowhere the program writes, the version history and the sync log included.
+TEST_F(PlanTextsE2eTest, AMaskedCredentialInAnyEncodingIsStoredNowhere) {
+    const std::vector<SecretSample> samples = mask_class_secrets();
+    int written = 0;
+    for (const PlanMember& member : ticket_members()) {
+        if (member.member == "name") continue;  // a name is too short for most encodings
+        for (const SecretSample& sample : samples) {
+            SCOPED_TRACE(member.method + " " + member.path + " " + member.member + ": " + sample.kind);
+            const std::string text = std::to_string(++written) + " " + sample.line;
+            const ClientResponse answer = write(member, text, written);
+            ASSERT_LT(answer.status, 300) << answer.body;
+            const std::string kept = stored(member, answer);
+            EXPECT_TRUE(kept.starts_with(std::to_string(written) + " ")) << "the text is stored: " << kept;
+            EXPECT_EQ(secrets_found(kept, samples), std::vector<std::string>{}) << kept;
+        }
+    }
+    ASSERT_TRUE(app_.stop().has_value());
+    for (const auto& entry : fs::recursive_directory_iterator(home_.root())) {
+        if (!entry.is_regular_file()) continue;
+        EXPECT_EQ(secrets_found(read_text(entry.path()), samples), std::vector<std::string>{}) << entry.path();
+    }
+}
+
 TEST_F(PlanTextsE2eTest, ABidiOrControlCharacterInAnyPlanTextIsRefusedWithTheMemberNamed) {
+    // The whole bidi class: overrides and isolates, and the marks that reorder a line as surely.
     const std::pair<const char*, std::string> refused[] = {
-        {"U+202E", "right-to-left \u202E override"}, {"U+0007", std::string("bell \a here")},
-        {"U+0000", std::string("nul \0 here", 10)}};
-    for (const PlanMember& member : members()) {
+        {"U+202E", "right-to-left \u202E override"}, {"U+200E", "left-to-right \u200E mark"},
+        {"U+200F", "right-to-left \u200F mark"},     {"U+061C", "arabic \u061C letter mark"},
+        {"U+2028", "line \u2028 separator"},         {"U+FEFF", "zero \uFEFF width"},
+        {"U+0007", std::string("bell \a here")},     {"U+0000", std::string("nul \0 here", 10)}};
+    std::vector<PlanMember> every = members();
+    for (const PlanMember& member : ticket_members()) every.push_back(member);
+    for (const PlanMember& member : every) {
         for (const auto& [code, text] : refused) {
             SCOPED_TRACE(member.method + " " + member.path + " " + member.member + ": " + code);
             const ClientResponse answer = write(member, text);

@@ -1,5 +1,6 @@
 // Secrets a project's text holds never reach what the real `kestrune --headless` keeps or answers:
-// a README with five kinds of credential, scanned and applied through the import routes, leaves
+// a README with five kinds of credential and the credentials only the masks know in each of their
+// encodings, scanned and applied through the import routes, leaves
 // none in any file the program writes (databases and their write-ahead logs read as raw bytes,
 // exports, logs) nor in an MCP answer; an agent's work intent and a commit message holding a
 // secret are stored redacted.
@@ -40,7 +41,9 @@ std::vector<SecretSample> agent_text_secrets() {
 class StoredSecretsE2eTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        repo_.write("README.md", readme_with_secrets());
+        std::string readme = readme_with_secrets();
+        for (const SecretSample& sample : mask_class_secrets()) readme += "\n" + sample.line + "\n";
+        repo_.write("README.md", readme);
         repo_.write("src/main.c", "int main(void) { return 0; }\n");
         repo_.commit_all("first");
         ASSERT_TRUE(app_.wait_booted()) << app_.stderr_text();
@@ -168,8 +171,10 @@ protected:
 TEST_F(StoredSecretsE2eTest, AnImportedReadmeAndAgentTextsKeepNoSecretAnywhere) {
     const auto readme = readme_secrets();
     const auto agent = agent_text_secrets();
+    const auto masked = mask_class_secrets();
     std::vector<SecretSample> every = readme;
     every.insert(every.end(), agent.begin(), agent.end());
+    every.insert(every.end(), masked.begin(), masked.end());
 
     ASSERT_NO_FATAL_FAILURE(import_readme());
 

@@ -1,5 +1,5 @@
-// The hook recorder's per-project admission: a bucket that measures the rate an agent sends at,
-// and the tally of the calls it refused.
+// The hook recorder's admission: buckets that measure the rate agents send at, per project and per
+// session inside it, and the tally of the calls it refused.
 #include "services/hooks/hook_admission.hpp"
 
 #include <string>
@@ -87,12 +87,53 @@ TEST(HookAdmissionTest, RefusalsAreCountedPerProjectAndSessionUntilTaken) {
     EXPECT_FALSE(admission.admit("p1", "s1"));
 }
 
-TEST(HookAdmissionTest, ManyProjectsPruneOnlyFullBuckets) {
+// Fifty made-up sessions flood the project at 6,000 calls a second while its agent's session sends
+// ten a second: the agent loses none, whether it was there first or began during the flood (once
+// settled), and the flood is held to the project's rate.
+TEST(HookAdmissionTest, AFloodOfMadeUpSessionsTakesNoCallOfAGenuineOne) {
+    for (const int genuine_from_ms : {0, 5000}) {
+        ManualClock clock;
+        const auto start = clock.now;
+        HookAdmission admission(clock.reader());
+        constexpr int kFloodFromMs = 2000;
+        constexpr int kEndMs = 22000;
+        int genuine_sent = 0;
+        int genuine_admitted = 0;
+        int flood_admitted = 0;
+        // Ticks of 1/6000 s: each tick one flood call, from the sessions in turn; every 600th the genuine one.
+        for (int tick = 0; tick < kEndMs * 6; ++tick) {
+            clock.now = start + std::chrono::microseconds(tick * 1000 / 6);
+            const int ms = tick / 6;
+            if (ms >= genuine_from_ms && tick % 600 == 0) {
+                ++genuine_sent;
+                const bool admitted = admission.admit("B", "genuine");
+                // The first moments of a session begun during the flood are the pool's to give.
+                const auto settled_ms = std::chrono::duration_cast<std::chrono::milliseconds>(kSettledAfter).count();
+                if (genuine_from_ms < kFloodFromMs || ms >= genuine_from_ms + settled_ms) {
+                    EXPECT_TRUE(admitted) << "genuine call at " << ms << " ms";
+                }
+                genuine_admitted += admitted ? 1 : 0;
+            }
+            if (ms >= kFloodFromMs && admission.admit("B", "fake-" + std::to_string(tick % 50))) ++flood_admitted;
+        }
+        EXPECT_GT(genuine_sent, 150);
+        const double flood_seconds = (kEndMs - kFloodFromMs) / 1000.0;
+        EXPECT_LE(flood_admitted, static_cast<int>(2 * 150 + 2 * 50 * flood_seconds)) << "held to the project's rate";
+        std::uint64_t refused = 0;
+        for (const auto& tally : admission.take_refusals()) refused += tally.count;
+        EXPECT_EQ(static_cast<int>(refused), genuine_sent - genuine_admitted + 6 * (kEndMs - kFloodFromMs) - flood_admitted);
+    }
+}
+
+TEST(HookAdmissionTest, ManyProjectsPruneOnlyIdleFullBuckets) {
     ManualClock clock;
     HookAdmission admission(clock.reader());
-    for (int i = 0; i < 150; ++i) ASSERT_TRUE(admission.admit("busy"));
     for (int i = 0; i < 256; ++i) ASSERT_TRUE(admission.admit("old-" + std::to_string(i)));
-    // 257 buckets: a second later the next call prunes the full ones, not the spent one of "busy".
+    for (int i = 0; i < 150; ++i) ASSERT_TRUE(admission.admit("busy"));
+    // 257 buckets, idle for a backlog but for "busy", which spends its refill: the next call prunes
+    // the idle full ones, not the spent one of "busy".
+    clock.now += 2s;
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(admission.admit("busy"));
     clock.now += 1s;
     EXPECT_TRUE(admission.admit("new"));
     EXPECT_EQ(admission.tracked_projects(), 2u);

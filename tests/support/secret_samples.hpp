@@ -153,6 +153,59 @@ inline std::string wrapped_base64(std::string_view text, std::size_t width, std:
     return out;
 }
 
+// Four credentials that only the credential masks know (an Authorization header with the Token
+// scheme in a curl command, one with the Basic scheme in a dictionary, a URL's user-info password,
+// a JSON-escaped "pass" assignment), each as typed and in five encodings: base64 as the `base64`
+// tool wraps it, base64 on one line, base64 of that base64, every byte percent-encoded and every
+// character a backslash-u escape. `kind` is "<secret> <form>"; a needle is a run of the form's own
+// spelling of the value (of the text for base64).
+inline std::vector<SecretSample> mask_class_secrets() {
+    struct Secret {
+        std::string kind;
+        std::string line;
+        std::string value;
+    };
+    const std::string token = std::string("22cb7f3a9e41d6b08c5f") + "2e7a9d13b64c0f8e5a21";
+    const std::string basic = std::string("ZGVwbG95OmhvcnNlYmF0dGVyeXN0YXBs") + "ZTEyMzQ5";
+    const std::string password = std::string("Hq4vZ8mK2") + "wRt7Np3";
+    const std::string pass = std::string("Lp9xWc4Rt") + "Zm2Qv8";
+    const Secret secrets[] = {
+        {"token header", "curl -sS -H \"Authorization: Token " + token + "\" https://api.example.test/v1/items?page=2",
+         token},
+        {"basic header", "requests.get(url, headers={'Authorization': 'Basic " + basic + "'}, timeout=30)", basic},
+        {"url userinfo", "git clone https://deploy:" + password + "@git.example.test/team/payments-service.git", password},
+        {"escaped pass", "payload = \"{\\\"user\\\": \\\"svc-payments\\\", \\\"pass\\\": \\\"" + pass +
+                             "\\\"}\"",
+         pass},
+    };
+    const auto hex = [](unsigned char c) {
+        constexpr char kDigits[] = "0123456789ABCDEF";
+        return std::string{kDigits[c >> 4], kDigits[c & 0xF]};
+    };
+    const auto percent = [&](const std::string& text) {
+        std::string out;
+        for (const char c : text) out += "%" + hex(static_cast<unsigned char>(c));
+        return out;
+    };
+    const auto escaped = [&](const std::string& text) {
+        std::string out;
+        for (const char c : text) out += "\\u00" + hex(static_cast<unsigned char>(c));
+        return out;
+    };
+    std::vector<SecretSample> samples;
+    for (const Secret& secret : secrets) {
+        const std::string base64 = util::base64::encode(secret.line);
+        const std::string twice = util::base64::encode(base64);
+        samples.push_back({secret.kind + " plain", secret.line, lower_ascii(secret.value)});
+        samples.push_back({secret.kind + " base64 wrapped", wrapped_base64(secret.line, 76), lower_ascii(base64.substr(4, 24))});
+        samples.push_back({secret.kind + " base64 line", base64, lower_ascii(base64.substr(4, 24))});
+        samples.push_back({secret.kind + " base64 twice", twice, lower_ascii(twice.substr(4, 24))});
+        samples.push_back({secret.kind + " percent", percent(secret.line), lower_ascii(percent(secret.value))});
+        samples.push_back({secret.kind + " escaped", escaped(secret.line), lower_ascii(escaped(secret.value))});
+    }
+    return samples;
+}
+
 // The 16-character blocks of the key's body, lower-cased, and of its base64 form wrapped at 76
 // columns: what must not be found anywhere once the key went through a redacting road.
 inline std::vector<std::string> rsa_key_blocks() {

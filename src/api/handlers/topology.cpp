@@ -55,7 +55,7 @@ std::string project_of(Request& request, Scope scope) {
 // the local token, so that an agent's streams never push out the page's.
 std::string stream_caller(const Request& request, Scope scope, const std::string& project_id) {
     if (scope == Scope::Token) return "project-token:" + project_id;
-    return has_ui_capability(request) ? "page" : "local-token";
+    return has_ui_capability(request) ? std::string(kPageStreamCaller) : "local-token";
 }
 
 FrameOptions frame_for(Scope scope, std::vector<std::string> span_params) {

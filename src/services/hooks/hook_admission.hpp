@@ -1,11 +1,26 @@
-// The hook recorder's per-project admission: a token bucket per project that refills at
-// `kHookEventsPerSecond` and holds at most `kHookBacklogSeconds` of them, so the limit measures the
-// rate an agent sends at. Calls that waited out a stall of the disk or the machine and then arrive
-// back to back are let through while the backlog is a few seconds long; a runaway agent that keeps
-// sending faster is held to the rate once its bucket is empty.
+// The hook recorder's admission: token buckets that measure the rate agents send at, per project
+// and, inside each project, per agent session.
+//
+// Each session has a bucket of its own that refills at `kHookEventsPerSecond` and holds at most
+// `kHookBacklogSeconds` of them: no one session sends faster than that. Its calls then draw on the
+// project's pool, a bucket of the same size, so the project's calls are held to the same rate.
+// Calls that waited out a stall of the disk or the machine and then arrive back to back are let
+// through while the backlog is a few seconds long; a runaway that keeps sending faster is held to
+// the rate once its bucket is empty.
+//
+// The hook routes take any session id, so a flood may come as many made-up sessions that drain
+// the pool. A session that has been seen for `kSettledAfter` and sends at most half the session
+// rate is not held back by them: when the pool is empty its calls draw on the project's reserve, a
+// second bucket of the pool's size that only such quiet sessions use. A session sending well
+// above half the session rate is found out before it is settled and never reaches the reserve
+// (one just above half the rate within seconds), so the project's genuine sessions
+// keep their record while others flood it; the project's calls stay at most twice the rate. (Many
+// made-up sessions each sending slowly can still share the reserve among them.)
 //
 // Every refused call is counted per project and agent session until `take_refusals` hands the
 // counts on (the reporter logs and stores them: hook_drop_report.hpp), so no call is lost unseen.
+// Memory stays bounded however many projects or session ids the callers invent: idle full buckets
+// are dropped, and past a bound a project's further sessions share its nameless session's bucket.
 // Safe to call from any thread; a poisoned bucket map refuses nothing.
 #pragma once
 
@@ -24,6 +39,7 @@ namespace kestrune::services::hooks {
 
 inline constexpr std::uint32_t kHookEventsPerSecond = 50;
 inline constexpr std::uint32_t kHookBacklogSeconds = 3;
+inline constexpr std::chrono::seconds kSettledAfter{1};
 
 // Refused calls of one session of one project (an empty session: calls that named none).
 struct HookRefusals {
@@ -44,7 +60,7 @@ public:
     bool admit(const std::string& project_id, std::string_view session_id = {});
     // The refusals counted since the last take, by project then session; the tally starts again.
     std::vector<HookRefusals> take_refusals();
-    // How many projects have a bucket in memory.
+    // How many projects have buckets in memory.
     std::size_t tracked_projects();
 
 private:
@@ -52,8 +68,21 @@ private:
         std::chrono::steady_clock::time_point filled_at;
         double tokens = 0;
     };
+    struct Session {
+        Bucket bucket;
+        Bucket quiet;  // the rate it sends at, against half the session rate
+        std::chrono::steady_clock::time_point first_seen;
+        std::chrono::steady_clock::time_point last_seen;
+    };
+    struct Project {
+        Bucket pool;
+        Bucket reserve;
+        std::chrono::steady_clock::time_point last_seen;
+        std::map<std::string, Session, std::less<>> sessions;
+        std::size_t prune_sessions_above = 0;
+    };
     struct State {
-        std::map<std::string, Bucket> buckets;
+        std::map<std::string, Project> projects;
         std::map<std::pair<std::string, std::string>, std::uint64_t> refused;
     };
     Clock clock_;

@@ -147,6 +147,33 @@ void add_counts(Redactions& into, const Redactions& from) {
     for (const auto& [rule, count] : from) into[rule] += count;
 }
 
+// How many encodings deep a decoded text is read again for its own encodings: base64 of base64,
+// or a JSON-escaped or percent-encoded text inside base64.
+constexpr int kNestedDecodings = 2;
+
+// What the decoded forms of a text add (see `with_decoded_forms` below), and the rule of the
+// first marker they add.
+struct DecodedMarkers {
+    RedactionOutcome outcome;
+    std::string_view first_rule;
+};
+
+std::optional<DecodedMarkers> with_decoded_forms(std::string_view current, Redactions counts,
+                                                 std::span<const RuleTable> tables, int depth);
+
+// A base64 run's decoded text, scanned as a text of its own: the tables over it and, when they
+// find nothing, its own decoded forms, which make the whole decoded text one value.
+Hits scan_decoded_run(std::string_view text, std::span<const RuleTable> tables, int depth) {
+    Hits hits = scan_decoded(text, tables);
+    if (hits.withheld || !hits.spans.empty() || depth <= 0) return hits;
+    auto nested = with_decoded_forms(text, {}, tables, depth - 1);
+    if (!nested) return hits;
+    hits.counts = nested->outcome.redactions();
+    hits.withheld = hits.counts.contains(kUnscanned);
+    hits.spans.push_back({0, text.size(), nested->first_rule});
+    return hits;
+}
+
 // The name of the rule whose begin line opens a key's body.
 constexpr std::string_view kPrivateKeyRule = "private_key";
 
@@ -170,52 +197,64 @@ struct FormHits {
     std::size_t end = 0;
 };
 
-std::optional<FormHits> first_hits(std::span<const FormView> forms, std::span<const RuleTable> tables) {
+std::optional<FormHits> first_hits(std::span<const FormView> forms, std::span<const RuleTable> tables, int depth) {
     for (const FormView& form : forms) {
         const auto decoded = printable_base64(form.base64);
         if (!decoded) continue;
-        Hits hits = scan_decoded(*decoded, tables);
+        Hits hits = scan_decoded_run(*decoded, tables, depth);
         if (hits.withheld || !hits.spans.empty()) return FormHits{std::move(hits), form.end};
     }
     return std::nullopt;
 }
 
-std::optional<FormHits> block_hits(std::string_view text, const WrappedBlock& block, std::span<const RuleTable> tables) {
+std::optional<FormHits> block_hits(std::string_view text, const WrappedBlock& block, std::span<const RuleTable> tables,
+                                   int depth) {
     const std::vector<UnwrappedForm> forms = unwrapped_forms(text, block);
     std::vector<FormView> views;
     views.reserve(forms.size());
     for (const UnwrappedForm& form : forms) views.push_back({form.base64, form.end});
-    return first_hits(views, tables);
+    return first_hits(views, tables, depth);
 }
 
 // One run's forms: as it stands and, when it begins with a diff marker ("+" or "-", which the
 // alphabets hold too), without it.
-std::optional<FormHits> run_hits(std::string_view run, std::size_t end, std::span<const RuleTable> tables) {
+std::optional<FormHits> run_hits(std::string_view run, std::size_t end, std::span<const RuleTable> tables, int depth) {
     const bool marked = run.front() == '+' || run.front() == '-';
     const FormView forms[] = {{run, end}, {marked ? run.substr(1) : std::string_view(), end}};
-    return first_hits(std::span(forms, marked ? 2 : 1), tables);
+    return first_hits(std::span(forms, marked ? 2 : 1), tables, depth);
 }
 
-}  // namespace
-
-RedactionOutcome redact_with_decoded_forms(std::string_view text, std::span<const RuleTable> tables) {
-    RuleScan plain(text);
-    for (const RuleTable& table : tables) plain.run(*table.rules, *table.log);
-    RedactionOutcome first = std::move(plain).finish();
-    if (first.redactions().contains(kUnscanned)) return first;
-    const std::string_view current = first.text();
-    Redactions counts = first.redactions();
+// The markers the decoded forms of `current` (a text the tables already ran over, which replaced
+// `counts`) add, with all the counts; none when they add none.
+std::optional<DecodedMarkers> with_decoded_forms(std::string_view current, Redactions counts,
+                                                 std::span<const RuleTable> tables, int depth) {
     const auto withheld = [&counts] {
         counts[std::string(kUnscanned)] += 1;
-        return RedactionOutcome::rewritten(redaction_marker(kUnscanned), std::move(counts));
+        return DecodedMarkers{RedactionOutcome::rewritten(redaction_marker(kUnscanned), std::move(counts)), kUnscanned};
     };
 
     std::vector<Found> found;
-    if (const auto view = escape_view(current)) {
+    // A view may itself be escaped (a JSON-escaped text percent-encoded): it is decoded again, each
+    // byte still mapped to where its spelling begins in `current`. A deeper view shows again what
+    // a shallower one found; only what it adds is counted.
+    std::optional<EscapeView> view = escape_view(current);
+    for (int level = 0; view && level <= depth; ++level) {
         const Hits hits = scan_decoded(view->text, tables);
         if (hits.withheld) return withheld();
-        for (const ReplacedSpan& span : hits.spans) found.push_back({view->from[span.begin], view->from[span.end], span.rule});
-        add_counts(counts, hits.counts);
+        const std::size_t shallower = found.size();
+        for (const ReplacedSpan& span : hits.spans) {
+            const Found mapped{view->from[span.begin], view->from[span.end], span.rule};
+            const bool known = std::any_of(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(shallower),
+                                           [&](const Found& f) { return f.begin < mapped.end && mapped.begin < f.end; });
+            if (known) continue;
+            found.push_back(mapped);
+            counts[std::string(span.rule)] += 1;
+        }
+        std::optional<EscapeView> deeper = escape_view(view->text);
+        if (deeper) {
+            for (std::size_t& from : deeper->from) from = view->from[from];
+        }
+        view = std::move(deeper);
     }
     // Runs are looked for by probing the last byte a run starting at `at` would need: where that
     // byte is no base64 character, no run long enough starts before it. `at` is always the start
@@ -240,7 +279,7 @@ RedactionOutcome redact_with_decoded_forms(std::string_view text, std::span<cons
             const auto block = begin >= block_end ? wrapped_block(current, {begin, end}) : std::nullopt;
             if (block) {
                 block_end = block->end;
-                if (const auto form = block_hits(current, *block, tables)) {
+                if (const auto form = block_hits(current, *block, tables, depth)) {
                     if (form->hits.withheld) return withheld();
                     found.push_back({begin, form->end, form->hits.spans.front().rule});
                     add_counts(counts, form->hits.counts);
@@ -248,7 +287,7 @@ RedactionOutcome redact_with_decoded_forms(std::string_view text, std::span<cons
                     continue;
                 }
             }
-            if (const auto form = run_hits(current.substr(begin, end - begin), padded, tables)) {
+            if (const auto form = run_hits(current.substr(begin, end - begin), padded, tables, depth)) {
                 if (form->hits.withheld) return withheld();
                 const bool takes_block = begin < block_end && holds_rule(form->hits.spans, kPrivateKeyRule);
                 found.push_back({begin, takes_block ? block_end : padded, form->hits.spans.front().rule});
@@ -261,7 +300,7 @@ RedactionOutcome redact_with_decoded_forms(std::string_view text, std::span<cons
         }
         at = padded;
     }
-    if (found.empty()) return first;
+    if (found.empty()) return std::nullopt;
 
     std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.begin < b.begin; });
     std::string out;
@@ -275,7 +314,20 @@ RedactionOutcome redact_with_decoded_forms(std::string_view text, std::span<cons
         copied = merged.end;
     }
     out.append(current.substr(copied));
-    return RedactionOutcome::rewritten(std::move(out), std::move(counts));
+    return DecodedMarkers{RedactionOutcome::rewritten(std::move(out), std::move(counts)), found.front().rule};
+}
+
+}  // namespace
+
+RedactionOutcome redact_with_decoded_forms(std::string_view text, std::span<const RuleTable> plain_tables,
+                                           std::span<const RuleTable> decoded_tables) {
+    RuleScan plain(text);
+    for (const RuleTable& table : plain_tables) plain.run(*table.rules, *table.log);
+    RedactionOutcome first = std::move(plain).finish();
+    if (first.redactions().contains(kUnscanned)) return first;
+    auto decoded = with_decoded_forms(first.text(), first.redactions(), decoded_tables, kNestedDecodings);
+    if (!decoded) return first;
+    return std::move(decoded->outcome);
 }
 
 }  // namespace kestrune::services::redaction

@@ -10,6 +10,11 @@
 //   lines (base64_blocks.hpp) is decoded as the one run it was first, and becomes one marker
 //   whole; when it does not decode as one, its lines are read one by one, and a line holding a
 //   key's begin line becomes one marker with the rest of the block, which is that key's body.
+// A decoded text is itself read for its encodings, a few levels deep (base64 of base64, a
+// JSON-escaped text in base64), and the whole of it becomes one marker when they hold a value.
+// The decoded forms may run more tables than the text as it stands: the credential masks that
+// plain agent text passes before the rules (credential_masks.hpp) must also run where only a
+// decoding shows the credential.
 // What the text as it stands gives is kept exactly: the decoded forms only add markers (a new one
 // takes in the plain markers it overlaps). Their replacements are counted with the others. A decoded
 // form some rule cannot finish scanning withholds the whole text, as the plain scan does. Pure; any
@@ -35,7 +40,9 @@ struct RuleTable {
     const RuleTableLog* log;
 };
 
-// The tables in order over `text`, then over its decoded forms. Borrows `text` (RedactionOutcome).
-RedactionOutcome redact_with_decoded_forms(std::string_view text, std::span<const RuleTable> tables);
+// `plain_tables` in order over `text`, then `decoded_tables` over its decoded forms. Borrows `text`
+// (RedactionOutcome).
+RedactionOutcome redact_with_decoded_forms(std::string_view text, std::span<const RuleTable> plain_tables,
+                                           std::span<const RuleTable> decoded_tables);
 
 }  // namespace kestrune::services::redaction

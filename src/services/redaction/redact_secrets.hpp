@@ -12,8 +12,14 @@
 
 namespace kestrune::services::redaction {
 
-// Runs the secret rules over `text` in table order, then over its decoded forms (decoded_forms.hpp).
+// Runs the secret rules over `text` in table order, then the rules and the credential masks
+// (credential_masks.hpp) over its decoded forms (decoded_forms.hpp).
 // Borrows `text` (see RedactionOutcome).
 RedactionOutcome redact_secrets(std::string_view text);
+
+// Only the access-key ids and the secrets beside them. The secret of a pair is known only beside
+// its id's marker, so a pass that would take the id another way (an assignment "AWS_KEY=…" that
+// the credential masks turn into "AWS_KEY=***") runs after this one. Borrows `text`.
+RedactionOutcome redact_aws_key_pairs(std::string_view text);
 
 }  // namespace kestrune::services::redaction

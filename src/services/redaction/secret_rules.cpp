@@ -187,4 +187,11 @@ const std::vector<CompiledRule>& compiled_redaction_rules() {
     return rules;
 }
 
+const std::vector<CompiledRule>& compiled_aws_key_pair_rules() {
+    // The access-key id and the secret beside it, the second and third entries of the table.
+    static const std::vector<CompiledRule> rules =
+        compile_rule_table(std::span(kRules).subspan(1, 2), redaction_rules_log());
+    return rules;
+}
+
 }  // namespace kestrune::services::redaction

@@ -20,6 +20,9 @@ std::span<const RuleSpec> redaction_rules();
 // thread. Rules that did not compile are missing (each was logged once).
 const std::vector<CompiledRule>& compiled_redaction_rules();
 const RuleTableLog& redaction_rules_log();
+// Only the access-key id and its pair's secret, for a text that other masks will read before the
+// whole table does (utterance_redact.hpp).
+const std::vector<CompiledRule>& compiled_aws_key_pair_rules();
 
 // The further tests of two rules (exposed for their tests).
 bool has_ascii_digit(std::string_view value);

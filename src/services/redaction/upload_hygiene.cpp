@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "logging/log.hpp"
+#include "services/redaction/credential_masks.hpp"
 #include "services/redaction/decoded_forms.hpp"
 #include "services/redaction/rule_starts.hpp"
 #include "services/redaction/secret_rules.hpp"
@@ -54,9 +55,11 @@ const std::vector<CompiledRule>& compiled_upload_rules() {
 }
 
 RedactionOutcome scrub_for_upload(std::string_view text) {
+    // Stored text has met the credential masks, so what leaves the machine does too.
     const RuleTable tables[] = {{&compiled_redaction_rules(), &redaction_rules_log()},
-                                {&compiled_upload_rules(), &upload_rules_log()}};
-    return redact_with_decoded_forms(text, tables);
+                                {&compiled_upload_rules(), &upload_rules_log()},
+                                {&compiled_credential_masks(), &credential_masks_log()}};
+    return redact_with_decoded_forms(text, tables, tables);
 }
 
 std::optional<UploadFile> hygienic_upload_file(std::string_view path, std::string_view content) {

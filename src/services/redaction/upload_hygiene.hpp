@@ -18,8 +18,9 @@ namespace kestrune::services::redaction {
 
 inline constexpr std::string_view kUploadHygieneLogTarget = "kestrune_lib::services::upload_hygiene";
 
-// `redact_secrets`, then the upload rules (`url_userinfo_password`, `bearer_token`) on its result;
-// their counts join the same map; then both tables over the text's decoded forms
+// `redact_secrets`, then the upload rules (`url_userinfo_password`, `bearer_token`) and the
+// credential masks (credential_masks.hpp: an Authorization header whatever its scheme) on its
+// result; their counts join the same map; then all three tables over the text's decoded forms
 // (decoded_forms.hpp). Borrows `text` (see RedactionOutcome).
 RedactionOutcome scrub_for_upload(std::string_view text);
 

@@ -46,19 +46,16 @@ nlohmann::json requested_values(const TaskChanges& changes, const std::optional<
     return values;
 }
 
-// An agent's task texts are what the agents that take the task later read: the spec and the
-// criteria refuse the characters that would hide what they say (the name has the route's stricter
-// check), and all three are stored redacted, as the agent's prompts are.
+// An agent's task texts are what the agents that take the task later read (the name reaches every
+// agent's SessionStart once the task is the active ticket): all three refuse the characters that
+// would hide what they say and are stored redacted, as the agent's prompts are. The MCP route
+// holds the name to a stricter check before it gets here.
 Result<void> as_agent_texts(std::optional<std::string>& name, std::optional<std::string>& spec,
                             std::optional<std::string>& acceptance_criteria) {
     using utterance_scan::present;
-    if (auto ok = utterance_scan::take_agent_texts(
-            {{"spec", present(spec)}, {"acceptance_criteria", present(acceptance_criteria)}});
-        !ok) {
-        return ok;
-    }
-    if (name) name = utterance_scan::redact_agent_text(*name);
-    return {};
+    return utterance_scan::take_agent_texts({{"name", present(name)},
+                                             {"spec", present(spec)},
+                                             {"acceptance_criteria", present(acceptance_criteria)}});
 }
 
 std::string text_member(const nlohmann::json& row, const char* key) {

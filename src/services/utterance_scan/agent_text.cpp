@@ -14,9 +14,14 @@ namespace kestrune::services::utterance_scan {
 
 namespace {
 
-bool disallowed(char32_t c) {
-    return (c < 0x20 && c != '\t' && c != '\n') || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+// The whole Bidi_Control class (the marks reorder a line as surely as the overrides), the line and
+// paragraph separators that split one shown line in two, and the zero-width no-break space.
+bool is_hiding_format_char(char32_t c) {
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x2028 && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
 }
+
+bool disallowed(char32_t c) { return (c < 0x20 && c != '\t' && c != '\n') || is_hiding_format_char(c); }
 
 }  // namespace
 

@@ -107,6 +107,11 @@ std::optional<std::string> redact_credentials(std::string current, bool force_di
 std::string redact_utterance(std::string_view text, bool force_digest) {
     // No pattern can run over broken UTF-8: it is read lossily first, as the secret rules do.
     std::string valid = util::text::is_valid_utf8(text) ? std::string(text) : util::text::to_utf8_lossy(text);
+    // An access-key id the masks would take ("AWS_KEY=AKIA…" becomes "AWS_KEY=***") takes the
+    // secret beside it first: the pair's secret is only known beside the id.
+    redaction::RedactionOutcome pairs = redaction::redact_aws_key_pairs(valid);
+    if (pairs.redactions().contains(redaction::kUnscanned)) return redaction::redaction_marker(redaction::kUnscanned);
+    if (pairs.changed()) valid = std::move(pairs).into_text();
     auto redacted = redact_credentials(std::move(valid), force_digest);
     if (!redacted) return redaction::redaction_marker(redaction::kUnscanned);
     return redaction::redact_secrets(*redacted).into_text();

@@ -1,4 +1,5 @@
-// Redaction of an agent's text before it is stored as an utterance: credentials that commonly
+// Redaction of an agent's text before it is stored as an utterance: AWS key pairs (whose secret
+// is known only beside its id, which the masks below could take first), then credentials that commonly
 // appear in shell commands (URL user-info, Authorization headers, bearer and basic credentials,
 // key/token/secret/password assignments, digest-authentication parameters), then the general
 // secret redaction over what is left. Every stored agent text goes through both. A text that a

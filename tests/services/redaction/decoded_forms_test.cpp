@@ -158,7 +158,8 @@ TEST(DecodedForms, WrappedBase64WithoutASecretKeepsItsBytes) {
 TEST(DecodedForms, TheUploadScrubAndTheDocumentScanReadThemToo) {
     const std::string bearer = std::string("abcdefghij") + "klmnop1234";
     EXPECT_EQ(scrub_for_upload("Authorization: Bearer%20" + bearer).text(),
-              "Authorization: Bearer%20[REDACTED:bearer_token]");
+              "Authorization: [REDACTED:authorization_header]");
+    EXPECT_EQ(scrub_for_upload("curl -H Bearer%20" + bearer).text(), "curl -H Bearer%20[REDACTED:bearer_token]");
     // The evaluation route refuses a body whose strings hold an encoded secret, as a plain one.
     for (const std::string& name : {"Parser %41" + kKey.substr(1), "Parser " + util::base64::encode(kKey),
                                     "Parser \\\\u0041" + kKey.substr(1)}) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "services/redaction/credential_masks.hpp"
 #include "services/redaction/redact_secrets.hpp"
 #include "services/redaction/rule_scan.hpp"
 #include "services/redaction/upload_hygiene.hpp"
@@ -257,6 +258,9 @@ std::vector<std::string> rule_corpus() {
         "Bearer ", "bearer\t", "SharedAccessKey=", "client-certificate-data:", "encryption_key", "master_key",
         "amqps://", "mssql://", "sqlserver", "mariadb://", "rediss://", "postgresql+psycopg://",
         "[REDACTED:aws_access_key]", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYz9Kq3Tm+Vs", "=",
+        // What the credential masks look for.
+        "Authorization: ", "proxy-authorization:", "'Authorization': '", "\"authorization\":\"", "Basic ",
+        "Token ", "=\\\"", "GH_TOKEN=", "my-api-key=", "***",
     };
     std::mt19937 random(20240611);
     auto pick = [&](const auto& list) { return list[std::uniform_int_distribution<std::size_t>(0, list.size() - 1)(random)]; };
@@ -338,6 +342,7 @@ TEST(SecretRules, EveryFastScanAndPreCheckFindExactlyWhatThePatternDefines) {
     };
     check_table(redaction_rules());
     check_table(upload_rules());
+    check_table(credential_mask_rules());
 }
 
 }  // namespace

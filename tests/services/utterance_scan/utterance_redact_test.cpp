@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "services/redaction/upload_hygiene.hpp"
 #include "services/utterance_scan/credential_rules.hpp"
 #include "services/utterance_scan/scope_creep.hpp"
 #include "services/utterance_scan/utterance_redact.hpp"
+#include "support/secret_samples.hpp"
 #include "util/regex.hpp"
 
 namespace kestrune::services::utterance_scan {
@@ -42,6 +44,28 @@ TEST(RedactUtterance, CredentialsOfShellCommandsAreRemoved) {
         {"nothing to see", false, "nothing to see"},
     };
     for (const auto& c : cases) EXPECT_EQ(redact_utterance(c.text, c.force_digest), c.redacted) << c.text;
+}
+
+// What plain text loses to a mask is lost in every encoding too, in what is stored and in what is
+// scrubbed for upload, and a decoded base64 run that holds one is replaced whole.
+TEST(RedactUtterance, AMaskedCredentialIsRemovedInEveryEncoding) {
+    const auto samples = testing::mask_class_secrets();
+    for (const testing::SecretSample& sample : samples) {
+        SCOPED_TRACE(sample.kind);
+        const std::string text = "step one: " + sample.line + " :done";
+        for (const std::string& kept : {redact_utterance(text), redaction::scrub_for_upload(text).into_text()}) {
+            EXPECT_EQ(testing::secrets_found(kept, samples), std::vector<std::string>{}) << kept;
+            EXPECT_TRUE(kept.starts_with("step one: ") && kept.ends_with(" :done")) << kept;
+        }
+    }
+}
+
+// An access-key id taken by the assignment mask still takes the secret beside it.
+TEST(RedactUtterance, AnAwsPairKeepsNeitherHalfWhenTheIdIsAnAssignment) {
+    const std::string id = std::string("AKIA") + "Q7RT2WX9ZB4KM6NP";
+    const std::string secret = std::string("Ob8zXUtnFEMI/K7MDENG/") + "bPxRfiCYz9Kq3Tm+Vs1";
+    EXPECT_EQ(redact_utterance("AWS_KEY=" + id + " deploy --secret " + secret),
+              "AWS_KEY=*** deploy --secret [REDACTED:aws_access_key]");
 }
 
 TEST(RedactUtterance, ATextAPatternCannotFinishIsWithheldWhole) {
