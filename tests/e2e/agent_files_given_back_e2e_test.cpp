@@ -280,6 +280,90 @@ TEST_F(AgentFilesGivenBackE2eTest, FilesEditedWhileConnectedKeepTheEditAsWritten
     EXPECT_FALSE(fs::exists(repo() / ".kestrune")) << status();
 }
 
+// A command the developer adds to one of the program's own hook groups while connected: where it
+// goes, and the agent that owns the file.
+struct AddedCommand {
+    std::string agent;
+    std::string path;
+    std::string event;
+};
+
+// The commands of an event's groups that hold `part`, in order.
+std::vector<std::string> commands_of(const json& groups, const std::string& part) {
+    std::vector<std::string> commands;
+    for (const json& group : groups) {
+        for (const json& entry : group.value("hooks", json::array())) {
+            const std::string command = entry.value("command", "");
+            if (command.find(part) != std::string::npos) commands.push_back(command);
+        }
+    }
+    return commands;
+}
+
+// Adds the developer's command to the first group of `event` that holds one of the program's
+// commands; false when there is none.
+bool add_command_to_recorder_group(json& file, const std::string& event, const std::string& command) {
+    for (json& group : file["hooks"][event]) {
+        if (group.dump().find("kestrune") == std::string::npos) continue;
+        group["hooks"].push_back({{"type", "command"}, {"command", command}});
+        return true;
+    }
+    return false;
+}
+
+TEST_F(AgentFilesGivenBackE2eTest, CommandsTheDeveloperAddsToTheProgramsHookGroupsSurviveRestartsAndTheDisconnect) {
+    const std::vector<AddedCommand> added = {
+        {"claude-code", ".claude/settings.json", "Stop"},
+        {"claude-code", ".claude/settings.json", "SessionStart"},
+        {"claude-code", ".claude/settings.json", "UserPromptSubmit"},
+        {"claude-code", ".claude/settings.json", "PostToolUse"},
+        {"codex", ".codex/hooks.json", "Stop"},
+        {"codex", ".codex/hooks.json", "PostToolUse"},
+        {"gemini", ".gemini/settings.json", "AfterTool"},
+    };
+    const std::vector<std::string> agents = {"claude-code", "codex", "gemini"};
+    lay_out({"hooks", {}});
+    {
+        RunningProgram app(home_);
+        ASSERT_NO_FATAL_FAILURE(started(app));
+        seed_once();
+        for (const std::string& agent : agents) {
+            auto connected = call(app, "POST", "/agents/" + agent + "/install", R"({"project_id":"P"})");
+            ASSERT_EQ(connected.status, 200) << agent << ": " << connected.body;
+        }
+    }
+    const auto mine = [](const AddedCommand& at) { return "./my-" + at.event + ".sh"; };
+    std::vector<std::vector<std::string>> programs;
+    for (const AddedCommand& at : added) {
+        const fs::path path = repo() / at.path;
+        json file = json::parse(read_text(path));
+        programs.push_back(commands_of(file["hooks"][at.event], "kestrune"));
+        ASSERT_TRUE(add_command_to_recorder_group(file, at.event, mine(at))) << at.path << " " << at.event;
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << file.dump(2) << "\n";
+    }
+    // A start re-synchronises every connected agent: the program's commands are there once, the
+    // developer's stay.
+    RunningProgram app(home_);
+    ASSERT_NO_FATAL_FAILURE(started(app));
+    for (std::size_t n = 0; n < added.size(); ++n) {
+        const AddedCommand& at = added[n];
+        SCOPED_TRACE(at.path + " " + at.event);
+        const json events = json::parse(read_text(repo() / at.path))["hooks"][at.event];
+        EXPECT_EQ(commands_of(events, "./my-"), std::vector<std::string>{mine(at)});
+        EXPECT_TRUE(commands_of(events, "kestrune") == programs[n]) << "the program's commands changed";
+    }
+    for (const std::string& agent : agents) {
+        auto removed = call(app, "POST", "/agents/" + agent + "/uninstall", R"({"project_id":"P"})");
+        ASSERT_EQ(removed.status, 200) << agent << ": " << removed.body;
+    }
+    for (const AddedCommand& at : added) {
+        SCOPED_TRACE(at.path + " " + at.event);
+        const std::string text = read_text(repo() / at.path);
+        EXPECT_EQ(text.find("kestrune"), std::string::npos) << text;
+        EXPECT_EQ(commands_of(json::parse(text)["hooks"][at.event], "./my-"), std::vector<std::string>{mine(at)}) << text;
+    }
+}
+
 // A project hook installed and uninstalled while connected leaves nothing behind, and uninstalling
 // hooks from a file that holds none (the disconnect took them out) leaves the file as it is.
 TEST_F(AgentFilesGivenBackE2eTest, ProjectHooksInstalledAndUninstalledLeaveTheDevelopersFileAsItWas) {
