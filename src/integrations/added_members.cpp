@@ -173,6 +173,34 @@ IntegrationResult<void> note_created_file(const fs::path& root, std::string_view
     return note(root, relative, AddedMembers{true, {}});
 }
 
+IntegrationResult<void> note_added_line(const fs::path& root, std::string_view relative, std::string_view line) {
+    return note(root, relative, AddedMembers{false, {{std::string(line)}}});
+}
+
+bool line_was_added(const fs::path& root, std::string_view relative, std::string_view line) {
+    const AddedMembers added = added_members(root, relative);
+    const KeyPath path{std::string(line)};
+    return std::find(added.members.begin(), added.members.end(), path) != added.members.end();
+}
+
+void forget_added_line(const fs::path& root, std::string_view relative, std::string_view line) {
+    json note_value = read_note(root);
+    json& files = note_value["files"];
+    const auto entry = files.find(std::string(relative));
+    if (entry == files.end() || !entry->is_object()) return;
+    std::vector<KeyPath> paths = noted_paths(*entry);
+    const auto found = std::find(paths.begin(), paths.end(), KeyPath{std::string(line)});
+    if (found == paths.end()) return;
+    paths.erase(found);
+    const bool created = entry->contains("created") && (*entry)["created"].is_boolean() && (*entry)["created"].get<bool>();
+    if (!paths.empty() || created) {
+        (*entry)["added"] = paths;
+        (void)write_note(root, note_value);
+        return;
+    }
+    forget_added_members(root, relative);
+}
+
 AddedMembers added_members(const fs::path& root, std::string_view relative) {
     const json note_value = read_note(root);
     const json& files = note_value["files"];

@@ -106,6 +106,10 @@ void prune_left_empty(json& now, const json& original) {
     }
 }
 
+// Whether a text holds something the program writes: every entry, block and marker it puts in an
+// agent file names it.
+bool holds_programs_content(std::string_view text) { return text.find("kestrune") != std::string_view::npos; }
+
 // Whether what a disconnect left reads as the developer's original.
 bool reads_as_original(const std::optional<std::string>& now, const std::string& original) {
     if (now && *now == original) return true;
@@ -136,16 +140,19 @@ std::vector<FileStand> read_file_stands(const fs::path& root, const std::vector<
     return stands;
 }
 
-void keep_originals(const fs::path& root, const std::vector<FileStand>& before, std::vector<std::string>& warnings) {
+void keep_originals(const fs::path& root, const std::vector<FileStand>& before, std::vector<std::string>& warnings,
+                    bool standing) {
     std::optional<json> index;
     bool changed = false;
     for (const FileStand& stand : before) {
         auto now = read_file_inside_root(root, stand.path);
         if (!now) continue;
-        if (*now == stand.bytes) continue;
+        const bool committed = standing && *now == stand.bytes && stand.bytes && holds_programs_content(*stand.bytes);
+        if (*now == stand.bytes && !committed) continue;
         if (!index) index = read_index(root);
         const std::string relative = relative_of(root, stand.path);
         const std::optional<Kept> kept = kept_of(*index, relative);
+        if (committed && kept) continue;
         json& entry = (*index)["files"][relative];
         // What stood before is the developer's when the program never wrote the file; when it is
         // exactly what the program left there last time, the copy kept then still stands for it;
@@ -201,7 +208,10 @@ void give_back_originals(const fs::path& root, const std::vector<FileStand>& bef
         }
         if (untouched && kept->copy) {
             auto original = read_file_inside_root(root, root / copy_name(relative));
-            const bool as_original = original && *original && reads_as_original(*now, **original);
+            // An original that already held the program's content (the team committed it) is what
+            // the file was before the connect, and so what the disconnect leaves.
+            const bool committed = original && *original && *now && holds_programs_content(**original);
+            const bool as_original = original && *original && (committed || reads_as_original(*now, **original));
             if (!as_original && original && *original && *now) {
                 // Something the developer had the program put in (a project hook) is still there:
                 // the copy waits for it to go.

@@ -364,6 +364,47 @@ TEST_F(AgentFilesGivenBackE2eTest, CommandsTheDeveloperAddsToTheProgramsHookGrou
     }
 }
 
+// The team committed what a connect writes into shared files (a teammate connected and pushed): a
+// member's connect finds it in place, and the member's disconnect takes none of it away.
+TEST_F(AgentFilesGivenBackE2eTest, EntriesTheTeamCommittedStayThroughAMembersConnectRestartAndDisconnect) {
+    const std::vector<std::string> agents = {"claude-code", "copilot"};
+    const std::vector<std::string> shared = {".gitignore", ".github/copilot-instructions.md"};
+    lay_out({"teammate", {{".github/copilot-instructions.md", "# Team conventions\n\nUse tabs.\n", 0644, true}}});
+    std::map<std::string, std::string> pushed;
+    {
+        RunningProgram app(home_);
+        ASSERT_NO_FATAL_FAILURE(started(app));
+        seed_once();
+        for (const std::string& agent : agents) {
+            ASSERT_EQ(call(app, "POST", "/agents/" + agent + "/install", R"({"project_id":"P"})").status, 200) << agent;
+        }
+        for (const std::string& file : shared) pushed[file] = read_text(repo() / file);
+        for (const std::string& agent : agents) {
+            ASSERT_EQ(call(app, "POST", "/agents/" + agent + "/uninstall", R"({"project_id":"P"})").status, 200) << agent;
+        }
+    }
+    ASSERT_NE(pushed[".gitignore"].find(".mcp.json"), std::string::npos) << pushed[".gitignore"];
+    Round committed{"committed", {}};
+    for (const std::string& file : shared) committed.files.push_back({file, pushed[file], 0644, true});
+    lay_out(committed);
+    {
+        RunningProgram app(home_);
+        ASSERT_NO_FATAL_FAILURE(started(app));
+        for (const std::string& agent : agents) {
+            ASSERT_EQ(call(app, "POST", "/agents/" + agent + "/install", R"({"project_id":"P"})").status, 200) << agent;
+        }
+        EXPECT_EQ(read_text(repo() / ".gitignore"), pushed[".gitignore"]);
+    }
+    RunningProgram app(home_);
+    ASSERT_NO_FATAL_FAILURE(started(app));
+    for (const std::string& agent : agents) {
+        ASSERT_EQ(call(app, "POST", "/agents/" + agent + "/uninstall", R"({"project_id":"P"})").status, 200) << agent;
+    }
+    for (const std::string& file : shared) EXPECT_EQ(read_text(repo() / file), pushed[file]) << file;
+    EXPECT_EQ(status(), "");
+    EXPECT_FALSE(fs::exists(repo() / ".kestrune"));
+}
+
 // A project hook installed and uninstalled while connected leaves nothing behind, and uninstalling
 // hooks from a file that holds none (the disconnect took them out) leaves the file as it is.
 TEST_F(AgentFilesGivenBackE2eTest, ProjectHooksInstalledAndUninstalledLeaveTheDevelopersFileAsItWas) {

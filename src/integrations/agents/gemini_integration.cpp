@@ -117,7 +117,7 @@ void remove_gemini_envelope(const fs::path& root, const GeminiEnvelope& envelope
         warnings.push_back(fmt::format(".gitignore cleanup for hooks dir failed: {}", current.error().display()));
         return;
     }
-    auto older = remove_gitignore_entry(root, kOldHooksDirEntry);
+    auto older = remove_gitignore_entry(root, kOldHooksDirEntry, GitignoreRemoval::Any);
     if (!older) {
         warnings.push_back(fmt::format(".gitignore cleanup for hooks dir failed: {}", older.error().display()));
         return;

@@ -167,7 +167,7 @@ Result<integrations::AgentInstallResult> AgentsService::install(AgentKind agent,
 
     if (connected) {
         integrations::note_made_entries(project->root, absent, connected->warnings);
-        integrations::keep_originals(project->root, stands, connected->warnings);
+        integrations::keep_originals(project->root, stands, connected->warnings, /*standing=*/true);
         if (side_problem) {
             issues_.record_integration_issue(project_id, project->root, agent, *side_problem);
         } else {
