@@ -405,6 +405,56 @@ TEST_F(AgentFilesGivenBackE2eTest, EntriesTheTeamCommittedStayThroughAMembersCon
     EXPECT_FALSE(fs::exists(repo() / ".kestrune"));
 }
 
+// A connected project that goes, or moves to another folder, gives the folder it leaves back as the
+// developer had it: no hooks, MCP entry, .gitignore lines or program folder stay behind for good.
+TEST_F(AgentFilesGivenBackE2eTest, AProjectThatLeavesItsFolderGivesTheFoldersAgentFilesBackFirst) {
+    const Round mine{"the developer's files",
+                     {{".claude/settings.json", "{\n    \"model\": \"opus\"\n}\n", 0644, true},
+                      {".gitignore", "node_modules/\n", 0644, true},
+                      {".codex/config.toml", "model = \"o3\"\n", 0600}}};
+    const std::vector<std::string> agents = {"claude-code", "codex", "cursor"};
+    const fs::path elsewhere = home_.root() / "elsewhere";
+    fs::create_directories(elsewhere);
+    struct Leaving {
+        std::string name;
+        std::string method;
+        std::string path;
+        std::string body;
+        int status;
+    };
+    const std::vector<Leaving> ways = {
+        {"linked to another folder", "PUT", "/project/P/local-path", json{{"local_path", elsewhere.string()}}.dump(), 200},
+        {"deleted for good", "DELETE", "/project/P", "", 204},
+    };
+    for (const Leaving& way : ways) {
+        SCOPED_TRACE(way.name);
+        lay_out(mine);
+        const std::string status_before = status();
+        {
+            RunningProgram app(home_);
+            ASSERT_NO_FATAL_FAILURE(started(app));
+            seed_once();
+            // The previous case moved P away: it comes back to the repository, where nothing is connected.
+            ASSERT_EQ(call(app, "PUT", "/project/P/local-path", json{{"local_path", repo().string()}}.dump()).status, 200);
+            for (const std::string& agent : agents) {
+                ASSERT_EQ(call(app, "POST", "/agents/" + agent + "/install", R"({"project_id":"P"})").status, 200) << agent;
+            }
+        }
+        RunningProgram app(home_);
+        ASSERT_NO_FATAL_FAILURE(started(app));
+        auto left = call(app, way.method, way.path, way.body);
+        ASSERT_EQ(left.status, way.status) << left.body;
+        for (const DeveloperFile& file : mine.files) {
+            EXPECT_EQ(read_text(repo() / file.path), file.bytes) << file.path;
+            EXPECT_EQ(file_mode(repo() / file.path), file.bits) << file.path;
+        }
+        EXPECT_EQ(status(), status_before);
+        EXPECT_FALSE(fs::exists(repo() / ".mcp.json"));
+        EXPECT_FALSE(fs::exists(repo() / ".kestrune"));
+        EXPECT_FALSE(fs::exists(repo() / ".cursor"));
+    }
+}
+
 // A project hook installed and uninstalled while connected leaves nothing behind, and uninstalling
 // hooks from a file that holds none (the disconnect took them out) leaves the file as it is.
 TEST_F(AgentFilesGivenBackE2eTest, ProjectHooksInstalledAndUninstalledLeaveTheDevelopersFileAsItWas) {
