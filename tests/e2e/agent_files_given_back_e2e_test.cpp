@@ -455,6 +455,45 @@ TEST_F(AgentFilesGivenBackE2eTest, AProjectThatLeavesItsFolderGivesTheFoldersAge
     }
 }
 
+// One folder is one project's: a second project cannot be linked to a folder another project has,
+// by either road the page links a folder, so it can never take the first one's connection away.
+TEST_F(AgentFilesGivenBackE2eTest, ASecondProjectIsRefusedTheFolderAnotherProjectHas) {
+    lay_out({"one folder", {{".claude/settings.json", "{\"model\": \"opus\"}\n", 0644, true}}});
+    RunningProgram app(home_);
+    ASSERT_NO_FATAL_FAILURE(started(app));
+    seed_once();
+    sql("INSERT INTO project (id, name, goal_statement, mcp_token) VALUES ('Q', 'Other', 'g', 'mcp-token-of-Q');");
+    ASSERT_EQ(call(app, "POST", "/agents/claude-code/install", R"({"project_id":"P"})").status, 200);
+    const std::string connected = read_text(repo() / ".claude/settings.json");
+    struct Link {
+        std::string method;
+        std::string path;
+        std::string body;
+    };
+    const fs::path inside = repo() / ".";  // the same folder, spelled otherwise
+    for (const Link& link : {Link{"PUT", "/project/Q/local-path", json{{"local_path", repo().string()}}.dump()},
+                             Link{"PUT", "/project/Q/local-path", json{{"local_path", inside.string()}}.dump()},
+                             Link{"POST", "/import/connect", json{{"project_id", "Q"}, {"path", repo().string()}}.dump()}}) {
+        SCOPED_TRACE(link.path + " " + link.body);
+        auto refused = call(app, link.method, link.path, link.body);
+        EXPECT_EQ(refused.status, 409) << refused.body;
+        EXPECT_NE(refused.body.find("already the folder of project \\\"Project\\\" (P)"), std::string::npos) << refused.body;
+    }
+    // Nor may P move to Q's folder; the refused move leaves P connected where it is.
+    const fs::path theirs = home_.root() / "theirs";
+    fs::create_directories(theirs);
+    ASSERT_EQ(call(app, "PUT", "/project/Q/local-path", json{{"local_path", theirs.string()}}.dump()).status, 200);
+    auto moved = call(app, "PUT", "/project/P/local-path", json{{"local_path", theirs.string()}}.dump());
+    EXPECT_EQ(moved.status, 409) << moved.body;
+    EXPECT_NE(moved.body.find("(Q)"), std::string::npos) << moved.body;
+    // Project P keeps its folder and its connection.
+    EXPECT_EQ(read_text(repo() / ".claude/settings.json"), connected);
+    auto own = call(app, "GET", "/project/P/repo-connection");
+    EXPECT_EQ(json::parse(own.body)["path"], repo().string()) << own.body;
+    ASSERT_EQ(call(app, "POST", "/agents/claude-code/uninstall", R"({"project_id":"P"})").status, 200);
+    EXPECT_EQ(read_text(repo() / ".claude/settings.json"), "{\"model\": \"opus\"}\n");
+}
+
 // A project hook installed and uninstalled while connected leaves nothing behind, and uninstalling
 // hooks from a file that holds none (the disconnect took them out) leaves the file as it is.
 TEST_F(AgentFilesGivenBackE2eTest, ProjectHooksInstalledAndUninstalledLeaveTheDevelopersFileAsItWas) {
