@@ -34,6 +34,7 @@ struct Kept {
     bool copy = false;
     mode_t bits = 0;
     std::string left;  // sha-256 of the bytes the program last left in the file
+    std::optional<mode_t> left_bits;  // the permission bits it left them with (older notes lack them)
 };
 
 std::string relative_of(const fs::path& root, const fs::path& path) {
@@ -59,8 +60,12 @@ std::optional<Kept> kept_of(const json& index, const std::string& relative) {
         !entry["left"].is_string() || !entry.contains("bits") || !entry["bits"].is_number_unsigned()) {
         return std::nullopt;
     }
-    return Kept{entry["copy"].get<bool>(), static_cast<mode_t>(entry["bits"].get<std::uint64_t>() & 07777),
-                entry["left"].get<std::string>()};
+    Kept kept{entry["copy"].get<bool>(), static_cast<mode_t>(entry["bits"].get<std::uint64_t>() & 07777),
+              entry["left"].get<std::string>(), std::nullopt};
+    if (entry.contains("left_bits") && entry["left_bits"].is_number_unsigned()) {
+        kept.left_bits = static_cast<mode_t>(entry["left_bits"].get<std::uint64_t>() & 07777);
+    }
+    return kept;
 }
 
 IntegrationResult<void> write_index(const fs::path& root, const json& index) {
@@ -83,6 +88,12 @@ void store_index(const fs::path& root, const json& index, std::vector<std::strin
     remove_empty_parent_inside_root(root, root / kSelfIgnore);
     // The program's folder goes too when nothing else of its own is left there.
     remove_empty_parent_inside_root(root, root / kFolder);
+}
+
+// Whether the copy kept for the file holds `bytes`.
+bool copy_holds(const fs::path& root, const std::string& relative, const std::string& bytes) {
+    auto copy = read_file_inside_root(root, root / copy_name(relative));
+    return copy && *copy && **copy == bytes;
 }
 
 void forget(const fs::path& root, json& index, const std::string& relative) {
@@ -153,12 +164,15 @@ void keep_originals(const fs::path& root, const std::vector<FileStand>& before, 
         const std::string relative = relative_of(root, stand.path);
         const std::optional<Kept> kept = kept_of(*index, relative);
         if (committed && kept) continue;
+        // The developer put their own bytes back (a `git checkout` of the file): the file is their
+        // original again, and the copy kept for it still stands.
+        const bool restored = kept && kept->copy && stand.bytes && copy_holds(root, relative, *stand.bytes);
         json& entry = (*index)["files"][relative];
         // What stood before is the developer's when the program never wrote the file; when it is
         // exactly what the program left there last time, the copy kept then still stands for it;
         // otherwise the developer changed the file with the program's entries in it, and no copy
         // of that may ever come back.
-        if (!kept || kept->left != digest_of(stand.bytes)) {
+        if (!restored && (!kept || kept->left != digest_of(stand.bytes))) {
             const bool theirs_alone = !kept && stand.bytes;
             if (theirs_alone) {
                 if (auto copied = write_file_with_bits(root, root / copy_name(relative), *stand.bytes, kPrivateBits);
@@ -175,6 +189,7 @@ void keep_originals(const fs::path& root, const std::vector<FileStand>& before, 
             entry = json{{"copy", theirs_alone}, {"bits", static_cast<std::uint64_t>(stand.bits)}};
         }
         entry["left"] = digest_of(*now);
+        if (auto bits = file_bits_inside_root(root, stand.path)) entry["left_bits"] = static_cast<std::uint64_t>(*bits);
         changed = true;
     }
     if (changed) store_index(root, *index, warnings);
@@ -219,7 +234,10 @@ void give_back_originals(const fs::path& root, const std::vector<FileStand>& bef
                 continue;
             }
             if (as_original) {
-                if (auto written = write_file_with_bits(root, stand.path, **original, kept->bits); written) {
+                // A mode the developer set while connected (a `chmod 600`) is theirs and stays.
+                const bool mode_changed = stand.bytes && kept->left_bits && stand.bits != *kept->left_bits;
+                const mode_t bits = mode_changed ? stand.bits : kept->bits;
+                if (auto written = write_file_with_bits(root, stand.path, **original, bits); written) {
                     given_back.push_back(stand.path);
                 } else {
                     warnings.push_back(fmt::format("could not give {} back as it was: {}", stand.path.string(),

@@ -494,6 +494,56 @@ TEST_F(AgentFilesGivenBackE2eTest, ASecondProjectIsRefusedTheFolderAnotherProjec
     EXPECT_EQ(read_text(repo() / ".claude/settings.json"), "{\"model\": \"opus\"}\n");
 }
 
+// What a developer does to a connected file with git or chmod, then a restart, then the disconnect:
+// a file they restored holds their bytes again and is their original again; a mode they tightened
+// is theirs and stays.
+TEST_F(AgentFilesGivenBackE2eTest, FilesRestoredOrMadePrivateWhileConnectedComeBackAsTheDeveloperLeftThem) {
+    struct Act {
+        DeveloperFile file;
+        std::string command;  // run in the repository while connected
+        mode_t released_bits;
+    };
+    const std::vector<Act> acts = {
+        {{".claude/settings.json", "{\n    \"model\": \"opus\",\n    \"env\": {\"N\": 1e3}\n}\n", 0644, true},
+         "git checkout -- .claude/settings.json", 0644},
+        {{".cursor/hooks.json", "{\"version\":1,\"hooks\":{\"stop\":[{\"command\":\"./notify.sh\"}]}}\n", 0644, true},
+         "git checkout -- .cursor/hooks.json", 0644},
+        {{".codex/hooks.json", "{\n\t\"hooks\": {}\n}\n", 0644, true}, "chmod 600 .codex/hooks.json", 0600},
+    };
+    Round round{"acts", {}};
+    for (const Act& act : acts) round.files.push_back(act.file);
+    lay_out(round);
+    const std::vector<std::string> agents = {"claude-code", "cursor", "codex"};
+    {
+        RunningProgram app(home_);
+        ASSERT_NO_FATAL_FAILURE(started(app));
+        seed_once();
+        for (const std::string& agent : agents) {
+            ASSERT_EQ(call(app, "POST", "/agents/" + agent + "/install", R"({"project_id":"P"})").status, 200) << agent;
+        }
+    }
+    for (const Act& act : acts) {
+        ASSERT_NE(read_text(repo() / act.file.path), act.file.bytes) << act.file.path;
+        const ShellRun run = run_shell("cd '" + repo().string() + "' && " + act.command, "", home_.home());
+        ASSERT_EQ(run.exit_code, 0) << act.command << ": " << run.err;
+    }
+    {
+        RunningProgram app(home_);
+        ASSERT_NO_FATAL_FAILURE(started(app));
+    }
+    RunningProgram app(home_);
+    ASSERT_NO_FATAL_FAILURE(started(app));
+    for (const std::string& agent : agents) {
+        ASSERT_EQ(call(app, "POST", "/agents/" + agent + "/uninstall", R"({"project_id":"P"})").status, 200) << agent;
+    }
+    for (const Act& act : acts) {
+        SCOPED_TRACE(act.command);
+        EXPECT_EQ(read_text(repo() / act.file.path), act.file.bytes);
+        EXPECT_EQ(file_mode(repo() / act.file.path), act.released_bits);
+    }
+    EXPECT_EQ(git("status --porcelain"), "");
+}
+
 // A project hook installed and uninstalled while connected leaves nothing behind, and uninstalling
 // hooks from a file that holds none (the disconnect took them out) leaves the file as it is.
 TEST_F(AgentFilesGivenBackE2eTest, ProjectHooksInstalledAndUninstalledLeaveTheDevelopersFileAsItWas) {
