@@ -1,12 +1,15 @@
 #include "integrations/developer_originals.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "integrations/agent_file_writer.hpp"
 #include "integrations/agent_json_file.hpp"
+#include "integrations/json_layout.hpp"
+#include "integrations/strict_json.hpp"
 #include "util/json/reader.hpp"
 #include "util/json/writer.hpp"
 #include "util/sha256.hpp"
@@ -35,6 +38,10 @@ struct Kept {
     mode_t bits = 0;
     std::string left;  // sha-256 of the bytes the program last left in the file
     std::optional<mode_t> left_bits;  // the permission bits it left them with (older notes lack them)
+    // Without `copy`: the original lies beside the index all the same, for its layout only (the
+    // developer edited the file while connected), so that a file the program rewrites whole can
+    // be given back in the developer's own form with the value they left.
+    bool layout = false;
 };
 
 std::string relative_of(const fs::path& root, const fs::path& path) {
@@ -62,6 +69,7 @@ std::optional<Kept> kept_of(const json& index, const std::string& relative) {
     }
     Kept kept{entry["copy"].get<bool>(), static_cast<mode_t>(entry["bits"].get<std::uint64_t>() & 07777),
               entry["left"].get<std::string>(), std::nullopt};
+    kept.layout = entry.contains("layout") && entry["layout"].is_boolean() && entry["layout"].get<bool>();
     if (entry.contains("left_bits") && entry["left_bits"].is_number_unsigned()) {
         kept.left_bits = static_cast<mode_t>(entry["left_bits"].get<std::uint64_t>() & 07777);
     }
@@ -88,6 +96,64 @@ void store_index(const fs::path& root, const json& index, std::vector<std::strin
     remove_empty_parent_inside_root(root, root / kSelfIgnore);
     // The program's folder goes too when nothing else of its own is left there.
     remove_empty_parent_inside_root(root, root / kFolder);
+}
+
+// The files a connect rewrites whole in the agents' plain form (sorted keys, two-space indent)
+// when they are strict JSON; the others are edited in the developer's own text.
+constexpr std::array<std::string_view, 6> kRewrittenWhole = {".mcp.json",          ".claude/settings.json",
+                                                             ".codex/hooks.json",  ".cursor/hooks.json",
+                                                             ".cursor/mcp.json",   ".opencode/opencode.json"};
+
+// `now` with the members of every object in the order `original` has them, its new members after
+// them; an object with a repeated key on either side keeps its order.
+OrderedJson in_order_of(const OrderedJson& now, const OrderedJson& original) {
+    const OrderedJson::Object* members = now.as_object();
+    const OrderedJson::Object* theirs = original.as_object();
+    if (!members || !theirs) return now;
+    const auto repeats = [](const OrderedJson::Object& object) {
+        for (std::size_t i = 0; i < object.size(); ++i) {
+            for (std::size_t j = i + 1; j < object.size(); ++j) {
+                if (object[i].key == object[j].key) return true;
+            }
+        }
+        return false;
+    };
+    if (repeats(*members) || repeats(*theirs)) return now;
+    OrderedJson::Object ordered;
+    for (const auto& entry : *theirs) {
+        if (const OrderedJson* value = object_get_last(*members, entry.key)) {
+            ordered.push_back({entry.key, in_order_of(*value, entry.value)});
+        }
+    }
+    for (const auto& entry : *members) {
+        if (!object_get_last(*theirs, entry.key)) ordered.push_back(entry);
+    }
+    return OrderedJson(std::move(ordered));
+}
+
+// After a disconnect of a file the developer edited while connected: a strict-JSON file the program
+// rewrote whole gets the value it holds now written in the layout of the developer's original
+// (their order, spacing, escapes and numbers as written for what they did not change). Anything
+// that cannot be placed so leaves the file as it is.
+void give_layout_back(const fs::path& root, const fs::path& path, const std::string& relative,
+                      std::vector<std::string>& warnings) {
+    if (std::find(kRewrittenWhole.begin(), kRewrittenWhole.end(), relative) == kRewrittenWhole.end()) return;
+    auto original = read_file_inside_root(root, root / copy_name(relative));
+    auto now = read_file_inside_root(root, path);
+    if (!original || !*original || !now || !*now) return;
+    auto old = strict_json_check(**original);
+    auto current = strict_json_check(**now);
+    if (!old || !current) return;
+    auto rendered = render_json_text(*old, in_order_of(current->value(), old->value()));
+    if (!rendered || *rendered == **now) return;
+    auto back = parse_agent_json(*rendered);
+    auto wanted = parse_agent_json(**now);
+    if (!back || !wanted || *back != *wanted) return;
+    const mode_t bits = file_bits_inside_root(root, path).value_or(0644);
+    if (auto written = write_file_with_bits(root, path, *rendered, bits); !written) {
+        warnings.push_back(fmt::format("could not give {} back in its own layout: {}", path.string(),
+                                       written.error().display()));
+    }
 }
 
 // Whether the copy kept for the file holds `bytes`.
@@ -183,10 +249,11 @@ void keep_originals(const fs::path& root, const std::vector<FileStand>& before, 
                     changed = true;
                     continue;
                 }
-            } else {
-                (void)remove_file_inside_root(root, root / copy_name(relative));
             }
-            entry = json{{"copy", theirs_alone}, {"bits", static_cast<std::uint64_t>(stand.bits)}};
+            const bool layout = !theirs_alone && kept && (kept->copy || kept->layout);
+            if (!theirs_alone && !layout) (void)remove_file_inside_root(root, root / copy_name(relative));
+            entry = json{{"copy", theirs_alone}, {"bits", static_cast<std::uint64_t>(kept ? kept->bits : stand.bits)}};
+            if (layout) entry["layout"] = true;
         }
         entry["left"] = digest_of(*now);
         if (auto bits = file_bits_inside_root(root, stand.path)) entry["left_bits"] = static_cast<std::uint64_t>(*bits);
@@ -214,9 +281,9 @@ void give_back_originals(const fs::path& root, const std::vector<FileStand>& bef
             // nothing to give back any more, but stays noted, so that a later write of the program
             // does not take what it holds now (entries of the program's among it) for theirs.
             json& entry = index["files"][relative];
-            if (!untouched) {
+            if (!untouched && kept->copy) {
                 entry["copy"] = false;
-                (void)remove_file_inside_root(root, root / copy_name(relative));
+                entry["layout"] = true;
             }
             entry["left"] = digest_of(*now);
             continue;
@@ -244,6 +311,8 @@ void give_back_originals(const fs::path& root, const std::vector<FileStand>& bef
                                                    written.error().display()));
                 }
             }
+        } else if (!untouched || kept->layout) {
+            give_layout_back(root, stand.path, relative, warnings);
         }
         forget(root, index, relative);
     }

@@ -270,7 +270,11 @@ TEST_F(AgentFilesGivenBackE2eTest, FilesEditedWhileConnectedKeepTheEditAsWritten
         const fs::path path = repo() / edit.file.path;
         const std::string released = read_text(path);
         EXPECT_EQ(released.find("kestrune"), std::string::npos) << released;
-        EXPECT_NE(released.find(edit.insert), std::string::npos) << released;
+        // A file edited in the developer's own text keeps the insert as typed; one the program
+        // rewrote in its plain form comes back in the layout of the developer's original instead.
+        const bool own_text = edit.file.path == ".cursor/hooks.json" || edit.file.path == ".gemini/settings.json";
+        if (own_text) EXPECT_NE(released.find(edit.insert), std::string::npos) << released;
+        if (!own_text) EXPECT_EQ(released.substr(0, 10), edit.file.bytes.substr(0, 10)) << released;
         auto value = integrations::parse_agent_json(released);
         ASSERT_TRUE(value.has_value()) << released;
         EXPECT_EQ(*value, json::parse(edit.released)) << released;
@@ -542,6 +546,58 @@ TEST_F(AgentFilesGivenBackE2eTest, FilesRestoredOrMadePrivateWhileConnectedComeB
         EXPECT_EQ(file_mode(repo() / act.file.path), act.released_bits);
     }
     EXPECT_EQ(git("status --porcelain"), "");
+}
+
+// A value the developer changes in a connected strict-JSON file that the program rewrote in the
+// agents' plain form: the disconnect gives the file back in the developer's own layout (order,
+// indent, escapes, numbers and final newline as they wrote them) with the value they left.
+TEST_F(AgentFilesGivenBackE2eTest, AValueEditedWhileConnectedComesBackInTheDevelopersOwnLayout) {
+    struct ValueEdit {
+        DeveloperFile file;
+        std::string from;  // the text the developer replaces in the file as the connect left it
+        std::string to;
+    };
+    const std::vector<ValueEdit> edits = {
+        {{".claude/settings.json",
+          "{\n    \"model\": \"sonnet\",\n    \"ratio\": 1.50,\n    \"path\": \"a\\/b caf\\u00e9\"\n}\n", 0644, true},
+         "\"sonnet\"", "\"opus\""},
+        {{".mcp.json", "{\"mcpServers\":{\"github\":{\"command\":\"gh-mcp\",\"timeout\":1e3}}}", 0644},
+         "\"gh-mcp\"", "\"gh-mcp2\""},
+        {{".cursor/hooks.json", "{\n\t\"version\": 1,\n\t\"hooks\": {\"stop\": [{\"command\": \"./notify.sh\"}]}\n}\n", 0644, true},
+         "./notify.sh", "./notify-all.sh"},
+        {{".opencode/opencode.json", "{\"model\": \"anthropic/claude-sonnet\", \"$schema\": \"https://opencode.ai/config.json\"}\n"},
+         "claude-sonnet", "claude-opus"},
+    };
+    Round round{"values", {}};
+    for (const ValueEdit& edit : edits) round.files.push_back(edit.file);
+    lay_out(round);
+    const std::vector<std::string> agents = {"claude-code", "cursor", "opencode"};
+    {
+        RunningProgram app(home_);
+        ASSERT_NO_FATAL_FAILURE(started(app));
+        seed_once();
+        for (const std::string& agent : agents) {
+            ASSERT_EQ(call(app, "POST", "/agents/" + agent + "/install", R"({"project_id":"P"})").status, 200) << agent;
+        }
+    }
+    for (const ValueEdit& edit : edits) {
+        const fs::path path = repo() / edit.file.path;
+        std::string text = read_text(path);
+        const std::size_t at = text.find(edit.from);
+        ASSERT_NE(at, std::string::npos) << edit.file.path << ": " << text;
+        text.replace(at, edit.from.size(), edit.to);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    }
+    RunningProgram app(home_);
+    ASSERT_NO_FATAL_FAILURE(started(app));
+    for (const std::string& agent : agents) {
+        ASSERT_EQ(call(app, "POST", "/agents/" + agent + "/uninstall", R"({"project_id":"P"})").status, 200) << agent;
+    }
+    for (const ValueEdit& edit : edits) {
+        std::string expected = edit.file.bytes;
+        expected.replace(expected.find(edit.from), edit.from.size(), edit.to);
+        EXPECT_EQ(read_text(repo() / edit.file.path), expected) << edit.file.path;
+    }
 }
 
 // A project hook installed and uninstalled while connected leaves nothing behind, and uninstalling
