@@ -600,6 +600,43 @@ TEST_F(AgentFilesGivenBackE2eTest, AValueEditedWhileConnectedComesBackInTheDevel
     }
 }
 
+// Whatever the developer did to a connected file (deleted it, replaced it, restored it with git),
+// the last disconnect takes the program's own folder away with it.
+TEST_F(AgentFilesGivenBackE2eTest, TheProgramsFolderGoesWithTheLastDisconnectWhateverTheDeveloperDidToAFile) {
+    const std::vector<std::pair<std::string, std::string>> acts = {
+        {".claude/settings.json", "rm .claude/settings.json"},
+        {".claude/settings.json", "printf '{\"model\": \"haiku\"}' > .claude/settings.json"},
+        {".claude/settings.json", "git checkout -- .claude/settings.json"},
+        {".mcp.json", "rm .mcp.json"},
+        {".mcp.json", "printf '{\"mcpServers\": {}}' > .mcp.json"},
+        {".codex/config.toml", "printf 'model = \"o4\"\\n' > .codex/config.toml"},
+        {".codex/hooks.json", "printf '{\"hooks\": {\"Stop\": []}, \"mine\": 1}' > .codex/hooks.json"},
+    };
+    for (const auto& [file, act] : acts) {
+        SCOPED_TRACE(act);
+        // The program makes .mcp.json and Codex's files; the settings are the developer's.
+        lay_out({"act", {{".claude/settings.json", "{\"model\": \"opus\"}\n", 0644, true}}});
+        {
+            RunningProgram app(home_);
+            ASSERT_NO_FATAL_FAILURE(started(app));
+            seed_once();
+            for (const std::string& agent : {"claude-code", "codex"}) {
+                ASSERT_EQ(call(app, "POST", std::string("/agents/") + agent + "/install", R"({"project_id":"P"})").status, 200);
+            }
+        }
+        const ShellRun run = run_shell("cd '" + repo().string() + "' && " + act, "", home_.home());
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        RunningProgram app(home_);
+        ASSERT_NO_FATAL_FAILURE(started(app));
+        for (const std::string& agent : {"claude-code", "codex"}) {
+            auto removed = call(app, "POST", std::string("/agents/") + agent + "/uninstall", R"({"project_id":"P"})");
+            ASSERT_EQ(removed.status, 200) << removed.body;
+        }
+        EXPECT_FALSE(fs::exists(repo() / ".kestrune")) << status() << read_text(repo() / ".kestrune/agent-files.json");
+        if (fs::exists(repo() / file)) EXPECT_EQ(read_text(repo() / file).find("kestrune"), std::string::npos) << read_text(repo() / file);
+    }
+}
+
 // A project hook installed and uninstalled while connected leaves nothing behind, and uninstalling
 // hooks from a file that holds none (the disconnect took them out) leaves the file as it is.
 TEST_F(AgentFilesGivenBackE2eTest, ProjectHooksInstalledAndUninstalledLeaveTheDevelopersFileAsItWas) {
