@@ -637,6 +637,37 @@ TEST_F(AgentFilesGivenBackE2eTest, TheProgramsFolderGoesWithTheLastDisconnectWha
     }
 }
 
+// Lines the developer writes at the end of a connected text file that holds the program's block:
+// the disconnect leaves their file with those lines, and no blank line where the block was.
+TEST_F(AgentFilesGivenBackE2eTest, LinesWrittenAfterTheProgramsBlockJoinTheDevelopersTextAtTheDisconnect) {
+    const std::vector<std::pair<DeveloperFile, std::string>> files = {
+        {{".codex/config.toml", "model = \"o3\"\n", 0600}, "approval_policy = \"never\"\n"},
+        {{".github/copilot-instructions.md", "# Team conventions\n\nUse tabs.\n", 0644, true}, "Keep it short.\n"},
+    };
+    Round round{"blocks", {}};
+    for (const auto& [file, appended] : files) round.files.push_back(file);
+    lay_out(round);
+    const std::vector<std::string> agents = {"codex", "copilot"};
+    {
+        RunningProgram app(home_);
+        ASSERT_NO_FATAL_FAILURE(started(app));
+        seed_once();
+        for (const std::string& agent : agents) {
+            ASSERT_EQ(call(app, "POST", "/agents/" + agent + "/install", R"({"project_id":"P"})").status, 200) << agent;
+        }
+    }
+    for (const auto& [file, appended] : files) {
+        ASSERT_NE(read_text(repo() / file.path).find("kestrune"), std::string::npos) << file.path;
+        std::ofstream(repo() / file.path, std::ios::binary | std::ios::app) << appended;
+    }
+    RunningProgram app(home_);
+    ASSERT_NO_FATAL_FAILURE(started(app));
+    for (const std::string& agent : agents) {
+        ASSERT_EQ(call(app, "POST", "/agents/" + agent + "/uninstall", R"({"project_id":"P"})").status, 200) << agent;
+    }
+    for (const auto& [file, appended] : files) EXPECT_EQ(read_text(repo() / file.path), file.bytes + appended) << file.path;
+}
+
 // A project hook installed and uninstalled while connected leaves nothing behind, and uninstalling
 // hooks from a file that holds none (the disconnect took them out) leaves the file as it is.
 TEST_F(AgentFilesGivenBackE2eTest, ProjectHooksInstalledAndUninstalledLeaveTheDevelopersFileAsItWas) {
