@@ -8,6 +8,7 @@
 
 #include "integrations/agent_file_writer.hpp"
 #include "integrations/agent_json_file.hpp"
+#include "integrations/git_tracking.hpp"
 #include "integrations/json_layout.hpp"
 #include "integrations/strict_json.hpp"
 #include "util/json/reader.hpp"
@@ -224,7 +225,10 @@ void keep_originals(const fs::path& root, const std::vector<FileStand>& before, 
     for (const FileStand& stand : before) {
         auto now = read_file_inside_root(root, stand.path);
         if (!now) continue;
-        const bool committed = standing && *now == stand.bytes && stand.bytes && holds_programs_content(*stand.bytes);
+        // Only a file in the team's repository counts: one that merely kept the program's entries
+        // (a connect of an older version, a lost note) must never get them back at the disconnect.
+        const bool committed = standing && *now == stand.bytes && stand.bytes && holds_programs_content(*stand.bytes) &&
+                               is_tracked_by_git(root, relative_of(root, stand.path)).value_or(false);
         if (*now == stand.bytes && !committed) continue;
         if (!index) index = read_index(root);
         const std::string relative = relative_of(root, stand.path);
@@ -292,7 +296,8 @@ void give_back_originals(const fs::path& root, const std::vector<FileStand>& bef
             auto original = read_file_inside_root(root, root / copy_name(relative));
             // An original that already held the program's content (the team committed it) is what
             // the file was before the connect, and so what the disconnect leaves.
-            const bool committed = original && *original && *now && holds_programs_content(**original);
+            const bool committed = original && *original && *now && holds_programs_content(**original) &&
+                                   is_tracked_by_git(root, relative).value_or(false);
             const bool as_original = original && *original && (committed || reads_as_original(*now, **original));
             if (!as_original && original && *original && *now) {
                 // Something the developer had the program put in (a project hook) is still there:

@@ -46,8 +46,9 @@ std::vector<FileStand> read_file_stands(const std::filesystem::path& root,
 // left it. A file the developer changed while the program's entries were in it gets no copy, since
 // what stood then was not theirs alone.
 //
-// With `standing` (a connect): a file the write left as it was, which already held what the program
-// writes (a teammate connected and the team committed the file), is kept too, so that the
+// With `standing` (a connect): a file of the repository's index that the write left as it was, which
+// already held what the program writes (a teammate connected and the team committed the file), is
+// kept too, so that the
 // disconnect gives it back as committed instead of taking out what was there before the connect.
 void keep_originals(const std::filesystem::path& root, const std::vector<FileStand>& before,
                     std::vector<std::string>& warnings, bool standing = false);
