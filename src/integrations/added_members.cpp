@@ -155,6 +155,20 @@ std::size_t count_key(const OrderedJson::Object& entries, std::string_view key) 
         std::count_if(entries.begin(), entries.end(), [&](const OrderedJson::Entry& entry) { return entry.key == key; }));
 }
 
+bool mentions_program(std::string_view text) { return text.find("kestrune") != std::string_view::npos; }
+
+// Whether one of the agent's files below `folder` still holds something of the program's.
+bool holds_program_file(const fs::path& root, const fs::path& folder, const std::vector<fs::path>& files) {
+    for (const fs::path& file : files) {
+        const fs::path relative = file.lexically_relative(root);
+        const auto [end, inner] = std::mismatch(folder.begin(), folder.end(), relative.begin(), relative.end());
+        if (end != folder.end()) continue;
+        auto text = read_file_inside_root(root, file);
+        if (text && *text && mentions_program(**text)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void note_added_members(const fs::path& root, std::string_view relative, const json* before, const json& after,
@@ -171,6 +185,34 @@ void note_added_members(const fs::path& root, std::string_view relative, const O
 
 IntegrationResult<void> note_created_file(const fs::path& root, std::string_view relative) {
     return note(root, relative, AddedMembers{true, {}});
+}
+
+IntegrationResult<void> note_added_line(const fs::path& root, std::string_view relative, std::string_view line) {
+    return note(root, relative, AddedMembers{false, {{std::string(line)}}});
+}
+
+bool line_was_added(const fs::path& root, std::string_view relative, std::string_view line) {
+    const AddedMembers added = added_members(root, relative);
+    const KeyPath path{std::string(line)};
+    return std::find(added.members.begin(), added.members.end(), path) != added.members.end();
+}
+
+void forget_added_line(const fs::path& root, std::string_view relative, std::string_view line) {
+    json note_value = read_note(root);
+    json& files = note_value["files"];
+    const auto entry = files.find(std::string(relative));
+    if (entry == files.end() || !entry->is_object()) return;
+    std::vector<KeyPath> paths = noted_paths(*entry);
+    const auto found = std::find(paths.begin(), paths.end(), KeyPath{std::string(line)});
+    if (found == paths.end()) return;
+    paths.erase(found);
+    const bool created = entry->contains("created") && (*entry)["created"].is_boolean() && (*entry)["created"].get<bool>();
+    if (!paths.empty() || created) {
+        (*entry)["added"] = paths;
+        (void)write_note(root, note_value);
+        return;
+    }
+    forget_added_members(root, relative);
 }
 
 AddedMembers added_members(const fs::path& root, std::string_view relative) {
@@ -297,7 +339,12 @@ void remove_made_and_left_empty(const fs::path& root, const std::vector<fs::path
         if (*text) {
             auto value = parse_agent_json(**text);
             const bool empty = util::text::trim_ascii(**text).empty() || (value && holds_nothing(*value));
-            if (!empty) continue;
+            if (!empty) {
+                // The developer replaced what the program made with their own file: it is theirs
+                // now, and nothing of it is the program's to note any longer.
+                if (!mentions_program(**text)) forget_added_members(root, name);
+                continue;
+            }
             if (auto removed = remove_file_inside_root(root, file); !removed) {
                 warnings.push_back(fmt::format("could not remove {}: {}", file.string(), removed.error().display()));
                 continue;
@@ -317,7 +364,9 @@ void remove_made_and_left_empty(const fs::path& root, const std::vector<fs::path
         // The folder is the one that would hold a file inside it.
         remove_empty_parent_inside_root(root, root / folder / "entry");
         std::error_code ec;
-        if (!fs::exists(fs::symlink_status(root / folder, ec))) forget_added_members(root, name);
+        // A folder still holding the developer's files (none of the program's) is theirs now.
+        const bool gone = !fs::exists(fs::symlink_status(root / folder, ec));
+        if (gone || !holds_program_file(root, folder, files)) forget_added_members(root, name);
     }
 }
 

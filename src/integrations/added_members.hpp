@@ -45,6 +45,15 @@ void note_added_members(const std::filesystem::path& root, std::string_view rela
 // Notes that Kestrune made the file at `relative` (a text file it shares, such as `.gitignore`).
 IntegrationResult<void> note_created_file(const std::filesystem::path& root, std::string_view relative);
 
+// A line Kestrune added to a text file it shares (a `.gitignore` entry): noted under the file as a
+// one-key path, so that a removal takes out only lines a connect put there and never the same
+// line the team had committed before it.
+IntegrationResult<void> note_added_line(const std::filesystem::path& root, std::string_view relative,
+                                        std::string_view line);
+bool line_was_added(const std::filesystem::path& root, std::string_view relative, std::string_view line);
+// Forgets the line once it went; the file's note goes when nothing else is noted for it.
+void forget_added_line(const std::filesystem::path& root, std::string_view relative, std::string_view line);
+
 // What the connects noted for the file; nothing noted when there is no note or it cannot be read.
 AddedMembers added_members(const std::filesystem::path& root, std::string_view relative);
 

@@ -1,12 +1,16 @@
 #include "integrations/developer_originals.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "integrations/agent_file_writer.hpp"
 #include "integrations/agent_json_file.hpp"
+#include "integrations/git_tracking.hpp"
+#include "integrations/json_layout.hpp"
+#include "integrations/strict_json.hpp"
 #include "util/json/reader.hpp"
 #include "util/json/writer.hpp"
 #include "util/sha256.hpp"
@@ -34,6 +38,11 @@ struct Kept {
     bool copy = false;
     mode_t bits = 0;
     std::string left;  // sha-256 of the bytes the program last left in the file
+    std::optional<mode_t> left_bits;  // the permission bits it left them with (older notes lack them)
+    // Without `copy`: the original lies beside the index all the same, for its layout only (the
+    // developer edited the file while connected), so that a file the program rewrites whole can
+    // be given back in the developer's own form with the value they left.
+    bool layout = false;
 };
 
 std::string relative_of(const fs::path& root, const fs::path& path) {
@@ -59,8 +68,13 @@ std::optional<Kept> kept_of(const json& index, const std::string& relative) {
         !entry["left"].is_string() || !entry.contains("bits") || !entry["bits"].is_number_unsigned()) {
         return std::nullopt;
     }
-    return Kept{entry["copy"].get<bool>(), static_cast<mode_t>(entry["bits"].get<std::uint64_t>() & 07777),
-                entry["left"].get<std::string>()};
+    Kept kept{entry["copy"].get<bool>(), static_cast<mode_t>(entry["bits"].get<std::uint64_t>() & 07777),
+              entry["left"].get<std::string>(), std::nullopt};
+    kept.layout = entry.contains("layout") && entry["layout"].is_boolean() && entry["layout"].get<bool>();
+    if (entry.contains("left_bits") && entry["left_bits"].is_number_unsigned()) {
+        kept.left_bits = static_cast<mode_t>(entry["left_bits"].get<std::uint64_t>() & 07777);
+    }
+    return kept;
 }
 
 IntegrationResult<void> write_index(const fs::path& root, const json& index) {
@@ -85,6 +99,70 @@ void store_index(const fs::path& root, const json& index, std::vector<std::strin
     remove_empty_parent_inside_root(root, root / kFolder);
 }
 
+// The files a connect rewrites whole in the agents' plain form (sorted keys, two-space indent)
+// when they are strict JSON; the others are edited in the developer's own text.
+constexpr std::array<std::string_view, 6> kRewrittenWhole = {".mcp.json",          ".claude/settings.json",
+                                                             ".codex/hooks.json",  ".cursor/hooks.json",
+                                                             ".cursor/mcp.json",   ".opencode/opencode.json"};
+
+// `now` with the members of every object in the order `original` has them, its new members after
+// them; an object with a repeated key on either side keeps its order.
+OrderedJson in_order_of(const OrderedJson& now, const OrderedJson& original) {
+    const OrderedJson::Object* members = now.as_object();
+    const OrderedJson::Object* theirs = original.as_object();
+    if (!members || !theirs) return now;
+    const auto repeats = [](const OrderedJson::Object& object) {
+        for (std::size_t i = 0; i < object.size(); ++i) {
+            for (std::size_t j = i + 1; j < object.size(); ++j) {
+                if (object[i].key == object[j].key) return true;
+            }
+        }
+        return false;
+    };
+    if (repeats(*members) || repeats(*theirs)) return now;
+    OrderedJson::Object ordered;
+    for (const auto& entry : *theirs) {
+        if (const OrderedJson* value = object_get_last(*members, entry.key)) {
+            ordered.push_back({entry.key, in_order_of(*value, entry.value)});
+        }
+    }
+    for (const auto& entry : *members) {
+        if (!object_get_last(*theirs, entry.key)) ordered.push_back(entry);
+    }
+    return OrderedJson(std::move(ordered));
+}
+
+// After a disconnect of a file the developer edited while connected: a strict-JSON file the program
+// rewrote whole gets the value it holds now written in the layout of the developer's original
+// (their order, spacing, escapes and numbers as written for what they did not change). Anything
+// that cannot be placed so leaves the file as it is.
+void give_layout_back(const fs::path& root, const fs::path& path, const std::string& relative,
+                      std::vector<std::string>& warnings) {
+    if (std::find(kRewrittenWhole.begin(), kRewrittenWhole.end(), relative) == kRewrittenWhole.end()) return;
+    auto original = read_file_inside_root(root, root / copy_name(relative));
+    auto now = read_file_inside_root(root, path);
+    if (!original || !*original || !now || !*now) return;
+    auto old = strict_json_check(**original);
+    auto current = strict_json_check(**now);
+    if (!old || !current) return;
+    auto rendered = render_json_text(*old, in_order_of(current->value(), old->value()));
+    if (!rendered || *rendered == **now) return;
+    auto back = parse_agent_json(*rendered);
+    auto wanted = parse_agent_json(**now);
+    if (!back || !wanted || *back != *wanted) return;
+    const mode_t bits = file_bits_inside_root(root, path).value_or(0644);
+    if (auto written = write_file_with_bits(root, path, *rendered, bits); !written) {
+        warnings.push_back(fmt::format("could not give {} back in its own layout: {}", path.string(),
+                                       written.error().display()));
+    }
+}
+
+// Whether the copy kept for the file holds `bytes`.
+bool copy_holds(const fs::path& root, const std::string& relative, const std::string& bytes) {
+    auto copy = read_file_inside_root(root, root / copy_name(relative));
+    return copy && *copy && **copy == bytes;
+}
+
 void forget(const fs::path& root, json& index, const std::string& relative) {
     index["files"].erase(relative);
     (void)remove_file_inside_root(root, root / copy_name(relative));
@@ -105,6 +183,10 @@ void prune_left_empty(json& now, const json& original) {
         ++it;
     }
 }
+
+// Whether a text holds something the program writes: every entry, block and marker it puts in an
+// agent file names it.
+bool holds_programs_content(std::string_view text) { return text.find("kestrune") != std::string_view::npos; }
 
 // Whether what a disconnect left reads as the developer's original.
 bool reads_as_original(const std::optional<std::string>& now, const std::string& original) {
@@ -136,22 +218,31 @@ std::vector<FileStand> read_file_stands(const fs::path& root, const std::vector<
     return stands;
 }
 
-void keep_originals(const fs::path& root, const std::vector<FileStand>& before, std::vector<std::string>& warnings) {
+void keep_originals(const fs::path& root, const std::vector<FileStand>& before, std::vector<std::string>& warnings,
+                    bool standing) {
     std::optional<json> index;
     bool changed = false;
     for (const FileStand& stand : before) {
         auto now = read_file_inside_root(root, stand.path);
         if (!now) continue;
-        if (*now == stand.bytes) continue;
+        // Only a file in the team's repository counts: one that merely kept the program's entries
+        // (a connect of an older version, a lost note) must never get them back at the disconnect.
+        const bool committed = standing && *now == stand.bytes && stand.bytes && holds_programs_content(*stand.bytes) &&
+                               is_tracked_by_git(root, relative_of(root, stand.path)).value_or(false);
+        if (*now == stand.bytes && !committed) continue;
         if (!index) index = read_index(root);
         const std::string relative = relative_of(root, stand.path);
         const std::optional<Kept> kept = kept_of(*index, relative);
+        if (committed && kept) continue;
+        // The developer put their own bytes back (a `git checkout` of the file): the file is their
+        // original again, and the copy kept for it still stands.
+        const bool restored = kept && kept->copy && stand.bytes && copy_holds(root, relative, *stand.bytes);
         json& entry = (*index)["files"][relative];
         // What stood before is the developer's when the program never wrote the file; when it is
         // exactly what the program left there last time, the copy kept then still stands for it;
         // otherwise the developer changed the file with the program's entries in it, and no copy
         // of that may ever come back.
-        if (!kept || kept->left != digest_of(stand.bytes)) {
+        if (!restored && (!kept || kept->left != digest_of(stand.bytes))) {
             const bool theirs_alone = !kept && stand.bytes;
             if (theirs_alone) {
                 if (auto copied = write_file_with_bits(root, root / copy_name(relative), *stand.bytes, kPrivateBits);
@@ -162,12 +253,14 @@ void keep_originals(const fs::path& root, const std::vector<FileStand>& before, 
                     changed = true;
                     continue;
                 }
-            } else {
-                (void)remove_file_inside_root(root, root / copy_name(relative));
             }
-            entry = json{{"copy", theirs_alone}, {"bits", static_cast<std::uint64_t>(stand.bits)}};
+            const bool layout = !theirs_alone && kept && (kept->copy || kept->layout);
+            if (!theirs_alone && !layout) (void)remove_file_inside_root(root, root / copy_name(relative));
+            entry = json{{"copy", theirs_alone}, {"bits", static_cast<std::uint64_t>(kept ? kept->bits : stand.bits)}};
+            if (layout) entry["layout"] = true;
         }
         entry["left"] = digest_of(*now);
+        if (auto bits = file_bits_inside_root(root, stand.path)) entry["left_bits"] = static_cast<std::uint64_t>(*bits);
         changed = true;
     }
     if (changed) store_index(root, *index, warnings);
@@ -192,16 +285,20 @@ void give_back_originals(const fs::path& root, const std::vector<FileStand>& bef
             // nothing to give back any more, but stays noted, so that a later write of the program
             // does not take what it holds now (entries of the program's among it) for theirs.
             json& entry = index["files"][relative];
-            if (!untouched) {
+            if (!untouched && kept->copy) {
                 entry["copy"] = false;
-                (void)remove_file_inside_root(root, root / copy_name(relative));
+                entry["layout"] = true;
             }
             entry["left"] = digest_of(*now);
             continue;
         }
         if (untouched && kept->copy) {
             auto original = read_file_inside_root(root, root / copy_name(relative));
-            const bool as_original = original && *original && reads_as_original(*now, **original);
+            // An original that already held the program's content (the team committed it) is what
+            // the file was before the connect, and so what the disconnect leaves.
+            const bool committed = original && *original && *now && holds_programs_content(**original) &&
+                                   is_tracked_by_git(root, relative).value_or(false);
+            const bool as_original = original && *original && (committed || reads_as_original(*now, **original));
             if (!as_original && original && *original && *now) {
                 // Something the developer had the program put in (a project hook) is still there:
                 // the copy waits for it to go.
@@ -209,13 +306,18 @@ void give_back_originals(const fs::path& root, const std::vector<FileStand>& bef
                 continue;
             }
             if (as_original) {
-                if (auto written = write_file_with_bits(root, stand.path, **original, kept->bits); written) {
+                // A mode the developer set while connected (a `chmod 600`) is theirs and stays.
+                const bool mode_changed = stand.bytes && kept->left_bits && stand.bits != *kept->left_bits;
+                const mode_t bits = mode_changed ? stand.bits : kept->bits;
+                if (auto written = write_file_with_bits(root, stand.path, **original, bits); written) {
                     given_back.push_back(stand.path);
                 } else {
                     warnings.push_back(fmt::format("could not give {} back as it was: {}", stand.path.string(),
                                                    written.error().display()));
                 }
             }
+        } else if (!untouched || kept->layout) {
+            give_layout_back(root, stand.path, relative, warnings);
         }
         forget(root, index, relative);
     }

@@ -45,15 +45,21 @@ std::vector<FileStand> read_file_stands(const std::filesystem::path& root,
 // before for a file the program had not written, the copy kept then for one still as the program
 // left it. A file the developer changed while the program's entries were in it gets no copy, since
 // what stood then was not theirs alone.
+//
+// With `standing` (a connect): a file of the repository's index that the write left as it was, which
+// already held what the program writes (a teammate connected and the team committed the file), is
+// kept too, so that the
+// disconnect gives it back as committed instead of taking out what was there before the connect.
 void keep_originals(const std::filesystem::path& root, const std::vector<FileStand>& before,
-                    std::vector<std::string>& warnings);
+                    std::vector<std::string>& warnings, bool standing = false);
 
 // After a disconnect or a hook uninstall: `before` is how the files stood before it. While another
 // connected agent writes into a file (`still_used`) its note stays (without a copy once the
 // developer has changed the file). Otherwise a file the developer changed since the program's last
 // write is theirs, and its copy goes; a file still as the program left it keeps its copy while
 // something the developer had the program put in is left (what it left does not read as the
-// original), or else gets the original bytes and bits back, and the copy goes. "Reads as the
+// original, and the original held nothing of the program's), or else gets the original bytes and
+// bits back, and the copy goes. "Reads as the
 // original": the same bytes, or the same JSON value once the members that hold nothing and that
 // the original lacks are set aside; a deleted file reads as an original that holds nothing. Each
 // file put back is added to `given_back`.

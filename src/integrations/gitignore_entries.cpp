@@ -60,12 +60,19 @@ IntegrationResult<GitignoreOutcome> add_gitignore_entry(const std::filesystem::p
     updated += entry;
     if (!unended) updated += ending;
     if (auto written = write_file_atomic(root, kGitignore, updated); !written) return failed(written.error());
-    // Best effort: without the note, the file Kestrune made stays behind, empty, once its entries go.
+    // Best effort: without the note, the file Kestrune made stays behind, empty, once its entries go,
+    // and the entry itself stays at the disconnect.
     if (created) (void)note_created_file(root, kGitignore);
+    (void)note_added_line(root, kGitignore, entry);
     return GitignoreOutcome::Written;
 }
 
-IntegrationResult<GitignoreOutcome> remove_gitignore_entry(const std::filesystem::path& root, std::string_view entry) {
+IntegrationResult<GitignoreOutcome> remove_gitignore_entry(const std::filesystem::path& root, std::string_view entry,
+                                                           GitignoreRemoval which) {
+    // An entry that stood before the connect (the team's committed one) is not the connect's to take.
+    if (which == GitignoreRemoval::AddedByConnect && !line_was_added(root, kGitignore, entry)) {
+        return GitignoreOutcome::Unchanged;
+    }
     auto text = read_gitignore(root);
     if (!text) return std::unexpected(text.error());
     // The marker and entry lines go with their line endings; a pair that ends the file without one
@@ -94,6 +101,7 @@ IntegrationResult<GitignoreOutcome> remove_gitignore_entry(const std::filesystem
     }
     if (!dropped) return GitignoreOutcome::Unchanged;
     kept.append(*text, copied);
+    forget_added_line(root, kGitignore, entry);
     if (kept.empty() && added_members(root, kGitignore).created_file) {
         auto removed = remove_file_inside_root(root, kGitignore);
         if (!removed) return std::unexpected(removed.error());
@@ -125,7 +133,7 @@ IntegrationResult<GitignoreOutcome> keep_program_folder_out_of_git(const std::fi
             return std::unexpected(written.error());
         }
     }
-    auto removed = remove_gitignore_entry(root, kProgramFolderEntry);
+    auto removed = remove_gitignore_entry(root, kProgramFolderEntry, GitignoreRemoval::Any);
     if (!removed) {
         record_failure(kProgramFolderEntry);
         return removed;
@@ -134,7 +142,7 @@ IntegrationResult<GitignoreOutcome> keep_program_folder_out_of_git(const std::fi
 }
 
 IntegrationResult<GitignoreOutcome> ensure_hooks_dir_ignored(const std::filesystem::path& root) {
-    auto removed = remove_gitignore_entry(root, kOldHooksDirEntry);
+    auto removed = remove_gitignore_entry(root, kOldHooksDirEntry, GitignoreRemoval::Any);
     if (!removed) return removed;
     auto added = add_gitignore_entry(root, kHooksDirEntry);
     if (!added) return added;

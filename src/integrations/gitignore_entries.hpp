@@ -36,11 +36,16 @@ enum class GitignoreOutcome : std::uint8_t { Unchanged, Written };
 // failure collector.
 IntegrationResult<GitignoreOutcome> add_gitignore_entry(const std::filesystem::path& root, std::string_view entry);
 
+// Which managed entries a removal takes: only those a connect added (noted in added_members.hpp),
+// so that the team's committed entries stay; or any, for the older spellings a start replaces.
+enum class GitignoreRemoval : std::uint8_t { AddedByConnect, Any };
+
 // Removes each marker line that is directly followed by `entry`, together with that line; the
 // user's own line for the same entry (without the marker) stays. The lines kept are written back
 // with the file's own line ending; a file Kestrune made (added_members.hpp) that is left empty is
 // deleted.
-IntegrationResult<GitignoreOutcome> remove_gitignore_entry(const std::filesystem::path& root, std::string_view entry);
+IntegrationResult<GitignoreOutcome> remove_gitignore_entry(const std::filesystem::path& root, std::string_view entry,
+                                                           GitignoreRemoval which = GitignoreRemoval::AddedByConnect);
 
 // Whether the marker line directly followed by `entry` is there; false when unreadable.
 bool gitignore_has_managed_entry(const std::filesystem::path& root, std::string_view entry);

@@ -75,15 +75,40 @@ bool is_recorder_group(const nlohmann::json& group) {
     return command != first.end() && command->is_string() && mentions_recorder(command->get_ref<const std::string&>());
 }
 
+bool is_recorder_entry(const nlohmann::json& entry) {
+    if (!entry.is_object()) return false;
+    auto command = entry.find("command");
+    return command != entry.end() && command->is_string() && mentions_recorder(command->get_ref<const std::string&>());
+}
+
+bool take_recorder_entries(nlohmann::json& group, std::size_t* first_at) {
+    if (!group.is_object() || emitted_for_user(group)) return false;
+    auto hooks = group.find("hooks");
+    if (hooks == group.end() || !hooks->is_array()) return false;
+    auto& entries = hooks->get_ref<nlohmann::json::array_t&>();
+    const auto ours = [](const nlohmann::json& entry) { return is_recorder_entry(entry); };
+    const auto first = std::find_if(entries.begin(), entries.end(), ours);
+    if (first == entries.end()) return false;
+    if (first_at) *first_at = static_cast<std::size_t>(first - entries.begin());
+    std::erase_if(entries, ours);
+    return true;
+}
+
 bool remove_recorder_hooks(nlohmann::json& hooks) {
     if (!hooks.is_object()) return false;
     bool removed = false;
     for (auto& [event, groups] : hooks.items()) {
         if (!groups.is_array()) continue;
         auto& items = groups.get_ref<nlohmann::json::array_t&>();
-        const std::size_t before = items.size();
-        std::erase_if(items, [](const nlohmann::json& group) { return is_recorder_group(group); });
-        removed = removed || items.size() != before;
+        for (auto group = items.begin(); group != items.end();) {
+            if (!take_recorder_entries(*group)) {
+                ++group;
+                continue;
+            }
+            removed = true;
+            // A group that held Kestrune's entries alone goes; the developer's commands keep theirs.
+            group = (*group)["hooks"].empty() ? items.erase(group) : std::next(group);
+        }
     }
     return removed;
 }

@@ -22,9 +22,18 @@ bool mentions_recorder(std::string_view command);
 // An object whose `hooks` is a non-empty array whose first item's `command` mentions a recorder.
 bool is_recorder_group(const nlohmann::json& group);
 
-// In every event array of a hooks object: removes the first Kestrune group and every later one,
-// keeping the other groups in order. Arrays that become empty stay; members that are not arrays
-// are left alone. True when an array got shorter.
+// Whether one entry of a group's `hooks` list is a recorder or reader command of Kestrune's.
+bool is_recorder_entry(const nlohmann::json& entry);
+
+// Takes Kestrune's entries out of one hook group (one not marked `"_kestrune": true`): true when
+// one went. `first_at` gets the place of the first one. A group left with no entry was wholly
+// Kestrune's; one that still holds entries holds commands the developer put beside Kestrune's.
+bool take_recorder_entries(nlohmann::json& group, std::size_t* first_at = nullptr);
+
+// In every event array of a hooks object: takes Kestrune's entries out of every group, removing
+// the groups that held nothing else and keeping, in order, the groups that still hold the
+// developer's commands. Arrays that become empty stay; members that are not arrays are left
+// alone. True when something went.
 bool remove_recorder_hooks(nlohmann::json& hooks);
 
 // Whether some `command` text anywhere in `value` satisfies `predicate`, not looking inside

@@ -270,7 +270,11 @@ TEST_F(AgentFilesGivenBackE2eTest, FilesEditedWhileConnectedKeepTheEditAsWritten
         const fs::path path = repo() / edit.file.path;
         const std::string released = read_text(path);
         EXPECT_EQ(released.find("kestrune"), std::string::npos) << released;
-        EXPECT_NE(released.find(edit.insert), std::string::npos) << released;
+        // A file edited in the developer's own text keeps the insert as typed; one the program
+        // rewrote in its plain form comes back in the layout of the developer's original instead.
+        const bool own_text = edit.file.path == ".cursor/hooks.json" || edit.file.path == ".gemini/settings.json";
+        if (own_text) EXPECT_NE(released.find(edit.insert), std::string::npos) << released;
+        if (!own_text) EXPECT_EQ(released.substr(0, 10), edit.file.bytes.substr(0, 10)) << released;
         auto value = integrations::parse_agent_json(released);
         ASSERT_TRUE(value.has_value()) << released;
         EXPECT_EQ(*value, json::parse(edit.released)) << released;
@@ -278,6 +282,390 @@ TEST_F(AgentFilesGivenBackE2eTest, FilesEditedWhileConnectedKeepTheEditAsWritten
     }
     // The program's own folder of copies is gone with the disconnect.
     EXPECT_FALSE(fs::exists(repo() / ".kestrune")) << status();
+}
+
+// A command the developer adds to one of the program's own hook groups while connected: where it
+// goes, and the agent that owns the file.
+struct AddedCommand {
+    std::string agent;
+    std::string path;
+    std::string event;
+};
+
+// The commands of an event's groups that hold `part`, in order.
+std::vector<std::string> commands_of(const json& groups, const std::string& part) {
+    std::vector<std::string> commands;
+    for (const json& group : groups) {
+        for (const json& entry : group.value("hooks", json::array())) {
+            const std::string command = entry.value("command", "");
+            if (command.find(part) != std::string::npos) commands.push_back(command);
+        }
+    }
+    return commands;
+}
+
+// Adds the developer's command to the first group of `event` that holds one of the program's
+// commands; false when there is none.
+bool add_command_to_recorder_group(json& file, const std::string& event, const std::string& command) {
+    for (json& group : file["hooks"][event]) {
+        if (group.dump().find("kestrune") == std::string::npos) continue;
+        group["hooks"].push_back({{"type", "command"}, {"command", command}});
+        return true;
+    }
+    return false;
+}
+
+TEST_F(AgentFilesGivenBackE2eTest, CommandsTheDeveloperAddsToTheProgramsHookGroupsSurviveRestartsAndTheDisconnect) {
+    const std::vector<AddedCommand> added = {
+        {"claude-code", ".claude/settings.json", "Stop"},
+        {"claude-code", ".claude/settings.json", "SessionStart"},
+        {"claude-code", ".claude/settings.json", "UserPromptSubmit"},
+        {"claude-code", ".claude/settings.json", "PostToolUse"},
+        {"codex", ".codex/hooks.json", "Stop"},
+        {"codex", ".codex/hooks.json", "PostToolUse"},
+        {"gemini", ".gemini/settings.json", "AfterTool"},
+    };
+    const std::vector<std::string> agents = {"claude-code", "codex", "gemini"};
+    lay_out({"hooks", {}});
+    {
+        RunningProgram app(home_);
+        ASSERT_NO_FATAL_FAILURE(started(app));
+        seed_once();
+        for (const std::string& agent : agents) {
+            auto connected = call(app, "POST", "/agents/" + agent + "/install", R"({"project_id":"P"})");
+            ASSERT_EQ(connected.status, 200) << agent << ": " << connected.body;
+        }
+    }
+    const auto mine = [](const AddedCommand& at) { return "./my-" + at.event + ".sh"; };
+    std::vector<std::vector<std::string>> programs;
+    for (const AddedCommand& at : added) {
+        const fs::path path = repo() / at.path;
+        json file = json::parse(read_text(path));
+        programs.push_back(commands_of(file["hooks"][at.event], "kestrune"));
+        ASSERT_TRUE(add_command_to_recorder_group(file, at.event, mine(at))) << at.path << " " << at.event;
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << file.dump(2) << "\n";
+    }
+    // A start re-synchronises every connected agent: the program's commands are there once, the
+    // developer's stay.
+    RunningProgram app(home_);
+    ASSERT_NO_FATAL_FAILURE(started(app));
+    for (std::size_t n = 0; n < added.size(); ++n) {
+        const AddedCommand& at = added[n];
+        SCOPED_TRACE(at.path + " " + at.event);
+        const json events = json::parse(read_text(repo() / at.path))["hooks"][at.event];
+        EXPECT_EQ(commands_of(events, "./my-"), std::vector<std::string>{mine(at)});
+        EXPECT_TRUE(commands_of(events, "kestrune") == programs[n]) << "the program's commands changed";
+    }
+    for (const std::string& agent : agents) {
+        auto removed = call(app, "POST", "/agents/" + agent + "/uninstall", R"({"project_id":"P"})");
+        ASSERT_EQ(removed.status, 200) << agent << ": " << removed.body;
+    }
+    for (const AddedCommand& at : added) {
+        SCOPED_TRACE(at.path + " " + at.event);
+        const std::string text = read_text(repo() / at.path);
+        EXPECT_EQ(text.find("kestrune"), std::string::npos) << text;
+        EXPECT_EQ(commands_of(json::parse(text)["hooks"][at.event], "./my-"), std::vector<std::string>{mine(at)}) << text;
+    }
+}
+
+// The team committed what a connect writes into shared files (a teammate connected and pushed): a
+// member's connect finds it in place, and the member's disconnect takes none of it away.
+TEST_F(AgentFilesGivenBackE2eTest, EntriesTheTeamCommittedStayThroughAMembersConnectRestartAndDisconnect) {
+    const std::vector<std::string> agents = {"claude-code", "copilot"};
+    const std::vector<std::string> shared = {".gitignore", ".github/copilot-instructions.md"};
+    lay_out({"teammate", {{".github/copilot-instructions.md", "# Team conventions\n\nUse tabs.\n", 0644, true}}});
+    std::map<std::string, std::string> pushed;
+    {
+        RunningProgram app(home_);
+        ASSERT_NO_FATAL_FAILURE(started(app));
+        seed_once();
+        for (const std::string& agent : agents) {
+            ASSERT_EQ(call(app, "POST", "/agents/" + agent + "/install", R"({"project_id":"P"})").status, 200) << agent;
+        }
+        for (const std::string& file : shared) pushed[file] = read_text(repo() / file);
+        for (const std::string& agent : agents) {
+            ASSERT_EQ(call(app, "POST", "/agents/" + agent + "/uninstall", R"({"project_id":"P"})").status, 200) << agent;
+        }
+    }
+    ASSERT_NE(pushed[".gitignore"].find(".mcp.json"), std::string::npos) << pushed[".gitignore"];
+    Round committed{"committed", {}};
+    for (const std::string& file : shared) committed.files.push_back({file, pushed[file], 0644, true});
+    lay_out(committed);
+    {
+        RunningProgram app(home_);
+        ASSERT_NO_FATAL_FAILURE(started(app));
+        for (const std::string& agent : agents) {
+            ASSERT_EQ(call(app, "POST", "/agents/" + agent + "/install", R"({"project_id":"P"})").status, 200) << agent;
+        }
+        EXPECT_EQ(read_text(repo() / ".gitignore"), pushed[".gitignore"]);
+    }
+    RunningProgram app(home_);
+    ASSERT_NO_FATAL_FAILURE(started(app));
+    for (const std::string& agent : agents) {
+        ASSERT_EQ(call(app, "POST", "/agents/" + agent + "/uninstall", R"({"project_id":"P"})").status, 200) << agent;
+    }
+    for (const std::string& file : shared) EXPECT_EQ(read_text(repo() / file), pushed[file]) << file;
+    EXPECT_EQ(status(), "");
+    EXPECT_FALSE(fs::exists(repo() / ".kestrune"));
+}
+
+// A connected project that goes, or moves to another folder, gives the folder it leaves back as the
+// developer had it: no hooks, MCP entry, .gitignore lines or program folder stay behind for good.
+TEST_F(AgentFilesGivenBackE2eTest, AProjectThatLeavesItsFolderGivesTheFoldersAgentFilesBackFirst) {
+    const Round mine{"the developer's files",
+                     {{".claude/settings.json", "{\n    \"model\": \"opus\"\n}\n", 0644, true},
+                      {".gitignore", "node_modules/\n", 0644, true},
+                      {".codex/config.toml", "model = \"o3\"\n", 0600}}};
+    const std::vector<std::string> agents = {"claude-code", "codex", "cursor"};
+    const fs::path elsewhere = home_.root() / "elsewhere";
+    fs::create_directories(elsewhere);
+    struct Leaving {
+        std::string name;
+        std::string method;
+        std::string path;
+        std::string body;
+        int status;
+    };
+    const std::vector<Leaving> ways = {
+        {"linked to another folder", "PUT", "/project/P/local-path", json{{"local_path", elsewhere.string()}}.dump(), 200},
+        {"deleted for good", "DELETE", "/project/P", "", 204},
+    };
+    for (const Leaving& way : ways) {
+        SCOPED_TRACE(way.name);
+        lay_out(mine);
+        const std::string status_before = status();
+        {
+            RunningProgram app(home_);
+            ASSERT_NO_FATAL_FAILURE(started(app));
+            seed_once();
+            // The previous case moved P away: it comes back to the repository, where nothing is connected.
+            ASSERT_EQ(call(app, "PUT", "/project/P/local-path", json{{"local_path", repo().string()}}.dump()).status, 200);
+            for (const std::string& agent : agents) {
+                ASSERT_EQ(call(app, "POST", "/agents/" + agent + "/install", R"({"project_id":"P"})").status, 200) << agent;
+            }
+        }
+        RunningProgram app(home_);
+        ASSERT_NO_FATAL_FAILURE(started(app));
+        auto left = call(app, way.method, way.path, way.body);
+        ASSERT_EQ(left.status, way.status) << left.body;
+        for (const DeveloperFile& file : mine.files) {
+            EXPECT_EQ(read_text(repo() / file.path), file.bytes) << file.path;
+            EXPECT_EQ(file_mode(repo() / file.path), file.bits) << file.path;
+        }
+        EXPECT_EQ(status(), status_before);
+        EXPECT_FALSE(fs::exists(repo() / ".mcp.json"));
+        EXPECT_FALSE(fs::exists(repo() / ".kestrune"));
+        EXPECT_FALSE(fs::exists(repo() / ".cursor"));
+    }
+}
+
+// One folder is one project's: a second project cannot be linked to a folder another project has,
+// by either road the page links a folder, so it can never take the first one's connection away.
+TEST_F(AgentFilesGivenBackE2eTest, ASecondProjectIsRefusedTheFolderAnotherProjectHas) {
+    lay_out({"one folder", {{".claude/settings.json", "{\"model\": \"opus\"}\n", 0644, true}}});
+    RunningProgram app(home_);
+    ASSERT_NO_FATAL_FAILURE(started(app));
+    seed_once();
+    sql("INSERT INTO project (id, name, goal_statement, mcp_token) VALUES ('Q', 'Other', 'g', 'mcp-token-of-Q');");
+    ASSERT_EQ(call(app, "POST", "/agents/claude-code/install", R"({"project_id":"P"})").status, 200);
+    const std::string connected = read_text(repo() / ".claude/settings.json");
+    struct Link {
+        std::string method;
+        std::string path;
+        std::string body;
+    };
+    const fs::path inside = repo() / ".";  // the same folder, spelled otherwise
+    for (const Link& link : {Link{"PUT", "/project/Q/local-path", json{{"local_path", repo().string()}}.dump()},
+                             Link{"PUT", "/project/Q/local-path", json{{"local_path", inside.string()}}.dump()},
+                             Link{"POST", "/import/connect", json{{"project_id", "Q"}, {"path", repo().string()}}.dump()}}) {
+        SCOPED_TRACE(link.path + " " + link.body);
+        auto refused = call(app, link.method, link.path, link.body);
+        EXPECT_EQ(refused.status, 409) << refused.body;
+        EXPECT_NE(refused.body.find("already the folder of project \\\"Project\\\" (P)"), std::string::npos) << refused.body;
+    }
+    // Nor may P move to Q's folder; the refused move leaves P connected where it is.
+    const fs::path theirs = home_.root() / "theirs";
+    fs::create_directories(theirs);
+    ASSERT_EQ(call(app, "PUT", "/project/Q/local-path", json{{"local_path", theirs.string()}}.dump()).status, 200);
+    auto moved = call(app, "PUT", "/project/P/local-path", json{{"local_path", theirs.string()}}.dump());
+    EXPECT_EQ(moved.status, 409) << moved.body;
+    EXPECT_NE(moved.body.find("(Q)"), std::string::npos) << moved.body;
+    // Project P keeps its folder and its connection.
+    EXPECT_EQ(read_text(repo() / ".claude/settings.json"), connected);
+    auto own = call(app, "GET", "/project/P/repo-connection");
+    EXPECT_EQ(json::parse(own.body)["path"], repo().string()) << own.body;
+    ASSERT_EQ(call(app, "POST", "/agents/claude-code/uninstall", R"({"project_id":"P"})").status, 200);
+    EXPECT_EQ(read_text(repo() / ".claude/settings.json"), "{\"model\": \"opus\"}\n");
+}
+
+// What a developer does to a connected file with git or chmod, then a restart, then the disconnect:
+// a file they restored holds their bytes again and is their original again; a mode they tightened
+// is theirs and stays.
+TEST_F(AgentFilesGivenBackE2eTest, FilesRestoredOrMadePrivateWhileConnectedComeBackAsTheDeveloperLeftThem) {
+    struct Act {
+        DeveloperFile file;
+        std::string command;  // run in the repository while connected
+        mode_t released_bits;
+    };
+    const std::vector<Act> acts = {
+        {{".claude/settings.json", "{\n    \"model\": \"opus\",\n    \"env\": {\"N\": 1e3}\n}\n", 0644, true},
+         "git checkout -- .claude/settings.json", 0644},
+        {{".cursor/hooks.json", "{\"version\":1,\"hooks\":{\"stop\":[{\"command\":\"./notify.sh\"}]}}\n", 0644, true},
+         "git checkout -- .cursor/hooks.json", 0644},
+        {{".codex/hooks.json", "{\n\t\"hooks\": {}\n}\n", 0644, true}, "chmod 600 .codex/hooks.json", 0600},
+    };
+    Round round{"acts", {}};
+    for (const Act& act : acts) round.files.push_back(act.file);
+    lay_out(round);
+    const std::vector<std::string> agents = {"claude-code", "cursor", "codex"};
+    {
+        RunningProgram app(home_);
+        ASSERT_NO_FATAL_FAILURE(started(app));
+        seed_once();
+        for (const std::string& agent : agents) {
+            ASSERT_EQ(call(app, "POST", "/agents/" + agent + "/install", R"({"project_id":"P"})").status, 200) << agent;
+        }
+    }
+    for (const Act& act : acts) {
+        ASSERT_NE(read_text(repo() / act.file.path), act.file.bytes) << act.file.path;
+        const ShellRun run = run_shell("cd '" + repo().string() + "' && " + act.command, "", home_.home());
+        ASSERT_EQ(run.exit_code, 0) << act.command << ": " << run.err;
+    }
+    {
+        RunningProgram app(home_);
+        ASSERT_NO_FATAL_FAILURE(started(app));
+    }
+    RunningProgram app(home_);
+    ASSERT_NO_FATAL_FAILURE(started(app));
+    for (const std::string& agent : agents) {
+        ASSERT_EQ(call(app, "POST", "/agents/" + agent + "/uninstall", R"({"project_id":"P"})").status, 200) << agent;
+    }
+    for (const Act& act : acts) {
+        SCOPED_TRACE(act.command);
+        EXPECT_EQ(read_text(repo() / act.file.path), act.file.bytes);
+        EXPECT_EQ(file_mode(repo() / act.file.path), act.released_bits);
+    }
+    EXPECT_EQ(git("status --porcelain"), "");
+}
+
+// A value the developer changes in a connected strict-JSON file that the program rewrote in the
+// agents' plain form: the disconnect gives the file back in the developer's own layout (order,
+// indent, escapes, numbers and final newline as they wrote them) with the value they left.
+TEST_F(AgentFilesGivenBackE2eTest, AValueEditedWhileConnectedComesBackInTheDevelopersOwnLayout) {
+    struct ValueEdit {
+        DeveloperFile file;
+        std::string from;  // the text the developer replaces in the file as the connect left it
+        std::string to;
+    };
+    const std::vector<ValueEdit> edits = {
+        {{".claude/settings.json",
+          "{\n    \"model\": \"sonnet\",\n    \"ratio\": 1.50,\n    \"path\": \"a\\/b caf\\u00e9\"\n}\n", 0644, true},
+         "\"sonnet\"", "\"opus\""},
+        {{".mcp.json", "{\"mcpServers\":{\"github\":{\"command\":\"gh-mcp\",\"timeout\":1e3}}}", 0644},
+         "\"gh-mcp\"", "\"gh-mcp2\""},
+        {{".cursor/hooks.json", "{\n\t\"version\": 1,\n\t\"hooks\": {\"stop\": [{\"command\": \"./notify.sh\"}]}\n}\n", 0644, true},
+         "./notify.sh", "./notify-all.sh"},
+        {{".opencode/opencode.json", "{\"model\": \"anthropic/claude-sonnet\", \"$schema\": \"https://opencode.ai/config.json\"}\n"},
+         "claude-sonnet", "claude-opus"},
+    };
+    Round round{"values", {}};
+    for (const ValueEdit& edit : edits) round.files.push_back(edit.file);
+    lay_out(round);
+    const std::vector<std::string> agents = {"claude-code", "cursor", "opencode"};
+    {
+        RunningProgram app(home_);
+        ASSERT_NO_FATAL_FAILURE(started(app));
+        seed_once();
+        for (const std::string& agent : agents) {
+            ASSERT_EQ(call(app, "POST", "/agents/" + agent + "/install", R"({"project_id":"P"})").status, 200) << agent;
+        }
+    }
+    for (const ValueEdit& edit : edits) {
+        const fs::path path = repo() / edit.file.path;
+        std::string text = read_text(path);
+        const std::size_t at = text.find(edit.from);
+        ASSERT_NE(at, std::string::npos) << edit.file.path << ": " << text;
+        text.replace(at, edit.from.size(), edit.to);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    }
+    RunningProgram app(home_);
+    ASSERT_NO_FATAL_FAILURE(started(app));
+    for (const std::string& agent : agents) {
+        ASSERT_EQ(call(app, "POST", "/agents/" + agent + "/uninstall", R"({"project_id":"P"})").status, 200) << agent;
+    }
+    for (const ValueEdit& edit : edits) {
+        std::string expected = edit.file.bytes;
+        expected.replace(expected.find(edit.from), edit.from.size(), edit.to);
+        EXPECT_EQ(read_text(repo() / edit.file.path), expected) << edit.file.path;
+    }
+}
+
+// Whatever the developer did to a connected file (deleted it, replaced it, restored it with git),
+// the last disconnect takes the program's own folder away with it.
+TEST_F(AgentFilesGivenBackE2eTest, TheProgramsFolderGoesWithTheLastDisconnectWhateverTheDeveloperDidToAFile) {
+    const std::vector<std::pair<std::string, std::string>> acts = {
+        {".claude/settings.json", "rm .claude/settings.json"},
+        {".claude/settings.json", "printf '{\"model\": \"haiku\"}' > .claude/settings.json"},
+        {".claude/settings.json", "git checkout -- .claude/settings.json"},
+        {".mcp.json", "rm .mcp.json"},
+        {".mcp.json", "printf '{\"mcpServers\": {}}' > .mcp.json"},
+        {".codex/config.toml", "printf 'model = \"o4\"\\n' > .codex/config.toml"},
+        {".codex/hooks.json", "printf '{\"hooks\": {\"Stop\": []}, \"mine\": 1}' > .codex/hooks.json"},
+    };
+    for (const auto& [file, act] : acts) {
+        SCOPED_TRACE(act);
+        // The program makes .mcp.json and Codex's files; the settings are the developer's.
+        lay_out({"act", {{".claude/settings.json", "{\"model\": \"opus\"}\n", 0644, true}}});
+        {
+            RunningProgram app(home_);
+            ASSERT_NO_FATAL_FAILURE(started(app));
+            seed_once();
+            for (const std::string& agent : {"claude-code", "codex"}) {
+                ASSERT_EQ(call(app, "POST", std::string("/agents/") + agent + "/install", R"({"project_id":"P"})").status, 200);
+            }
+        }
+        const ShellRun run = run_shell("cd '" + repo().string() + "' && " + act, "", home_.home());
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        RunningProgram app(home_);
+        ASSERT_NO_FATAL_FAILURE(started(app));
+        for (const std::string& agent : {"claude-code", "codex"}) {
+            auto removed = call(app, "POST", std::string("/agents/") + agent + "/uninstall", R"({"project_id":"P"})");
+            ASSERT_EQ(removed.status, 200) << removed.body;
+        }
+        EXPECT_FALSE(fs::exists(repo() / ".kestrune")) << status() << read_text(repo() / ".kestrune/agent-files.json");
+        if (fs::exists(repo() / file)) EXPECT_EQ(read_text(repo() / file).find("kestrune"), std::string::npos) << read_text(repo() / file);
+    }
+}
+
+// Lines the developer writes at the end of a connected text file that holds the program's block:
+// the disconnect leaves their file with those lines, and no blank line where the block was.
+TEST_F(AgentFilesGivenBackE2eTest, LinesWrittenAfterTheProgramsBlockJoinTheDevelopersTextAtTheDisconnect) {
+    const std::vector<std::pair<DeveloperFile, std::string>> files = {
+        {{".codex/config.toml", "model = \"o3\"\n", 0600}, "approval_policy = \"never\"\n"},
+        {{".github/copilot-instructions.md", "# Team conventions\n\nUse tabs.\n", 0644, true}, "Keep it short.\n"},
+    };
+    Round round{"blocks", {}};
+    for (const auto& [file, appended] : files) round.files.push_back(file);
+    lay_out(round);
+    const std::vector<std::string> agents = {"codex", "copilot"};
+    {
+        RunningProgram app(home_);
+        ASSERT_NO_FATAL_FAILURE(started(app));
+        seed_once();
+        for (const std::string& agent : agents) {
+            ASSERT_EQ(call(app, "POST", "/agents/" + agent + "/install", R"({"project_id":"P"})").status, 200) << agent;
+        }
+    }
+    for (const auto& [file, appended] : files) {
+        ASSERT_NE(read_text(repo() / file.path).find("kestrune"), std::string::npos) << file.path;
+        std::ofstream(repo() / file.path, std::ios::binary | std::ios::app) << appended;
+    }
+    RunningProgram app(home_);
+    ASSERT_NO_FATAL_FAILURE(started(app));
+    for (const std::string& agent : agents) {
+        ASSERT_EQ(call(app, "POST", "/agents/" + agent + "/uninstall", R"({"project_id":"P"})").status, 200) << agent;
+    }
+    for (const auto& [file, appended] : files) EXPECT_EQ(read_text(repo() / file.path), file.bytes + appended) << file.path;
 }
 
 // A project hook installed and uninstalled while connected leaves nothing behind, and uninstalling

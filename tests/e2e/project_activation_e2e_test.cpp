@@ -272,22 +272,24 @@ TEST_F(ProjectActivationE2eTest, TheLaterOfTwoOverlappingActivationsKeepsItsWatc
 }
 
 TEST_F(ProjectActivationE2eTest, MovingTheActiveProjectsFolderMovesItsWatchersAfterTheAnswer) {
-    other_.write("o.txt", "o");
-    other_.commit_all("first");
+    // A folder no other project has (Q's is refused: one folder is one project's).
+    GitRepo elsewhere{home_.root() / "elsewhere"};
+    elsewhere.write("o.txt", "o");
+    elsewhere.commit_all("first");
     activate_with_events("P");
     const std::string capability = testing::fetch_ui_capability(app_);
     ASSERT_FALSE(capability.empty());
     const auto page = testing::page_request_headers(app_, {.capability = capability, .json_body = true});
     auto moved = app_.request("PUT", "/api/v1/internal/project/P/local-path", page,
-                              nlohmann::json{{"local_path", other_.dir().string()}}.dump());
+                              nlohmann::json{{"local_path", elsewhere.dir().string()}}.dump());
     ASSERT_TRUE(moved);
     ASSERT_EQ(moved->status, 200) << moved->body;
-    EXPECT_EQ(nlohmann::json::parse(moved->body)["path"], fs::canonical(other_.dir()).string());
+    EXPECT_EQ(nlohmann::json::parse(moved->body)["path"], fs::canonical(elsewhere.dir()).string());
 
     // The activation runs again in the background and starts the watchers on the new folder.
     ASSERT_TRUE(poll_until([&] { return logged("watcher manager started") == 2; }, 10s)) << app_.stderr_text();
     EXPECT_EQ(active_project(), "\"P\"");
-    other_.write("src/moved.c", "int moved;");
+    elsewhere.write("src/moved.c", "int moved;");
     EXPECT_TRUE(poll_until([&] { return changes_at("src/moved.c") > 0; })) << app_.stderr_text();
     EXPECT_EQ(logged("failed to restart watcher after local-path change"), 0u);
 }

@@ -127,17 +127,10 @@ TEST(AddedMembers, WhatAConnectMadeGoesWhenLeftEmptyAndTheDevelopersOwnStays) {
     put(p.root / ".mcp.json", "{\"mcpServers\": {\"github\": {\"command\": \"gh\"}}}");
     remove_made_and_left_empty(p.root, files, warnings);
     EXPECT_TRUE(warnings.empty()) << warnings[0];
-    // The note's folder ignores itself, so the note never shows in the repository's status.
-    EXPECT_EQ(tree_of(p.root), (std::vector<std::string>{".claude", ".codex", ".codex/keep.txt", ".kestrune",
-                                                         ".kestrune/.gitignore", ".kestrune/agent-files.json",
-                                                         ".mcp.json"}));
-    EXPECT_EQ(content_of(p.root / ".kestrune/.gitignore"), kProgramFolderGitignoreText);
+    // A made file that holds the developer's own server and nothing of the program's is theirs
+    // now: it stays, and the program's note of it goes with the note's folder.
+    EXPECT_EQ(tree_of(p.root), (std::vector<std::string>{".claude", ".codex", ".codex/keep.txt", ".mcp.json"}));
     EXPECT_EQ(content_of(p.root / ".mcp.json"), "{\"mcpServers\": {\"github\": {\"command\": \"gh\"}}}");
-
-    // Once the developer's server goes too, so do the file and the note's folder.
-    put(p.root / ".mcp.json", "{}");
-    remove_made_and_left_empty(p.root, files, warnings);
-    EXPECT_EQ(tree_of(p.root), (std::vector<std::string>{".claude", ".codex", ".codex/keep.txt"}));
 }
 
 }  // namespace

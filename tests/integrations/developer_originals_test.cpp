@@ -51,6 +51,8 @@ TEST(DeveloperOriginals, AFileComesBackOnlyWhileTheProgramsWriteIsTheLastAndNoth
     const std::string emptied = "{\n  \"hooks\": {\"Stop\": []},\n  \"model\": \"sonnet\"\n}";
     const std::string edited = "{\n  \"hooks\": {\"Stop\": [1]},\n  \"model\": \"opus\"\n}";
     const std::string edited_released = "{\n  \"model\": \"opus\"\n}";
+    // The value the developer left, in the layout they wrote the file in.
+    const std::string edited_mine = "{\"model\":\"opus\"}\n";
     const std::string hook_left = "{\n  \"hooks\": {\"Stop\": [2]},\n  \"model\": \"sonnet\"\n}";
     struct Case {
         const char* what;
@@ -62,15 +64,15 @@ TEST(DeveloperOriginals, AFileComesBackOnlyWhileTheProgramsWriteIsTheLastAndNoth
     const std::vector<Case> cases = {
         {"left alone through a start's rewrite: the bytes come back", mine,
          {by_program(connected), by_program(connected + "\n"), by_release(emptied)}, mine},
-        {"edited while connected: the disconnect's text stays", mine,
-         {by_program(connected), by_developer(edited), by_release(edited_released)}, edited_released},
+        {"edited while connected: their value comes back in their layout", mine,
+         {by_program(connected), by_developer(edited), by_release(edited_released)}, edited_mine},
         {"edited, then rewritten by a start: what stood then is never taken for theirs", mine,
-         {by_program(connected), by_developer(edited), by_program(edited + "\n"), by_release(edited_released)}, edited_released},
+         {by_program(connected), by_developer(edited), by_program(edited + "\n"), by_release(edited_released)}, edited_mine},
         {"another agent still writes in it: the copy waits for the last disconnect", mine,
          {by_program(connected), by_release(hook_left, true), by_release(emptied)}, mine},
-        {"edited while another agent writes in it: nothing comes back later", mine,
+        {"edited while another agent writes in it: only their layout comes back later", mine,
          {by_program(connected), by_developer(edited), by_release(edited, true), by_program(edited + " "), by_release(edited_released)},
-         edited_released},
+         edited_mine},
         {"a project hook is left: the copy waits for it to go", mine,
          {by_program(connected), by_release(hook_left)}, hook_left, true},
         {"a project hook goes later: the bytes come back", mine,

@@ -57,7 +57,7 @@ TEST(RemoveGitignoreEntry, TakesOnlyTheMarkedPair) {
     for (const Case& c : cases) {
         Project p;
         put(p.root / ".gitignore", c.before);
-        auto removed = remove_gitignore_entry(p.root, ".mcp.json");
+        auto removed = remove_gitignore_entry(p.root, ".mcp.json", GitignoreRemoval::Any);
         ASSERT_TRUE(removed) << c.what;
         EXPECT_EQ(*removed, c.outcome) << c.what;
         EXPECT_EQ(content_of(p.root / ".gitignore"), c.after) << c.what;
@@ -65,6 +65,13 @@ TEST(RemoveGitignoreEntry, TakesOnlyTheMarkedPair) {
     }
     Project none;
     EXPECT_EQ(remove_gitignore_entry(none.root, ".mcp.json").value(), GitignoreOutcome::Unchanged);
+
+    // A pair no connect added (the team committed it) is not a disconnect's to take.
+    Project committed;
+    put(committed.root / ".gitignore", "# kestrune-managed\n.mcp.json\n");
+    ASSERT_EQ(add_gitignore_entry(committed.root, ".mcp.json").value(), GitignoreOutcome::Unchanged);
+    EXPECT_EQ(remove_gitignore_entry(committed.root, ".mcp.json").value(), GitignoreOutcome::Unchanged);
+    EXPECT_EQ(content_of(committed.root / ".gitignore"), "# kestrune-managed\n.mcp.json\n");
 
     // Entries added and taken out again, in either order, give the developer's file back byte for byte.
     for (const std::string mine : {"node_modules/", "node_modules/\n", "a\r\nb\n", "dist/\r\nbuild/", "a\n\n\n", ""}) {

@@ -114,7 +114,7 @@ TEST(RecorderDetection, FindsRecordersAnywhereButInEmittedGroups) {
     }
 }
 
-TEST(RecorderDetection, StripRemovesKestrunesGroupsAndKeepsTheUsersInOrder) {
+TEST(RecorderDetection, StripRemovesKestrunesEntriesAndKeepsTheUsersInOrder) {
     nlohmann::json value = nlohmann::json::parse(R"({
         "_kestrune_managed": true,
         "hooks": {
@@ -131,7 +131,7 @@ TEST(RecorderDetection, StripRemovesKestrunesGroupsAndKeepsTheUsersInOrder) {
         "hooks": {
             "PostToolUse": [
                 {"hooks": [{"command": "echo first"}]},
-                {"hooks": [{"command": "echo last"}, {"command": "x kestrune-hook"}]}
+                {"hooks": [{"command": "echo last"}]}
             ],
             "Stop": []
         }

@@ -246,6 +246,11 @@ Endpoint delete_project_endpoint() {
         app::AppState& state = *request.state;
         if (auto open = database_open(state); !open) return api_fail(std::move(open.error()));
         const Actor actor = request_actor(request);
+        // The agents connected in the project's folder are given back first: once the row is gone
+        // nothing could take the project's hooks and token out of the developer's files.
+        if (state.agents) {
+            if (auto released = into_api(state.agents->release_folder(id)); !released) return api_fail(std::move(released.error()));
+        }
         const auto emitter = *state.sync_event_emitter.lock_ignoring_poison();
         auto unlinked = into_api(
             projects::unlink_if_synced(*state.db, state.sync_engines.get(), emitter.get(), kDelete.label, id));

@@ -9,6 +9,8 @@
 #include "app/app_state.hpp"
 #include "core/thread.hpp"
 #include "logging/log.hpp"
+#include "manifest/manifest_sync.hpp"
+#include "services/agents/agents_service.hpp"
 #include "services/projects/active_project.hpp"
 #include "services/repo_connections/project_folder.hpp"
 
@@ -47,6 +49,24 @@ void restart_after_local_path_change(const std::shared_ptr<services::projects::A
     if (!started) report(started.error().to_string());
 }
 
+// A project that moves to another folder first gives the old folder's agent files back: the agents
+// connected there would otherwise keep its hooks and token for good. A folder the move would
+// refuse, or the same folder again, releases nothing (the change answers for it).
+ApiResult<void> release_old_folder(app::AppState& state, const std::string& project_id, std::string_view local_path) {
+    if (!state.agents) return {};
+    auto target = services::repo_connections::checked_project_folder(local_path);
+    auto current = services::repo_connections::project_repo_connection(state.db, project_id);
+    if (!target || !current || std::filesystem::path(current->path) == *target) return {};
+    auto free = into_api(services::repo_connections::check_folder_free(state.db, project_id, *target, local_path));
+    if (!free) return api_fail(std::move(free.error()));
+    if (auto released = into_api(state.agents->release_folder(project_id)); !released) return api_fail(std::move(released.error()));
+    if (auto synced = manifest::sync_from_state(state); !synced) {
+        logging::warn(kLocalPathTarget, "manifest sync after the old folder's agents were disconnected failed (non-fatal)",
+                      {{"error", synced.error().to_string()}, {"project_id", project_id}});
+    }
+    return {};
+}
+
 }  // namespace
 
 Endpoint get_repo_connection_by_project_endpoint() {
@@ -61,6 +81,9 @@ Endpoint update_local_path_endpoint() {
         const std::string project_id(request.param("id").value_or(""));
         request.span->record({"project_id", truncate_for_log(project_id)});
         const auto& body = json_body<records::UpdateLocalPathRequest>(request);
+        if (auto released = release_old_folder(*request.state, project_id, body.local_path); !released) {
+            return api_fail(std::move(released.error()));
+        }
         auto changed = services::repo_connections::change_project_folder(
             request.state->db, request.state->app_data_dir / ".kestrune", project_id, body.local_path);
         if (changed && request.state->projects && request.state->projects->active() == project_id) {

@@ -20,6 +20,9 @@ namespace {
 constexpr std::string_view kFirstPath =
     "SELECT path FROM repo_connection WHERE project_id = ?1 ORDER BY created_at, rowid LIMIT 1";
 constexpr std::string_view kById = KESTRUNE_REPO_COLUMNS "WHERE id = ?1";
+constexpr std::string_view kOtherOnFolder =
+    "SELECT project_id FROM repo_connection WHERE path = ?1 AND project_id <> ?2 ORDER BY created_at, rowid LIMIT 1";
+constexpr std::string_view kProjectName = "SELECT name FROM project WHERE id = ?1";
 constexpr std::string_view kFirstOfProject = KESTRUNE_REPO_COLUMNS "WHERE project_id = ?1 ORDER BY created_at, rowid LIMIT 1";
 constexpr std::string_view kInsert = "INSERT INTO repo_connection (id, project_id, path) VALUES (?1, ?2, ?3)";
 constexpr std::string_view kSetStatus = "UPDATE repo_connection SET scan_status = ?1, updated_at = " KESTRUNE_NOW " WHERE id = ?2";
@@ -84,6 +87,24 @@ Result<std::optional<std::string>> first_repo_connection_path(Connection& connec
     auto row = rows::next_text_row_wrapped(*statement);
     if (!row) return fail(std::move(row.error()));
     return std::move(*row);
+}
+
+Result<std::optional<FolderOwner>> other_project_on_folder(Connection& connection, std::string_view path,
+                                                           std::string_view project_id) {
+    const auto text = [&](std::string_view sql, auto&&... values) -> Result<std::optional<std::string>> {
+        auto statement = connection.prepare(sql);
+        if (!statement) return fail(statement.error());
+        statement->bind_all(values...);
+        auto row = rows::next_text_row_wrapped(*statement);
+        if (!row) return fail(std::move(row.error()));
+        return std::move(*row);
+    };
+    auto owner = text(kOtherOnFolder, path, project_id);
+    if (!owner) return fail(owner.error());
+    if (!*owner) return std::optional<FolderOwner>{};
+    auto name = text(kProjectName, **owner);
+    if (!name) return fail(name.error());
+    return std::optional<FolderOwner>{FolderOwner{**owner, name->value_or(**owner)}};
 }
 
 Result<RepoConnection> get_repo_connection(Connection& connection, std::string_view id) {

@@ -33,6 +33,13 @@ Result<std::optional<std::string>> first_repo_connection_path(Connection& connec
 
 // Not found: "repo_connection not found: <id>".
 Result<RepoConnection> get_repo_connection(Connection& connection, std::string_view id);
+// A project other than `project_id` with a connection to the folder at `path` (stored form).
+struct FolderOwner {
+    std::string id;
+    std::string name;
+};
+Result<std::optional<FolderOwner>> other_project_on_folder(Connection& connection, std::string_view path,
+                                                           std::string_view project_id);
 // A new connection, "idle", read back with the database's defaults.
 Result<RepoConnection> insert_repo_connection(Connection& connection, std::string_view project_id, std::string_view path);
 Result<std::optional<RepoConnection>> repo_connection_for_project(Connection& connection, std::string_view project_id);

@@ -53,7 +53,7 @@ void remove_context_envelope(const fs::path& root, std::string_view agent, bool 
         notes.push_back(fmt::format(".gitignore cleanup for hooks dir failed: {}", current.error().display()));
         return;
     }
-    auto older = remove_gitignore_entry(root, kOldHooksDirEntry);
+    auto older = remove_gitignore_entry(root, kOldHooksDirEntry, GitignoreRemoval::Any);
     if (!older) {
         notes.push_back(fmt::format(".gitignore cleanup for hooks dir failed: {}", older.error().display()));
         return;

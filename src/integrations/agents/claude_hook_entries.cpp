@@ -1,5 +1,6 @@
 #include "integrations/agents/claude_hook_entries.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -63,21 +64,35 @@ std::optional<json> group_for(const ConnectContext& context, std::string_view ag
     return reader_group(std::move(entries));
 }
 
-// A group tagged `"_kestrune": true` was written from the project's own hook definitions (the
-// hook install): it is theirs to rewrite, even when its command is a reader or recorder.
-bool is_integration_group(const json& group) {
-    if (!is_recorder_group(group)) return false;
-    const auto tag = group.find("_kestrune");
-    return tag == group.end() || !tag->is_boolean() || !tag->get<bool>();
-}
-
-// Drops the integration's earlier groups, keeping the rest in order.
-void drop_recorder_groups(json& groups) {
-    json kept = json::array();
-    for (auto& group : groups) {
-        if (!is_integration_group(group)) kept.push_back(std::move(group));
+// Takes the integration's earlier entries out, keeping the rest in order. A group that held them
+// alone goes; a group where the developer put commands of their own beside them stays, and the
+// first such group whose matcher is the fresh group's gets the fresh entries back where the old
+// ones stood, so that their commands keep running beside the recorder. True when it took them.
+// (A group tagged `"_kestrune": true` was written from the project's own hook definitions and is
+// left alone.)
+bool replace_recorder_entries(json& groups, const json& fresh) {
+    auto& items = groups.get_ref<json::array_t&>();
+    bool placed = false;
+    for (auto group = items.begin(); group != items.end();) {
+        std::size_t at = 0;
+        if (!take_recorder_entries(*group, &at)) {
+            ++group;
+            continue;
+        }
+        json& entries = (*group)["hooks"];
+        if (entries.empty()) {
+            group = items.erase(group);
+            continue;
+        }
+        if (!placed && group->value("matcher", json()) == fresh.value("matcher", json())) {
+            const json& fresh_entries = fresh["hooks"];
+            entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(std::min(at, entries.size())),
+                           fresh_entries.begin(), fresh_entries.end());
+            placed = true;
+        }
+        ++group;
     }
-    groups = std::move(kept);
+    return placed;
 }
 
 }  // namespace
@@ -115,8 +130,7 @@ IntegrationResult<void> install_recorder_hooks(const ConnectContext& context, st
         if (!groups.is_array()) {
             return std::unexpected(IntegrationError::Serialize{fmt::format("hooks.{} must be an array", native)});
         }
-        drop_recorder_groups(groups);
-        groups.push_back(std::move(*group));
+        if (!replace_recorder_entries(groups, *group)) groups.push_back(std::move(*group));
     }
     return {};
 }

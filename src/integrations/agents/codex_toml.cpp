@@ -245,7 +245,12 @@ std::string without_managed_block(std::string_view text) {
         const std::vector<LineSpan> lines = line_spans(current);
         std::size_t begin = lines[block->first].begin;
         const std::size_t end = lines[block->second].next;
-        if (end == current.size() && block->first > 0) begin = lines[block->first - 1].end;
+        if (end == current.size() && block->first > 0) {
+            begin = lines[block->first - 1].end;
+        } else if (block->first > 1 && lines[block->first - 1].begin == lines[block->first - 1].end) {
+            // The developer wrote on after the block: the blank line it was put after goes with it.
+            begin = lines[block->first - 1].begin;
+        }
         current.erase(begin, end - begin);
     }
     return current;

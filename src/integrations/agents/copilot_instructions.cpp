@@ -35,7 +35,14 @@ std::optional<std::string> copilot_instructions_without_block(std::string_view t
     std::vector<BlockRange> blocks = find_md_blocks(text);
     if (blocks.empty()) return std::nullopt;
     BlockRange& last = blocks.back();
-    if (last.end == text.size()) {
+    if (last.end != text.size()) {
+        // The developer wrote on after the block: the blank line the block was put after goes
+        // with it, so that their text after it joins what stood before.
+        const std::size_t before = blocks.size() > 1 ? blocks[blocks.size() - 2].end : 0;
+        const std::string_view gap = text.substr(before, last.begin - before);
+        const std::size_t first = final_break(gap);
+        if (first > 0 && gap.size() > first && gap[gap.size() - first - 1] == '\n') last.begin -= first;
+    } else {
         const std::size_t before = blocks.size() > 1 ? blocks[blocks.size() - 2].end : 0;
         const std::string_view gap = text.substr(before, last.begin - before);
         const std::size_t first = final_break(gap);

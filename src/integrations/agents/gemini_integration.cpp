@@ -117,7 +117,7 @@ void remove_gemini_envelope(const fs::path& root, const GeminiEnvelope& envelope
         warnings.push_back(fmt::format(".gitignore cleanup for hooks dir failed: {}", current.error().display()));
         return;
     }
-    auto older = remove_gitignore_entry(root, kOldHooksDirEntry);
+    auto older = remove_gitignore_entry(root, kOldHooksDirEntry, GitignoreRemoval::Any);
     if (!older) {
         warnings.push_back(fmt::format(".gitignore cleanup for hooks dir failed: {}", older.error().display()));
         return;
@@ -231,6 +231,7 @@ IntegrationResult<AgentInstallResult> GeminiIntegration::connect(const ConnectCo
     } else if (hooks_problem) {
         warning = hooks_problem;
     } else {
+        release_developer_definitions(value, places);
         strip_hook_groups(
             value, places,
             [&](std::string_view event, const OrderedJson& group) {
@@ -354,6 +355,8 @@ IntegrationResult<AgentUninstallResult> GeminiIntegration::disconnect(const Conn
                         removed = true;
                     }
                 }
+                // A group where the developer put their own commands beside Kestrune's stays theirs.
+                removed = release_developer_definitions(value, places) || removed;
                 removed = strip_hook_groups(
                               value, places,
                               [](std::string_view, const OrderedJson& group) { return is_system_group(group); },

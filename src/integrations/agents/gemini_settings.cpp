@@ -9,6 +9,7 @@
 #include "integrations/managed_markers.hpp"
 #include "integrations/recorder/envelope_readers.hpp"
 #include "integrations/recorder/recorder_command.hpp"
+#include "integrations/recorder_detection.hpp"
 #include "util/case_map.hpp"
 #include "util/text.hpp"
 
@@ -31,6 +32,17 @@ constexpr std::string_view kForeignChanged =
 std::size_t count_key(const Object& object, std::string_view key) {
     return static_cast<std::size_t>(
         std::count_if(object.begin(), object.end(), [&](const OrderedJson::Entry& entry) { return entry.key == key; }));
+}
+
+// Whether every text of `before` stands in `after`, in the same order.
+bool kept_in_order(const std::vector<std::string>& before, const std::vector<std::string>& after) {
+    auto at = after.begin();
+    for (const std::string& text : before) {
+        at = std::find(at, after.end(), text);
+        if (at == after.end()) return false;
+        ++at;
+    }
+    return true;
 }
 
 IntegrationError settings_refusal(std::string message) { return IntegrationError::Serialize{std::move(message)}; }
@@ -289,6 +301,32 @@ bool is_legacy_recorder_group(std::string_view project_id, std::string_view gemi
     });
 }
 
+bool release_developer_definitions(OrderedJson& root, std::vector<EntryPlaces>& places) {
+    Object* hooks = hooks_object(root);
+    if (!hooks) return false;
+    const auto ours = [](const OrderedJson& item) {
+        const std::string* command = last_string(item, "command");
+        return command && mentions_recorder(*command);
+    };
+    bool changed = false;
+    for (std::size_t n = 0; n < hooks->size(); ++n) {
+        OrderedJson::Array* items = (*hooks)[n].value.as_array();
+        if (!items) continue;
+        for (std::size_t i = 0; i < items->size(); ++i) {
+            OrderedJson& group = (*items)[i];
+            if (!is_system_group(group)) continue;
+            OrderedJson* definitions = object_get_last(*group.as_object(), "hooks");
+            OrderedJson::Array* list = definitions ? definitions->as_array() : nullptr;
+            if (!list || std::all_of(list->begin(), list->end(), ours)) continue;
+            std::erase_if(*list, ours);
+            object_remove_all(*group.as_object(), kEmittedHookKey);
+            if (n < places.size() && i < places[n].items.size()) places[n].items[i] = std::nullopt;
+            changed = true;
+        }
+    }
+    return changed;
+}
+
 bool is_kestrune_group_for_place(const GeminiPlace& place, const OrderedJson& group) {
     if (!is_system_group(group)) return false;
     const OrderedJson::Array* definitions = last_array(group, "hooks");
@@ -459,7 +497,7 @@ Result<std::string> render_gemini_settings(const std::optional<JsonText>& file, 
     }
     auto back = strict_json_check(text);
     if (!back || !(back->value() == edited)) return fail(AppError::internal(std::string(kNoReadBack)));
-    if (file && foreign_group_texts(*file) != foreign_group_texts(*back)) {
+    if (file && !kept_in_order(foreign_group_texts(*file), foreign_group_texts(*back))) {
         return fail(AppError::conflict(std::string(kForeignChanged)));
     }
     return text;

@@ -88,6 +88,11 @@ bool is_legacy_recorder_group(std::string_view project_id, std::string_view gemi
 bool is_kestrune_group_for_place(const GeminiPlace& place, const OrderedJson& group);
 bool is_system_group(const OrderedJson& group);
 
+// Every "system" group where the developer put definitions of their own beside Kestrune's becomes
+// theirs: Kestrune's definitions and its tag go, theirs stay where they stand (the group is then
+// rendered anew). True when one changed.
+bool release_developer_definitions(OrderedJson& root, std::vector<EntryPlaces>& places);
+
 // Kestrune's group for a place; none when the recorder command cannot be built (unsafe id).
 std::optional<OrderedJson> gemini_place_group(const GeminiPlace& place, const ConnectContext& context);
 
@@ -97,7 +102,8 @@ std::optional<OrderedJson> gemini_place_group(const GeminiPlace& place, const Co
 void place_gemini_group(OrderedJson& root, std::vector<EntryPlaces>& places, const GeminiPlace& place,
                         OrderedJson group);
 
-// The texts of the groups under `hooks` that Kestrune does not own, in order.
+// The texts of the groups under `hooks` that Kestrune does not own, in order. An edit keeps them
+// when the file's stand, in order, among the edited text's (a released group joins them).
 std::vector<std::string> foreign_group_texts(const JsonText& text);
 
 // A repeated event key whose copies can no longer be told apart once Kestrune's groups are gone.

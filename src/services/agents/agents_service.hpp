@@ -123,6 +123,13 @@ public:
     Result<integrations::AgentUninstallResult> uninstall(AgentKind agent, const std::string& project_id,
                                                          const ManifestRewrite& rewrite_manifest);
 
+    // Before a project goes or leaves its folder: disconnects every agent connected in its folder,
+    // so that the folder's agent files are given back while the project can still take its entries
+    // out. Nothing to do for a project without a folder it can find. The first refused or failed disconnect
+    // stops it and is returned (the agents before it stay disconnected), saying the project keeps
+    // its folder until it goes; the manifest is left for the caller to rewrite.
+    Result<void> release_folder(const std::string& project_id);
+
     // The seven agents in list order, for the active project (none: every entry asks the user to
     // open one). Never fails: a project whose folder cannot be found lists like no project.
     std::vector<AgentListEntry> list(const std::optional<std::string>& active_project_id);

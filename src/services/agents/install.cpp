@@ -167,7 +167,7 @@ Result<integrations::AgentInstallResult> AgentsService::install(AgentKind agent,
 
     if (connected) {
         integrations::note_made_entries(project->root, absent, connected->warnings);
-        integrations::keep_originals(project->root, stands, connected->warnings);
+        integrations::keep_originals(project->root, stands, connected->warnings, /*standing=*/true);
         if (side_problem) {
             issues_.record_integration_issue(project_id, project->root, agent, *side_problem);
         } else {
@@ -264,6 +264,36 @@ Result<integrations::AgentUninstallResult> AgentsService::uninstall(AgentKind ag
     }  // the manifest rewrite below takes the lock itself
     rewrite_manifest_or_warn(rewrite_manifest, "manifest sync after uninstall failed (non-fatal)");
     return std::move(*disconnected);
+}
+
+Result<void> AgentsService::release_folder(const std::string& project_id) {
+    auto project = resolve_project(project_id);
+    if (!project) {
+        // No folder that can be found (or no project): nothing of it can be connected anywhere.
+        if (project.error().kind() != AppError::Kind::NotFound) {
+            logging::info(kAgentsTarget, "no folder to give back for a project that leaves it",
+                          {{"project_id", project_id}, {"reason", project.error().to_string()}});
+        }
+        return {};
+    }
+    const ManifestRewrite later = [] { return Result<void>{}; };
+    for (std::size_t at = 0; at < integrations::kAgentKindCount; ++at) {
+        const auto agent = static_cast<AgentKind>(at);
+        if (!installed_under(agent, project->root)) continue;
+        auto removed = uninstall(agent, project_id, later);
+        if (!removed) {
+            std::string text = fmt::format("{} could not be disconnected from {}, so the project keeps its folder: {}",
+                                           integrations::agent_display_name(agent), project->root.string(),
+                                           removed.error().payload_text());
+            // A refusal is the developer's to clear (the text says how); anything else is the program's.
+            const bool refused = removed.error().kind() == AppError::Kind::Conflict ||
+                                 removed.error().kind() == AppError::Kind::Forbidden;
+            return fail(refused ? AppError::conflict(std::move(text)) : AppError::internal(std::move(text)));
+        }
+        logging::info(kAgentsTarget, "agent disconnected from a folder its project leaves",
+                      {{"project_id", project_id}, {"agent", std::string(integrations::agent_wire_id(agent))}});
+    }
+    return {};
 }
 
 }  // namespace kestrune::services::agents

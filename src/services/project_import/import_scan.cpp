@@ -93,12 +93,14 @@ Result<scan::ProjectScan> scan_on_pool(core::BlockingPool& pool, ScanInputs inpu
 Result<db::queries::RepoConnection> connect_repo(const std::shared_ptr<db::DbMutex>& db,
                                                  const std::filesystem::path& digest_fallback,
                                                  const std::string& project_id, std::string_view path) {
-    if (auto folder = repo_connections::checked_project_folder(path, repo_connections::kRepoPathWords); !folder) {
-        return fail(folder.error());
-    }
+    auto folder = repo_connections::checked_project_folder(path, repo_connections::kRepoPathWords);
+    if (!folder) return fail(folder.error());
     auto connection = db::lock_db(db, kConnectHolder);
     if (!connection) return fail(connection.error());
     if (auto project = db::queries::get_project_row(**connection, project_id); !project) return fail(project.error());
+    if (auto mine = repo_connections::refuse_folder_of_another_project(**connection, project_id, *folder, path); !mine) {
+        return fail(mine.error());
+    }
     // The import, the watchers and the digests all read the first connection: a second folder
     // would be accepted and then never used.
     auto existing = db::queries::repo_connection_for_project(**connection, project_id);

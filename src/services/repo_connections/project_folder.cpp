@@ -64,6 +64,28 @@ Result<std::filesystem::path> checked_project_folder(std::string_view local_path
     return canonical;
 }
 
+Result<void> refuse_folder_of_another_project(db::Connection& connection, const std::string& project_id,
+                                              const std::filesystem::path& folder, std::string_view as_given) {
+    for (const std::string& path : {folder.string(), std::string(as_given)}) {
+        auto other = db::queries::other_project_on_folder(connection, path, project_id);
+        if (!other) return fail(other.error());
+        if (!*other) continue;
+        return fail(AppError::conflict(fmt::format(
+            "{} is already the folder of project \"{}\" ({}): one folder belongs to one project, so link this project "
+            "to another folder, or delete or move that project first",
+            folder.string(), (*other)->name, (*other)->id)));
+    }
+    return {};
+}
+
+Result<void> check_folder_free(const std::shared_ptr<db::DbMutex>& db, const std::string& project_id,
+                               const std::filesystem::path& folder, std::string_view as_given) {
+    if (!db) return fail(main_db_closed());
+    auto connection = db::lock_db(*db, kUpdateHolder);
+    if (!connection) return fail(connection.error());
+    return refuse_folder_of_another_project(**connection, project_id, folder, as_given);
+}
+
 Result<db::queries::RepoConnection> change_project_folder(const std::shared_ptr<db::DbMutex>& db,
                                                           const std::filesystem::path& data_dir,
                                                           const std::string& project_id, std::string_view local_path) {
@@ -72,6 +94,9 @@ Result<db::queries::RepoConnection> change_project_folder(const std::shared_ptr<
     if (!db) return fail(main_db_closed());
     auto connection = db::lock_db(*db, kUpdateHolder);
     if (!connection) return fail(connection.error());
+    if (auto mine = refuse_folder_of_another_project(**connection, project_id, *folder, local_path); !mine) {
+        return fail(mine.error());
+    }
     auto changed = db::queries::set_project_local_path(**connection, project_id, folder->string());
     if (!changed) return fail(changed.error());
     // The related projects show this one's folder, whether or not it was found.

@@ -15,6 +15,7 @@
 #include "db/queries/repo_connections.hpp"
 
 namespace kestrune::db {
+class Connection;
 class DbMutex;
 }
 
@@ -40,9 +41,22 @@ inline constexpr FolderWords kRepoPathWords{"path", "repo path does not exist or
 Result<std::filesystem::path> checked_project_folder(std::string_view local_path,
                                                      const FolderWords& words = kLocalPathWords);
 
+// One folder is one project's: its agent files hold one project's hooks and token, and a second
+// project connecting there would take the first one's connection away. Conflict "<folder> is
+// already the folder of project "<name>" (<id>): …" when another project is linked to `folder`
+// (canonical) or to `as_given`. The caller holds the main lock.
+Result<void> refuse_folder_of_another_project(db::Connection& connection, const std::string& project_id,
+                                              const std::filesystem::path& folder, std::string_view as_given);
+
+// The same refusal under its own hold of the main lock, for a caller that acts before the change
+// (a move that first disconnects the old folder's agents must not do so for a refused folder).
+Result<void> check_folder_free(const std::shared_ptr<db::DbMutex>& db, const std::string& project_id,
+                               const std::filesystem::path& folder, std::string_view as_given);
+
 // Points the project (connections and sync state) at the checked folder, rebuilds the session
 // digests of the projects that relate to it and writes the plan's markdown into the folder's
-// `.kestrune/` (`data_dir` as for the markdown export). Not found "project not found: <id>".
+// `.kestrune/` (`data_dir` as for the markdown export). Not found "project not found: <id>"; the
+// refusal above.
 Result<db::queries::RepoConnection> change_project_folder(const std::shared_ptr<db::DbMutex>& db,
                                                           const std::filesystem::path& data_dir,
                                                           const std::string& project_id, std::string_view local_path);

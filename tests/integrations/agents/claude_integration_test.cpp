@@ -54,15 +54,21 @@ TEST(ClaudeHookEntries, ReinstallKeepsTheDevelopersGroupsBeforeKestrunesOwn) {
     json hooks = json::object();
     ASSERT_TRUE(install_recorder_hooks(claude_context("/p"), "claude", hooks).has_value());
     const json ours = hooks["PostToolUse"][0];
-    // A developer group on each side of Kestrune's, and one whose second entry only mentions a recorder.
+    // A developer group on each side of Kestrune's, and one of theirs holding a stale recorder entry.
     const json mixed{{"hooks", json::array({{{"command", "echo mine"}}, {{"command", "kestrune-hook x"}}})}};
     hooks["PostToolUse"] = json::array({user_group("echo a"), ours, user_group("echo b"), mixed});
+    // The developer's own command added inside Kestrune's Stop group stays there, beside the recorder.
+    json shared = hooks["Stop"][0];
+    shared["hooks"].push_back({{"type", "command"}, {"command", "./my-stop.sh"}});
+    hooks["Stop"] = json::array({shared});
     const json once = [&] {
         json copy = hooks;
         EXPECT_TRUE(install_recorder_hooks(claude_context("/p"), "claude", copy).has_value());
         return copy;
     }();
-    EXPECT_EQ(once["PostToolUse"], json::array({user_group("echo a"), user_group("echo b"), mixed, ours}));
+    const json theirs{{"hooks", json::array({{{"command", "echo mine"}}})}};
+    EXPECT_EQ(once["PostToolUse"], json::array({user_group("echo a"), user_group("echo b"), theirs, ours}));
+    EXPECT_EQ(once["Stop"], json::array({shared}));
     json twice = once;
     ASSERT_TRUE(install_recorder_hooks(claude_context("/p"), "claude", twice).has_value());
     EXPECT_EQ(twice, once);
@@ -176,13 +182,9 @@ TEST_F(ClaudeIntegrationTest, DisconnectRemovesExactlyWhatConnectAdded) {
     EXPECT_EQ(content_of(root() / ".gitignore"), "");
 }
 
-TEST_F(ClaudeIntegrationTest, DisconnectRefusesRecordersItCannotTakeOutAndChangesNothing) {
+TEST_F(ClaudeIntegrationTest, DisconnectRefusesRecordersItCannotReadAndTakesOutMisplacedOnes) {
     const std::string comment = "{ // mine\n \"hooks\": {\"Stop\": [{\"hooks\": [{\"command\": \"node kestrune-hook\"}]}]}";
-    const std::string misplaced =
-        R"({"hooks":{"Stop":[{"hooks":[{"command":"echo mine"},{"command":"node -e kestrune-hook"}]}]}})";
-    for (const auto& [text, problem] :
-         {std::pair{comment, "holds Kestrune's recorders and is not valid JSON"},
-          std::pair{misplaced, "holds Kestrune's recorders in a place Kestrune did not write them"}}) {
+    for (const auto& [text, problem] : {std::pair{comment, "holds Kestrune's recorders and is not valid JSON"}}) {
         SCOPED_TRACE(text);
         put(settings(), text);
         put(root() / ".mcp.json", "{}");
@@ -193,6 +195,10 @@ TEST_F(ClaudeIntegrationTest, DisconnectRefusesRecordersItCannotTakeOutAndChange
         EXPECT_EQ(issue->problem, problem);
         EXPECT_EQ(content_of(settings()), text);
     }
+    // A recorder entry the developer's group holds goes, and their command stays.
+    put(settings(), R"({"hooks":{"Stop":[{"hooks":[{"command":"echo mine"},{"command":"node -e kestrune-hook"}]}]}})");
+    ASSERT_TRUE(claude_.disconnect(claude_context(root())).has_value());
+    EXPECT_EQ(json::parse(content_of(settings()))["hooks"]["Stop"], json::parse(R"([{"hooks":[{"command":"echo mine"}]}])"));
     put(settings(), "{ // no recorder here\n");
     auto left = claude_.disconnect(claude_context(root()));
     ASSERT_TRUE(left.has_value());

@@ -46,8 +46,10 @@ TEST(CodexToml, TheManagedBlockComesOutWithTheLineEndingItWasPutInWith) {
     EXPECT_EQ(with_managed_block("a = 1\r\n", block),
               "a = 1\r\n\r\n# kestrune-managed-start v=1 project=P\r\nx = 2\r\n# kestrune-managed-end\r\n");
     const std::vector<std::pair<std::string, std::string>> cases = {
-        // Text the developer put after the block stays where it is.
-        {"a = 1\n\n# kestrune-managed-start v=1 project=P\nx = 2\n# kestrune-managed-end\nb = 2\n", "a = 1\n\nb = 2\n"},
+        // Text the developer put after the block stays where it is, and the blank line the block
+        // was put after goes with the block.
+        {"a = 1\n\n# kestrune-managed-start v=1 project=P\nx = 2\n# kestrune-managed-end\nb = 2\n", "a = 1\nb = 2\n"},
+        {"a = 1\r\n\r\n# kestrune-managed-start v=1 project=P\r\n# kestrune-managed-end\r\nb = 2\r\n", "a = 1\r\nb = 2\r\n"},
         {"a = 1\n  # kestrune-managed-start\n[x]\n  # kestrune-managed-end\n", "a = 1"},
         {"a = 1\n# kestrune-managed-start\nb = 2\n", "a = 1\n# kestrune-managed-start\nb = 2\n"},
         {"a = 1\n# kestrune-managed-start\n# kestrune-managed-end \n", "a = 1\n# kestrune-managed-start\n# kestrune-managed-end \n"},

@@ -153,6 +153,15 @@ TEST(CopilotInstructionsBlock, TheBlockComesOutLeavingTheDevelopersBytes) {
         }
     }
     EXPECT_FALSE(copilot_instructions_without_block("no block here\n"));
+
+    // The developer wrote on after the block while connected: their lines join what stood before
+    // it, without the blank line the block was put after.
+    for (const std::string& text : {std::string("Use tabs.\n"), std::string("Use tabs.\r\nNo globals.\r\n")}) {
+        const std::string ending = text.ends_with("\r\n") ? "\r\n" : "\n";
+        const auto without = copilot_instructions_without_block(copilot_instructions_text(text) + "More." + ending);
+        ASSERT_TRUE(without) << text;
+        EXPECT_EQ(*without, text + "More." + ending);
+    }
 }
 
 class CopilotReaderTest : public ::testing::Test {
