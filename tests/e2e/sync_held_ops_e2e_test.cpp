@@ -49,6 +49,14 @@ std::string create_task(RoomMember& member, const std::string& phase, const std:
     return parsed.is_object() ? parsed.value("id", "") : "";
 }
 
+std::size_t device_list_fetches(const FakeRoomServer& room) {
+    std::size_t fetches = 0;
+    for (const auto& request : room.rest_requests()) {
+        if (request.method == "GET" && request.target.ends_with("/devices")) ++fetches;
+    }
+    return fetches;
+}
+
 // Fault: the roster lags behind a new member's enrolment, so its first operations are signed by a
 // device the others cannot look up yet, and its later ones chain on those.
 TEST(SyncHeldOpsE2eTest, ANewMembersOperationsWaitForTheRosterAndAreTakenInInChainOrderOnceItNamesTheDevice) {
@@ -73,6 +81,12 @@ TEST(SyncHeldOpsE2eTest, ANewMembersOperationsWaitForTheRosterAndAreTakenInInCha
     EXPECT_EQ(waiting.value("held_reason", ""),
               "signed by a device the organisation's device list does not name yet") << waiting.dump();
     EXPECT_EQ(integrity_conflicts(a), "0");
+    // The list lags past A's first held retries (about 0.5 s and 1.5 s after the hold): each
+    // fetch that still leaves the device out keeps the hold.
+    const auto fetched_before = device_list_fetches(room);
+    ASSERT_TRUE(eventually([&] { return device_list_fetches(room) >= fetched_before + 2; }, 10s))
+        << "held " << a.held() << "; integrity conflicts: " << a.value("SELECT group_concat(losing_value) FROM sync_conflict");
+    EXPECT_EQ(a.held(), "3") << a.value("SELECT group_concat(losing_value) FROM sync_conflict");
 
     room.hide_from_roster(c.device_id, false);
     ASSERT_TRUE(eventually([&] { return a.held() == "0"; }, 20s)) << a.held();
@@ -159,9 +173,14 @@ TEST(SyncHeldOpsE2eTest, OperationsOfDevicesNobodyEnrolledAreBoundedAndRefusedOn
     ASSERT_TRUE(eventually([&] { return a.status() == "connected"; }, 30s)) << a.status();
 
     const std::string conflicts = "SELECT COUNT(*) FROM sync_conflict WHERE kind = 'integrity' AND losing_value = ";
-    ASSERT_TRUE(eventually([&] { return a.held() == "0" && a.value(conflicts + "'UNKNOWN_DEVICE'") == "1000"; }, 30s))
+    ASSERT_TRUE(eventually([&] { return a.held() == "1000" && a.value(conflicts + "'HELD_QUEUE_FULL'") == "200"; }, 30s))
+        << "held " << a.held() << ", queue full " << a.value(conflicts + "'HELD_QUEUE_FULL'");
+    // The device list may still name a device for a while; past that grace (its start moved back
+    // here) the next refresh that still lacks them refuses what was held.
+    EXPECT_EQ(a.value(conflicts + "'UNKNOWN_DEVICE'"), "0");
+    EXPECT_EQ(a.value("UPDATE sync_held_op SET held_at = '2000-01-01T00:00:00.000Z'"), "(none)");
+    ASSERT_TRUE(eventually([&] { return a.held() == "0" && a.value(conflicts + "'UNKNOWN_DEVICE'") == "1000"; }, 60s))
         << "held " << a.held() << ", unknown device " << a.value(conflicts + "'UNKNOWN_DEVICE'");
-    EXPECT_EQ(a.value(conflicts + "'HELD_QUEUE_FULL'"), "200");
     EXPECT_EQ(a.value("SELECT name FROM task WHERE id = 'T0'"), "Seeded");
     EXPECT_EQ(a.value("SELECT last_seq FROM sync_state"), std::to_string(kJunkOps));
 

@@ -29,6 +29,8 @@ struct HeldOpRow {
     std::string reason;
     std::string wire_op;
     std::optional<std::string> opened_op;
+    // Whole seconds since it was first held (a later hold of the same op keeps the first time).
+    std::int64_t held_seconds = 0;
 };
 
 // Inserts the row, or replaces the reason and opened form of the one held already.
@@ -37,6 +39,12 @@ Result<void> release_held_op(Connection& connection, std::string_view room_id, s
 // In the room's order.
 Result<std::vector<HeldOpRow>> list_held_ops(Connection& connection, std::string_view room_id);
 Result<bool> op_is_held(Connection& connection, std::string_view room_id, std::string_view op_id);
+// The reason the operation is held for; none when it is not held.
+Result<std::optional<std::string>> held_reason_of(Connection& connection, std::string_view room_id,
+                                                  std::string_view op_id);
+// The lowest seq among the operations held for this reason; none when none is.
+Result<std::optional<std::int64_t>> lowest_held_seq(Connection& connection, std::string_view room_id,
+                                                    std::string_view reason);
 // Whether an operation of this device waits to be opened for one of the two reasons.
 Result<bool> device_has_unopened_held_op(Connection& connection, std::string_view room_id, std::string_view device_id,
                                          std::string_view reason, std::string_view other_reason);

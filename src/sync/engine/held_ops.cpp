@@ -443,12 +443,22 @@ Result<std::size_t> refuse_unlisted_held_ops(SessionContext& s, const seal::Cryp
     auto rows = db::queries::list_held_ops(s.db, room_of(s));
     if (!rows) return fail(rows.error());
     std::size_t refused = 0;
+    // An operation held opened was verified, so its device was listed.
+    const auto unlisted = [&](const db::queries::HeldOpRow& row) {
+        return !row.opened_op && row.reason != kHeldRefetch && row.device_id != s.config.device_id &&
+               !keys.roster.contains(row.device_id);
+    };
+    // A device's operations go together: the later ones chain on its earliest, so none of them is
+    // kept once that one is refused.
     std::set<std::string> devices;
+    for (const auto& row : *rows) {
+        if (unlisted(row) && row.held_seconds >= kUnlistedDeviceGrace.count()) devices.insert(row.device_id);
+    }
+    if (devices.empty()) return std::size_t{0};
     auto transaction = db::queries::ApplyTransaction::begin(s.db);
     if (!transaction) return fail(transaction.error());
     for (const auto& row : *rows) {
-        // An operation held opened was verified, so its device was listed.
-        if (row.opened_op || row.device_id == s.config.device_id || keys.roster.contains(row.device_id)) continue;
+        if (!unlisted(row) || !devices.contains(row.device_id)) continue;
         auto read = wire::read_wire_op_text(row.wire_op);
         if (!read) return fail(AppError::internal("sync engine: a held operation's stored wire form is unreadable"));
         const seal::UnsealError unknown{seal::ConflictKind::UnknownDevice, row.device_id};
@@ -456,7 +466,6 @@ Result<std::size_t> refuse_unlisted_held_ops(SessionContext& s, const seal::Cryp
         if (auto released = db::queries::release_held_op(s.db, room_of(s), row.op_id); !released) {
             return fail(released.error());
         }
-        devices.insert(row.device_id);
         ++refused;
     }
     if (auto committed = transaction->commit(); !committed) return fail(committed.error());
