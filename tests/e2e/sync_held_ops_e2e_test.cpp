@@ -195,6 +195,87 @@ TEST(SyncHeldOpsE2eTest, OperationsOfDevicesNobodyEnrolledAreBoundedAndRefusedOn
     EXPECT_EQ(a.status(), "connected");
 }
 
+// Race: B comments on a task while away, and A deletes that task meanwhile; the room sequences
+// the comment after the delete. A settles the comment as a delete conflict instead of holding it
+// for a row that will never come, and both end with the same rows.
+TEST(SyncHeldOpsE2eTest, ACommentOnATaskTheRoomDeletedEarlierIsSettledAsADeleteConflictNotHeld) {
+    FakeRoomServer room;
+    room.relay_pushes();
+    RoomMember a(room);
+    RoomMember b(room);
+    ASSERT_TRUE(eventually([&] { return all_connected({&a, &b}); }, 20s)) << a.status() << " / " << b.status();
+
+    room.hold_device(b.device_id, true);
+    ASSERT_TRUE(eventually([&] { return b.status() != "connected"; }, 10s));
+    b.edit("POST", "/api/v1/internal/task/T0/comments", R"({"body":"while away"})");
+    a.edit("DELETE", "/api/v1/internal/task/T0", "");
+    ASSERT_TRUE(eventually([&] { return a.unsent() == "0"; }, 10s));
+    room.hold_device(b.device_id, false);
+    ASSERT_TRUE(eventually([&] { return b.unsent() == "0" && b.status() == "connected"; }, 20s)) << b.status();
+
+    const std::string settled = "SELECT COUNT(*) FROM sync_conflict WHERE kind = 'delete' AND entity = 'task_comment' "
+                                "AND entity_id = 'T0'";
+    ASSERT_TRUE(eventually([&] { return a.value(settled) == "1"; }, 10s))
+        << "held " << a.value("SELECT group_concat(op_id || ':' || reason) FROM sync_held_op");
+    EXPECT_EQ(a.held(), "0");
+    EXPECT_EQ(b.held(), "0");
+    EXPECT_EQ(integrity_conflicts(a), "0");
+    for (auto* member : {&a, &b}) {
+        EXPECT_EQ(member->value("SELECT COUNT(*) FROM task_comment"), "0");
+        EXPECT_EQ(member->value("SELECT COUNT(*) FROM task WHERE id = 'T0'"), "0");
+    }
+    EXPECT_EQ(a.shared_rows(), b.shared_rows());
+}
+
+// A flood of comments on a task the room deleted holds nothing, so the hold keeps its room for a
+// genuine task that arrives before its phase.
+TEST(SyncHeldOpsE2eTest, OperationsAboutADeletedRowFillNoHoldAndAGenuineOneThatMustWaitIsStillTakenIn) {
+    constexpr int kComments = 1005;
+    RoomSealer genuine("dev-g", '\x0d');
+    std::vector<sync::wire::WireOp> ops;
+    std::int64_t seq = 0;
+    ops.push_back(genuine.seal("P", sync::OpKind::Delete, "task", "T0", json::object(), ++seq));
+    for (int n = 0; n < kComments; ++n) {
+        const std::string id = "C" + std::to_string(n);
+        ops.push_back(genuine.seal("P", sync::OpKind::Create, "task_comment", id,
+                                   json{{"row", {{"id", id}, {"task_id", "T0"}, {"author_kind", "human"},
+                                                 {"author_detail", ""}, {"body", "late"},
+                                                 {"created_at", "2026-01-02T03:04:05.000Z"}}}},
+                                   ++seq));
+    }
+    FakeRoomServer room;
+    room.set_roster({{"dev-g", genuine.sign_pubkey()}});
+    room.set_before_ready({RoomSealer::backfill_frame(ops)});
+    room.set_ready(seq, 1);
+    RoomMember a(room);
+    ASSERT_TRUE(eventually([&] { return a.status() == "connected" && a.value("SELECT last_seq FROM sync_state") ==
+                                                                          std::to_string(seq); }, 30s))
+        << a.status();
+    EXPECT_EQ(a.held(), "0") << a.value("SELECT reason || ' ' || COUNT(*) FROM sync_held_op GROUP BY reason");
+    EXPECT_EQ(a.value("SELECT COUNT(*) FROM sync_conflict WHERE kind = 'delete' AND entity = 'task_comment'"),
+              std::to_string(kComments));
+    EXPECT_EQ(integrity_conflicts(a), "0");
+
+    // The task comes before its phase: it waits for it, and is taken in once the phase is here.
+    const auto phase = genuine.seal("P", sync::OpKind::Create, "phase", "PH2",
+                                    json{{"row", {{"id", "PH2"}, {"project_id", "P"}, {"name", "Two"}, {"phase_order", 2},
+                                                  {"status", "pending"}, {"created_at", "2026-01-02T03:04:05.000Z"},
+                                                  {"updated_at", "2026-01-02T03:04:05.000Z"}}}},
+                                    ++seq);
+    const auto task = genuine.seal("P", sync::OpKind::Create, "task", "T2",
+                                   json{{"row", {{"id", "T2"}, {"phase_id", "PH2"}, {"name", "Genuine"}, {"status", "pending"},
+                                                 {"task_order", 1}, {"created_at", "2026-01-02T03:04:05.000Z"},
+                                                 {"updated_at", "2026-01-02T03:04:05.000Z"}}}},
+                                   ++seq);
+    room.send_to_all(RoomSealer::op_frame(task));
+    ASSERT_TRUE(eventually([&] { return a.held() == "1"; }, 10s)) << a.value("SELECT group_concat(losing_value) FROM sync_conflict WHERE kind = 'integrity'");
+    room.send_to_all(RoomSealer::op_frame(phase));
+    ASSERT_TRUE(eventually([&] { return a.value("SELECT name FROM task WHERE id = 'T2'") == "Genuine"; }, 10s))
+        << "held " << a.held() << "; conflicts " << a.value("SELECT group_concat(losing_value) FROM sync_conflict WHERE kind = 'integrity'");
+    EXPECT_EQ(a.held(), "0");
+    EXPECT_EQ(integrity_conflicts(a), "0");
+}
+
 // The signature's text with one character changed, as one flipped byte in transit leaves it.
 sync::wire::WireOp damaged(sync::wire::WireOp op) {
     op.sig[4] = op.sig[4] == 'A' ? 'B' : 'A';

@@ -38,6 +38,9 @@ constexpr std::string_view kDamagedOfDevice =
     "AND substr(op_id, 1, length(?2) + 1) = ?2 || ':' "
     "AND losing_value IN ('BAD_SIG', 'DECRYPT', 'HDR_MISMATCH', 'MALFORMED') LIMIT 1";
 
+constexpr std::string_view kLoggedRow = "SELECT entity FROM sync_op WHERE entity_id = ?1 LIMIT 1";
+constexpr std::string_view kOpConflict = "SELECT 1 FROM sync_conflict WHERE project_id = ?1 AND op_id = ?2 LIMIT 1";
+
 Result<bool> any_row(Connection& connection, std::string_view sql, auto&&... args) {
     auto value = connection.query_value(sql, std::forward<decltype(args)>(args)...);
     if (!value) return fail(value.error());
@@ -130,6 +133,18 @@ Result<std::int64_t> newest_taken_counter(Connection& connection, std::string_vi
     if (!*value) return std::int64_t{0};
     if (const auto* number = std::get_if<std::int64_t>(&**value)) return *number;
     return std::int64_t{0};
+}
+
+Result<std::optional<std::string>> entity_of_logged_row(Connection& connection, std::string_view entity_id) {
+    auto value = connection.query_value(kLoggedRow, entity_id);
+    if (!value) return fail(value.error());
+    if (!*value) return std::optional<std::string>{};
+    const auto* text = std::get_if<std::string>(&**value);
+    return text ? std::optional<std::string>{*text} : std::optional<std::string>{};
+}
+
+Result<bool> op_has_conflict(Connection& connection, std::string_view project_id, std::string_view op_id) {
+    return any_row(connection, kOpConflict, project_id, op_id);
 }
 
 Result<std::vector<HeldReasonCount>> count_held_ops(Connection& connection, std::string_view room_id) {

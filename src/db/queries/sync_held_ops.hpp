@@ -63,6 +63,12 @@ Result<bool> row_has_earlier_held_op(Connection& connection, std::string_view ro
 Result<std::int64_t> newest_taken_counter(Connection& connection, std::string_view project_id, std::string_view room_id,
                                           std::string_view device_id);
 
+// The entity of a row some recorded operation names (so the row was here once); none when no
+// operation of this device's log names it.
+Result<std::optional<std::string>> entity_of_logged_row(Connection& connection, std::string_view entity_id);
+// Whether a conflict of any kind is recorded for the operation.
+Result<bool> op_has_conflict(Connection& connection, std::string_view project_id, std::string_view op_id);
+
 struct HeldReasonCount {
     std::string reason;
     std::int64_t count = 0;
