@@ -5,6 +5,7 @@
 // integrity conflict. What can never verify stays refused with its code, and operations of devices
 // nobody enrolled are neither kept past a roster refresh nor held beyond the hold's bound.
 #include <chrono>
+#include <csignal>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -331,6 +332,45 @@ TEST(SyncHeldOpsE2eTest, AnOperationRefusedInTransitIsFetchedAgainAndAForgedOneB
                   c.integrity);
         EXPECT_TRUE(eventually([&] { return a.status() == "connected"; }, 10s)) << a.status();
         EXPECT_EQ(a.value("SELECT last_seq FROM sync_state"), std::to_string(room_copy.size()));
+    }
+}
+
+// Fault: the member stops (kill -9, or a normal quit) after a damaged operation passed and before
+// the room answered the refetch. What it asks the room for again is kept with the record: after
+// the restart it fetches the intact copy and the operations held behind it, and converges.
+TEST(SyncHeldOpsE2eTest, AStopBetweenADamagedOperationAndItsRefetchLosesNothing) {
+    for (const int stop_signal : {SIGKILL, SIGTERM}) {
+        SCOPED_TRACE(stop_signal == SIGKILL ? "kill -9" : "normal quit");
+        RoomSealer genuine("dev-g", '\x0d');
+        std::vector<sync::wire::WireOp> ops;
+        for (int n = 1; n <= 3; ++n) {
+            ops.push_back(genuine.seal("P", sync::OpKind::Update, "task", "T0", rename("g" + std::to_string(n)), n));
+        }
+        FakeRoomServer room;
+        room.set_roster({{"dev-g", genuine.sign_pubkey()}});
+        RoomMember a(room);
+        ASSERT_TRUE(eventually([&] { return a.status() == "connected"; }, 20s)) << a.status();
+        // The room's copy, and no new session until the stop: the refetch cannot happen before it.
+        std::vector<std::pair<std::int64_t, std::string>> room_copy;
+        for (const auto& op : ops) room_copy.emplace_back(*op.seq, testing::wire_op_text(op));
+        room.set_room_ops("/v1/sync/C", room_copy);
+        room.set_ready(3, std::nullopt);
+        room.refuse_upgrades(503, "{}");
+        room.send_to_all(RoomSealer::op_frame(damaged(ops.front())));
+        ASSERT_TRUE(eventually([&] { return a.value("SELECT last_seq FROM sync_state") == "1"; }, 10s));
+        EXPECT_EQ(a.value("SELECT group_concat(losing_value) FROM sync_conflict WHERE kind = 'integrity'"), "BAD_SIG");
+        a.app->signal(stop_signal);
+        ASSERT_TRUE(a.app->wait_exit().has_value());
+
+        room.refuse_upgrades(0, "");
+        a.app = std::make_unique<RunningProgram>(a.home, ProgramOptions::with_env(a.env));
+        ASSERT_TRUE(a.app->wait_booted()) << a.app->stderr_text();
+        ASSERT_TRUE(eventually([&] { return a.value("SELECT name FROM task WHERE id = 'T0'") == "g3" && a.held() == "0"; }, 20s))
+            << a.value("SELECT name FROM task WHERE id = 'T0'") << ", held "
+            << a.value("SELECT group_concat(op_id || ':' || reason) FROM sync_held_op") << ", conflicts "
+            << a.value("SELECT group_concat(losing_value) FROM sync_conflict");
+        EXPECT_EQ(integrity_conflicts(a), "0");
+        EXPECT_TRUE(eventually([&] { return a.value("SELECT last_seq FROM sync_state") == "3"; }, 10s));
     }
 }
 

@@ -16,7 +16,7 @@ constexpr std::string_view kList =
     "CAST((julianday('now') - julianday(held_at)) * 86400 AS INTEGER) FROM sync_held_op "
     "WHERE room_id = ?1 ORDER BY seq ASC";
 constexpr std::string_view kReasonOf = "SELECT reason FROM sync_held_op WHERE room_id = ?1 AND op_id = ?2";
-constexpr std::string_view kLowestSeq = "SELECT MIN(seq) FROM sync_held_op WHERE room_id = ?1 AND reason = ?2";
+
 constexpr std::string_view kIsHeld = "SELECT 1 FROM sync_held_op WHERE room_id = ?1 AND op_id = ?2";
 constexpr std::string_view kDeviceUnopened =
     "SELECT 1 FROM sync_held_op WHERE room_id = ?1 AND device_id = ?2 AND opened_op IS NULL AND reason IN (?3, ?4) "
@@ -92,15 +92,6 @@ Result<std::optional<std::string>> held_reason_of(Connection& connection, std::s
     if (!*value) return std::optional<std::string>{};
     const auto* text = std::get_if<std::string>(&**value);
     return text ? std::optional<std::string>{*text} : std::optional<std::string>{};
-}
-
-Result<std::optional<std::int64_t>> lowest_held_seq(Connection& connection, std::string_view room_id,
-                                                    std::string_view reason) {
-    auto value = connection.query_value(kLowestSeq, room_id, reason);
-    if (!value) return fail(value.error());
-    if (!*value) return std::optional<std::int64_t>{};
-    const auto* seq = std::get_if<std::int64_t>(&**value);
-    return seq ? std::optional<std::int64_t>{*seq} : std::optional<std::int64_t>{};
 }
 
 Result<bool> device_has_unopened_held_op(Connection& connection, std::string_view room_id, std::string_view device_id,

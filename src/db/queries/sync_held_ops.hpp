@@ -42,9 +42,7 @@ Result<bool> op_is_held(Connection& connection, std::string_view room_id, std::s
 // The reason the operation is held for; none when it is not held.
 Result<std::optional<std::string>> held_reason_of(Connection& connection, std::string_view room_id,
                                                   std::string_view op_id);
-// The lowest seq among the operations held for this reason; none when none is.
-Result<std::optional<std::int64_t>> lowest_held_seq(Connection& connection, std::string_view room_id,
-                                                    std::string_view reason);
+
 // Whether an operation of this device waits to be opened for one of the two reasons.
 Result<bool> device_has_unopened_held_op(Connection& connection, std::string_view room_id, std::string_view device_id,
                                          std::string_view reason, std::string_view other_reason);

@@ -17,8 +17,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/app_error.hpp"
 #include "sync/engine/keyring_refresh.hpp"
@@ -74,6 +76,19 @@ bool refresh_keys_for_held(SessionContext& s, seal::CryptoContext& keys, const H
 // many.
 Result<std::size_t> refuse_unlisted_held_ops(SessionContext& s, const seal::CryptoContext& keys);
 inline constexpr std::chrono::seconds kUnlistedDeviceGrace{120};
+
+// What a session's hello asks the room for again: the lowest seq held for a refetch (none when
+// nothing is), and the op ids so held, which `end_unanswered_refetches` settles once the session
+// is ready.
+struct RefetchAsk {
+    std::optional<std::int64_t> from;
+    std::vector<std::string> op_ids;
+};
+Result<RefetchAsk> refetch_ask(db::Connection& connection, std::string_view room_id);
+// After the backfill of a hello that asked for them: those the room did not send again stay
+// refused (their integrity conflict stands) and are held no longer, so nothing waits on them for
+// ever and the next hello does not ask again. How many.
+Result<std::size_t> end_unanswered_refetches(SessionContext& s, const std::vector<std::string>& asked);
 
 // At most this many operations of one room are held; one more is refused (an integrity conflict
 // "HELD_QUEUE_FULL" naming why it waited), so a flood of operations nobody can verify costs

@@ -287,11 +287,12 @@ EngineDecision run_session(SessionContext& s) {
     SocketLife life(s.project_id);
 
     auto last_seq = db::queries::read_last_seq(s.db, s.project_id).value_or(0);
-    // The room holds an intact copy of what arrived damaged: its backfill starts just below it.
-    if (s.reconnect.refetch_from) {
-        last_seq = std::min(last_seq, *s.reconnect.refetch_from - 1);
-        s.reconnect.refetch_from.reset();
-    }
+    // The room holds an intact copy of what arrived damaged: its backfill starts just below it,
+    // also when the engine stopped before it was asked for (the ask is kept with the record).
+    s.reconnect.refetch_from.reset();
+    auto refetch = refetch_ask(s.db, s.config.cloud_project_id);
+    if (!refetch) return after_failure(s, "sync engine: reading the operations to ask for again failed", refetch.error().to_string());
+    if (refetch->from) last_seq = std::min(last_seq, *refetch->from - 1);
     auto org = db::queries::read_sync_org_id(s.db, s.project_id);
     if (!org || !*org) {
         return after_failure(s, "sync engine: no sync_state.org_id for this project at bootstrap; backing off",
@@ -311,6 +312,9 @@ EngineDecision run_session(SessionContext& s) {
                              s.reconnect.refresh_streak, s.reconnect.reconnect_streak);
     }
     const auto& ready = std::get<BootstrapReady>(booted);
+    if (auto ended = end_unanswered_refetches(s, refetch->op_ids); !ended) {
+        return after_failure(s, "sync engine: settling the operations asked for again failed", ended.error().to_string());
+    }
     s.reconnect.refresh_streak = 0;
     s.reconnect.reconnect_streak = 0;
     life.note_connected(s.project_id, ready.ready_last_seq, ready.ready_epoch);
