@@ -96,6 +96,7 @@ TEST(SyncHeldOpsE2eTest, ANewMembersOperationsWaitForTheRosterAndAreTakenInInCha
     EXPECT_EQ(integrity_conflicts(a), "0");
     const auto settled = sync_status(a);
     EXPECT_EQ(settled.value("held_ops", -1), 0) << settled.dump();
+    EXPECT_TRUE(settled.value("in_step", false)) << settled.dump();
     EXPECT_TRUE(settled.contains("held_reason") && settled["held_reason"].is_null()) << settled.dump();
 
     // The device is known now: its next operation is taken in at once.
@@ -405,6 +406,14 @@ TEST(SyncHeldOpsE2eTest, AnOperationDamagedInTheRoomTooLeavesTheStatusNamingTheD
     const std::string reason = status.value("held_reason", "");
     EXPECT_NE(reason.find("device dev-g that arrived damaged"), std::string::npos) << reason;
     EXPECT_NE(reason.find("join it again"), std::string::npos) << reason;
+    // Connected, yet not in step: the status says so, names the cause and the action.
+    EXPECT_EQ(status.value("status", ""), "connected");
+    EXPECT_FALSE(status.value("in_step", true)) << status.dump();
+    ASSERT_TRUE(status.contains("out_of_step") && status["out_of_step"].size() == 1) << status.dump();
+    EXPECT_EQ(status["out_of_step"][0].value("cause", ""), "held");
+    EXPECT_EQ(status["out_of_step"][0].value("action", ""), "ask_again");
+    EXPECT_NE(status["out_of_step"][0].value("text", "").find("3 changes from the room held back past a refetch"),
+              std::string::npos) << status.dump();
 }
 
 }  // namespace
