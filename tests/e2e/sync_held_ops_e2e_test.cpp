@@ -375,13 +375,16 @@ TEST(SyncHeldOpsE2eTest, AStopBetweenADamagedOperationAndItsRefetchLosesNothing)
     }
 }
 
-// Fault that nothing here can cure: the room's own copy of the operation is damaged too. Asked for
-// once more, it stays refused; its device's later operations wait, and the status names the
-// device and what the user can do.
+// Fault that nothing here cures by itself: the room's own copy of the operation is damaged too.
+// Asked for once more, it stays refused; its device's later operations wait, and the status says
+// the project is out of step, names the device and offers to ask the room again, which converges
+// once the room's copy is mended.
 TEST(SyncHeldOpsE2eTest, AnOperationDamagedInTheRoomTooLeavesTheStatusNamingTheDeviceAndTheWayOut) {
     RoomSealer genuine("dev-g", '\x0d');
-    std::vector<sync::wire::WireOp> ops{damaged(genuine.seal("P", sync::OpKind::Update, "task", "T0", rename("g1"), 1))};
-    for (int n = 2; n <= 4; ++n) ops.push_back(genuine.seal("P", sync::OpKind::Update, "task", "T0", rename("g" + std::to_string(n)), n));
+    std::vector<sync::wire::WireOp> intact;
+    for (int n = 1; n <= 4; ++n) intact.push_back(genuine.seal("P", sync::OpKind::Update, "task", "T0", rename("g" + std::to_string(n)), n));
+    std::vector<sync::wire::WireOp> ops = intact;
+    ops.front() = damaged(ops.front());
     FakeRoomServer room;
     room.set_roster({{"dev-g", genuine.sign_pubkey()}});
     RoomMember a(room);
@@ -414,6 +417,17 @@ TEST(SyncHeldOpsE2eTest, AnOperationDamagedInTheRoomTooLeavesTheStatusNamingTheD
     EXPECT_EQ(status["out_of_step"][0].value("action", ""), "ask_again");
     EXPECT_NE(status["out_of_step"][0].value("text", "").find("3 changes from the room held back past a refetch"),
               std::string::npos) << status.dump();
+
+    // The room's copy is mended; the action offered (a reconnect, the engine running) asks the room
+    // again, and the member converges and is in step.
+    room.set_before_ready({RoomSealer::backfill_frame(intact)});
+    const auto asked = a.send("POST", "/api/v1/internal/sync/reconnect/P", "");
+    ASSERT_TRUE(asked && asked->status == 200) << (asked ? asked->body : "no answer");
+    EXPECT_EQ(asked->body, R"({"spawned":false})");
+    ASSERT_TRUE(eventually([&] { return a.value("SELECT name FROM task WHERE id = 'T0'") == "g4" && a.held() == "0"; }, 20s))
+        << a.value("SELECT name FROM task WHERE id = 'T0'") << ", held "
+        << a.value("SELECT group_concat(op_id || ':' || reason) FROM sync_held_op");
+    EXPECT_TRUE(eventually([&] { return sync_status(a).value("in_step", false); }, 10s)) << sync_status(a).dump();
 }
 
 }  // namespace

@@ -226,6 +226,7 @@ Result<SequencedResult> take_opened(SessionContext& s, const wire::WireOp& op, c
         if (auto released = db::queries::release_held_op(s.db, room_of(s), op.op_id); !released) {
             return fail(released.error());
         }
+        // Only the copy asked for: a forged operation may carry a genuine one's op id.
         if (*taken == IntakeResult::Applied) {
             if (auto dropped = db::queries::drop_integrity_conflict(s.db, op.project_id, op.op_id); !dropped) {
                 return fail(dropped.error());
@@ -461,14 +462,25 @@ bool refresh_keys_for_held(SessionContext& s, seal::CryptoContext& keys, const H
     return roster;
 }
 
-Result<RefetchAsk> refetch_ask(db::Connection& connection, std::string_view room_id) {
-    auto rows = db::queries::list_held_ops(connection, room_id);
+Result<RefetchAsk> refetch_ask(SessionContext& s, bool held_waits) {
+    auto rows = db::queries::list_held_ops(s.db, room_of(s));
     if (!rows) return fail(rows.error());
     RefetchAsk ask;
+    const auto ask_from = [&](std::int64_t seq) { ask.from = ask.from ? std::min(*ask.from, seq) : seq; };
     for (const auto& row : *rows) {
-        if (row.reason != kHeldRefetch) continue;
-        ask.from = ask.from ? std::min(*ask.from, row.seq) : row.seq;
-        ask.op_ids.push_back(row.op_id);
+        if (row.reason == kHeldRefetch) {
+            ask_from(row.seq);
+            ask.op_ids.push_back(row.op_id);
+            continue;
+        }
+        const bool past_round = row.reason == kHeldDamagedPredecessor ||
+                                (row.reason == kHeldMissingPredecessor && row.held_seconds >= kHeldPastRound.count());
+        if (!held_waits || !past_round) continue;
+        auto read = wire::read_wire_op_text(row.wire_op);
+        if (!read) continue;
+        auto head = db::queries::chain_head_seq(s.db, read->project_id, row.device_id);
+        if (!head) return fail(head.error());
+        ask_from(head->value_or(0) + 1);
     }
     return ask;
 }

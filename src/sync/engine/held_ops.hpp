@@ -79,12 +79,14 @@ inline constexpr std::chrono::seconds kUnlistedDeviceGrace{120};
 
 // What a session's hello asks the room for again: the lowest seq held for a refetch (none when
 // nothing is), and the op ids so held, which `end_unanswered_refetches` settles once the session
-// is ready.
+// is ready. `held_waits`: also from just after the verified chain head of each device whose
+// operations have waited for a predecessor past a refetch round, so that the room sends the
+// predecessors again.
 struct RefetchAsk {
     std::optional<std::int64_t> from;
     std::vector<std::string> op_ids;
 };
-Result<RefetchAsk> refetch_ask(db::Connection& connection, std::string_view room_id);
+Result<RefetchAsk> refetch_ask(SessionContext& s, bool held_waits);
 // After the backfill of a hello that asked for them: those the room did not send again stay
 // refused (their integrity conflict stands) and are held no longer, so nothing waits on them for
 // ever and the next hello does not ask again. How many.
@@ -95,6 +97,10 @@ Result<std::size_t> end_unanswered_refetches(SessionContext& s, const std::vecto
 // bounded memory and retry work.
 inline constexpr std::int64_t kMaxHeldOps = 1000;
 inline constexpr std::string_view kHeldQueueFull = "HELD_QUEUE_FULL";
+
+// Operations held this long have seen a refetch round (the held retries with their roster and key
+// refreshes); one behind a predecessor whose room copy arrived damaged too has seen it at once.
+inline constexpr std::chrono::seconds kHeldPastRound{60};
 
 // The first wait before held operations are tried again with a refresh; it doubles up to the
 // session's refresh period while they keep waiting.

@@ -49,6 +49,9 @@ struct ReconnectState {
     // asked for is held in the database (held_ops.hpp); each op id is asked for once, and a
     // second damaged copy is final.
     std::optional<std::int64_t> refetch_from;
+    // The next hello also asks the room again for the predecessors of what has been held past a
+    // refetch round: at the engine's first session, and after the user asked the room again.
+    bool ask_for_held = true;
 };
 
 // At most this many damaged operations wait for the room's copy at once.

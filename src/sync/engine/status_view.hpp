@@ -38,9 +38,7 @@ struct OutOfStep {
     std::string text;
     std::string action;
 };
-// Operations held this long have seen a refetch round (the held retries with their roster and key
-// refreshes, the room asked again); unsent ones this long are stranded.
-inline constexpr std::chrono::seconds kHeldPastRound{60};
+// Unsent operations this old are stranded.
 inline constexpr std::chrono::seconds kOutboxStrandedAfter{120};
 
 struct SyncStatusView {
