@@ -2,8 +2,10 @@
 // the roster naming a new member's device late, live operations reordered in threes, and a child
 // row arriving before its parent. Each operation waits (the status counts it, with the reason)
 // and is taken in once the fault clears, so every member ends with the same rows and no
-// integrity conflict. What can never verify stays refused with its code, and operations of devices
-// nobody enrolled are neither kept past a roster refresh nor held beyond the hold's bound.
+// integrity conflict. What can never verify stays refused with its code, operations of devices
+// nobody enrolled are neither kept past their grace nor held beyond the hold's bound, operations
+// about a row the room deleted are settled as delete conflicts, a stop before a refetch loses
+// nothing, and a member out of step says so and is cured by the action it offers.
 #include <chrono>
 #include <csignal>
 #include <iostream>
