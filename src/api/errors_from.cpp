@@ -1,5 +1,6 @@
 #include "api/errors_from.hpp"
 
+#include "db/busy_error.hpp"
 #include "util/text.hpp"
 
 namespace kestrune::api {
@@ -23,6 +24,8 @@ ApiError classify_other(std::string text) {
 }  // namespace
 
 ApiError api_error_from_app_error(const AppError& error) {
+    // Another connection held the database past the busy timeout: the caller may try again.
+    if (db::is_busy_error(error)) return ApiError::service_unavailable(std::string(kBusyTryAgain));
     switch (error.kind()) {
         // The reader's text already carries "at line L column C" when the error has a position.
         case AppError::Kind::Serialization: return ApiError::bad_request(error.payload_text());

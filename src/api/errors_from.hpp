@@ -1,6 +1,8 @@
 // The conversion of the program's `AppError` into the local API's `ApiError`, at the API's edge.
 #pragma once
 
+#include <string_view>
+
 #include "api/api_error.hpp"
 #include "core/app_error.hpp"
 
@@ -13,6 +15,9 @@ namespace kestrune::api {
 // rest) or "read-only:" (ProjectReadOnly), else the first of "not found" (NotFound), "invalid"
 // (BadRequest), "stale" (Conflict), "malformed" (BadRequest) it contains, else Internal; every
 // other variant -> Internal with the AppError's display text. Matching is case-sensitive.
+// A database held past its busy timeout by another connection is ServiceUnavailable with these
+// words, whatever the error's kind.
+inline constexpr std::string_view kBusyTryAgain = "busy, try again";
 ApiError api_error_from_app_error(const AppError& error);
 
 // Adapts a service result for a handler.

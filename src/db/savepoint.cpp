@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "db/busy_error.hpp"
 #include "logging/log.hpp"
 
 namespace kestrune::db {
@@ -32,7 +33,13 @@ Result<Savepoint> Savepoint::begin(Connection& connection, std::string_view name
     }
     const bool outermost = !connection.in_transaction() && connection.writable();
     if (outermost) {
-        if (auto r = connection.execute_batch("BEGIN IMMEDIATE;"); !r) return std::unexpected(r.error());
+        auto r = connection.execute_batch("BEGIN IMMEDIATE;");
+        if (!r && is_busy_error(r.error())) {
+            // Held past the busy timeout by another connection (a long sync to disk, say): once more.
+            logging::warn(kTarget, "database busy; trying the write once more", {{"savepoint", name}, {"error", r.error().to_string()}});
+            r = connection.execute_batch("BEGIN IMMEDIATE;");
+        }
+        if (!r) return std::unexpected(r.error());
     }
     if (auto r = connection.execute_batch(fmt::format("SAVEPOINT {};", name)); !r) {
         if (outermost && connection.in_transaction()) (void)connection.execute_batch("ROLLBACK;");

@@ -109,6 +109,12 @@ void EngineRegistry::nudge_engine(const std::string& project_id) {
     if (found != engines->end()) found->second->wake();
 }
 
+void EngineRegistry::ask_room_again(const std::string& project_id) {
+    auto engines = lock();
+    auto found = engines->find(project_id);
+    if (found != engines->end()) found->second->ask_room_again();
+}
+
 std::optional<std::chrono::system_clock::time_point> EngineRegistry::next_session_at(const std::string& project_id) {
     auto engines = lock();
     auto found = engines->find(project_id);

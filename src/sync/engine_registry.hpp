@@ -37,6 +37,9 @@ public:
     virtual void request_stop() = 0;
     // Ends the engine's current wait, or its next one when it is busy (several count as one).
     virtual void wake() = 0;
+    // A wake-up after which the engine starts a new session that asks the room again for what it
+    // holds; an engine without sessions is only woken.
+    virtual void ask_room_again() { wake(); }
     // Waits for the engine's thread to end (after `request_stop`, or after it ended by itself).
     virtual void join() = 0;
     // Sends the engine its stop and waits until its thread has ended.
@@ -75,6 +78,8 @@ public:
     void rename_engine_entry(const std::string& old_id, const std::string& new_id);
     // Wakes the project's engine, if one is registered.
     void nudge_engine(const std::string& project_id);
+    // `ask_room_again` of the project's engine, when one is registered.
+    void ask_room_again(const std::string& project_id);
     // The running engine's next session, when it waits for one.
     std::optional<std::chrono::system_clock::time_point> next_session_at(const std::string& project_id);
 

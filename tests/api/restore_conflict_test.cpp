@@ -19,7 +19,8 @@ TEST(RestoreConflictErrorTest, ConstraintFailuresNameTheRowAndOthersConvertAsUsu
         {AppError(core::DbError{19, 787, "FOREIGN KEY constraint failed"}), 409, "CONFLICT_ROW_UNAVAILABLE", gone},
         {AppError(core::DbError{19, 2067, "UNIQUE constraint failed: task.id"}), 409, "CONFLICT_ROW_UNAVAILABLE", gone},
         {AppError(core::DbError{19, 275, "CHECK constraint failed: status"}), 409, "CONFLICT_ROW_UNAVAILABLE", gone},
-        {AppError(core::DbError{5, 5, "database is locked"}), 500, "INTERNAL_ERROR", "database error: database is locked"},
+        {AppError(core::DbError{5, 5, "database is locked"}), 503, "SERVICE_UNAVAILABLE", "busy, try again"},
+        {AppError(core::DbError{1, 1, "no such table: task"}), 500, "INTERNAL_ERROR", "database error: no such table: task"},
         {AppError::not_found("phase not found: ph1"), 404, "NOT_FOUND", "phase not found: ph1"},
     };
     for (const Case& c : cases) {

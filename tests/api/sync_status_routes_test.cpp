@@ -79,7 +79,7 @@ TEST_F(SyncStatusRoutesTest, TheBadgeCountsBothIdsAndShowsAStoppedEngineOffline)
     EXPECT_EQ(badge.http.body,
               R"({"status":"offline","last_seq":12,"pending_ops":3,"conflict_count":2,"held_ops":0,"held_reason":null,)"
               R"("role_cache":"maintainer",)"
-              R"("cloud_project_id":"cP","next_retry_at":null})");
+              R"("cloud_project_id":"cP","next_retry_at":null,"in_step":false,"out_of_step":[]})");
 
     const Response unshared = get("/sync/status/N");
     EXPECT_EQ(unshared.status(), 404);
@@ -108,6 +108,54 @@ TEST_F(SyncStatusRoutesTest, TheStatusShownFollowsTheEngine) {
         ASSERT_EQ(badge.status(), 200) << badge.http.body;
         EXPECT_EQ(json::parse(badge.http.body)["status"], c.shown) << c.stored << " engine under " << c.engine_under;
         for (const std::string id : {"P", "cP"}) state_->sync_engines->take_engine(id);
+    }
+}
+
+// Connected is in step only while nothing keeps the project from its room; each cause is named in
+// words with the action that cures it.
+TEST_F(SyncStatusRoutesTest, ConnectedIsInStepOnlyWithoutAHoldPastARefetchARefusedSnapshotOrAStrandedOutbox) {
+    struct Case {
+        const char* what;
+        std::string sql;
+        std::string cause;  // empty: in step
+        std::string action;
+        std::string words;
+    };
+    const std::string held = "INSERT INTO sync_held_op (room_id, op_id, seq, device_id, entity, entity_id, reason, wire_op, held_at) "
+                             "VALUES ('cP', 'dev-new:1', 20, 'dev-new', 'task', 't9', ";
+    const Case cases[] = {
+        {"nothing waits", "", "", "", ""},
+        {"a hold within its round", held + "'unknown_device', '{}', strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))", "", "", ""},
+        {"a hold past its round", held + "'unknown_device', '{}', '2020-01-01T00:00:00.000Z')", "held", "ask_again",
+         "1 change from the room held back past a refetch: signed by a device the organisation's device list does not name yet"},
+        {"a hold the room's copy did not cure", held + "'damaged_predecessor', '{}', strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))",
+         "held", "ask_again", "waiting for an earlier operation of device dev-new that arrived damaged"},
+        {"a refused snapshot",
+         "INSERT INTO sync_conflict (project_id, op_id, kind, entity, entity_id, losing_value, winning_actor) VALUES "
+         "('P', 'snapshot:30', 'integrity', 'snapshot', '30', 'snapshot at seq 30 leaves out 1 rows', 'remote')",
+         "snapshot_refused", "take_snapshot", "the room's snapshot was refused: snapshot at seq 30 leaves out 1 rows"},
+        {"a stranded outbox", "UPDATE sync_op SET created_at = '2020-01-01T00:00:00.000Z' WHERE op_id = 'd:1'",
+         "outbox_stranded", "send_again", "3 changes not sent to the room for"},
+    };
+    run_engine_under("P");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        exec("DELETE FROM sync_held_op; DELETE FROM sync_conflict WHERE entity = 'snapshot'; "
+             "UPDATE sync_op SET created_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now');" + c.sql);
+        const Response badge = get("/sync/status/P");
+        ASSERT_EQ(badge.status(), 200) << badge.http.body;
+        const json body = json::parse(badge.http.body);
+        EXPECT_EQ(body["status"], "connected");
+        EXPECT_EQ(body["in_step"], c.cause.empty()) << body.dump();
+        if (c.cause.empty()) {
+            EXPECT_EQ(body["out_of_step"], json::array()) << body.dump();
+            continue;
+        }
+        ASSERT_EQ(body["out_of_step"].size(), 1u) << body.dump();
+        const json& cause = body["out_of_step"][0];
+        EXPECT_EQ(cause["cause"], c.cause);
+        EXPECT_EQ(cause["action"], c.action);
+        EXPECT_NE(cause["text"].get<std::string>().find(c.words), std::string::npos) << cause.dump();
     }
 }
 

@@ -3,7 +3,8 @@
 // and role read afresh turn them on again. The rows stand in for what an engine and the room would
 // have left (no room is reachable from the browser test); the engine does not run, so the status
 // shown is the stored one as a stopped engine leaves it ("revoked" and "update_required" stand).
-// An operation of the room held back is counted on the badge with the reason.
+// An operation of the room held back is counted on the badge with the reason; past a refetch round,
+// it and a refused snapshot are named as what keeps the project out of step, each with its action.
 //
 // `t` carries the page test's helpers: sql, check, until, shot.
 export async function syncStatusSteps(page, home, t) {
@@ -52,7 +53,37 @@ export async function syncStatusSteps(page, home, t) {
   t.check('the badge counts a held-back operation of the room and says why',
     title.includes("1 change from the room held back: signed by a device the organisation's device list does not name yet"), title);
 
-  t.sql(home, `DELETE FROM sync_held_op; DELETE FROM sync_state WHERE project_id = 'shared-project'; DELETE FROM project WHERE id = 'shared-project';`);
+  // Past a refetch round the hold keeps the project out of step, and so does a refused snapshot:
+  // each cause is named in the project's sharing section with the action that cures it, and the
+  // badge's hover text names them too.
+  t.sql(home, `UPDATE sync_held_op SET held_at = '2020-01-01T00:00:00.000Z';
+    INSERT INTO sync_conflict (project_id, op_id, kind, entity, entity_id, losing_value, winning_actor)
+      VALUES ('shared-project', 'snapshot:30', 'integrity', 'snapshot', '30', 'snapshot at seq 30 leaves out 1 rows', 'remote');`);
+  await open();
+  const causeText = async (cause) =>
+    t.until(`the ${cause} cause`, async () => {
+      const words = ((await page.locator(`.project-section-sharing [data-out-of-step="${cause}"] [data-out-of-step-text]`)
+        .textContent().catch(() => null)) ?? '').trim();
+      return words || null;
+    }, 10_000).catch(() => '');
+  const actionLabel = async (cause) =>
+    ((await page.locator(`.project-section-sharing [data-out-of-step="${cause}"] button`).textContent().catch(() => null)) ?? '').trim();
+  const heldCause = await causeText('held');
+  t.check('a hold past a refetch round is named with its reason',
+    heldCause === "1 change from the room held back past a refetch: signed by a device the organisation's device list does not name yet", heldCause);
+  t.check('and offers to ask the room again', (await actionLabel('held')) === 'Ask the room again', await actionLabel('held'));
+  const refusedCause = await causeText('snapshot_refused');
+  t.check('a refused snapshot is named with its refusal',
+    refusedCause === "the room's snapshot was refused: snapshot at seq 30 leaves out 1 rows", refusedCause);
+  t.check('and offers to take the room\'s snapshot again',
+    (await actionLabel('snapshot_refused')) === "Take the room's snapshot again", await actionLabel('snapshot_refused'));
+  const outOfStepTitle = (await badge.getAttribute('title').catch(() => null)) ?? '';
+  t.check('the badge\'s hover text names the causes', outOfStepTitle.includes("the room's snapshot was refused"), outOfStepTitle);
+  t.check('the badge does not call it in step', (await badge.getAttribute('data-sync-in-step').catch(() => null)) === 'false');
+  await t.shot('browser-sync-out-of-step.png');
+
+  t.sql(home, `DELETE FROM sync_held_op; DELETE FROM sync_conflict WHERE project_id = 'shared-project';
+    DELETE FROM sync_state WHERE project_id = 'shared-project'; DELETE FROM project WHERE id = 'shared-project';`);
   // The rows went behind the page's back: the page reads its projects afresh.
   await page.reload();
   await page.waitForSelector('main[data-panel] h1', { timeout: 20_000 });

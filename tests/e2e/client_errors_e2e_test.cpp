@@ -190,5 +190,24 @@ TEST_F(ClientErrorsE2eTest, GitSyncTopologyAndTheSessionStoreAnswerTheCallersMis
     EXPECT_EQ(app_.ipc("get_session_token")->body, R"("good-token")");
 }
 
+// Another connection keeps the database's write lock past the busy timeout (as an fsync storm
+// can): the page's write is tried once more, then answered 503 "busy, try again", never a 500;
+// once the lock is let go the same write succeeds.
+TEST_F(ClientErrorsE2eTest, AWriteThatMeetsABusyDatabaseIsTriedOnceMoreThenAnswered503) {
+    const std::string project = created_id("/project", {{"name", "busy"}, {"goal_statement", "g"}});
+    auto other = open_program_main_db(home_);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->execute_batch("BEGIN IMMEDIATE;"));
+    auto answer = page("PUT", "/project/" + project, R"({"name":"renamed"})");
+    ASSERT_TRUE(other->execute_batch("ROLLBACK;"));
+    EXPECT_EQ(answer.status, 503) << answer.body;
+    const json error = json::parse(answer.body, nullptr, false)["error"];
+    ASSERT_TRUE(error.is_object()) << answer.body;
+    EXPECT_EQ(error["code"], "SERVICE_UNAVAILABLE");
+    EXPECT_NE(error["message"].get<std::string>().find("busy, try again"), std::string::npos) << answer.body;
+    EXPECT_NE(app_.stderr_text().find("database busy; trying the write once more"), std::string::npos);
+    EXPECT_EQ(page("PUT", "/project/" + project, R"({"name":"renamed"})").status, 200);
+}
+
 }  // namespace
 }  // namespace kestrune::e2e

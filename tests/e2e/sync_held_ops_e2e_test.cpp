@@ -2,9 +2,12 @@
 // the roster naming a new member's device late, live operations reordered in threes, and a child
 // row arriving before its parent. Each operation waits (the status counts it, with the reason)
 // and is taken in once the fault clears, so every member ends with the same rows and no
-// integrity conflict. What can never verify stays refused with its code, and operations of devices
-// nobody enrolled are neither kept past a roster refresh nor held beyond the hold's bound.
+// integrity conflict. What can never verify stays refused with its code, operations of devices
+// nobody enrolled are neither kept past their grace nor held beyond the hold's bound, operations
+// about a row the room deleted are settled as delete conflicts, a stop before a refetch loses
+// nothing, and a member out of step says so and is cured by the action it offers.
 #include <chrono>
+#include <csignal>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -49,6 +52,14 @@ std::string create_task(RoomMember& member, const std::string& phase, const std:
     return parsed.is_object() ? parsed.value("id", "") : "";
 }
 
+std::size_t device_list_fetches(const FakeRoomServer& room) {
+    std::size_t fetches = 0;
+    for (const auto& request : room.rest_requests()) {
+        if (request.method == "GET" && request.target.ends_with("/devices")) ++fetches;
+    }
+    return fetches;
+}
+
 // Fault: the roster lags behind a new member's enrolment, so its first operations are signed by a
 // device the others cannot look up yet, and its later ones chain on those.
 TEST(SyncHeldOpsE2eTest, ANewMembersOperationsWaitForTheRosterAndAreTakenInInChainOrderOnceItNamesTheDevice) {
@@ -73,6 +84,12 @@ TEST(SyncHeldOpsE2eTest, ANewMembersOperationsWaitForTheRosterAndAreTakenInInCha
     EXPECT_EQ(waiting.value("held_reason", ""),
               "signed by a device the organisation's device list does not name yet") << waiting.dump();
     EXPECT_EQ(integrity_conflicts(a), "0");
+    // The list lags past A's first held retries (about 0.5 s and 1.5 s after the hold): each
+    // fetch that still leaves the device out keeps the hold.
+    const auto fetched_before = device_list_fetches(room);
+    ASSERT_TRUE(eventually([&] { return device_list_fetches(room) >= fetched_before + 2; }, 10s))
+        << "held " << a.held() << "; integrity conflicts: " << a.value("SELECT group_concat(losing_value) FROM sync_conflict");
+    EXPECT_EQ(a.held(), "3") << a.value("SELECT group_concat(losing_value) FROM sync_conflict");
 
     room.hide_from_roster(c.device_id, false);
     ASSERT_TRUE(eventually([&] { return a.held() == "0"; }, 20s)) << a.held();
@@ -81,6 +98,7 @@ TEST(SyncHeldOpsE2eTest, ANewMembersOperationsWaitForTheRosterAndAreTakenInInCha
     EXPECT_EQ(integrity_conflicts(a), "0");
     const auto settled = sync_status(a);
     EXPECT_EQ(settled.value("held_ops", -1), 0) << settled.dump();
+    EXPECT_TRUE(settled.value("in_step", false)) << settled.dump();
     EXPECT_TRUE(settled.contains("held_reason") && settled["held_reason"].is_null()) << settled.dump();
 
     // The device is known now: its next operation is taken in at once.
@@ -159,9 +177,14 @@ TEST(SyncHeldOpsE2eTest, OperationsOfDevicesNobodyEnrolledAreBoundedAndRefusedOn
     ASSERT_TRUE(eventually([&] { return a.status() == "connected"; }, 30s)) << a.status();
 
     const std::string conflicts = "SELECT COUNT(*) FROM sync_conflict WHERE kind = 'integrity' AND losing_value = ";
-    ASSERT_TRUE(eventually([&] { return a.held() == "0" && a.value(conflicts + "'UNKNOWN_DEVICE'") == "1000"; }, 30s))
+    ASSERT_TRUE(eventually([&] { return a.held() == "1000" && a.value(conflicts + "'HELD_QUEUE_FULL'") == "200"; }, 30s))
+        << "held " << a.held() << ", queue full " << a.value(conflicts + "'HELD_QUEUE_FULL'");
+    // The device list may still name a device for a while; past that grace (its start moved back
+    // here) the next refresh that still lacks them refuses what was held.
+    EXPECT_EQ(a.value(conflicts + "'UNKNOWN_DEVICE'"), "0");
+    EXPECT_EQ(a.value("UPDATE sync_held_op SET held_at = '2000-01-01T00:00:00.000Z'"), "(none)");
+    ASSERT_TRUE(eventually([&] { return a.held() == "0" && a.value(conflicts + "'UNKNOWN_DEVICE'") == "1000"; }, 60s))
         << "held " << a.held() << ", unknown device " << a.value(conflicts + "'UNKNOWN_DEVICE'");
-    EXPECT_EQ(a.value(conflicts + "'HELD_QUEUE_FULL'"), "200");
     EXPECT_EQ(a.value("SELECT name FROM task WHERE id = 'T0'"), "Seeded");
     EXPECT_EQ(a.value("SELECT last_seq FROM sync_state"), std::to_string(kJunkOps));
 
@@ -174,6 +197,87 @@ TEST(SyncHeldOpsE2eTest, OperationsOfDevicesNobodyEnrolledAreBoundedAndRefusedOn
               << " ms\n";
     EXPECT_EQ(a.held(), "0");
     EXPECT_EQ(a.status(), "connected");
+}
+
+// Race: B comments on a task while away, and A deletes that task meanwhile; the room sequences
+// the comment after the delete. A settles the comment as a delete conflict instead of holding it
+// for a row that will never come, and both end with the same rows.
+TEST(SyncHeldOpsE2eTest, ACommentOnATaskTheRoomDeletedEarlierIsSettledAsADeleteConflictNotHeld) {
+    FakeRoomServer room;
+    room.relay_pushes();
+    RoomMember a(room);
+    RoomMember b(room);
+    ASSERT_TRUE(eventually([&] { return all_connected({&a, &b}); }, 20s)) << a.status() << " / " << b.status();
+
+    room.hold_device(b.device_id, true);
+    ASSERT_TRUE(eventually([&] { return b.status() != "connected"; }, 10s));
+    b.edit("POST", "/api/v1/internal/task/T0/comments", R"({"body":"while away"})");
+    a.edit("DELETE", "/api/v1/internal/task/T0", "");
+    ASSERT_TRUE(eventually([&] { return a.unsent() == "0"; }, 10s));
+    room.hold_device(b.device_id, false);
+    ASSERT_TRUE(eventually([&] { return b.unsent() == "0" && b.status() == "connected"; }, 20s)) << b.status();
+
+    const std::string settled = "SELECT COUNT(*) FROM sync_conflict WHERE kind = 'delete' AND entity = 'task_comment' "
+                                "AND entity_id = 'T0'";
+    ASSERT_TRUE(eventually([&] { return a.value(settled) == "1"; }, 10s))
+        << "held " << a.value("SELECT group_concat(op_id || ':' || reason) FROM sync_held_op");
+    EXPECT_EQ(a.held(), "0");
+    EXPECT_EQ(b.held(), "0");
+    EXPECT_EQ(integrity_conflicts(a), "0");
+    for (auto* member : {&a, &b}) {
+        EXPECT_EQ(member->value("SELECT COUNT(*) FROM task_comment"), "0");
+        EXPECT_EQ(member->value("SELECT COUNT(*) FROM task WHERE id = 'T0'"), "0");
+    }
+    EXPECT_EQ(a.shared_rows(), b.shared_rows());
+}
+
+// A flood of comments on a task the room deleted holds nothing, so the hold keeps its room for a
+// genuine task that arrives before its phase.
+TEST(SyncHeldOpsE2eTest, OperationsAboutADeletedRowFillNoHoldAndAGenuineOneThatMustWaitIsStillTakenIn) {
+    constexpr int kComments = 1005;
+    RoomSealer genuine("dev-g", '\x0d');
+    std::vector<sync::wire::WireOp> ops;
+    std::int64_t seq = 0;
+    ops.push_back(genuine.seal("P", sync::OpKind::Delete, "task", "T0", json::object(), ++seq));
+    for (int n = 0; n < kComments; ++n) {
+        const std::string id = "C" + std::to_string(n);
+        ops.push_back(genuine.seal("P", sync::OpKind::Create, "task_comment", id,
+                                   json{{"row", {{"id", id}, {"task_id", "T0"}, {"author_kind", "human"},
+                                                 {"author_detail", ""}, {"body", "late"},
+                                                 {"created_at", "2026-01-02T03:04:05.000Z"}}}},
+                                   ++seq));
+    }
+    FakeRoomServer room;
+    room.set_roster({{"dev-g", genuine.sign_pubkey()}});
+    room.set_before_ready({RoomSealer::backfill_frame(ops)});
+    room.set_ready(seq, 1);
+    RoomMember a(room);
+    ASSERT_TRUE(eventually([&] { return a.status() == "connected" && a.value("SELECT last_seq FROM sync_state") ==
+                                                                          std::to_string(seq); }, 30s))
+        << a.status();
+    EXPECT_EQ(a.held(), "0") << a.value("SELECT reason || ' ' || COUNT(*) FROM sync_held_op GROUP BY reason");
+    EXPECT_EQ(a.value("SELECT COUNT(*) FROM sync_conflict WHERE kind = 'delete' AND entity = 'task_comment'"),
+              std::to_string(kComments));
+    EXPECT_EQ(integrity_conflicts(a), "0");
+
+    // The task comes before its phase: it waits for it, and is taken in once the phase is here.
+    const auto phase = genuine.seal("P", sync::OpKind::Create, "phase", "PH2",
+                                    json{{"row", {{"id", "PH2"}, {"project_id", "P"}, {"name", "Two"}, {"phase_order", 2},
+                                                  {"status", "pending"}, {"created_at", "2026-01-02T03:04:05.000Z"},
+                                                  {"updated_at", "2026-01-02T03:04:05.000Z"}}}},
+                                    ++seq);
+    const auto task = genuine.seal("P", sync::OpKind::Create, "task", "T2",
+                                   json{{"row", {{"id", "T2"}, {"phase_id", "PH2"}, {"name", "Genuine"}, {"status", "pending"},
+                                                 {"task_order", 1}, {"created_at", "2026-01-02T03:04:05.000Z"},
+                                                 {"updated_at", "2026-01-02T03:04:05.000Z"}}}},
+                                   ++seq);
+    room.send_to_all(RoomSealer::op_frame(task));
+    ASSERT_TRUE(eventually([&] { return a.held() == "1"; }, 10s)) << a.value("SELECT group_concat(losing_value) FROM sync_conflict WHERE kind = 'integrity'");
+    room.send_to_all(RoomSealer::op_frame(phase));
+    ASSERT_TRUE(eventually([&] { return a.value("SELECT name FROM task WHERE id = 'T2'") == "Genuine"; }, 10s))
+        << "held " << a.held() << "; conflicts " << a.value("SELECT group_concat(losing_value) FROM sync_conflict WHERE kind = 'integrity'");
+    EXPECT_EQ(a.held(), "0");
+    EXPECT_EQ(integrity_conflicts(a), "0");
 }
 
 // The signature's text with one character changed, as one flipped byte in transit leaves it.
@@ -234,13 +338,55 @@ TEST(SyncHeldOpsE2eTest, AnOperationRefusedInTransitIsFetchedAgainAndAForgedOneB
     }
 }
 
-// Fault that nothing here can cure: the room's own copy of the operation is damaged too. Asked for
-// once more, it stays refused; its device's later operations wait, and the status names the
-// device and what the user can do.
+// Fault: the member stops (kill -9, or a normal quit) after a damaged operation passed and before
+// the room answered the refetch. What it asks the room for again is kept with the record: after
+// the restart it fetches the intact copy and the operations held behind it, and converges.
+TEST(SyncHeldOpsE2eTest, AStopBetweenADamagedOperationAndItsRefetchLosesNothing) {
+    for (const int stop_signal : {SIGKILL, SIGTERM}) {
+        SCOPED_TRACE(stop_signal == SIGKILL ? "kill -9" : "normal quit");
+        RoomSealer genuine("dev-g", '\x0d');
+        std::vector<sync::wire::WireOp> ops;
+        for (int n = 1; n <= 3; ++n) {
+            ops.push_back(genuine.seal("P", sync::OpKind::Update, "task", "T0", rename("g" + std::to_string(n)), n));
+        }
+        FakeRoomServer room;
+        room.set_roster({{"dev-g", genuine.sign_pubkey()}});
+        RoomMember a(room);
+        ASSERT_TRUE(eventually([&] { return a.status() == "connected"; }, 20s)) << a.status();
+        // The room's copy, and no new session until the stop: the refetch cannot happen before it.
+        std::vector<std::pair<std::int64_t, std::string>> room_copy;
+        for (const auto& op : ops) room_copy.emplace_back(*op.seq, testing::wire_op_text(op));
+        room.set_room_ops("/v1/sync/C", room_copy);
+        room.set_ready(3, std::nullopt);
+        room.refuse_upgrades(503, "{}");
+        room.send_to_all(RoomSealer::op_frame(damaged(ops.front())));
+        ASSERT_TRUE(eventually([&] { return a.value("SELECT last_seq FROM sync_state") == "1"; }, 10s));
+        EXPECT_EQ(a.value("SELECT group_concat(losing_value) FROM sync_conflict WHERE kind = 'integrity'"), "BAD_SIG");
+        a.app->signal(stop_signal);
+        ASSERT_TRUE(a.app->wait_exit().has_value());
+
+        room.refuse_upgrades(0, "");
+        a.app = std::make_unique<RunningProgram>(a.home, ProgramOptions::with_env(a.env));
+        ASSERT_TRUE(a.app->wait_booted()) << a.app->stderr_text();
+        ASSERT_TRUE(eventually([&] { return a.value("SELECT name FROM task WHERE id = 'T0'") == "g3" && a.held() == "0"; }, 20s))
+            << a.value("SELECT name FROM task WHERE id = 'T0'") << ", held "
+            << a.value("SELECT group_concat(op_id || ':' || reason) FROM sync_held_op") << ", conflicts "
+            << a.value("SELECT group_concat(losing_value) FROM sync_conflict");
+        EXPECT_EQ(integrity_conflicts(a), "0");
+        EXPECT_TRUE(eventually([&] { return a.value("SELECT last_seq FROM sync_state") == "3"; }, 10s));
+    }
+}
+
+// Fault that nothing here cures by itself: the room's own copy of the operation is damaged too.
+// Asked for once more, it stays refused; its device's later operations wait, and the status says
+// the project is out of step, names the device and offers to ask the room again, which converges
+// once the room's copy is mended.
 TEST(SyncHeldOpsE2eTest, AnOperationDamagedInTheRoomTooLeavesTheStatusNamingTheDeviceAndTheWayOut) {
     RoomSealer genuine("dev-g", '\x0d');
-    std::vector<sync::wire::WireOp> ops{damaged(genuine.seal("P", sync::OpKind::Update, "task", "T0", rename("g1"), 1))};
-    for (int n = 2; n <= 4; ++n) ops.push_back(genuine.seal("P", sync::OpKind::Update, "task", "T0", rename("g" + std::to_string(n)), n));
+    std::vector<sync::wire::WireOp> intact;
+    for (int n = 1; n <= 4; ++n) intact.push_back(genuine.seal("P", sync::OpKind::Update, "task", "T0", rename("g" + std::to_string(n)), n));
+    std::vector<sync::wire::WireOp> ops = intact;
+    ops.front() = damaged(ops.front());
     FakeRoomServer room;
     room.set_roster({{"dev-g", genuine.sign_pubkey()}});
     RoomMember a(room);
@@ -265,6 +411,25 @@ TEST(SyncHeldOpsE2eTest, AnOperationDamagedInTheRoomTooLeavesTheStatusNamingTheD
     const std::string reason = status.value("held_reason", "");
     EXPECT_NE(reason.find("device dev-g that arrived damaged"), std::string::npos) << reason;
     EXPECT_NE(reason.find("join it again"), std::string::npos) << reason;
+    // Connected, yet not in step: the status says so, names the cause and the action.
+    EXPECT_EQ(status.value("status", ""), "connected");
+    EXPECT_FALSE(status.value("in_step", true)) << status.dump();
+    ASSERT_TRUE(status.contains("out_of_step") && status["out_of_step"].size() == 1) << status.dump();
+    EXPECT_EQ(status["out_of_step"][0].value("cause", ""), "held");
+    EXPECT_EQ(status["out_of_step"][0].value("action", ""), "ask_again");
+    EXPECT_NE(status["out_of_step"][0].value("text", "").find("3 changes from the room held back past a refetch"),
+              std::string::npos) << status.dump();
+
+    // The room's copy is mended; the action offered (a reconnect, the engine running) asks the room
+    // again, and the member converges and is in step.
+    room.set_before_ready({RoomSealer::backfill_frame(intact)});
+    const auto asked = a.send("POST", "/api/v1/internal/sync/reconnect/P", "");
+    ASSERT_TRUE(asked && asked->status == 200) << (asked ? asked->body : "no answer");
+    EXPECT_EQ(asked->body, R"({"spawned":false})");
+    ASSERT_TRUE(eventually([&] { return a.value("SELECT name FROM task WHERE id = 'T0'") == "g4" && a.held() == "0"; }, 20s))
+        << a.value("SELECT name FROM task WHERE id = 'T0'") << ", held "
+        << a.value("SELECT group_concat(op_id || ':' || reason) FROM sync_held_op");
+    EXPECT_TRUE(eventually([&] { return sync_status(a).value("in_step", false); }, 10s)) << sync_status(a).dump();
 }
 
 }  // namespace

@@ -535,6 +535,16 @@ void FakeRoomServer::set_org_keys(std::vector<std::pair<std::uint32_t, std::stri
     impl_->org_current_v = current_v;
 }
 
+void FakeRoomServer::set_room_ops(const std::string& target, const std::vector<std::pair<std::int64_t, std::string>>& ops) {
+    std::lock_guard lock(impl_->mutex);
+    std::erase_if(impl_->sequenced, [&](const Impl::Sequenced& op) { return op.target == target; });
+    for (const auto& [seq, text] : ops) {
+        auto parsed = nlohmann::json::parse(text, nullptr, false);
+        const std::string op_id = parsed.is_object() ? parsed.value("op_id", "") : "";
+        impl_->sequenced.push_back({target, op_id, seq, text});
+    }
+}
+
 void FakeRoomServer::set_before_ready(std::vector<std::string> frames) {
     std::lock_guard lock(impl_->mutex);
     impl_->before_ready = std::move(frames);

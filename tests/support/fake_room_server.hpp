@@ -92,6 +92,9 @@ public:
     // Frames each connection is sent after every hello, before "ready" (a "backfill" or an
     // "epoch_reset", say); a queued hello answer follows them.
     void set_before_ready(std::vector<std::string> frames);
+    // The room's sequenced operations (wire texts, each with its `seq`) for the room at `target`
+    // ("/v1/sync/<cloud id>"): a hello is answered with a backfill of those above its `last_seq`.
+    void set_room_ops(const std::string& target, const std::vector<std::pair<std::int64_t, std::string>>& ops);
     // ---- snapshots ----
     // What the room answers a hello with, one entry per hello in order (then "ready" alone):
     // these frames, then "ready" unless `ready` is false.

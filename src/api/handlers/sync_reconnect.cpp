@@ -39,14 +39,14 @@ ApiResult<bool> wake_or_start(app::AppState& state, const std::string& project_i
         // A handle whose engine ended counts as none, so a stopped engine is started afresh.
         state.sync_engines->reap_stopped_engine(project_id);
         if (state.sync_engines->engine_running(project_id)) {
-            state.sync_engines->nudge_engine(project_id);
+            state.sync_engines->ask_room_again(project_id);
             return false;
         }
     }
     switch (ipc::spawn_sync_engine_if_shared(state, project_id)) {
         case ipc::EngineSpawnOutcome::Started: return true;
         case ipc::EngineSpawnOutcome::AlreadyRunning:
-            state.sync_engines->nudge_engine(project_id);
+            state.sync_engines->ask_room_again(project_id);
             return false;
         case ipc::EngineSpawnOutcome::NotShared: return api_fail(not_synced(project_id));
         case ipc::EngineSpawnOutcome::NoGatewayUrl:

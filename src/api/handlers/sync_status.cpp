@@ -63,6 +63,17 @@ std::string status_json(const sync::engine::SyncStatusView& view) {
     out.key("next_retry_at");
     if (view.next_retry_at) out.value(util::time::format_rfc3339_millis(*view.next_retry_at));
     else out.null();
+    out.member("in_step", view.in_step);
+    out.key("out_of_step");
+    out.begin_array();
+    for (const auto& cause : view.out_of_step) {
+        out.begin_object();
+        out.member("action", cause.action);
+        out.member("cause", cause.cause);
+        out.member("text", cause.text);
+        out.end_object();
+    }
+    out.end_array();
     out.end_object();
     return out.take();
 }

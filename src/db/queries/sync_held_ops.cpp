@@ -12,8 +12,11 @@ constexpr std::string_view kHold =
     "ON CONFLICT (room_id, op_id) DO UPDATE SET reason = excluded.reason, opened_op = excluded.opened_op";
 constexpr std::string_view kRelease = "DELETE FROM sync_held_op WHERE room_id = ?1 AND op_id = ?2";
 constexpr std::string_view kList =
-    "SELECT room_id, op_id, seq, device_id, entity, entity_id, reason, wire_op, opened_op FROM sync_held_op "
+    "SELECT room_id, op_id, seq, device_id, entity, entity_id, reason, wire_op, opened_op, "
+    "CAST((julianday('now') - julianday(held_at)) * 86400 AS INTEGER) FROM sync_held_op "
     "WHERE room_id = ?1 ORDER BY seq ASC";
+constexpr std::string_view kReasonOf = "SELECT reason FROM sync_held_op WHERE room_id = ?1 AND op_id = ?2";
+
 constexpr std::string_view kIsHeld = "SELECT 1 FROM sync_held_op WHERE room_id = ?1 AND op_id = ?2";
 constexpr std::string_view kDeviceUnopened =
     "SELECT 1 FROM sync_held_op WHERE room_id = ?1 AND device_id = ?2 AND opened_op IS NULL AND reason IN (?3, ?4) "
@@ -34,6 +37,9 @@ constexpr std::string_view kDamagedOfDevice =
     "SELECT 1 FROM sync_conflict WHERE project_id = ?1 AND kind = 'integrity' AND status = 'pending' "
     "AND substr(op_id, 1, length(?2) + 1) = ?2 || ':' "
     "AND losing_value IN ('BAD_SIG', 'DECRYPT', 'HDR_MISMATCH', 'MALFORMED') LIMIT 1";
+
+constexpr std::string_view kLoggedRow = "SELECT entity FROM sync_op WHERE entity_id = ?1 LIMIT 1";
+constexpr std::string_view kOpConflict = "SELECT 1 FROM sync_conflict WHERE project_id = ?1 AND op_id = ?2 LIMIT 1";
 
 Result<bool> any_row(Connection& connection, std::string_view sql, auto&&... args) {
     auto value = connection.query_value(sql, std::forward<decltype(args)>(args)...);
@@ -69,6 +75,7 @@ Result<std::vector<HeldOpRow>> list_held_ops(Connection& connection, std::string
                        statement->column_text(3), statement->column_text(4), statement->column_text(5),
                        statement->column_text(6), statement->column_text(7), std::nullopt};
         if (!statement->column_is_null(8)) held.opened_op = statement->column_text(8);
+        held.held_seconds = statement->column_int64(9);
         rows.push_back(std::move(held));
     }
     return rows;
@@ -76,6 +83,15 @@ Result<std::vector<HeldOpRow>> list_held_ops(Connection& connection, std::string
 
 Result<bool> op_is_held(Connection& connection, std::string_view room_id, std::string_view op_id) {
     return any_row(connection, kIsHeld, room_id, op_id);
+}
+
+Result<std::optional<std::string>> held_reason_of(Connection& connection, std::string_view room_id,
+                                                  std::string_view op_id) {
+    auto value = connection.query_value(kReasonOf, room_id, op_id);
+    if (!value) return fail(value.error());
+    if (!*value) return std::optional<std::string>{};
+    const auto* text = std::get_if<std::string>(&**value);
+    return text ? std::optional<std::string>{*text} : std::optional<std::string>{};
 }
 
 Result<bool> device_has_unopened_held_op(Connection& connection, std::string_view room_id, std::string_view device_id,
@@ -108,6 +124,18 @@ Result<std::int64_t> newest_taken_counter(Connection& connection, std::string_vi
     if (!*value) return std::int64_t{0};
     if (const auto* number = std::get_if<std::int64_t>(&**value)) return *number;
     return std::int64_t{0};
+}
+
+Result<std::optional<std::string>> entity_of_logged_row(Connection& connection, std::string_view entity_id) {
+    auto value = connection.query_value(kLoggedRow, entity_id);
+    if (!value) return fail(value.error());
+    if (!*value) return std::optional<std::string>{};
+    const auto* text = std::get_if<std::string>(&**value);
+    return text ? std::optional<std::string>{*text} : std::optional<std::string>{};
+}
+
+Result<bool> op_has_conflict(Connection& connection, std::string_view project_id, std::string_view op_id) {
+    return any_row(connection, kOpConflict, project_id, op_id);
 }
 
 Result<std::vector<HeldReasonCount>> count_held_ops(Connection& connection, std::string_view room_id) {

@@ -29,6 +29,8 @@ struct HeldOpRow {
     std::string reason;
     std::string wire_op;
     std::optional<std::string> opened_op;
+    // Whole seconds since it was first held (a later hold of the same op keeps the first time).
+    std::int64_t held_seconds = 0;
 };
 
 // Inserts the row, or replaces the reason and opened form of the one held already.
@@ -37,6 +39,10 @@ Result<void> release_held_op(Connection& connection, std::string_view room_id, s
 // In the room's order.
 Result<std::vector<HeldOpRow>> list_held_ops(Connection& connection, std::string_view room_id);
 Result<bool> op_is_held(Connection& connection, std::string_view room_id, std::string_view op_id);
+// The reason the operation is held for; none when it is not held.
+Result<std::optional<std::string>> held_reason_of(Connection& connection, std::string_view room_id,
+                                                  std::string_view op_id);
+
 // Whether an operation of this device waits to be opened for one of the two reasons.
 Result<bool> device_has_unopened_held_op(Connection& connection, std::string_view room_id, std::string_view device_id,
                                          std::string_view reason, std::string_view other_reason);
@@ -54,6 +60,12 @@ Result<bool> row_has_earlier_held_op(Connection& connection, std::string_view ro
 // below it that does not continue the chain can never verify.
 Result<std::int64_t> newest_taken_counter(Connection& connection, std::string_view project_id, std::string_view room_id,
                                           std::string_view device_id);
+
+// The entity of a row some recorded operation names (so the row was here once); none when no
+// operation of this device's log names it.
+Result<std::optional<std::string>> entity_of_logged_row(Connection& connection, std::string_view entity_id);
+// Whether a conflict of any kind is recorded for the operation.
+Result<bool> op_has_conflict(Connection& connection, std::string_view project_id, std::string_view op_id);
 
 struct HeldReasonCount {
     std::string reason;

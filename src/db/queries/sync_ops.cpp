@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include "db/busy_error.hpp"
 #include "db/connection.hpp"
 #include "db/rows/column_read.hpp"
 #include "logging/log.hpp"
@@ -199,9 +200,13 @@ Result<ApplyTransaction> ApplyTransaction::begin(Connection& connection) {
     const bool nested = sqlite3_get_autocommit(connection.raw()) == 0;
     // The write lock from the start: a transaction that reads first and then writes fails at once
     // (no busy wait) when another connection, the page's or an engine's, committed in between.
-    if (auto begun = connection.execute(nested ? "SAVEPOINT apply_op" : "BEGIN IMMEDIATE"); !begun) {
-        return fail(begun.error());
+    auto begun = connection.execute(nested ? "SAVEPOINT apply_op" : "BEGIN IMMEDIATE");
+    if (!begun && !nested && is_busy_error(begun.error())) {
+        // Held past the busy timeout by another connection (a long sync to disk, say): once more.
+        logging::warn(kTarget, "database busy; trying the write once more", {{"error", begun.error().to_string()}});
+        begun = connection.execute("BEGIN IMMEDIATE");
     }
+    if (!begun) return fail(begun.error());
     return ApplyTransaction(&connection, nested);
 }
 

@@ -36,6 +36,7 @@ public:
     bool stopped() const override { return signals_->stopped.load(); }
     void request_stop() override { signals_->request_stop(); }
     void wake() override { signals_->wake(); }
+    void ask_room_again() override { signals_->ask_room_again(); }
     void join() override {
         if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
     }

@@ -171,15 +171,26 @@ bool transit_may_cure(seal::ConflictKind kind) {
     return kind == K::BadSig || kind == K::Decrypt || kind == K::HdrMismatch || kind == K::Malformed;
 }
 
-// Such an operation of another device is asked for again once (the next session's hello starts
-// below it); meanwhile its device's later ones wait for it. Its integrity conflict is recorded at
-// once, so that a stop before the room answers leaves a trace, and dropped when the intact copy
-// is taken in.
-bool ask_room_again(SessionContext& s, const wire::WireOp& op, const seal::UnsealError& failure) {
+// Such an operation of another device is asked for again once: it is held for the refetch (kept
+// with the record, so a stop before the room answers loses nothing), and every hello starts below
+// it until the room's copy came. Meanwhile its device's later ones wait for it. Its integrity
+// conflict is recorded at once and dropped when the intact copy is taken in. `refetched`: this is
+// the room's copy asked for; damaged again, it is final.
+Result<bool> ask_room_again(SessionContext& s, const wire::WireOp& op, const seal::UnsealError& failure, bool refetched) {
+    if (refetched) {
+        if (auto released = db::queries::release_held_op(s.db, room_of(s), op.op_id); !released) return fail(released.error());
+        return false;
+    }
     if (op.device_id == s.config.device_id || !op.seq || !transit_may_cure(failure.kind)) return false;
+    auto counts = db::queries::count_held_ops(s.db, room_of(s));
+    if (!counts) return fail(counts.error());
+    for (const auto& count : *counts) {
+        if (count.reason == kHeldRefetch && count.count >= static_cast<std::int64_t>(kMaxRefetchedOps)) return false;
+    }
+    auto held = hold(s, op, kHeldRefetch);
+    if (!held) return fail(held.error());
+    if (!*held) return false;
     ReconnectState& state = s.reconnect;
-    if (state.refetched_ops.contains(op.op_id) || state.refetched_ops.size() >= kMaxRefetchedOps) return false;
-    state.refetched_ops.emplace(op.op_id, *op.seq);
     state.refetch_from = state.refetch_from ? std::min(*state.refetch_from, *op.seq) : *op.seq;
     logging::info(kTarget, "sync engine: operation arrived damaged; asking the room for it again",
                   {{"project_id", s.project_id}, {"op_id", op.op_id}, {"seq", *op.seq}, {"error", failure.text()}});
@@ -193,7 +204,7 @@ Result<void> take_chain_of_held(SessionContext& s, const wire::WireOp& op, const
 }
 
 Result<SequencedResult> take_opened(SessionContext& s, const wire::WireOp& op, const seal::VerifiedOp& opened,
-                                    bool chain_taken) {
+                                    bool chain_taken, bool refetched = false) {
     if (!opened.known) {
         // A row's operations apply in the room's order: behind one of the row that waits, this
         // one waits too (an update would otherwise meet no row, a delete delete nothing).
@@ -210,12 +221,16 @@ Result<SequencedResult> take_opened(SessionContext& s, const wire::WireOp& op, c
     }
     auto taken = take_in_opened_op(s, op, opened, chain_taken);
     if (!taken) return fail(taken.error());
-    // The intact copy of an operation that arrived damaged: same op id, same place in the room.
-    const auto refetched = s.reconnect.refetched_ops.find(op.op_id);
-    if (*taken == IntakeResult::Applied && refetched != s.reconnect.refetched_ops.end() && op.seq &&
-        refetched->second == *op.seq) {
-        if (auto dropped = db::queries::drop_integrity_conflict(s.db, op.project_id, op.op_id); !dropped) {
-            return fail(dropped.error());
+    // The intact copy of an operation that arrived damaged: what it waited for came.
+    if (refetched && *taken != IntakeResult::Waiting) {
+        if (auto released = db::queries::release_held_op(s.db, room_of(s), op.op_id); !released) {
+            return fail(released.error());
+        }
+        // Only the copy asked for: a forged operation may carry a genuine one's op id.
+        if (*taken == IntakeResult::Applied) {
+            if (auto dropped = db::queries::drop_integrity_conflict(s.db, op.project_id, op.op_id); !dropped) {
+                return fail(dropped.error());
+            }
         }
     }
     switch (*taken) {
@@ -279,7 +294,9 @@ Result<Retried> retry_one(SessionContext& s, seal::CryptoContext& keys, const db
                 return Retried{};
             }
             if (auto recorded = record_unseal_conflict(s.db, op, *failure); !recorded) return fail(recorded.error());
-            ask_room_again(s, op, *failure);
+            auto asked = ask_room_again(s, op, *failure, false);
+            if (!asked) return fail(asked.error());
+            if (*asked) return Retried{};  // held now for the room's copy
             result = SequencedResult::Refused;
         } else {
             result = take_opened(s, op, std::get<seal::VerifiedOp>(outcome), false);
@@ -304,13 +321,17 @@ std::string held_reason_text(std::string_view reason, std::string_view device) {
                            device);
     }
     if (reason == kHeldMissingRow) return "waiting for a row it needs";
+    if (reason == kHeldRefetch) return "arrived damaged; the room is asked for its copy again";
     return std::string(reason);
 }
 
 Result<SequencedResult> take_in_sequenced_op(SessionContext& s, const wire::WireOp& op, const OpenOp& open) {
-    auto known = db::queries::op_is_held(s.db, room_of(s), op.op_id);
+    auto known = db::queries::held_reason_of(s.db, room_of(s), op.op_id);
     if (!known) return fail(known.error());
-    if (*known) return SequencedResult::Held;  // a redelivery of one held already
+    // A redelivery of one held already waits on; the room's copy of one that arrived damaged is
+    // what was asked for.
+    const bool refetched = *known && **known == kHeldRefetch;
+    if (*known && !refetched) return SequencedResult::Held;
     if (op.device_id != s.config.device_id) {
         // Behind an operation of its device that waits for the roster or the key ring, this one
         // cannot open either: it waits too, without a fetch of its own. Behind one that waits for
@@ -336,10 +357,11 @@ Result<SequencedResult> take_in_sequenced_op(SessionContext& s, const wire::Wire
             return held_or_refused(*held);
         }
         if (auto recorded = record_unseal_conflict(s.db, op, *failure); !recorded) return fail(recorded.error());
-        ask_room_again(s, op, *failure);
+        auto asked = ask_room_again(s, op, *failure, refetched);
+        if (!asked) return fail(asked.error());
         return SequencedResult::Refused;
     }
-    return take_opened(s, op, std::get<seal::VerifiedOp>(outcome), false);
+    return take_opened(s, op, std::get<seal::VerifiedOp>(outcome), false, refetched);
 }
 
 Result<std::size_t> retry_held_ops(SessionContext& s, seal::CryptoContext& keys) {
@@ -369,6 +391,7 @@ Result<std::size_t> retry_held_ops(SessionContext& s, seal::CryptoContext& keys)
             return {};
         };
         for (const auto& row : *rows) {
+            if (row.reason == kHeldRefetch) continue;  // the room's copy is asked for
             if (waiting_rows.contains(row.entity_id)) continue;
             if (!row.opened_op && waiting_devices.contains(row.device_id)) continue;
             if (!batch) {
@@ -439,16 +462,65 @@ bool refresh_keys_for_held(SessionContext& s, seal::CryptoContext& keys, const H
     return roster;
 }
 
+Result<RefetchAsk> refetch_ask(SessionContext& s, bool held_waits) {
+    auto rows = db::queries::list_held_ops(s.db, room_of(s));
+    if (!rows) return fail(rows.error());
+    RefetchAsk ask;
+    const auto ask_from = [&](std::int64_t seq) { ask.from = ask.from ? std::min(*ask.from, seq) : seq; };
+    for (const auto& row : *rows) {
+        if (row.reason == kHeldRefetch) {
+            ask_from(row.seq);
+            ask.op_ids.push_back(row.op_id);
+            continue;
+        }
+        const bool past_round = row.reason == kHeldDamagedPredecessor ||
+                                (row.reason == kHeldMissingPredecessor && row.held_seconds >= kHeldPastRound.count());
+        if (!held_waits || !past_round) continue;
+        auto read = wire::read_wire_op_text(row.wire_op);
+        if (!read) continue;
+        auto head = db::queries::chain_head_seq(s.db, read->project_id, row.device_id);
+        if (!head) return fail(head.error());
+        ask_from(head->value_or(0) + 1);
+    }
+    return ask;
+}
+
+Result<std::size_t> end_unanswered_refetches(SessionContext& s, const std::vector<std::string>& asked) {
+    std::size_t ended = 0;
+    for (const auto& op_id : asked) {
+        auto reason = db::queries::held_reason_of(s.db, room_of(s), op_id);
+        if (!reason) return fail(reason.error());
+        if (!*reason || **reason != kHeldRefetch) continue;
+        if (auto released = db::queries::release_held_op(s.db, room_of(s), op_id); !released) return fail(released.error());
+        ++ended;
+    }
+    if (ended > 0) {
+        logging::warn(kTarget, "sync engine: the room did not send again operations that arrived damaged; they stay refused",
+                      {{"project_id", s.project_id}, {"ops", static_cast<std::int64_t>(ended)}});
+    }
+    return ended;
+}
+
 Result<std::size_t> refuse_unlisted_held_ops(SessionContext& s, const seal::CryptoContext& keys) {
     auto rows = db::queries::list_held_ops(s.db, room_of(s));
     if (!rows) return fail(rows.error());
     std::size_t refused = 0;
+    // An operation held opened was verified, so its device was listed.
+    const auto unlisted = [&](const db::queries::HeldOpRow& row) {
+        return !row.opened_op && row.reason != kHeldRefetch && row.device_id != s.config.device_id &&
+               !keys.roster.contains(row.device_id);
+    };
+    // A device's operations go together: the later ones chain on its earliest, so none of them is
+    // kept once that one is refused.
     std::set<std::string> devices;
+    for (const auto& row : *rows) {
+        if (unlisted(row) && row.held_seconds >= kUnlistedDeviceGrace.count()) devices.insert(row.device_id);
+    }
+    if (devices.empty()) return std::size_t{0};
     auto transaction = db::queries::ApplyTransaction::begin(s.db);
     if (!transaction) return fail(transaction.error());
     for (const auto& row : *rows) {
-        // An operation held opened was verified, so its device was listed.
-        if (row.opened_op || row.device_id == s.config.device_id || keys.roster.contains(row.device_id)) continue;
+        if (!unlisted(row) || !devices.contains(row.device_id)) continue;
         auto read = wire::read_wire_op_text(row.wire_op);
         if (!read) return fail(AppError::internal("sync engine: a held operation's stored wire form is unreadable"));
         const seal::UnsealError unknown{seal::ConflictKind::UnknownDevice, row.device_id};
@@ -456,7 +528,6 @@ Result<std::size_t> refuse_unlisted_held_ops(SessionContext& s, const seal::Cryp
         if (auto released = db::queries::release_held_op(s.db, room_of(s), row.op_id); !released) {
             return fail(released.error());
         }
-        devices.insert(row.device_id);
         ++refused;
     }
     if (auto committed = transaction->commit(); !committed) return fail(committed.error());

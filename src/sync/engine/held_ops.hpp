@@ -11,14 +11,16 @@
 // the room's order (chain order within a device) after each session's key fetch, after a refresh
 // of the roster or key ring, and after an operation is taken in that may be what they wait for.
 // A room reset drops them with the old sequence. The hold is bounded (`kMaxHeldOps`), and what
-// waits for a device that a fresh roster still does not list is refused.
+// waits for a device that a fresh roster still does not list, past a grace, is refused.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/app_error.hpp"
 #include "sync/engine/keyring_refresh.hpp"
@@ -33,6 +35,9 @@ inline constexpr std::string_view kHeldUnknownDevice = "unknown_device";
 inline constexpr std::string_view kHeldUnknownKey = "unknown_key";
 inline constexpr std::string_view kHeldMissingPredecessor = "missing_predecessor";
 inline constexpr std::string_view kHeldMissingRow = "missing_row";
+// Arrived damaged from another device: the room is asked for its copy again (every hello starts
+// below it until the copy came), so a stop before the room answered loses nothing.
+inline constexpr std::string_view kHeldRefetch = "refetch";
 // Waiting for a predecessor that arrived damaged: it is asked for again, and where the room's copy
 // fails too nothing here can cure it, so the words name the device and what the user can do.
 inline constexpr std::string_view kHeldDamagedPredecessor = "damaged_predecessor";
@@ -64,15 +69,38 @@ Result<HeldNeeds> held_needs(db::Connection& connection, std::string_view room_i
 bool refresh_keys_for_held(SessionContext& s, seal::CryptoContext& keys, const HeldNeeds& needs);
 
 // After a roster fetched anew while operations waited for it: those of a device it still does not
-// list can never verify (nobody enrolled the device, or it left), so they are refused as
-// UNKNOWN_DEVICE instead of held for ever. How many.
+// list, held for `kUnlistedDeviceGrace` or longer, are refused as UNKNOWN_DEVICE instead of held
+// for ever (nobody enrolled the device, or it left). Before that the device list may still name
+// the device (the gateway lists a new member's device a while after its first operations), and
+// refusing its first operation would hold every later one of the device behind it for good. How
+// many.
 Result<std::size_t> refuse_unlisted_held_ops(SessionContext& s, const seal::CryptoContext& keys);
+inline constexpr std::chrono::seconds kUnlistedDeviceGrace{120};
+
+// What a session's hello asks the room for again: the lowest seq held for a refetch (none when
+// nothing is), and the op ids so held, which `end_unanswered_refetches` settles once the session
+// is ready. `held_waits`: also from just after the verified chain head of each device whose
+// operations have waited for a predecessor past a refetch round, so that the room sends the
+// predecessors again.
+struct RefetchAsk {
+    std::optional<std::int64_t> from;
+    std::vector<std::string> op_ids;
+};
+Result<RefetchAsk> refetch_ask(SessionContext& s, bool held_waits);
+// After the backfill of a hello that asked for them: those the room did not send again stay
+// refused (their integrity conflict stands) and are held no longer, so nothing waits on them for
+// ever and the next hello does not ask again. How many.
+Result<std::size_t> end_unanswered_refetches(SessionContext& s, const std::vector<std::string>& asked);
 
 // At most this many operations of one room are held; one more is refused (an integrity conflict
 // "HELD_QUEUE_FULL" naming why it waited), so a flood of operations nobody can verify costs
 // bounded memory and retry work.
 inline constexpr std::int64_t kMaxHeldOps = 1000;
 inline constexpr std::string_view kHeldQueueFull = "HELD_QUEUE_FULL";
+
+// Operations held this long have seen a refetch round (the held retries with their roster and key
+// refreshes); one behind a predecessor whose room copy arrived damaged too has seen it at once.
+inline constexpr std::chrono::seconds kHeldPastRound{60};
 
 // The first wait before held operations are tried again with a refresh; it doubles up to the
 // session's refresh period while they keep waiting.

@@ -1,9 +1,15 @@
 #include "sync/engine/intake_op.hpp"
 
 #include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "db/constraint_failure.hpp"
 #include "db/queries/sync_conflicts.hpp"
+#include "db/queries/sync_held_ops.hpp"
+#include "db/queries/sync_rows.hpp"
 #include "db/queries/sync_intake.hpp"
 #include "db/queries/sync_ops.hpp"
 #include "logging/log.hpp"
@@ -12,6 +18,7 @@
 #include "sync/engine/adoption.hpp"
 #include "sync/engine/pending_updates.hpp"
 #include "sync/engine_registry.hpp"
+#include "sync/json_values.hpp"
 #include "sync/received.hpp"
 #include "util/base64.hpp"
 
@@ -46,6 +53,46 @@ Result<void> advance_chain_head(db::Connection& connection, const wire::WireOp& 
     if (opened.known || op.device_id == own_device) return {};
     auto advanced = db::queries::upsert_chain_head(connection, op.project_id, op.device_id, util::base64::encode(opened.op_hash), op.seq);
     if (!advanced) return fail(advanced.error());
+    return {};
+}
+
+// The id of a row the operation names (a parent, a target) that was here once and is gone now:
+// an operation of the log names it and its table no longer holds it.
+Result<std::optional<std::string>> deleted_row_named(db::Connection& connection, const LocalOp& op) {
+    std::vector<std::string> named;
+    const auto collect = [&](const nlohmann::json& object) {
+        if (!object.is_object()) return;
+        for (const auto& [key, value] : object.items()) {
+            if (value.is_string() && value.get_ref<const std::string&>() != op.entity_id) named.push_back(value.get<std::string>());
+        }
+    };
+    collect(op.payload);
+    if (op.payload.is_object()) {
+        for (const auto& [key, value] : op.payload.items()) collect(value);
+    }
+    for (const auto& id : named) {
+        auto entity = db::queries::entity_of_logged_row(connection, id);
+        if (!entity) return fail(entity.error());
+        if (!*entity) continue;
+        const auto* spec = db::queries::row_spec_for(**entity);
+        if (!spec) continue;
+        auto row = db::queries::read_row_json(connection, *spec, id);
+        if (!row) return fail(row.error());
+        if (!*row) return std::optional<std::string>{id};
+    }
+    return std::optional<std::string>{};
+}
+
+// One `delete` conflict per operation, naming the gone row and holding what the operation carried.
+Result<void> settle_on_deleted_row(db::Connection& connection, const LocalOp& op, const std::string& gone) {
+    auto recorded = db::queries::op_has_conflict(connection, op.project_id, op.op_id);
+    if (!recorded) return fail(recorded.error());
+    if (*recorded) return {};
+    if (auto conflict = record_missing_target_conflict(connection, op, gone, compact_json(op.payload)); !conflict) {
+        return fail(conflict.error());
+    }
+    logging::info(kTarget, "sync engine: operation about a row the room deleted earlier settled as a delete conflict",
+                  {{"op_id", op.op_id}, {"entity", op.entity}, {"row", gone}});
     return {};
 }
 
@@ -132,7 +179,15 @@ Result<IntakeResult> take_in_opened_op(SessionContext& session, const wire::Wire
         if (auto advanced = take_chain(); !advanced) return fail(advanced.error());
         // A row it names has not arrived yet (its parent held back, or sequenced after it): it
         // waits for it instead of being passed over for good.
-        if (db::constraint_failure(applied.error()) == db::ConstraintFailure::ForeignKey) return IntakeResult::Waiting;
+        if (db::constraint_failure(applied.error()) == db::ConstraintFailure::ForeignKey) {
+            // Unless an earlier operation of the room deleted that row: nothing brings it back,
+            // so the operation is settled as a delete conflict, as an update of a deleted row is.
+            auto gone = deleted_row_named(db, op);
+            if (!gone) return fail(gone.error());
+            if (!*gone) return IntakeResult::Waiting;
+            if (auto settled = settle_on_deleted_row(db, op, **gone); !settled) return fail(settled.error());
+            return IntakeResult::Refused;
+        }
         if (auto recorded = record_apply_failure(db, op, applied.error().to_string()); !recorded) return fail(recorded.error());
         return IntakeResult::Refused;
     }

@@ -44,14 +44,17 @@ struct ReconnectState {
     std::uint32_t not_enrolled_streak = 0;
     // Set by a session whose live phase ran; emptied before every session.
     std::optional<std::chrono::milliseconds> last_live_duration;
-    // Another device's operation that arrived damaged (a copy the room holds intact may verify):
-    // the next session's hello asks the room again from the lowest such seq. Each op id is asked
-    // for once (by op id, with the seq it came at); a second damaged copy is final.
+    // Set when another device's operation arrived damaged in this session (a copy the room holds
+    // intact may verify): the session ends so that the next hello asks the room again. What is
+    // asked for is held in the database (held_ops.hpp); each op id is asked for once, and a
+    // second damaged copy is final.
     std::optional<std::int64_t> refetch_from;
-    std::map<std::string, std::int64_t> refetched_ops;
+    // The next hello also asks the room again for the predecessors of what has been held past a
+    // refetch round: at the engine's first session, and after the user asked the room again.
+    bool ask_for_held = true;
 };
 
-// At most this many damaged operations are asked for again in one engine's life.
+// At most this many damaged operations wait for the room's copy at once.
 inline constexpr std::size_t kMaxRefetchedOps = 64;
 
 // A delay from 0 to the cap of `attempts`, inclusive.

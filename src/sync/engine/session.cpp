@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 #include <variant>
 
 #include <fmt/format.h>
 
 #include "db/queries/sync_ops.hpp"
+#include "db/queries/sync_out_of_step.hpp"
 #include "db/queries/sync_state.hpp"
 #include "logging/log.hpp"
 #include "net/websocket_client.hpp"
@@ -35,6 +37,7 @@ namespace {
 constexpr std::string_view kTarget = "kestrune_lib::services::sync::engine::registry::spawn_loop";
 // How a live phase ends to ask the room again for a damaged operation (no close code of the room).
 constexpr std::string_view kRefetchEnd = "asking the room again for an operation that arrived damaged";
+constexpr std::string_view kAskAgainEnd = "asking the room again for what is held";
 using Clock = std::chrono::steady_clock;
 
 void set_status(SessionContext& s, SyncStatus status) {
@@ -135,6 +138,14 @@ std::variant<std::unique_ptr<net::WebSocketClient>, ConnectError> connect(Sessio
     return std::move(*socket);
 }
 
+// Whether operations are held or a refused snapshot of the room stands.
+Result<bool> out_of_step_here(SessionContext& s, bool held_waiting) {
+    if (held_waiting) return true;
+    auto refused = db::queries::refused_snapshot(s.db, s.project_id, s.config.cloud_project_id);
+    if (!refused) return fail(refused.error());
+    return refused->has_value();
+}
+
 // The live phase: the end of the socket, a stop, or a failure.
 std::variant<FrameWait, AppError> live(SessionContext& s, net::WebSocketClient& socket, seal::CryptoContext& keys) {
     LiveContext context{s, socket, keys};
@@ -210,6 +221,16 @@ std::variant<FrameWait, AppError> live(SessionContext& s, net::WebSocketClient& 
         auto frame = next_server_frame(s, socket, deadline);
         switch (frame.kind) {
             case FrameWait::Kind::Woken:
+                // The user asked the room again while something keeps the project out of step: a new
+                // session, whose hello starts below what is held (and takes the room's snapshot again).
+                if (s.signals.take_ask_again()) {
+                    auto stuck = out_of_step_here(s, context.held_waiting);
+                    if (!stuck) return std::move(stuck.error());
+                    if (*stuck) {
+                        s.reconnect.ask_for_held = true;
+                        return FrameWait{FrameWait::Kind::Closed, std::nullopt, 0, std::string(kAskAgainEnd)};
+                    }
+                }
                 if (auto drained = refresh_and_drain(); !drained) return std::move(drained.error());
                 continue;
             case FrameWait::Kind::TimedOut: continue;
@@ -287,11 +308,13 @@ EngineDecision run_session(SessionContext& s) {
     SocketLife life(s.project_id);
 
     auto last_seq = db::queries::read_last_seq(s.db, s.project_id).value_or(0);
-    // The room holds an intact copy of what arrived damaged: its backfill starts just below it.
-    if (s.reconnect.refetch_from) {
-        last_seq = std::min(last_seq, *s.reconnect.refetch_from - 1);
-        s.reconnect.refetch_from.reset();
-    }
+    // The room holds an intact copy of what arrived damaged: its backfill starts just below it,
+    // also when the engine stopped before it was asked for (the ask is kept with the record).
+    s.reconnect.refetch_from.reset();
+    if (s.signals.take_ask_again()) s.reconnect.ask_for_held = true;
+    auto refetch = refetch_ask(s, std::exchange(s.reconnect.ask_for_held, false));
+    if (!refetch) return after_failure(s, "sync engine: reading the operations to ask for again failed", refetch.error().to_string());
+    if (refetch->from) last_seq = std::min(last_seq, *refetch->from - 1);
     auto org = db::queries::read_sync_org_id(s.db, s.project_id);
     if (!org || !*org) {
         return after_failure(s, "sync engine: no sync_state.org_id for this project at bootstrap; backing off",
@@ -311,6 +334,9 @@ EngineDecision run_session(SessionContext& s) {
                              s.reconnect.refresh_streak, s.reconnect.reconnect_streak);
     }
     const auto& ready = std::get<BootstrapReady>(booted);
+    if (auto ended = end_unanswered_refetches(s, refetch->op_ids); !ended) {
+        return after_failure(s, "sync engine: settling the operations asked for again failed", ended.error().to_string());
+    }
     s.reconnect.refresh_streak = 0;
     s.reconnect.reconnect_streak = 0;
     life.note_connected(s.project_id, ready.ready_last_seq, ready.ready_epoch);
@@ -329,7 +355,9 @@ EngineDecision run_session(SessionContext& s) {
     }
     auto& frame = std::get<FrameWait>(ended);
     if (frame.kind == FrameWait::Kind::Stopped) return EngineDecision::stop(false);
-    if (frame.kind == FrameWait::Kind::Closed && frame.text == kRefetchEnd) return EngineDecision::reconnect_now();
+    if (frame.kind == FrameWait::Kind::Closed && (frame.text == kRefetchEnd || frame.text == kAskAgainEnd)) {
+        return EngineDecision::reconnect_now();
+    }
     life.note_closed(s.project_id, frame.code, frame.text);
     return close_outcome(s.db, s.environment.emitter.get(), s.project_id, frame.code, frame.text,
                          s.reconnect.refresh_streak, s.reconnect.reconnect_streak);

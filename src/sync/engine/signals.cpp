@@ -27,6 +27,11 @@ void EngineSignals::wake() {
     if (auto interrupt = interrupt_copy()) interrupt();
 }
 
+void EngineSignals::ask_room_again() {
+    ask_again_ = true;
+    wake();
+}
+
 bool EngineSignals::take_wake() {
     std::lock_guard lock(mutex_);
     return std::exchange(woken_, false);

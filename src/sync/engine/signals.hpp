@@ -27,6 +27,10 @@ public:
     std::stop_token stop_token() const { return stop_source_.get_token(); }
     // Takes the remembered wake-up, if any.
     bool take_wake();
+    // A wake-up that also asks the live session to end, so that the next hello asks the room
+    // again for what is held (the user's "ask the room again"); taken once.
+    void ask_room_again();
+    bool take_ask_again() { return ask_again_.exchange(false); }
     // Waits until a stop, a wake-up or the end of `delay`, in that priority.
     WaitEnd wait_for(std::chrono::milliseconds delay);
 
@@ -44,6 +48,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool woken_ = false;
+    std::atomic<bool> ask_again_{false};
     std::function<void()> interrupt_;
     std::stop_source stop_source_;
 };

@@ -4,6 +4,7 @@
 
 #include "db/lock_guard.hpp"
 #include "db/queries/sync_held_ops.hpp"
+#include "db/queries/sync_out_of_step.hpp"
 #include "db/queries/sync_state.hpp"
 #include "sync/engine/held_ops.hpp"
 #include "sync/engine/status.hpp"
@@ -18,6 +19,41 @@ namespace {
 AppError with_database_text(AppError error) {
     if (const auto* db_error = error.database()) return AppError::internal(db_error->message);
     return error;
+}
+
+std::string counted(std::int64_t n, std::string_view one, std::string_view many) {
+    return fmt::format("{} {}", n, n == 1 ? one : many);
+}
+
+Result<std::vector<OutOfStep>> out_of_step_causes(db::Connection& connection, const std::string& project_id,
+                                                   const std::string& cloud_project_id) {
+    std::vector<OutOfStep> causes;
+    auto held = db::queries::held_past_round(connection, cloud_project_id, kHeldPastRound.count(), kHeldDamagedPredecessor);
+    if (!held) return fail(held.error());
+    if (held->count > 0) {
+        causes.push_back({std::string(kOutOfStepHeld),
+                          fmt::format("{} from the room held back past a refetch: {}",
+                                      counted(held->count, "change", "changes"),
+                                      held_reason_text(held->reason, held->first_device)),
+                          "ask_again"});
+    }
+    auto refused = db::queries::refused_snapshot(connection, project_id, cloud_project_id);
+    if (!refused) return fail(refused.error());
+    if (*refused) {
+        causes.push_back({std::string(kOutOfStepSnapshotRefused), fmt::format("the room's snapshot was refused: {}", **refused),
+                          "take_snapshot"});
+    }
+    auto unsent = db::queries::oldest_unsent_age(connection, project_id, cloud_project_id);
+    if (!unsent) return fail(unsent.error());
+    if (*unsent && **unsent >= kOutboxStrandedAfter.count()) {
+        auto count = db::queries::count_unsent_ops(connection, project_id, cloud_project_id);
+        if (!count) return fail(count.error());
+        causes.push_back({std::string(kOutOfStepOutboxStranded),
+                          fmt::format("{} not sent to the room for {} min", counted(*count, "change", "changes"),
+                                      **unsent / 60),
+                          "send_again"});
+    }
+    return causes;
 }
 
 }  // namespace
@@ -51,6 +87,10 @@ Result<SyncStatusView> read_sync_status_view(const std::shared_ptr<db::DbMutex>&
     view.role_cache = (*row)->role_cache;
     view.cloud_project_id = (*row)->cloud_project_id;
     view.next_retry_at = next;
+    auto causes = out_of_step_causes(**held, project_id, (*row)->cloud_project_id);
+    if (!causes) return fail(with_database_text(std::move(causes.error())));
+    view.out_of_step = std::move(*causes);
+    view.in_step = view.status == "connected" && view.out_of_step.empty();
     return view;
 }
 

@@ -11,6 +11,8 @@
 #include <optional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/app_error.hpp"
 
@@ -25,6 +27,20 @@ namespace kestrune::sync::engine {
 
 inline constexpr char kGetSyncStatusLabel[] = "sync_status::get_sync_status";
 
+// Causes and the actions that cure them: the room is asked again for what is held
+// ("ask_again"), the room's snapshot is fetched again ("take_snapshot"), the outbox is sent again
+// ("send_again"). Each is a new session of the engine (the reconnect route).
+inline constexpr std::string_view kOutOfStepHeld = "held";
+inline constexpr std::string_view kOutOfStepSnapshotRefused = "snapshot_refused";
+inline constexpr std::string_view kOutOfStepOutboxStranded = "outbox_stranded";
+struct OutOfStep {
+    std::string cause;
+    std::string text;
+    std::string action;
+};
+// Unsent operations this old are stranded.
+inline constexpr std::chrono::seconds kOutboxStrandedAfter{120};
+
 struct SyncStatusView {
     std::string status;
     std::int64_t last_seq = 0;
@@ -38,6 +54,10 @@ struct SyncStatusView {
     std::string cloud_project_id;
     // The engine waits to try again (after a failure, or while access is revoked) until then.
     std::optional<std::chrono::system_clock::time_point> next_retry_at;
+    // What keeps the project out of step with its room, each in words with the action that cures
+    // it; `in_step`: connected with none of them, the only state the page calls synced.
+    std::vector<OutOfStep> out_of_step;
+    bool in_step = false;
 };
 
 Result<SyncStatusView> read_sync_status_view(const std::shared_ptr<db::DbMutex>& db, EngineRegistry* registry,

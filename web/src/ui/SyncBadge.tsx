@@ -49,6 +49,7 @@ export function SyncBadge({ projectId, unlisted = false }: { projectId: string; 
       data-sync-status={view.status}
       data-sync-role={view.role_cache}
       data-sync-held={view.held_ops}
+      data-sync-in-step={String(view.in_step)}
       title={syncStatusDetail(view)}
     >
       <StatusDot tone={words.tone} />

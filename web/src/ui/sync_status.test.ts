@@ -1,5 +1,12 @@
 import { describe, expect, it } from 'vitest';
-import { readOnlyReason, retryText, syncStatusDetail, syncStatusWords, type SyncStatusView } from './sync_status';
+import {
+  outOfStepActionLabel,
+  readOnlyReason,
+  retryText,
+  syncStatusDetail,
+  syncStatusWords,
+  type SyncStatusView,
+} from './sync_status';
 
 const view = (status: string, next_retry_at: string | null = null, role_cache = 'editor'): SyncStatusView => ({
   status,
@@ -11,6 +18,8 @@ const view = (status: string, next_retry_at: string | null = null, role_cache = 
   role_cache,
   cloud_project_id: 'C',
   next_retry_at,
+  in_step: status === 'connected',
+  out_of_step: [],
 });
 
 describe('sync status words', () => {
@@ -30,6 +39,26 @@ describe('sync status words', () => {
     expect(syncStatusWords(held, now)).toEqual({ text: 'Synced, 3 changes held back', tone: 'warn' });
     expect(syncStatusDetail(held)).toBe('0 unsent changes, 0 conflicts, 3 changes from the room held back: waiting for a row it needs');
     expect(syncStatusDetail(view('connected'))).toBe('0 unsent changes, 0 conflicts');
+  });
+  it('calls a connected member out of step by its causes, with the action that cures each', () => {
+    const stalled: SyncStatusView = {
+      ...view('connected'),
+      in_step: false,
+      out_of_step: [
+        { cause: 'held', text: '3 changes from the room held back past a refetch: waiting for a row it needs', action: 'ask_again' },
+        { cause: 'snapshot_refused', text: "the room's snapshot was refused: it leaves out 1 rows", action: 'take_snapshot' },
+      ],
+    };
+    expect(syncStatusWords(stalled, now)).toEqual({ text: 'Connected, not in step', tone: 'warn' });
+    expect(syncStatusDetail(stalled)).toBe(
+      "0 unsent changes, 0 conflicts; 3 changes from the room held back past a refetch: waiting for a row it needs; the room's snapshot was refused: it leaves out 1 rows",
+    );
+    expect(stalled.out_of_step.map((cause) => outOfStepActionLabel(cause.action))).toEqual([
+      'Ask the room again',
+      "Take the room's snapshot again",
+    ]);
+    expect(outOfStepActionLabel('send_again')).toBe('Send unsent changes again');
+    expect(outOfStepActionLabel('a later one')).toBe('Reconnect now');
   });
   it('says a past retry time is now', () => {
     expect(retryText('2025-12-31T23:59:59.000Z', now)).toBe('retrying now');

@@ -1,7 +1,14 @@
 // A shared project's sync status as the page words it: the engine's status (kept live by
 // `sync-status-changed`, which refreshes the query), the member's role, when an offline or revoked
-// engine tries again, operations of the room held back (and why), and why a viewer's edit
-// controls are off.
+// engine tries again, operations of the room held back (and why), what keeps the project out of
+// step with its room (each cause in words with the action that cures it), and why a viewer's
+// edit controls are off.
+export interface OutOfStepCause {
+  cause: string;
+  text: string;
+  action: string;
+}
+
 export interface SyncStatusView {
   status: string;
   last_seq: number;
@@ -12,6 +19,19 @@ export interface SyncStatusView {
   role_cache: string;
   cloud_project_id: string;
   next_retry_at: string | null;
+  in_step: boolean;
+  out_of_step: OutOfStepCause[];
+}
+
+// Every action is a new session with the room (the reconnect route); the words say what it asks for.
+const kActionLabels: Record<string, string> = {
+  ask_again: 'Ask the room again',
+  take_snapshot: "Take the room's snapshot again",
+  send_again: 'Send unsent changes again',
+};
+
+export function outOfStepActionLabel(action: string): string {
+  return kActionLabels[action] ?? 'Reconnect now';
 }
 
 export type SyncTone = 'ok' | 'warn' | 'bad' | 'idle';
@@ -37,7 +57,9 @@ export function syncStatusWords(view: SyncStatusView, now: number): { text: stri
   const retry = retryText(view.next_retry_at, now);
   switch (view.status) {
     case 'connected':
-      // Connected is not in step while the room's operations wait to be taken in.
+      // Connected is not synced while something keeps the project from its room.
+      if ((view.out_of_step ?? []).length > 0) return { text: 'Connected, not in step', tone: 'warn' };
+      // Nor while the room's operations wait to be taken in.
       if (view.held_ops > 0) return { text: `Synced, ${view.held_ops} ${view.held_ops === 1 ? 'change' : 'changes'} held back`, tone: 'warn' };
       return { text: 'Synced', tone: 'ok' };
     case 'syncing':
@@ -60,7 +82,8 @@ export function syncStatusDetail(view: SyncStatusView): string {
   if (view.held_ops > 0) {
     parts.push(`${plural(view.held_ops, 'change', 'changes')} from the room held back${view.held_reason ? `: ${view.held_reason}` : ''}`);
   }
-  return parts.join(', ');
+  const causes = (view.out_of_step ?? []).map((cause) => cause.text);
+  return [parts.join(', '), ...causes].join('; ');
 }
 
 export function roleText(role: string): string {

@@ -10,7 +10,7 @@ import { orgKeys, readTeams, sharingPaths, shareBody } from '../org_sharing';
 import { useOrgContext, useOrgTeams } from '../org_reads';
 import { Refusal, SharingRead, useSharingAct } from '../sharing_act';
 import { SyncBadge, useSyncStatus } from '../SyncBadge';
-import type { SyncStatusView } from '../sync_status';
+import { outOfStepActionLabel, type SyncStatusView } from '../sync_status';
 import { FolderField } from './FolderField';
 import type { ProjectSectionProps } from './project_sections';
 
@@ -120,6 +120,24 @@ function SharedProject({ projectId, view }: { projectId: string; view: SyncStatu
           </span>
         </Row>
       )}
+      {(view.out_of_step ?? []).map((cause) => (
+        <Row key={cause.cause} label="Not in step">
+          <span className="stack" data-out-of-step={cause.cause}>
+            <span data-out-of-step-text>{cause.text}</span>
+            <span className="button-row">
+              <button
+                type="button"
+                className="button secondary"
+                data-out-of-step-action={cause.action}
+                disabled={reconnect.act.isPending}
+                onClick={() => reconnect.act.mutate({ method: 'POST', path: sharingPaths.reconnect(projectId) })}
+              >
+                {outOfStepActionLabel(cause.action)}
+              </button>
+            </span>
+          </span>
+        </Row>
+      ))}
       <div className="button-row">
         <button
           type="button"

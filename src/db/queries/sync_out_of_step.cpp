@@ -1,0 +1,57 @@
+#include "db/queries/sync_out_of_step.hpp"
+
+#include "db/connection.hpp"
+
+namespace kestrune::db::queries {
+
+namespace {
+
+constexpr std::string_view kHeldPast =
+    "SELECT reason, device_id FROM sync_held_op WHERE room_id = ?1 AND (reason = ?3 OR "
+    "(julianday('now') - julianday(held_at)) * 86400 >= ?2) ORDER BY seq ASC";
+constexpr std::string_view kRefusedSnapshot =
+    "SELECT losing_value FROM sync_conflict WHERE project_id IN (?1, ?2) AND kind = 'integrity' "
+    "AND entity = 'snapshot' AND status = 'pending' ORDER BY created_at DESC LIMIT 1";
+constexpr std::string_view kOldestUnsent =
+    "SELECT CAST((julianday('now') - julianday(MIN(created_at))) * 86400 AS INTEGER) FROM sync_op "
+    "WHERE project_id IN (?1, ?2) AND seq IS NULL";
+
+}  // namespace
+
+Result<HeldPastRound> held_past_round(Connection& connection, std::string_view room_id, std::int64_t round_seconds,
+                                      std::string_view settled_reason) {
+    auto statement = connection.prepare(kHeldPast);
+    if (!statement) return fail(statement.error());
+    statement->bind_all(room_id, round_seconds, settled_reason);
+    HeldPastRound held;
+    while (true) {
+        auto row = statement->step();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        if (held.count++ == 0) {
+            held.reason = statement->column_text(0);
+            held.first_device = statement->column_text(1);
+        }
+    }
+    return held;
+}
+
+Result<std::optional<std::string>> refused_snapshot(Connection& connection, std::string_view project_id,
+                                                    std::string_view cloud_project_id) {
+    auto value = connection.query_value(kRefusedSnapshot, project_id, cloud_project_id);
+    if (!value) return fail(value.error());
+    if (!*value) return std::optional<std::string>{};
+    const auto* text = std::get_if<std::string>(&**value);
+    return text ? std::optional<std::string>{*text} : std::optional<std::string>{std::string()};
+}
+
+Result<std::optional<std::int64_t>> oldest_unsent_age(Connection& connection, std::string_view project_id,
+                                                      std::string_view cloud_project_id) {
+    auto value = connection.query_value(kOldestUnsent, project_id, cloud_project_id);
+    if (!value) return fail(value.error());
+    if (!*value) return std::optional<std::int64_t>{};
+    const auto* seconds = std::get_if<std::int64_t>(&**value);
+    return seconds ? std::optional<std::int64_t>{*seconds} : std::optional<std::int64_t>{};
+}
+
+}  // namespace kestrune::db::queries
