@@ -79,13 +79,28 @@ Result<void> delete_chain_heads(Connection& connection, std::string_view project
 }
 
 Result<void> insert_snapshot_chain_head(Connection& connection, std::string_view project_id,
-                                        std::string_view device_id, std::string_view op_hash) {
+                                        std::string_view device_id, std::string_view op_hash, bool replace) {
     auto ran = connection.execute(
-        "INSERT INTO sync_chain_head (project_id, device_id, op_hash, seq, verified_at) "
-        "VALUES (?1, ?2, ?3, NULL, strftime('%Y-%m-%dT%H:%M:%fZ','now'))",
+        replace ? std::string_view("INSERT INTO sync_chain_head (project_id, device_id, op_hash, seq, verified_at) "
+                                   "VALUES (?1, ?2, ?3, NULL, strftime('%Y-%m-%dT%H:%M:%fZ','now')) "
+                                   "ON CONFLICT (project_id, device_id) DO UPDATE SET op_hash = excluded.op_hash, "
+                                   "seq = NULL, verified_at = excluded.verified_at")
+                : std::string_view("INSERT INTO sync_chain_head (project_id, device_id, op_hash, seq, verified_at) "
+                                   "VALUES (?1, ?2, ?3, NULL, strftime('%Y-%m-%dT%H:%M:%fZ','now'))"),
         project_id, device_id, op_hash);
     if (!ran) return fail(ran.error());
     return {};
+}
+
+Result<bool> chain_head_contradicts(Connection& connection, std::string_view project_a, std::string_view project_b,
+                                    std::string_view device_id, std::string_view op_hash) {
+    auto found = connection.query_value(
+        "SELECT 1 FROM sync_chain_head h WHERE h.project_id IN (?1, ?2) AND h.device_id = ?3 AND h.op_hash != ?4 "
+        "AND NOT EXISTS (SELECT 1 FROM sync_op o WHERE o.project_id IN (?1, ?2) AND o.device_id = ?3 "
+        "AND o.op_hash = ?4 AND o.verified_at IS NOT NULL)",
+        project_a, project_b, device_id, op_hash);
+    if (!found) return fail(found.error());
+    return found->has_value();
 }
 
 Result<std::vector<EntityKey>> unsequenced_op_keys(Connection& connection, std::string_view project_id) {

@@ -34,9 +34,16 @@ Result<bool> row_exists(Connection& connection, std::string_view sql, std::strin
 Result<std::map<std::string, std::string>> read_chain_head_rows(Connection& connection, std::string_view project_id);
 // Drops the project's chain heads.
 Result<void> delete_chain_heads(Connection& connection, std::string_view project_id);
-// A chain head taken from a snapshot: `seq` NULL, verified now.
+// A chain head taken from a snapshot: `seq` NULL, verified now; `replace` overwrites a head the
+// device already has.
 Result<void> insert_snapshot_chain_head(Connection& connection, std::string_view project_id,
-                                        std::string_view device_id, std::string_view op_hash);
+                                        std::string_view device_id, std::string_view op_hash, bool replace = false);
+
+// True when this member holds a chain head of the device that differs from `op_hash`, and no
+// operation of the device it verified has that hash: a head it cannot have come to by the
+// device's own operations.
+Result<bool> chain_head_contradicts(Connection& connection, std::string_view project_a, std::string_view project_b,
+                                    std::string_view device_id, std::string_view op_hash);
 
 using EntityKey = std::pair<std::string, std::string>;  // (entity, entity_id) as `sync_op` stores them
 
