@@ -92,15 +92,15 @@ Result<void> insert_snapshot_chain_head(Connection& connection, std::string_view
     return {};
 }
 
-Result<bool> chain_head_contradicts(Connection& connection, std::string_view project_a, std::string_view project_b,
-                                    std::string_view device_id, std::string_view op_hash) {
+Result<bool> chain_head_unvouched(Connection& connection, std::string_view project_a, std::string_view project_b,
+                                  std::string_view device_id, std::string_view op_hash) {
     auto found = connection.query_value(
-        "SELECT 1 FROM sync_chain_head h WHERE h.project_id IN (?1, ?2) AND h.device_id = ?3 AND h.op_hash != ?4 "
-        "AND NOT EXISTS (SELECT 1 FROM sync_op o WHERE o.project_id IN (?1, ?2) AND o.device_id = ?3 "
-        "AND o.op_hash = ?4 AND o.verified_at IS NOT NULL)",
+        "SELECT 1 WHERE EXISTS (SELECT 1 FROM sync_chain_head WHERE project_id IN (?1, ?2) AND device_id = ?3 "
+        "AND op_hash = ?4) OR EXISTS (SELECT 1 FROM sync_op WHERE project_id IN (?1, ?2) AND device_id = ?3 "
+        "AND op_hash = ?4 AND (verified_at IS NOT NULL OR device_id = (SELECT device_id FROM device LIMIT 1)))",
         project_a, project_b, device_id, op_hash);
     if (!found) return fail(found.error());
-    return found->has_value();
+    return !found->has_value();
 }
 
 Result<std::vector<EntityKey>> unsequenced_op_keys(Connection& connection, std::string_view project_id) {

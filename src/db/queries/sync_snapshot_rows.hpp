@@ -39,10 +39,9 @@ Result<void> delete_chain_heads(Connection& connection, std::string_view project
 Result<void> insert_snapshot_chain_head(Connection& connection, std::string_view project_id,
                                         std::string_view device_id, std::string_view op_hash, bool replace = false);
 
-// True when this member holds a chain head of the device that differs from `op_hash`, and no
-// operation of the device it verified has that hash: a head it cannot have come to by the
-// device's own operations.
-Result<bool> chain_head_contradicts(Connection& connection, std::string_view project_a, std::string_view project_b,
+// True unless `op_hash` is the device's chain head here or the hash of one of its operations this
+// member verified (or sealed itself): a head it cannot vouch for.
+Result<bool> chain_head_unvouched(Connection& connection, std::string_view project_a, std::string_view project_b,
                                     std::string_view device_id, std::string_view op_hash);
 
 using EntityKey = std::pair<std::string, std::string>;  // (entity, entity_id) as `sync_op` stores them

@@ -78,9 +78,9 @@ Result<std::optional<AppError>> snapshot_stamp_refusal(db::Connection& connectio
     };
     for (const auto& [device, hash] : state.chain_heads) {
         if (device == sealer_device) continue;
-        auto contradicts = db::queries::chain_head_contradicts(connection, engine_id, rebuild_id, device, hash);
-        if (!contradicts) return fail(contradicts.error());
-        if (*contradicts) return refusal(fmt::format("the chain head of device {}", device));
+        auto unvouched = db::queries::chain_head_unvouched(connection, engine_id, rebuild_id, device, hash);
+        if (!unvouched) return fail(unvouched.error());
+        if (*unvouched) return refusal(fmt::format("the chain head of device {}", device));
     }
     const auto specs = row_specs();
     for (std::size_t position = 0; position < specs.size(); ++position) {

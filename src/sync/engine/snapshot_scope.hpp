@@ -33,8 +33,9 @@ std::optional<AppError> snapshot_scope_refusal(const std::optional<std::string>&
 
 // No operation sets another device's chain head or a row's stamps: `created_at` never changes,
 // and `updated_at` moves only with a change of the row. Below a maintainer, a snapshot that
-// would set a chain head of a device other than its sealer's that contradicts the head this
-// member verified, change a row's `created_at`, or move its `updated_at` while leaving every other
+// would set a chain head of a device other than its sealer's that this member cannot vouch for
+// (its head here, or an operation of that device it verified), change a row's `created_at`, or
+// move its `updated_at` while leaving every other
 // column as it is here, is refused ("NOT_PERMITTED: …"). `before` is this member's rows before
 // the rebuild; `engine_id` and `rebuild_id` the two ids its records may be kept under.
 Result<std::optional<AppError>> snapshot_stamp_refusal(db::Connection& connection,

@@ -78,7 +78,7 @@ TEST_F(SnapshotBootstrapTest, RebuildsTablesKeepsOwedRowsReplaysLaterOpsAndRecor
     log_op("dev-b:6", 10, "update", "task", "T1", {{"base", nlohmann::json::object()}, {"patch", {{"name", "Old"}}}});
 
     logging::Capture capture;
-    auto done = bootstrap(state, 10);
+    auto done = bootstrap(state, 10, "P", std::nullopt, "dev-b");
     ASSERT_TRUE(done) << done.error();
 
     EXPECT_EQ(tasks(), (std::vector<std::string>{"T1:Renamed in the room", "T3:Third", "T5:Fifth", "T9:Unsent"}));
@@ -137,7 +137,7 @@ TEST_F(SnapshotBootstrapTest, FailuresRollEverythingBack) {
         drop_row(state, "task", "T2");
         row_of(state, "task", "T1")["name"] = "Changed";
         c.spoil(state);
-        auto done = bootstrap(state, 9);
+        auto done = bootstrap(state, 9, "P", std::nullopt, "dev-b");
         ASSERT_FALSE(done);
         EXPECT_NE(done.error().to_string().find(c.error), std::string::npos) << done.error();
         EXPECT_EQ(tasks(), (std::vector<std::string>{"T1:First", "T2:Second"}));
@@ -274,7 +274,8 @@ TEST_F(SnapshotBootstrapTest, AMaintainersSnapshotAboveTheWatermarkMayLeaveOutRo
 }
 
 // Chain heads and row stamps are set by each device's own operations: a snapshot sealed below a
-// maintainer may not give another device a head this member did not verify, change a row's
+// maintainer may not give another device a head this member cannot vouch for (whether it holds
+// one for that device or none), change a row's
 // `created_at`, or move an `updated_at` with nothing else of the row changed. Refused, nothing
 // of it is written; a maintainer's, the sealer's own head, a head this member verified, and a
 // real change with its stamp are taken.
@@ -293,6 +294,8 @@ TEST_F(SnapshotBootstrapTest, ASnapshotBelowAMaintainerMayNotSetAnotherDevicesCh
          [&](auto& s) { s.chain_heads["dev-m"] = forged; }, "would set the chain head of device dev-m"},
         {"unnamed sealer gives a forged head", std::nullopt, [&](auto& s) { s.chain_heads["dev-m"] = forged; },
          "would set the chain head of device dev-m"},
+        {"editor gives a device this member holds no head of one", "editor",
+         [&](auto& s) { s.chain_heads["dev-n"] = forged; }, "would set the chain head of device dev-n"},
         {"editor rewrites a created_at", "editor",
          [&](auto& s) { row_of(s, "task", "T1")["created_at"] = "2001-01-01T00:00:00.000Z"; },
          "would set created_at of task T1"},
