@@ -36,9 +36,10 @@ using namespace std::chrono_literals;
 using namespace kestrune::testing;
 using nlohmann::json;
 
-// Seeds whose scenes cover every kind of step between them (see the report of a run with
-// KESTRUNE_ROOM_SEED_LIST=1 for what each holds).
-constexpr std::uint64_t kFixedSeeds[] = {3, 11, 19};
+// Seeds whose scenes hold between them every kind of step: edits of each kind, deletes with
+// comments on them, away and back, kill -9 and SIGTERM, a newcomer, frames reordered, duplicated,
+// delayed and damaged, the maintainer's snapshot and both forgeries.
+constexpr std::uint64_t kFixedSeeds[] = {4, 9, 26};
 
 enum class Act {
     Create, Rename, Status, Reorder, Delete, Comment,  // page edits of `member`
@@ -106,7 +107,7 @@ std::vector<Step> scene_of(std::uint64_t seed) {
         } else if (!joined) {
             step.act = Act::Join;
             step.member = 3;
-            step.value = pick(3);  // edits the roster lags behind
+            step.value = pick(3);  // steps the device list leaves it out for
             joined = true;
             members = 4;
         } else {
@@ -387,7 +388,7 @@ TEST(SyncRoomSeedE2eTest, EveryGeneratedSceneEndsWithEveryMemberHoldingTheRoomsR
 }
 
 // Scenes of their own for what a generated one meets only now and then: a member away while the
-// maintainer deletes a task it holds (with its own edit waiting in its outbox) is pointed to the
+// maintainer deletes a task it holds (with its own edit and deletion waiting in its outbox) is pointed to the
 // maintainer's later snapshot on every hello; an editor's snapshot with a forged chain head of the
 // maintainer's device, or with every task's `created_at` rewritten, is served to a member, and
 // the maintainer goes on editing.
@@ -397,8 +398,9 @@ TEST(SyncRoomSeedE2eTest, SnapshotScenesEndWithEveryMemberHoldingTheRoomsRows) {
         std::vector<Step> scene;
     } scenes[] = {
         {"away while a task is deleted",
-         {{Act::Create, 0, 0, 1}, {Act::Settle}, {Act::Away, 2}, {Act::Rename, 2, 0, 5}, {Act::Delete, 0, 1, 1},
-          {Act::Rename, 1, 0, 7}, {Act::MaintainerSnapshot, 2}, {Act::Back, 2}}},
+         {{Act::Create, 0, 0, 1}, {Act::Create, 1, 0, 2}, {Act::Settle}, {Act::Away, 2}, {Act::Rename, 2, 0, 5},
+          {Act::Delete, 2, 2, 3}, {Act::Delete, 0, 1, 1}, {Act::Rename, 1, 0, 7}, {Act::MaintainerSnapshot, 2},
+          {Act::Back, 2}}},
         {"an editor's forged chain head",
          {{Act::Rename, 0, 0, 1}, {Act::Settle}, {Act::ForgedHeadsSnapshot, 1, 0, 9}, {Act::Settle},
           {Act::Rename, 0, 0, 2}, {Act::Status, 0, 0, 2}}},

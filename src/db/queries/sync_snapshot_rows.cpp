@@ -127,6 +127,14 @@ Result<std::vector<EntityKey>> logged_create_keys(Connection& connection, std::s
                              next_entity_key, project_a, project_b, upto_seq);
 }
 
+Result<std::vector<EntityKey>> pending_delete_keys(Connection& connection, std::string_view project_a,
+                                                   std::string_view project_b) {
+    return rows::select_rows(connection,
+                             "SELECT DISTINCT entity, entity_id FROM sync_op WHERE project_id IN (?1, ?2) "
+                             "AND kind = 'delete' AND seq IS NULL",
+                             next_entity_key, project_a, project_b);
+}
+
 Result<std::vector<EntityKey>> pending_update_keys(Connection& connection, std::string_view project_a,
                                                    std::string_view project_b) {
     return rows::select_rows(connection,

@@ -55,6 +55,9 @@ Result<std::vector<EntityKey>> logged_create_keys(Connection& connection, std::s
 // (received ones verified here) and that no sequenced or unsent delete of either project id removes.
 Result<std::vector<EntityKey>> room_held_row_keys(Connection& connection, std::string_view project_a,
                                                   std::string_view project_b, std::int64_t upto_seq);
+// Distinct (entity, entity_id) of the unsent delete operations of either project id.
+Result<std::vector<EntityKey>> pending_delete_keys(Connection& connection, std::string_view project_a,
+                                                   std::string_view project_b);
 // Distinct (entity, entity_id) of the unsent update operations of either project id.
 Result<std::vector<EntityKey>> pending_update_keys(Connection& connection, std::string_view project_a,
                                                    std::string_view project_b);

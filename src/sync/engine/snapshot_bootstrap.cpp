@@ -201,6 +201,9 @@ Result<Rebuilt> rebuild(db::Connection& connection, const wire::SnapshotState& s
     auto repatched = reapply_pending_updates(connection, rebuild_id, engine_id);
     if (!repatched) return fail(repatched.error());
     for (auto& record : *repatched) out.post_commit.push_back({std::move(record.op), std::move(record.before)});
+    auto undone = reapply_pending_deletes(connection, rebuild_id, engine_id);
+    if (!undone) return fail(undone.error());
+    out.counters.deleted += *undone;
     if (auto heads = replace_chain_heads_from_snapshot(connection, rebuild_id, state.chain_heads,
                                                        sealed_by_maintainer(sealer_capability));
         !heads) {

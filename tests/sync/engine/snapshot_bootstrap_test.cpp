@@ -359,6 +359,18 @@ TEST_F(SnapshotBootstrapTest, AnEditorsSnapshotKeepsTheHeadsItDoesNotCarry) {
               (std::vector<std::string>{"dev-m|" + mine, "dev-s|" + util::base64::encode(std::string(32, '\x03'))}));
 }
 
+// A row this device deleted and has not sent the deletion of stays deleted, though the snapshot
+// (sealed before the room saw the deletion) still carries it: the outbox deletes it in the room.
+TEST_F(SnapshotBootstrapTest, AnUnsentDeleteStaysDeletedOverASnapshotThatStillCarriesTheRow) {
+    auto state = current();
+    exec("DELETE FROM task WHERE id = 'T2'");
+    log_op("mine:1", std::nullopt, "delete", "task", "T2", nlohmann::json::object());
+    auto done = bootstrap(state, 9, "P", "maintainer");
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(tasks(), std::vector<std::string>{"T1:First"});
+    EXPECT_EQ(text("SELECT COUNT(*) FROM sync_op WHERE seq IS NULL AND kind = 'delete'"), "1");
+}
+
 TEST_F(SnapshotBootstrapTest, ReplaySkipsWhatCannotApplyAndDropsItsFieldConflicts) {
     exec("INSERT INTO task_comment (id, task_id, author_kind, body) VALUES ('C1', 'T1', 'human', 'hello')");
     log_op("dev-b:1", 21, "update", "task_comment", "C1", {{"base", nlohmann::json::object()}, {"patch", {{"body", "x"}}}});
