@@ -138,8 +138,13 @@ Result<std::vector<EntityKey>> pending_delete_keys(Connection& connection, std::
 Result<std::vector<EntityKey>> pending_update_keys(Connection& connection, std::string_view project_a,
                                                    std::string_view project_b) {
     return rows::select_rows(connection,
-                             "SELECT DISTINCT entity, entity_id FROM sync_op WHERE project_id IN (?1, ?2) "
-                             "AND kind = 'update' AND seq IS NULL",
+                             "SELECT entity, entity_id FROM sync_op WHERE project_id IN (?1, ?2) "
+                             "AND kind = 'update' AND seq IS NULL UNION "
+                             "SELECT 'task', json_extract(o.value, '$.id') FROM sync_op s, "
+                             "json_each(CASE WHEN json_valid(s.payload) THEN s.payload ELSE '{}' END, '$.args.orders') o "
+                             "WHERE s.project_id IN (?1, ?2) AND s.kind = 'domain' AND s.entity = 'task' "
+                             "AND s.seq IS NULL AND json_extract(CASE WHEN json_valid(s.payload) THEN s.payload "
+                             "ELSE '{}' END, '$.name') = 'reorder_tasks' AND json_type(o.value, '$.id') = 'text'",
                              next_entity_key, project_a, project_b);
 }
 

@@ -58,7 +58,8 @@ Result<std::vector<EntityKey>> room_held_row_keys(Connection& connection, std::s
 // Distinct (entity, entity_id) of the unsent delete operations of either project id.
 Result<std::vector<EntityKey>> pending_delete_keys(Connection& connection, std::string_view project_a,
                                                    std::string_view project_b);
-// Distinct (entity, entity_id) of the unsent update operations of either project id.
+// Distinct (entity, entity_id) of the unsent update operations of either project id, with the
+// tasks the unsent reorders list (laid back as updates of their order).
 Result<std::vector<EntityKey>> pending_update_keys(Connection& connection, std::string_view project_a,
                                                    std::string_view project_b);
 

@@ -371,6 +371,16 @@ TEST_F(SnapshotBootstrapTest, AnUnsentDeleteStaysDeletedOverASnapshotThatStillCa
     EXPECT_EQ(text("SELECT COUNT(*) FROM sync_op WHERE seq IS NULL AND kind = 'delete'"), "1");
 }
 
+// An unsent reorder is laid back as an update of the task's order would be, stamp included.
+TEST_F(SnapshotBootstrapTest, AnUnsentReorderIsLaidBackOverTheRebuiltTask) {
+    auto state = current();
+    log_op("mine:1", std::nullopt, "domain", "task", "PH1",
+           {{"name", "reorder_tasks"}, {"args", {{"phase_id", "PH1"}, {"orders", {{{"id", "T2"}, {"order", 7}}}}}}});
+    auto done = bootstrap(state, 9, "P", "maintainer");
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(text("SELECT task_order || ' ' || updated_at FROM task WHERE id = 'T2'"), "7 2030-01-01T00:00:00.000Z");
+}
+
 TEST_F(SnapshotBootstrapTest, ReplaySkipsWhatCannotApplyAndDropsItsFieldConflicts) {
     exec("INSERT INTO task_comment (id, task_id, author_kind, body) VALUES ('C1', 'T1', 'human', 'hello')");
     log_op("dev-b:1", 21, "update", "task_comment", "C1", {{"base", nlohmann::json::object()}, {"patch", {{"body", "x"}}}});
