@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/queries/sync_domain.hpp"
+#include "db/queries/sync_intake.hpp"
 #include "db/queries/sync_ops.hpp"
 #include "sync/conflicts.hpp"
 #include "sync/json_values.hpp"
@@ -64,6 +65,40 @@ Result<std::vector<FieldChange>> set_task_status(db::Connection& connection, con
     return std::vector<FieldChange>{FieldChange{*task_id, "status", (*task)->status, *status}};
 }
 
+// What of a received reorder the room's order leaves to write on one task: its `task_order`
+// unless an update or reorder the room sequenced after it, or one this device has not sent yet
+// (it comes later in the room), set the task's order; its stamp unless any of those changed the
+// task, whose `updated_at` is then theirs.
+struct ReorderWrite {
+    bool order = true;
+    bool stamp = true;
+};
+
+bool patch_sets_order(const std::string& payload) {
+    const auto parsed = nlohmann::json::parse(payload, nullptr, false);
+    const auto patch = parsed.is_object() ? parsed.find("patch") : parsed.end();
+    return patch != parsed.end() && patch->is_object() && patch->contains("task_order");
+}
+
+Result<ReorderWrite> reorder_write(db::Connection& connection, const LocalOp& op, const std::string& task_id) {
+    ReorderWrite write;
+    if (op.seq) {
+        auto later = db::queries::updates_sequenced_after(connection, "task", task_id, *op.seq);
+        if (!later) return fail(later.error());
+        for (const auto& row : *later) {
+            write.stamp = false;
+            if (patch_sets_order(row.payload)) write.order = false;
+        }
+    }
+    auto unsent = db::queries::pending_updates_of(connection, "task", task_id);
+    if (!unsent) return fail(unsent.error());
+    for (const auto& row : *unsent) {
+        write.stamp = false;
+        if (patch_sets_order(row.payload)) write.order = false;
+    }
+    return write;
+}
+
 Result<std::vector<FieldChange>> reorder_tasks(db::Connection& connection, const LocalOp& op, const nlohmann::json& args,
                                                bool remote) {
     auto phase_id = text_arg(args, "phase_id");
@@ -92,7 +127,16 @@ Result<std::vector<FieldChange>> reorder_tasks(db::Connection& connection, const
             }
             continue;
         }
-        if (auto written = db::queries::write_task_order(connection, task_id, *phase_id, *order, op.created_at); !written) {
+        ReorderWrite write;
+        if (remote) {
+            auto decided = reorder_write(connection, op, task_id);
+            if (!decided) return fail(decided.error());
+            write = *decided;
+        }
+        if (!write.order) continue;
+        const std::optional<std::string_view> stamp =
+            write.stamp ? std::optional<std::string_view>(op.created_at) : std::nullopt;
+        if (auto written = db::queries::write_task_order(connection, task_id, *phase_id, *order, stamp); !written) {
             return fail(written.error());
         }
         changes.push_back(FieldChange{task_id, "task_order", std::to_string(**before), std::to_string(*order)});

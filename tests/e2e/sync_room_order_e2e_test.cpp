@@ -133,5 +133,34 @@ TEST(SyncRoomStampE2eTest, ConcurrentEditsWithoutAFaultLeaveOneUpdatedAtOnEveryM
     m.expect_equal_rows();
 }
 
+// Reorders are under the room's order as field updates are: three members reorder the same task
+// at once, with renames of it between, while the room hands each its live operations in threes,
+// the latest first; every member ends with the room-latest order and stamp.
+TEST(SyncRoomReorderE2eTest, ConcurrentReordersWithReorderedFramesLeaveOneTaskOrderOnEveryMember) {
+    ThreeMembers m;
+    ASSERT_TRUE(eventually([&] { return m.connected(); }, 30s));
+    for (auto* member : m.all) m.room.reorder_for(member->device_id, 3);
+    {
+        std::vector<std::jthread> writers;
+        for (std::size_t i = 0; i < m.all.size(); ++i) {
+            writers.emplace_back([&, i] {
+                for (int round = 0; round < 10; ++round) {
+                    if (round % 3 == 2) {
+                        m.all[i]->edit("PUT", "/api/v1/internal/task/T0", json{{"name", fmt::format("m{} {}", i, round)}}.dump());
+                        continue;
+                    }
+                    const int order = round * 3 + static_cast<int>(i) + 2;
+                    m.all[i]->edit("PUT", "/api/v1/internal/phase/PH/tasks/reorder",
+                                   json{{"updates", {{{"id", "T0"}, {"task_order", order}}}}}.dump());
+                }
+            });
+        }
+    }
+    ASSERT_TRUE(eventually([&] { return m.room.sequenced_ops().size() == 30u; }, 30s)) << m.room.sequenced_ops().size();
+    for (auto* member : m.all) m.room.reorder_for(member->device_id, 1);
+    ASSERT_TRUE(eventually([&] { return quiet(m.room, m.all); }, 60s));
+    m.expect_equal_rows();
+}
+
 }  // namespace
 }  // namespace kestrune::e2e

@@ -73,6 +73,17 @@ struct FakeRoomServer::Impl {
     std::vector<std::string> hidden_devices;
     std::map<std::string, std::size_t> reorder_groups;
     std::map<std::string, std::vector<std::string>> held_acks;  // device: acks not sent yet
+    std::vector<std::string> duplicated_devices;
+    std::vector<std::string> damage_next;
+    std::optional<CollectedSnapshot> collected;
+    struct Served {
+        std::int64_t floor;
+        std::string body;
+        std::optional<std::string> capability;
+        bool until_taken = false;
+        bool hello_answered = false;
+    };
+    std::map<std::string, Served> served_snapshots;  // device: its snapshot, once
 
     bool is_held(const std::string& device) const {
         return std::find(held_devices.begin(), held_devices.end(), device) != held_devices.end();
@@ -115,6 +126,10 @@ struct FakeRoomServer::Impl {
             const std::string kind = frame.is_object() ? frame.value("kind", "") : "";
             if (kind == "hello") on_hello(frame.value("last_seq", std::int64_t{0}), frame.value("epoch", std::int64_t{0}));
             if (kind == "push") impl.relay_push(*this, frame);
+            if (kind == "snapshot" && frame.contains("state")) {
+                std::lock_guard lock(impl.mutex);
+                impl.collected = CollectedSnapshot{frame.value("upto_seq", std::int64_t{0}), frame["state"].dump(), device};
+            }
             if (open) read();
         }
         void on_hello(std::int64_t last_seq, std::int64_t epoch) {
@@ -127,6 +142,17 @@ struct FakeRoomServer::Impl {
                     last_seq = 0;
                 }
                 for (const auto& frame : impl.before_ready) send(frame);
+                auto served = impl.served_snapshots.find(device);
+                if (served != impl.served_snapshots.end() && served->second.until_taken && last_seq >= served->second.floor) {
+                    impl.served_snapshots.erase(served);
+                    served = impl.served_snapshots.end();
+                }
+                if (impl.relay && served != impl.served_snapshots.end() &&
+                    (!served->second.hello_answered || served->second.until_taken)) {
+                    served->second.hello_answered = true;
+                    send(nlohmann::ordered_json{{"kind", "backfill_snapshot"}, {"floor", served->second.floor}}.dump());
+                    last_seq = served->second.floor;
+                }
                 if (!impl.hello_answers.empty()) {
                     HelloAnswer answer = std::move(impl.hello_answers.front());
                     impl.hello_answers.pop_front();
@@ -205,7 +231,19 @@ struct FakeRoomServer::Impl {
                 std::lock_guard lock(mutex);
                 if (auto found = reorder_groups.find(room->device); found != reorder_groups.end()) group = found->second;
             }
-            for (const auto& text : relayed) {
+            bool twice = false, damage = false;
+            {
+                std::lock_guard lock(mutex);
+                twice = std::find(duplicated_devices.begin(), duplicated_devices.end(), room->device) != duplicated_devices.end();
+                damage = std::erase(damage_next, room->device) > 0;
+            }
+            for (const auto& sent : relayed) {
+                std::string text = sent;
+                if (damage) {
+                    damage = false;
+                    text = damaged(text);
+                }
+                if (twice) room->send(text);
                 if (group < 2) {
                     room->send(text);
                     continue;
@@ -216,6 +254,16 @@ struct FakeRoomServer::Impl {
                 room->reordered.clear();
             }
         }
+    }
+
+    // One ciphertext character changed for another of the same alphabet: the frame still reads,
+    // and the operation fails to open.
+    static std::string damaged(std::string text) {
+        const auto at = text.find(R"("ct":")");
+        if (at == std::string::npos) return text;
+        char& c = text[at + 6 + 4];
+        c = c == 'A' ? 'B' : 'A';
+        return text;
     }
 
     // An acknowledgement to the sender, or kept for later while its device's acks are held. Under `mutex`.
@@ -391,6 +439,12 @@ struct FakeRoomServer::Impl {
             if (!snapshot_answers.empty()) {
                 last_snapshot_answer = std::move(snapshot_answers.front());
                 snapshot_answers.pop_front();
+            }
+            const std::string device(request["X-Kestrune-Device"]);
+            if (auto served = served_snapshots.find(device); served != served_snapshots.end()) {
+                last_snapshot_answer = SnapshotAnswer{std::to_string(served->second.floor), served->second.body, 200,
+                                                      served->second.capability};
+                if (!served->second.until_taken) served_snapshots.erase(served);
             }
             if (last_snapshot_answer) {
                 status = static_cast<http::status>(last_snapshot_answer->status);
@@ -653,5 +707,47 @@ std::vector<std::string> FakeRoomServer::sequenced_ops() const {
     std::vector<std::string> texts;
     for (const auto& op : impl_->sequenced) texts.push_back(op.text);
     return texts;
+}
+}  // namespace kestrune::testing
+
+namespace kestrune::testing {
+
+// ---- relay faults: duplicates, damage, snapshots served ----
+void FakeRoomServer::duplicate_for(const std::string& device_id, bool on) {
+    std::lock_guard lock(impl_->mutex);
+    std::erase(impl_->duplicated_devices, device_id);
+    if (on) impl_->duplicated_devices.push_back(device_id);
+}
+
+void FakeRoomServer::damage_next_for(const std::string& device_id) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->damage_next.push_back(device_id);
+}
+
+void FakeRoomServer::request_snapshot(const std::string& device_id) {
+    std::int64_t head;
+    {
+        std::lock_guard lock(impl_->mutex);
+        head = impl_->ready_last_seq;
+        impl_->collected.reset();
+    }
+    asio::post(impl_->io, [impl = impl_.get(), device_id, head] {
+        for (auto& room : impl->rooms) {
+            if (room->open && room->live && room->device == device_id) {
+                room->send(nlohmann::ordered_json{{"kind", "snapshot_request"}, {"upto_seq", head}}.dump());
+            }
+        }
+    });
+}
+
+std::optional<FakeRoomServer::CollectedSnapshot> FakeRoomServer::collected_snapshot() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->collected;
+}
+
+void FakeRoomServer::serve_snapshot_to(const std::string& device_id, std::int64_t floor, std::string body,
+                                       std::optional<std::string> sealer_capability, bool until_taken) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->served_snapshots[device_id] = {floor, std::move(body), std::move(sealer_capability), until_taken};
 }
 }  // namespace kestrune::testing

@@ -83,6 +83,26 @@ public:
     // epoch, and a hello with an older epoch is answered with "epoch_reset" first. Connections stay.
     void reset_relay_room(std::int64_t epoch);
 
+    // Live operations relayed to this device are sent twice while on.
+    void duplicate_for(const std::string& device_id, bool on);
+    // The next live operation relayed to this device arrives with one character of its
+    // ciphertext changed (the room's own copy stays whole).
+    void damage_next_for(const std::string& device_id);
+    // Asks this device's open room connections for a snapshot at the room's head; its answer
+    // (the "snapshot" frame's `upto_seq` and sealed `state`) is kept as `collected_snapshot`.
+    void request_snapshot(const std::string& device_id);
+    struct CollectedSnapshot {
+        std::int64_t upto_seq = 0;
+        std::string state;  // the envelope's JSON text
+        std::string device_id;
+    };
+    std::optional<CollectedSnapshot> collected_snapshot() const;
+    // This device's next hello is answered with "backfill_snapshot" at `floor`, the room's
+    // operations above it and "ready"; its snapshot fetch gets `body` under that sequence number,
+    // the sealer named `sealer_capability`. `until_taken`: every later hello below `floor` too.
+    void serve_snapshot_to(const std::string& device_id, std::int64_t floor, std::string body,
+                           std::optional<std::string> sealer_capability, bool until_taken = false);
+
     // Closes every open room connection with this code and reason.
     void close_all(std::uint16_t code, std::string reason);
 

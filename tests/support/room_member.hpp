@@ -63,6 +63,15 @@ struct RoomMember {
         headers = page_request_headers(*app, {.capability = capability, .json_body = true, .as_user = true});
     }
 
+    // Ends the program with `sig` (SIGKILL: no chance to settle anything) and starts it again.
+    void restart(int sig) {
+        app->signal(sig);
+        app->wait_exit();
+        app = std::make_unique<RunningProgram>(home, ProgramOptions::with_env(env));
+        EXPECT_TRUE(app->wait_booted()) << app->stderr_text();
+        headers = page_request_headers(*app, {.capability = fetch_ui_capability(*app), .json_body = true, .as_user = true});
+    }
+
     std::string value(const std::string& sql) const { return main_db_text(home, sql); }
     std::string status() const { return value("SELECT status FROM sync_state"); }
     std::string unsent() const { return value("SELECT COUNT(*) FROM sync_op WHERE seq IS NULL"); }
@@ -87,6 +96,8 @@ struct RoomMember {
                  "SELECT 'phase', id, project_id, name, phase_order, status, description, acceptance_criteria, "
                  "created_at, updated_at FROM phase ORDER BY id",
                  "SELECT 'task', id, phase_id, name, status, spec, task_order, created_at, updated_at FROM task ORDER BY id",
+                 "SELECT 'task_comment', id, task_id, author_kind, author_detail, body, created_at FROM task_comment "
+                 "ORDER BY id",
                  "SELECT 'task_report', id, task_id, answer FROM task_report ORDER BY id",
              }) {
             for (auto& row : query_rows(*db, sql)) rows.push_back(std::move(row));

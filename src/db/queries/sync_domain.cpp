@@ -14,7 +14,7 @@ constexpr std::string_view kTaskStatus = "SELECT status, phase_id FROM task WHER
 constexpr std::string_view kWriteTaskStatus = "UPDATE task SET status = ?1, updated_at = ?2 WHERE id = ?3";
 constexpr std::string_view kTaskOrder = "SELECT task_order FROM task WHERE id = ?1 AND phase_id = ?2";
 constexpr std::string_view kWriteTaskOrder =
-    "UPDATE task SET task_order = ?1, updated_at = ?2 WHERE id = ?3 AND phase_id = ?4";
+    "UPDATE task SET task_order = ?1, updated_at = COALESCE(?2, updated_at) WHERE id = ?3 AND phase_id = ?4";
 constexpr std::string_view kTaskPhase = "SELECT phase_id FROM task WHERE id = ?1";
 constexpr std::string_view kPhaseProject = "SELECT project_id FROM phase WHERE id = ?1";
 constexpr std::string_view kProposalProject = "SELECT project_id FROM enforcement_proposal WHERE id = ?1";
@@ -86,7 +86,7 @@ Result<std::optional<std::int64_t>> read_task_order(Connection& connection, std:
 }
 
 Result<void> write_task_order(Connection& connection, std::string_view task_id, std::string_view phase_id,
-                              std::int64_t order, std::string_view updated_at) {
+                              std::int64_t order, std::optional<std::string_view> updated_at) {
     return done(connection.execute(kWriteTaskOrder, order, updated_at, task_id, phase_id));
 }
 

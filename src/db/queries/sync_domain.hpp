@@ -30,8 +30,9 @@ Result<void> write_task_status(Connection& connection, std::string_view task_id,
 // The task's order when it is in that phase.
 Result<std::optional<std::int64_t>> read_task_order(Connection& connection, std::string_view task_id,
                                                     std::string_view phase_id);
+// None for `updated_at` keeps the task's stamp.
 Result<void> write_task_order(Connection& connection, std::string_view task_id, std::string_view phase_id,
-                              std::int64_t order, std::string_view updated_at);
+                              std::int64_t order, std::optional<std::string_view> updated_at);
 
 Result<std::optional<std::string>> task_phase_id(Connection& connection, std::string_view task_id);
 Result<std::optional<std::string>> phase_project_id(Connection& connection, std::string_view phase_id);

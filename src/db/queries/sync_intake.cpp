@@ -25,11 +25,30 @@ constexpr std::string_view kRepairAck = "UPDATE sync_op SET seq = ?1 WHERE op_id
 constexpr std::string_view kStampVerified =
     "UPDATE sync_op SET dek_v = ?1, nonce = ?2, prev_hash = ?3, op_hash = ?4, sig = ?5, "
     "verified_at = strftime('%Y-%m-%dT%H:%M:%fZ','now') WHERE op_id = ?6 AND project_id = ?7 AND device_id = ?8";
+// A reorder of a phase's tasks writes each task it lists as an update of its `task_order` would,
+// and the room orders both alike: a task's updates are read with the reorders that list it, each
+// as the patch {"task_order": order}.
 constexpr std::string_view kPendingUpdates =
-    "SELECT op_id, project_id, device_id, counter, payload, actor, actor_detail, created_at FROM sync_op "
-    "WHERE entity = ?1 AND entity_id = ?2 AND kind = 'update' AND seq IS NULL ORDER BY counter ASC";
+    "SELECT op_id, project_id, device_id, counter, payload, actor, actor_detail, created_at, seq FROM sync_op "
+    "WHERE entity = ?1 AND entity_id = ?2 AND kind = 'update' AND seq IS NULL UNION ALL "
+    "SELECT s.op_id, s.project_id, s.device_id, s.counter, "
+    "json_object('patch', json_object('task_order', json_extract(o.value, '$.order'))), s.actor, s.actor_detail, "
+    "s.created_at, s.seq FROM sync_op s, "
+    "json_each(CASE WHEN json_valid(s.payload) THEN s.payload ELSE '{}' END, '$.args.orders') o "
+    "WHERE ?1 = 'task' AND s.kind = 'domain' AND s.entity = 'task' AND s.seq IS NULL "
+    "AND json_extract(CASE WHEN json_valid(s.payload) THEN s.payload ELSE '{}' END, '$.name') = 'reorder_tasks' "
+    "AND json_extract(o.value, '$.id') = ?2 "
+    "ORDER BY counter ASC";
 constexpr std::string_view kUpdatesAfter =
-    "SELECT payload, created_at FROM sync_op WHERE entity = ?1 AND entity_id = ?2 AND kind = 'update' AND seq > ?3 "
+    "SELECT op_id, project_id, device_id, counter, payload, actor, actor_detail, created_at, seq FROM sync_op "
+    "WHERE entity = ?1 AND entity_id = ?2 AND kind = 'update' AND seq > ?3 UNION ALL "
+    "SELECT s.op_id, s.project_id, s.device_id, s.counter, "
+    "json_object('patch', json_object('task_order', json_extract(o.value, '$.order'))), s.actor, s.actor_detail, "
+    "s.created_at, s.seq FROM sync_op s, "
+    "json_each(CASE WHEN json_valid(s.payload) THEN s.payload ELSE '{}' END, '$.args.orders') o "
+    "WHERE ?1 = 'task' AND s.kind = 'domain' AND s.entity = 'task' AND s.seq > ?3 "
+    "AND json_extract(CASE WHEN json_valid(s.payload) THEN s.payload ELSE '{}' END, '$.name') = 'reorder_tasks' "
+    "AND json_extract(o.value, '$.id') = ?2 "
     "ORDER BY seq ASC";
 constexpr std::string_view kRekey = "UPDATE sync_state SET project_id = ?1 WHERE project_id = ?2";
 constexpr std::string_view kProjectToken = "SELECT mcp_token FROM project WHERE id = ?1";
@@ -110,7 +129,7 @@ Result<std::vector<SequencedUpdateRow>> updates_sequenced_after(Connection& conn
         auto has = statement->step();
         if (!has) return fail(has.error());
         if (!*has) break;
-        rows.push_back({statement->column_text(0), statement->column_text(1)});
+        rows.push_back({statement->column_text(4), statement->column_text(7)});
     }
     return rows;
 }

@@ -48,7 +48,8 @@ struct PendingUpdateRow {
     std::int64_t counter = 0;
     std::string payload, actor, actor_detail, created_at;
 };
-// The unsent updates of one row in counter order.
+// The unsent updates of one row in counter order; a task's include the unsent reorders that list
+// it, as the patch {"task_order": order}.
 Result<std::vector<PendingUpdateRow>> pending_updates_of(Connection& connection, std::string_view entity,
                                                          std::string_view entity_id);
 

@@ -79,13 +79,28 @@ Result<void> delete_chain_heads(Connection& connection, std::string_view project
 }
 
 Result<void> insert_snapshot_chain_head(Connection& connection, std::string_view project_id,
-                                        std::string_view device_id, std::string_view op_hash) {
+                                        std::string_view device_id, std::string_view op_hash, bool replace) {
     auto ran = connection.execute(
-        "INSERT INTO sync_chain_head (project_id, device_id, op_hash, seq, verified_at) "
-        "VALUES (?1, ?2, ?3, NULL, strftime('%Y-%m-%dT%H:%M:%fZ','now'))",
+        replace ? std::string_view("INSERT INTO sync_chain_head (project_id, device_id, op_hash, seq, verified_at) "
+                                   "VALUES (?1, ?2, ?3, NULL, strftime('%Y-%m-%dT%H:%M:%fZ','now')) "
+                                   "ON CONFLICT (project_id, device_id) DO UPDATE SET op_hash = excluded.op_hash, "
+                                   "seq = NULL, verified_at = excluded.verified_at")
+                : std::string_view("INSERT INTO sync_chain_head (project_id, device_id, op_hash, seq, verified_at) "
+                                   "VALUES (?1, ?2, ?3, NULL, strftime('%Y-%m-%dT%H:%M:%fZ','now'))"),
         project_id, device_id, op_hash);
     if (!ran) return fail(ran.error());
     return {};
+}
+
+Result<bool> chain_head_unvouched(Connection& connection, std::string_view project_a, std::string_view project_b,
+                                  std::string_view device_id, std::string_view op_hash) {
+    auto found = connection.query_value(
+        "SELECT 1 WHERE EXISTS (SELECT 1 FROM sync_chain_head WHERE project_id IN (?1, ?2) AND device_id = ?3 "
+        "AND op_hash = ?4) OR EXISTS (SELECT 1 FROM sync_op WHERE project_id IN (?1, ?2) AND device_id = ?3 "
+        "AND op_hash = ?4 AND (verified_at IS NOT NULL OR device_id = (SELECT device_id FROM device LIMIT 1)))",
+        project_a, project_b, device_id, op_hash);
+    if (!found) return fail(found.error());
+    return !found->has_value();
 }
 
 Result<std::vector<EntityKey>> unsequenced_op_keys(Connection& connection, std::string_view project_id) {
@@ -112,11 +127,24 @@ Result<std::vector<EntityKey>> logged_create_keys(Connection& connection, std::s
                              next_entity_key, project_a, project_b, upto_seq);
 }
 
-Result<std::vector<EntityKey>> pending_update_keys(Connection& connection, std::string_view project_a,
+Result<std::vector<EntityKey>> pending_delete_keys(Connection& connection, std::string_view project_a,
                                                    std::string_view project_b) {
     return rows::select_rows(connection,
                              "SELECT DISTINCT entity, entity_id FROM sync_op WHERE project_id IN (?1, ?2) "
-                             "AND kind = 'update' AND seq IS NULL",
+                             "AND kind = 'delete' AND seq IS NULL",
+                             next_entity_key, project_a, project_b);
+}
+
+Result<std::vector<EntityKey>> pending_update_keys(Connection& connection, std::string_view project_a,
+                                                   std::string_view project_b) {
+    return rows::select_rows(connection,
+                             "SELECT entity, entity_id FROM sync_op WHERE project_id IN (?1, ?2) "
+                             "AND kind = 'update' AND seq IS NULL UNION "
+                             "SELECT 'task', json_extract(o.value, '$.id') FROM sync_op s, "
+                             "json_each(CASE WHEN json_valid(s.payload) THEN s.payload ELSE '{}' END, '$.args.orders') o "
+                             "WHERE s.project_id IN (?1, ?2) AND s.kind = 'domain' AND s.entity = 'task' "
+                             "AND s.seq IS NULL AND json_extract(CASE WHEN json_valid(s.payload) THEN s.payload "
+                             "ELSE '{}' END, '$.name') = 'reorder_tasks' AND json_type(o.value, '$.id') = 'text'",
                              next_entity_key, project_a, project_b);
 }
 

@@ -34,9 +34,15 @@ Result<bool> row_exists(Connection& connection, std::string_view sql, std::strin
 Result<std::map<std::string, std::string>> read_chain_head_rows(Connection& connection, std::string_view project_id);
 // Drops the project's chain heads.
 Result<void> delete_chain_heads(Connection& connection, std::string_view project_id);
-// A chain head taken from a snapshot: `seq` NULL, verified now.
+// A chain head taken from a snapshot: `seq` NULL, verified now; `replace` overwrites a head the
+// device already has.
 Result<void> insert_snapshot_chain_head(Connection& connection, std::string_view project_id,
-                                        std::string_view device_id, std::string_view op_hash);
+                                        std::string_view device_id, std::string_view op_hash, bool replace = false);
+
+// True unless `op_hash` is the device's chain head here or the hash of one of its operations this
+// member verified (or sealed itself): a head it cannot vouch for.
+Result<bool> chain_head_unvouched(Connection& connection, std::string_view project_a, std::string_view project_b,
+                                    std::string_view device_id, std::string_view op_hash);
 
 using EntityKey = std::pair<std::string, std::string>;  // (entity, entity_id) as `sync_op` stores them
 
@@ -49,7 +55,11 @@ Result<std::vector<EntityKey>> logged_create_keys(Connection& connection, std::s
 // (received ones verified here) and that no sequenced or unsent delete of either project id removes.
 Result<std::vector<EntityKey>> room_held_row_keys(Connection& connection, std::string_view project_a,
                                                   std::string_view project_b, std::int64_t upto_seq);
-// Distinct (entity, entity_id) of the unsent update operations of either project id.
+// Distinct (entity, entity_id) of the unsent delete operations of either project id.
+Result<std::vector<EntityKey>> pending_delete_keys(Connection& connection, std::string_view project_a,
+                                                   std::string_view project_b);
+// Distinct (entity, entity_id) of the unsent update operations of either project id, with the
+// tasks the unsent reorders list (laid back as updates of their order).
 Result<std::vector<EntityKey>> pending_update_keys(Connection& connection, std::string_view project_a,
                                                    std::string_view project_b);
 

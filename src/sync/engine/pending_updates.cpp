@@ -145,18 +145,41 @@ Result<std::size_t> settle_pending_updates(const ApplyContext& context, const Lo
 
 namespace {
 
-Result<std::size_t> write_back_later_fields(db::Connection& connection, std::string_view op_id, std::int64_t seq) {
-    auto acked = db::queries::read_op_row(connection, op_id);
-    if (!acked) return fail(acked.error());
-    if (!*acked || (*acked)->kind != op_kind_word(OpKind::Update)) return std::size_t{0};
-    const RowSpec* spec = row_spec_for((*acked)->entity);
-    const auto payload = nlohmann::json::parse((*acked)->payload, nullptr, false);
-    const nlohmann::json* own_patch = patch_of(payload);
-    if (!spec || !own_patch) return std::size_t{0};
-    auto later = db::queries::updates_sequenced_after(connection, (*acked)->entity, (*acked)->entity_id, seq);
+// One row an acknowledged operation wrote under the room's order, with what it wrote there.
+struct OwnWrite {
+    std::string entity, entity_id;
+    nlohmann::json patch;
+};
+
+// An update's row and patch; a reorder's tasks, each with its {"task_order": order}.
+std::vector<OwnWrite> own_writes(const db::queries::OutboxRow& acked) {
+    const auto payload = nlohmann::json::parse(acked.payload, nullptr, false);
+    if (acked.kind == op_kind_word(OpKind::Update)) {
+        const nlohmann::json* patch = patch_of(payload);
+        if (!patch) return {};
+        return {OwnWrite{acked.entity, acked.entity_id, *patch}};
+    }
+    if (acked.kind != op_kind_word(OpKind::Domain) || !payload.is_object() || payload.value("name", "") != "reorder_tasks") {
+        return {};
+    }
+    std::vector<OwnWrite> writes;
+    const auto args = payload.find("args");
+    if (args == payload.end() || !args->is_object() || !args->contains("orders") || !(*args)["orders"].is_array()) return {};
+    for (const auto& entry : (*args)["orders"]) {
+        if (!entry.is_object() || !entry.contains("id") || !entry["id"].is_string() || !entry.contains("order")) continue;
+        writes.push_back({"task", entry["id"].get<std::string>(), nlohmann::json{{"task_order", entry["order"]}}});
+    }
+    return writes;
+}
+
+Result<std::size_t> write_back_later_fields(db::Connection& connection, std::string_view op_id, std::int64_t seq,
+                                            const OwnWrite& own) {
+    const RowSpec* spec = row_spec_for(own.entity);
+    if (!spec) return std::size_t{0};
+    auto later = db::queries::updates_sequenced_after(connection, own.entity, own.entity_id, seq);
     if (!later) return fail(later.error());
     if (later->empty()) return std::size_t{0};
-    auto unsent = db::queries::pending_updates_of(connection, (*acked)->entity, (*acked)->entity_id);
+    auto unsent = db::queries::pending_updates_of(connection, own.entity, own.entity_id);
     if (!unsent) return fail(unsent.error());
     const auto still_unsent = [&](const std::string& name) {
         for (const auto& row : *unsent) {
@@ -174,7 +197,7 @@ Result<std::size_t> write_back_later_fields(db::Connection& connection, std::str
         const auto stamp = patch->find("updated_at");
         latest = stamp != patch->end() && stamp->is_string() ? stamp->get<std::string>() : row.created_at;
         for (const auto& [name, value] : patch->items()) {
-            if (!own_patch->contains(name) || !spec->has_column(name) || still_unsent(name)) continue;
+            if (!own.patch.contains(name) || !spec->has_column(name) || still_unsent(name)) continue;
             back[name] = value;
         }
     }
@@ -183,7 +206,7 @@ Result<std::size_t> write_back_later_fields(db::Connection& connection, std::str
     // one set; an update still unsent here comes later in the room and keeps its own stamp.
     if (unsent->empty() && !latest.empty()) back = stamp_updated_at(*spec, back, latest);
     if (back.empty()) return std::size_t{0};
-    if (auto patched = db::queries::patch_row(connection, *spec, (*acked)->entity_id, back); !patched) {
+    if (auto patched = db::queries::patch_row(connection, *spec, own.entity_id, back); !patched) {
         return fail(patched.error());
     }
     logging::info(kTarget, "sync engine: later updates of the room win back the fields of an acknowledged one",
@@ -197,13 +220,24 @@ Result<std::size_t> yield_to_later_updates(db::Connection& connection, std::stri
     // Most acknowledged updates have no later one of their row here: those take no write lock.
     auto acked = db::queries::read_op_row(connection, op_id);
     if (!acked) return fail(acked.error());
-    if (!*acked || (*acked)->kind != op_kind_word(OpKind::Update)) return std::size_t{0};
-    auto later = db::queries::updates_sequenced_after(connection, (*acked)->entity, (*acked)->entity_id, seq);
-    if (!later) return fail(later.error());
-    if (later->empty()) return std::size_t{0};
+    if (!*acked) return std::size_t{0};
+    std::vector<OwnWrite> waiting;
+    for (OwnWrite& own : own_writes(**acked)) {
+        auto later = db::queries::updates_sequenced_after(connection, own.entity, own.entity_id, seq);
+        if (!later) return fail(later.error());
+        if (!later->empty()) waiting.push_back(std::move(own));
+    }
+    if (waiting.empty()) return std::size_t{0};
     // Read again and written in one write transaction, for the reason the laying over above is.
-    return db::in_savepoint(connection, "sync_yield_later", {kTarget, "sync engine: winning fields back failed"},
-                            [&] { return write_back_later_fields(connection, op_id, seq); });
+    return db::in_savepoint(connection, "sync_yield_later", {kTarget, "sync engine: winning fields back failed"}, [&] {
+        std::size_t fields = 0;
+        for (const OwnWrite& own : waiting) {
+            auto written = write_back_later_fields(connection, op_id, seq, own);
+            if (!written) return Result<std::size_t>(fail(written.error()));
+            fields += *written;
+        }
+        return Result<std::size_t>(fields);
+    });
 }
 
 }  // namespace kestrune::sync::engine

@@ -106,10 +106,14 @@ Result<void> write_snapshot_rows(db::Connection& connection, const wire::Snapsho
     return {};
 }
 
+// A maintainer's snapshot replaces the chain heads; below a maintainer (whose heads were checked
+// against this member's own) the heads it does not carry stay as verified here.
 Result<void> replace_chain_heads_from_snapshot(db::Connection& connection, std::string_view rebuild_id,
-                                               const std::map<std::string, std::string>& heads) {
+                                               const std::map<std::string, std::string>& heads, bool replace_all) {
     if (heads.empty()) return {};
-    if (auto dropped = db::queries::delete_chain_heads(connection, rebuild_id); !dropped) return fail(dropped.error());
+    if (replace_all) {
+        if (auto dropped = db::queries::delete_chain_heads(connection, rebuild_id); !dropped) return fail(dropped.error());
+    }
     for (const auto& [device, hash] : heads) {
         auto decoded = util::base64::decode_explained(hash);
         if (!decoded) {
@@ -120,7 +124,8 @@ Result<void> replace_chain_heads_from_snapshot(db::Connection& connection, std::
             return fail(AppError::other(
                 fmt::format("snapshot chain_heads: device {} op_hash must be 32 bytes, got {}", device, decoded->size())));
         }
-        if (auto inserted = db::queries::insert_snapshot_chain_head(connection, rebuild_id, device, hash); !inserted) {
+        if (auto inserted = db::queries::insert_snapshot_chain_head(connection, rebuild_id, device, hash, !replace_all);
+            !inserted) {
             return fail(inserted.error());
         }
     }
@@ -137,10 +142,26 @@ struct Rebuilt {
 // `refusal` with success.
 Result<Rebuilt> rebuild(db::Connection& connection, const wire::SnapshotState& state, std::int64_t upto_seq,
                         std::string_view engine_id, std::string_view rebuild_id, bool names_project,
-                        const std::optional<std::string>& sealer_capability, std::optional<AppError>& refusal) {
+                        const SnapshotBootstrapInputs& inputs, std::optional<AppError>& refusal) {
+    const std::optional<std::string>& sealer_capability = inputs.sealer_capability;
     Rebuilt out;
     auto before = capture_synced_rows(connection, rebuild_id);
     if (!before) return fail(before.error());
+    auto forged = snapshot_stamp_refusal(connection, sealer_capability, inputs.sealer_device_id, state, *before,
+                                         engine_id, rebuild_id, upto_seq);
+    if (!forged) return fail(forged.error());
+    if (*forged) {
+        refusal = std::move(**forged);
+        return out;
+    }
+    auto last_seq = db::queries::read_last_seq(connection, engine_id);
+    if (!last_seq) return fail(last_seq.error());
+    // Rows this member's verified operations hold that the snapshot lacks may be the room's
+    // deletions that this member missed (it was away below the floor). Only a maintainer may
+    // delete every kind of row, so only a maintainer's snapshot vouches for that gap; once this
+    // member holds every room operation up to the floor, a row no delete of them removed is
+    // withheld whoever sealed it.
+    const bool vouched_gap = *last_seq < upto_seq && sealed_by_maintainer(sealer_capability);
     SnapshotIdSets ids(row_specs().size());
     if (auto written = write_snapshot_rows(connection, state, rebuild_id, ids, out.counters, refusal); !written || refusal) {
         if (!written) return fail(written.error());
@@ -152,7 +173,8 @@ Result<Rebuilt> rebuild(db::Connection& connection, const wire::SnapshotState& s
         auto creates = logged_create_keys(connection, rebuild_id, engine_id, upto_seq);
         if (!creates) return fail(creates.error());
         kept->insert(creates->begin(), creates->end());
-        auto held = db::queries::room_held_row_keys(connection, rebuild_id, engine_id, upto_seq);
+        auto held = vouched_gap ? Result<std::vector<db::queries::EntityKey>>(std::vector<db::queries::EntityKey>{})
+                                : db::queries::room_held_row_keys(connection, rebuild_id, engine_id, upto_seq);
         if (!held) return fail(held.error());
         const EntityKeySet room_rows(held->begin(), held->end());
         std::vector<std::pair<std::string, std::string>> withheld;
@@ -179,7 +201,12 @@ Result<Rebuilt> rebuild(db::Connection& connection, const wire::SnapshotState& s
     auto repatched = reapply_pending_updates(connection, rebuild_id, engine_id);
     if (!repatched) return fail(repatched.error());
     for (auto& record : *repatched) out.post_commit.push_back({std::move(record.op), std::move(record.before)});
-    if (auto heads = replace_chain_heads_from_snapshot(connection, rebuild_id, state.chain_heads); !heads) {
+    auto undone = reapply_pending_deletes(connection, rebuild_id, engine_id);
+    if (!undone) return fail(undone.error());
+    out.counters.deleted += *undone;
+    if (auto heads = replace_chain_heads_from_snapshot(connection, rebuild_id, state.chain_heads,
+                                                       sealed_by_maintainer(sealer_capability));
+        !heads) {
         return fail(heads.error());
     }
     if (auto raised = db::queries::raise_last_seq(connection, engine_id, upto_seq); !raised) return fail(raised.error());
@@ -241,7 +268,7 @@ Result<void> bootstrap_from_snapshot(const SnapshotBootstrapInputs& inputs, cons
     const std::string rebuild_id = std::get<std::string>(bound);
     std::optional<AppError> refusal;
     auto rebuilt =
-        rebuild(connection, state, upto_seq, engine_id, rebuild_id, named.has_value(), inputs.sealer_capability, refusal);
+        rebuild(connection, state, upto_seq, engine_id, rebuild_id, named.has_value(), inputs, refusal);
     if (refusal) return fail(refuse_snapshot(*transaction, connection, engine_id, upto_seq, std::move(*refusal)));
     if (!rebuilt) return fail(rebuilt.error());
     if (auto committed = transaction->commit(); !committed) return fail(committed.error());

@@ -3,7 +3,10 @@
 // room; its rows are written, local rows it lacks deleted (unless this device's unsent operations
 // or the logged creates above it keep them), the room operations this device holds from after it
 // laid back on top, unsent edits laid back over the result, the room's chain heads taken over and
-// the watermark raised. A snapshot that changes more than its sealer's role may write is refused. Either all of it commits or none (the write lock is taken at the start, so
+// the watermark raised. A snapshot that changes more than its sealer's role may write is refused,
+// as is one that leaves out rows the room's verified operations hold (unless this member missed
+// room operations below its floor, and the gateway names its sealer a maintainer, who may delete
+// any row). Either all of it commits or none (the write lock is taken at the start, so
 // a page write meanwhile waits instead of failing the rebuild); a refused snapshot leaves only its
 // integrity conflict ("snapshot:" and the sequence number), recorded once.
 //
@@ -36,6 +39,7 @@ struct SnapshotBootstrapInputs {
     // The sealing member's role as the gateway names it (none: not named); a snapshot carries at
     // most what that role may write (sync/engine/snapshot_scope.hpp).
     std::optional<std::string> sealer_capability{};
+    std::string sealer_device_id{};  // the envelope's signer
 };
 
 // The "id" of the first element of the snapshot's "project" rows, when it is text.

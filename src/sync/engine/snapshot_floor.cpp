@@ -35,6 +35,7 @@ Result<SnapshotFloorStep> take_room_snapshot(SnapshotFloorInputs& inputs, std::i
                                             floor, envelope.device_id))));
     }
     inputs.bootstrap.sealer_capability = (*fetched)->sealer_capability;
+    inputs.bootstrap.sealer_device_id = envelope.device_id;
     if (auto rebuilt = bootstrap_from_snapshot(inputs.bootstrap, *opened, floor); !rebuilt) return fail(rebuilt.error());
     retries = 0;
     return SnapshotFloorStep{SnapshotRebuilt{std::move(*opened)}};

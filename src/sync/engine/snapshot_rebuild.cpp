@@ -91,6 +91,21 @@ std::optional<nlohmann::json> repatch_of(const RowSpec& spec, const LocalOp& op)
 
 }  // namespace
 
+Result<std::size_t> reapply_pending_deletes(db::Connection& connection, std::string_view rebuild_id,
+                                            std::string_view engine_id) {
+    auto keys = db::queries::pending_delete_keys(connection, rebuild_id, engine_id);
+    if (!keys) return fail(keys.error());
+    std::size_t deleted = 0;
+    for (const auto& [entity, id] : *keys) {
+        const RowSpec* spec = row_spec_for(entity);
+        if (!spec) continue;
+        auto removed = db::queries::delete_row(connection, *spec, id);
+        if (!removed) return fail(removed.error());
+        deleted += *removed ? 1 : 0;
+    }
+    return deleted;
+}
+
 Result<std::vector<RepatchRecord>> reapply_pending_updates(db::Connection& connection, std::string_view rebuild_id,
                                                            std::string_view engine_id) {
     auto pairs = db::queries::pending_update_keys(connection, rebuild_id, engine_id);

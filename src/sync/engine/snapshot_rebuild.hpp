@@ -61,6 +61,12 @@ struct RepatchRecord {
 Result<std::vector<RepatchRecord>> reapply_pending_updates(db::Connection& connection, std::string_view rebuild_id,
                                                            std::string_view engine_id);
 
+// This device's unsent deletes laid back: a row the snapshot still carries that this device has
+// deleted and not yet sent the deletion of goes again (the room deletes it once the outbox is
+// pushed). The number of rows deleted.
+Result<std::size_t> reapply_pending_deletes(db::Connection& connection, std::string_view rebuild_id,
+                                            std::string_view engine_id);
+
 // A stored `sync_op` row as an operation; none when its kind or payload cannot be read.
 std::optional<LocalOp> stored_op_to_local(const db::queries::StoredOpRow& row);
 

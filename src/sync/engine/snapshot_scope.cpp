@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "db/queries/sync_snapshot_rows.hpp"
 #include "sync/entities.hpp"
 #include "sync/op_builders.hpp"
 
@@ -36,12 +37,72 @@ bool maintainer_only(const HistoryChange& change, const RowCapture& after) {
     return requires_maintainer(change.entity_type, OpKind::Update, patch, false, std::nullopt);
 }
 
+std::string sealer_named(const std::optional<std::string>& sealer_capability) {
+    return sealer_capability ? fmt::format("named {} by the gateway", *sealer_capability) : "not named by the gateway";
+}
+
+// The stamp of `row` that no operation could have set, given the row as it stands here: its
+// `created_at` changed, or its `updated_at` moved with no other column changed.
+std::optional<std::string_view> forged_stamp(const RowSpec& spec, const nlohmann::json& here, const nlohmann::json& row) {
+    const auto differs = [&](std::string_view column) {
+        auto mine = here.find(column);
+        auto theirs = row.find(column);
+        return mine != here.end() && theirs != row.end() && *mine != *theirs;
+    };
+    if (differs("created_at")) return "created_at";
+    if (!differs("updated_at")) return std::nullopt;
+    for (std::string_view column : spec.columns) {
+        if (column == "id" || column == "created_at" || column == "updated_at" || column == "project_id") continue;
+        if (differs(column)) return std::nullopt;
+    }
+    return "updated_at";
+}
+
 }  // namespace
+
+bool sealed_by_maintainer(const std::optional<std::string>& sealer_capability) {
+    return sealer_capability == std::optional<std::string>("maintainer");
+}
+
+Result<std::optional<AppError>> snapshot_stamp_refusal(db::Connection& connection,
+                                                       const std::optional<std::string>& sealer_capability,
+                                                       std::string_view sealer_device, const wire::SnapshotState& state,
+                                                       const RowCapture& before, std::string_view engine_id,
+                                                       std::string_view rebuild_id, std::int64_t upto_seq) {
+    if (sealed_by_maintainer(sealer_capability)) return std::optional<AppError>{};
+    const auto refusal = [&](const std::string& what) {
+        return std::optional<AppError>{AppError::forbidden(
+            fmt::format("NOT_PERMITTED: snapshot at seq {} would set {}, which no operation of its sealer sets, and its "
+                        "sealer is {}",
+                        upto_seq, what, sealer_named(sealer_capability)))};
+    };
+    for (const auto& [device, hash] : state.chain_heads) {
+        if (device == sealer_device) continue;
+        auto unvouched = db::queries::chain_head_unvouched(connection, engine_id, rebuild_id, device, hash);
+        if (!unvouched) return fail(unvouched.error());
+        if (*unvouched) return refusal(fmt::format("the chain head of device {}", device));
+    }
+    const auto specs = row_specs();
+    for (std::size_t position = 0; position < specs.size(); ++position) {
+        auto table = state.tables.find(std::string(specs[position].entity));
+        if (table == state.tables.end()) continue;
+        for (const nlohmann::json& row : table->second) {
+            if (!row.is_object() || !row.contains("id") || !row["id"].is_string()) continue;
+            const std::string id = row["id"].get<std::string>();
+            auto here = before.find({position, id});
+            if (here == before.end()) continue;
+            if (auto stamp = forged_stamp(specs[position], here->second, row)) {
+                return refusal(fmt::format("{} of {} {}", *stamp, specs[position].entity, id));
+            }
+        }
+    }
+    return std::optional<AppError>{};
+}
 
 std::optional<AppError> snapshot_scope_refusal(const std::optional<std::string>& sealer_capability,
                                                const std::vector<HistoryChange>& changes, const RowCapture& after,
                                                std::int64_t upto_seq) {
-    if (sealer_capability == std::optional<std::string>("maintainer")) return std::nullopt;
+    if (sealed_by_maintainer(sealer_capability)) return std::nullopt;
     for (const HistoryChange& change : changes) {
         if (!maintainer_only(change, after)) continue;
         const std::string what = change.field_changed ? fmt::format("{} of {} {}", *change.field_changed,
@@ -50,7 +111,7 @@ std::optional<AppError> snapshot_scope_refusal(const std::optional<std::string>&
         return AppError::forbidden(fmt::format(
             "NOT_PERMITTED: snapshot at seq {} would {} {}, which only a maintainer may write, and its sealer is {}",
             upto_seq, change.event_type, what,
-            sealer_capability ? fmt::format("named {} by the gateway", *sealer_capability) : "not named by the gateway"));
+            sealer_named(sealer_capability)));
     }
     return std::nullopt;
 }

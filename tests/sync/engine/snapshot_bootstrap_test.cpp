@@ -2,9 +2,11 @@
 // unless this device still owes the room an operation on them, the room's later operations laid
 // back, chain heads and watermark taken over, history events written; a snapshot this device may
 // not bind to the room is refused with one record and no table change; any failure rolls all back.
+#include <functional>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -43,8 +45,11 @@ protected:
         auto stored = db::queries::insert_sync_op(main(), row);
         ASSERT_TRUE(stored) << stored.error();
     }
-    Result<void> bootstrap(const wire::SnapshotState& state, std::int64_t upto, std::string_view engine = "P") {
-        return bootstrap_from_snapshot({main(), &version(), main_path().parent_path(), engine, nullptr}, state, upto);
+    Result<void> bootstrap(const wire::SnapshotState& state, std::int64_t upto, std::string_view engine = "P",
+                           std::optional<std::string> sealer = std::nullopt, std::string sealer_device = "dev-s") {
+        return bootstrap_from_snapshot(
+            {main(), &version(), main_path().parent_path(), engine, nullptr, std::move(sealer), std::move(sealer_device)},
+            state, upto);
     }
     std::vector<std::string> tasks() { return rows("SELECT id || ':' || name FROM task WHERE phase_id = 'PH1' ORDER BY id"); }
     std::vector<std::string> history() {
@@ -73,7 +78,7 @@ TEST_F(SnapshotBootstrapTest, RebuildsTablesKeepsOwedRowsReplaysLaterOpsAndRecor
     log_op("dev-b:6", 10, "update", "task", "T1", {{"base", nlohmann::json::object()}, {"patch", {{"name", "Old"}}}});
 
     logging::Capture capture;
-    auto done = bootstrap(state, 10);
+    auto done = bootstrap(state, 10, "P", std::nullopt, "dev-b");
     ASSERT_TRUE(done) << done.error();
 
     EXPECT_EQ(tasks(), (std::vector<std::string>{"T1:Renamed in the room", "T3:Third", "T5:Fifth", "T9:Unsent"}));
@@ -132,7 +137,7 @@ TEST_F(SnapshotBootstrapTest, FailuresRollEverythingBack) {
         drop_row(state, "task", "T2");
         row_of(state, "task", "T1")["name"] = "Changed";
         c.spoil(state);
-        auto done = bootstrap(state, 9);
+        auto done = bootstrap(state, 9, "P", std::nullopt, "dev-b");
         ASSERT_FALSE(done);
         EXPECT_NE(done.error().to_string().find(c.error), std::string::npos) << done.error();
         EXPECT_EQ(tasks(), (std::vector<std::string>{"T1:First", "T2:Second"}));
@@ -223,6 +228,157 @@ TEST_F(SnapshotBootstrapTest, APartialSnapshotMayNotTakeAwayRowsTheRoomsVerified
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ(tasks(), std::vector<std::string>{});
     EXPECT_EQ(text("SELECT last_seq FROM sync_state WHERE project_id = 'P'"), "9");
+}
+
+// A member away while the room deleted a row holds its verified create and no delete: a snapshot
+// above its watermark that lacks the row may be the room's deletion it missed. A maintainer may
+// delete any row, so its snapshot is taken; an editor's, or a maintainer's at or below what the
+// member already holds (no deletion can hide there), is refused as withholding the row.
+TEST_F(SnapshotBootstrapTest, AMaintainersSnapshotAboveTheWatermarkMayLeaveOutRowsTheRoomDeletedMeanwhile) {
+    struct Case {
+        const char* name;
+        std::int64_t last_seq;
+        std::optional<std::string> sealer;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"maintainer, member away below the floor", 4, "maintainer", true},
+        {"editor, member away below the floor", 4, "editor", false},
+        {"not named, member away below the floor", 4, std::nullopt, false},
+        {"maintainer, member holds every operation to the floor", 9, "maintainer", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        exec("DELETE FROM sync_op; DELETE FROM sync_conflict; DELETE FROM task WHERE phase_id = 'PH1';"
+             "INSERT INTO task (id, phase_id, name, status, task_order) VALUES ('T1', 'PH1', 'First', 'pending', 1),"
+             " ('T2', 'PH1', 'Second', 'pending', 2)");
+        exec(fmt::format("UPDATE sync_state SET last_seq = {} WHERE project_id = 'P'", c.last_seq));
+        log_op("dev-b:1", 2, "create", "task", "T1", {{"row", {{"id", "x"}}}});
+        exec("UPDATE sync_op SET verified_at = 'now'");
+        auto state = current();
+        drop_row(state, "task", "T1");
+        auto done = bootstrap(state, 9, "P", c.sealer);
+        if (c.taken) {
+            ASSERT_TRUE(done) << done.error();
+            EXPECT_EQ(tasks(), std::vector<std::string>{"T2:Second"});
+            EXPECT_EQ(text("SELECT last_seq FROM sync_state WHERE project_id = 'P'"), "9");
+            EXPECT_EQ(count("sync_conflict"), 0);
+        } else {
+            ASSERT_FALSE(done);
+            EXPECT_NE(done.error().to_string().find("leaves out 1 rows that verified operations of the room hold"),
+                      std::string::npos) << done.error();
+            EXPECT_EQ(tasks(), (std::vector<std::string>{"T1:First", "T2:Second"}));
+            EXPECT_EQ(text("SELECT last_seq FROM sync_state WHERE project_id = 'P'"), std::to_string(c.last_seq));
+        }
+    }
+}
+
+// Chain heads and row stamps are set by each device's own operations: a snapshot sealed below a
+// maintainer may not give another device a head this member cannot vouch for (whether it holds
+// one for that device or none), change a row's
+// `created_at`, or move an `updated_at` with nothing else of the row changed. Refused, nothing
+// of it is written; a maintainer's, the sealer's own head, a head this member verified, and a
+// real change with its stamp are taken.
+TEST_F(SnapshotBootstrapTest, ASnapshotBelowAMaintainerMayNotSetAnotherDevicesChainHeadOrARowsStamps) {
+    const std::string mine = util::base64::encode(std::string(32, '\x01'));
+    const std::string forged = util::base64::encode(std::string(32, '\x07'));
+    const std::string verified = util::base64::encode(std::string(32, '\x02'));
+    struct Case {
+        const char* name;
+        std::optional<std::string> sealer;
+        std::function<void(wire::SnapshotState&)> alter;
+        const char* refusal;  // nullptr: taken
+    };
+    const Case cases[] = {
+        {"editor gives the maintainer's device a forged head", "editor",
+         [&](auto& s) { s.chain_heads["dev-m"] = forged; }, "would set the chain head of device dev-m"},
+        {"unnamed sealer gives a forged head", std::nullopt, [&](auto& s) { s.chain_heads["dev-m"] = forged; },
+         "would set the chain head of device dev-m"},
+        {"editor gives a device this member holds no head of one", "editor",
+         [&](auto& s) { s.chain_heads["dev-n"] = forged; }, "would set the chain head of device dev-n"},
+        {"editor rewrites a created_at", "editor",
+         [&](auto& s) { row_of(s, "task", "T1")["created_at"] = "2001-01-01T00:00:00.000Z"; },
+         "would set created_at of task T1"},
+        {"editor moves an updated_at alone", "editor",
+         [&](auto& s) { row_of(s, "task", "T2")["updated_at"] = "2001-01-01T00:00:00.000Z"; },
+         "would set updated_at of task T2"},
+        {"maintainer sets a head and stamps", "maintainer",
+         [&](auto& s) {
+             s.chain_heads["dev-m"] = forged;
+             row_of(s, "task", "T1")["created_at"] = "2001-01-01T00:00:00.000Z";
+         },
+         nullptr},
+        {"editor sets its own head", "editor", [&](auto& s) { s.chain_heads["dev-s"] = forged; }, nullptr},
+        {"editor carries a head this member verified", "editor", [&](auto& s) { s.chain_heads["dev-m"] = verified; }, nullptr},
+        {"editor carries a change with its stamp", "editor",
+         [&](auto& s) {
+             row_of(s, "task", "T2")["name"] = "Renamed";
+             row_of(s, "task", "T2")["updated_at"] = "2031-01-01T00:00:00.000Z";
+         },
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        exec("DELETE FROM sync_op; DELETE FROM sync_conflict; DELETE FROM sync_chain_head;"
+             "UPDATE sync_state SET last_seq = 4 WHERE project_id = 'P';"
+             "UPDATE task SET name = 'Second', created_at = '2020-01-01T00:00:00.000Z', "
+             "updated_at = '2020-01-01T00:00:00.000Z' WHERE id IN ('T1', 'T2')");
+        exec(fmt::format("INSERT INTO sync_chain_head (project_id, device_id, op_hash, seq, verified_at) "
+                         "VALUES ('P', 'dev-m', '{}', 3, 'now')", mine));
+        log_op("dev-m:1", 2, "update", "task", "T0", {{"patch", {{"name", "x"}}}});
+        exec(fmt::format("UPDATE sync_op SET device_id = 'dev-m', op_hash = '{}', verified_at = 'now'", verified));
+        const auto before = rows("SELECT id, name, created_at, updated_at FROM task WHERE phase_id = 'PH1' ORDER BY id");
+        auto state = current();
+        c.alter(state);
+        auto done = bootstrap(state, 9, "P", c.sealer);
+        if (!c.refusal) {
+            ASSERT_TRUE(done) << done.error();
+            EXPECT_EQ(text("SELECT last_seq FROM sync_state WHERE project_id = 'P'"), "9");
+            continue;
+        }
+        ASSERT_FALSE(done);
+        EXPECT_NE(done.error().to_string().find(c.refusal), std::string::npos) << done.error();
+        EXPECT_TRUE(done.error().to_string().starts_with("NOT_PERMITTED: ")) << done.error();
+        EXPECT_EQ(rows("SELECT id, name, created_at, updated_at FROM task WHERE phase_id = 'PH1' ORDER BY id"), before);
+        EXPECT_EQ(text("SELECT op_hash FROM sync_chain_head WHERE device_id = 'dev-m'"), mine);
+        EXPECT_EQ(text("SELECT last_seq FROM sync_state WHERE project_id = 'P'"), "4");
+        EXPECT_EQ(count("sync_conflict"), 1);
+    }
+}
+
+// Below a maintainer, the heads a snapshot does not carry stay as this member verified them.
+TEST_F(SnapshotBootstrapTest, AnEditorsSnapshotKeepsTheHeadsItDoesNotCarry) {
+    const std::string mine = util::base64::encode(std::string(32, '\x01'));
+    exec(fmt::format("INSERT INTO sync_chain_head (project_id, device_id, op_hash, seq, verified_at) "
+                     "VALUES ('P', 'dev-m', '{}', 3, 'now')", mine));
+    auto state = current();
+    state.chain_heads = {{"dev-s", util::base64::encode(std::string(32, '\x03'))}};
+    auto done = bootstrap(state, 9, "P", "editor");
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(rows("SELECT device_id, op_hash FROM sync_chain_head ORDER BY device_id"),
+              (std::vector<std::string>{"dev-m|" + mine, "dev-s|" + util::base64::encode(std::string(32, '\x03'))}));
+}
+
+// A row this device deleted and has not sent the deletion of stays deleted, though the snapshot
+// (sealed before the room saw the deletion) still carries it: the outbox deletes it in the room.
+TEST_F(SnapshotBootstrapTest, AnUnsentDeleteStaysDeletedOverASnapshotThatStillCarriesTheRow) {
+    auto state = current();
+    exec("DELETE FROM task WHERE id = 'T2'");
+    log_op("mine:1", std::nullopt, "delete", "task", "T2", nlohmann::json::object());
+    auto done = bootstrap(state, 9, "P", "maintainer");
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(tasks(), std::vector<std::string>{"T1:First"});
+    EXPECT_EQ(text("SELECT COUNT(*) FROM sync_op WHERE seq IS NULL AND kind = 'delete'"), "1");
+}
+
+// An unsent reorder is laid back as an update of the task's order would be, stamp included.
+TEST_F(SnapshotBootstrapTest, AnUnsentReorderIsLaidBackOverTheRebuiltTask) {
+    auto state = current();
+    log_op("mine:1", std::nullopt, "domain", "task", "PH1",
+           {{"name", "reorder_tasks"}, {"args", {{"phase_id", "PH1"}, {"orders", {{{"id", "T2"}, {"order", 7}}}}}}});
+    auto done = bootstrap(state, 9, "P", "maintainer");
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(text("SELECT task_order || ' ' || updated_at FROM task WHERE id = 'T2'"), "7 2030-01-01T00:00:00.000Z");
 }
 
 TEST_F(SnapshotBootstrapTest, ReplaySkipsWhatCannotApplyAndDropsItsFieldConflicts) {

@@ -1,0 +1,421 @@
+// A generated room: from a seed, a scene for three real programs in one fake room (as a relay) —
+// creates, renames, status moves, reorders, deletes, comments on rows being deleted, a newcomer
+// joining while the device list lags, a member away and back — under the room's faults (live
+// frames reordered, duplicated, delayed, one damaged; a member killed or stopped at a random
+// point; the room serving a maintainer's snapshot, or an editor's with forged chain heads or
+// stamps). Once the faults clear and the room is quiet, every member holds the same synced rows,
+// `updated_at` included, holds no operation back and says "connected".
+//
+// A failing seed prints its scene; KESTRUNE_ROOM_SEED=<seed> replays it (scripts/sync-soak runs
+// many). Without it the fixed seeds below run.
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/eventually.hpp"
+#include "support/fake_room_server.hpp"
+#include "support/room_member.hpp"
+#include "sync/keyring/org_keys.hpp"
+#include "sync/seal/snapshot_seal.hpp"
+#include "sync/wire/wire_records.hpp"
+#include "util/base64.hpp"
+
+namespace kestrune::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace kestrune::testing;
+using nlohmann::json;
+
+// Seeds whose scenes hold between them every kind of step: edits of each kind, deletes with
+// comments on them, away and back, kill -9 and SIGTERM, a newcomer, frames reordered, duplicated,
+// delayed and damaged, the maintainer's snapshot and both forgeries.
+constexpr std::uint64_t kFixedSeeds[] = {4, 9, 26};
+
+enum class Act {
+    Create, Rename, Status, Reorder, Delete, Comment,  // page edits of `member`
+    Away, Back,                                        // `member` offline, then online again
+    Kill, Term,                                        // `member` ended with SIGKILL or SIGTERM and started again
+    ReorderFrames, DuplicateFrames, DelayFrames, FlushFrames, DamageFrame,  // live frames to `member`
+    MaintainerSnapshot, ForgedHeadsSnapshot, ForgedStampsSnapshot,            // served to `member`
+    Join,                                              // a newcomer, unlisted for a while
+    Settle,                                            // until the room is quiet
+};
+
+constexpr const char* kActNames[] = {
+    "create", "rename", "status", "reorder", "delete", "comment", "away", "back", "kill -9", "SIGTERM",
+    "reorder frames in threes", "duplicate frames", "delay frames", "flush frames", "damage next frame",
+    "maintainer's snapshot", "editor's snapshot with a forged chain head", "editor's snapshot with forged stamps", "join", "settle",
+};
+
+struct Step {
+    Act act;
+    int member = 0;
+    int target = 0;  // a task, by its index among those created so far (T0 first)
+    int value = 0;
+};
+
+std::string describe(const Step& step) {
+    return fmt::format("{} member={} target={} value={}", kActNames[static_cast<int>(step.act)], step.member, step.target,
+                       step.value);
+}
+
+// The scene of a seed: edits mostly, faults among them, at most one member away at a time (the
+// snapshots go to it), one newcomer at most.
+std::vector<Step> scene_of(std::uint64_t seed) {
+    std::mt19937_64 random(seed);
+    const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<std::uint64_t>(n)); };
+    std::vector<Step> steps;
+    const int length = 18 + pick(14);
+    std::optional<int> away;
+    bool joined = false;
+    int members = 3;
+    for (int i = 0; i < length; ++i) {
+        const int roll = pick(100);
+        Step step;
+        step.member = pick(members);
+        step.value = pick(1000);
+        step.target = pick(8);
+        if (roll < 55) {
+            step.act = static_cast<Act>(pick(6));
+        } else if (roll < 63) {
+            if (away) {
+                step.act = Act::Back;
+                step.member = *away;
+                away.reset();
+            } else {
+                step.act = Act::Away;
+                step.member = 1 + pick(2);
+                away = step.member;
+            }
+        } else if (roll < 68) {
+            step.act = pick(2) ? Act::Kill : Act::Term;
+        } else if (roll < 82) {
+            step.act = static_cast<Act>(static_cast<int>(Act::ReorderFrames) + pick(5));
+        } else if (roll < 94) {
+            step.act = static_cast<Act>(static_cast<int>(Act::MaintainerSnapshot) + pick(3));
+            step.member = away.value_or(1 + pick(2));
+        } else if (!joined) {
+            step.act = Act::Join;
+            step.member = 3;
+            step.value = pick(3);  // steps the device list leaves it out for
+            joined = true;
+            members = 4;
+        } else {
+            step.act = Act::Settle;
+        }
+        steps.push_back(step);
+    }
+    if (away) steps.push_back({Act::Back, *away, 0, 0});
+    return steps;
+}
+
+constexpr const char* kStatuses[] = {"backlog", "pending", "in_progress", "review", "done"};
+
+class SeededRoom {
+public:
+    SeededRoom(std::string label, std::vector<Step> scene) : label_(std::move(label)), scene_(std::move(scene)) {
+        room_.relay_pushes();
+        room_.set_capability(std::nullopt);  // each member keeps the role its home holds
+        forger_.device_id = "dev-forger";
+        forger_.signing_key = sync::seal::SigningKey::from_seed(std::string(32, '\x0b')).value();
+        std::map<std::uint32_t, sync::seal::SecretBytes> keys;
+        keys.emplace(1, sync::seal::SecretBytes(room_.org_key()));
+        forger_.key_ring = sync::keyring::OrgKeyRing(std::move(keys), 1);
+        room_.set_roster({{forger_.device_id, util::base64::encode(forger_.signing_key.public_key())}});
+        members_.push_back(std::make_unique<RoomMember>(room_, RoomMemberOptions{.extra_seed = kMaintainer}));
+        members_.push_back(std::make_unique<RoomMember>(room_));
+        members_.push_back(std::make_unique<RoomMember>(room_));
+    }
+
+    std::string scene_text() const {
+        std::string text = label_ + ":\n";
+        for (std::size_t i = 0; i < scene_.size(); ++i) text += fmt::format("  {:2} {}\n", i, describe(scene_[i]));
+        return text + log_;
+    }
+
+    void run() {
+        ASSERT_TRUE(eventually([&] { return all_connected(); }, 30s)) << statuses();
+        for (const Step& step : scene_) {
+            if (step.member >= static_cast<int>(members_.size()) && step.act != Act::Join) continue;
+            play(step);
+            if (lag_steps_ > 0 && --lag_steps_ == 0) room_.hide_from_roster(members_.back()->device_id, false);
+        }
+        // The faults clear: the room relays in order and whole again, and every member is back.
+        for (auto& member : members_) {
+            room_.reorder_for(member->device_id, 1);
+            room_.duplicate_for(member->device_id, false);
+            room_.hide_from_roster(member->device_id, false);
+            room_.hold_device(member->device_id, false);
+        }
+    }
+
+    void expect_converged() {
+        const bool quiet = eventually([&] { return room_quiet(); }, 30s);
+        EXPECT_TRUE(quiet) << "not quiet: " << statuses();
+        const auto rows = members_[0]->shared_rows();
+        for (std::size_t i = 1; i < members_.size(); ++i) {
+            EXPECT_EQ(members_[i]->shared_rows(), rows)
+                << "member 0: " << json(rows).dump() << "\nmember " << i << ": " << json(members_[i]->shared_rows()).dump();
+        }
+        for (std::size_t i = 0; i < members_.size(); ++i) {
+            EXPECT_EQ(members_[i]->held(), "0") << "member " << i << " holds "
+                                                << members_[i]->value("SELECT group_concat(op_id || ' ' || reason, '; ') FROM sync_held_op");
+            EXPECT_EQ(members_[i]->status(), "connected") << "member " << i;
+        }
+    }
+
+    std::string traces() const {
+        std::string text = statuses() + "\n";
+        for (std::size_t i = 0; i < members_.size(); ++i) {
+            const std::string trace = members_[i]->sync_trace();
+            text += fmt::format("--- member {} (last lines)\n{}\n", i, trace.substr(trace.size() > 6000 ? trace.size() - 6000 : 0));
+        }
+        return text;
+    }
+
+private:
+    static constexpr const char* kMaintainer = "UPDATE sync_state SET role_cache = 'maintainer';";
+
+    RoomMember& member(int i) { return *members_[static_cast<std::size_t>(i)]; }
+
+    bool all_connected() const {
+        for (const auto& m : members_) {
+            if (m->status() != "connected") return false;
+        }
+        return true;
+    }
+    bool room_quiet() const {
+        const std::string head = std::to_string(room_.sequenced_ops().size());
+        for (const auto& m : members_) {
+            if (m->unsent() != "0" || m->held() != "0" || m->status() != "connected") return false;
+            if (m->value("SELECT last_seq FROM sync_state") != head) return false;
+        }
+        return true;
+    }
+    std::string statuses() const {
+        std::string text = fmt::format("room head {};", room_.sequenced_ops().size());
+        for (std::size_t i = 0; i < members_.size(); ++i) {
+            const auto& m = *members_[i];
+            text += fmt::format(" [{}] {} last_seq {} unsent {} held {} conflicts {};", i, m.status(),
+                                m.value("SELECT last_seq FROM sync_state"), m.unsent(), m.held(),
+                                m.value("SELECT group_concat(kind || ':' || IFNULL(losing_value, ''), ' | ') FROM sync_conflict"));
+        }
+        return text;
+    }
+    std::string task(int index) const {
+        return tasks_[static_cast<std::size_t>(index) % tasks_.size()];
+    }
+    void note(const std::string& line) { log_ += "    " + line + "\n"; }
+
+    // A page edit; a refusal (the row gone here already, say) is part of the scene, not a fault.
+    void page(RoomMember& m, const std::string& method, const std::string& path, const json& body) {
+        auto answer = m.send(method, path, body.dump());
+        note(fmt::format("{} {} -> {}", method, path, answer ? answer->status : 0));
+        if (answer && answer->status == 201 && method == "POST" && path == "/api/v1/internal/task") {
+            auto created = json::parse(answer->body, nullptr, false);
+            if (created.is_object() && created.contains("id") && created["id"].is_string()) tasks_.push_back(created["id"]);
+        }
+    }
+
+    void play(const Step& step) {
+        switch (step.act) {
+            case Act::Create:
+                return page(member(step.member), "POST", "/api/v1/internal/task",
+                            json{{"phase_id", "PH"}, {"name", fmt::format("task {}", step.value)}});
+            case Act::Rename:
+                return page(member(step.member), "PUT", "/api/v1/internal/task/" + task(step.target),
+                            json{{"name", fmt::format("name {}", step.value)}});
+            case Act::Status:
+                return page(member(step.member), "PUT", "/api/v1/internal/task/" + task(step.target),
+                            json{{"status", kStatuses[step.value % std::size(kStatuses)]}});
+            case Act::Reorder:
+                return page(member(step.member), "PUT", "/api/v1/internal/phase/PH/tasks/reorder",
+                            json{{"updates", {{{"id", task(step.target)}, {"task_order", 1 + step.value % 20}}}}});
+            case Act::Delete:
+                // An even value: a comment on the row at the same moment, by another member.
+                if (step.value % 2 == 0) {
+                    page(member((step.member + 1) % static_cast<int>(members_.size())), "POST",
+                         "/api/v1/internal/task/" + task(step.target) + "/comments",
+                         json{{"body", fmt::format("on {}", step.value)}});
+                }
+                return page(member(step.member), "DELETE", "/api/v1/internal/task/" + task(step.target), json::object());
+            case Act::Comment:
+                return page(member(step.member), "POST", "/api/v1/internal/task/" + task(step.target) + "/comments",
+                            json{{"body", fmt::format("comment {}", step.value)}});
+            case Act::Away:
+                room_.hold_device(member(step.member).device_id, true);
+                away_ = step.member;
+                return;
+            case Act::Back:
+                room_.hold_device(member(step.member).device_id, false);
+                away_.reset();
+                return;
+            case Act::Kill: return member(step.member).restart(SIGKILL);
+            case Act::Term: return member(step.member).restart(SIGTERM);
+            case Act::ReorderFrames: return room_.reorder_for(member(step.member).device_id, 3);
+            case Act::DuplicateFrames: return room_.duplicate_for(member(step.member).device_id, true);
+            case Act::DelayFrames: return room_.reorder_for(member(step.member).device_id, 1000);
+            case Act::FlushFrames:
+                room_.duplicate_for(member(step.member).device_id, false);
+                return room_.reorder_for(member(step.member).device_id, 1);
+            case Act::DamageFrame: return room_.damage_next_for(member(step.member).device_id);
+            case Act::MaintainerSnapshot:
+            case Act::ForgedHeadsSnapshot:
+            case Act::ForgedStampsSnapshot: return serve_snapshot(step);
+            case Act::Settle:
+                if (!eventually([&] { return room_quiet(); }, 20s)) note("not settled: " + statuses());
+                return;
+            case Act::Join: {
+                // The room holds no operation of the rows the members started with: the newcomer
+                // takes them from the maintainer's snapshot.
+                const auto snapshot = maintainers_snapshot();
+                RoomMemberOptions options{.seed = kRoomNewcomerSeed};
+                options.before_start = [&](const std::string& id) {
+                    if (step.value > 0) room_.hide_from_roster(id, true);
+                    if (snapshot) room_.serve_snapshot_to(id, snapshot->upto_seq, snapshot->state, "maintainer", true);
+                };
+                members_.push_back(std::make_unique<RoomMember>(room_, options));
+                lag_steps_ = step.value;
+                return;
+            }
+        }
+    }
+
+    // The maintainer seals the room at its head once it holds all of it; the member gets that
+    // snapshot, or an editor's forgery of it, on its next hello.
+    std::optional<FakeRoomServer::CollectedSnapshot> maintainers_snapshot() {
+        RoomMember& maintainer = member(0);
+        const std::string head = std::to_string(room_.sequenced_ops().size());
+        if (!eventually([&] {
+                return maintainer.value("SELECT last_seq FROM sync_state") == head && maintainer.held() == "0" &&
+                       maintainer.status() == "connected";
+            }, 10s)) {
+            note("snapshot skipped: the maintainer is behind the room");
+            return std::nullopt;
+        }
+        room_.request_snapshot(maintainer.device_id);
+        if (!eventually([&] { return room_.collected_snapshot().has_value(); }, 10s)) {
+            note("snapshot skipped: no answer");
+            return std::nullopt;
+        }
+        return room_.collected_snapshot();
+    }
+
+    void serve_snapshot(const Step& step) {
+        RoomMember& maintainer = member(0);
+        const auto snapshot = maintainers_snapshot();
+        if (!snapshot) return;
+        const auto& collected = *snapshot;
+        std::string body = collected.state;
+        std::optional<std::string> sealer = "maintainer";
+        if (step.act != Act::MaintainerSnapshot) {
+            auto opened = open_maintainers(collected);
+            if (!opened) return note("snapshot skipped: cannot open the maintainer's");
+            if (step.act == Act::ForgedHeadsSnapshot) {
+                opened->chain_heads[maintainer.device_id] = util::base64::encode(std::string(32, static_cast<char>(step.value)));
+            } else {
+                for (auto& row : opened->tables["task"]) row["created_at"] = "2001-01-01T00:00:00.000Z";
+            }
+            body = sync::wire::snapshot_envelope_json(sync::seal::seal_snapshot(forger_, "C", collected.upto_seq, *opened).value());
+            sealer = "editor";
+        }
+        RoomMember& target = member(step.member);
+        // The room keeps pointing the member to the maintainer's snapshot until it takes it; an
+        // editor's forgery only once.
+        room_.serve_snapshot_to(target.device_id, collected.upto_seq, body, sealer, step.act == Act::MaintainerSnapshot);
+        note(fmt::format("snapshot at {} served to member {}", collected.upto_seq, step.member));
+        if (away_ != step.member) {
+            // A new session asks the room again.
+            room_.hold_device(target.device_id, true);
+            room_.hold_device(target.device_id, false);
+        }
+    }
+
+    std::optional<sync::wire::SnapshotState> open_maintainers(const FakeRoomServer::CollectedSnapshot& collected) {
+        for (const auto& request : room_.rest_requests()) {
+            if (request.target != "/v1/devices") continue;
+            auto enrolment = json::parse(request.body, nullptr, false);
+            if (!enrolment.is_object() || enrolment.value("device_id", "") != collected.device_id) continue;
+            if (!sync::keyring::insert_roster_device(forger_.roster, collected.device_id, enrolment["sign_pubkey"].get<std::string>())) {
+                return std::nullopt;
+            }
+        }
+        auto envelope = sync::wire::read_snapshot_envelope(collected.state);
+        if (!envelope) return std::nullopt;
+        auto opened = sync::seal::open_snapshot(forger_, "C", collected.upto_seq, *envelope);
+        if (!opened) return std::nullopt;
+        return std::move(*opened);
+    }
+
+    std::string label_;
+    std::vector<Step> scene_;
+    FakeRoomServer room_;
+    sync::seal::CryptoContext forger_;
+    std::vector<std::unique_ptr<RoomMember>> members_;
+    std::vector<std::string> tasks_{"T0"};
+    std::optional<int> away_;
+    int lag_steps_ = 0;
+    std::string log_;
+};
+
+std::vector<std::uint64_t> seeds_to_run() {
+    if (const char* one = std::getenv("KESTRUNE_ROOM_SEED"); one && *one) return {std::stoull(one)};
+    return {std::begin(kFixedSeeds), std::end(kFixedSeeds)};
+}
+
+void expect_scene_converges(SeededRoom& room) {
+    ASSERT_NO_FATAL_FAILURE(room.run()) << room.scene_text();
+    room.expect_converged();
+    if (::testing::Test::HasFailure()) ADD_FAILURE() << room.scene_text() << room.traces();
+}
+
+TEST(SyncRoomSeedE2eTest, EveryGeneratedSceneEndsWithEveryMemberHoldingTheRoomsRows) {
+    for (const std::uint64_t seed : seeds_to_run()) {
+        SeededRoom room(fmt::format("seed {} (replay: KESTRUNE_ROOM_SEED={})", seed, seed), scene_of(seed));
+        expect_scene_converges(room);
+        if (::testing::Test::HasFailure()) break;
+    }
+}
+
+// Scenes of their own for what a generated one meets only now and then: a member away while the
+// maintainer deletes a task it holds (with its own edit and deletion waiting in its outbox) is pointed to the
+// maintainer's later snapshot on every hello; an editor's snapshot with a forged chain head of the
+// maintainer's device, or with every task's `created_at` rewritten, is served to a member, and
+// the maintainer goes on editing.
+TEST(SyncRoomSeedE2eTest, SnapshotScenesEndWithEveryMemberHoldingTheRoomsRows) {
+    const struct {
+        const char* name;
+        std::vector<Step> scene;
+    } scenes[] = {
+        {"away while a task is deleted",
+         {{Act::Create, 0, 0, 1}, {Act::Create, 1, 0, 2}, {Act::Settle}, {Act::Away, 2}, {Act::Rename, 2, 0, 5},
+          {Act::Delete, 2, 2, 3}, {Act::Delete, 0, 1, 1}, {Act::Rename, 1, 0, 7}, {Act::MaintainerSnapshot, 2},
+          {Act::Back, 2}}},
+        {"an editor's forged chain head",
+         {{Act::Rename, 0, 0, 1}, {Act::Settle}, {Act::ForgedHeadsSnapshot, 1, 0, 9}, {Act::Settle},
+          {Act::Rename, 0, 0, 2}, {Act::Status, 0, 0, 2}}},
+        {"an editor's forged chain head, to a member away since before the maintainer's first operation",
+         {{Act::Away, 1}, {Act::Rename, 0, 0, 1}, {Act::ForgedHeadsSnapshot, 1, 0, 9}, {Act::Back, 1}, {Act::Settle},
+          {Act::Rename, 0, 0, 2}}},
+        {"an editor's forged stamps",
+         {{Act::Create, 1, 0, 3}, {Act::Settle}, {Act::ForgedStampsSnapshot, 2}, {Act::Settle},
+          {Act::Rename, 0, 1, 4}, {Act::Reorder, 0, 1, 6}}},
+    };
+    for (const auto& scene : scenes) {
+        SeededRoom room(scene.name, scene.scene);
+        expect_scene_converges(room);
+    }
+}
+
+}  // namespace
+}  // namespace kestrune::e2e
