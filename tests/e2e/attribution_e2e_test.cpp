@@ -779,6 +779,94 @@ TEST_F(AttributionE2eTest, ATestFileTheAgentRemovedWithGitIsItsDeletion) {
         << receipt.dump();
 }
 
+// One actor's command meeting another actor's work, through the installed hooks: each row is who
+// ran what over whose change, and what the record and the ticket's receipt must then say. Rows run
+// in order on one repository, each leaving the work tree committed for the next.
+TEST_F(AttributionE2eTest, EachActorsCommandIsItsOwnActOnTheRecordAndTheReceipt) {
+    start_session("s-a", "T");
+    enum class Before { Nothing, DeveloperEdit, AgentWrite };
+    enum class After { Nothing, DeveloperCommits, AgentCommitsUnrecorded };
+    const std::string reverted = "work reverted: the file holds what the base commit holds";
+    const std::string discarded = "the developer's uncommitted change was discarded by this ticket's command";
+    struct Row {
+        std::string name;
+        std::string path;  // the file the row is about (a rename's new path)
+        Before before;
+        std::string command;  // the agent's Bash command
+        After after;
+        std::string credit;   // the path's last working-tree row: class|session|ticket
+        std::string in_fact;  // the receipt fact naming the path; empty: none of the two below
+    };
+    const Row table[] = {
+        {"sed -i, the developer commits it without a ticket line", "docs/design.rst", Before::Nothing,
+         "sed -i 's/old/new/' docs/design.rst", After::DeveloperCommits, "agent_shell|s-a|T", ""},
+        {"python3 -c, the agent commits with its ticket line, reviewed before the commit is recorded", "NOTES.rst",
+         Before::Nothing, "python3 -c \"open('NOTES.rst','w').write('0.2\\n')\"", After::AgentCommitsUnrecorded,
+         "agent_shell|s-a|T", ""},
+        {"Write, then git checkout -- of the file", "src/app.py", Before::AgentWrite, "git checkout -- src/app.py",
+         After::Nothing, "agent_shell|s-a|T", reverted},
+        {"the developer's edit, then git checkout -- .", "CHANGES.rst", Before::DeveloperEdit, "git checkout -- .",
+         After::Nothing, "agent_shell|s-a|T", discarded},
+        {"the developer's edit, then git stash", "examples/flask/app.py", Before::DeveloperEdit, "git stash -q",
+         After::Nothing, "agent_shell|s-a|T", discarded},
+        {"the developer's edit, then git reset --hard", "README.md", Before::DeveloperEdit, "git reset -q --hard",
+         After::Nothing, "agent_shell|s-a|T", discarded},
+        {"git mv", "docs/guidance.rst", Before::Nothing, "git mv docs/guide.rst docs/guidance.rst",
+         After::DeveloperCommits, "agent_shell|s-a|T", ""},
+    };
+    int call = 0;
+    std::vector<std::pair<const Row*, json>> early_receipts;
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.name);
+        const std::string where = "file_path = '" + row.path + "' AND git_commit_hash IS NULL";
+        const std::size_t rows_before = count(where);
+        if (row.before == Before::DeveloperEdit) {
+            write_file(row.path, "by hand\n");
+            ASSERT_TRUE(wait_count(where + " AND provenance_class = 'human_unknown'", rows_before + 1));
+        } else if (row.before == Before::AgentWrite) {
+            write_file(row.path, "print('written')\n");
+            report_write("s-a", row.path, "print('written')\n", ++call);
+            ASSERT_TRUE(wait_count(where + " AND provenance_class = 'agent'", 1));
+        }
+        const std::size_t stored = count(where);
+        run_command(row.command);
+        report_command("s-a", row.command, ++call);
+        ASSERT_TRUE(poll_until([&] {
+            const auto credited = credits(row.path);
+            return credited.size() > stored && credited.back() == row.credit;
+        }, 10s)) << joined_lines(credits(row.path));
+        if (row.after == After::DeveloperCommits) {
+            repo_.git("add -A");
+            repo_.git("commit -q -m 'Take the agent work'");
+        } else if (row.after == After::AgentCommitsUnrecorded) {
+            hold("queued");
+            repo_.git("add -A");
+            repo_.git("commit -q -m 'Write the notes' -m 'Kestrune-Ticket: T'");
+            ASSERT_TRUE(wait_held("queued"));
+            early_receipts.emplace_back(&row, built_receipt("T"));
+            release("queued");
+            ASSERT_TRUE(wait_count("git_commit_hash = '" + repo_.head() + "'", 1));
+        }
+    }
+    const json receipt = built_receipt("T");
+    ASSERT_TRUE(receipt.is_object());
+    early_receipts.emplace_back(nullptr, receipt);
+    for (const auto& [held_row, built] : early_receipts) {
+        SCOPED_TRACE(held_row ? "built before the commit was recorded" : "built at the end");
+        const auto this_ticket = sorted_this_ticket(built);
+        for (const auto& row : table) {
+            if (held_row && &row > held_row) break;
+            SCOPED_TRACE(row.name);
+            EXPECT_TRUE(std::binary_search(this_ticket.begin(), this_ticket.end(), row.path)) << built.dump();
+            for (const std::string& fact : {reverted, discarded}) {
+                const json evidence = fact_evidence(built, fact);
+                const bool named = evidence.is_array() && std::find(evidence.begin(), evidence.end(), row.path) != evidence.end();
+                EXPECT_EQ(named, fact == row.in_fact) << fact << ": " << built.dump();
+            }
+        }
+    }
+}
+
 // A private key base64-wrapped as the `base64` tool prints it (76 or 64 columns, LF or CRLF),
 // pasted by an agent into a prompt, a shell command, its stop message and a decision it logs:
 // no 16-character block of the key is kept in any file the program writes (its databases and

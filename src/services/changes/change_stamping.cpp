@@ -50,10 +50,11 @@ Result<std::optional<ProvenanceVerdict>> verdict_at_insert(db::Connection& conne
     if (verdict == ProvenanceClass::AgentShell && watched_content) {
         return agent_file_write_rule(connection, change, *change.blob_oid);
     }
-    // A deletion git made may be an agent's `git rm`: the reported call whose command deletes the
-    // path through git explains it before git's activity does.
-    if (verdict == ProvenanceClass::Vcs && change.change_type == monitor::ChangeType::FileDelete) {
-        return git_deletion_verdict(connection, change.project_id, change.file_path, observed);
+    // A change git made may be an agent's `git rm`, `git mv`, `git checkout -- .` or `git stash`:
+    // the reported call whose command rewrites the path through git explains it before git's
+    // activity does.
+    if (verdict == ProvenanceClass::Vcs) {
+        return git_change_verdict(connection, change.project_id, change.file_path, observed);
     }
     if (verdict != ProvenanceClass::HumanUnknown || change.provenance_ref) return stands;
     if (change.change_type == monitor::ChangeType::FileDelete) {

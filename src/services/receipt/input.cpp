@@ -15,6 +15,7 @@
 #include "db/queries/projects.hpp"
 #include "db/queries/receipt_inputs.hpp"
 #include "db/queries/receipt_inputs_ticket.hpp"
+#include "db/queries/repo_cursor.hpp"
 #include "db/queries/receipts.hpp"
 #include "db/queries/task_reports.hpp"
 #include "db/queries/tasks.hpp"
@@ -255,6 +256,19 @@ Result<ReceiptInputs> gather_receipt_inputs(db::Connection& connection, const st
                                                                             window_start, kMaxCommittedNotWritten);
     if (!committed_by_others) return fail(committed_by_others.error());
     inputs.committed_not_written = std::move(*committed_by_others);
+
+    auto discarded = db::queries::discarded_paths_of_other_actors(connection, project_id, task_id, window_start,
+                                                                  kMaxCommittedNotWritten);
+    if (!discarded) return fail(discarded.error());
+    inputs.discarded_of_others = std::move(*discarded);
+
+    auto committed_after = db::queries::paths_committed_after_work(connection, project_id, task_id, window_start,
+                                                                   kMaxCommittedNotWritten);
+    if (!committed_after) return fail(committed_after.error());
+    inputs.committed_after_work = std::move(*committed_after);
+    auto observed = db::queries::observed_head(connection, project_id);
+    if (!observed) return fail(observed.error());
+    inputs.observed_head = std::move(*observed);
 
     if (auto triggers = db::queries::list_task_hook_triggers(connection, project_id, task_id)) {
         inputs.hook_triggers = std::move(*triggers);
