@@ -783,36 +783,48 @@ TEST_F(AttributionE2eTest, ATestFileTheAgentRemovedWithGitIsItsDeletion) {
 // ran what over whose change, and what the record and the ticket's receipt must then say. Rows run
 // in order on one repository, each leaving the work tree committed for the next.
 TEST_F(AttributionE2eTest, EachActorsCommandIsItsOwnActOnTheRecordAndTheReceipt) {
+    install_codex();
     start_session("s-a", "T");
+    start_codex_session("s-cx", "T2");  // another agent session, on another ticket
     enum class Before { Nothing, DeveloperEdit, AgentWrite };
-    enum class After { Nothing, DeveloperCommits, AgentCommitsUnrecorded };
+    enum class After { Nothing, DeveloperCommits, AgentCommitsUnrecorded, AgentCommitsAll };
     const std::string reverted = "work reverted: the file holds what the base commit holds";
     const std::string discarded = "the developer's uncommitted change was discarded by this ticket's command";
+    const std::string others = "trailer contradicts provenance: commits name T, the write ledger names T2";
     struct Row {
         std::string name;
-        std::string path;  // the file the row is about (a rename's new path)
+        std::string session;  // whose Bash command it is: s-a (Claude Code on T) or s-cx (Codex on T2)
+        std::string path;     // the file the row is about (a rename's new path)
         Before before;
-        std::string command;  // the agent's Bash command
+        std::string command;
         After after;
-        std::string credit;   // the path's last working-tree row: class|session|ticket
-        std::string in_fact;  // the receipt fact naming the path; empty: none of the two below
+        std::string credit;     // the path's last working-tree row: class|session|ticket
+        std::string committed;  // the path's commit row, when the row commits: class|session|ticket
+        bool listed;            // among T's own files on its receipt
+        std::string in_fact;    // the one fact of T's receipt that names the path; empty: none
     };
+    const std::string python_notes = "python3 -c \"open('NOTES.rst','w').write('0.2\\n')\"";
+    const std::string python_part = "python3 -c \"open('examples/celery/part1.py','w').write('step = 10\\n')\"";
     const Row table[] = {
-        {"sed -i, the developer commits it without a ticket line", "docs/design.rst", Before::Nothing,
-         "sed -i 's/old/new/' docs/design.rst", After::DeveloperCommits, "agent_shell|s-a|T", ""},
-        {"python3 -c, the agent commits with its ticket line, reviewed before the commit is recorded", "NOTES.rst",
-         Before::Nothing, "python3 -c \"open('NOTES.rst','w').write('0.2\\n')\"", After::AgentCommitsUnrecorded,
-         "agent_shell|s-a|T", ""},
-        {"Write, then git checkout -- of the file", "src/app.py", Before::AgentWrite, "git checkout -- src/app.py",
-         After::Nothing, "agent_shell|s-a|T", reverted},
-        {"the developer's edit, then git checkout -- .", "CHANGES.rst", Before::DeveloperEdit, "git checkout -- .",
-         After::Nothing, "agent_shell|s-a|T", discarded},
-        {"the developer's edit, then git stash", "examples/flask/app.py", Before::DeveloperEdit, "git stash -q",
-         After::Nothing, "agent_shell|s-a|T", discarded},
-        {"the developer's edit, then git reset --hard", "README.md", Before::DeveloperEdit, "git reset -q --hard",
-         After::Nothing, "agent_shell|s-a|T", discarded},
-        {"git mv", "docs/guidance.rst", Before::Nothing, "git mv docs/guide.rst docs/guidance.rst",
-         After::DeveloperCommits, "agent_shell|s-a|T", ""},
+        {"sed -i, the developer commits it without a ticket line", "s-a", "docs/design.rst", Before::Nothing,
+         "sed -i 's/old/new/' docs/design.rst", After::DeveloperCommits, "agent_shell|s-a|T", "", true, ""},
+        {"python3 -c, the agent commits with its ticket line, reviewed before the commit is recorded", "s-a",
+         "NOTES.rst", Before::Nothing, python_notes, After::AgentCommitsUnrecorded, "agent_shell|s-a|T", "", true, ""},
+        {"Write, then git checkout -- of the file", "s-a", "src/app.py", Before::AgentWrite,
+         "git checkout -- src/app.py", After::Nothing, "agent_shell|s-a|T", "", true, reverted},
+        {"the developer's edit, then git checkout -- .", "s-a", "CHANGES.rst", Before::DeveloperEdit,
+         "git checkout -- .", After::Nothing, "agent_shell|s-a|T", "", true, discarded},
+        {"the developer's edit, then git stash", "s-a", "examples/flask/app.py", Before::DeveloperEdit, "git stash -q",
+         After::Nothing, "agent_shell|s-a|T", "", true, discarded},
+        {"the developer's edit, then git reset --hard", "s-a", "README.md", Before::DeveloperEdit, "git reset -q --hard",
+         After::Nothing, "agent_shell|s-a|T", "", true, discarded},
+        {"git mv", "s-a", "docs/guidance.rst", Before::Nothing, "git mv docs/guide.rst docs/guidance.rst",
+         After::DeveloperCommits, "agent_shell|s-a|T", "", true, ""},
+        {"git rm", "s-a", "examples/celery/part0.py", Before::Nothing, "git rm -q examples/celery/part0.py",
+         After::DeveloperCommits, "agent_shell|s-a|T", "", true, ""},
+        {"another session's python3 -c, swept into the agent's git add -A commit with its ticket line", "s-cx",
+         "examples/celery/part1.py", Before::Nothing, python_part, After::AgentCommitsAll, "agent_shell|s-cx|T2",
+         "agent_shell|s-cx|T2", false, others},
     };
     int call = 0;
     std::vector<std::pair<const Row*, json>> early_receipts;
@@ -825,12 +837,13 @@ TEST_F(AttributionE2eTest, EachActorsCommandIsItsOwnActOnTheRecordAndTheReceipt)
             ASSERT_TRUE(wait_count(where + " AND provenance_class = 'human_unknown'", rows_before + 1));
         } else if (row.before == Before::AgentWrite) {
             write_file(row.path, "print('written')\n");
-            report_write("s-a", row.path, "print('written')\n", ++call);
+            report_write(row.session, row.path, "print('written')\n", ++call);
             ASSERT_TRUE(wait_count(where + " AND provenance_class = 'agent'", 1));
         }
         const std::size_t stored = count(where);
         run_command(row.command);
-        report_command("s-a", row.command, ++call);
+        if (row.session == "s-cx") report_codex_command(row.session, row.command, ++call);
+        else report_command(row.session, row.command, ++call);
         ASSERT_TRUE(poll_until([&] {
             const auto credited = credits(row.path);
             return credited.size() > stored && credited.back() == row.credit;
@@ -845,7 +858,23 @@ TEST_F(AttributionE2eTest, EachActorsCommandIsItsOwnActOnTheRecordAndTheReceipt)
             ASSERT_TRUE(wait_held("queued"));
             early_receipts.emplace_back(&row, built_receipt("T"));
             release("queued");
-            ASSERT_TRUE(wait_count("git_commit_hash = '" + repo_.head() + "'", 1));
+        } else if (row.after == After::AgentCommitsAll) {
+            // The agent commits its own file and everything else the work tree holds.
+            const std::string own = "src/own" + std::to_string(++call) + ".py";
+            write_file(own, "own = 1\n");
+            report_write("s-a", own, "own = 1\n", call);
+            ASSERT_TRUE(wait_count("file_path = '" + own + "' AND provenance_class = 'agent'", 1));
+            run_command("git add -A");
+            repo_.git("commit -q -m 'Finish the ticket' -m 'Kestrune-Ticket: T'");
+        }
+        if (row.after != After::Nothing) {
+            const std::string commit = repo_.head();
+            ASSERT_TRUE(wait_count("git_commit_hash = '" + commit + "'", 1));
+            if (!row.committed.empty()) {
+                EXPECT_EQ(rows("SELECT provenance_class, session_id, matched_task_id FROM change_event WHERE file_path = '" +
+                               row.path + "' AND git_commit_hash = '" + commit + "'"),
+                          std::vector<std::string>{row.committed});
+            }
         }
     }
     const json receipt = built_receipt("T");
@@ -856,9 +885,13 @@ TEST_F(AttributionE2eTest, EachActorsCommandIsItsOwnActOnTheRecordAndTheReceipt)
         const auto this_ticket = sorted_this_ticket(built);
         for (const auto& row : table) {
             if (held_row && &row > held_row) break;
+            // A later row of the same file speaks for it at the end.
+            if (!held_row && std::any_of(&row + 1, std::end(table), [&](const Row& later) { return later.path == row.path; })) {
+                continue;
+            }
             SCOPED_TRACE(row.name);
-            EXPECT_TRUE(std::binary_search(this_ticket.begin(), this_ticket.end(), row.path)) << built.dump();
-            for (const std::string& fact : {reverted, discarded}) {
+            EXPECT_EQ(std::binary_search(this_ticket.begin(), this_ticket.end(), row.path), row.listed) << built.dump();
+            for (const std::string& fact : {reverted, discarded, others}) {
                 const json evidence = fact_evidence(built, fact);
                 const bool named = evidence.is_array() && std::find(evidence.begin(), evidence.end(), row.path) != evidence.end();
                 EXPECT_EQ(named, fact == row.in_fact) << fact << ": " << built.dump();

@@ -104,6 +104,15 @@ constexpr std::string_view kCommittedAfterWork =
     "AND EXISTS (SELECT 1 FROM change_event k WHERE k.project_id = c.project_id AND k.file_path = c.file_path "
     "AND k.git_commit_hash IS NOT NULL AND k.rowid > c.rowid) ORDER BY 1 LIMIT ?7";
 
+// Files of the ticket's commits that carry another session's work (stamped with that session, for
+// its ticket or for none).
+constexpr std::string_view kCommittedOfOtherSessions =
+    "SELECT DISTINCT replace(o.file_path, char(92), '/'), COALESCE(o.matched_task_id, '') FROM change_event o "
+    "WHERE o.project_id = ?1 AND o.git_commit_hash IN (SELECT DISTINCT c.git_commit_hash FROM change_event c "
+    "WHERE c.project_id = ?1 AND c.matched_task_id = ?2 AND c.git_commit_hash IS NOT NULL AND c.timestamp IS NOT NULL "
+    "AND julianday(c.timestamp) >= julianday(?3)) AND o.session_id IS NOT NULL AND o.provenance_class IN (?4, ?5) "
+    "AND (o.matched_task_id IS NULL OR o.matched_task_id <> ?2) ORDER BY 1, 2 LIMIT ?6";
+
 constexpr std::string_view kHumanComments =
     "SELECT body FROM task_comment WHERE task_id = ?1 AND author_kind = 'human' ORDER BY created_at, rowid";
 
@@ -175,6 +184,21 @@ Result<std::vector<std::string>> paths_committed_after_work(Connection& connecti
                                                             std::int64_t limit) {
     return rows::select_rows(connection, kCommittedAfterWork, rows::next_text_row_wrapped, project_id, task_id,
                              window_start, "agent", "agent_shell", "trailer", limit);
+}
+
+Result<std::vector<PathTicket>> committed_paths_of_other_sessions(Connection& connection, const std::string& project_id,
+                                                                  const std::string& task_id,
+                                                                  const std::string& window_start, std::int64_t limit) {
+    return rows::select_rows(
+        connection, kCommittedOfOtherSessions,
+        [](Statement& statement) {
+            return rows::step_wrapped<PathTicket>(statement, [](const Statement& row) {
+                rows::RowReader read(row);
+                PathTicket found{read.text(0), read.text(1)};
+                return read.finish(std::move(found));
+            });
+        },
+        project_id, task_id, window_start, "agent", "agent_shell", limit);
 }
 
 Result<std::vector<TopologyNodeFileRow>> window_topology_rows(Connection& connection, const std::string& project_id,

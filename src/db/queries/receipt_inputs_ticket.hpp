@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/app_error.hpp"
+#include "db/queries/receipt_inputs.hpp"
 
 namespace kestrune::db {
 class Connection;
@@ -86,6 +87,13 @@ Result<std::vector<std::string>> discarded_paths_of_other_actors(Connection& con
 Result<std::vector<std::string>> paths_committed_after_work(Connection& connection, const std::string& project_id,
                                                             const std::string& task_id, const std::string& window_start,
                                                             std::int64_t limit);
+
+// The files ("/"-separated) of commits attributed to the ticket in its window that carry another
+// session's work, each with that work's ticket (empty: none), ordered by path and ticket. At most
+// `limit`.
+Result<std::vector<PathTicket>> committed_paths_of_other_sessions(Connection& connection, const std::string& project_id,
+                                                                  const std::string& task_id,
+                                                                  const std::string& window_start, std::int64_t limit);
 
 struct TopologyNodeFileRow {
     std::string kind;

@@ -256,6 +256,18 @@ Result<ReceiptInputs> gather_receipt_inputs(db::Connection& connection, const st
                                                                             window_start, kMaxCommittedNotWritten);
     if (!committed_by_others) return fail(committed_by_others.error());
     inputs.committed_not_written = std::move(*committed_by_others);
+    // Another session's work in the ticket's commit is that session's: the receipt names its ticket
+    // (or, for a session on none, says that its sessions did not write it).
+    auto other_sessions = db::queries::committed_paths_of_other_sessions(connection, project_id, task_id, window_start,
+                                                                         kMaxCommittedNotWritten);
+    if (!other_sessions) return fail(other_sessions.error());
+    for (db::queries::PathTicket& row : *other_sessions) {
+        if (row.task_id.empty()) inputs.committed_not_written.push_back(std::move(row.path));
+        else inputs.written_under_other_tickets.push_back(WrittenUnderOtherTicket{std::move(row.path), std::move(row.task_id)});
+    }
+    std::sort(inputs.committed_not_written.begin(), inputs.committed_not_written.end());
+    inputs.committed_not_written.erase(std::unique(inputs.committed_not_written.begin(), inputs.committed_not_written.end()),
+                                       inputs.committed_not_written.end());
 
     auto discarded = db::queries::discarded_paths_of_other_actors(connection, project_id, task_id, window_start,
                                                                   kMaxCommittedNotWritten);
