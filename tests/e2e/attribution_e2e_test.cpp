@@ -822,6 +822,8 @@ TEST_F(AttributionE2eTest, EachActorsCommandIsItsOwnActOnTheRecordAndTheReceipt)
          After::DeveloperCommits, "agent_shell|s-a|T", "", true, ""},
         {"git rm", "s-a", "examples/celery/part0.py", Before::Nothing, "git rm -q examples/celery/part0.py",
          After::DeveloperCommits, "agent_shell|s-a|T", "", true, ""},
+        {"mv", "s-a", "docs/old/start.md", Before::Nothing, "mv docs/old/intro.md docs/old/start.md",
+         After::DeveloperCommits, "agent_shell|s-a|T", "", true, ""},
         {"another session's python3 -c, swept into the agent's git add -A commit with its ticket line", "s-cx",
          "examples/celery/part1.py", Before::Nothing, python_part, After::AgentCommitsAll, "agent_shell|s-cx|T2",
          "agent_shell|s-cx|T2", false, others},
@@ -870,6 +872,11 @@ TEST_F(AttributionE2eTest, EachActorsCommandIsItsOwnActOnTheRecordAndTheReceipt)
         if (row.after != After::Nothing) {
             const std::string commit = repo_.head();
             ASSERT_TRUE(wait_count("git_commit_hash = '" + commit + "'", 1));
+            // The change keeps its patch once committed: both sides are in git's objects.
+            const auto last = rows("SELECT id FROM change_event WHERE " + where + " ORDER BY rowid DESC LIMIT 1");
+            ASSERT_EQ(last.size(), 1u);
+            const json diff = change_diff(last.at(0));
+            EXPECT_EQ(diff.value("known", false), true) << diff.dump();
             if (!row.committed.empty()) {
                 EXPECT_EQ(rows("SELECT provenance_class, session_id, matched_task_id FROM change_event WHERE file_path = '" +
                                row.path + "' AND git_commit_hash = '" + commit + "'"),
