@@ -905,6 +905,23 @@ TEST_F(AttributionE2eTest, EachActorsCommandIsItsOwnActOnTheRecordAndTheReceipt)
             }
         }
     }
+
+    // Across a restart: six files rewritten with their own bytes (a `dos2unix` with nothing to
+    // convert), three of them never changed before and three whose last change is recorded, and
+    // the .gitignore entries Codex's connect wrote are no change after it either.
+    const std::string rewrite_own_bytes =
+        "for f in examples/celery/part2.py examples/celery/part3.py docs/old/faq.md NOTES.rst src/app.py README.md; do "
+        "python3 -c \"import sys; p = sys.argv[1]; b = open(p, 'rb').read(); open(p, 'wb').write(b)\" $f; done";
+    run_command(rewrite_own_bytes);
+    report_command("s-a", rewrite_own_bytes, ++call);
+    ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("before-restart.txt"));
+    const std::string last = rows("SELECT MAX(rowid) FROM change_event").at(0);
+    restart();
+    activate();
+    ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("after-restart.txt"));
+    EXPECT_EQ(rows("SELECT file_path, provenance_class, source FROM change_event WHERE rowid > " + last +
+                   " AND file_path <> 'after-restart.txt' ORDER BY file_path"),
+              std::vector<std::string>{});
 }
 
 // A private key base64-wrapped as the `base64` tool prints it (76 or 64 columns, LF or CRLF),
