@@ -786,11 +786,13 @@ TEST_F(AttributionE2eTest, EachActorsCommandIsItsOwnActOnTheRecordAndTheReceipt)
     install_codex();
     start_session("s-a", "T");
     start_codex_session("s-cx", "T2");  // another agent session, on another ticket
-    enum class Before { Nothing, DeveloperEdit, AgentWrite };
+    enum class Before { Nothing, DeveloperEdit, AgentWrite, OtherSessionCommand };
     enum class After { Nothing, DeveloperCommits, AgentCommitsUnrecorded, AgentCommitsAll };
     const std::string reverted = "work reverted: the file holds what the base commit holds";
     const std::string discarded = "the developer's uncommitted change was discarded by this ticket's command";
     const std::string others = "trailer contradicts provenance: commits name T, the write ledger names T2";
+    const std::string discarded_session =
+        "another session's uncommitted change was discarded by this ticket's command (ticket T2)";
     struct Row {
         std::string name;
         std::string session;  // whose Bash command it is: s-a (Claude Code on T) or s-cx (Codex on T2)
@@ -818,6 +820,9 @@ TEST_F(AttributionE2eTest, EachActorsCommandIsItsOwnActOnTheRecordAndTheReceipt)
          After::Nothing, "agent_shell|s-a|T", "", true, discarded},
         {"the developer's edit, then git reset --hard", "s-a", "README.md", Before::DeveloperEdit, "git reset -q --hard",
          After::Nothing, "agent_shell|s-a|T", "", true, discarded},
+        {"another session's python3 -c, then git checkout -- of the file", "s-a", "examples/celery/part4.py",
+         Before::OtherSessionCommand, "git checkout -- examples/celery/part4.py", After::Nothing, "agent_shell|s-a|T", "",
+         true, discarded_session},
         {"git mv", "s-a", "docs/guidance.rst", Before::Nothing, "git mv docs/guide.rst docs/guidance.rst",
          After::DeveloperCommits, "agent_shell|s-a|T", "", true, ""},
         {"git rm", "s-a", "examples/celery/part0.py", Before::Nothing, "git rm -q examples/celery/part0.py",
@@ -837,6 +842,11 @@ TEST_F(AttributionE2eTest, EachActorsCommandIsItsOwnActOnTheRecordAndTheReceipt)
         if (row.before == Before::DeveloperEdit) {
             write_file(row.path, "by hand\n");
             ASSERT_TRUE(wait_count(where + " AND provenance_class = 'human_unknown'", rows_before + 1));
+        } else if (row.before == Before::OtherSessionCommand) {
+            const std::string command = "python3 -c \"open('" + row.path + "','w').write('step = 40\\n')\"";
+            run_command(command);
+            report_codex_command("s-cx", command, ++call);
+            ASSERT_TRUE(wait_count(where + " AND provenance_class = 'agent_shell' AND session_id = 's-cx'", 1));
         } else if (row.before == Before::AgentWrite) {
             write_file(row.path, "print('written')\n");
             report_write(row.session, row.path, "print('written')\n", ++call);
@@ -898,7 +908,7 @@ TEST_F(AttributionE2eTest, EachActorsCommandIsItsOwnActOnTheRecordAndTheReceipt)
             }
             SCOPED_TRACE(row.name);
             EXPECT_EQ(std::binary_search(this_ticket.begin(), this_ticket.end(), row.path), row.listed) << built.dump();
-            for (const std::string& fact : {reverted, discarded, others}) {
+            for (const std::string& fact : {reverted, discarded, others, discarded_session}) {
                 const json evidence = fact_evidence(built, fact);
                 const bool named = evidence.is_array() && std::find(evidence.begin(), evidence.end(), row.path) != evidence.end();
                 EXPECT_EQ(named, fact == row.in_fact) << fact << ": " << built.dump();

@@ -96,6 +96,16 @@ constexpr std::string_view kDiscardedOfOthers =
     "WHERE p.project_id = c.project_id AND p.file_path = c.file_path AND p.rowid < c.rowid "
     "ORDER BY p.rowid DESC LIMIT 1) = ?5 ORDER BY 1 LIMIT ?6";
 
+// The same over another agent session's uncommitted work, with that work's ticket (empty: none).
+constexpr std::string_view kDiscardedOfOtherSessions =
+    "SELECT DISTINCT replace(c.file_path, char(92), '/'), COALESCE(p.matched_task_id, '') FROM change_event c "
+    "JOIN change_event p ON p.rowid = (SELECT q.rowid FROM change_event q WHERE q.project_id = c.project_id "
+    "AND q.file_path = c.file_path AND q.rowid < c.rowid ORDER BY q.rowid DESC LIMIT 1) "
+    "WHERE c.project_id = ?1 AND c.matched_task_id = ?2 AND c.timestamp IS NOT NULL "
+    "AND julianday(c.timestamp) >= julianday(?3) AND c.git_commit_hash IS NULL AND c.provenance_class = ?4 "
+    "AND p.git_commit_hash IS NULL AND p.provenance_class IN (?5, ?6) AND p.session_id IS NOT NULL "
+    "AND p.session_id IS NOT c.session_id ORDER BY 1, 2 LIMIT ?7";
+
 // A commit's file recorded after one of the ticket's own changes of it, whoever committed it.
 constexpr std::string_view kCommittedAfterWork =
     "SELECT DISTINCT replace(c.file_path, char(92), '/') FROM change_event c WHERE c.project_id = ?1 "
@@ -112,6 +122,14 @@ constexpr std::string_view kCommittedOfOtherSessions =
     "WHERE c.project_id = ?1 AND c.matched_task_id = ?2 AND c.git_commit_hash IS NOT NULL AND c.timestamp IS NOT NULL "
     "AND julianday(c.timestamp) >= julianday(?3)) AND o.session_id IS NOT NULL AND o.provenance_class IN (?4, ?5) "
     "AND (o.matched_task_id IS NULL OR o.matched_task_id <> ?2) ORDER BY 1, 2 LIMIT ?6";
+
+rows::StepOutcome<PathTicket, AppError> next_path_ticket(Statement& statement) {
+    return rows::step_wrapped<PathTicket>(statement, [](const Statement& row) {
+        rows::RowReader read(row);
+        PathTicket found{read.text(0), read.text(1)};
+        return read.finish(std::move(found));
+    });
+}
 
 constexpr std::string_view kHumanComments =
     "SELECT body FROM task_comment WHERE task_id = ?1 AND author_kind = 'human' ORDER BY created_at, rowid";
@@ -179,6 +197,13 @@ Result<std::vector<std::string>> discarded_paths_of_other_actors(Connection& con
                              window_start, "agent_shell", "human_unknown|", limit);
 }
 
+Result<std::vector<PathTicket>> discarded_paths_of_other_sessions(Connection& connection, const std::string& project_id,
+                                                                  const std::string& task_id,
+                                                                  const std::string& window_start, std::int64_t limit) {
+    return rows::select_rows(connection, kDiscardedOfOtherSessions, next_path_ticket, project_id, task_id, window_start,
+                             "agent_shell", "agent", "agent_shell", limit);
+}
+
 Result<std::vector<std::string>> paths_committed_after_work(Connection& connection, const std::string& project_id,
                                                             const std::string& task_id, const std::string& window_start,
                                                             std::int64_t limit) {
@@ -189,16 +214,8 @@ Result<std::vector<std::string>> paths_committed_after_work(Connection& connecti
 Result<std::vector<PathTicket>> committed_paths_of_other_sessions(Connection& connection, const std::string& project_id,
                                                                   const std::string& task_id,
                                                                   const std::string& window_start, std::int64_t limit) {
-    return rows::select_rows(
-        connection, kCommittedOfOtherSessions,
-        [](Statement& statement) {
-            return rows::step_wrapped<PathTicket>(statement, [](const Statement& row) {
-                rows::RowReader read(row);
-                PathTicket found{read.text(0), read.text(1)};
-                return read.finish(std::move(found));
-            });
-        },
-        project_id, task_id, window_start, "agent", "agent_shell", limit);
+    return rows::select_rows(connection, kCommittedOfOtherSessions, next_path_ticket, project_id, task_id, window_start,
+                             "agent", "agent_shell", limit);
 }
 
 Result<std::vector<TopologyNodeFileRow>> window_topology_rows(Connection& connection, const std::string& project_id,

@@ -82,6 +82,12 @@ Result<std::vector<std::string>> discarded_paths_of_other_actors(Connection& con
                                                                  const std::string& task_id,
                                                                  const std::string& window_start, std::int64_t limit);
 
+// The same over another agent session's uncommitted work, each file with that work's ticket
+// (empty: none), ordered by path and ticket.
+Result<std::vector<PathTicket>> discarded_paths_of_other_sessions(Connection& connection, const std::string& project_id,
+                                                                  const std::string& task_id,
+                                                                  const std::string& window_start, std::int64_t limit);
+
 // The files ("/"-separated, byte order, each once) of the ticket's working-tree changes in its
 // window that a commit row stored after the change carries (whoever committed it). At most `limit`.
 Result<std::vector<std::string>> paths_committed_after_work(Connection& connection, const std::string& project_id,

@@ -32,6 +32,8 @@ namespace {
 constexpr std::string_view kRevertedFact = "work reverted: the file holds what the base commit holds";
 constexpr std::string_view kCommittedNotWrittenFact = "committed with this ticket, not written by its sessions";
 constexpr std::string_view kDiscardedFact = "the developer's uncommitted change was discarded by this ticket's command";
+constexpr std::string_view kDiscardedSessionFact =
+    "another session's uncommitted change was discarded by this ticket's command";
 
 void sort_unique(std::vector<std::string>& paths) {
     std::sort(paths.begin(), paths.end());
@@ -119,6 +121,7 @@ std::optional<ReceiptFact> oversized_files_fact(const ReceiptInputs& inputs, con
 std::optional<ReceiptFact> reverted_files_fact(const std::vector<std::string>& this_ticket, const RepoSnapshot& snapshot,
                                                const ReceiptInputs& inputs) {
     std::set<std::string> kept(inputs.discarded_of_others.begin(), inputs.discarded_of_others.end());
+    for (const auto& row : inputs.discarded_of_other_sessions) kept.insert(row.path);
     kept.insert(inputs.committed_after_work.begin(), inputs.committed_after_work.end());
     std::vector<std::string> evidence;
     for (const auto& path : this_ticket) {
@@ -140,6 +143,21 @@ std::optional<ReceiptFact> reverted_files_fact(const std::vector<std::string>& t
 std::optional<ReceiptFact> discarded_fact(const std::vector<std::string>& paths) {
     if (paths.empty()) return std::nullopt;
     return ReceiptFact{std::string(kDiscardedFact), paths, std::nullopt};
+}
+
+// Another session's uncommitted work that the ticket's own git command threw away, one fact per
+// ticket whose work it was.
+std::vector<ReceiptFact> discarded_session_facts(const std::vector<WrittenUnderOtherTicket>& rows) {
+    std::map<std::string, std::vector<std::string>> by_ticket;
+    for (const auto& row : rows) by_ticket[row.task_id].push_back(row.path);
+    std::vector<ReceiptFact> facts;
+    for (auto& [ticket, paths] : by_ticket) {
+        sort_unique(paths);
+        std::string text = ticket.empty() ? std::string(kDiscardedSessionFact)
+                                          : fmt::format("{} (ticket {})", kDiscardedSessionFact, ticket);
+        facts.push_back(ReceiptFact{std::move(text), std::move(paths), std::nullopt});
+    }
+    return facts;
 }
 
 // The developer's uncommitted change swept into a commit of the ticket: a reviewer's
@@ -219,6 +237,7 @@ ComputedReceipt compute_receipt(const ReceiptInputs& inputs, const ReceiptJudge&
     add(body.facts, trailer_attribution_note(inputs.change_events, inputs.task_id));
     add(body.facts, reverted_files_fact(this_ticket, snapshot, inputs));
     add(body.facts, discarded_fact(inputs.discarded_of_others));
+    append(body.facts, discarded_session_facts(inputs.discarded_of_other_sessions));
     add(body.facts, committed_not_written_fact(inputs.committed_not_written));
     add(body.facts, unrecorded_dependency_fact(added_manifest_dependencies(snapshot, present),
                                                decisions_and_stack_text(inputs.decisions, inputs.project_tech_stack)));

@@ -273,6 +273,12 @@ Result<ReceiptInputs> gather_receipt_inputs(db::Connection& connection, const st
                                                                   kMaxCommittedNotWritten);
     if (!discarded) return fail(discarded.error());
     inputs.discarded_of_others = std::move(*discarded);
+    auto discarded_sessions = db::queries::discarded_paths_of_other_sessions(connection, project_id, task_id,
+                                                                             window_start, kMaxCommittedNotWritten);
+    if (!discarded_sessions) return fail(discarded_sessions.error());
+    for (db::queries::PathTicket& row : *discarded_sessions) {
+        inputs.discarded_of_other_sessions.push_back(WrittenUnderOtherTicket{std::move(row.path), std::move(row.task_id)});
+    }
 
     auto committed_after = db::queries::paths_committed_after_work(connection, project_id, task_id, window_start,
                                                                    kMaxCommittedNotWritten);
