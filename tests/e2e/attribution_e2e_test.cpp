@@ -779,6 +779,161 @@ TEST_F(AttributionE2eTest, ATestFileTheAgentRemovedWithGitIsItsDeletion) {
         << receipt.dump();
 }
 
+// One actor's command meeting another actor's work, through the installed hooks: each row is who
+// ran what over whose change, and what the record and the ticket's receipt must then say. Rows run
+// in order on one repository, each leaving the work tree committed for the next.
+TEST_F(AttributionE2eTest, EachActorsCommandIsItsOwnActOnTheRecordAndTheReceipt) {
+    install_codex();
+    start_session("s-a", "T");
+    start_codex_session("s-cx", "T2");  // another agent session, on another ticket
+    enum class Before { Nothing, DeveloperEdit, AgentWrite, OtherSessionCommand };
+    enum class After { Nothing, DeveloperCommits, AgentCommitsUnrecorded, AgentCommitsAll };
+    const std::string reverted = "work reverted: the file holds what the base commit holds";
+    const std::string discarded = "the developer's uncommitted change was discarded by this ticket's command";
+    const std::string others = "trailer contradicts provenance: commits name T, the write ledger names T2";
+    const std::string discarded_session =
+        "another session's uncommitted change was discarded by this ticket's command (ticket T2)";
+    struct Row {
+        std::string name;
+        std::string session;  // whose Bash command it is: s-a (Claude Code on T) or s-cx (Codex on T2)
+        std::string path;     // the file the row is about (a rename's new path)
+        Before before;
+        std::string command;
+        After after;
+        std::string credit;     // the path's last working-tree row: class|session|ticket
+        std::string committed;  // the path's commit row, when the row commits: class|session|ticket
+        bool listed;            // among T's own files on its receipt
+        std::string in_fact;    // the one fact of T's receipt that names the path; empty: none
+    };
+    const std::string python_notes = "python3 -c \"open('NOTES.rst','w').write('0.2\\n')\"";
+    const std::string python_part = "python3 -c \"open('examples/celery/part1.py','w').write('step = 10\\n')\"";
+    const Row table[] = {
+        {"sed -i, the developer commits it without a ticket line", "s-a", "docs/design.rst", Before::Nothing,
+         "sed -i 's/old/new/' docs/design.rst", After::DeveloperCommits, "agent_shell|s-a|T", "", true, ""},
+        {"python3 -c, the agent commits with its ticket line, reviewed before the commit is recorded", "s-a",
+         "NOTES.rst", Before::Nothing, python_notes, After::AgentCommitsUnrecorded, "agent_shell|s-a|T", "", true, ""},
+        {"Write, then git checkout -- of the file", "s-a", "src/app.py", Before::AgentWrite,
+         "git checkout -- src/app.py", After::Nothing, "agent_shell|s-a|T", "", true, reverted},
+        {"the developer's edit, then git checkout -- .", "s-a", "CHANGES.rst", Before::DeveloperEdit,
+         "git checkout -- .", After::Nothing, "agent_shell|s-a|T", "", true, discarded},
+        {"the developer's edit, then git stash", "s-a", "examples/flask/app.py", Before::DeveloperEdit, "git stash -q",
+         After::Nothing, "agent_shell|s-a|T", "", true, discarded},
+        {"the developer's edit, then git reset --hard", "s-a", "README.md", Before::DeveloperEdit, "git reset -q --hard",
+         After::Nothing, "agent_shell|s-a|T", "", true, discarded},
+        {"another session's python3 -c, then git checkout -- of the file", "s-a", "examples/celery/part4.py",
+         Before::OtherSessionCommand, "git checkout -- examples/celery/part4.py", After::Nothing, "agent_shell|s-a|T", "",
+         true, discarded_session},
+        {"git mv", "s-a", "docs/guidance.rst", Before::Nothing, "git mv docs/guide.rst docs/guidance.rst",
+         After::DeveloperCommits, "agent_shell|s-a|T", "", true, ""},
+        {"git rm", "s-a", "examples/celery/part0.py", Before::Nothing, "git rm -q examples/celery/part0.py",
+         After::DeveloperCommits, "agent_shell|s-a|T", "", true, ""},
+        {"mv", "s-a", "docs/old/start.md", Before::Nothing, "mv docs/old/intro.md docs/old/start.md",
+         After::DeveloperCommits, "agent_shell|s-a|T", "", true, ""},
+        {"another session's python3 -c, swept into the agent's git add -A commit with its ticket line", "s-cx",
+         "examples/celery/part1.py", Before::Nothing, python_part, After::AgentCommitsAll, "agent_shell|s-cx|T2",
+         "agent_shell|s-cx|T2", false, others},
+    };
+    int call = 0;
+    std::vector<std::pair<const Row*, json>> early_receipts;
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.name);
+        const std::string where = "file_path = '" + row.path + "' AND git_commit_hash IS NULL";
+        const std::size_t rows_before = count(where);
+        if (row.before == Before::DeveloperEdit) {
+            write_file(row.path, "by hand\n");
+            ASSERT_TRUE(wait_count(where + " AND provenance_class = 'human_unknown'", rows_before + 1));
+        } else if (row.before == Before::OtherSessionCommand) {
+            const std::string command = "python3 -c \"open('" + row.path + "','w').write('step = 40\\n')\"";
+            run_command(command);
+            report_codex_command("s-cx", command, ++call);
+            ASSERT_TRUE(wait_count(where + " AND provenance_class = 'agent_shell' AND session_id = 's-cx'", 1));
+        } else if (row.before == Before::AgentWrite) {
+            write_file(row.path, "print('written')\n");
+            report_write(row.session, row.path, "print('written')\n", ++call);
+            ASSERT_TRUE(wait_count(where + " AND provenance_class = 'agent'", 1));
+        }
+        const std::size_t stored = count(where);
+        run_command(row.command);
+        if (row.session == "s-cx") report_codex_command(row.session, row.command, ++call);
+        else report_command(row.session, row.command, ++call);
+        ASSERT_TRUE(poll_until([&] {
+            const auto credited = credits(row.path);
+            return credited.size() > stored && credited.back() == row.credit;
+        }, 10s)) << joined_lines(credits(row.path));
+        if (row.after == After::DeveloperCommits) {
+            repo_.git("add -A");
+            repo_.git("commit -q -m 'Take the agent work'");
+        } else if (row.after == After::AgentCommitsUnrecorded) {
+            hold("queued");
+            repo_.git("add -A");
+            repo_.git("commit -q -m 'Write the notes' -m 'Kestrune-Ticket: T'");
+            ASSERT_TRUE(wait_held("queued"));
+            early_receipts.emplace_back(&row, built_receipt("T"));
+            release("queued");
+        } else if (row.after == After::AgentCommitsAll) {
+            // The agent commits its own file and everything else the work tree holds.
+            const std::string own = "src/own" + std::to_string(++call) + ".py";
+            write_file(own, "own = 1\n");
+            report_write("s-a", own, "own = 1\n", call);
+            ASSERT_TRUE(wait_count("file_path = '" + own + "' AND provenance_class = 'agent'", 1));
+            run_command("git add -A");
+            repo_.git("commit -q -m 'Finish the ticket' -m 'Kestrune-Ticket: T'");
+        }
+        if (row.after != After::Nothing) {
+            const std::string commit = repo_.head();
+            ASSERT_TRUE(wait_count("git_commit_hash = '" + commit + "'", 1));
+            // The change keeps its patch once committed: both sides are in git's objects.
+            const auto last = rows("SELECT id FROM change_event WHERE " + where + " ORDER BY rowid DESC LIMIT 1");
+            ASSERT_EQ(last.size(), 1u);
+            const json diff = change_diff(last.at(0));
+            EXPECT_EQ(diff.value("known", false), true) << diff.dump();
+            if (!row.committed.empty()) {
+                EXPECT_EQ(rows("SELECT provenance_class, session_id, matched_task_id FROM change_event WHERE file_path = '" +
+                               row.path + "' AND git_commit_hash = '" + commit + "'"),
+                          std::vector<std::string>{row.committed});
+            }
+        }
+    }
+    const json receipt = built_receipt("T");
+    ASSERT_TRUE(receipt.is_object());
+    early_receipts.emplace_back(nullptr, receipt);
+    for (const auto& [held_row, built] : early_receipts) {
+        SCOPED_TRACE(held_row ? "built before the commit was recorded" : "built at the end");
+        const auto this_ticket = sorted_this_ticket(built);
+        for (const auto& row : table) {
+            if (held_row && &row > held_row) break;
+            // A later row of the same file speaks for it at the end.
+            if (!held_row && std::any_of(&row + 1, std::end(table), [&](const Row& later) { return later.path == row.path; })) {
+                continue;
+            }
+            SCOPED_TRACE(row.name);
+            EXPECT_EQ(std::binary_search(this_ticket.begin(), this_ticket.end(), row.path), row.listed) << built.dump();
+            for (const std::string& fact : {reverted, discarded, others, discarded_session}) {
+                const json evidence = fact_evidence(built, fact);
+                const bool named = evidence.is_array() && std::find(evidence.begin(), evidence.end(), row.path) != evidence.end();
+                EXPECT_EQ(named, fact == row.in_fact) << fact << ": " << built.dump();
+            }
+        }
+    }
+
+    // Across a restart: six files rewritten with their own bytes (a `dos2unix` with nothing to
+    // convert), three of them never changed before and three whose last change is recorded, and
+    // the .gitignore entries Codex's connect wrote are no change after it either.
+    const std::string rewrite_own_bytes =
+        "for f in examples/celery/part2.py examples/celery/part3.py docs/old/faq.md NOTES.rst src/app.py README.md; do "
+        "python3 -c \"import sys; p = sys.argv[1]; b = open(p, 'rb').read(); open(p, 'wb').write(b)\" $f; done";
+    run_command(rewrite_own_bytes);
+    report_command("s-a", rewrite_own_bytes, ++call);
+    ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("before-restart.txt"));
+    const std::string last = rows("SELECT MAX(rowid) FROM change_event").at(0);
+    restart();
+    activate();
+    ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("after-restart.txt"));
+    EXPECT_EQ(rows("SELECT file_path, provenance_class, source FROM change_event WHERE rowid > " + last +
+                   " AND file_path <> 'after-restart.txt' ORDER BY file_path"),
+              std::vector<std::string>{});
+}
+
 // A private key base64-wrapped as the `base64` tool prints it (76 or 64 columns, LF or CRLF),
 // pasted by an agent into a prompt, a shell command, its stop message and a decision it logs:
 // no 16-character block of the key is kept in any file the program writes (its databases and

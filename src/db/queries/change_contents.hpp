@@ -47,6 +47,9 @@ Result<std::optional<EarlierChange>> select_last_worktree_change(Connection& con
 struct WorktreeChange {
     std::string id;
     std::string provenance_class;
+    std::optional<std::string> session_id;
+    std::optional<std::string> matched_task_id;
+    std::optional<std::string> provenance_ref;
 };
 Result<std::optional<WorktreeChange>> worktree_change_since_last_commit(Connection& connection,
                                                                         const std::string& project_id,

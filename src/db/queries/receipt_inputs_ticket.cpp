@@ -86,6 +86,51 @@ constexpr std::string_view kCommittedByOthers =
     "AND matched_task_id = ?2 AND timestamp IS NOT NULL AND julianday(timestamp) >= julianday(?3) "
     "AND git_commit_hash IS NOT NULL AND provenance_class = ?4 ORDER BY 1 LIMIT ?5";
 
+// A change the ticket's shell command made right over the developer's uncommitted one: the row
+// before it of the path is nobody's and of the work tree.
+constexpr std::string_view kDiscardedOfOthers =
+    "SELECT DISTINCT replace(c.file_path, char(92), '/') FROM change_event c WHERE c.project_id = ?1 "
+    "AND c.matched_task_id = ?2 AND c.timestamp IS NOT NULL AND julianday(c.timestamp) >= julianday(?3) "
+    "AND c.git_commit_hash IS NULL AND c.provenance_class = ?4 "
+    "AND (SELECT p.provenance_class || '|' || COALESCE(p.git_commit_hash, '') FROM change_event p "
+    "WHERE p.project_id = c.project_id AND p.file_path = c.file_path AND p.rowid < c.rowid "
+    "ORDER BY p.rowid DESC LIMIT 1) = ?5 ORDER BY 1 LIMIT ?6";
+
+// The same over another agent session's uncommitted work, with that work's ticket (empty: none).
+constexpr std::string_view kDiscardedOfOtherSessions =
+    "SELECT DISTINCT replace(c.file_path, char(92), '/'), COALESCE(p.matched_task_id, '') FROM change_event c "
+    "JOIN change_event p ON p.rowid = (SELECT q.rowid FROM change_event q WHERE q.project_id = c.project_id "
+    "AND q.file_path = c.file_path AND q.rowid < c.rowid ORDER BY q.rowid DESC LIMIT 1) "
+    "WHERE c.project_id = ?1 AND c.matched_task_id = ?2 AND c.timestamp IS NOT NULL "
+    "AND julianday(c.timestamp) >= julianday(?3) AND c.git_commit_hash IS NULL AND c.provenance_class = ?4 "
+    "AND p.git_commit_hash IS NULL AND p.provenance_class IN (?5, ?6) AND p.session_id IS NOT NULL "
+    "AND p.session_id IS NOT c.session_id ORDER BY 1, 2 LIMIT ?7";
+
+// A commit's file recorded after one of the ticket's own changes of it, whoever committed it.
+constexpr std::string_view kCommittedAfterWork =
+    "SELECT DISTINCT replace(c.file_path, char(92), '/') FROM change_event c WHERE c.project_id = ?1 "
+    "AND c.matched_task_id = ?2 AND c.timestamp IS NOT NULL AND julianday(c.timestamp) >= julianday(?3) "
+    "AND c.git_commit_hash IS NULL AND c.provenance_class IN (?4, ?5, ?6) "
+    "AND EXISTS (SELECT 1 FROM change_event k WHERE k.project_id = c.project_id AND k.file_path = c.file_path "
+    "AND k.git_commit_hash IS NOT NULL AND k.rowid > c.rowid) ORDER BY 1 LIMIT ?7";
+
+// Files of the ticket's commits that carry another session's work (stamped with that session, for
+// its ticket or for none).
+constexpr std::string_view kCommittedOfOtherSessions =
+    "SELECT DISTINCT replace(o.file_path, char(92), '/'), COALESCE(o.matched_task_id, '') FROM change_event o "
+    "WHERE o.project_id = ?1 AND o.git_commit_hash IN (SELECT DISTINCT c.git_commit_hash FROM change_event c "
+    "WHERE c.project_id = ?1 AND c.matched_task_id = ?2 AND c.git_commit_hash IS NOT NULL AND c.timestamp IS NOT NULL "
+    "AND julianday(c.timestamp) >= julianday(?3)) AND o.session_id IS NOT NULL AND o.provenance_class IN (?4, ?5) "
+    "AND (o.matched_task_id IS NULL OR o.matched_task_id <> ?2) ORDER BY 1, 2 LIMIT ?6";
+
+rows::StepOutcome<PathTicket, AppError> next_path_ticket(Statement& statement) {
+    return rows::step_wrapped<PathTicket>(statement, [](const Statement& row) {
+        rows::RowReader read(row);
+        PathTicket found{read.text(0), read.text(1)};
+        return read.finish(std::move(found));
+    });
+}
+
 constexpr std::string_view kHumanComments =
     "SELECT body FROM task_comment WHERE task_id = ?1 AND author_kind = 'human' ORDER BY created_at, rowid";
 
@@ -143,6 +188,34 @@ Result<std::vector<std::string>> committed_paths_of_other_actors(Connection& con
                                                                  const std::string& window_start, std::int64_t limit) {
     return rows::select_rows(connection, kCommittedByOthers, rows::next_text_row_wrapped, project_id, task_id,
                              window_start, "human_unknown", limit);
+}
+
+Result<std::vector<std::string>> discarded_paths_of_other_actors(Connection& connection, const std::string& project_id,
+                                                                 const std::string& task_id,
+                                                                 const std::string& window_start, std::int64_t limit) {
+    return rows::select_rows(connection, kDiscardedOfOthers, rows::next_text_row_wrapped, project_id, task_id,
+                             window_start, "agent_shell", "human_unknown|", limit);
+}
+
+Result<std::vector<PathTicket>> discarded_paths_of_other_sessions(Connection& connection, const std::string& project_id,
+                                                                  const std::string& task_id,
+                                                                  const std::string& window_start, std::int64_t limit) {
+    return rows::select_rows(connection, kDiscardedOfOtherSessions, next_path_ticket, project_id, task_id, window_start,
+                             "agent_shell", "agent", "agent_shell", limit);
+}
+
+Result<std::vector<std::string>> paths_committed_after_work(Connection& connection, const std::string& project_id,
+                                                            const std::string& task_id, const std::string& window_start,
+                                                            std::int64_t limit) {
+    return rows::select_rows(connection, kCommittedAfterWork, rows::next_text_row_wrapped, project_id, task_id,
+                             window_start, "agent", "agent_shell", "trailer", limit);
+}
+
+Result<std::vector<PathTicket>> committed_paths_of_other_sessions(Connection& connection, const std::string& project_id,
+                                                                  const std::string& task_id,
+                                                                  const std::string& window_start, std::int64_t limit) {
+    return rows::select_rows(connection, kCommittedOfOtherSessions, next_path_ticket, project_id, task_id, window_start,
+                             "agent", "agent_shell", limit);
 }
 
 Result<std::vector<TopologyNodeFileRow>> window_topology_rows(Connection& connection, const std::string& project_id,

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/app_error.hpp"
+#include "db/queries/receipt_inputs.hpp"
 
 namespace kestrune::db {
 class Connection;
@@ -73,6 +74,32 @@ Result<std::vector<TicketChangeRow>> commit_trailer_change_rows(Connection& conn
 Result<std::vector<std::string>> committed_paths_of_other_actors(Connection& connection, const std::string& project_id,
                                                                  const std::string& task_id,
                                                                  const std::string& window_start, std::int64_t limit);
+
+// The files ("/"-separated, byte order, each once) whose uncommitted change by the developer
+// (class `human_unknown`) the ticket's shell command changed again in its window: the agent's
+// `git checkout -- .`, `git stash` or `git reset --hard` threw that work away. At most `limit`.
+Result<std::vector<std::string>> discarded_paths_of_other_actors(Connection& connection, const std::string& project_id,
+                                                                 const std::string& task_id,
+                                                                 const std::string& window_start, std::int64_t limit);
+
+// The same over another agent session's uncommitted work, each file with that work's ticket
+// (empty: none), ordered by path and ticket.
+Result<std::vector<PathTicket>> discarded_paths_of_other_sessions(Connection& connection, const std::string& project_id,
+                                                                  const std::string& task_id,
+                                                                  const std::string& window_start, std::int64_t limit);
+
+// The files ("/"-separated, byte order, each once) of the ticket's working-tree changes in its
+// window that a commit row stored after the change carries (whoever committed it). At most `limit`.
+Result<std::vector<std::string>> paths_committed_after_work(Connection& connection, const std::string& project_id,
+                                                            const std::string& task_id, const std::string& window_start,
+                                                            std::int64_t limit);
+
+// The files ("/"-separated) of commits attributed to the ticket in its window that carry another
+// session's work, each with that work's ticket (empty: none), ordered by path and ticket. At most
+// `limit`.
+Result<std::vector<PathTicket>> committed_paths_of_other_sessions(Connection& connection, const std::string& project_id,
+                                                                  const std::string& task_id,
+                                                                  const std::string& window_start, std::int64_t limit);
 
 struct TopologyNodeFileRow {
     std::string kind;

@@ -23,9 +23,9 @@ constexpr std::string_view kUnattributedPathBetween =
     "AND provenance_class = 'human_unknown' AND git_commit_hash IS NULL AND timestamp >= ?3 AND timestamp <= ?4 "
     "ORDER BY timestamp, rowid LIMIT ?5";
 
-constexpr std::string_view kGitDeletionsSince =
-    "SELECT id, source, file_path, timestamp FROM change_event WHERE +project_id = ?1 AND timestamp >= ?2 "
-    "AND change_type = 'file_delete' AND provenance_class = 'vcs' AND git_commit_hash IS NULL "
+constexpr std::string_view kGitChangesSince =
+    "SELECT id, source, file_path, timestamp, change_type FROM change_event WHERE +project_id = ?1 "
+    "AND timestamp >= ?2 AND provenance_class = 'vcs' AND git_commit_hash IS NULL "
     "ORDER BY timestamp, rowid LIMIT ?3";
 
 rows::StepOutcome<UnattributedDeletion, AppError> next_deletion(Statement& statement) {
@@ -33,6 +33,14 @@ rows::StepOutcome<UnattributedDeletion, AppError> next_deletion(Statement& state
         rows::RowReader read(row);
         UnattributedDeletion deletion{read.text(0), read.text(1), read.text(2), read.text(3)};
         return read.finish(std::move(deletion));
+    });
+}
+
+rows::StepOutcome<UnattributedDeletion, AppError> next_git_change(Statement& statement) {
+    return rows::step_wrapped<UnattributedDeletion>(statement, [](const Statement& row) {
+        rows::RowReader read(row);
+        UnattributedDeletion change{read.text(0), read.text(1), read.text(2), read.text(3), read.text(4)};
+        return read.finish(std::move(change));
     });
 }
 
@@ -87,11 +95,11 @@ Result<std::vector<UnattributedChange>> unattributed_path_changes_between(Connec
                              *upper, limit);
 }
 
-Result<std::vector<UnattributedDeletion>> git_deletions_since(Connection& connection, std::string_view project_id,
-                                                              std::string_view since, std::int64_t limit) {
+Result<std::vector<UnattributedDeletion>> git_changes_since(Connection& connection, std::string_view project_id,
+                                                            std::string_view since, std::int64_t limit) {
     auto bound = canonical_timestamp("since", since);
     if (!bound) return fail(bound.error());
-    return rows::select_rows(connection, kGitDeletionsSince, next_deletion, project_id, *bound, limit);
+    return rows::select_rows(connection, kGitChangesSince, next_git_change, project_id, *bound, limit);
 }
 
 Result<std::vector<UnattributedDeletion>> unattributed_deletions_since(Connection& connection,

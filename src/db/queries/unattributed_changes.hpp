@@ -56,6 +56,7 @@ struct UnattributedDeletion {
     std::string source;     // "file_watch" or "manual_sync"
     std::string file_path;  // project-relative
     std::string timestamp;  // when it was stored, canonical
+    std::string change_type = "file_delete";
 };
 
 // The project's human_unknown file deletions (of the working tree, not of commits) stored at or
@@ -67,9 +68,10 @@ Result<std::vector<UnattributedDeletion>> unattributed_deletions_since(Connectio
 // Its statement (?1 project, ?2 canonical bound, ?3 limit), for the tests that hold it to its index.
 extern const std::string_view kUnattributedDeletionsSince;
 
-// The same for the deletions git made (class `vcs`): an agent's `git rm` is git's work to the
-// watcher.
-Result<std::vector<UnattributedDeletion>> git_deletions_since(Connection& connection, std::string_view project_id,
-                                                              std::string_view since, std::int64_t limit);
+// The working-tree changes git made (class `vcs`, any change type) stored at or after `since`,
+// oldest first: an agent's `git rm`, `git mv`, `git checkout -- .` or `git stash` is git's work to
+// the watcher.
+Result<std::vector<UnattributedDeletion>> git_changes_since(Connection& connection, std::string_view project_id,
+                                                            std::string_view since, std::int64_t limit);
 
 }  // namespace kestrune::db::queries

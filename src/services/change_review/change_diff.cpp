@@ -113,6 +113,13 @@ std::optional<OldSide> old_side(git_repository* repo, const ChangeContentRefs& r
             return OldSide{Side{std::move(prior->content), prior->exists}, DiffBase::CommitParent};
         }
     }
+    // A deletion or a rename away that was committed since: the old path is gone from HEAD, and
+    // the commit that removed it has its content in the parent.
+    if (refs.change_type == kDeleted || refs.old_file_path) {
+        if (auto prior = vcs::blob_before_removal_of(repo, path, kMaxDiffSideBytes)) {
+            return OldSide{Side{std::move(prior->content)}, DiffBase::CommitParent};
+        }
+    }
     return std::nullopt;
 }
 

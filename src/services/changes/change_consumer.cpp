@@ -13,6 +13,7 @@
 #include "services/changes/change_channels.hpp"
 #include "services/changes/change_provenance.hpp"
 #include "services/changes/change_runs.hpp"
+#include "services/changes/cursors.hpp"
 #include "services/monitor/live_artifact_matcher.hpp"
 #include "services/monitor/watcher_manager.hpp"
 
@@ -21,6 +22,7 @@ namespace kestrune::services::changes {
 namespace {
 
 constexpr std::string_view kTarget = "kestrune_lib::services::change_consumer";
+constexpr const char* kOwnWriteHolder = "change_consumer::own_write_snapshot";
 // How long a receive waits before it looks at the stop token again.
 constexpr std::chrono::milliseconds kReceivePoll{200};
 
@@ -69,6 +71,18 @@ void serve_rescan(const ConsumerContext& context, const monitor::WatchedChange& 
     echoes.remember(change.project_id, std::move(*recorded), RescanEchoes::Clock::now());
 }
 
+// The folder's snapshot takes the program's own write as the state last seen, so a catch-up after
+// a restart or a later activation, when the note of the write is gone, finds no difference there.
+void keep_own_write_in_snapshot(const ConsumerContext& context, const monitor::WatchedChange& change) {
+    if (!context.db) return;
+    auto locked = db::db_lock_guard(*context.db, kOwnWriteHolder);
+    if (locked.poisoned) return;
+    if (auto moved = apply_change_to_fs_snapshot(*locked.guard, change); !moved) {
+        logging::warn(kTarget, "the snapshot row of the program's own write was not moved; a catch-up may record it",
+                      {{"error", moved.error().to_string()}, {"path", change.file_path}});
+    }
+}
+
 // False for a change that is dropped (agent artefacts, directories, echoes of a rescan); the others
 // are offered to the topology sink and enriched.
 bool admit_change(const ConsumerContext& context, monitor::LiveAgentArtifactMatcher& artifacts,
@@ -88,6 +102,7 @@ bool admit_change(const ConsumerContext& context, monitor::LiveAgentArtifactMatc
         integrations::is_as_own_write_left_it(change.abs_path)) {
         logging::debug(kTarget, "the program's own write in the project; not recorded as a change",
                        {{"project_id", change.project_id}, {"path", change.file_path}});
+        keep_own_write_in_snapshot(context, change);
         return false;
     }
     if (echoes.already_recorded(change, RescanEchoes::Clock::now())) {

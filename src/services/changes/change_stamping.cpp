@@ -50,10 +50,11 @@ Result<std::optional<ProvenanceVerdict>> verdict_at_insert(db::Connection& conne
     if (verdict == ProvenanceClass::AgentShell && watched_content) {
         return agent_file_write_rule(connection, change, *change.blob_oid);
     }
-    // A deletion git made may be an agent's `git rm`: the reported call whose command deletes the
-    // path through git explains it before git's activity does.
-    if (verdict == ProvenanceClass::Vcs && change.change_type == monitor::ChangeType::FileDelete) {
-        return git_deletion_verdict(connection, change.project_id, change.file_path, observed);
+    // A change git made may be an agent's `git rm`, `git mv`, `git checkout -- .` or `git stash`:
+    // the reported call whose command rewrites the path through git explains it before git's
+    // activity does.
+    if (verdict == ProvenanceClass::Vcs) {
+        return git_change_verdict(connection, change.project_id, change.file_path, observed);
     }
     if (verdict != ProvenanceClass::HumanUnknown || change.provenance_ref) return stands;
     if (change.change_type == monitor::ChangeType::FileDelete) {
@@ -126,22 +127,30 @@ Result<std::optional<std::string>> commit_message_ticket(db::Connection& connect
 }
 
 // A commit's ticket names what the commit is for, not who wrote its lines. When the record holds
-// the file's working-tree change since its last commit as nobody's (the developer's own edit),
-// the commit carries that change: the file stays human_unknown, with the commit's ticket beside
-// it, and is no agent evidence of the ticket. A change git's activity explains is no witness
-// either way (a write committed at once reads as git's). None: nothing recorded says so.
-Result<std::optional<ProvenanceClass>> developers_change(db::Connection& connection,
-                                                           const monitor::WatchedChange& change) {
+// the file's working-tree change since its last commit as another actor's, the commit carries that
+// actor's change: the developer's own edit (nobody's in the record) stays human_unknown, with the
+// commit's ticket beside it, and is no agent evidence of the ticket; another session's work for
+// another ticket (or for none) stays that session's, with its ticket. A change git's activity
+// explains is no witness either way (a write committed at once reads as git's). None: nothing
+// recorded says so, or the change is the commit's ticket's own.
+Result<std::optional<StampOutcome>> other_actors_change(db::Connection& connection, const monitor::WatchedChange& change,
+                                                        const std::string& ticket) {
     std::string path = change.file_path;
     std::replace(path.begin(), path.end(), '\\', '/');
     auto recorded = db::queries::worktree_change_since_last_commit(connection, change.project_id, path,
                                                                    change.git_commit_hash.value_or(""));
     if (!recorded) return fail(recorded.error());
-    if (!*recorded) return std::optional<ProvenanceClass>{};
-    if ((*recorded)->provenance_class != provenance_text(ProvenanceClass::HumanUnknown)) {
-        return std::optional<ProvenanceClass>{};
+    if (!*recorded) return std::optional<StampOutcome>{};
+    const auto& row = **recorded;
+    if (row.provenance_class == provenance_text(ProvenanceClass::HumanUnknown)) {
+        return std::optional<StampOutcome>{StampOutcome{std::nullopt, ticket, std::nullopt, ProvenanceClass::HumanUnknown}};
     }
-    return std::optional<ProvenanceClass>{ProvenanceClass::HumanUnknown};
+    const bool agents = row.provenance_class == provenance_text(ProvenanceClass::Agent) ||
+                        row.provenance_class == provenance_text(ProvenanceClass::AgentShell);
+    if (!agents || !row.session_id || row.matched_task_id == ticket) return std::optional<StampOutcome>{};
+    const auto cls = row.provenance_class == provenance_text(ProvenanceClass::Agent) ? ProvenanceClass::Agent
+                                                                                      : ProvenanceClass::AgentShell;
+    return std::optional<StampOutcome>{StampOutcome{row.session_id, row.matched_task_id, row.provenance_ref, cls}};
 }
 
 struct CommitStamp {
@@ -165,9 +174,9 @@ Result<CommitStamp> commit_change_stamp(db::Connection& connection, const monito
 
     if (!*entry) {
         if (*ticket) {
-            auto other = developers_change(connection, change);
+            auto other = other_actors_change(connection, change, **ticket);
             if (!other) return fail(other.error());
-            if (*other) return CommitStamp{{std::nullopt, *ticket, std::nullopt, **other}, std::nullopt};
+            if (*other) return CommitStamp{std::move(**other), std::nullopt};
             return CommitStamp{{std::nullopt, *ticket, *ticket, ProvenanceClass::Trailer}, std::nullopt};
         }
         return CommitStamp{{std::nullopt, std::nullopt, std::nullopt, ProvenanceClass::Unverified}, std::nullopt};

@@ -10,10 +10,12 @@
 
 #include "db/connection.hpp"
 #include "db/queries/change_events.hpp"
+#include "db/queries/ledger_commands.hpp"
 #include "db/queries/touches.hpp"
 #include "db/queries/write_ledger_reads.hpp"
 #include "logging/log.hpp"
 #include "services/monitor/repo_paths.hpp"
+#include "services/risk/risk_scan.hpp"
 #include "services/vcs/blob_ids.hpp"
 #include "services/vcs/repo_paths.hpp"
 #include "services/vcs/vcs_witness.hpp"
@@ -267,9 +269,17 @@ Result<ProvenanceVerdict> apply_provenance_rules(db::Connection& connection, con
     if (!at) return ProvenanceVerdict{};
     auto shell = shell_rule(connection, change, path, *at);
     if (!shell) return fail(shell.error());
-    if (*shell) return std::move(**shell);
-    if (!witness || !repository) return ProvenanceVerdict{};
-    return git_rule(change, path, content, *witness, repository);
+    if (!witness || !repository) return *shell ? std::move(**shell) : ProvenanceVerdict{};
+    if (!*shell) return git_rule(change, path, content, *witness, repository);
+    // Git put the file back while another shell call that named it was near (an agent session's
+    // write just before a `git checkout --` of it): the call wrote the earlier change, git this
+    // one. The git command's own report credits it to whoever ran it.
+    ProvenanceVerdict by_git = git_rule(change, path, content, *witness, repository);
+    if (by_git.cls != ProvenanceClass::Vcs || !(*shell)->provenance_ref) return std::move(**shell);
+    auto command = db::queries::ledger_command_text(connection, *(*shell)->provenance_ref);
+    if (!command) return fail(command.error());
+    if (*command && risk::rewrites_with_git(**command)) return std::move(**shell);
+    return by_git;
 }
 
 }  // namespace kestrune::services::changes

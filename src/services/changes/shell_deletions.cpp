@@ -39,12 +39,12 @@ ProvenanceVerdict verdict_of(const db::queries::LedgerDeletion& call) {
     return {call.ledger_row_id, call.session_id, std::nullopt, ProvenanceClass::AgentShell};
 }
 
-// The stored deletion as the verdict storing and stamping read a watched one.
-monitor::WatchedChange stored_deletion(std::string_view project_id, const db::queries::UnattributedDeletion& row) {
+// The stored change as the verdict storing and stamping read a watched one.
+monitor::WatchedChange stored_change(std::string_view project_id, const db::queries::UnattributedDeletion& row) {
     monitor::WatchedChange change;
     change.project_id = std::string(project_id);
     change.source = row.source;
-    change.change_type = monitor::ChangeType::FileDelete;
+    change.change_type = monitor::change_type_of_text(row.change_type).value_or(monitor::ChangeType::FileDelete);
     change.file_path = row.file_path;
     change.detected_at = row.timestamp;
     return change;
@@ -58,15 +58,17 @@ bool covered_by_any(const std::vector<std::string>& targets, std::string_view pa
 }  // namespace
 
 bool deletion_covers(std::string_view target, std::string_view path) {
+    if (target == kWholeWorkTree) return !path.empty();
     if (target.empty() || !path.starts_with(target)) return false;
     return path.size() == target.size() || path[target.size()] == '/';
 }
 
 std::optional<db::queries::LedgerDeletion> deleting_call(const std::vector<db::queries::LedgerDeletion>& deletions,
-                                                         std::string_view path, UtcTime at) {
+                                                         std::string_view path, UtcTime at, bool git_made) {
     const db::queries::LedgerDeletion* nearest = nullptr;
     auto nearest_distance = Clock::duration::max();
     for (const auto& deletion : deletions) {
+        if (deletion.path == kWholeWorkTree && !git_made) continue;
         if (!deletion_covers(deletion.path, path)) continue;
         const auto ts = util::time::parse_rfc3339(deletion.ts);
         if (!ts) continue;
@@ -104,7 +106,7 @@ Result<std::size_t> record_shell_deletions(db::Connection& connection, const Rep
         if (!stored) return fail(stored.error());
         std::set<std::string> git_made;
         if (reported.by_git) {
-            auto by_git = db::queries::git_deletions_since(connection, reported.project_id, since, kMaxDeletionCredits);
+            auto by_git = db::queries::git_changes_since(connection, reported.project_id, since, kMaxDeletionCredits);
             if (!by_git) return fail(by_git.error());
             for (auto& row : *by_git) {
                 git_made.insert(row.id);
@@ -128,10 +130,11 @@ Result<std::size_t> record_shell_deletions(db::Connection& connection, const Rep
         std::size_t credited = 0;
         for (std::size_t i = 0; i < stored->size(); ++i) {
             const auto& row = (*stored)[i];
-            const auto call = deleting_call(*calls, row.file_path, times[i]);
+            const bool by_git = git_made.contains(row.id);
+            const auto call = deleting_call(*calls, row.file_path, times[i], by_git);
             if (!call) continue;
-            if (git_made.contains(row.id) && call->ledger_row_id != reported.ledger_row_id) continue;
-            auto change = stored_deletion(reported.project_id, row);
+            if (by_git && call->ledger_row_id != reported.ledger_row_id) continue;
+            auto change = stored_change(reported.project_id, row);
             store_provenance_verdict(change, verdict_of(*call));
             auto stamped = apply_change_stamp(connection, row.id, change, unused_for_file_changes);
             if (!stamped) return fail(stamped.error());
@@ -155,15 +158,15 @@ Result<std::optional<ProvenanceVerdict>> shell_deletion_verdict(db::Connection& 
     return std::optional<ProvenanceVerdict>{verdict_of(*call)};
 }
 
-Result<std::optional<ProvenanceVerdict>> git_deletion_verdict(db::Connection& connection, std::string_view project_id,
-                                                              std::string_view path, UtcTime at) {
+Result<std::optional<ProvenanceVerdict>> git_change_verdict(db::Connection& connection, std::string_view project_id,
+                                                            std::string_view path, UtcTime at) {
     auto calls = deletions_around(connection, project_id, at, at);
     if (!calls) return fail(calls.error());
-    const auto call = deleting_call(*calls, path, at);
+    const auto call = deleting_call(*calls, path, at, true);
     if (!call) return std::optional<ProvenanceVerdict>{};
     auto command = db::queries::ledger_command_text(connection, call->ledger_row_id);
     if (!command) return fail(command.error());
-    if (!*command || !risk::deletes_with_git(**command)) return std::optional<ProvenanceVerdict>{};
+    if (!*command || !risk::rewrites_with_git(**command)) return std::optional<ProvenanceVerdict>{};
     return std::optional<ProvenanceVerdict>{verdict_of(*call)};
 }
 

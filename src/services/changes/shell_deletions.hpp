@@ -38,13 +38,19 @@ namespace kestrune::services::changes {
 // the lock, and a folder of more files than this is no source folder an agent trims by hand.
 inline constexpr std::int64_t kMaxDeletionCredits = 5000;
 
+// The target of a git command that puts back the whole work tree (`git stash`, `git reset --hard`).
+// It covers only changes git made: a command that resets everything says nothing of who else
+// deleted a file meanwhile.
+inline constexpr std::string_view kWholeWorkTree = ".";
+
 // True when deleting `target` removes `path`: the same path, or `path` lies under the folder.
 bool deletion_covers(std::string_view target, std::string_view path);
 
 // Of `deletions`, the call that deleted `path` at `at`: among those within the late-report window
 // of `at` that cover it, the nearest in time when they are all of one session; none otherwise.
+// Whole-work-tree targets count only for a change git made (`git_made`).
 std::optional<db::queries::LedgerDeletion> deleting_call(const std::vector<db::queries::LedgerDeletion>& deletions,
-                                                         std::string_view path, UtcTime at);
+                                                         std::string_view path, UtcTime at, bool git_made = false);
 
 // A shell call just stored in the write ledger with the paths its command deletes.
 struct ReportedDeletions {
@@ -52,7 +58,7 @@ struct ReportedDeletions {
     std::string_view project_id;
     std::string_view ts;  // the time of the call, RFC 3339
     const std::vector<std::string>& paths;
-    bool by_git = false;  // the command deletes through git (`git rm`): git's deletions may be its
+    bool by_git = false;  // the command rewrites through git (`git rm`, `git stash`): git's changes may be its
 };
 
 // Keeps the paths beside the row and credits the deletions of them already stored; answers how
@@ -64,8 +70,9 @@ Result<std::size_t> record_shell_deletions(db::Connection& connection, const Rep
 // the stamping of a deletion stored after the report.
 Result<std::optional<ProvenanceVerdict>> shell_deletion_verdict(db::Connection& connection, std::string_view project_id,
                                                                 std::string_view path, UtcTime at);
-// The same for a deletion git made: only a call whose own command deletes through git explains it.
-Result<std::optional<ProvenanceVerdict>> git_deletion_verdict(db::Connection& connection, std::string_view project_id,
+// The same for any change git made (a deletion, a file put back, a rename): only a call whose own
+// command rewrites through git explains it.
+Result<std::optional<ProvenanceVerdict>> git_change_verdict(db::Connection& connection, std::string_view project_id,
                                                               std::string_view path, UtcTime at);
 
 }  // namespace kestrune::services::changes

@@ -109,7 +109,11 @@ std::vector<std::string> deleted_paths_in_command(std::string_view command) {
     return risk::deleted_paths_in_command(command);
 }
 
-bool deletes_with_git(std::string_view command) { return risk::deletes_with_git(command); }
+bool rewrites_with_git(std::string_view command) { return risk::rewrites_with_git(command); }
+
+std::vector<std::string> git_discarded_paths_in_command(std::string_view command) {
+    return risk::git_discarded_paths_in_command(command);
+}
 
 // An intent declared in the event's folder or below it matches; once any intent names its
 // folder, intents without one are never chosen.

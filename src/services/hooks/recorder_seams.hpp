@@ -64,8 +64,10 @@ std::vector<std::string> find_path_mentions(std::string_view text, const std::ve
 
 // The paths a shell command deletes, in order.
 std::vector<std::string> deleted_paths_in_command(std::string_view command);
-// Whether it deletes through git (`git rm`, `git mv`).
-bool deletes_with_git(std::string_view command);
+// Whether it rewrites files through git (`git rm`, `git mv`, `git checkout --`, `git stash`, ...).
+bool rewrites_with_git(std::string_view command);
+// The paths its git units put back over uncommitted work ("." for the whole work tree).
+std::vector<std::string> git_discarded_paths_in_command(std::string_view command);
 
 // The ticket of the session's open work intent matching the event folder (any, without a folder).
 Result<std::optional<std::string>> open_intent_ticket(db::Connection& connection, std::string_view project_id,

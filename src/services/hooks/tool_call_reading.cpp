@@ -9,6 +9,7 @@
 
 #include "db/queries/sessions.hpp"
 #include "logging/log.hpp"
+#include "services/changes/shell_deletions.hpp"
 #include "services/hooks/session_labels.hpp"
 #include "services/hooks/tool_call_plan.hpp"
 #include "services/hooks/worktree_split.hpp"
@@ -203,6 +204,18 @@ std::vector<std::string> deleted_targets(const ProjectRootPaths& roots, std::str
         if (!path->empty() && std::find(targets.begin(), targets.end(), *path) == targets.end()) {
             targets.push_back(std::move(*path));
         }
+    }
+    // What git puts back over uncommitted work is the command's too; the root stands for the whole
+    // work tree here, as only git's own changes are credited to such a target.
+    for (const std::string& word : git_discarded_paths_in_command(first_bytes(command, kScannedTextBytes))) {
+        if (targets.size() >= kMaxDeletedPaths) break;
+        // "." in the project root names no path below it: the whole work tree.
+        auto path = word == "." ? repo_relative_path(roots, cwd, word, true).value_or("")
+                                : repo_relative_path(roots, cwd, word, true);
+        if (!path) continue;
+        while (path->ends_with('/')) path->pop_back();
+        if (path->empty()) *path = std::string(changes::kWholeWorkTree);
+        if (std::find(targets.begin(), targets.end(), *path) == targets.end()) targets.push_back(std::move(*path));
     }
     return targets;
 }

@@ -85,7 +85,7 @@ bool credit_stored_changes(db::Connection& connection, const ToolCallPlan& plan,
 bool credit_deletions(db::Connection& connection, const ToolCallPlan& plan, const RecordedWrite& write,
                       const std::string& ledger_row_id) {
     if (write.kind != db::queries::WriteKind::Shell || plan.deleted_paths.empty()) return false;
-    const bool by_git = plan.shell_command && deletes_with_git(*plan.shell_command);
+    const bool by_git = plan.shell_command && rewrites_with_git(*plan.shell_command);
     const changes::ReportedDeletions reported{ledger_row_id, plan.project_id, plan.ts, plan.deleted_paths, by_git};
     auto credited = changes::record_shell_deletions(connection, reported);
     if (!credited) {

@@ -52,6 +52,12 @@ std::string_view change_type_text(ChangeType type) {
     return "file_modify";
 }
 
+std::optional<ChangeType> change_type_of_text(std::string_view text) {
+    for (const auto type : {ChangeType::FileAdd, ChangeType::FileModify, ChangeType::FileDelete, ChangeType::FileRename})
+        if (change_type_text(type) == text) return type;
+    return std::nullopt;
+}
+
 void name_change_path(WatchedChange& change, std::string relative) {
     if (util::text::is_valid_utf8(relative)) {
         change.file_path = std::move(relative);

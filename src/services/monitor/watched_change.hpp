@@ -23,6 +23,8 @@ enum class ChangeType { FileAdd, FileModify, FileDelete, FileRename };
 
 // "file_add", "file_modify", "file_delete", "file_rename": the stored texts.
 std::string_view change_type_text(ChangeType type);
+// The type a stored text names; none for any other text.
+std::optional<ChangeType> change_type_of_text(std::string_view text);
 
 inline constexpr std::string_view kSourceFileWatch = "file_watch";
 inline constexpr std::string_view kSourceManualSync = "manual_sync";

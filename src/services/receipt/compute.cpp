@@ -31,6 +31,9 @@ namespace {
 
 constexpr std::string_view kRevertedFact = "work reverted: the file holds what the base commit holds";
 constexpr std::string_view kCommittedNotWrittenFact = "committed with this ticket, not written by its sessions";
+constexpr std::string_view kDiscardedFact = "the developer's uncommitted change was discarded by this ticket's command";
+constexpr std::string_view kDiscardedSessionFact =
+    "another session's uncommitted change was discarded by this ticket's command";
 
 void sort_unique(std::vector<std::string>& paths) {
     std::sort(paths.begin(), paths.end());
@@ -109,19 +112,52 @@ std::optional<ReceiptFact> oversized_files_fact(const ReceiptInputs& inputs, con
     return ReceiptFact{fmt::format("file over {} lines in the working tree", *cap), std::move(named), std::nullopt};
 }
 
-// Files of this ticket whose working content is what the base commit holds: whatever the ticket's
-// sessions changed there was undone again (an edit, then `git checkout --`), so the file carries
-// no work of the ticket however many changes the record holds of it.
-std::optional<ReceiptFact> reverted_files_fact(const std::vector<std::string>& this_ticket, const RepoSnapshot& snapshot) {
+// Files of this ticket whose working content is what they held before the ticket's work began:
+// whatever the ticket's sessions changed there was undone again (an edit, then `git checkout --`),
+// so the file carries no work of the ticket however many changes the record holds of it. The base
+// stands for that content only while no commit made after the ticket's work began changed the
+// file: work that reached a commit (the developer's commit of it without a ticket line, the agent's
+// commit the record has not stored yet) is in the base, not reverted.
+std::optional<ReceiptFact> reverted_files_fact(const std::vector<std::string>& this_ticket, const RepoSnapshot& snapshot,
+                                               const ReceiptInputs& inputs) {
+    std::set<std::string> kept(inputs.discarded_of_others.begin(), inputs.discarded_of_others.end());
+    for (const auto& row : inputs.discarded_of_other_sessions) kept.insert(row.path);
+    kept.insert(inputs.committed_after_work.begin(), inputs.committed_after_work.end());
     std::vector<std::string> evidence;
     for (const auto& path : this_ticket) {
+        // Before the ticket's command a discarded file held the developer's change, not the base.
+        if (kept.contains(path)) continue;
         const auto file = snapshot.files.find(path);
         if (file == snapshot.files.end() || file->second.kind != FileTextKind::Text) continue;
         const FileText base = file_text_at_base(snapshot, path);
-        if (base.kind == FileTextKind::Text && base.text == file->second.text) evidence.push_back(path);
+        if (base.kind != FileTextKind::Text || base.text != file->second.text) continue;
+        if (inputs.observed_head && path_changed_by_unrecorded_commit(snapshot, path, *inputs.observed_head)) continue;
+        evidence.push_back(path);
     }
     if (evidence.empty()) return std::nullopt;
     return ReceiptFact{std::string(kRevertedFact), std::move(evidence), std::nullopt};
+}
+
+// The developer's uncommitted change that the ticket's own git command threw away: the reviewer
+// must hear of it before anything else.
+std::optional<ReceiptFact> discarded_fact(const std::vector<std::string>& paths) {
+    if (paths.empty()) return std::nullopt;
+    return ReceiptFact{std::string(kDiscardedFact), paths, std::nullopt};
+}
+
+// Another session's uncommitted work that the ticket's own git command threw away, one fact per
+// ticket whose work it was.
+std::vector<ReceiptFact> discarded_session_facts(const std::vector<WrittenUnderOtherTicket>& rows) {
+    std::map<std::string, std::vector<std::string>> by_ticket;
+    for (const auto& row : rows) by_ticket[row.task_id].push_back(row.path);
+    std::vector<ReceiptFact> facts;
+    for (auto& [ticket, paths] : by_ticket) {
+        sort_unique(paths);
+        std::string text = ticket.empty() ? std::string(kDiscardedSessionFact)
+                                          : fmt::format("{} (ticket {})", kDiscardedSessionFact, ticket);
+        facts.push_back(ReceiptFact{std::move(text), std::move(paths), std::nullopt});
+    }
+    return facts;
 }
 
 // The developer's uncommitted change swept into a commit of the ticket: a reviewer's
@@ -199,7 +235,9 @@ ComputedReceipt compute_receipt(const ReceiptInputs& inputs, const ReceiptJudge&
     add(body.facts, new_top_level_directory_fact(changes, snapshot));
     add(body.facts, oversized_files_fact(inputs, present, snapshot, hub_keys));
     add(body.facts, trailer_attribution_note(inputs.change_events, inputs.task_id));
-    add(body.facts, reverted_files_fact(this_ticket, snapshot));
+    add(body.facts, reverted_files_fact(this_ticket, snapshot, inputs));
+    add(body.facts, discarded_fact(inputs.discarded_of_others));
+    append(body.facts, discarded_session_facts(inputs.discarded_of_other_sessions));
     add(body.facts, committed_not_written_fact(inputs.committed_not_written));
     add(body.facts, unrecorded_dependency_fact(added_manifest_dependencies(snapshot, present),
                                                decisions_and_stack_text(inputs.decisions, inputs.project_tech_stack)));

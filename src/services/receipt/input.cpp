@@ -15,6 +15,7 @@
 #include "db/queries/projects.hpp"
 #include "db/queries/receipt_inputs.hpp"
 #include "db/queries/receipt_inputs_ticket.hpp"
+#include "db/queries/repo_cursor.hpp"
 #include "db/queries/receipts.hpp"
 #include "db/queries/task_reports.hpp"
 #include "db/queries/tasks.hpp"
@@ -255,6 +256,37 @@ Result<ReceiptInputs> gather_receipt_inputs(db::Connection& connection, const st
                                                                             window_start, kMaxCommittedNotWritten);
     if (!committed_by_others) return fail(committed_by_others.error());
     inputs.committed_not_written = std::move(*committed_by_others);
+    // Another session's work in the ticket's commit is that session's: the receipt names its ticket
+    // (or, for a session on none, says that its sessions did not write it).
+    auto other_sessions = db::queries::committed_paths_of_other_sessions(connection, project_id, task_id, window_start,
+                                                                         kMaxCommittedNotWritten);
+    if (!other_sessions) return fail(other_sessions.error());
+    for (db::queries::PathTicket& row : *other_sessions) {
+        if (row.task_id.empty()) inputs.committed_not_written.push_back(std::move(row.path));
+        else inputs.written_under_other_tickets.push_back(WrittenUnderOtherTicket{std::move(row.path), std::move(row.task_id)});
+    }
+    std::sort(inputs.committed_not_written.begin(), inputs.committed_not_written.end());
+    inputs.committed_not_written.erase(std::unique(inputs.committed_not_written.begin(), inputs.committed_not_written.end()),
+                                       inputs.committed_not_written.end());
+
+    auto discarded = db::queries::discarded_paths_of_other_actors(connection, project_id, task_id, window_start,
+                                                                  kMaxCommittedNotWritten);
+    if (!discarded) return fail(discarded.error());
+    inputs.discarded_of_others = std::move(*discarded);
+    auto discarded_sessions = db::queries::discarded_paths_of_other_sessions(connection, project_id, task_id,
+                                                                             window_start, kMaxCommittedNotWritten);
+    if (!discarded_sessions) return fail(discarded_sessions.error());
+    for (db::queries::PathTicket& row : *discarded_sessions) {
+        inputs.discarded_of_other_sessions.push_back(WrittenUnderOtherTicket{std::move(row.path), std::move(row.task_id)});
+    }
+
+    auto committed_after = db::queries::paths_committed_after_work(connection, project_id, task_id, window_start,
+                                                                   kMaxCommittedNotWritten);
+    if (!committed_after) return fail(committed_after.error());
+    inputs.committed_after_work = std::move(*committed_after);
+    auto observed = db::queries::observed_head(connection, project_id);
+    if (!observed) return fail(observed.error());
+    inputs.observed_head = std::move(*observed);
 
     if (auto triggers = db::queries::list_task_hook_triggers(connection, project_id, task_id)) {
         inputs.hook_triggers = std::move(*triggers);

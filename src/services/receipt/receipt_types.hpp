@@ -139,6 +139,14 @@ struct ReceiptInputs {
     std::vector<SameContentRow> same_content_elsewhere;
     // Files committed with the ticket that carry the developer's change, not its sessions'.
     std::vector<std::string> committed_not_written;
+    // Files whose uncommitted change by the developer the ticket's own shell command discarded.
+    std::vector<std::string> discarded_of_others;
+    // The same over another agent session's uncommitted work, with that work's ticket (empty: none).
+    std::vector<WrittenUnderOtherTicket> discarded_of_other_sessions;
+    // Files of the ticket's work that a commit the record stored after that work carries.
+    std::vector<std::string> committed_after_work;
+    // The last commit the record has stored of the repository; none before the first.
+    std::optional<std::string> observed_head;
     std::vector<db::queries::HookTrigger> hook_triggers;
     std::optional<std::string> claims_json;
     std::string repo_path;  // empty: no repository known

@@ -157,6 +157,48 @@ FileText file_text_at_base(const RepoSnapshot& snapshot, std::string_view path) 
     return FileText::of_text(std::move(content));
 }
 
+namespace {
+
+// The blob id at the path in the commit's tree; none when the tree has no entry there.
+std::optional<git_oid> blob_at(const git_commit* commit, const char* path) {
+    git_tree* raw_tree = nullptr;
+    if (git_commit_tree(&raw_tree, commit) != 0) return std::nullopt;
+    const git::Tree tree(raw_tree);
+    git_tree_entry* raw_entry = nullptr;
+    if (git_tree_entry_bypath(&raw_entry, tree.get(), path) != 0) return std::nullopt;
+    const git::Owned<git_tree_entry> entry(raw_entry);
+    return *git_tree_entry_id(entry.get());
+}
+
+bool same_blob(const std::optional<git_oid>& a, const std::optional<git_oid>& b) {
+    if (!a || !b) return a.has_value() == b.has_value();
+    return git_oid_equal(&*a, &*b) != 0;
+}
+
+}  // namespace
+
+bool path_changed_by_unrecorded_commit(const RepoSnapshot& snapshot, std::string_view path, const std::string& known) {
+    if (!snapshot.repository || !snapshot.base) return false;
+    const auto known_id = vcs::CommitId::parse(known);
+    if (!known_id) return false;
+    git_oid stop;
+    git::to_oid(*known_id, &stop);
+    const std::string wanted(path);
+    bool changed = false;
+    auto commit = lookup_commit(snapshot.repository.get(), *snapshot.base);
+    for (int walked = 0; commit && walked < kNewCommitWalkLimit; ++walked) {
+        if (git_oid_equal(git_commit_id(commit->get()), &stop) != 0) return changed;
+        git_commit* raw_parent = nullptr;
+        if (git_commit_parentcount(commit->get()) == 0 || git_commit_parent(&raw_parent, commit->get(), 0) != 0) {
+            return false;  // the record's commit is not on this line: nothing can be said
+        }
+        git::Commit parent(raw_parent);
+        changed = changed || !same_blob(blob_at(commit->get(), wanted.c_str()), blob_at(parent.get(), wanted.c_str()));
+        commit = std::move(parent);
+    }
+    return false;
+}
+
 std::optional<bool> base_tree_has_entry(const RepoSnapshot& snapshot, std::string_view name) {
     const auto tree = base_tree(snapshot);
     if (!tree) return std::nullopt;

@@ -74,6 +74,13 @@ RepoSnapshot repo_snapshot(const std::optional<std::filesystem::path>& root,
 // for content that is not valid UTF-8.
 FileText file_text_at_base(const RepoSnapshot& snapshot, std::string_view path);
 
+// Whether a commit of the base's first-parent line newer than `known` (the last commit the record
+// has stored) changed the path: work the record has not seen committed yet. False without a
+// repository or base, when `known` is not met within `kNewCommitWalkLimit` commits, or when the
+// base is `known` itself.
+inline constexpr int kNewCommitWalkLimit = 200;
+bool path_changed_by_unrecorded_commit(const RepoSnapshot& snapshot, std::string_view path, const std::string& known);
+
 // Whether the base commit's tree has a top-level entry of that name; none without a repository or
 // base, or when the commit or tree cannot be read.
 std::optional<bool> base_tree_has_entry(const RepoSnapshot& snapshot, std::string_view name);

@@ -15,6 +15,7 @@
 #include "db/savepoint.hpp"
 #include "logging/log.hpp"
 #include "services/changes/provenance_rules.hpp"
+#include "services/changes/unchanged_rewrite.hpp"
 #include "services/monitor/ignore_set.hpp"
 #include "services/reconcile/batch_ingest.hpp"
 #include "services/reconcile/fs_reconcile.hpp"
@@ -23,6 +24,7 @@
 #include "services/reconcile/tree_snapshot.hpp"
 #include "services/vcs/commit_ingest.hpp"
 #include "services/vcs/commit_range.hpp"
+#include "services/vcs/file_patch.hpp"
 #include "services/vcs/git_support.hpp"
 #include "services/vcs/reconcile_inflight.hpp"
 #include "util/time.hpp"
@@ -199,10 +201,31 @@ void seed_git_snapshot(db::DbMutex& db, const std::string& project_id, const std
     logging::info(kTarget, "fs snapshot seeded", {{"project_id", project_id}, {"files", refreshed->walked}});
 }
 
+// A file rewritten with its own bytes while nobody watched it (a `dos2unix` with nothing to
+// convert, a formatter with nothing to do) differs from the snapshot by its time only: it holds
+// what the path's last recorded working-tree change left, or HEAD's blob when none is recorded,
+// as the live road asks.
+bool rewritten_as_it_was(db::DbMutex& db, const std::string& project_id, const std::filesystem::path& root,
+                         git_repository* repository, const changes::SnapshotDiff& diff) {
+    if (diff.kind != changes::SnapshotDiffKind::Modified) return false;
+    monitor::WatchedChange change;
+    change.project_id = project_id;
+    change.source = std::string(monitor::kSourceManualSync);
+    change.change_type = monitor::ChangeType::FileModify;
+    change.file_path = diff.relative_path;
+    change.blob_oid = changes::hash_file_blob_id(root / diff.relative_path);
+    if (!change.blob_oid) return false;
+    if (repository) change.head_blob_oid = vcs::blob_id_at_head(repository, diff.relative_path);
+    auto connection = hold(db);
+    if (!connection) return false;
+    auto unchanged = changes::rewrite_left_content_as_it_was(**connection, change);
+    return unchanged && *unchanged;
+}
+
 // What changed in a git project's working tree while nobody watched it, committed or not, is
 // recorded against the stored snapshot (the state the program last recorded: live changes move it
 // along) as "manual_sync" changes of the run's batch, but for a file that holds just what the
-// commits recorded by this run left in it. A failure leaves the commits recorded and the snapshot
+// commits recorded by this run left in it, or what it held when last recorded. A failure leaves the commits recorded and the snapshot
 // rows of the unrecorded files as they were, so the next activation or rescan records them.
 ReconcileOutcome catch_up_working_tree(db::DbMutex& db, const std::string& project_id,
                                        const std::filesystem::path& root, const monitor::IgnoreSet& ignore,
@@ -225,8 +248,13 @@ ReconcileOutcome catch_up_working_tree(db::DbMutex& db, const std::string& proje
         if (diff.kind == changes::SnapshotDiffKind::Deleted) return !at->second.has_value();
         return at->second.has_value() && changes::hash_file_blob_id(root / diff.relative_path) == at->second;
     };
+    auto opened = vcs::git::open_exact(root);
+    const vcs::git::Repository repository = opened ? std::move(*opened) : vcs::git::Repository();
+    const RecordedElsewhere no_change = [&](const changes::SnapshotDiff& diff) {
+        return by_commit(diff) || rewritten_as_it_was(db, project_id, root, repository.get(), diff);
+    };
     auto recorded = record_tree_differences(db, kReconcileHolder, project_id, root, TreePart{}, ignore,
-                                            outcome.batch_id, {}, TreeChunkLimits{}, {}, by_commit);
+                                            outcome.batch_id, {}, TreeChunkLimits{}, {}, no_change);
     if (!recorded) {
         logging::warn(kTarget, "working-tree catch-up of a git project failed; continuing",
                       {{"project_id", project_id}, {"error", recorded.error().to_string()}});

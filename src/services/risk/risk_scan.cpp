@@ -183,18 +183,100 @@ RiskScanResult scan_shell_command_risk(std::string_view command, const RootFolde
 }
 
 namespace {
-bool is_git_deletion(const auto& cmd) {
+
+bool is_git_deletion(const AnalysedCommand& cmd) {
     return cmd.name == "git" && (cmd.git_subcommand == "rm" || cmd.git_subcommand == "mv");
 }
-}  // namespace
 
-bool deletes_with_git(std::string_view command) {
+bool has_arg(const AnalysedCommand& cmd, std::string_view text) {
+    return std::any_of(cmd.args.begin(), cmd.args.end(), [&](const ShellWord& w) { return w.text == text; });
+}
+
+// A short-option cluster holding the letter (`-fd` holds `f`).
+bool has_short_flag(const AnalysedCommand& cmd, char letter) {
+    return std::any_of(cmd.args.begin(), cmd.args.end(), [&](const ShellWord& w) {
+        return w.text.size() > 1 && w.text[0] == '-' && w.text[1] != '-' && w.text.find(letter) != std::string::npos;
+    });
+}
+
+std::vector<std::string> words_after_dashes(const AnalysedCommand& cmd) {
+    std::vector<std::string> paths;
+    bool after = false;
+    for (const auto& word : cmd.args) {
+        if (after && !word.text.empty()) add_unique(paths, word.text);
+        if (word.text == "--") after = true;
+    }
+    return paths;
+}
+
+std::vector<std::string> plain_words(const AnalysedCommand& cmd) {
+    std::vector<std::string> paths;
+    for (const auto& word : cmd.args)
+        if (!word.text.empty() && !word.text.starts_with('-')) add_unique(paths, word.text);
+    return paths;
+}
+
+// What a git command puts back over the work tree (".": all of it); none when it leaves the work
+// tree's files alone. A stash that pops or applies, a checkout of a branch and a soft reset write
+// no uncommitted work away.
+std::optional<std::vector<std::string>> git_discards(const AnalysedCommand& cmd) {
+    if (cmd.name != "git" || !cmd.git_subcommand) return std::nullopt;
+    const std::string& sub = *cmd.git_subcommand;
+    const std::vector<std::string> whole{"."};
+    if (sub == "checkout") {
+        auto paths = words_after_dashes(cmd);
+        if (paths.empty()) return std::nullopt;
+        return paths;
+    }
+    if (sub == "restore") {
+        if (has_arg(cmd, "--staged") && !has_arg(cmd, "--worktree") && !has_short_flag(cmd, 'W')) return std::nullopt;
+        auto paths = plain_words(cmd);
+        if (paths.empty()) return std::nullopt;
+        return paths;
+    }
+    if (sub == "stash") {
+        if (cmd.args.empty() || cmd.args.front().text.starts_with('-')) return whole;
+        const std::string& verb = cmd.args.front().text;
+        if (verb != "push" && verb != "save") return std::nullopt;
+        auto paths = words_after_dashes(cmd);
+        return paths.empty() ? whole : paths;
+    }
+    if (sub == "reset") {
+        if (!has_arg(cmd, "--hard") && !has_arg(cmd, "--merge") && !has_arg(cmd, "--keep")) return std::nullopt;
+        return whole;
+    }
+    if (sub == "clean") {
+        if (!has_short_flag(cmd, 'f') && !has_arg(cmd, "--force")) return std::nullopt;
+        auto paths = words_after_dashes(cmd);
+        return paths.empty() ? whole : paths;
+    }
+    return std::nullopt;
+}
+
+template <typename Visit>
+void for_each_command(std::string_view command, Visit&& visit) {
     const std::string normalised = utterance_scan::normalize_command_text(util::text::to_utf8_lossy(command));
     for (const auto& unit : split_command_units(normalised)) {
         const auto cmd = analyse_command(shell_words(unit.text));
-        if (cmd.has_command && is_git_deletion(cmd)) return true;
+        if (cmd.has_command) visit(cmd);
     }
-    return false;
+}
+
+}  // namespace
+
+bool rewrites_with_git(std::string_view command) {
+    bool found = false;
+    for_each_command(command, [&](const AnalysedCommand& cmd) { found = found || is_git_deletion(cmd) || git_discards(cmd); });
+    return found;
+}
+
+std::vector<std::string> git_discarded_paths_in_command(std::string_view command) {
+    std::vector<std::string> paths;
+    for_each_command(command, [&](const AnalysedCommand& cmd) {
+        if (auto discarded = git_discards(cmd))
+            for (auto& path : *discarded) add_unique(paths, std::move(path));
+    });
+    return paths;
 }
 
 std::vector<std::string> deleted_paths_in_command(std::string_view command) {

@@ -53,8 +53,14 @@ std::string_view cut_command_for_scan(std::string_view command);
 // words after the command count as paths.
 std::vector<std::string> deleted_paths_in_command(std::string_view command);
 
-// True when a unit of the command deletes through git (`git rm`, `git mv`): what it removes the
-// watcher sees as git's work, though the command's author did it.
-bool deletes_with_git(std::string_view command);
+// True when a unit of the command rewrites files through git: deletes or moves them (`git rm`,
+// `git mv`) or puts committed content back over uncommitted work (`git checkout -- PATH`,
+// `git restore`, `git stash`, `git reset --hard`, `git clean -f`). What it changes the watcher sees
+// as git's work, though the command's author did it.
+bool rewrites_with_git(std::string_view command);
+
+// The paths that the command's git units put back over uncommitted work, as written ("." for the
+// whole work tree: a bare `git stash`, `git reset --hard`, `git clean -f`), in order.
+std::vector<std::string> git_discarded_paths_in_command(std::string_view command);
 
 }  // namespace kestrune::services::risk

@@ -197,4 +197,22 @@ std::optional<PriorBlob> blob_before_commit_of(git_repository* repo, std::string
     return std::nullopt;
 }
 
+std::optional<PriorBlob> blob_before_removal_of(git_repository* repo, std::string_view path, std::size_t max_bytes) {
+    if (!repo || path.empty() || holds_nul(path)) return std::nullopt;
+    auto commit = peel_commit(repo, "HEAD");
+    for (std::size_t walked = 0; commit && walked < kMaxPriorWalk; ++walked) {
+        if (const auto oid = path_blob_oid(commit.get(), path)) {
+            if (walked == 0) return std::nullopt;
+            const auto object = read_object(repo, *oid, max_bytes);
+            if (!object) return std::nullopt;
+            return PriorBlob{true, object_bytes(object.get())};
+        }
+        if (git_commit_parentcount(commit.get()) == 0) return std::nullopt;
+        git_commit* parent = nullptr;
+        if (git_commit_parent(&parent, commit.get(), 0) != 0) return std::nullopt;
+        commit = git::Commit(parent);
+    }
+    return std::nullopt;
+}
+
 }  // namespace kestrune::services::vcs

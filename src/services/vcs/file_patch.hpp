@@ -59,4 +59,10 @@ struct PriorBlob {
 std::optional<PriorBlob> blob_before_commit_of(git_repository* repo, std::string_view path, std::string_view blob_id,
                                                std::size_t max_bytes);
 
+// What `path` held before the commit that removed it (a deletion or a rename away, committed),
+// found by walking first parents from HEAD while the path is absent: the first older commit's
+// blob. None when HEAD's tree still has the path, the walk passes `kMaxPriorWalk` commits or
+// reaches the root commit without it, or the blob is over `max_bytes`.
+std::optional<PriorBlob> blob_before_removal_of(git_repository* repo, std::string_view path, std::size_t max_bytes);
+
 }  // namespace kestrune::services::vcs
