@@ -73,7 +73,7 @@ void BM_ProjectListPage(benchmark::State& state) {
     std::vector<double> samples_ms;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        auto page = kestrune::services::projects::list_projects(*f.db, nullptr, "bench::list_projects", 500,
+        auto page = kestrune::services::projects::list_projects(*f.db, nullptr, nullptr, "bench::list_projects", 500,
                                                                 std::nullopt, std::nullopt);
         const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
         if (!page || static_cast<std::int64_t>(page->data.size()) != f.projects) state.SkipWithError("list failed");

@@ -34,6 +34,11 @@
 #                   call's ledger and touch indexes lost the two that another served as well, a
 #                   call wrote 82-87 KB there and p99 was 61 ms-5.1 s.
 #   the log         largest 34-44 MB, 0 B 30 s after the load.
+#   the disk's share  at 16 × 40 calls/s for 60 s over 20,000 rows on the shared machine (disk
+#                   sync p99 27-290 ms): written a call 67-69 KB with the main database's 4 KiB
+#                   pages, 40.7 KB with 2 KiB, 24-28 KB with the 1 KiB pages a new database now
+#                   has; nine tenths of it is the log's frames (one whole page for each page a
+#                   batch changes), the rest the checkpoints' copies.
 set -euo pipefail
 
 build=${1:?build folder with kestrune}

@@ -27,6 +27,7 @@ class BlockingPool;
 namespace kestrune::db {
 class Connection;
 class DbMutex;
+class SideReader;
 }  // namespace kestrune::db
 
 namespace kestrune::services {
@@ -146,6 +147,8 @@ struct AppState {
 
     // Subsystem services, built by `attach_services` once the databases are open.
     std::shared_ptr<services::projects::ActiveProjectService> projects;
+    // The page's project list reads here, beside the writers' lock; null: under the lock.
+    std::shared_ptr<db::SideReader> project_list_reader;
     std::shared_ptr<services::mcp::McpActivityService> mcp_activity;
     std::shared_ptr<services::hooks::HookAdmission> hook_admission;
     std::shared_ptr<services::agents::AgentsService> agents;

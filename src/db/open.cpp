@@ -130,6 +130,17 @@ std::optional<std::string> copy_with_backup_api(Connection& source, const std::f
     return failure;
 }
 
+// Set before the first write, which fixes it for the file's life (the runner's journal mode
+// already writes the first page).
+Result<void> size_new_file_pages(Connection& connection, int page_bytes) {
+    if (page_bytes <= 0) return {};
+    auto pages = connection.query_value("PRAGMA page_count");
+    if (!pages) return fail(std::move(pages.error()));
+    if (!*pages || !std::holds_alternative<std::int64_t>(**pages) || std::get<std::int64_t>(**pages) != 0) return {};
+    // PRAGMA arguments cannot be bound; the value is an integer, never text.
+    return connection.execute_batch(fmt::format("PRAGMA page_size = {};", page_bytes));
+}
+
 }  // namespace
 
 Result<Connection> open_snapshot_reader(const std::filesystem::path& database_file) {
@@ -279,6 +290,7 @@ Result<Connection> open_database(const std::filesystem::path& path, const Databa
         return opened;
     }
     Connection& connection = *opened;
+    if (auto sized = size_new_file_pages(connection, spec.new_file_page_bytes); !sized) return std::unexpected(sized.error());
 
     auto before = connection.user_version();
     const std::int64_t version_before = before ? *before : 0;

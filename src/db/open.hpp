@@ -45,6 +45,9 @@ struct DatabaseSpec {
     // Optional step after a passed health check (the main database's judgement-settings count).
     // It cannot fail the open: it logs its own outcome.
     std::function<void(Connection&)> after_open;
+    // The page size a new file is made with (0: SQLite's own). A file that holds pages already
+    // keeps its size.
+    int new_file_page_bytes = 0;
 };
 
 // The whole open sequence described above.

@@ -180,15 +180,19 @@ void give_back_automatic_checkpoints(const WalOwner& owner) {
     owner.hold(kStopHolder, [](Connection& connection) { sqlite3_wal_autocheckpoint(connection.raw(), kWalCheckpointPages); });
 }
 
+std::int64_t page_bytes(Connection& main) {
+    auto page_size = main.query_value("PRAGMA page_size");
+    if (page_size && *page_size && std::holds_alternative<std::int64_t>(**page_size)) {
+        const auto bytes = std::get<std::int64_t>(**page_size);
+        if (bytes > 0) return bytes;
+    }
+    return kAssumedPageBytes;
+}
+
 // The owner's journal size limit: a log the writers start over themselves is cut back to the size
 // at which the worker would empty it.
 void limit_journal_size(Connection& main, int pages) {
-    auto page_size = main.query_value("PRAGMA page_size");
-    std::int64_t bytes = kAssumedPageBytes;
-    if (page_size && *page_size && std::holds_alternative<std::int64_t>(**page_size)) {
-        bytes = std::get<std::int64_t>(**page_size);
-    }
-    const std::int64_t limit = bytes * pages * kWalKeptFactor;
+    const std::int64_t limit = page_bytes(main) * pages * kWalKeptFactor;
     if (auto set = main.execute_batch(fmt::format("PRAGMA journal_size_limit = {}", limit)); !set) {
         logging::warn(kTarget, "could not limit the WAL's size", {{"error", set.error().to_string()}});
     }
@@ -247,8 +251,12 @@ Result<void> start_checkpointer(core::WorkerSet& workers, const char* name, cons
     auto checkpointer = std::make_shared<Connection>(std::move(*opened));
     // An emptying checkpoint holds the owner's lock while it waits for others: briefly, or not now.
     sqlite3_busy_timeout(checkpointer->raw(), kWalRestartWaitMs);
-    auto due = std::make_shared<CheckpointDue>(pages);
     // Replaces the automatic checkpoint: SQLite keeps one commit hook per connection.
+    owner.hold(kStartHolder, [&](Connection& connection) {
+        if (pages <= 0) pages = static_cast<int>(kWalCheckpointPages * kAssumedPageBytes / page_bytes(connection));
+    });
+    if (pages <= 0) pages = kWalCheckpointPages;
+    auto due = std::make_shared<CheckpointDue>(pages);
     owner.hold(kStartHolder, [&](Connection& connection) {
         limit_journal_size(connection, pages);
         sqlite3_wal_hook(connection.raw(), &CheckpointDue::on_commit, due.get());

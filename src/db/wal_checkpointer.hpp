@@ -64,8 +64,9 @@ inline constexpr int kWalRestartFactor = 8;
 // How long the emptying checkpoint after a load waits for other connections, holding the main lock.
 inline constexpr int kWalRestartWaitMs = 100;
 
-Result<void> start_wal_checkpointer(core::WorkerSet& workers, std::shared_ptr<DbMutex> db,
-                                    int pages = kWalCheckpointPages);
+// `pages` 0: as many bytes as `kWalCheckpointPages` pages of SQLite's default 4 KiB, whatever the
+// file's page size (a file of smaller pages would otherwise be checkpointed, and synced, more often).
+Result<void> start_wal_checkpointer(core::WorkerSet& workers, std::shared_ptr<DbMutex> db, int pages = 0);
 
 // `after_checkpoint` (may be empty) runs on the worker after each checkpoint, holding no lock.
 Result<void> start_history_checkpointer(core::WorkerSet& workers, std::shared_ptr<GuardedConnection> version_db,

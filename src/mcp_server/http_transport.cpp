@@ -1,5 +1,7 @@
 #include "mcp_server/http_transport.hpp"
 
+#include <exception>
+
 #include <fmt/format.h>
 
 #include "api/loopback_host.hpp"
@@ -72,6 +74,20 @@ HttpResponse answered(int status, AnswerForm form, std::vector<std::string> repl
     return response;
 }
 
+// What throws while a request is answered is a fault of this server: the client still gets a
+// JSON-RPC error naming it, not a bare 500 with the connection closed.
+HttpResponse failed_internally(const std::exception_ptr& thrown) {
+    std::string what = "unknown exception";
+    try {
+        std::rethrow_exception(thrown);
+    } catch (const std::exception& e) {
+        what = e.what();
+    } catch (...) {
+    }
+    logging::error(kHttpLogTarget, "MCP request failed", {{"error", what}});
+    return refuse(500, rpc::kInternalError, fmt::format("Internal error: {}", what));
+}
+
 HttpResponse accepted() {
     HttpResponse response;
     response.status = 202;
@@ -130,7 +146,12 @@ public:
         need.finish_later = [self = shared_from_this(), form, session, scope = std::move(scope),
                              has_session_header = request.headers.find(kSessionHeader) != nullptr](
                                 net::BodyRead body, net::Reply reply) mutable {
-            self->post(std::move(body), form, session, has_session_header, std::move(scope), std::move(reply));
+            try {
+                self->post(std::move(body), form, session, has_session_header, std::move(scope), reply);
+            } catch (...) {
+                // Answered already when the throw came after the reply: the first answer stands.
+                reply(failed_internally(std::current_exception()));
+            }
         };
         return need;
     }
@@ -190,7 +211,11 @@ private:
         const std::stop_token stop = scope.stop;
         parts_.calls.submit(bearer, stop, [self = shared_from_this(), incoming, form, session, has_session_header,
                                            scope = std::move(scope), reply = std::move(reply)]() mutable {
-            reply(self->messages(*incoming, form, session, has_session_header, std::move(scope)));
+            try {
+                reply(self->messages(*incoming, form, session, has_session_header, std::move(scope)));
+            } catch (...) {
+                reply(failed_internally(std::current_exception()));
+            }
         });
     }
 

@@ -178,10 +178,14 @@ void Session::to_request_thread(Step step) {
 }
 
 // One step after another, without growing the stack with every request a kept-alive client makes.
+// The next step lives in this thread's own frame: once a step has handed the session to the loop,
+// the loop may give it to another request thread at once, and this one must not read a member of
+// it again (it would take that thread's step and run it beside it).
 void Session::run_steps(Step first) {
-    then_ = first;
-    while (then_) {
-        const Step step = std::exchange(then_, nullptr);
+    Step next = first;
+    while (next) {
+        const Step step = std::exchange(next, nullptr);
+        then_ = &next;
         if (shut_requested()) {
             close_on_request_thread();
             return;
@@ -191,7 +195,7 @@ void Session::run_steps(Step first) {
 }
 
 void Session::then(Step step) {
-    if (on_request_thread_) then_ = step;
+    if (on_request_thread_) *then_ = step;
     else (this->*step)();
 }
 
@@ -209,7 +213,7 @@ void Session::end() {
 // queued on the loop behind the arrival.
 // The thread's turn, if it held one, goes to the next connection only then.
 void Session::to_loop(Step step) {
-    then_ = nullptr;
+    *then_ = nullptr;
     const bool had_turn = std::exchange(holds_turn_, false);
     {
         std::lock_guard lock(mutex_);

@@ -329,7 +329,8 @@ private:
     bool closed_ = false;
     std::optional<HttpResponse> late_answer_;  // a reply given before its request thread let go
     bool late_body_unread_ = false;
-    Step then_ = nullptr;  // a request thread's next step
+    // The running request thread's next step, in that thread's frame; only its owner touches it.
+    Step* then_ = nullptr;
     unsigned request_version_ = 11;
     bool keep_alive_ = false;
     bool is_head_ = false;

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -15,6 +16,7 @@
 #include "db/databases.hpp"
 #include "db/lock_guard.hpp"
 #include "db/schema/version_schema.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_folder.hpp"
 
 namespace kestrune::api::handlers {
@@ -218,6 +220,28 @@ TEST_F(ProjectRoutesTest, EachListedProjectSaysWhetherItIsShared) {
     EXPECT_EQ(body["data"][0]["shared"], true);
     EXPECT_EQ(body["data"][1]["id"], "local");
     EXPECT_EQ(body["data"][1]["shared"], false);
+}
+
+// The page polls the list while long writes (a topology pass's batches) hold the main lock: it is
+// read beside the lock, with what was committed before the write began.
+TEST_F(ProjectRoutesTest, TheListIsAnsweredWhileAWriterHoldsTheMainLock) {
+    exec("INSERT INTO project (id, name, goal_statement, created_at) VALUES ('before', 'B', 'g', '2025-01-01T00:00:00.000Z');");
+    std::future<Response> listed;
+    {
+        auto writer = db::db_lock_guard(*state_->db, "test::long_write");
+        ASSERT_TRUE(writer.guard->execute_batch("BEGIN IMMEDIATE; INSERT INTO project (id, name, goal_statement) "
+                                                "VALUES ('during', 'D', 'g');"));
+        listed = std::async(std::launch::async, [&] { return internal("GET", "/projects"); });
+        const bool answered = kestrune::testing::eventually(
+            [&] { return listed.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        EXPECT_TRUE(answered) << "the list waited for the writer";
+        ASSERT_TRUE(writer.guard->execute_batch("COMMIT;"));
+    }
+    const Response response = listed.get();
+    ASSERT_EQ(response.status(), 200) << response.http.body;
+    const auto body = json::parse(response.http.body);
+    ASSERT_EQ(body["data"].size(), 1u);
+    EXPECT_EQ(body["data"][0]["id"], "before");
 }
 
 TEST_F(ProjectRoutesTest, OwnershipIsDecidedFromTheSignedInAccountAndTheHeaderOnlyNarrows) {

@@ -119,5 +119,24 @@ TEST(Openers, MainAndVersionBackupsAreCountedApart) {
     EXPECT_EQ(folder.names_starting("kestrune.version.backup-v1-").size(), 1u);
 }
 
+// Every page a commit changes is written whole to the log: a new main file is made of small
+// pages; a file that holds pages already keeps its own size, and its rows.
+TEST(Openers, ANewMainFileIsMadeOfSmallPagesAndAnOldOneKeepsItsOwn) {
+    kestrune::testing::TempFolder folder;
+    {
+        auto made = open_main_db(folder / "kestrune.db");
+        ASSERT_TRUE(made) << made.error().to_string();
+        EXPECT_EQ(query_int(*made, "PRAGMA page_size"), 1024);
+    }
+    {
+        auto old = open_plain(folder / "old.db");
+        exec(old, "PRAGMA page_size = 4096; CREATE TABLE kept (v INTEGER); INSERT INTO kept VALUES (7);");
+    }
+    auto reopened = open_main_db(folder / "old.db");
+    ASSERT_TRUE(reopened) << reopened.error().to_string();
+    EXPECT_EQ(query_int(*reopened, "PRAGMA page_size"), 4096);
+    EXPECT_EQ(query_int(*reopened, "SELECT v FROM kept"), 7);
+}
+
 }  // namespace
 }  // namespace kestrune::db

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -69,6 +71,80 @@ std::unique_ptr<HttpServer> serve(HttpHandler handler, ServerOptions options = {
     auto server = HttpServer::start(std::move(handler), std::move(options));
     EXPECT_TRUE(server) << server.error().to_string();
     return server ? std::move(*server) : nullptr;
+}
+
+// Runs `on_last` when the last copy of a handler that holds it goes: after the server has used
+// the handler, on the thread that used it.
+struct OnRelease {
+    explicit OnRelease(std::function<void()> last) : on_last(std::move(last)) {}
+    OnRelease(const OnRelease&) = delete;
+    OnRelease& operator=(const OnRelease&) = delete;
+    ~OnRelease() { on_last(); }
+    std::function<void()> on_last;
+};
+
+// A request thread that handed its connection back to the loop is done with it, even while it
+// still unwinds (here: the late-answering handler's last copy goes on it). The loop serves the
+// connection's next request on another thread meanwhile, and that thread's next step (a request
+// sent ahead) stays its own: taken by the first thread, the two would serve the connection side
+// by side and one would find the other's handler gone (the client got a bare 500).
+TEST(HttpServerThreadsTest, AThreadThatHandedItsConnectionOnTakesNothingOfTheNextThread) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool next_step_set = false;    // the second request's thread has answered and set its next step
+    bool first_thread_done = false;  // the first request's thread let its handler go
+    std::map<std::string, std::thread::id> served_on;
+    const auto note = [&](const std::string& what) {
+        std::lock_guard lock(mutex);
+        served_on[what] = std::this_thread::get_id();
+        changed.notify_all();
+    };
+    auto server = serve([&](HttpRequest head) -> HeadResult {
+        note(head.path);
+        NeedBody need;
+        if (head.path == "/later") {
+            auto release = std::make_shared<OnRelease>([&] {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return next_step_set; });
+                first_thread_done = true;
+                changed.notify_all();
+            });
+            need.finish_later = [release](BodyRead, Reply reply) { reply(answer_with("later")); };
+        } else if (head.path == "/now") {
+            auto release = std::make_shared<OnRelease>([&] {
+                note("/now released");
+                std::unique_lock lock(mutex);
+                next_step_set = true;
+                changed.notify_all();
+                changed.wait(lock, [&] { return first_thread_done; });
+                // Long enough for the first thread to take a step it should not: the request
+                // sent ahead would then be served on it before this thread is back.
+                changed.wait_for(lock, 250ms, [&] { return served_on.contains("/ahead"); });
+            });
+            need.finish = [release](BodyRead) { return answer_with("now"); };
+        } else {
+            need.finish = [](BodyRead) { return answer_with("ahead"); };
+        }
+        return need;
+    });
+    ASSERT_TRUE(server);
+
+    BlockingHttpClient client(server->port());
+    auto later = client.request(get("/later"));
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->body, "later");
+    ASSERT_TRUE(client.send_all(get("/now") + get("/ahead")));
+    auto now = client.read_response();
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->body, "now");
+    auto ahead = client.read_response();
+    ASSERT_TRUE(ahead);
+    EXPECT_EQ(ahead->status, 200);
+    EXPECT_EQ(ahead->body, "ahead");
+    std::lock_guard lock(mutex);
+    EXPECT_NE(served_on["/later"], served_on["/now"]) << "the second request is served while the first thread unwinds";
+    EXPECT_EQ(served_on["/ahead"], served_on["/now released"])
+        << "the request sent ahead is served by the thread whose step it is, not by the one that handed the connection on";
 }
 
 // Several handlers blocked at once, and other connections are still answered meanwhile.

@@ -176,8 +176,8 @@ Endpoint list_projects_endpoint() {
         if (auto open = database_open(state); !open) return api_fail(std::move(open.error()));
         auto owner = into_api(projects::signed_in_user_id(state.registry));
         if (!owner) return api_fail(std::move(owner.error()));
-        auto page = into_api(projects::list_projects(*state.db, state.registry, kList.label, pagination.page_size(),
-                                                     pagination.after, *owner));
+        auto page = into_api(projects::list_projects(*state.db, state.project_list_reader.get(), state.registry,
+                                                     kList.label, pagination.page_size(), pagination.after, *owner));
         if (!page) return api_fail(std::move(page.error()));
         util::json::Writer writer;
         const records::ProjectAudience audience = internal_audience(request);
