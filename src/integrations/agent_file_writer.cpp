@@ -251,6 +251,14 @@ std::expected<std::optional<std::string>, AgentFileError> read_file_inside_root(
     return std::move(*text);
 }
 
+std::optional<OsError> unreadable_as_it_stands(const fs::path& root, const fs::path& path) {
+    auto text = read_file_inside_root(root, path);
+    if (text || text.error().kind != AgentFileError::Kind::Io) return std::nullopt;
+    const OsError& error = text.error().io;
+    if (error.code != 0 || (error.kind != IoKind::NotRegularFile && error.kind != IoKind::TooLarge)) return std::nullopt;
+    return error;
+}
+
 IntegrationResult<void> write_file_atomic(const fs::path& root, const fs::path& path, std::string_view bytes) {
     return write_confined(root, path, bytes, Unchanged::Rewrite);
 }

@@ -53,6 +53,12 @@ inline constexpr std::size_t kMaxAgentFileBytes = 4 * 1024 * 1024;
 std::expected<std::optional<std::string>, AgentFileError> read_file_inside_root(const std::filesystem::path& root,
                                                                                const std::filesystem::path& path);
 
+// Why the file at `path` inside the root is one Kestrune will not read as it stands (not a regular
+// file, or over `kMaxAgentFileBytes`): the error `read_file_inside_root` gives, which names the
+// file. None when it reads, is missing, or fails for another reason. An operation that edits
+// several files asks this of each before it changes any, so that it is never left half done.
+std::optional<OsError> unreadable_as_it_stands(const std::filesystem::path& root, const std::filesystem::path& path);
+
 // Replaces (or creates) a file inside the root with `bytes`, creating missing folders. Failures:
 // UnsafePath (outside, a link), Io at the folder, temporary file or target, PermissionDenied when
 // the final rename is refused. On failure the target is as it was and no temporary file is left.

@@ -9,8 +9,6 @@
 namespace kestrune::integrations {
 namespace {
 
-constexpr std::string_view kGitignore = ".gitignore";
-
 thread_local std::optional<std::vector<std::string>> t_failures;
 
 void record_failure(std::string_view entry) {

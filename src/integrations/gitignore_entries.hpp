@@ -15,6 +15,8 @@
 
 namespace kestrune::integrations {
 
+// The one .gitignore Kestrune edits, at the project root.
+inline constexpr std::string_view kGitignore = ".gitignore";
 inline constexpr std::string_view kGitignoreMarker = "# kestrune-managed";
 // The envelope folder, and the older spelling it replaces.
 inline constexpr std::string_view kHooksDirEntry = ".kestrune/hooks/";

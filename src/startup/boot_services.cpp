@@ -11,6 +11,7 @@
 #include "logging/log.hpp"
 #include "logging/secret_text.hpp"
 #include "services/changes/change_channels.hpp"
+#include "services/agents/agents_service.hpp"
 #include "services/changes/change_consumer.hpp"
 #include "services/gateway/bearer.hpp"
 #include "services/hooks/hook_drop_report.hpp"
@@ -77,10 +78,16 @@ BootResult<void> change_consumer(BootContext& context) {
         logging::warn(kBootServicesTarget, "worker set not managed; change consumer not started");
         return {};
     }
-    auto started = services::changes::start_change_consumer(
-        *workers, {state.db, state.watcher_manager, state.change_channels,
-                   services::reconcile::tree_rescan_for_consumer(state.db),
-                   services::changes::ConsumerHold::from_setting()});
+    services::changes::ConsumerContext consumer{state.db, state.watcher_manager, state.change_channels,
+                                                services::reconcile::tree_rescan_for_consumer(state.db),
+                                                services::changes::ConsumerHold::from_setting(), {}};
+    // A .gitignore that lost a token file's entry gets it back from the agents service.
+    if (state.agents) {
+        consumer.root_gitignore_changed = [agents = state.agents](const std::string& project_id) {
+            agents->root_gitignore_changed(project_id);
+        };
+    }
+    auto started = services::changes::start_change_consumer(*workers, std::move(consumer));
     if (!started) {
         logging::error(kBootServicesTarget, "change consumer could not start", {{"error", started.error().to_string()}});
         return {};
@@ -295,6 +302,21 @@ BootResult<void> digest_rebuilder(BootContext& context) {
     return {};
 }
 
+// From here on a token file's .gitignore entry that the developer or a pull took out goes back
+// at once; the exit teardown stops the worker with the others.
+BootResult<void> ignore_line_keeper(BootContext& context) {
+    auto& state = *context.state;
+    auto workers = context.shell->state<core::WorkerSet>();
+    if (!workers || !state.agents) {
+        logging::warn(kBootServicesTarget, "worker set not managed; token files' .gitignore entries come back at the next start");
+        return {};
+    }
+    if (auto started = state.agents->start_ignore_line_keeper(*workers); !started) {
+        logging::error(kBootServicesTarget, "ignore-line keeper could not start", {{"error", started.error().to_string()}});
+    }
+    return {};
+}
+
 BootResult<void> bind_local_api(BootContext& context) {
     if (auto bound = bind_api_and_manifest(*context.shell, context.state); !bound) {
         return std::unexpected(BootError(std::move(bound.error())));
@@ -498,6 +520,7 @@ const std::vector<BootStep>& boot_steps() {
         {"owed_receipt_builds", std::nullopt, owed_receipt_builds},
         {"phase_file_writer", std::nullopt, phase_file_writer},
         {"digest_rebuilder", std::nullopt, digest_rebuilder},
+        {"ignore_line_keeper", std::nullopt, ignore_line_keeper},
         {kChangeConsumer, 0, change_consumer},
         {kTopologySink, 1, topology_sink},
         {"local_api", 2, bind_local_api},

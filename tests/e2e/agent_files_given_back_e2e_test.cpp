@@ -10,6 +10,7 @@
 #include "e2e/agents_fixture.hpp"
 #include "integrations/agent_json_file.hpp"
 #include "integrations/recorder/hook_harness.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_folder.hpp"
 
 namespace kestrune::e2e {
@@ -407,6 +408,50 @@ TEST_F(AgentFilesGivenBackE2eTest, EntriesTheTeamCommittedStayThroughAMembersCon
     for (const std::string& file : shared) EXPECT_EQ(read_text(repo() / file), pushed[file]) << file;
     EXPECT_EQ(status(), "");
     EXPECT_FALSE(fs::exists(repo() / ".kestrune"));
+}
+
+// While Claude Code stays connected, the developer (or a pull) takes the .gitignore entry of the
+// token file out: it is back at once, not at the next start, so `git add -A` never stages the
+// token. The developer's edit is recorded as their change; the program's answer to it is its own
+// write and no change of the project.
+TEST_F(AgentFilesGivenBackE2eTest, ATokenFilesIgnoreEntryTakenOutWhileConnectedComesBackAtOnce) {
+    lay_out({"empty", {}});
+    RunningProgram app(home_);
+    ASSERT_NO_FATAL_FAILURE(started(app));
+    seed_once();
+    ASSERT_EQ(call(app, "POST", "/agents/claude-code/install", R"({"project_id":"P"})").status, 200);
+    const auto watchers_started = [&] { return home_.log_records_with_message("watcher manager started").size(); };
+    auto activated = activate_as_page(app, "P");
+    ASSERT_TRUE(activated && activated->status == 200);
+    ASSERT_TRUE(eventually([&] { return watchers_started() > 0; }, 20s)) << app.stderr_text();
+
+    const std::string protected_entry = "# kestrune-managed\n.mcp.json\n";
+    const std::string connected = read_text(repo() / ".gitignore");
+    const auto at = connected.find(protected_entry);
+    ASSERT_NE(at, std::string::npos) << connected;
+    std::string edited = connected;
+    edited.erase(at, protected_entry.size());
+    std::ofstream(repo() / ".gitignore", std::ios::binary | std::ios::trunc) << edited;
+
+    ASSERT_TRUE(eventually([&] { return read_text(repo() / ".gitignore").find(".mcp.json") != std::string::npos; }, 20s))
+        << read_text(repo() / ".gitignore");
+    EXPECT_EQ(read_text(repo() / ".gitignore"), edited + protected_entry);
+    EXPECT_EQ(git("check-ignore .mcp.json"), ".mcp.json\n");
+
+    // The watcher keeps the order of arrival: once a later file's change is stored, the program's
+    // write of the .gitignore before it has been judged.
+    std::ofstream(repo() / "later.txt") << "later\n";
+    auto db = db::Connection::open(main_db());
+    ASSERT_TRUE(db.has_value());
+    const auto changes_of = [&](const std::string& path) {
+        auto statement = db->prepare("SELECT COUNT(*) FROM change_event WHERE file_path = ?1");
+        EXPECT_TRUE(statement);
+        if (!statement) return -1;
+        auto row = statement->bind_all(path).step();
+        return row && *row ? static_cast<int>(statement->column_int64(0)) : -1;
+    };
+    ASSERT_TRUE(eventually([&] { return changes_of("later.txt") == 1; }, 20s));
+    EXPECT_EQ(changes_of(".gitignore"), 1);
 }
 
 // A connected project that goes, or moves to another folder, gives the folder it leaves back as the

@@ -1,10 +1,11 @@
 // Agents' files that Kestrune will not read as they stand, against the running program: a file
-// over the size it reads of an agent's file, and a fifo where a file goes. Connecting the agent is
-// refused at once with a 409 that names the file, the reason (the limit) and the remedy, and the
-// file is left exactly as it was.
+// over the size it reads of an agent's file, and a fifo where a file goes. Connecting or
+// disconnecting the agent is refused at once with a 409 that names the file, the reason (the
+// limit) and the remedy, and the file is left exactly as it was, with every other file.
 #include <sys/stat.h>
 
 #include <fstream>
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@ using namespace kestrune::testing;
 using nlohmann::json;
 
 constexpr std::size_t kSixtyMegabytes = 60u * 1024 * 1024;
+constexpr std::size_t kFourMegabytes = 4u * 1024 * 1024;  // the most Kestrune reads of an agent's file
 
 // A file of `bytes` bytes that is otherwise a fine agent file: JSON with one long string, or TOML
 // with one long comment.
@@ -29,6 +31,26 @@ void write_large(const fs::path& path, std::size_t bytes) {
     const std::string head = toml ? "# " : R"({"padding":")";
     const std::string tail = toml ? "\n" : "\"}\n";
     out << head << std::string(bytes - head.size() - tail.size(), 'x') << tail;
+}
+
+// Every entry below the repository's work tree (its .git aside): a file's bytes and bits, or what
+// else it is.
+std::map<std::string, std::string> work_tree(const fs::path& repo) {
+    std::map<std::string, std::string> entries;
+    for (auto it = fs::recursive_directory_iterator(repo); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string relative = fs::relative(it->path(), repo).string();
+        if (relative == ".git") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        const auto status = it->symlink_status();
+        if (fs::is_regular_file(status)) {
+            entries[relative] = std::to_string(static_cast<unsigned>(status.permissions())) + ":" + read_text(it->path());
+        } else {
+            entries[relative] = fs::is_directory(status) ? "folder" : "other";
+        }
+    }
+    return entries;
 }
 
 TEST_F(AgentsE2eTest, AnAgentFileTooLargeOrNotAFileIsRefusedWithTheReasonAndLeftAsItWas) {
@@ -82,6 +104,70 @@ TEST_F(AgentsE2eTest, AnAgentFileTooLargeOrNotAFileIsRefusedWithTheReasonAndLeft
     // The program is as it was: the next connect, with nothing in the way, goes through.
     auto installed = call(app, "POST", "/agents/claude-code/install", R"({"project_id":"P"})");
     EXPECT_EQ(installed.status, 200) << installed.body;
+}
+
+// Claude Code connected, then one of the files its disconnect edits becomes one Kestrune will not
+// read: the disconnect takes nothing out of any file (a settings file stripped of its recorders
+// beside a .mcp.json still holding the server would be half a disconnect), and so does a connect
+// again; once the file is readable again the disconnect goes through.
+TEST_F(AgentsE2eTest, ADisconnectWithAnAgentFileTooLargeOrNotAFileIsRefusedAndChangesNothing) {
+    init_repository(repo(), {"README.md"});
+    RunningProgram app(home_);
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    seed_project();
+
+    enum class Plant { Grown, Fifo };
+    struct Case {
+        const char* file;
+        Plant plant;
+        std::string reason;  // what the refusal says of the file
+        std::string remedy;
+    };
+    const std::string over_limit = "is larger than the 4194304 bytes (4 MiB) Kestrune reads of an agent's file";
+    const std::string not_a_file = "is not a regular file";
+    const Case cases[] = {
+        {".claude/settings.json", Plant::Grown, over_limit, "make it smaller"},
+        {".mcp.json", Plant::Grown, over_limit, "make it smaller"},
+        {".claude/settings.json", Plant::Fifo, not_a_file, "replace it with a plain file"},
+        {".gitignore", Plant::Fifo, not_a_file, "replace it with a plain file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto connected = call(app, "POST", "/agents/claude-code/install", R"({"project_id":"P"})");
+        ASSERT_EQ(connected.status, 200) << connected.body;
+        const fs::path planted = repo() / c.file;
+        const std::string was = read_text(planted);
+        if (c.plant == Plant::Grown) {
+            // Still the same valid JSON, recorders and all, with one member of the developer's more.
+            json value = json::parse(was);
+            value["padding"] = std::string(kFourMegabytes, 'x');
+            std::ofstream(planted, std::ios::binary | std::ios::trunc) << value.dump(2) << "\n";
+        } else {
+            fs::remove(planted);
+            ASSERT_EQ(::mkfifo(planted.c_str(), 0644), 0);
+        }
+        const auto before = work_tree(repo());
+
+        for (const char* act : {"disconnect", "connect"}) {
+            SCOPED_TRACE(act);
+            const std::string route = std::string("/agents/claude-code/") + (act[0] == 'd' ? "uninstall" : "install");
+            auto refused = call(app, "POST", route, R"({"project_id":"P"})");
+            EXPECT_EQ(refused.status, 409) << refused.body;
+            const json error = json::parse(refused.body, nullptr, false)["error"];
+            ASSERT_TRUE(error.is_object()) << refused.body;
+            EXPECT_EQ(error["code"], "CONFLICT");
+            EXPECT_EQ(error["message"], planted.string() + " " + c.reason + ", so Kestrune left it untouched: " +
+                                            c.remedy + ", then " + act + " Claude Code again");
+            EXPECT_EQ(work_tree(repo()), before);
+        }
+
+        fs::remove(planted);
+        std::ofstream(planted, std::ios::binary) << was;
+        auto disconnected = call(app, "POST", "/agents/claude-code/uninstall", R"({"project_id":"P"})");
+        EXPECT_EQ(disconnected.status, 200) << disconnected.body;
+        EXPECT_FALSE(fs::exists(repo() / ".claude" / "settings.json"));
+        EXPECT_FALSE(fs::exists(mcp_json()));
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/owed_work.hpp"
 #include "core/poison_mutex.hpp"
 #include "db/lock_guard.hpp"
 #include "db/queries/agents.hpp"
@@ -25,7 +26,10 @@ AppError main_db_closed() { return AppError::unavailable("the main database is n
 
 AgentsService::AgentsService(std::shared_ptr<db::DbMutex> db, monitor::RegistryHandle registry,
                              integrations::AgentIntegrations integrations)
-    : db_(std::move(db)), registry_(std::move(registry)), integrations_(std::move(integrations)) {}
+    : db_(std::move(db)),
+      registry_(std::move(registry)),
+      integrations_(std::move(integrations)),
+      ignore_checks_(std::make_shared<core::OwedWork<std::set<std::string>>>()) {}
 
 std::unique_lock<std::mutex> AgentsService::lock_project(const std::string& project_id) {
     std::mutex* project_mutex = nullptr;

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -32,6 +33,11 @@
 #include "integrations/agent_issues.hpp"
 #include "services/monitor/project_root.hpp"
 
+namespace kestrune::core {
+template <typename Owed>
+class OwedWork;
+class WorkerSet;
+}  // namespace kestrune::core
 namespace kestrune::db {
 class Connection;
 class DbMutex;
@@ -149,6 +155,17 @@ public:
     // lock (label "agents::install"); problems are logged. The caller holds no database lock.
     void rebuild_project_session_digest(const std::filesystem::path& root, const std::string& project_id);
 
+    // The project's root .gitignore changed while its watcher ran (the developer's edit, a pull):
+    // the ignore-line keeper, once it runs, checks the project's token files. Never waits.
+    void root_gitignore_changed(const std::string& project_id);
+    // Starts the worker "kestrune-ignore-lines", which runs `keep_token_files_ignored` for each
+    // project `root_gitignore_changed` named, after the exit teardown's stop too for what is owed.
+    Result<void> start_ignore_line_keeper(core::WorkerSet& workers);
+    // Puts back at once the managed .gitignore entry of each token file a connected agent of the
+    // project keeps its token in, when the entry is gone (the program's own write, as every write
+    // of the .gitignore is); problems are logged.
+    void keep_token_files_ignored(const std::string& project_id);
+
 private:
     Result<void> finish_install(AgentKind agent, const std::filesystem::path& root, const std::string& project_id,
                                 const ManifestRewrite& rewrite_manifest);
@@ -168,6 +185,7 @@ private:
     // Entries are never removed, so a mutex handed out stays where it is.
     std::unordered_map<std::string, std::unique_ptr<std::mutex>> project_locks_;
     std::mutex resync_mutex_;
+    std::shared_ptr<core::OwedWork<std::set<std::string>>> ignore_checks_;
 };
 
 }  // namespace kestrune::services::agents

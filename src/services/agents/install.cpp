@@ -11,6 +11,7 @@
 #include "integrations/agent_issues.hpp"
 #include "integrations/context_problems.hpp"
 #include "integrations/developer_originals.hpp"
+#include "integrations/gitignore_entries.hpp"
 #include "integrations/left_file.hpp"
 #include "logging/log.hpp"
 #include "services/agents/agents_log.hpp"
@@ -109,6 +110,12 @@ std::optional<IntegrationError> first_context_problem(const fs::path& root,
 std::vector<fs::path> managed_paths(const integrations::AgentIntegration& integration, const fs::path& root) {
     std::vector<fs::path> paths;
     for (const auto& file : integration.managed_files(root)) paths.push_back(file.path);
+    return paths;
+}
+
+// The agent's files and the project's .gitignore, which every disconnect edits.
+std::vector<fs::path> edited_by_disconnect(std::vector<fs::path> paths, const fs::path& root) {
+    paths.push_back(root / integrations::kGitignore);
     return paths;
 }
 
@@ -212,6 +219,14 @@ Result<integrations::AgentUninstallResult> AgentsService::uninstall(AgentKind ag
     const bool checks_left_file = integrations::left_file_target(agent, project->root).has_value();
     const std::vector<fs::path> paths = managed_paths(*integration, project->root);
     const std::vector<integrations::FileStand> stands = integrations::read_file_stands(project->root, paths);
+    // A file the disconnect would have to leave as it is (too large to read, a fifo) stops it before
+    // it takes anything out of any file: recorders gone from one file while the server stays in
+    // another would be half a disconnect.
+    for (const fs::path& path : edited_by_disconnect(paths, project->root)) {
+        if (auto unreadable = integrations::unreadable_as_it_stands(project->root, path)) {
+            return fail(unreadable_file_refusal(*unreadable, agent, "disconnect"));
+        }
+    }
     auto disconnected = integration->disconnect(context_for(project_id, *project, 0));
     if (!disconnected) {
         const IntegrationError& error = disconnected.error();

@@ -25,6 +25,7 @@ constexpr std::string_view kTarget = "kestrune_lib::services::change_consumer";
 constexpr const char* kOwnWriteHolder = "change_consumer::own_write_snapshot";
 // How long a receive waits before it looks at the stop token again.
 constexpr std::chrono::milliseconds kReceivePoll{200};
+constexpr std::string_view kRootGitignore = ".gitignore";
 
 void offer_topology(ChangeChannels& channels, const monitor::WatchedChange& change) {
     auto outcome = channels.offer_topology({change.project_id, {{change.file_path, 1}}, TopologyTrigger::Watcher});
@@ -104,6 +105,11 @@ bool admit_change(const ConsumerContext& context, monitor::LiveAgentArtifactMatc
                        {{"project_id", change.project_id}, {"path", change.file_path}});
         keep_own_write_in_snapshot(context, change);
         return false;
+    }
+    // Its managed lines keep the token files out of git: whoever watches them is told.
+    if (change.source == monitor::kSourceFileWatch && change.file_path == kRootGitignore &&
+        context.root_gitignore_changed) {
+        context.root_gitignore_changed(change.project_id);
     }
     if (echoes.already_recorded(change, RescanEchoes::Clock::now())) {
         logging::debug(kTarget, "change already recorded by the tree rescan; skipped", {{"path", change.file_path}});
