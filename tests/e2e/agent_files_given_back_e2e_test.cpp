@@ -511,6 +511,8 @@ TEST_F(AgentFilesGivenBackE2eTest, ASecondProjectIsRefusedTheFolderAnotherProjec
     RunningProgram app(home_);
     ASSERT_NO_FATAL_FAILURE(started(app));
     seed_once();
+    // Linked again to its own folder: the plan is written there.
+    ASSERT_EQ(call(app, "PUT", "/project/P/local-path", json{{"local_path", repo().string()}}.dump()).status, 200);
     sql("INSERT INTO project (id, name, goal_statement, mcp_token) VALUES ('Q', 'Other', 'g', 'mcp-token-of-Q');");
     ASSERT_EQ(call(app, "POST", "/agents/claude-code/install", R"({"project_id":"P"})").status, 200);
     const std::string connected = read_text(repo() / ".claude/settings.json");
@@ -535,8 +537,9 @@ TEST_F(AgentFilesGivenBackE2eTest, ASecondProjectIsRefusedTheFolderAnotherProjec
     auto moved = call(app, "PUT", "/project/P/local-path", json{{"local_path", theirs.string()}}.dump());
     EXPECT_EQ(moved.status, 409) << moved.body;
     EXPECT_NE(moved.body.find("(Q)"), std::string::npos) << moved.body;
-    // Project P keeps its folder and its connection.
+    // Project P keeps its folder, its connection and its plan there.
     EXPECT_EQ(read_text(repo() / ".claude/settings.json"), connected);
+    EXPECT_TRUE(fs::is_regular_file(repo() / ".kestrune/project.md"));
     auto own = call(app, "GET", "/project/P/repo-connection");
     EXPECT_EQ(json::parse(own.body)["path"], repo().string()) << own.body;
     ASSERT_EQ(call(app, "POST", "/agents/claude-code/uninstall", R"({"project_id":"P"})").status, 200);

@@ -90,6 +90,7 @@ TEST_F(ProjectsE2eTest, CreateListRotateAndDeleteTheActiveProject) {
     // Make it the active project with a folder, and export folders for the deletion to remove.
     const fs::path root = home_.root() / "demo-root";
     fs::create_directories(root / ".kestrune");
+    std::ofstream(root / ".kestrune" / "notes.md") << "mine\n";
     ASSERT_EQ(page("PUT", "/project/" + id + "/local-path", json{{"local_path", root.string()}}.dump()).status, 200);
     ASSERT_EQ(page("POST", "/active-project/" + id).status, 200);
     EXPECT_EQ(json::parse(page("GET", "/active-project").body)["active_project_id"], id);
@@ -108,7 +109,9 @@ TEST_F(ProjectsE2eTest, CreateListRotateAndDeleteTheActiveProject) {
     EXPECT_EQ(mcp_status(new_token), 401);
     EXPECT_FALSE(fs::exists(home_.data_dir() / "exports" / id));
     EXPECT_FALSE(fs::exists(home_.data_dir() / "exports-md" / id));
-    EXPECT_TRUE(fs::exists(root / ".kestrune"));
+    // The plan leaves the folder with the project; the developer's own file there stays.
+    EXPECT_FALSE(fs::exists(root / ".kestrune" / "project.md"));
+    EXPECT_TRUE(fs::exists(root / ".kestrune" / "notes.md"));
 
     db::OpenOptions options;
     options.create = false;

@@ -1,15 +1,19 @@
 #include "services/markdown_export/markdown_export.hpp"
 
+#include <array>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include "db/queries/hooks.hpp"
 #include "db/queries/markdown_export.hpp"
-#include "db/queries/project_roots.hpp"
 #include "integrations/gitignore_entries.hpp"
 #include "logging/log.hpp"
 #include "platform/confined_fs.hpp"
@@ -34,6 +38,9 @@ constexpr std::string_view kFallbackFolder = "exports-md";
 // they are private like the rest of it.
 constexpr mode_t kProjectDirMode = 0777;
 constexpr mode_t kDataDirMode = 0700;
+
+// The files a full export writes into the folder itself, beside phases/.
+constexpr std::array<std::string_view, 4> kTopFiles = {"project.md", "decisions.md", "hooks.md", "context-nodes.md"};
 
 struct File {
     std::string name;
@@ -82,10 +89,8 @@ bool is_plain_name(std::string_view id) {
 }
 
 std::optional<fs::path> known_project_root(db::Connection& db, const std::string& project_id) {
-    if (auto stored = db::queries::repo_connection_path(db, project_id); stored && *stored && !(*stored)->empty()) {
-        return fs::path(**stored);
-    }
-    return monitor::remembered_project_root(project_id);
+    auto root = monitor::connected_or_remembered_root(db, project_id);
+    return root ? *root : monitor::remembered_project_root(project_id);
 }
 
 // The project's export folder, opened; none when the way there was refused (already logged).
@@ -280,6 +285,82 @@ void remove_fallback_copy(const fs::path& data_dir, const std::string& project_i
     logging::debug(kTarget, "copy under the data folder removed", {{"path", copy.string()}});
 }
 
+// The folder each project left in this run, by project id: rows read before it left still name it.
+std::mutex& left_folders_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::map<std::string, fs::path>& left_folders() {
+    static std::map<std::string, fs::path> folders;
+    return folders;
+}
+
+// Under `left_folders_mutex`.
+bool left_folder(const std::string& project_id, const fs::path& root) {
+    const auto found = left_folders().find(project_id);
+    return found != left_folders().end() && found->second == root;
+}
+
+// A name `phase_file_name` gives: the order's digits, '-', the slug (lower-case letters, digits,
+// hyphens, any letter beyond ASCII), ".md".
+bool is_phase_file_name(std::string_view name) {
+    constexpr std::string_view kSuffix = ".md";
+    if (!name.ends_with(kSuffix)) return false;
+    name.remove_suffix(kSuffix.size());
+    std::size_t digits = 0;
+    while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9') ++digits;
+    if (digits < 2 || digits + 1 >= name.size() || name[digits] != '-') return false;
+    for (const char c : name.substr(digits + 1)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (!(byte >= 0x80 || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+    }
+    return true;
+}
+
+void log_not_removed(const ConfinedError& error, const fs::path& target) {
+    logging::warn(kTarget, "markdown export: a file of the plan in a folder the project left was not removed",
+                  {{"path", target.string()}, {"error", refusal_text(error)}});
+}
+
+// Removes `name` from `folder` when it is a regular file; a link or anything else stays.
+void remove_regular_file(const ConfinedDir& folder, const std::string& name) {
+    auto entry = folder.stat_entry(name);
+    if (!entry) return log_not_removed(entry.error(), folder.path() / name);
+    if (!*entry || !S_ISREG((*entry)->st_mode)) return;
+    if (auto removed = folder.remove_file(name); !removed) log_not_removed(removed.error(), folder.path() / name);
+}
+
+void remove_empty_dir(const ConfinedDir& parent, const std::string& name) {
+    if (auto removed = parent.remove_dir_if_empty(name); !removed) log_not_removed(removed.error(), parent.path() / name);
+}
+
+void remove_phase_files(const ConfinedDir& folder) {
+    auto phases = folder.open_dir(fs::path(kPhasesFolder));
+    if (!phases) {
+        if (phases.error().error != ENOENT) log_not_removed(phases.error(), folder.path() / kPhasesFolder);
+        return;
+    }
+    auto names = phases->entry_names();
+    if (!names) return log_not_removed(names.error(), phases->path());
+    for (const auto& name : *names) {
+        if (is_phase_file_name(name)) remove_regular_file(*phases, name);
+    }
+    remove_empty_dir(folder, std::string(kPhasesFolder));
+}
+
+// The folder's .gitignore goes only when it is the program's and the last entry left: while
+// anything else stays in the folder, it keeps that out of the repository.
+void remove_own_gitignore_if_alone(const ConfinedDir& folder) {
+    const std::string name = ".gitignore";
+    auto names = folder.entry_names();
+    if (!names) return log_not_removed(names.error(), folder.path());
+    if (names->size() != 1 || names->front() != name) return;
+    auto current = folder.read_file(name);
+    if (!current || !*current || **current != integrations::kProgramFolderGitignoreText) return;
+    remove_regular_file(folder, name);
+}
+
 }  // namespace
 
 struct PreparedExport::Content {
@@ -319,11 +400,23 @@ void keep_out_of_repository(const fs::path& root) {
 
 }  // namespace
 
-Result<void> write_prepared(const PreparedExport& prepared) {
-    const auto& content = prepared.content();
-    // Rows read before the folder was linked name no root; the folder linked since then is the
-    // one to write, not the copy under the data folder that the link removed.
-    const auto root = content.project_root ? content.project_root : monitor::remembered_project_root(content.project_id);
+namespace {
+
+// Rows read before the folder was linked name no root; the folder linked since then is the one
+// to write, not the copy under the data folder that the link removed.
+std::optional<fs::path> write_root(const PreparedExport::Content& content) {
+    return content.project_root ? content.project_root : monitor::remembered_project_root(content.project_id);
+}
+
+// Under `left_folders_mutex`.
+bool skipped_as_left(const PreparedExport::Content& content, const std::optional<fs::path>& root) {
+    if (!root || !left_folder(content.project_id, *root)) return false;
+    logging::debug(kTarget, "markdown export skipped: the project left this folder",
+                   {{"project_id", content.project_id}, {"path", root->string()}});
+    return true;
+}
+
+Result<void> write_content(const PreparedExport::Content& content, const std::optional<fs::path>& root) {
     if (root) keep_out_of_repository(*root);
     auto folder = open_export_folder(root, content.data_dir, content.project_id);
     if (!folder) return fail(folder.error());
@@ -334,11 +427,53 @@ Result<void> write_prepared(const PreparedExport& prepared) {
     return {};
 }
 
+// Writes unless the project left the folder the rows name. Without the main lock the check and the
+// writing are held together, so that a folder the project leaves meanwhile is either written before
+// its plan is taken out or not at all; under it (the export's own road) a removal, which runs under
+// it too, cannot come between them, and the folder lock is let go before the writing.
+Result<void> write_unless_left(const PreparedExport& prepared, bool main_lock_held) {
+    const auto& content = prepared.content();
+    const auto root = write_root(content);
+    std::unique_lock folder_lock(left_folders_mutex());
+    if (skipped_as_left(content, root)) return {};
+    if (main_lock_held) folder_lock.unlock();
+    return write_content(content, root);
+}
+
+}  // namespace
+
+Result<void> write_prepared(const PreparedExport& prepared) { return write_unless_left(prepared, false); }
+
 void export_into_linked_folder(db::Connection& db, const fs::path& data_dir, const std::string& project_id) {
+    {
+        std::lock_guard folder_lock(left_folders_mutex());
+        left_folders().erase(project_id);
+    }
     if (auto exported = export_markdown(db, data_dir, sync::MarkdownExport::Full, project_id); !exported) {
         logging::warn(kTarget, "markdown export failed after the project folder was linked",
                       {{"project_id", project_id}, {"error", exported.error().to_string()}});
     }
+}
+
+void remove_from_left_folder(const std::string& project_id, const fs::path& root) {
+    std::lock_guard folder_lock(left_folders_mutex());
+    left_folders()[project_id] = root;
+    auto opened = ConfinedDir::open_root(root);
+    if (!opened) {
+        if (opened.error().error != ENOENT) log_not_removed(opened.error(), root / kFolderName);
+        return;
+    }
+    auto folder = opened->open_dir(fs::path(kFolderName));
+    if (!folder) {
+        if (folder.error().error != ENOENT) log_not_removed(folder.error(), root / kFolderName);
+        return;
+    }
+    for (const auto name : kTopFiles) remove_regular_file(*folder, std::string(name));
+    remove_phase_files(*folder);
+    remove_own_gitignore_if_alone(*folder);
+    remove_empty_dir(*opened, std::string(kFolderName));
+    logging::debug(kTarget, "plan taken out of the folder the project left",
+                   {{"project_id", project_id}, {"path", root.string()}});
 }
 
 Result<void> export_markdown(db::Connection& db, const fs::path& data_dir, sync::MarkdownExport part,
@@ -347,7 +482,7 @@ Result<void> export_markdown(db::Connection& db, const fs::path& data_dir, sync:
     if (full) logging::info(kTarget, "export started", {{"format", "markdown"}});
     auto prepared = prepare_export(db, data_dir, part, project_id, phase_id);
     if (!prepared) return fail(prepared.error());
-    if (auto written = write_prepared(*prepared); !written) return written;
+    if (auto written = write_unless_left(*prepared, true); !written) return written;
     if (full) logging::info(kTarget, "export complete", {{"format", "markdown"}});
     return {};
 }

@@ -64,6 +64,13 @@ std::vector<fs::path> remembered_project_roots() {
     return out;
 }
 
+Result<std::optional<fs::path>> connected_or_remembered_root(db::Connection& main, const std::string& project_id) {
+    auto stored = db::queries::repo_connection_path(main, project_id);
+    if (!stored) return fail(stored.error());
+    if (*stored && !(*stored)->empty()) return std::optional<fs::path>(**stored);
+    return remembered_project_root(project_id);
+}
+
 Result<std::optional<fs::path>> resolve_project_root(db::DbMutex& main, const RegistryHandle& registry,
                                                      const std::string& project_id) {
     std::optional<std::string> connected;

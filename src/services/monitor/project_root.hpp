@@ -32,6 +32,11 @@ void remember_project_root(const std::string& project_id, std::filesystem::path 
 std::optional<std::filesystem::path> remembered_project_root(const std::string& project_id);
 std::vector<std::filesystem::path> remembered_project_roots();
 
+// Under the main lock (`main` held): the repository connection's path, else the root remembered in
+// this run, else none. The registry is not consulted, so no second lock is taken.
+Result<std::optional<std::filesystem::path>> connected_or_remembered_root(db::Connection& main,
+                                                                         const std::string& project_id);
+
 // The repository connection's path, else the registry's, else none.
 Result<std::optional<std::filesystem::path>> resolve_project_root(db::DbMutex& main, const RegistryHandle& registry,
                                                                   const std::string& project_id);

@@ -12,6 +12,8 @@
 #include "db/queries/projects.hpp"
 #include "db/queries/sync_spec_events.hpp"
 #include "logging/log.hpp"
+#include "services/markdown_export/markdown_export.hpp"
+#include "services/monitor/project_root.hpp"
 #include "sync/effect_seams.hpp"
 #include "sync/unlink.hpp"
 
@@ -67,7 +69,11 @@ Result<void> delete_project_row_and_log(db::DbMutex& db, VersionDb* version_db, 
     db::Connection& held = **connection;
     auto linking = db::queries::projects_linking_to(held, project_id);
     if (!linking) return fail(linking.error());
+    auto folder = monitor::connected_or_remembered_root(held, project_id);
+    if (!folder) return fail(folder.error());
     if (auto deleted = db::queries::delete_project_row(held, project_id); !deleted) return fail(deleted.error());
+    // Agents in the folder would otherwise keep reading the plan of a project that is gone.
+    if (*folder) markdown_export::remove_from_left_folder(project_id, **folder);
 
     const auto seams = sync::post_commit_seams();
     for (const auto& other : *linking) seams->rebuild_session_digest(held, data_dir, other);

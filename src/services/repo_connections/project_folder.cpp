@@ -26,6 +26,12 @@ bool is_home_folder(const std::filesystem::path& canonical) {
     return !error && resolved == canonical;
 }
 
+// A stored path may be spelled otherwise than the canonical one it is compared with.
+bool same_folder(const std::filesystem::path& stored, const std::filesystem::path& canonical) {
+    std::error_code error;
+    return stored == canonical || std::filesystem::equivalent(stored, canonical, error);
+}
+
 }  // namespace
 
 Result<db::queries::RepoConnection> project_repo_connection(const std::shared_ptr<db::DbMutex>& db,
@@ -97,6 +103,8 @@ Result<db::queries::RepoConnection> change_project_folder(const std::shared_ptr<
     if (auto mine = refuse_folder_of_another_project(**connection, project_id, *folder, local_path); !mine) {
         return fail(mine.error());
     }
+    auto left = monitor::connected_or_remembered_root(**connection, project_id);
+    if (!left) return fail(left.error());
     auto changed = db::queries::set_project_local_path(**connection, project_id, folder->string());
     if (!changed) return fail(changed.error());
     // The related projects show this one's folder, whether or not it was found.
@@ -104,6 +112,8 @@ Result<db::queries::RepoConnection> change_project_folder(const std::shared_ptr<
     if (!*changed) return fail(AppError::not_found(fmt::format("project not found: {}", project_id)));
     monitor::remember_project_root(project_id, *folder);
     markdown_export::export_into_linked_folder(**connection, data_dir, project_id);
+    // The folder it left keeps no plan of a project that is no longer there.
+    if (*left && !same_folder(**left, *folder)) markdown_export::remove_from_left_folder(project_id, **left);
     return std::move(**changed);
 }
 

@@ -170,6 +170,24 @@ TEST_F(MarkdownExportTest, AKnownFolderGetsTheExportInItsKestruneFolder) {
     for (const auto& name : files_below(root / ".kestrune")) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
 }
 
+// A folder the project left loses the plan, not the developer's own file beside it, and rows read
+// before the project left write nothing there any more.
+TEST_F(MarkdownExportTest, AFolderTheProjectLeftKeepsOnlyTheDevelopersOwnFiles) {
+    const fs::path root = folder_ / "left";
+    fs::create_directories(root);
+    link_root("md-P", root);
+    ASSERT_TRUE(exported(MarkdownExport::Full, "md-P"));
+    std::ofstream(root / ".kestrune" / "notes.md") << "mine\n";
+    std::ofstream(root / ".kestrune" / "phases" / "my-list.md") << "mine too\n";
+
+    remove_from_left_folder("md-P", root);
+    EXPECT_EQ(files_below(root / ".kestrune"), (std::vector<std::string>{".gitignore", "notes.md", "phases/my-list.md"}));
+    EXPECT_EQ(slurp(root / ".kestrune" / "notes.md"), "mine\n");
+
+    ASSERT_TRUE(exported(MarkdownExport::PhaseFiles, "md-P"));
+    EXPECT_FALSE(fs::exists(root / ".kestrune" / "phases" / "01-set-up.md"));
+}
+
 TEST_F(MarkdownExportTest, TheExportFolderIsKeptOutOfGitWithoutTouchingTheDevelopersGitignore) {
     const fs::path root = folder_ / "repo";
     testing::GitRepo repo(root);
