@@ -274,8 +274,11 @@ TEST_F(AgentFilesGivenBackE2eTest, FilesEditedWhileConnectedKeepTheEditAsWritten
         // A file edited in the developer's own text keeps the insert as typed; one the program
         // rewrote in its plain form comes back in the layout of the developer's original instead.
         const bool own_text = edit.file.path == ".cursor/hooks.json" || edit.file.path == ".gemini/settings.json";
-        if (own_text) EXPECT_NE(released.find(edit.insert), std::string::npos) << released;
-        if (!own_text) EXPECT_EQ(released.substr(0, 10), edit.file.bytes.substr(0, 10)) << released;
+        if (own_text) {
+            EXPECT_NE(released.find(edit.insert), std::string::npos) << released;
+        } else {
+            EXPECT_EQ(released.substr(0, 10), edit.file.bytes.substr(0, 10)) << released;
+        }
         auto value = integrations::parse_agent_json(released);
         ASSERT_TRUE(value.has_value()) << released;
         EXPECT_EQ(*value, json::parse(edit.released)) << released;
@@ -668,7 +671,7 @@ TEST_F(AgentFilesGivenBackE2eTest, TheProgramsFolderGoesWithTheLastDisconnectWha
             RunningProgram app(home_);
             ASSERT_NO_FATAL_FAILURE(started(app));
             seed_once();
-            for (const std::string& agent : {"claude-code", "codex"}) {
+            for (const char* agent : {"claude-code", "codex"}) {
                 ASSERT_EQ(call(app, "POST", std::string("/agents/") + agent + "/install", R"({"project_id":"P"})").status, 200);
             }
         }
@@ -676,12 +679,14 @@ TEST_F(AgentFilesGivenBackE2eTest, TheProgramsFolderGoesWithTheLastDisconnectWha
         ASSERT_EQ(run.exit_code, 0) << run.err;
         RunningProgram app(home_);
         ASSERT_NO_FATAL_FAILURE(started(app));
-        for (const std::string& agent : {"claude-code", "codex"}) {
+        for (const char* agent : {"claude-code", "codex"}) {
             auto removed = call(app, "POST", std::string("/agents/") + agent + "/uninstall", R"({"project_id":"P"})");
             ASSERT_EQ(removed.status, 200) << removed.body;
         }
         EXPECT_FALSE(fs::exists(repo() / ".kestrune")) << status() << read_text(repo() / ".kestrune/agent-files.json");
-        if (fs::exists(repo() / file)) EXPECT_EQ(read_text(repo() / file).find("kestrune"), std::string::npos) << read_text(repo() / file);
+        if (fs::exists(repo() / file)) {
+            EXPECT_EQ(read_text(repo() / file).find("kestrune"), std::string::npos) << read_text(repo() / file);
+        }
     }
 }
 

@@ -61,7 +61,7 @@ struct ConsumerContext {
     ConsumerHold hold{};
     // Told of each admitted change of a project's root ".gitignore" (the developer's or a pull's,
     // never the program's own write), with the project's id; must not wait. May be empty.
-    std::function<void(const std::string& project_id)> root_gitignore_changed;
+    std::function<void(const std::string& project_id)> root_gitignore_changed{};
 };
 
 // True when the change names a directory on disk (never for commits and deletions; a link or a
