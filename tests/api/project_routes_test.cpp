@@ -343,6 +343,8 @@ TEST_F(ProjectRoutesTest, DeletionTakesRowsAndExportFoldersAlongAndLeavesAVersio
     const std::string id = project["id"];
     const fs::path root = folder_.path() / "root";
     fs::create_directories(root / ".kestrune");
+    std::ofstream(root / ".kestrune" / "project.md") << "# doomed\n";
+    std::ofstream(root / ".kestrune" / "notes.md") << "the developer's own\n";
     exec("INSERT INTO repo_connection (project_id, path) VALUES ('" + id + "', '" + root.string() + "');");
     for (const char* folder : {"exports", "exports-md"}) {
         fs::create_directories(data_dir() / folder / id);
@@ -361,7 +363,9 @@ TEST_F(ProjectRoutesTest, DeletionTakesRowsAndExportFoldersAlongAndLeavesAVersio
     EXPECT_FALSE(fs::exists(data_dir() / "exports" / id));
     EXPECT_FALSE(fs::exists(data_dir() / "exports-md" / id));
     EXPECT_TRUE(fs::exists(data_dir() / "exports" / "other"));
-    EXPECT_TRUE(fs::exists(root / ".kestrune"));
+    // The plan's file goes with the project; what the developer keeps beside it stays.
+    EXPECT_FALSE(fs::exists(root / ".kestrune" / "project.md"));
+    EXPECT_TRUE(fs::exists(root / ".kestrune" / "notes.md"));
     {
         auto version = state_->version_db->lock();
         auto row = (**version)->query_value(
