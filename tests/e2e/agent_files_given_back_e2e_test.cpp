@@ -649,8 +649,9 @@ TEST_F(AgentFilesGivenBackE2eTest, AValueEditedWhileConnectedComesBackInTheDevel
 }
 
 // Whatever the developer did to a connected file (deleted it, replaced it, restored it with git),
-// the last disconnect takes the program's own folder away with it. A file they deleted while the
-// program ran stays deleted and is not named as modified.
+// the last disconnect takes the program's own folder away with it. A file they deleted or replaced
+// with their own while the program ran, and that the disconnect finds holding nothing of the
+// program's, stays byte for byte as they left it and is not named as modified.
 TEST_F(AgentFilesGivenBackE2eTest, TheProgramsFolderGoesWithTheLastDisconnectWhateverTheDeveloperDidToAFile) {
     struct Act {
         std::string file;
@@ -667,7 +668,9 @@ TEST_F(AgentFilesGivenBackE2eTest, TheProgramsFolderGoesWithTheLastDisconnectWha
         {".codex/config.toml", "printf 'model = \"o4\"\\n' > .codex/config.toml", true, false},
         {".codex/hooks.json", "printf '{\"hooks\": {\"Stop\": []}, \"mine\": 1}' > .codex/hooks.json", true, false},
         {".claude/settings.json", "rm .claude/settings.json", false, true},
+        {".claude/settings.json", "printf '{\"model\": \"haiku\"}\\n' > .claude/settings.json", false, true},
         {".codex/hooks.json", "rm .codex/hooks.json", false, true},
+        {".codex/hooks.json", "printf '{\"mine\": 1}\\n' > .codex/hooks.json", false, true},
     };
     const std::vector<std::string> agents = {"claude-code", "codex"};
     for (const Act& act : acts) {
