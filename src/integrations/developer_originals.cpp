@@ -132,10 +132,10 @@ OrderedJson in_order_of(const OrderedJson& now, const OrderedJson& original) {
     return OrderedJson(std::move(ordered));
 }
 
-// After a disconnect of a file the developer edited while connected: a strict-JSON file the program
-// rewrote whole gets the value it holds now written in the layout of the developer's original
-// (their order, spacing, escapes and numbers as written for what they did not change). Anything
-// that cannot be placed so leaves the file as it is.
+// After a disconnect that rewrote a file the developer edited while connected: a strict-JSON file
+// the program rewrites whole gets the value it holds now written in the layout of the developer's
+// original (their order, spacing, escapes and numbers as written for what they did not change).
+// Anything that cannot be placed so leaves the file as it is.
 void give_layout_back(const fs::path& root, const fs::path& path, const std::string& relative,
                       std::vector<std::string>& warnings) {
     if (std::find(kRewrittenWhole.begin(), kRewrittenWhole.end(), relative) == kRewrittenWhole.end()) return;
@@ -316,7 +316,10 @@ void give_back_originals(const fs::path& root, const std::vector<FileStand>& bef
                                                    written.error().display()));
                 }
             }
-        } else if (!untouched || kept->layout) {
+        } else if ((!untouched || kept->layout) && *now != stand.bytes) {
+            // Only a file this disconnect rewrote gets the developer's layout back: one it found
+            // holding nothing of the program's (the developer replaced it with their own) stays
+            // byte for byte as they left it.
             give_layout_back(root, stand.path, relative, warnings);
         }
         forget(root, index, relative);

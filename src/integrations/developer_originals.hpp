@@ -61,8 +61,10 @@ void keep_originals(const std::filesystem::path& root, const std::vector<FileSta
 // original, and the original held nothing of the program's), or else gets the original bytes and
 // bits back, and the copy goes. "Reads as the
 // original": the same bytes, or the same JSON value once the members that hold nothing and that
-// the original lacks are set aside; a deleted file reads as an original that holds nothing. Each
-// file put back is added to `given_back`.
+// the original lacks are set aside; a deleted file reads as an original that holds nothing. A file
+// the developer changed that this disconnect rewrote comes back in the layout of their original
+// with the value it holds; one it left as the developer had it stays so. Each file put back is
+// added to `given_back`.
 void give_back_originals(const std::filesystem::path& root, const std::vector<FileStand>& before,
                          const std::function<bool(const std::filesystem::path&)>& still_used,
                          std::vector<std::filesystem::path>& given_back, std::vector<std::string>& warnings);

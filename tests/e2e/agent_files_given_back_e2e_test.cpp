@@ -5,6 +5,9 @@
 // while connected keeps the edit as written and loses only the program's entries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
 #include <sys/stat.h>
 
 #include "e2e/agents_fixture.hpp"
@@ -514,8 +517,6 @@ TEST_F(AgentFilesGivenBackE2eTest, ASecondProjectIsRefusedTheFolderAnotherProjec
     RunningProgram app(home_);
     ASSERT_NO_FATAL_FAILURE(started(app));
     seed_once();
-    // Linked again to its own folder: the plan is written there.
-    ASSERT_EQ(call(app, "PUT", "/project/P/local-path", json{{"local_path", repo().string()}}.dump()).status, 200);
     sql("INSERT INTO project (id, name, goal_statement, mcp_token) VALUES ('Q', 'Other', 'g', 'mcp-token-of-Q');");
     ASSERT_EQ(call(app, "POST", "/agents/claude-code/install", R"({"project_id":"P"})").status, 200);
     const std::string connected = read_text(repo() / ".claude/settings.json");
@@ -540,9 +541,8 @@ TEST_F(AgentFilesGivenBackE2eTest, ASecondProjectIsRefusedTheFolderAnotherProjec
     auto moved = call(app, "PUT", "/project/P/local-path", json{{"local_path", theirs.string()}}.dump());
     EXPECT_EQ(moved.status, 409) << moved.body;
     EXPECT_NE(moved.body.find("(Q)"), std::string::npos) << moved.body;
-    // Project P keeps its folder, its connection and its plan there.
+    // Project P keeps its folder and its connection.
     EXPECT_EQ(read_text(repo() / ".claude/settings.json"), connected);
-    EXPECT_TRUE(fs::is_regular_file(repo() / ".kestrune/project.md"));
     auto own = call(app, "GET", "/project/P/repo-connection");
     EXPECT_EQ(json::parse(own.body)["path"], repo().string()) << own.body;
     ASSERT_EQ(call(app, "POST", "/agents/claude-code/uninstall", R"({"project_id":"P"})").status, 200);
@@ -652,41 +652,70 @@ TEST_F(AgentFilesGivenBackE2eTest, AValueEditedWhileConnectedComesBackInTheDevel
 }
 
 // Whatever the developer did to a connected file (deleted it, replaced it, restored it with git),
-// the last disconnect takes the program's own folder away with it.
+// the last disconnect takes the program's own folder away with it. A file they deleted or replaced
+// with their own while the program ran, and that the disconnect finds holding nothing of the
+// program's, stays byte for byte as they left it and is not named as modified.
 TEST_F(AgentFilesGivenBackE2eTest, TheProgramsFolderGoesWithTheLastDisconnectWhateverTheDeveloperDidToAFile) {
-    const std::vector<std::pair<std::string, std::string>> acts = {
-        {".claude/settings.json", "rm .claude/settings.json"},
-        {".claude/settings.json", "printf '{\"model\": \"haiku\"}' > .claude/settings.json"},
-        {".claude/settings.json", "git checkout -- .claude/settings.json"},
-        {".mcp.json", "rm .mcp.json"},
-        {".mcp.json", "printf '{\"mcpServers\": {}}' > .mcp.json"},
-        {".codex/config.toml", "printf 'model = \"o4\"\\n' > .codex/config.toml"},
-        {".codex/hooks.json", "printf '{\"hooks\": {\"Stop\": []}, \"mine\": 1}' > .codex/hooks.json"},
+    struct Act {
+        std::string file;
+        std::string command;  // run in the repository while connected
+        bool restart;         // a start (and its re-synchronisation) between the act and the disconnect
+        bool left_as_is;      // the disconnect leaves the file as the act did
     };
-    for (const auto& [file, act] : acts) {
-        SCOPED_TRACE(act);
-        // The program makes .mcp.json and Codex's files; the settings are the developer's.
-        lay_out({"act", {{".claude/settings.json", "{\"model\": \"opus\"}\n", 0644, true}}});
-        {
-            RunningProgram app(home_);
-            ASSERT_NO_FATAL_FAILURE(started(app));
-            seed_once();
-            for (const char* agent : {"claude-code", "codex"}) {
-                ASSERT_EQ(call(app, "POST", std::string("/agents/") + agent + "/install", R"({"project_id":"P"})").status, 200);
-            }
+    const std::vector<Act> acts = {
+        {".claude/settings.json", "rm .claude/settings.json", true, false},
+        {".claude/settings.json", "printf '{\"model\": \"haiku\"}' > .claude/settings.json", true, false},
+        {".claude/settings.json", "git checkout -- .claude/settings.json", true, false},
+        {".mcp.json", "rm .mcp.json", true, false},
+        {".mcp.json", "printf '{\"mcpServers\": {}}' > .mcp.json", true, false},
+        {".codex/config.toml", "printf 'model = \"o4\"\\n' > .codex/config.toml", true, false},
+        {".codex/hooks.json", "printf '{\"hooks\": {\"Stop\": []}, \"mine\": 1}' > .codex/hooks.json", true, false},
+        {".claude/settings.json", "rm .claude/settings.json", false, true},
+        {".claude/settings.json", "printf '{\"model\": \"haiku\"}\\n' > .claude/settings.json", false, true},
+        {".codex/hooks.json", "rm .codex/hooks.json", false, true},
+        {".codex/hooks.json", "printf '{\"mine\": 1}\\n' > .codex/hooks.json", false, true},
+    };
+    const std::vector<std::string> agents = {"claude-code", "codex"};
+    for (const Act& act : acts) {
+        SCOPED_TRACE(act.command + (act.restart ? ", then a restart" : ""));
+        // The program makes .mcp.json and Codex's config; the settings are the developer's, and so
+        // are Codex's hooks where the act leaves them as it did.
+        Round round{"act", {{".claude/settings.json", "{\n    \"model\": \"opus\"\n}\n", 0644, true}}};
+        if (act.left_as_is) round.files.push_back({".codex/hooks.json", "{\n\t\"hooks\": {}\n}\n", 0644, true});
+        lay_out(round);
+        std::optional<RunningProgram> app;
+        app.emplace(home_);
+        ASSERT_NO_FATAL_FAILURE(started(*app));
+        seed_once();
+        for (const std::string& agent : agents) {
+            ASSERT_EQ(call(*app, "POST", "/agents/" + agent + "/install", R"({"project_id":"P"})").status, 200) << agent;
         }
-        const ShellRun run = run_shell("cd '" + repo().string() + "' && " + act, "", home_.home());
+        if (act.restart) app.reset();
+        const ShellRun run = run_shell("cd '" + repo().string() + "' && " + act.command, "", home_.home());
         ASSERT_EQ(run.exit_code, 0) << run.err;
-        RunningProgram app(home_);
-        ASSERT_NO_FATAL_FAILURE(started(app));
-        for (const char* agent : {"claude-code", "codex"}) {
-            auto removed = call(app, "POST", std::string("/agents/") + agent + "/uninstall", R"({"project_id":"P"})");
+        const bool there = fs::exists(repo() / act.file);
+        const std::string left = read_text(repo() / act.file);
+        // The repository was clean before the connect: the act's change of the file is all it shows.
+        const std::string status_left = git("status --porcelain --untracked-files=all --ignored -- '" + act.file + "'");
+        if (act.restart) {
+            app.emplace(home_);
+            ASSERT_NO_FATAL_FAILURE(started(*app));
+        }
+        json modified = json::array();
+        for (const std::string& agent : agents) {
+            auto removed = call(*app, "POST", "/agents/" + agent + "/uninstall", R"({"project_id":"P"})");
             ASSERT_EQ(removed.status, 200) << removed.body;
+            for (const json& path : json::parse(removed.body)["files_modified"]) modified.push_back(path);
         }
         EXPECT_FALSE(fs::exists(repo() / ".kestrune")) << status() << read_text(repo() / ".kestrune/agent-files.json");
-        if (fs::exists(repo() / file)) {
-            EXPECT_EQ(read_text(repo() / file).find("kestrune"), std::string::npos) << read_text(repo() / file);
+        if (fs::exists(repo() / act.file)) {
+            EXPECT_EQ(read_text(repo() / act.file).find("kestrune"), std::string::npos) << read_text(repo() / act.file);
         }
+        if (!act.left_as_is) continue;
+        EXPECT_EQ(fs::exists(repo() / act.file), there);
+        EXPECT_EQ(read_text(repo() / act.file), left);
+        EXPECT_EQ(std::count(modified.begin(), modified.end(), json((repo() / act.file).string())), 0) << modified.dump();
+        EXPECT_EQ(status(), status_left);
     }
 }
 

@@ -73,6 +73,10 @@ IntegrationResult<void> write_released_hooks_file(const fs::path& root, std::str
     return {};
 }
 
+void forget_hooks_file_left_alone(const fs::path& root, std::string_view relative) {
+    if (!added_members(root, relative).created_file) forget_added_members(root, relative);
+}
+
 AgentDetection detect_dot_folder(const fs::path& root, std::string_view folder) {
     AgentDetection detection;
     if (entry_exists(root / folder)) detection.detected_paths.push_back(root / folder);

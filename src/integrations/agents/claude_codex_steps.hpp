@@ -38,6 +38,11 @@ IntegrationResult<void> write_released_hooks_file(const std::filesystem::path& r
                                                   const AgentJsonForm& form, const nlohmann::json& value,
                                                   std::vector<std::string>& warnings);
 
+// A disconnect found the hooks file gone or holding none of Kestrune's entries (the developer
+// deleted it or replaced it with their own): nothing in it is Kestrune's to note any longer, so its
+// note goes. A file the connects made keeps its note for the disconnect's last step.
+void forget_hooks_file_left_alone(const std::filesystem::path& root, std::string_view relative);
+
 // The session-start envelope (initial text) and the governance prompt envelope for the context's
 // events, in the context's order; appends each path written.
 IntegrationResult<void> write_connect_envelopes(const ConnectContext& context, std::string_view agent,

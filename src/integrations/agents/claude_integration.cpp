@@ -114,15 +114,17 @@ IntegrationResult<AgentUninstallResult> ClaudeIntegration::disconnect(const Conn
 
     const fs::path settings_path = root / kSettings;
     AgentJsonForm form;
-    if (auto settings = read_agent_json_for_disconnect(root, settings_path, form, result.warnings)) {
-        if (strip_settings_kestrune_server(*settings)) {
-            auto written = write_released_hooks_file(root, kSettings, form, *settings, result.warnings);
-            if (!written) {
-                return std::unexpected(
-                    restore_after_failed_disconnect(snapshot, released->changed, kSettings, kDisplay, written.error()));
-            }
-            result.files_modified.push_back(settings_path);
+    bool unread = false;
+    auto settings = read_agent_json_for_disconnect(root, settings_path, form, result.warnings, &unread);
+    if (settings && strip_settings_kestrune_server(*settings)) {
+        auto written = write_released_hooks_file(root, kSettings, form, *settings, result.warnings);
+        if (!written) {
+            return std::unexpected(
+                restore_after_failed_disconnect(snapshot, released->changed, kSettings, kDisplay, written.error()));
         }
+        result.files_modified.push_back(settings_path);
+    } else if (!unread) {
+        forget_hooks_file_left_alone(root, kSettings);
     }
 
     remove_envelopes(root, kAgent, result);
