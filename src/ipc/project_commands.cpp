@@ -16,7 +16,9 @@
 #include "db/lock_guard.hpp"
 #include "integrations/digest/digest_writer.hpp"
 #include "logging/log.hpp"
+#include "manifest/manifest_sync.hpp"
 #include "platform/paths.hpp"
+#include "services/agents/agents_service.hpp"
 #include "services/markdown_export/markdown_export.hpp"
 #include "services/monitor/project_root.hpp"
 #include "services/monitor/watcher_manager.hpp"
@@ -141,6 +143,22 @@ Outcome set_project_path(CommandCall& call) {
     if (!folder) return fail(std::move(folder.error()));
     auto& app = **state;
     if (!app.db) return fail(AppError::unavailable("the main database is not open"));
+    // One folder is one project's, and a project that moves gives the folder it leaves back first,
+    // as the local-path route does: its agents' hooks and token would otherwise stay there for good.
+    if (auto free = services::repo_connections::check_folder_free(app.db, *project, *folder, *path); !free) {
+        return fail(std::move(free.error()));
+    }
+    auto left = services::monitor::resolve_project_root(*app.db, app.registry, *project);
+    if (!left) return fail(std::move(left.error()));
+    std::error_code same_error;
+    const bool moves = *left && !std::filesystem::equivalent(**left, *folder, same_error);
+    if (moves && app.agents) {
+        if (auto released = app.agents->release_folder(*project); !released) return fail(std::move(released.error()));
+        if (auto synced = manifest::sync_from_state(app); !synced) {
+            logging::warn(kTarget, "manifest sync after the old folder's agents were disconnected failed (non-fatal)",
+                          {{"error", synced.error().to_string()}, {"project_id", *project}});
+        }
+    }
     {
         auto registry = open_user_registry();
         if (!registry) return fail(std::move(registry.error()));
@@ -152,6 +170,7 @@ Outcome set_project_path(CommandCall& call) {
     if (auto connection = db::lock_db(*app.db, kDigestHolder)) {
         integrations::digest::rebuild_related_project_digests(**connection, app.app_data_dir / ".kestrune", *project);
         services::markdown_export::export_into_linked_folder(**connection, app.app_data_dir / ".kestrune", *project);
+        if (moves) services::markdown_export::remove_from_left_folder(*project, **left);
     }
     logging::info(kTarget, "project folder linked", {{"path", folder->string()}});
     return std::string("null");

@@ -479,6 +479,9 @@ TEST_F(AgentFilesGivenBackE2eTest, AProjectThatLeavesItsFolderGivesTheFoldersAge
     };
     const std::vector<Leaving> ways = {
         {"linked to another folder", "PUT", "/project/P/local-path", json{{"local_path", elsewhere.string()}}.dump(), 200},
+        // The page's "Link folder…" sends the desktop command, not the route.
+        {"linked to another folder by the page", "IPC", "set_project_path",
+         json{{"projectId", "P"}, {"path", elsewhere.string()}}.dump(), 200},
         {"deleted for good", "DELETE", "/project/P", "", 204},
     };
     for (const Leaving& way : ways) {
@@ -497,7 +500,7 @@ TEST_F(AgentFilesGivenBackE2eTest, AProjectThatLeavesItsFolderGivesTheFoldersAge
         }
         RunningProgram app(home_);
         ASSERT_NO_FATAL_FAILURE(started(app));
-        auto left = call(app, way.method, way.path, way.body);
+        auto left = way.method == "IPC" ? app.ipc(way.path, way.body).value() : call(app, way.method, way.path, way.body);
         ASSERT_EQ(left.status, way.status) << left.body;
         for (const DeveloperFile& file : mine.files) {
             EXPECT_EQ(read_text(repo() / file.path), file.bytes) << file.path;
@@ -534,6 +537,10 @@ TEST_F(AgentFilesGivenBackE2eTest, ASecondProjectIsRefusedTheFolderAnotherProjec
         EXPECT_EQ(refused.status, 409) << refused.body;
         EXPECT_NE(refused.body.find("already the folder of project \\\"Project\\\" (P)"), std::string::npos) << refused.body;
     }
+    // The page's "Link folder…" is refused the same way; a desktop command's refusal is its text.
+    auto by_page = app.ipc("set_project_path", json{{"projectId", "Q"}, {"path", repo().string()}}.dump()).value();
+    EXPECT_EQ(by_page.status, 400) << by_page.body;
+    EXPECT_NE(by_page.body.find("already the folder of project \"Project\" (P)"), std::string::npos) << by_page.body;
     // Nor may P move to Q's folder; the refused move leaves P connected where it is.
     const fs::path theirs = home_.root() / "theirs";
     fs::create_directories(theirs);
