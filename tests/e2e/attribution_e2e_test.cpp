@@ -110,9 +110,9 @@ protected:
         ASSERT_TRUE(installed);
         ASSERT_EQ(installed->status, 200) << installed->body;
     }
-    void activate() {
+    void activate(const std::string& project = "P") {
         const std::size_t before = watchers_started();
-        auto answer = testing::activate_as_page(*app_, "P");
+        auto answer = testing::activate_as_page(*app_, project);
         ASSERT_TRUE(answer);
         ASSERT_EQ(answer->status, 200) << answer->body;
         ASSERT_TRUE(poll_until([&] { return watchers_started() > before; }, 20s)) << app_->stderr_text();
@@ -918,7 +918,8 @@ TEST_F(AttributionE2eTest, EachActorsCommandIsItsOwnActOnTheRecordAndTheReceipt)
 
     // Across a restart: six files rewritten with their own bytes (a `dos2unix` with nothing to
     // convert), three of them never changed before and three whose last change is recorded, and
-    // the .gitignore entries Codex's connect wrote are no change after it either.
+    // the .gitignore entries Codex's connect wrote are no change after it either; nor are those of
+    // Cursor's connect, made while another project was watched, so that no watcher saw them.
     const std::string rewrite_own_bytes =
         "for f in examples/celery/part2.py examples/celery/part3.py docs/old/faq.md NOTES.rst src/app.py README.md; do "
         "python3 -c \"import sys; p = sys.argv[1]; b = open(p, 'rb').read(); open(p, 'wb').write(b)\" $f; done";
@@ -926,6 +927,18 @@ TEST_F(AttributionE2eTest, EachActorsCommandIsItsOwnActOnTheRecordAndTheReceipt)
     report_command("s-a", rewrite_own_bytes, ++call);
     ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("before-restart.txt"));
     const std::string last = rows("SELECT MAX(rowid) FROM change_event").at(0);
+    GitRepo other(home_.root() / "other");
+    other.write("README.md", "# other\n");
+    other.commit_all("first");
+    ASSERT_TRUE(db_->execute_batch("INSERT INTO project (id, name, goal_statement) VALUES ('P2', 'Other', 'goal');"
+                                   "INSERT INTO repo_connection (project_id, path) VALUES ('P2', '" +
+                                   other.dir().string() + "');"));
+    activate("P2");
+    const std::string gitignore = testing::read_text(repo_.dir() / ".gitignore");
+    auto cursor = internal("POST", "/agents/cursor/install", R"({"project_id":"P"})");
+    ASSERT_TRUE(cursor);
+    ASSERT_EQ(cursor->status, 200) << cursor->body;
+    ASSERT_NE(testing::read_text(repo_.dir() / ".gitignore"), gitignore);
     restart();
     activate();
     ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("after-restart.txt"));
