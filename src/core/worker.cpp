@@ -41,6 +41,14 @@ Result<std::shared_ptr<Worker>> Worker::every(WorkerSet& set, std::string name, 
     });
 }
 
+Result<std::shared_ptr<Worker>> Worker::every_and_at_stop(WorkerSet& set, std::string name,
+                                                          std::chrono::milliseconds period, Tick tick) {
+    return start(set, std::move(name), [period, tick = std::move(tick)](std::stop_token stop) {
+        while (sleep_unless_stopped(stop, period)) tick();
+        tick();
+    });
+}
+
 bool Worker::wait_finished(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     return finished_cv_.wait_for(lock, timeout, [this] { return finished_; });

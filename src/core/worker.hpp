@@ -40,6 +40,10 @@ public:
     // Starts a worker that runs `tick` once per `period` (see the file comment).
     static Result<std::shared_ptr<Worker>> every(WorkerSet& set, std::string name, std::chrono::milliseconds period,
                                                  Tick tick);
+    // `every`, with one more tick as it stops: for a worker that hands on what others gathered in
+    // memory, so that nothing gathered just before the exit is left behind.
+    static Result<std::shared_ptr<Worker>> every_and_at_stop(WorkerSet& set, std::string name,
+                                                             std::chrono::milliseconds period, Tick tick);
 
     const std::string& name() const { return name_; }
     // Asks the loop to end; does not wait. Repeated calls are harmless.

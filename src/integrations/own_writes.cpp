@@ -5,9 +5,12 @@
 #include <map>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "core/poison_mutex.hpp"
 #include "util/sha256.hpp"
+#include "util/time.hpp"
 
 namespace kestrune::integrations {
 
@@ -32,11 +35,19 @@ core::PoisonMutex<std::map<std::string, Note>>& notes() {
     return kept;
 }
 
-// One spelling per file, whichever form of the root the writer or the watcher was given.
-std::string key_of(const fs::path& path) {
-    std::error_code code;
-    const fs::path resolved = fs::weakly_canonical(path, code);
-    return (code ? path.lexically_normal() : resolved).string();
+// The notes not yet taken for the record, in the order written.
+core::PoisonMutex<std::vector<OwnWriteNote>>& unkept() {
+    static auto& waiting = *new core::PoisonMutex<std::vector<OwnWriteNote>>();
+    return waiting;
+}
+
+void wait_to_be_kept(OwnWriteNote note) {
+    auto waiting = unkept().lock();
+    if (!waiting) return;
+    auto& list = **waiting;
+    std::erase_if(list, [&](const OwnWriteNote& older) { return older.path == note.path; });
+    if (list.size() >= kOwnWritesKept) list.erase(list.begin());
+    list.push_back(std::move(note));
 }
 
 std::optional<std::string> digest_of_file(const fs::path& path) {
@@ -58,7 +69,7 @@ bool exists_at_all(const fs::path& path) {
 }
 
 void keep_note(const fs::path& path, Note note) {
-    const std::string key = key_of(path);
+    const std::string key = own_write_key(path);
     auto kept = notes().lock();
     if (!kept) return;
     auto& map = **kept;
@@ -76,7 +87,9 @@ void keep_note(const fs::path& path, Note note) {
 }  // namespace
 
 void note_own_write(const fs::path& path, std::optional<std::string_view> bytes) {
-    keep_note(path, Note{bytes ? std::optional<std::string>(util::sha256_hex(*bytes)) : std::nullopt, Clock::now()});
+    std::optional<std::string> digest = bytes ? std::optional<std::string>(util::sha256_hex(*bytes)) : std::nullopt;
+    wait_to_be_kept(OwnWriteNote{own_write_key(path), digest, util::time::now_rfc3339_millis()});
+    keep_note(path, Note{std::move(digest), Clock::now()});
 }
 
 void note_own_temporary(const fs::path& path) { keep_note(path, Note{std::nullopt, Clock::now(), true}); }
@@ -86,15 +99,31 @@ bool is_as_own_write_left_it(const fs::path& path) {
     {
         auto kept = notes().lock();
         if (!kept) return false;
-        auto found = (*kept)->find(key_of(path));
+        auto found = (*kept)->find(own_write_key(path));
         if (found == (*kept)->end() || Clock::now() - found->second.at > kOwnWriteHold) return false;
         note = found->second;
     }
     if (note->temporary) return true;
     // The file is read outside the lock: a slow disk holds up no writer.
-    if (!note->digest) return !exists_at_all(path);
-    const auto digest = digest_of_file(path);
-    return digest && *digest == *note->digest;
+    return holds_as_noted(path, note->digest);
+}
+
+std::vector<OwnWriteNote> take_unkept_own_writes() {
+    auto waiting = unkept().lock();
+    if (!waiting) return {};
+    return std::exchange(**waiting, {});
+}
+
+std::string own_write_key(const fs::path& path) {
+    std::error_code code;
+    const fs::path resolved = fs::weakly_canonical(path, code);
+    return (code ? path.lexically_normal() : resolved).string();
+}
+
+bool holds_as_noted(const fs::path& path, const std::optional<std::string>& digest) {
+    if (!digest) return !exists_at_all(path);
+    const auto found = digest_of_file(path);
+    return found && *found == *digest;
 }
 
 }  // namespace kestrune::integrations

@@ -13,6 +13,7 @@
 #include "services/changes/change_channels.hpp"
 #include "services/agents/agents_service.hpp"
 #include "services/changes/change_consumer.hpp"
+#include "services/changes/own_write_record.hpp"
 #include "services/gateway/bearer.hpp"
 #include "services/hooks/hook_drop_report.hpp"
 #include "services/judgement/canary_check.hpp"
@@ -251,6 +252,22 @@ BootResult<void> hook_drop_reporter(BootContext& context) {
     }
     if (auto started = services::hooks::start_hook_drop_reporter(*workers, state.db, state.hook_admission); !started) {
         logging::error(kBootServicesTarget, "hook drop reporter could not start", {{"error", started.error().to_string()}});
+    }
+    return {};
+}
+
+// From here on the program's own writes inside projects are kept with the record, so that a
+// catch-up after a restart tells them from the developer's changes; without it only the live
+// road and a catch-up within the in-memory hold do.
+BootResult<void> own_write_keeper(BootContext& context) {
+    auto& state = *context.state;
+    auto workers = context.shell->state<core::WorkerSet>();
+    if (!workers || !state.db) {
+        logging::warn(kBootServicesTarget, "worker set not managed; the program's own writes are not kept past a restart");
+        return {};
+    }
+    if (auto started = services::changes::start_own_write_keeper(*workers, state.db); !started) {
+        logging::error(kBootServicesTarget, "own-write keeper could not start", {{"error", started.error().to_string()}});
     }
     return {};
 }
@@ -512,6 +529,7 @@ const std::vector<BootStep>& boot_steps() {
         {"search_index_merger", std::nullopt, search_index_merger},
         {"heap_trimmer", std::nullopt, heap_trimmer},
         {"hook_drop_reporter", std::nullopt, hook_drop_reporter},
+        {"own_write_keeper", std::nullopt, own_write_keeper},
         {"snapshot_taker", std::nullopt, snapshot_taker},
         {"receipt_worker", std::nullopt, receipt_worker},
         {"credential_store_check", std::nullopt, credential_store_check},

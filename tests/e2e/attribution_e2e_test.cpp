@@ -110,9 +110,9 @@ protected:
         ASSERT_TRUE(installed);
         ASSERT_EQ(installed->status, 200) << installed->body;
     }
-    void activate() {
+    void activate(const std::string& project = "P") {
         const std::size_t before = watchers_started();
-        auto answer = testing::activate_as_page(*app_, "P");
+        auto answer = testing::activate_as_page(*app_, project);
         ASSERT_TRUE(answer);
         ASSERT_EQ(answer->status, 200) << answer->body;
         ASSERT_TRUE(poll_until([&] { return watchers_started() > before; }, 20s)) << app_->stderr_text();
@@ -816,6 +816,11 @@ TEST_F(AttributionE2eTest, EachActorsCommandIsItsOwnActOnTheRecordAndTheReceipt)
          "git checkout -- src/app.py", After::Nothing, "agent_shell|s-a|T", "", true, reverted},
         {"the developer's edit, then git checkout -- .", "s-a", "CHANGES.rst", Before::DeveloperEdit,
          "git checkout -- .", After::Nothing, "agent_shell|s-a|T", "", true, discarded},
+        {"the developer's edit, then git restore of the file", "s-a", "docs/old/usage.md", Before::DeveloperEdit,
+         "git restore docs/old/usage.md", After::Nothing, "agent_shell|s-a|T", "", true, discarded},
+        {"the developer's edit, then git checkout -- of the file", "s-a", "examples/celery/part5.py",
+         Before::DeveloperEdit, "git checkout -- examples/celery/part5.py", After::Nothing, "agent_shell|s-a|T", "", true,
+         discarded},
         {"the developer's edit, then git stash", "s-a", "examples/flask/app.py", Before::DeveloperEdit, "git stash -q",
          After::Nothing, "agent_shell|s-a|T", "", true, discarded},
         {"the developer's edit, then git reset --hard", "s-a", "README.md", Before::DeveloperEdit, "git reset -q --hard",
@@ -823,6 +828,10 @@ TEST_F(AttributionE2eTest, EachActorsCommandIsItsOwnActOnTheRecordAndTheReceipt)
         {"another session's python3 -c, then git checkout -- of the file", "s-a", "examples/celery/part4.py",
          Before::OtherSessionCommand, "git checkout -- examples/celery/part4.py", After::Nothing, "agent_shell|s-a|T", "",
          true, discarded_session},
+        {"Write of a new file, then git clean -f", "s-a", "src/scratch.py", Before::AgentWrite, "git clean -q -f",
+         After::Nothing, "agent_shell|s-a|T", "", true, ""},
+        {"the developer's new file, then git clean -f", "s-a", "notes.txt", Before::DeveloperEdit, "git clean -q -f",
+         After::Nothing, "agent_shell|s-a|T", "", true, discarded},
         {"git mv", "s-a", "docs/guidance.rst", Before::Nothing, "git mv docs/guide.rst docs/guidance.rst",
          After::DeveloperCommits, "agent_shell|s-a|T", "", true, ""},
         {"git rm", "s-a", "examples/celery/part0.py", Before::Nothing, "git rm -q examples/celery/part0.py",
@@ -918,7 +927,8 @@ TEST_F(AttributionE2eTest, EachActorsCommandIsItsOwnActOnTheRecordAndTheReceipt)
 
     // Across a restart: six files rewritten with their own bytes (a `dos2unix` with nothing to
     // convert), three of them never changed before and three whose last change is recorded, and
-    // the .gitignore entries Codex's connect wrote are no change after it either.
+    // the .gitignore entries Codex's connect wrote are no change after it either; nor are those of
+    // Cursor's connect, made while another project was watched, so that no watcher saw them.
     const std::string rewrite_own_bytes =
         "for f in examples/celery/part2.py examples/celery/part3.py docs/old/faq.md NOTES.rst src/app.py README.md; do "
         "python3 -c \"import sys; p = sys.argv[1]; b = open(p, 'rb').read(); open(p, 'wb').write(b)\" $f; done";
@@ -926,6 +936,18 @@ TEST_F(AttributionE2eTest, EachActorsCommandIsItsOwnActOnTheRecordAndTheReceipt)
     report_command("s-a", rewrite_own_bytes, ++call);
     ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("before-restart.txt"));
     const std::string last = rows("SELECT MAX(rowid) FROM change_event").at(0);
+    GitRepo other(home_.root() / "other");
+    other.write("README.md", "# other\n");
+    other.commit_all("first");
+    ASSERT_TRUE(db_->execute_batch("INSERT INTO project (id, name, goal_statement) VALUES ('P2', 'Other', 'goal');"
+                                   "INSERT INTO repo_connection (project_id, path) VALUES ('P2', '" +
+                                   other.dir().string() + "');"));
+    activate("P2");
+    const std::string gitignore = testing::read_text(repo_.dir() / ".gitignore");
+    auto cursor = internal("POST", "/agents/cursor/install", R"({"project_id":"P"})");
+    ASSERT_TRUE(cursor);
+    ASSERT_EQ(cursor->status, 200) << cursor->body;
+    ASSERT_NE(testing::read_text(repo_.dir() / ".gitignore"), gitignore);
     restart();
     activate();
     ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("after-restart.txt"));

@@ -58,7 +58,7 @@ bool covered_by_any(const std::vector<std::string>& targets, std::string_view pa
 }  // namespace
 
 bool deletion_covers(std::string_view target, std::string_view path) {
-    if (target == kWholeWorkTree) return !path.empty();
+    if (target == kWholeWorkTree || target == kUntrackedFiles) return !path.empty();
     if (target.empty() || !path.starts_with(target)) return false;
     return path.size() == target.size() || path[target.size()] == '/';
 }

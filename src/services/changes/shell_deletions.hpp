@@ -42,6 +42,9 @@ inline constexpr std::int64_t kMaxDeletionCredits = 5000;
 // It covers only changes git made: a command that resets everything says nothing of who else
 // deleted a file meanwhile.
 inline constexpr std::string_view kWholeWorkTree = ".";
+// The target of a bare `git clean -f`: every untracked file, so every deletion near the call (git
+// keeps no record of removing a file it never tracked).
+inline constexpr std::string_view kUntrackedFiles = "./";
 
 // True when deleting `target` removes `path`: the same path, or `path` lies under the folder.
 bool deletion_covers(std::string_view target, std::string_view path);

@@ -13,6 +13,7 @@
 #include "services/hooks/session_labels.hpp"
 #include "services/hooks/tool_call_plan.hpp"
 #include "services/hooks/worktree_split.hpp"
+#include "services/risk/risk_scan.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 
@@ -209,6 +210,12 @@ std::vector<std::string> deleted_targets(const ProjectRootPaths& roots, std::str
     // work tree here, as only git's own changes are credited to such a target.
     for (const std::string& word : git_discarded_paths_in_command(first_bytes(command, kScannedTextBytes))) {
         if (targets.size() >= kMaxDeletedPaths) break;
+        if (word == risk::kUntrackedFilesWord) {
+            if (std::find(targets.begin(), targets.end(), changes::kUntrackedFiles) == targets.end()) {
+                targets.emplace_back(changes::kUntrackedFiles);
+            }
+            continue;
+        }
         // "." in the project root names no path below it: the whole work tree.
         auto path = word == "." ? repo_relative_path(roots, cwd, word, true).value_or("")
                                 : repo_relative_path(roots, cwd, word, true);

@@ -95,8 +95,20 @@ bool credit_deletions(db::Connection& connection, const ToolCallPlan& plan, cons
     return *credited > 0;
 }
 
+// Whether `path` lies at or below one of the targets of a git command that deletes or puts back
+// files (the whole work tree included).
+bool under_git_target(const std::vector<std::string>& targets, const std::string& path) {
+    return std::any_of(targets.begin(), targets.end(), [&](const std::string& target) {
+        return target == changes::kWholeWorkTree || path == target ||
+               (path.size() > target.size() && path.starts_with(target) && path[target.size()] == '/');
+    });
+}
+
 // The changes stored before the shell call's report that its command explains (the paths it
-// names: its touches and the call's own file writes); answers whether any was credited.
+// names: its touches and the call's own file writes); answers whether any was credited. What a
+// git command puts back or deletes is git's change, credited to the command by the git road; a
+// change of such a path stored before it (the developer's edit that `git restore` threw away) is
+// not the command's.
 bool credit_shell_changes(db::Connection& connection, const ToolCallPlan& plan, const std::string& ledger_row_id) {
     std::vector<std::string> named = plan.touches;
     for (const RecordedWrite& write : plan.writes) {
@@ -104,6 +116,9 @@ bool credit_shell_changes(db::Connection& connection, const ToolCallPlan& plan, 
             std::find(named.begin(), named.end(), write.path) == named.end()) {
             named.push_back(write.path);
         }
+    }
+    if (plan.shell_command && rewrites_with_git(*plan.shell_command)) {
+        std::erase_if(named, [&](const std::string& path) { return under_git_target(plan.deleted_paths, path); });
     }
     if (named.empty()) return false;
     const changes::ReportedShell reported{ledger_row_id, plan.project_id, plan.ts, named};

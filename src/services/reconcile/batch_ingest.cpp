@@ -3,12 +3,12 @@
 #include <map>
 
 #include "db/queries/change_events.hpp"
-#include "integrations/own_writes.hpp"
 #include "logging/log.hpp"
 #include "services/change_review/ignored_purge.hpp"
 #include "services/changes/change_provenance.hpp"
 #include "services/changes/change_stamping.hpp"
 #include "services/changes/cursors.hpp"
+#include "services/changes/own_write_record.hpp"
 #include "services/changes/provenance.hpp"
 #include "services/changes/unchanged_rewrite.hpp"
 #include "services/monitor/artifact_purge.hpp"
@@ -74,9 +74,9 @@ Result<std::uint32_t> ingest_change_batch(db::Connection& connection, std::span<
             move_cursor(connection, change, "cursor persistence failed for an ignored path during batch ingest");
             continue;
         }
-        // The program's own write (an agent file, its .gitignore entry) found by a rescan is no change
-        // of the project, as on the live road.
-        if (!change.git_commit_hash && !change.abs_path.empty() && integrations::is_as_own_write_left_it(change.abs_path)) {
+        // The program's own write (an agent file, its .gitignore entry) found by a rescan or a
+        // catch-up is no change of the project, as on the live road, also after a restart.
+        if (changes::is_programs_own_write(connection, change)) {
             logging::debug(kTarget, "the program's own write in the project; not recorded as a change",
                            {{"project_id", change.project_id}, {"path", change.file_path}});
             move_cursor(connection, change, "cursor persistence failed for the program's own write during batch ingest");

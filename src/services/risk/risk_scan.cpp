@@ -248,7 +248,7 @@ std::optional<std::vector<std::string>> git_discards(const AnalysedCommand& cmd)
     if (sub == "clean") {
         if (!has_short_flag(cmd, 'f') && !has_arg(cmd, "--force")) return std::nullopt;
         auto paths = words_after_dashes(cmd);
-        return paths.empty() ? whole : paths;
+        return paths.empty() ? std::vector<std::string>{std::string(kUntrackedFilesWord)} : paths;
     }
     return std::nullopt;
 }

@@ -59,8 +59,12 @@ std::vector<std::string> deleted_paths_in_command(std::string_view command);
 // as git's work, though the command's author did it.
 bool rewrites_with_git(std::string_view command);
 
+// The word for every untracked file of the work tree: what a bare `git clean -f` removes.
+inline constexpr std::string_view kUntrackedFilesWord = "./";
+
 // The paths that the command's git units put back over uncommitted work, as written ("." for the
-// whole work tree: a bare `git stash`, `git reset --hard`, `git clean -f`), in order.
+// whole work tree: a bare `git stash`, `git reset --hard`; `kUntrackedFilesWord` for a bare
+// `git clean -f`), in order.
 std::vector<std::string> git_discarded_paths_in_command(std::string_view command);
 
 }  // namespace kestrune::services::risk
