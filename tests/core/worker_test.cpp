@@ -3,6 +3,7 @@
 
 #include "core/owed_work.hpp"
 #include "core/thread.hpp"
+#include "support/eventually.hpp"
 #include "support/panic_recorder.hpp"
 
 #include <atomic>
@@ -19,13 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 1000; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return condition();
-}
+using testing::eventually;
 
 TEST(WorkerTest, TicksRunOnANamedThreadUntilStoppedAndNeverOverlap) {
     WorkerSet workers;

@@ -312,7 +312,8 @@ TEST_F(ProjectActivationE2eTest, LinkingAFolderChecksItAndStoresItsCanonicalForm
         EXPECT_EQ(answer.status, 400) << c.path;
         EXPECT_EQ(answer.body, c.expected);
     }
-    const auto unknown = command("set_project_path", nlohmann::json{{"projectId", "nope"}, {"path", other_.dir().string()}}.dump());
+    const auto unknown = command("set_project_path",
+                                 nlohmann::json{{"projectId", "nope"}, {"path", (home_.root() / "linked").string()}}.dump());
     EXPECT_EQ(unknown.body, "project not found: nope");
 
     const auto linked = command("set_project_path",
