@@ -38,6 +38,14 @@ int collect_line(const git_diff_delta*, const git_diff_hunk*, const git_diff_lin
     return 0;
 }
 
+// The commit's first parent; none at a root commit or when the parent cannot be read.
+git::Commit first_parent(const git::Commit& commit) {
+    if (git_commit_parentcount(commit.get()) == 0) return {};
+    git_commit* parent = nullptr;
+    if (git_commit_parent(&parent, commit.get(), 0) != 0) return {};
+    return git::Commit(parent);
+}
+
 git::Commit peel_commit(git_repository* repo, const std::string& revision) {
     git_object* object = nullptr;
     if (git_revparse_single(&object, repo, revision.c_str()) != 0) return {};
@@ -189,10 +197,7 @@ std::optional<PriorBlob> blob_before_commit_of(git_repository* repo, std::string
             if (!object) return std::nullopt;
             return PriorBlob{true, object_bytes(object.get())};
         }
-        if (git_commit_parentcount(commit.get()) == 0) return std::nullopt;
-        git_commit* parent = nullptr;
-        if (git_commit_parent(&parent, commit.get(), 0) != 0) return std::nullopt;
-        commit = git::Commit(parent);
+        commit = first_parent(commit);
     }
     return std::nullopt;
 }
@@ -207,10 +212,7 @@ std::optional<PriorBlob> blob_before_removal_of(git_repository* repo, std::strin
             if (!object) return std::nullopt;
             return PriorBlob{true, object_bytes(object.get())};
         }
-        if (git_commit_parentcount(commit.get()) == 0) return std::nullopt;
-        git_commit* parent = nullptr;
-        if (git_commit_parent(&parent, commit.get(), 0) != 0) return std::nullopt;
-        commit = git::Commit(parent);
+        commit = first_parent(commit);
     }
     return std::nullopt;
 }
