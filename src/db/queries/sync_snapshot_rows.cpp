@@ -103,8 +103,9 @@ Result<bool> chain_head_unvouched(Connection& connection, std::string_view proje
     return !found->has_value();
 }
 
-Result<std::vector<EntityKey>> unsequenced_op_keys(Connection& connection, std::string_view project_id) {
-    return rows::select_rows(connection, "SELECT entity, entity_id FROM sync_op WHERE project_id = ?1 AND seq IS NULL",
+Result<std::vector<EntityKey>> unsent_create_keys(Connection& connection, std::string_view project_id) {
+    return rows::select_rows(connection,
+                             "SELECT entity, entity_id FROM sync_op WHERE project_id = ?1 AND seq IS NULL AND kind = 'create'",
                              next_entity_key, project_id);
 }
 

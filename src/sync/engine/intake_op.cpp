@@ -17,7 +17,6 @@
 #include "sync/conflicts.hpp"
 #include "sync/engine/adoption.hpp"
 #include "sync/engine/pending_updates.hpp"
-#include "sync/engine_registry.hpp"
 #include "sync/json_values.hpp"
 #include "sync/received.hpp"
 #include "util/base64.hpp"
@@ -94,10 +93,6 @@ Result<void> settle_on_deleted_row(db::Connection& connection, const LocalOp& op
     logging::info(kTarget, "sync engine: operation about a row the room deleted earlier settled as a delete conflict",
                   {{"op_id", op.op_id}, {"entity", op.entity}, {"row", gone}});
     return {};
-}
-
-void move_registry_entry(SessionContext& session, const std::string& old_id) {
-    if (auto registry = session.environment.registry.lock()) registry->rename_engine_entry(old_id, session.project_id);
 }
 
 }  // namespace
@@ -204,9 +199,7 @@ Result<IntakeResult> take_in_opened_op(SessionContext& session, const wire::Wire
         }
     }
     if (op.project_id != session.project_id) {
-        const std::string old_id = session.project_id;
-        if (auto adopted = adopt_project_id(db, session.project_id, op.project_id); !adopted) return fail(adopted.error());
-        move_registry_entry(session, old_id);
+        if (auto adopted = adopt_session_project_id(session, op.project_id); !adopted) return fail(adopted.error());
     }
     return skipped ? IntakeResult::Skipped : IntakeResult::Applied;
 }
