@@ -391,7 +391,8 @@ TEST(SyncRoomSeedE2eTest, EveryGeneratedSceneEndsWithEveryMemberHoldingTheRoomsR
 
 // Scenes of their own for what a generated one meets only now and then: a member away while the
 // maintainer deletes a task it holds (with its own edit and deletion waiting in its outbox, or its
-// own edit of the deleted task) is pointed to the maintainer's later snapshot on every hello; an editor's snapshot with a forged chain head of the
+// own edit of the deleted task) is pointed to the maintainer's later snapshot on every hello; a
+// newcomer whose snapshot was sealed after a task's deletion gets a late comment on that task; an editor's snapshot with a forged chain head of the
 // maintainer's device, or with every task's `created_at` rewritten, is served to a member, and
 // the maintainer goes on editing; a newcomer that took its rows from the maintainer's snapshot
 // edits them.
@@ -416,6 +417,8 @@ TEST(SyncRoomSeedE2eTest, SnapshotScenesEndWithEveryMemberHoldingTheRoomsRows) {
         {"a newcomer that took the maintainer's snapshot edits",
          {{Act::Create, 0, 0, 1}, {Act::Settle}, {Act::Join, 3, 0, 0}, {Act::Settle}, {Act::Rename, 3, 1, 4},
           {Act::Comment, 3, 0, 5}}},
+        {"a newcomer that never held a task the room deleted gets a comment on it",
+         {{Act::Away, 1}, {Act::Comment, 1, 0, 5}, {Act::Delete, 0, 0, 1}, {Act::Join, 3, 0, 0}, {Act::Back, 1}}},
         {"an editor's forged stamps",
          {{Act::Create, 1, 0, 3}, {Act::Settle}, {Act::ForgedStampsSnapshot, 2}, {Act::Settle},
           {Act::Rename, 0, 1, 4}, {Act::Reorder, 0, 1, 6}}},

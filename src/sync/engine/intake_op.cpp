@@ -12,6 +12,8 @@
 #include "db/queries/sync_rows.hpp"
 #include "db/queries/sync_intake.hpp"
 #include "db/queries/sync_ops.hpp"
+#include "db/queries/sync_snapshot_rows.hpp"
+#include "db/queries/sync_state.hpp"
 #include "logging/log.hpp"
 #include "sync/apply.hpp"
 #include "sync/conflicts.hpp"
@@ -78,6 +80,40 @@ Result<std::optional<std::string>> deleted_row_named(db::Connection& connection,
         auto row = db::queries::read_row_json(connection, *spec, id);
         if (!row) return fail(row.error());
         if (!*row) return std::optional<std::string>{id};
+    }
+    return std::optional<std::string>{};
+}
+
+// A parent row the operation refers to that nothing will bring: this member has taken in every
+// operation of the room below this one (the room sequences a row's create before what refers to
+// it), none of them made the row or waits with it, and it is not here: it was deleted at or below
+// the floor of a snapshot this member took (a newcomer never held it).
+Result<std::optional<std::string>> unmade_parent_named(SessionContext& session, const LocalOp& op) {
+    if (!op.seq || !op.payload.is_object()) return std::optional<std::string>{};
+    auto last_seq = db::queries::read_last_seq(session.db, session.project_id);
+    if (!last_seq) return fail(last_seq.error());
+    if (*last_seq < *op.seq - 1) return std::optional<std::string>{};
+    const auto* spec = db::queries::row_spec_for(op.entity);
+    if (!spec) return std::optional<std::string>{};
+    auto references = db::queries::row_references(session.db, spec->table);
+    if (!references) return fail(references.error());
+    const auto row = op.payload.find("row");
+    const auto patch = op.payload.find("patch");
+    for (const auto& [column, parent] : *references) {
+        const nlohmann::json* value = nullptr;
+        if (row != op.payload.end() && row->is_object() && row->contains(column)) value = &(*row)[column];
+        if (!value && patch != op.payload.end() && patch->is_object() && patch->contains(column)) value = &(*patch)[column];
+        if (!value || !value->is_string()) continue;
+        const std::string id = value->get<std::string>();
+        auto logged = db::queries::entity_of_logged_row(session.db, id);
+        if (!logged) return fail(logged.error());
+        if (*logged) continue;  // the log's own operations decide (deleted_row_named)
+        auto waiting = db::queries::row_has_earlier_held_op(session.db, session.config.cloud_project_id, id, *op.seq);
+        if (!waiting) return fail(waiting.error());
+        if (*waiting) continue;
+        auto here = db::queries::table_holds_row(session.db, parent, id);
+        if (!here) return fail(here.error());
+        if (!*here) return std::optional<std::string>{id};
     }
     return std::optional<std::string>{};
 }
@@ -178,6 +214,8 @@ Result<IntakeResult> take_in_opened_op(SessionContext& session, const wire::Wire
             // Unless an earlier operation of the room deleted that row: nothing brings it back,
             // so the operation is settled as a delete conflict, as an update of a deleted row is.
             auto gone = deleted_row_named(db, op);
+            if (!gone) return fail(gone.error());
+            if (!*gone) gone = unmade_parent_named(session, op);
             if (!gone) return fail(gone.error());
             if (!*gone) return IntakeResult::Waiting;
             if (auto settled = settle_on_deleted_row(db, op, **gone); !settled) return fail(settled.error());
