@@ -292,15 +292,17 @@ private:
     }
 
     // The maintainer seals the room at its head once it holds all of it; the member gets that
-    // snapshot, or an editor's forgery of it, on its next hello.
+    // snapshot, or an editor's forgery of it, on its next hello. The room first relays what it
+    // keeps back from the maintainer (frames reordered or delayed wait for more, which may never come).
     std::optional<FakeRoomServer::CollectedSnapshot> maintainers_snapshot() {
         RoomMember& maintainer = member(0);
-        const std::string head = std::to_string(room_.sequenced_ops().size());
+        room_.reorder_for(maintainer.device_id, 1);
         if (!eventually([&] {
+                const std::string head = std::to_string(room_.sequenced_ops().size());
                 return maintainer.value("SELECT last_seq FROM sync_state") == head && maintainer.held() == "0" &&
-                       maintainer.status() == "connected";
+                       maintainer.unsent() == "0" && maintainer.status() == "connected";
             }, 10s)) {
-            note("snapshot skipped: the maintainer is behind the room");
+            note("snapshot skipped: the maintainer is behind the room: " + statuses());
             return std::nullopt;
         }
         room_.request_snapshot(maintainer.device_id);
@@ -388,10 +390,12 @@ TEST(SyncRoomSeedE2eTest, EveryGeneratedSceneEndsWithEveryMemberHoldingTheRoomsR
 }
 
 // Scenes of their own for what a generated one meets only now and then: a member away while the
-// maintainer deletes a task it holds (with its own edit and deletion waiting in its outbox) is pointed to the
-// maintainer's later snapshot on every hello; an editor's snapshot with a forged chain head of the
+// maintainer deletes a task it holds (with its own edit and deletion waiting in its outbox, or its
+// own edit of the deleted task) is pointed to the maintainer's later snapshot on every hello; a
+// newcomer whose snapshot was sealed after a task's deletion gets a late comment on that task; an editor's snapshot with a forged chain head of the
 // maintainer's device, or with every task's `created_at` rewritten, is served to a member, and
-// the maintainer goes on editing.
+// the maintainer goes on editing; a newcomer that took its rows from the maintainer's snapshot
+// edits them.
 TEST(SyncRoomSeedE2eTest, SnapshotScenesEndWithEveryMemberHoldingTheRoomsRows) {
     const struct {
         const char* name;
@@ -401,12 +405,20 @@ TEST(SyncRoomSeedE2eTest, SnapshotScenesEndWithEveryMemberHoldingTheRoomsRows) {
          {{Act::Create, 0, 0, 1}, {Act::Create, 1, 0, 2}, {Act::Settle}, {Act::Away, 2}, {Act::Rename, 2, 0, 5},
           {Act::Delete, 2, 2, 3}, {Act::Delete, 0, 1, 1}, {Act::Rename, 1, 0, 7}, {Act::MaintainerSnapshot, 2},
           {Act::Back, 2}}},
+        {"away while a task it renames and comments on is deleted",
+         {{Act::Away, 2}, {Act::Delete, 0, 0, 1}, {Act::Rename, 2, 0, 5}, {Act::Comment, 2, 0, 6},
+          {Act::MaintainerSnapshot, 2}, {Act::Back, 2}}},
         {"an editor's forged chain head",
          {{Act::Rename, 0, 0, 1}, {Act::Settle}, {Act::ForgedHeadsSnapshot, 1, 0, 9}, {Act::Settle},
           {Act::Rename, 0, 0, 2}, {Act::Status, 0, 0, 2}}},
         {"an editor's forged chain head, to a member away since before the maintainer's first operation",
          {{Act::Away, 1}, {Act::Rename, 0, 0, 1}, {Act::ForgedHeadsSnapshot, 1, 0, 9}, {Act::Back, 1}, {Act::Settle},
           {Act::Rename, 0, 0, 2}}},
+        {"a newcomer that took the maintainer's snapshot edits",
+         {{Act::Create, 0, 0, 1}, {Act::Settle}, {Act::Join, 3, 0, 0}, {Act::Settle}, {Act::Rename, 3, 1, 4},
+          {Act::Comment, 3, 0, 5}}},
+        {"a newcomer that never held a task the room deleted gets a comment on it",
+         {{Act::Away, 1}, {Act::Comment, 1, 0, 5}, {Act::Delete, 0, 0, 1}, {Act::Join, 3, 0, 0}, {Act::Back, 1}}},
         {"an editor's forged stamps",
          {{Act::Create, 1, 0, 3}, {Act::Settle}, {Act::ForgedStampsSnapshot, 2}, {Act::Settle},
           {Act::Rename, 0, 1, 4}, {Act::Reorder, 0, 1, 6}}},

@@ -82,6 +82,7 @@ struct FakeRoomServer::Impl {
         std::optional<std::string> capability;
         bool until_taken = false;
         bool hello_answered = false;
+        bool fetched = false;
     };
     std::map<std::string, Served> served_snapshots;  // device: its snapshot, once
 
@@ -143,7 +144,9 @@ struct FakeRoomServer::Impl {
                 }
                 for (const auto& frame : impl.before_ready) send(frame);
                 auto served = impl.served_snapshots.find(device);
-                if (served != impl.served_snapshots.end() && served->second.until_taken && last_seq >= served->second.floor) {
+                // A hello at the floor has taken it, unless the floor is 0: every newcomer says 0.
+                if (served != impl.served_snapshots.end() && served->second.until_taken && last_seq >= served->second.floor &&
+                    (served->second.floor > 0 || served->second.fetched)) {
                     impl.served_snapshots.erase(served);
                     served = impl.served_snapshots.end();
                 }
@@ -444,6 +447,7 @@ struct FakeRoomServer::Impl {
             if (auto served = served_snapshots.find(device); served != served_snapshots.end()) {
                 last_snapshot_answer = SnapshotAnswer{std::to_string(served->second.floor), served->second.body, 200,
                                                       served->second.capability};
+                served->second.fetched = true;
                 if (!served->second.until_taken) served_snapshots.erase(served);
             }
             if (last_snapshot_answer) {

@@ -103,8 +103,19 @@ Result<bool> chain_head_unvouched(Connection& connection, std::string_view proje
     return !found->has_value();
 }
 
-Result<std::vector<EntityKey>> unsequenced_op_keys(Connection& connection, std::string_view project_id) {
-    return rows::select_rows(connection, "SELECT entity, entity_id FROM sync_op WHERE project_id = ?1 AND seq IS NULL",
+Result<std::vector<std::pair<std::string, std::string>>> row_references(Connection& connection, std::string_view table) {
+    return rows::select_rows(connection, "SELECT \"from\", \"table\" FROM pragma_foreign_key_list(?1)", next_entity_key, table);
+}
+
+Result<bool> table_holds_row(Connection& connection, std::string_view table, std::string_view id) {
+    auto value = connection.query_value(fmt::format("SELECT 1 FROM \"{}\" WHERE id = ?1", table), id);
+    if (!value) return fail(value.error());
+    return value->has_value();
+}
+
+Result<std::vector<EntityKey>> unsent_create_keys(Connection& connection, std::string_view project_id) {
+    return rows::select_rows(connection,
+                             "SELECT entity, entity_id FROM sync_op WHERE project_id = ?1 AND seq IS NULL AND kind = 'create'",
                              next_entity_key, project_id);
 }
 

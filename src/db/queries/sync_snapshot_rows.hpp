@@ -46,8 +46,13 @@ Result<bool> chain_head_unvouched(Connection& connection, std::string_view proje
 
 using EntityKey = std::pair<std::string, std::string>;  // (entity, entity_id) as `sync_op` stores them
 
-// (entity, entity_id) of the project's operations the room has not sequenced yet.
-Result<std::vector<EntityKey>> unsequenced_op_keys(Connection& connection, std::string_view project_id);
+// The parent rows a row of `table` refers to: (its column, the parent's table), from the schema.
+Result<std::vector<std::pair<std::string, std::string>>> row_references(Connection& connection, std::string_view table);
+// Whether `table` (a name the schema gave) holds a row with this id.
+Result<bool> table_holds_row(Connection& connection, std::string_view table, std::string_view id);
+
+// (entity, entity_id) of the project's create operations the room has not sequenced yet.
+Result<std::vector<EntityKey>> unsent_create_keys(Connection& connection, std::string_view project_id);
 // (entity, entity_id) of the create operations of either project id sequenced above `upto_seq`.
 Result<std::vector<EntityKey>> logged_create_keys(Connection& connection, std::string_view project_a,
                                                   std::string_view project_b, std::int64_t upto_seq);

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "db/queries/sync_intake.hpp"
+#include "sync/engine/session.hpp"
+#include "sync/engine_registry.hpp"
 #include "util/random.hpp"
 
 namespace kestrune::sync::engine {
@@ -30,6 +32,13 @@ Result<void> adopt_project_id(db::Connection& connection, std::string& session_i
     if (auto rekeyed = db::queries::rekey_sync_state(connection, session_id, new_id); !rekeyed) return rekeyed;
     session_id = new_id;
     return complete_local_project(connection, session_id);
+}
+
+Result<void> adopt_session_project_id(SessionContext& session, const std::string& new_id) {
+    const std::string old_id = session.project_id;
+    if (auto adopted = adopt_project_id(session.db, session.project_id, new_id); !adopted) return adopted;
+    if (auto registry = session.environment.registry.lock()) registry->rename_engine_entry(old_id, session.project_id);
+    return {};
 }
 
 Result<void> complete_local_project(db::Connection& connection, std::string_view project_id) {

@@ -20,12 +20,18 @@ class Connection;
 
 namespace kestrune::sync::engine {
 
+struct SessionContext;
+
 // None when the operation may go on; else the refusal's text.
 Result<std::optional<std::string>> foreign_project_refusal(db::Connection& connection, std::string_view session_id,
                                                            std::string_view cloud_id, std::string_view op_project_id);
 
 // Re-keys `sync_state` to `new_id` and completes the project; `session_id` takes the new id.
 Result<void> adopt_project_id(db::Connection& connection, std::string& session_id, const std::string& new_id);
+
+// As `adopt_project_id` for a running session: the engine registry then names the engine by the
+// new id too, so a local write of the project wakes it to push.
+Result<void> adopt_session_project_id(SessionContext& session, const std::string& new_id);
 
 // A missing MCP token and repository connection are filled; a project with no row yet is left.
 Result<void> complete_local_project(db::Connection& connection, std::string_view project_id);

@@ -12,12 +12,13 @@
 #include "db/queries/sync_rows.hpp"
 #include "db/queries/sync_intake.hpp"
 #include "db/queries/sync_ops.hpp"
+#include "db/queries/sync_snapshot_rows.hpp"
+#include "db/queries/sync_state.hpp"
 #include "logging/log.hpp"
 #include "sync/apply.hpp"
 #include "sync/conflicts.hpp"
 #include "sync/engine/adoption.hpp"
 #include "sync/engine/pending_updates.hpp"
-#include "sync/engine_registry.hpp"
 #include "sync/json_values.hpp"
 #include "sync/received.hpp"
 #include "util/base64.hpp"
@@ -83,6 +84,40 @@ Result<std::optional<std::string>> deleted_row_named(db::Connection& connection,
     return std::optional<std::string>{};
 }
 
+// A parent row the operation refers to that nothing will bring: this member has taken in every
+// operation of the room below this one (the room sequences a row's create before what refers to
+// it), none of them made the row or waits with it, and it is not here: it was deleted at or below
+// the floor of a snapshot this member took (a newcomer never held it).
+Result<std::optional<std::string>> unmade_parent_named(SessionContext& session, const LocalOp& op) {
+    if (!op.seq || !op.payload.is_object()) return std::optional<std::string>{};
+    auto last_seq = db::queries::read_last_seq(session.db, session.project_id);
+    if (!last_seq) return fail(last_seq.error());
+    if (*last_seq < *op.seq - 1) return std::optional<std::string>{};
+    const auto* spec = db::queries::row_spec_for(op.entity);
+    if (!spec) return std::optional<std::string>{};
+    auto references = db::queries::row_references(session.db, spec->table);
+    if (!references) return fail(references.error());
+    const auto row = op.payload.find("row");
+    const auto patch = op.payload.find("patch");
+    for (const auto& [column, parent] : *references) {
+        const nlohmann::json* value = nullptr;
+        if (row != op.payload.end() && row->is_object() && row->contains(column)) value = &(*row)[column];
+        if (!value && patch != op.payload.end() && patch->is_object() && patch->contains(column)) value = &(*patch)[column];
+        if (!value || !value->is_string()) continue;
+        const std::string id = value->get<std::string>();
+        auto logged = db::queries::entity_of_logged_row(session.db, id);
+        if (!logged) return fail(logged.error());
+        if (*logged) continue;  // the log's own operations decide (deleted_row_named)
+        auto waiting = db::queries::row_has_earlier_held_op(session.db, session.config.cloud_project_id, id, *op.seq);
+        if (!waiting) return fail(waiting.error());
+        if (*waiting) continue;
+        auto here = db::queries::table_holds_row(session.db, parent, id);
+        if (!here) return fail(here.error());
+        if (!*here) return std::optional<std::string>{id};
+    }
+    return std::optional<std::string>{};
+}
+
 // One `delete` conflict per operation, naming the gone row and holding what the operation carried.
 Result<void> settle_on_deleted_row(db::Connection& connection, const LocalOp& op, const std::string& gone) {
     auto recorded = db::queries::op_has_conflict(connection, op.project_id, op.op_id);
@@ -94,10 +129,6 @@ Result<void> settle_on_deleted_row(db::Connection& connection, const LocalOp& op
     logging::info(kTarget, "sync engine: operation about a row the room deleted earlier settled as a delete conflict",
                   {{"op_id", op.op_id}, {"entity", op.entity}, {"row", gone}});
     return {};
-}
-
-void move_registry_entry(SessionContext& session, const std::string& old_id) {
-    if (auto registry = session.environment.registry.lock()) registry->rename_engine_entry(old_id, session.project_id);
 }
 
 }  // namespace
@@ -184,6 +215,8 @@ Result<IntakeResult> take_in_opened_op(SessionContext& session, const wire::Wire
             // so the operation is settled as a delete conflict, as an update of a deleted row is.
             auto gone = deleted_row_named(db, op);
             if (!gone) return fail(gone.error());
+            if (!*gone) gone = unmade_parent_named(session, op);
+            if (!gone) return fail(gone.error());
             if (!*gone) return IntakeResult::Waiting;
             if (auto settled = settle_on_deleted_row(db, op, **gone); !settled) return fail(settled.error());
             return IntakeResult::Refused;
@@ -204,9 +237,7 @@ Result<IntakeResult> take_in_opened_op(SessionContext& session, const wire::Wire
         }
     }
     if (op.project_id != session.project_id) {
-        const std::string old_id = session.project_id;
-        if (auto adopted = adopt_project_id(db, session.project_id, op.project_id); !adopted) return fail(adopted.error());
-        move_registry_entry(session, old_id);
+        if (auto adopted = adopt_session_project_id(session, op.project_id); !adopted) return fail(adopted.error());
     }
     return skipped ? IntakeResult::Skipped : IntakeResult::Applied;
 }

@@ -168,7 +168,7 @@ Result<Rebuilt> rebuild(db::Connection& connection, const wire::SnapshotState& s
         return out;
     }
     if (names_project) {
-        auto kept = pending_op_keys(connection, rebuild_id, engine_id);
+        auto kept = unsent_row_keys(connection, rebuild_id, engine_id);
         if (!kept) return fail(kept.error());
         auto creates = logged_create_keys(connection, rebuild_id, engine_id, upto_seq);
         if (!creates) return fail(creates.error());

@@ -55,7 +55,7 @@ Result<SnapshotFloorStep> take_session_snapshot(SessionContext& s, seal::CryptoC
     if (const auto* rebuilt = std::get_if<SnapshotRebuilt>(&*step)) {
         const auto named = snapshot_project_id(rebuilt->state);
         if (named && *named != s.project_id) {
-            if (auto adopted = adopt_project_id(s.db, s.project_id, *named); !adopted) return fail(adopted.error());
+            if (auto adopted = adopt_session_project_id(s, *named); !adopted) return fail(adopted.error());
         }
     }
     return step;

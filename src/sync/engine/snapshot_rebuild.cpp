@@ -35,11 +35,11 @@ Result<RowCapture> capture_synced_rows(db::Connection& connection, std::string_v
     return capture;
 }
 
-Result<EntityKeySet> pending_op_keys(db::Connection& connection, std::string_view rebuild_id,
+Result<EntityKeySet> unsent_row_keys(db::Connection& connection, std::string_view rebuild_id,
                                      std::string_view engine_id) {
     EntityKeySet keys;
     auto add = [&](std::string_view project_id) -> Result<void> {
-        auto found = db::queries::unsequenced_op_keys(connection, project_id);
+        auto found = db::queries::unsent_create_keys(connection, project_id);
         if (!found) return fail(found.error());
         keys.insert(found->begin(), found->end());
         return {};

@@ -40,8 +40,10 @@ using SnapshotIdSets = std::vector<std::unordered_set<std::string>>;  // one per
 
 Result<RowCapture> capture_synced_rows(db::Connection& connection, std::string_view project_id);
 
-// Rows with an operation the room has not sequenced, under either project id.
-Result<EntityKeySet> pending_op_keys(db::Connection& connection, std::string_view rebuild_id,
+// Rows this device made and has not sent, under either project id. A row it only changed and has
+// not sent the change of is not among them: the snapshot lacking it, the room deleted it, and the
+// change is settled against that deletion as on every member.
+Result<EntityKeySet> unsent_row_keys(db::Connection& connection, std::string_view rebuild_id,
                                      std::string_view engine_id);
 
 // Deletes the project's rows of the table that the snapshot lacks and nothing protects; the

@@ -1,5 +1,5 @@
 // Rebuilding a shared project from a room snapshot: rows written, rows the snapshot lacks deleted
-// unless this device still owes the room an operation on them, the room's later operations laid
+// unless this device made them and has not sent them yet, the room's later operations laid
 // back, chain heads and watermark taken over, history events written; a snapshot this device may
 // not bind to the room is refused with one record and no table change; any failure rolls all back.
 #include <functional>
@@ -271,6 +271,24 @@ TEST_F(SnapshotBootstrapTest, AMaintainersSnapshotAboveTheWatermarkMayLeaveOutRo
             EXPECT_EQ(text("SELECT last_seq FROM sync_state WHERE project_id = 'P'"), std::to_string(c.last_seq));
         }
     }
+}
+
+// A row this device only changed, the change not sent yet, that a maintainer's snapshot above the
+// watermark lacks was deleted by the room: it goes here too (its change then settles against the
+// deletion, as on every other member). A row this device made and has not sent stays.
+TEST_F(SnapshotBootstrapTest, AnUnsentChangeKeepsNoRowTheRoomDeleted) {
+    exec("UPDATE sync_state SET last_seq = 4 WHERE project_id = 'P'");
+    log_op("dev-b:1", 2, "create", "task", "T1", {{"row", {{"id", "x"}}}});
+    exec("UPDATE sync_op SET verified_at = 'now'");
+    log_op("mine:1", std::nullopt, "update", "task", "T1", {{"base", nlohmann::json::object()}, {"patch", {{"name", "Mine"}}}});
+    exec("INSERT INTO task (id, phase_id, name, status, task_order) VALUES ('T9', 'PH1', 'Unsent', 'pending', 9)");
+    log_op("mine:2", std::nullopt, "create", "task", "T9", {{"row", {{"id", "T9"}}}});
+    auto state = current();
+    drop_row(state, "task", "T1");
+    drop_row(state, "task", "T9");
+    auto done = bootstrap(state, 9, "P", "maintainer");
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(tasks(), (std::vector<std::string>{"T2:Second", "T9:Unsent"}));
 }
 
 // Chain heads and row stamps are set by each device's own operations: a snapshot sealed below a

@@ -110,7 +110,8 @@ TEST(SnapshotRoom, BackfillSnapshotRebuildsTheProjectBeforeGoingLive) {
     std::string state_json;
     {
         auto db = fixture.reader();
-        // This device still owes the room its edit of T3; the room sequenced T5's creation after the snapshot.
+        // This device's unsent edit of T3 keeps no row the snapshot lacks (the room deleted it; the edit
+        // then settles against that deletion on every member); the room sequenced T5's creation after the snapshot.
         ASSERT_TRUE(db.execute_batch(
             "INSERT INTO sync_op (op_id, project_id, device_id, counter, seq, kind, entity, entity_id, payload, actor) VALUES "
             "('mine:1', 'P', 'me', 1, NULL, 'update', 'task', 'T3', '{\"base\":{},\"patch\":{\"name\":\"Mine\"}}', 'user'),"
@@ -131,12 +132,12 @@ TEST(SnapshotRoom, BackfillSnapshotRebuildsTheProjectBeforeGoingLive) {
 
     auto db = fixture.reader();
     EXPECT_EQ(fixture.column(db, "SELECT id || ':' || name FROM task ORDER BY id"),
-              (std::vector<std::string>{"T1:Renamed by the room", "T3:Mine", "T5:Fifth"}));
+              (std::vector<std::string>{"T1:Renamed by the room", "T5:Fifth"}));
     EXPECT_EQ(db::queries::read_last_seq(db, "P").value(), 10);
     auto version = db::Connection::open(fixture.folder.path() / "kestrune.version.db").value();
     EXPECT_EQ(fixture.column(version, "SELECT entity_id || ' ' || event_type FROM spec_event "
                                       "WHERE actor_detail = 'snapshot-bootstrap' ORDER BY id"),
-              (std::vector<std::string>{"T1 update", "T2 delete", "T3 update", "T5 create"}));
+              (std::vector<std::string>{"T1 update", "T2 delete", "T3 delete", "T5 create"}));
     EXPECT_EQ(capture.find("sync engine: local state rebuilt from room snapshot").size(), 1u);
     // The window is told a status after its commit: the last may come just after the row was read.
     EXPECT_TRUE(eventually([&] {
