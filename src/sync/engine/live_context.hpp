@@ -20,10 +20,6 @@
 #include "sync/engine/session.hpp"
 #include "sync/seal/crypto_context.hpp"
 
-namespace kestrune::net {
-class WebSocketClient;
-}
-
 namespace kestrune::sync::engine {
 
 inline constexpr std::size_t kMaxParkedSeqs = 4096;
@@ -38,10 +34,10 @@ Result<void> advance_watermark(db::Connection& connection, std::string_view proj
                                std::int64_t seq);
 
 struct LiveContext {
-    LiveContext(SessionContext& s, net::WebSocketClient& ws, seal::CryptoContext& k) : session(s), socket(ws), keys(k) {}
+    LiveContext(SessionContext& s, FrameSink sink, seal::CryptoContext& k) : session(s), send(std::move(sink)), keys(k) {}
 
     SessionContext& session;  // config, environment, engine connections, current project id
-    net::WebSocketClient& socket;
+    FrameSink send;           // frames to the room, over the phase's socket
     seal::CryptoContext& keys;  // used by one step at a time
 
     std::optional<std::int64_t> pending_snapshot_upto;  // the last snapshot answer sealed in this phase

@@ -148,9 +148,9 @@ Result<bool> out_of_step_here(SessionContext& s, bool held_waiting) {
 
 // The live phase: the end of the socket, a stop, or a failure.
 std::variant<FrameWait, AppError> live(SessionContext& s, net::WebSocketClient& socket, seal::CryptoContext& keys) {
-    LiveContext context{s, socket, keys};
-    PushState& push = context.push;
     const FrameSink sink = [&socket](const ClientMsg& message) { return send_client_frame(socket, message, "sync live: send"); };
+    LiveContext context{s, sink, keys};
+    PushState& push = context.push;
     const KeyRefreshSource key_source{s.config.gateway_url, s.environment.bearer, s.signals.stop_token()};
     // Built at each drain: an adoption may have changed the project id meanwhile.
     auto drain = [&] { return drain_outbox(sink, DrainContext{s.db, s.project_id, keys, s.environment.emitter.get()}); };

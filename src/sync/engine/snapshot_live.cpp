@@ -11,7 +11,7 @@ namespace {
 
 SnapshotAnswerInputs answer_inputs(LiveContext& live) {
     return {live.db(), live.keys, live.project_id(), live.session.config.cloud_project_id,
-            [&live](const ClientMsg& frame) { return send_client_frame(live.socket, frame, "sync live: send"); }};
+            live.send};
 }
 
 // The phase keeps what the answer remembers; the answer steps work on a copy of it.
