@@ -54,8 +54,8 @@ TEST(SyncRoomFaultsE2eTest, AResetRoomAnEditorReachedFirstIsStillSeededByTheMain
     EXPECT_EQ(editor.shared_rows(), maintainer.shared_rows());
 }
 
-// Fault: A's acknowledgements wait while B's later rename of the same field reaches A; the room
-// sequenced A's rename first, so B's is the one every member must end with.
+// Fault: A's acknowledgements wait while B's later rename of the same field is relayed to A; the
+// room sequenced A's rename first, so B's is the one every member must end with.
 TEST(SyncRoomFaultsE2eTest, ALateAcknowledgementLetsTheRoomsLaterUpdateWinTheField) {
     FakeRoomServer room;
     room.relay_pushes();
@@ -69,9 +69,10 @@ TEST(SyncRoomFaultsE2eTest, ALateAcknowledgementLetsTheRoomsLaterUpdateWinTheFie
     ASSERT_TRUE(eventually([&] { return b.value(name) == "A first"; }, 10s)) << b.value(name);
     b.edit("PUT", "/api/v1/internal/task/T0", R"({"name":"B later"})");
     ASSERT_TRUE(eventually([&] { return room.sequenced_ops().size() == 2u && b.unsent() == "0"; }, 10s));
-    // A has taken B's rename in and still lays its own unacknowledged one over it.
-    ASSERT_TRUE(eventually([&] { return a.value("SELECT COUNT(*) FROM sync_op WHERE seq = 2") == "1"; }, 10s));
+    // B's rename waits at A for A's own acknowledgement: the room sequenced A's rename first, and
+    // A takes the room's operations in the room's order.
     EXPECT_EQ(a.unsent(), "1");
+    EXPECT_EQ(a.value(name), "A first");
 
     room.hold_acks(a.device_id, false);
     ASSERT_TRUE(eventually([&] { return a.unsent() == "0"; }, 10s));

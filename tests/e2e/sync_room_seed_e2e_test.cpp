@@ -40,6 +40,9 @@ using nlohmann::json;
 // comments on them, away and back, kill -9 and SIGTERM, a newcomer, frames reordered, duplicated,
 // delayed and damaged, the maintainer's snapshot and both forgeries.
 constexpr std::uint64_t kFixedSeeds[] = {4, 9, 26};
+// Seeds of the soak whose scenes found faults: live frames reordered in threes while members
+// create, rename, reorder and delete the same tasks.
+constexpr std::uint64_t kFoundSeeds[] = {8117, 9005, 1000};
 
 enum class Act {
     Create, Rename, Status, Reorder, Delete, Comment,  // page edits of `member`
@@ -383,6 +386,14 @@ void expect_scene_converges(SeededRoom& room) {
 
 TEST(SyncRoomSeedE2eTest, EveryGeneratedSceneEndsWithEveryMemberHoldingTheRoomsRows) {
     for (const std::uint64_t seed : seeds_to_run()) {
+        SeededRoom room(fmt::format("seed {} (replay: KESTRUNE_ROOM_SEED={})", seed, seed), scene_of(seed));
+        expect_scene_converges(room);
+        if (::testing::Test::HasFailure()) break;
+    }
+}
+
+TEST(SyncRoomSeedE2eTest, TheSoaksSeedsThatFoundFaultsEndWithEveryMemberHoldingTheRoomsRows) {
+    for (const std::uint64_t seed : kFoundSeeds) {
         SeededRoom room(fmt::format("seed {} (replay: KESTRUNE_ROOM_SEED={})", seed, seed), scene_of(seed));
         expect_scene_converges(room);
         if (::testing::Test::HasFailure()) break;

@@ -30,11 +30,9 @@ UnsealOutcome open_live_op(LiveContext& live, const wire::WireOp& op) {
     return unseal_with_refresh(s.db, live.keys, engine_gateway_call(s, *bearer), **org, op, flags);
 }
 
-}  // namespace
-
-Result<void> take_in_remote_op(LiveContext& live, const wire::WireOp& op) {
+// One operation whose turn in the room's order has come; the watermark moves after it.
+Result<void> take_in_turn(LiveContext& live, const wire::WireOp& op) {
     SessionContext& s = live.session;
-    if (auto guarded = check_remote_op_seq(op, s.config.cloud_project_id, s.project_id); !guarded) return guarded;
     const std::size_t roster_before = live.keys.roster.size();
     const auto ring_before = live.keys.key_ring.current_v();
     auto taken = take_in_sequenced_op(s, op, [&] { return open_live_op(live, op); });
@@ -54,11 +52,58 @@ Result<void> take_in_remote_op(LiveContext& live, const wire::WireOp& op) {
         if (!needs) return fail(needs.error());
         live.held_waiting = needs->any;
     }
-    return advance_last_seq(live, *op.seq);
+    return {};
+}
+
+TakeInOrder in_turn(LiveContext& live) {
+    return [&live](const wire::WireOp& op) { return take_in_turn(live, op); };
+}
+
+}  // namespace
+
+Result<void> take_in_remote_op(LiveContext& live, const wire::WireOp& op) {
+    SessionContext& s = live.session;
+    if (auto guarded = check_remote_op_seq(op, s.config.cloud_project_id, s.project_id); !guarded) return guarded;
+    return offer_in_room_order(live.db(), live.project_id(), live.watermark, op, in_turn(live));
 }
 
 Result<void> advance_last_seq(LiveContext& live, std::int64_t seq) {
-    return advance_watermark(live.db(), live.project_id(), live.watermark, seq);
+    return advance_in_room_order(live.db(), live.project_id(), live.watermark, seq, in_turn(live));
+}
+
+Result<void> offer_in_room_order(db::Connection& connection, std::string_view project_id, Watermark& watermark,
+                                 const wire::WireOp& op, const TakeInOrder& take) {
+    if (!watermark.known_last_seq) {
+        auto stored = db::queries::read_last_seq(connection, project_id);
+        if (!stored) return fail(stored.error());
+        watermark.known_last_seq = *stored;
+    }
+    const std::int64_t seq = op.seq.value_or(0);
+    if (seq > *watermark.known_last_seq + 1 && !watermark.parked_seqs.contains(seq)) {
+        // A redelivery above the gap replaces nothing; past the bound it is sent again in the
+        // next session's backfill.
+        if (watermark.waiting_ops.empty()) watermark.waiting_since = std::chrono::steady_clock::now();
+        if (watermark.waiting_ops.size() < kMaxParkedSeqs) watermark.waiting_ops.try_emplace(seq, op);
+        return {};
+    }
+    if (auto taken = take(op); !taken) return taken;
+    return advance_in_room_order(connection, project_id, watermark, seq, take);
+}
+
+Result<void> advance_in_room_order(db::Connection& connection, std::string_view project_id, Watermark& watermark,
+                                   std::int64_t seq, const TakeInOrder& take) {
+    if (auto moved = advance_watermark(connection, project_id, watermark, seq); !moved) return moved;
+    auto& waiting = watermark.waiting_ops;
+    while (!waiting.empty() && watermark.known_last_seq) {
+        auto next = waiting.begin();
+        if (next->first > *watermark.known_last_seq + 1) break;
+        const wire::WireOp op = std::move(next->second);
+        waiting.erase(next);
+        watermark.waiting_since = std::chrono::steady_clock::now();
+        if (auto taken = take(op); !taken) return taken;
+        if (auto moved = advance_watermark(connection, project_id, watermark, op.seq.value_or(0)); !moved) return moved;
+    }
+    return {};
 }
 
 Result<void> advance_watermark(db::Connection& connection, std::string_view project_id, Watermark& watermark,

@@ -8,9 +8,18 @@
 // `advance_last_seq` is the room watermark: it moves `sync_state.last_seq` only upward and only
 // across an unbroken run of sequence numbers; numbers beyond a gap wait (at most 4,096) until the
 // gap is filled within the phase.
+//
+// Live operations are taken in in the room's order, whatever order their frames arrive in: one
+// above a gap waits in the watermark until every number below it was taken in (a member's rows are
+// a function of the room's sequence alone, so no rule needs to guess from arrival whether a row
+// not here yet is coming or gone). It waits in memory only: `last_seq` stays below the gap, so a
+// session that ends first is sent it again in the next one's backfill.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,19 +28,37 @@
 #include "sync/engine/push.hpp"
 #include "sync/engine/session.hpp"
 #include "sync/seal/crypto_context.hpp"
+#include "sync/wire/wire_records.hpp"
 
 namespace kestrune::sync::engine {
 
 inline constexpr std::size_t kMaxParkedSeqs = 4096;
 
+// How long operations may wait above a gap before the session ends to be sent the gap in a
+// backfill (a frame the room relayed reordered comes well before; one lost never comes).
+inline constexpr std::chrono::seconds kGapWait{10};
+
 // The room watermark as one live phase holds it.
 struct Watermark {
     std::optional<std::int64_t> known_last_seq;  // as last read or written; empty until first needed
     std::set<std::int64_t> parked_seqs;          // numbers seen beyond a gap, at most kMaxParkedSeqs
+    std::map<std::int64_t, wire::WireOp> waiting_ops;  // room operations above a gap, at most kMaxParkedSeqs
+    std::chrono::steady_clock::time_point waiting_since{};  // when the oldest of them began to wait
 };
 
 Result<void> advance_watermark(db::Connection& connection, std::string_view project_id, Watermark& watermark,
                                std::int64_t seq);
+
+// Takes in one room operation in the room's order: at once when every number below it was taken
+// in (then also whatever waited just above it), else it waits above the gap. `take` takes one in
+// without moving the watermark.
+using TakeInOrder = std::function<Result<void>(const wire::WireOp&)>;
+Result<void> offer_in_room_order(db::Connection& connection, std::string_view project_id, Watermark& watermark,
+                                 const wire::WireOp& op, const TakeInOrder& take);
+// Moves the watermark past `seq` (an acknowledgement, an operation taken in) and takes in what
+// waited just above it.
+Result<void> advance_in_room_order(db::Connection& connection, std::string_view project_id, Watermark& watermark,
+                                   std::int64_t seq, const TakeInOrder& take);
 
 struct LiveContext {
     LiveContext(SessionContext& s, FrameSink sink, seal::CryptoContext& k) : session(s), send(std::move(sink)), keys(k) {}

@@ -38,6 +38,7 @@ constexpr std::string_view kTarget = "kestrune_lib::services::sync::engine::regi
 // How a live phase ends to ask the room again for a damaged operation (no close code of the room).
 constexpr std::string_view kRefetchEnd = "asking the room again for an operation that arrived damaged";
 constexpr std::string_view kAskAgainEnd = "asking the room again for what is held";
+constexpr std::string_view kGapEnd = "asking the room for the operations below those that wait in its order";
 using Clock = std::chrono::steady_clock;
 
 void set_status(SessionContext& s, SyncStatus status) {
@@ -212,12 +213,18 @@ std::variant<FrameWait, AppError> live(SessionContext& s, net::WebSocketClient& 
             // The refresh tick doubles as the periodic safety drain.
             if (auto drained = refresh_and_drain(); !drained) return std::move(drained.error());
         }
+        // A gap the room's relay did not fill in time: the next hello's backfill starts below it.
+        const auto gap_deadline = context.watermark.waiting_since + kGapWait;
+        if (!context.watermark.waiting_ops.empty() && now >= gap_deadline) {
+            return FrameWait{FrameWait::Kind::Closed, std::nullopt, 0, std::string(kGapEnd)};
+        }
         if (now >= next_ping) {
             next_ping = now + kPingPeriod;
             if (auto pinged = socket.ping(); !pinged) return AppError::other("sync live: send: " + pinged.error().payload_text());
         }
         auto deadline = std::min(next_ping, next_refresh);
         if (context.held_waiting) deadline = std::min(deadline, next_held_retry);
+        if (!context.watermark.waiting_ops.empty()) deadline = std::min(deadline, gap_deadline);
         auto frame = next_server_frame(s, socket, deadline);
         switch (frame.kind) {
             case FrameWait::Kind::Woken:
@@ -355,7 +362,7 @@ EngineDecision run_session(SessionContext& s) {
     }
     auto& frame = std::get<FrameWait>(ended);
     if (frame.kind == FrameWait::Kind::Stopped) return EngineDecision::stop(false);
-    if (frame.kind == FrameWait::Kind::Closed && (frame.text == kRefetchEnd || frame.text == kAskAgainEnd)) {
+    if (frame.kind == FrameWait::Kind::Closed && (frame.text == kRefetchEnd || frame.text == kAskAgainEnd || frame.text == kGapEnd)) {
         return EngineDecision::reconnect_now();
     }
     life.note_closed(s.project_id, frame.code, frame.text);
