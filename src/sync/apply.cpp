@@ -89,7 +89,7 @@ Result<void> patch_checked(db::Connection& connection, const RowSpec& spec, std:
 }
 
 Result<ApplyResult> apply_create(db::Connection& connection, const RowSpec& spec, const LocalOp& op, bool remote,
-                                 std::span<const ExtraColumn> local_columns) {
+                                 std::span<const ExtraColumn> local_columns, std::span<const std::string> cleared) {
     if (remote) {
         auto existing = read_row_json(connection, spec, op.entity_id);
         if (!existing) return fail(existing.error());
@@ -102,6 +102,9 @@ Result<ApplyResult> apply_create(db::Connection& connection, const RowSpec& spec
     nlohmann::json received;
     if (remote) {
         received = inject_project_id(spec, op.project_id, strip_local_columns(op.entity, *row));
+        for (const auto& column : cleared) {
+            if (received.is_object() && received.contains(column)) received[column] = nullptr;
+        }
         row = &received;
         const auto local_only = local_only_columns(op.entity);
         extra.assign(local_only.begin(), local_only.end());
@@ -249,7 +252,7 @@ nlohmann::json stamp_updated_at(const RowSpec& spec, const nlohmann::json& patch
 }
 
 Result<ApplyResult> apply_op_to_rows(db::Connection& connection, const LocalOp& op, bool remote,
-                                     std::span<const ExtraColumn> local_columns) {
+                                     std::span<const ExtraColumn> local_columns, std::span<const std::string> cleared_references) {
     if (op.kind == OpKind::Domain) {
         auto changes = apply_domain_op(connection, op, remote);
         if (!changes) return fail(changes.error());
@@ -258,7 +261,7 @@ Result<ApplyResult> apply_op_to_rows(db::Connection& connection, const LocalOp& 
     const RowSpec* spec = row_spec_for(op.entity);
     if (!spec) return fail(AppError::invalid(fmt::format("no RowSpec for entity: {}", op.entity)));
     switch (op.kind) {
-        case OpKind::Create: return apply_create(connection, *spec, op, remote, local_columns);
+        case OpKind::Create: return apply_create(connection, *spec, op, remote, local_columns, cleared_references);
         case OpKind::Update: {
             const nlohmann::json* patch = payload_member(op, "patch");
             if (!patch) return fail(AppError::invalid(fmt::format("{}: update payload missing 'patch'", op.entity)));
@@ -291,7 +294,7 @@ Result<ApplyOutcome> apply_local_op(const ApplyContext& context, const LocalOp& 
                            ? Result<db::queries::ApplyTransaction>(std::move(*context.open_transaction))
                            : db::queries::ApplyTransaction::begin(context.db);
     if (!transaction) return fail(transaction.error());
-    auto applied = apply_op_to_rows(context.db, op, remote, local_columns);
+    auto applied = apply_op_to_rows(context.db, op, remote, local_columns, context.cleared_references);
     if (!applied) return fail(applied.error());  // the guard rolls back
     if (auto stored = db::queries::insert_sync_op(context.db, sync_op_row(op, remote)); !stored) return fail(stored.error());
     if (auto owed = applied->row_before ? owed_receipt_trigger(op, remote, applied->row_before) : std::nullopt) {

@@ -23,6 +23,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -58,6 +59,9 @@ struct ApplyContext {
     // For a received operation: the engine's bookkeeping of it (its verified seal) inside the
     // transaction, after its `sync_op` row was written: it stands or falls with the operation.
     std::function<Result<void>(db::Connection&)> alongside_received{};
+    // For a received create: reference columns its row is inserted with as NULL, because the room
+    // deleted the rows they name and that deletion clears them (the operation is logged as sent).
+    std::vector<std::string> cleared_references{};
 };
 
 struct ApplyResult {
@@ -75,7 +79,8 @@ Result<ApplyOutcome> apply_local_op(const ApplyContext& context, const LocalOp& 
 
 // The row changes alone, inside the caller's transaction or savepoint; never commits.
 Result<ApplyResult> apply_op_to_rows(db::Connection& connection, const LocalOp& op, bool remote,
-                                     std::span<const ExtraColumn> local_columns = {});
+                                     std::span<const ExtraColumn> local_columns = {},
+                                     std::span<const std::string> cleared_references = {});
 
 // Passes when the row (or the parent its ownership runs through) is absent or belongs to `project_id`.
 Result<void> check_row_ownership(db::Connection& connection, const RowSpec& spec, std::string_view id,

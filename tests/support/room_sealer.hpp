@@ -60,7 +60,7 @@ public:
         op.payload = std::move(payload);
         op.actor = "user";
         op.actor_detail = "ui";
-        op.created_at = "2026-01-02T03:04:05.000Z";
+        op.created_at = created_at_;
         db::queries::SyncOpRow row{op.op_id, op.project_id, op.device_id, op.counter, std::nullopt,
                                    sync::op_kind_word(op.kind), op.entity, op.entity_id, util::json::write(op.payload),
                                    op.actor, op.actor_detail, op.created_at};
@@ -70,6 +70,16 @@ public:
         heads_[op.project_id] = sealed->op_hash;
         sealed->op.seq = seq;
         return sealed->op;
+    }
+
+    // The time the next operations are stamped with.
+    void stamp_at(std::string created_at) { created_at_ = std::move(created_at); }
+
+    // Starts this device over for a room of its own: its chains and counter from the beginning.
+    void start_over() {
+        if (auto cleared = db_.execute_batch("DELETE FROM sync_op"); !cleared) throw std::runtime_error(cleared.error().to_string());
+        heads_.clear();
+        counter_ = 0;
     }
 
     // {"kind":"backfill","ops":[…]} and {"kind":"op","op":…}.
@@ -93,6 +103,7 @@ private:
     sync::seal::CryptoContext context_;
     std::map<std::string, std::string> heads_;
     std::int64_t counter_ = 0;
+    std::string created_at_ = "2026-01-02T03:04:05.000Z";
 };
 
 }  // namespace kestrune::testing

@@ -107,6 +107,13 @@ Result<std::vector<std::pair<std::string, std::string>>> row_references(Connecti
     return rows::select_rows(connection, "SELECT \"from\", \"table\" FROM pragma_foreign_key_list(?1)", next_entity_key, table);
 }
 
+Result<std::vector<std::pair<std::string, std::string>>> optional_row_references(Connection& connection,
+                                                                                 std::string_view table) {
+    return rows::select_rows(connection,
+                             "SELECT \"from\", \"table\" FROM pragma_foreign_key_list(?1) WHERE on_delete = 'SET NULL'",
+                             next_entity_key, table);
+}
+
 Result<bool> table_holds_row(Connection& connection, std::string_view table, std::string_view id) {
     auto value = connection.query_value(fmt::format("SELECT 1 FROM \"{}\" WHERE id = ?1", table), id);
     if (!value) return fail(value.error());

@@ -48,6 +48,9 @@ using EntityKey = std::pair<std::string, std::string>;  // (entity, entity_id) a
 
 // The parent rows a row of `table` refers to: (its column, the parent's table), from the schema.
 Result<std::vector<std::pair<std::string, std::string>>> row_references(Connection& connection, std::string_view table);
+// Those of them that the parent's deletion clears (ON DELETE SET NULL): references a row may lose.
+Result<std::vector<std::pair<std::string, std::string>>> optional_row_references(Connection& connection,
+                                                                                 std::string_view table);
 // Whether `table` (a name the schema gave) holds a row with this id.
 Result<bool> table_holds_row(Connection& connection, std::string_view table, std::string_view id);
 

@@ -118,6 +118,32 @@ Result<std::optional<std::string>> unmade_parent_named(SessionContext& session, 
     return std::optional<std::string>{};
 }
 
+// The references of a received create that name rows the room deleted, where that deletion clears
+// them (a decision's or a context node's task): the create applies with them cleared, as the
+// deletion left every row that named them, whichever of the two the room sequenced first. A row
+// whose create waits here is coming, not gone.
+Result<std::vector<std::string>> references_to_clear(SessionContext& session, const LocalOp& op) {
+    std::vector<std::string> cleared;
+    if (op.kind != OpKind::Create || !op.payload.is_object()) return cleared;
+    const auto row = op.payload.find("row");
+    const auto* spec = db::queries::row_spec_for(op.entity);
+    if (row == op.payload.end() || !row->is_object() || !spec) return cleared;
+    auto references = db::queries::optional_row_references(session.db, spec->table);
+    if (!references) return fail(references.error());
+    for (const auto& [column, parent] : *references) {
+        const auto value = row->find(column);
+        if (value == row->end() || !value->is_string()) continue;
+        const std::string id = value->get<std::string>();
+        auto here = db::queries::table_holds_row(session.db, parent, id);
+        if (!here) return fail(here.error());
+        if (*here) continue;
+        auto waiting = db::queries::row_has_earlier_held_op(session.db, session.config.cloud_project_id, id, op.seq.value_or(0));
+        if (!waiting) return fail(waiting.error());
+        if (!*waiting) cleared.push_back(column);
+    }
+    return cleared;
+}
+
 // One `delete` conflict per operation, naming the gone row and holding what the operation carried.
 Result<void> settle_on_deleted_row(db::Connection& connection, const LocalOp& op, const std::string& gone) {
     auto recorded = db::queries::op_has_conflict(connection, op.project_id, op.op_id);
@@ -204,6 +230,24 @@ Result<IntakeResult> take_in_opened_op(SessionContext& session, const wire::Wire
         context.alongside_received = [&](db::Connection& connection) { return stamp_verified(connection, wire_op, opened); };
     }
     auto applied = apply_local_op(context, op, true);
+    if (!applied && is_content_failure(applied.error()) &&
+        db::constraint_failure(applied.error()) == db::ConstraintFailure::ForeignKey) {
+        const bool stamp = together.has_value();
+        together.reset();
+        if (auto advanced = take_chain(); !advanced) return fail(advanced.error());
+        auto cleared = references_to_clear(session, op);
+        if (!cleared) return fail(cleared.error());
+        if (!cleared->empty()) {
+            context.open_transaction = nullptr;
+            if (!stamp) context.alongside_received = {};
+            context.cleared_references = std::move(*cleared);
+            applied = apply_local_op(context, op, true);
+            if (applied) {
+                logging::info(kTarget, "sync engine: create naming a row the room deleted applied with that reference cleared",
+                              {{"op_id", op.op_id}, {"entity", op.entity}});
+            }
+        }
+    }
     if (!applied) {
         if (!is_content_failure(applied.error())) return fail(applied.error());
         together.reset();  // whatever the refused apply left open is undone, the chain head with it

@@ -1,0 +1,399 @@
+// Convergence as a property: a member's synced tables are a function of the room's sequence
+// alone. Generated room logs (task creates, renames, status moves, reorders and deletes, comments,
+// decisions and context nodes naming tasks that are being deleted, from three devices) are
+// delivered to a fresh member through the engine's own intake in many arrival orders: frames
+// reordered in windows, delayed, duplicated and lost, sessions ended at random with what waited
+// dropped, and backfills from where the member stood. Every member ends with the tables of one
+// that took the log in the room's order, and those follow the room's order itself: the last update
+// of a row wins, a deleted task stays deleted with its comments, and a decision or a node naming a
+// task the room deleted keeps its row with the task cleared.
+//
+// KESTRUNE_ROOM_ORDER_LOGS sets how many logs run (each in kArrivalOrders orders); a failing one
+// prints its seed, which KESTRUNE_ROOM_ORDER_SEED replays alone.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "db/connection.hpp"
+#include "db/queries/sync_ops.hpp"
+#include "db/queries/sync_state.hpp"
+#include "support/main_db.hpp"
+#include "support/room_sealer.hpp"
+#include "support/temp_folder.hpp"
+#include "sync/engine/bootstrap.hpp"
+#include "sync/engine/intake_live.hpp"
+#include "sync/engine/live_context.hpp"
+#include "sync/engine/reconnect.hpp"
+#include "sync/engine/session.hpp"
+#include "sync/engine/signals.hpp"
+#include "sync/keyring/org_keys.hpp"
+
+namespace kestrune::sync::engine {
+namespace {
+
+using nlohmann::json;
+using testing::RoomSealer;
+
+constexpr int kArrivalOrders = 12;
+constexpr int kDefaultLogs = 80;
+constexpr const char* kStatuses[] = {"backlog", "pending", "in_progress", "review", "done"};
+
+// What the room's order says the tables hold, kept while the log is generated.
+struct Expected {
+    struct Task {
+        std::string name, status;
+        std::int64_t order = 0;
+        bool alive = true;
+    };
+    std::map<std::string, Task> tasks;
+    std::map<std::string, std::string> task_of;  // decision or context node → the task it named
+    std::map<std::string, std::string> comment_task;
+};
+
+struct RoomLog {
+    std::vector<wire::WireOp> ops;  // in the room's order, seq 1 first
+    Expected expected;
+};
+
+// A log of one room from `seed`: the first device makes the phase, then all three edit it.
+RoomLog generate_log(std::uint64_t seed, std::vector<RoomSealer*>& devices) {
+    std::mt19937_64 random(seed);
+    const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    for (auto* device : devices) device->start_over();
+    RoomLog log;
+    std::vector<std::string> tasks;
+    std::int64_t seq = 0;
+    const auto add = [&](RoomSealer& device, OpKind kind, const std::string& entity, const std::string& id, json payload) {
+        ++seq;
+        const std::string at = fmt::format("2026-01-02T03:{:02}:{:02}.000Z", seq / 60, seq % 60);
+        device.stamp_at(at);
+        log.ops.push_back(device.seal("P", kind, entity, id, std::move(payload), seq));
+        return at;
+    };
+    const std::string phase_at = fmt::format("2026-01-02T03:00:01.000Z");
+    add(*devices[0], OpKind::Create, "phase", "PH",
+        json{{"row", {{"id", "PH"}, {"project_id", "P"}, {"name", "Phase"}, {"phase_order", 1}, {"created_at", phase_at},
+                      {"updated_at", phase_at}}}});
+    const std::size_t length = 10 + pick(22);
+    for (std::size_t i = 0; i < length; ++i) {
+        RoomSealer& device = *devices[pick(devices.size())];
+        const std::size_t roll = pick(100);
+        // Edits name any task made so far, also one the room deleted meanwhile: its author had
+        // not seen the deletion yet.
+        const std::string task = tasks.empty() ? std::string() : tasks[pick(tasks.size())];
+        auto expected_task = log.expected.tasks.find(task);
+        if (tasks.empty() || roll < 22) {
+            const std::string id = fmt::format("T{}", tasks.size());
+            const std::string at = fmt::format("2026-01-02T03:{:02}:{:02}.000Z", (seq + 1) / 60, (seq + 1) % 60);
+            const std::int64_t order = static_cast<std::int64_t>(tasks.size()) + 1;
+            add(device, OpKind::Create, "task", id,
+                json{{"row", {{"id", id}, {"phase_id", "PH"}, {"name", "made " + id}, {"status", "backlog"}, {"task_order", order},
+                              {"created_at", at}, {"updated_at", at}}}});
+            tasks.push_back(id);
+            log.expected.tasks[id] = {"made " + id, "backlog", order, true};
+        } else if (roll < 58) {
+            json patch;
+            const std::size_t what = pick(3);
+            if (what == 0) patch = {{"name", fmt::format("renamed {}", seq + 1)}};
+            if (what == 1) patch = {{"status", kStatuses[pick(std::size(kStatuses))]}};
+            if (what == 2) patch = {{"task_order", static_cast<std::int64_t>(1 + pick(20))}};
+            add(device, OpKind::Update, "task", task, json{{"patch", patch}});
+            auto& t = expected_task->second;
+            if (t.alive) {
+                if (patch.contains("name")) t.name = patch["name"];
+                if (patch.contains("status")) t.status = patch["status"];
+                if (patch.contains("task_order")) t.order = patch["task_order"];
+            }
+        } else if (roll < 72) {
+            add(device, OpKind::Delete, "task", task, json::object());
+            expected_task->second.alive = false;
+        } else if (roll < 82) {
+            const std::string id = fmt::format("D{}", seq + 1);
+            add(device, OpKind::Create, "decision", id,
+                json{{"row", {{"id", id}, {"project_id", "P"}, {"task_id", task}, {"decision", "use " + id}, {"made_by", "user"},
+                              {"created_at", "2026-01-02T04:00:00.000Z"}}}});
+            log.expected.task_of[id] = task;
+        } else if (roll < 90) {
+            const std::string id = fmt::format("N{}", seq + 1);
+            add(device, OpKind::Create, "context_node", id,
+                json{{"row", {{"id", id}, {"project_id", "P"}, {"name", "node " + id}, {"type", "rule"}, {"scope_level", "project"},
+                              {"content", "keep it"}, {"task_id", task}, {"created_at", "2026-01-02T04:00:00.000Z"},
+                              {"updated_at", "2026-01-02T04:00:00.000Z"}}}});
+            log.expected.task_of[id] = task;
+        } else {
+            const std::string id = fmt::format("C{}", seq + 1);
+            add(device, OpKind::Create, "task_comment", id,
+                json{{"row", {{"id", id}, {"task_id", task}, {"author_kind", "human"}, {"body", "on " + task},
+                              {"created_at", "2026-01-02T04:00:00.000Z"}}}});
+            // A comment on a task the room deleted before it never lands; one the room deleted
+            // after goes with its task.
+            if (expected_task->second.alive) log.expected.comment_task[id] = task;
+        }
+    }
+    return log;
+}
+
+// One arrival order: what each live session of the member receives; between sessions the member
+// reconnects and takes a backfill from where it stood up to a room head.
+struct Delivery {
+    std::vector<std::vector<wire::WireOp>> sessions;
+    std::vector<std::int64_t> heads;  // the room head each later session's backfill reaches
+};
+
+Delivery arrival_order(const RoomLog& log, std::uint64_t seed) {
+    std::mt19937_64 random(seed);
+    const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    std::vector<wire::WireOp> stream = log.ops;
+    const std::size_t window = 1 + pick(5);
+    for (std::size_t from = 0; from < stream.size(); from += window) {
+        std::shuffle(stream.begin() + static_cast<std::ptrdiff_t>(from),
+                     stream.begin() + static_cast<std::ptrdiff_t>(std::min(stream.size(), from + window)), random);
+    }
+    for (std::size_t delayed = pick(3); delayed > 0 && stream.size() > 2; --delayed) {
+        const std::size_t at = pick(stream.size() - 1);
+        const std::size_t to = std::min(stream.size() - 1, at + 1 + pick(8));
+        std::rotate(stream.begin() + static_cast<std::ptrdiff_t>(at), stream.begin() + static_cast<std::ptrdiff_t>(at + 1),
+                    stream.begin() + static_cast<std::ptrdiff_t>(to + 1));
+    }
+    for (std::size_t copies = pick(4); copies > 0; --copies) {
+        const auto copy = stream[pick(stream.size())];
+        stream.insert(stream.begin() + static_cast<std::ptrdiff_t>(pick(stream.size() + 1)), copy);
+    }
+    for (std::size_t lost = pick(3); lost > 0 && !stream.empty(); --lost) stream.erase(stream.begin() + static_cast<std::ptrdiff_t>(pick(stream.size())));
+
+    Delivery delivery;
+    delivery.sessions.emplace_back();
+    std::int64_t highest = 0;
+    const auto room_head = static_cast<std::int64_t>(log.ops.size());
+    std::int64_t cut = 0;
+    for (const auto& op : stream) {
+        if (*op.seq <= cut) continue;  // the reconnected session's backfill brought it
+        if (pick(100) < 6) {
+            cut = std::min(room_head, highest + static_cast<std::int64_t>(pick(4)));
+            delivery.heads.push_back(cut);
+            delivery.sessions.emplace_back();
+            if (*op.seq <= cut) continue;
+        }
+        delivery.sessions.back().push_back(op);
+        highest = std::max(highest, *op.seq);
+    }
+    // In the end the member reconnects once more and the room's backfill brings what it missed.
+    delivery.heads.push_back(room_head);
+    delivery.sessions.emplace_back();
+    return delivery;
+}
+
+class Member {
+public:
+    explicit Member(const std::vector<RoomSealer*>& devices) : db_(testing::migrated_main_db(folder_.path() / "kestrune.db")) {
+        if (auto quick = db_.execute_batch("PRAGMA synchronous = OFF"); !quick) throw std::runtime_error(quick.error().to_string());
+        device_id_ = db::queries::ensure_device_id(db_).value();
+        config_.emplace(EngineConfig{"P", "C", "http://127.0.0.1:9", device_id_, std::nullopt});
+        environment_.data_dir = folder_.path();
+        keys_.device_id = device_id_;
+        keys_.signing_key = seal::SigningKey::from_seed(std::string(32, '\x21')).value();
+        std::map<std::uint32_t, seal::SecretBytes> ring;
+        ring.emplace(1, seal::SecretBytes(std::string(32, '\x01')));
+        keys_.key_ring = keyring::OrgKeyRing(std::move(ring), 1);
+        for (const auto* device : devices) {
+            if (!keyring::insert_roster_device(keys_.roster, device->device_id(), device->sign_pubkey())) {
+                throw std::runtime_error("roster");
+            }
+        }
+        exec("INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Shared', 'g');"
+             "INSERT INTO sync_state (project_id, cloud_project_id, org_id, role_cache, status) "
+             "VALUES ('P', 'C', 'O', 'editor', 'connected')");
+    }
+
+    // A fresh member of the room: nothing taken in yet.
+    void start_over() {
+        exec("DELETE FROM task_comment; DELETE FROM decision_log; DELETE FROM context_node; DELETE FROM task; DELETE FROM phase;"
+             "DELETE FROM sync_op; DELETE FROM sync_conflict; DELETE FROM sync_held_op; DELETE FROM sync_chain_head;"
+             "UPDATE sync_state SET last_seq = 0");
+    }
+
+    void take(const Delivery& delivery) {
+        for (std::size_t i = 0; i < delivery.sessions.size(); ++i) {
+            SessionContext session{*config_, environment_, project_id_, db_, nullptr, signals_, reconnect_};
+            if (i > 0) {
+                // A new session: the backfill from where the member stands, then the room's "ready".
+                const std::int64_t from = db::queries::read_last_seq(db_, "P").value();
+                wire::Backfill backfill;
+                for (const auto& op : all_ops_) {
+                    if (*op.seq > from && *op.seq <= delivery.heads[i - 1]) backfill.ops.push_back(op);
+                }
+                BackfillPosition position;
+                auto taken = take_in_backfill(session, keys_, keyring::GatewayCall{}, "O", position, backfill);
+                if (!taken) throw std::runtime_error(taken.error().to_string());
+                if (auto ready = db::queries::raise_last_seq(db_, "P", delivery.heads[i - 1]); !ready) {
+                    throw std::runtime_error(ready.error().to_string());
+                }
+            }
+            LiveContext live{session, [](const ClientMsg&) { return Result<void>{}; }, keys_};
+            for (const auto& op : delivery.sessions[i]) {
+                if (auto taken = take_in_remote_op(live, op); !taken) throw std::runtime_error(taken.error().to_string());
+            }
+        }
+    }
+
+    void take_in_order(const RoomLog& log) {
+        all_ops_ = log.ops;
+        Delivery in_order;
+        in_order.sessions.push_back(log.ops);
+        take(in_order);
+    }
+    void set_log(const RoomLog& log) { all_ops_ = log.ops; }
+
+    // The synced tables, every column, in one text per row.
+    std::vector<std::string> tables() {
+        std::vector<std::string> out;
+        for (const char* sql : {"SELECT 'phase', id, name, phase_order, created_at, updated_at FROM phase ORDER BY id",
+                                "SELECT 'task', id, phase_id, name, status, task_order, created_at, updated_at FROM task ORDER BY id",
+                                "SELECT 'decision', id, IFNULL(task_id, 'NULL'), decision, created_at FROM decision_log ORDER BY id",
+                                "SELECT 'node', id, IFNULL(task_id, 'NULL'), name, content, active, updated_at FROM context_node ORDER BY id",
+                                "SELECT 'comment', id, task_id, body, created_at FROM task_comment ORDER BY id"}) {
+            auto statement = db_.prepare(sql);
+            if (!statement) throw std::runtime_error(statement.error().to_string());
+            while (statement->step().value_or(false)) {
+                std::string line;
+                for (int c = 0; c < statement->column_count(); ++c) line += (c ? "|" : "") + statement->column_text(c);
+                out.push_back(std::move(line));
+            }
+        }
+        return out;
+    }
+    std::string value(std::string_view sql) {
+        auto found = db_.query_value(sql);
+        if (!found || !*found) return "<none>";
+        if (auto* t = std::get_if<std::string>(&**found)) return *t;
+        if (auto* i = std::get_if<std::int64_t>(&**found)) return std::to_string(*i);
+        return "NULL";
+    }
+
+private:
+    void exec(std::string_view sql) {
+        if (auto done = db_.execute_batch(sql); !done) throw std::runtime_error(done.error().to_string());
+    }
+
+    testing::TempFolder folder_{"room-order"};
+    db::Connection db_;
+    std::string device_id_;
+    std::optional<EngineConfig> config_;
+    EngineEnvironment environment_;
+    EngineSignals signals_;
+    ReconnectState reconnect_;
+    std::string project_id_ = "P";
+    seal::CryptoContext keys_;
+    std::vector<wire::WireOp> all_ops_;
+};
+
+// The tables the room's order itself gives, as `Member::tables` writes them for the rows it checks.
+std::vector<std::string> expected_rows(const RoomLog& log) {
+    std::vector<std::string> rows;
+    for (const auto& [id, task] : log.expected.tasks) {
+        if (task.alive) rows.push_back(fmt::format("task|{}|{}|{}|{}", id, task.name, task.status, task.order));
+    }
+    for (const auto& [id, task] : log.expected.task_of) {
+        const bool kept = log.expected.tasks.at(task).alive;
+        rows.push_back(fmt::format("{}|{}|{}", id[0] == 'D' ? "decision" : "node", id, kept ? task : "NULL"));
+    }
+    for (const auto& [id, task] : log.expected.comment_task) {
+        if (log.expected.tasks.at(task).alive) rows.push_back(fmt::format("comment|{}|{}", id, task));
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+// The same rows read from a member's tables, in the fields `expected_rows` covers.
+std::vector<std::string> checked_rows(const std::vector<std::string>& tables) {
+    std::vector<std::string> rows;
+    for (const auto& line : tables) {
+        std::vector<std::string> f;
+        std::size_t start = 0;
+        for (std::size_t bar; (bar = line.find('|', start)) != std::string::npos; start = bar + 1) f.push_back(line.substr(start, bar - start));
+        f.push_back(line.substr(start));
+        if (f[0] == "task") rows.push_back(fmt::format("task|{}|{}|{}|{}", f[1], f[3], f[4], f[5]));
+        if (f[0] == "decision" || f[0] == "node") rows.push_back(fmt::format("{}|{}|{}", f[0], f[1], f[2]));
+        if (f[0] == "comment") rows.push_back(fmt::format("comment|{}|{}", f[1], f[2]));
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+std::string joined(const std::vector<std::string>& rows) {
+    std::string text;
+    for (const auto& row : rows) text += "  " + row + "\n";
+    return text;
+}
+
+std::string describe(const Delivery& delivery) {
+    std::string text;
+    for (std::size_t i = 0; i < delivery.sessions.size(); ++i) {
+        if (i > 0) text += fmt::format(" | backfill to {} |", delivery.heads[i - 1]);
+        for (const auto& op : delivery.sessions[i]) text += fmt::format(" {}", *op.seq);
+    }
+    return text;
+}
+
+std::string describe(const RoomLog& log) {
+    std::string text;
+    for (const auto& op : log.ops) {
+        text += fmt::format("  {:2} {} {} {}\n", *op.seq, op.device_id, op.entity, op.entity_id);
+    }
+    return text;
+}
+
+TEST(RoomOrderProperty, EveryArrivalOrderOfARoomLogGivesTheTablesOfTheRoomsOrder) {
+    RoomSealer a{"dev-a", '\x09'};
+    RoomSealer b{"dev-b", '\x0a'};
+    RoomSealer c{"dev-c", '\x0c'};
+    std::vector<RoomSealer*> devices{&a, &b, &c};
+    Member in_order(devices);
+    Member member(devices);
+
+    std::vector<std::uint64_t> seeds;
+    if (const char* one = std::getenv("KESTRUNE_ROOM_ORDER_SEED"); one && *one) {
+        seeds.push_back(std::stoull(one));
+    } else {
+        const char* count = std::getenv("KESTRUNE_ROOM_ORDER_LOGS");
+        const int logs = count && *count ? std::atoi(count) : kDefaultLogs;
+        for (int i = 0; i < logs; ++i) seeds.push_back(static_cast<std::uint64_t>(i) + 1);
+    }
+    for (const std::uint64_t seed : seeds) {
+        const RoomLog log = generate_log(seed, devices);
+        in_order.start_over();
+        ASSERT_NO_THROW(in_order.take_in_order(log));
+        const auto reference = in_order.tables();
+        for (int order = 0; order < kArrivalOrders; ++order) {
+            const Delivery delivery = arrival_order(log, seed * 1000 + static_cast<std::uint64_t>(order));
+            member.start_over();
+            member.set_log(log);
+            ASSERT_NO_THROW(member.take(delivery));
+            const auto rows = member.tables();
+            ASSERT_EQ(rows, reference) << "log " << seed << " (KESTRUNE_ROOM_ORDER_SEED=" << seed << "), arrival order "
+                                       << order << ":" << describe(delivery) << "\nlog:\n" << describe(log) << "held: "
+                                       << member.value("SELECT group_concat(op_id || ' ' || reason, '; ') FROM sync_held_op")
+                                       << "\nconflicts: "
+                                       << member.value("SELECT group_concat(kind || ' ' || entity || ' ' || entity_id, '; ') FROM sync_conflict");
+            ASSERT_EQ(member.value("SELECT last_seq FROM sync_state"), std::to_string(log.ops.size()));
+        }
+        const auto expected = expected_rows(log);
+        ASSERT_EQ(checked_rows(reference), expected)
+            << "log " << seed << " (KESTRUNE_ROOM_ORDER_SEED=" << seed << ") taken in order:\n" << describe(log)
+            << "conflicts: " << in_order.value("SELECT group_concat(kind || ' ' || entity || ' ' || entity_id, '; ') FROM sync_conflict")
+            << "\nrows:\n" << joined(reference);
+    }
+}
+
+}  // namespace
+}  // namespace kestrune::sync::engine
