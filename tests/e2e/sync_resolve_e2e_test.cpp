@@ -1,7 +1,9 @@
 // Resolving sync conflicts against the real `kestrune --headless`, as the page does: a field's
 // losing value written back as one update operation with a page notice, an INTEGER column getting
 // its number back, a row deleted through the page recreated from the history the program itself
-// kept, an action the conflict does not take refused in words, and the badge of the shared project.
+// kept, a received create kept out by the deletion of the task it named brought back from what the
+// conflict holds (the task cleared), an action the conflict does not take refused in words, and
+// the badge of the shared project.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -99,7 +101,20 @@ TEST_F(SyncResolveE2eTest, AMaintainerBringsBackAFieldAValueOfItsTypeAndADeleted
     EXPECT_EQ(text("SELECT id || ' ' || name || ' ' || task_order || ' ' || phase_id FROM task WHERE id = 't2'"),
               "t2 Doomed 5 PH");
     EXPECT_EQ(text("SELECT kind || ' ' || entity_id FROM sync_op ORDER BY counter DESC LIMIT 1"), "create t2");
-    EXPECT_EQ(text("SELECT group_concat(status) FROM sync_conflict"), "resolved,resolved,resolved");
+    EXPECT_EQ(text("SELECT group_concat(status) FROM sync_conflict WHERE id <> 'cref'"), "resolved,resolved,resolved");
+
+    // A decision another member made for a task the room deleted was settled against the deletion
+    // before this device cleared such references: the history never held it, the conflict does.
+    exec("INSERT INTO sync_conflict (id, project_id, op_id, kind, entity, entity_id, field, losing_value, winning_value, "
+         "losing_actor, winning_actor) VALUES ('cref', 'P', 'o:4', 'delete', 'decision', 'tgone', NULL, "
+         "'{\"row\":{\"id\":\"d9\",\"project_id\":\"P\",\"task_id\":\"tgone\",\"decision\":\"Keep it\",\"rationale\":\"r\","
+         "\"alternatives_considered\":\"\",\"made_by\":\"user\",\"created_at\":\"2026-01-02T03:04:05.000Z\"}}', NULL, 'user', 'local');");
+    const auto decision = resolve("cref", "restore");
+    ASSERT_EQ(decision.status, 200) << decision.body;
+    EXPECT_EQ(text("SELECT decision || ' ' || IFNULL(task_id, 'NULL') FROM decision_log WHERE id = 'd9'"), "Keep it NULL");
+    EXPECT_EQ(text("SELECT kind || ' ' || entity || ' ' || entity_id FROM sync_op ORDER BY counter DESC LIMIT 1"),
+              "create decision d9");
+    EXPECT_EQ(text("SELECT status FROM sync_conflict WHERE id = 'cref'"), "resolved");
 
     // Nothing was sent yet (no engine runs): the badge shows the stored "connected" as offline and
     // counts every operation still waiting.

@@ -8,6 +8,7 @@
 
 #include "db/connection.hpp"
 #include "db/queries/spec_events.hpp"
+#include "db/queries/sync_snapshot_rows.hpp"
 #include "sync/apply.hpp"
 #include "sync/entities.hpp"
 
@@ -51,6 +52,34 @@ std::optional<nlohmann::json> whole_json(const std::string& text) {
     auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (parsed.is_discarded()) return std::nullopt;
     return parsed;
+}
+
+// The row a received create carried when it was settled against a row the room deleted: its
+// `losing_value` is the operation's payload, {"row": {...}} naming the row's own id.
+std::optional<nlohmann::json> row_of_settled_create(const Conflict& conflict) {
+    if (!conflict.losing_value) return std::nullopt;
+    auto payload = whole_json(*conflict.losing_value);
+    if (!payload || !payload->is_object()) return std::nullopt;
+    const auto row = payload->find("row");
+    if (row == payload->end() || !row->is_object()) return std::nullopt;
+    const auto id = row->find("id");
+    if (id == row->end() || !id->is_string()) return std::nullopt;
+    return *row;
+}
+
+// References whose rows are gone and whose deletion clears them (a decision's task) come back
+// cleared, as that deletion left every row that named them.
+Result<void> clear_gone_references(db::Connection& connection, const sync::RowSpec& spec, nlohmann::json& row) {
+    auto references = db::queries::optional_row_references(connection, spec.table);
+    if (!references) return fail(references.error());
+    for (const auto& [column, parent] : *references) {
+        const auto value = row.find(column);
+        if (value == row.end() || !value->is_string()) continue;
+        auto here = db::queries::table_holds_row(connection, parent, value->get<std::string>());
+        if (!here) return fail(here.error());
+        if (!*here) *value = nullptr;
+    }
+    return {};
 }
 
 }  // namespace
@@ -141,21 +170,33 @@ ResolveResult<bool> restore_deleted_row(const ConflictActionContext& context, co
     };
     auto kept = db::queries::newest_deleted_row_text(*context.version_db, entity_type, conflict.entity_id);
     if (!kept) return failed(internal_with_database_text(kept.error()));
-    if (!*kept) return unavailable();
-    auto row = whole_json(**kept);
-    // Only a row that names itself is recreated: another id would bring back a different record.
-    if (!row || !row->is_object()) return unavailable();
-    const auto id = row->find("id");
-    if (id == row->end() || !id->is_string() || id->get_ref<const std::string&>() != conflict.entity_id) {
-        return unavailable();
+    std::optional<nlohmann::json> row;
+    if (*kept) {
+        row = whole_json(**kept);
+        // Only a row that names itself is recreated: another id would bring back a different record.
+        if (!row || !row->is_object()) return unavailable();
+        const auto id = row->find("id");
+        if (id == row->end() || !id->is_string() || id->get_ref<const std::string&>() != conflict.entity_id) {
+            return unavailable();
+        }
+    } else {
+        // Never held here: a received create kept out by the deletion of a row it named. Its
+        // own row is what the conflict's losing value holds.
+        row = row_of_settled_create(conflict);
+        if (!row) return unavailable();
+        auto here = sync::read_row_json(context.db, *spec, (*row)["id"].get<std::string>());
+        if (!here) return failed(std::move(here.error()));
+        if (*here) return false;
+        if (auto cleared = clear_gone_references(context.db, *spec, *row); !cleared) return failed(std::move(cleared.error()));
     }
 
     // The id comes from the room: the history may hold a row of that id from another project of
     // this computer, which must neither come back under this project nor be sent to its room. The
     // check runs on the recreated row inside the create's transaction, so a foreign row is undone.
     bool foreign = false;
+    const std::string row_id = (*row)["id"].get<std::string>();
     const sync::AlongsideWrite own_project_only = [&](db::Connection& connection) -> Result<void> {
-        auto owned = sync::check_row_ownership(connection, *spec, conflict.entity_id, context.project_id);
+        auto owned = sync::check_row_ownership(connection, *spec, row_id, context.project_id);
         if (!owned) foreign = true;
         return owned;
     };
