@@ -162,5 +162,37 @@ TEST(SyncRoomReorderE2eTest, ConcurrentReordersWithReorderedFramesLeaveOneTaskOr
     m.expect_equal_rows();
 }
 
+// A creates tasks one by one and C edits each (a rename and a status move) or deletes it as soon
+// as it holds it, while the room hands B its live operations in threes, the latest first: C's
+// operations reach B before the create they follow. B takes them in the room's order, so it ends
+// with C's edits or without the tasks, as every member does, and no deletion is made up.
+TEST(SyncRoomCreateOrderE2eTest, EditsAndDeletionsOfNewTasksThatReachAMemberBeforeTheirCreatesApplyAfterThem) {
+    for (const bool delete_them : {false, true}) {
+        SCOPED_TRACE(delete_them ? "C deletes each new task" : "C renames each new task and moves its status");
+        ThreeMembers m;
+        ASSERT_TRUE(eventually([&] { return m.connected(); }, 30s));
+        m.room.reorder_for(m.b.device_id, 3);
+        for (int k = 0; k < 6; ++k) {
+            const std::string id =
+                json::parse(m.a.edit("POST", "/api/v1/internal/task", json{{"phase_id", "PH"}, {"name", fmt::format("made {}", k)}}.dump()))["id"];
+            ASSERT_TRUE(eventually([&] { return m.c.value("SELECT COUNT(*) FROM task WHERE id = '" + id + "'") == "1"; }, 10s));
+            if (delete_them) {
+                m.c.edit("DELETE", "/api/v1/internal/task/" + id, "{}");
+                continue;
+            }
+            m.c.edit("PUT", "/api/v1/internal/task/" + id, json{{"name", fmt::format("renamed by C {}", k)}}.dump());
+            m.c.edit("PUT", "/api/v1/internal/task/" + id, R"({"status":"pending"})");
+        }
+        const std::size_t ops = delete_them ? 12u : 18u;
+        ASSERT_TRUE(eventually([&] { return m.room.sequenced_ops().size() == ops && m.c.unsent() == "0"; }, 20s));
+        m.room.reorder_for(m.b.device_id, 1);
+        ASSERT_TRUE(eventually([&] { return quiet(m.room, m.all); }, 30s));
+        m.expect_equal_rows();
+        EXPECT_EQ(m.b.value("SELECT COUNT(*) FROM sync_conflict WHERE kind = 'delete'"), "0")
+            << m.b.value("SELECT group_concat(losing_value, ' | ') FROM sync_conflict");
+        EXPECT_EQ(m.b.value("SELECT COUNT(*) FROM task"), delete_them ? "1" : "7");
+    }
+}
+
 }  // namespace
 }  // namespace kestrune::e2e

@@ -308,8 +308,14 @@ private:
             note("snapshot skipped: the maintainer is behind the room: " + statuses());
             return std::nullopt;
         }
-        room_.request_snapshot(maintainer.device_id);
-        if (!eventually([&] { return room_.collected_snapshot().has_value(); }, 10s)) {
+        // The room asks the maintainer's open connections; one that a restart or a new session
+        // just replaced hears nothing, so the room asks again until an answer comes.
+        bool answered = false;
+        for (int ask = 0; ask < 6 && !answered; ++ask) {
+            room_.request_snapshot(maintainer.device_id);
+            answered = eventually([&] { return room_.collected_snapshot().has_value(); }, 2s);
+        }
+        if (!answered) {
             note("snapshot skipped: no answer");
             return std::nullopt;
         }
