@@ -454,8 +454,8 @@ TEST(SyncRoomSeedE2eTest, SnapshotScenesEndWithEveryMemberHoldingTheRoomsRows) {
 }
 
 // Every member but a viewer may answer the room's request for a snapshot. An editor's, served to a
-// member stopped while the maintainer edits and to a newcomer joining while the maintainer is
-// away, is taken; served without any chain head, it holds none of the maintainer's later
+// member stopped while the maintainer edits (and deletes a task) and to a newcomer joining while
+// the maintainer is away, is taken; served without any chain head, it holds none of the maintainer's later
 // operations back. Every member ends equal, holding nothing back, connected.
 TEST(SyncRoomSeedE2eTest, EditorsSnapshotScenesEndWithEveryMemberHoldingTheRoomsRows) {
     const struct {
@@ -465,6 +465,9 @@ TEST(SyncRoomSeedE2eTest, EditorsSnapshotScenesEndWithEveryMemberHoldingTheRooms
         {"an editor's snapshot to a member behind",
          {{Act::Rename, 0, 0, 1}, {Act::Settle}, {Act::Away, 2}, {Act::Rename, 0, 0, 2}, {Act::Create, 0, 0, 3},
           {Act::EditorSnapshot, 2}, {Act::Back, 2}, {Act::Settle}, {Act::Rename, 0, 0, 4}, {Act::Status, 0, 0, 1}}},
+        {"an editor's snapshot to a member behind that missed a task's deletion",
+         {{Act::Create, 0, 0, 1}, {Act::Settle}, {Act::Away, 2}, {Act::Delete, 0, 1, 1}, {Act::Rename, 0, 0, 2},
+          {Act::EditorSnapshot, 2}, {Act::Back, 2}, {Act::Settle}, {Act::Rename, 0, 0, 3}}},
         {"an editor's snapshot without chain heads to a member behind",
          {{Act::Rename, 0, 0, 1}, {Act::Settle}, {Act::Away, 2}, {Act::Rename, 0, 0, 2}, {Act::HeadsOutSnapshot, 2},
           {Act::Back, 2}, {Act::Settle}, {Act::Rename, 0, 0, 3}, {Act::Status, 0, 0, 2}}},

@@ -230,10 +230,11 @@ TEST_F(SnapshotBootstrapTest, APartialSnapshotMayNotTakeAwayRowsTheRoomsVerified
 }
 
 // A member away while the room deleted a row holds its verified create and no delete: a snapshot
-// above its watermark that lacks the row may be the room's deletion it missed. A maintainer may
-// delete any row, so its snapshot is taken; an editor's, or a maintainer's at or below what the
+// above its watermark that lacks the row may be the room's deletion it missed, and is taken when
+// the gateway names its sealer's role (a task is a row an editor may delete too; deletions beyond
+// that role are the scope check's). One from a sealer it does not name, or at or below what the
 // member already holds (no deletion can hide there), is refused as withholding the row.
-TEST_F(SnapshotBootstrapTest, AMaintainersSnapshotAboveTheWatermarkMayLeaveOutRowsTheRoomDeletedMeanwhile) {
+TEST_F(SnapshotBootstrapTest, ASnapshotAboveTheWatermarkMayLeaveOutRowsTheRoomDeletedMeanwhile) {
     struct Case {
         const char* name;
         std::int64_t last_seq;
@@ -242,9 +243,10 @@ TEST_F(SnapshotBootstrapTest, AMaintainersSnapshotAboveTheWatermarkMayLeaveOutRo
     };
     const Case cases[] = {
         {"maintainer, member away below the floor", 4, "maintainer", true},
-        {"editor, member away below the floor", 4, "editor", false},
+        {"editor, member away below the floor", 4, "editor", true},
         {"not named, member away below the floor", 4, std::nullopt, false},
         {"maintainer, member holds every operation to the floor", 9, "maintainer", false},
+        {"editor, member holds every operation to the floor", 9, "editor", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
