@@ -1,6 +1,7 @@
 #include "api/errors_from.hpp"
 
 #include "db/busy_error.hpp"
+#include "db/constraint_failure.hpp"
 #include "util/text.hpp"
 
 namespace kestrune::api {
@@ -26,6 +27,11 @@ ApiError classify_other(std::string text) {
 ApiError api_error_from_app_error(const AppError& error) {
     // Another connection held the database past the busy timeout: the caller may try again.
     if (db::is_busy_error(error)) return ApiError::service_unavailable(std::string(kBusyTryAgain));
+    // A row the write names is not there: never made, or deleted after the route read it (the sync
+    // engine writes on a connection of its own, so a room operation may delete it meanwhile).
+    if (db::constraint_failure(error) == db::ConstraintFailure::ForeignKey) {
+        return ApiError::not_found(std::string(kReferencedRowMissing));
+    }
     switch (error.kind()) {
         // The reader's text already carries "at line L column C" when the error has a position.
         case AppError::Kind::Serialization: return ApiError::bad_request(error.payload_text());

@@ -16,8 +16,11 @@ namespace kestrune::api {
 // (BadRequest), "stale" (Conflict), "malformed" (BadRequest) it contains, else Internal; every
 // other variant -> Internal with the AppError's display text. Matching is case-sensitive.
 // A database held past its busy timeout by another connection is ServiceUnavailable with these
-// words, whatever the error's kind.
+// words, whatever the error's kind; a write a foreign key refused is NotFound with
+// `kReferencedRowMissing`.
 inline constexpr std::string_view kBusyTryAgain = "busy, try again";
+// The 404 of a write refused by a foreign key: the row it refers to is not there.
+inline constexpr std::string_view kReferencedRowMissing = "a row this change refers to is not there";
 ApiError api_error_from_app_error(const AppError& error);
 
 // Adapts a service result for a handler.

@@ -232,7 +232,7 @@ TEST_F(ChangeReviewRoutesTest, RefusedIngestionsWriteNothingAndLeaveTheChangePen
         {"a self-edge", {{"new_edges", {{{"source_node_id", "a"}, {"target_node_id", "a"}, {"relationship", "related_to"}}}}},
          400, "self-edge rejected: source and target are the same node (a)"},
         {"an edge to no node", {{"new_edges", {{{"source_node_id", "a"}, {"target_node_id", "b"}, {"relationship", "related_to"}}}}},
-         500, "FOREIGN KEY"},
+         404, "a row this change refers to is not there"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

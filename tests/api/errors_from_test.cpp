@@ -41,6 +41,8 @@ TEST(ErrorsFromTest, OtherVariantsKeepTheirMeaning) {
               ApiError::bad_request("expected value at line 1 column 1"));
     EXPECT_EQ(api_error_from_app_error(core::DbError{19, 2067, "UNIQUE constraint failed: t.id"}),
               ApiError::internal("database error: UNIQUE constraint failed: t.id"));
+    EXPECT_EQ(api_error_from_app_error(core::DbError{19, 787, "FOREIGN KEY constraint failed"}),
+              ApiError::not_found(std::string(kReferencedRowMissing)));
     EXPECT_EQ(api_error_from_app_error(AppError::content_blocked("secret")), ApiError::internal("Content rejected: secret"));
 }
 

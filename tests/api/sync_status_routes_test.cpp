@@ -128,12 +128,24 @@ TEST_F(SyncStatusRoutesTest, ConnectedIsInStepOnlyWithoutAHoldPastARefetchARefus
         {"a hold within its round", held + "'unknown_device', '{}', strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))", "", "", ""},
         {"a hold past its round", held + "'unknown_device', '{}', '2020-01-01T00:00:00.000Z')", "held", "ask_again",
          "1 change from the room held back past a refetch: signed by a device the organisation's device list does not name yet"},
+        {"a hold past its round among later ones",
+         held + "'missing_predecessor', '{}', '2020-01-01T00:00:00.000Z');" +
+             "INSERT INTO sync_held_op (room_id, op_id, seq, device_id, entity, entity_id, reason, wire_op) VALUES "
+             "('cP', 'dev-new:2', 21, 'dev-new', 'task', 't9', 'missing_predecessor', '{}'), "
+             "('cP', 'dev-new:3', 22, 'dev-new', 'task', 't9', 'missing_predecessor', '{}')",
+         "held", "ask_again",
+         "3 changes from the room held back, 1 of them past a refetch: waiting for an earlier operation of the same device"},
         {"a hold the room's copy did not cure", held + "'damaged_predecessor', '{}', strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))",
          "held", "ask_again", "waiting for an earlier operation of device dev-new that arrived damaged"},
         {"a refused snapshot",
          "INSERT INTO sync_conflict (project_id, op_id, kind, entity, entity_id, losing_value, winning_actor) VALUES "
          "('P', 'snapshot:30', 'integrity', 'snapshot', '30', 'snapshot at seq 30 leaves out 1 rows', 'remote')",
          "snapshot_refused", "take_snapshot", "the room's snapshot was refused: snapshot at seq 30 leaves out 1 rows"},
+        {"a refused snapshot the member has since passed (a later snapshot, or the operations up to it)",
+         "INSERT INTO sync_conflict (project_id, op_id, kind, entity, entity_id, losing_value, winning_actor) VALUES "
+         "('P', 'snapshot:30', 'integrity', 'snapshot', '30', 'snapshot at seq 30 leaves out 1 rows', 'remote');"
+         "UPDATE sync_state SET last_seq = 30 WHERE project_id = 'P'",
+         "", "", ""},
         {"a stranded outbox", "UPDATE sync_op SET created_at = '2020-01-01T00:00:00.000Z' WHERE op_id = 'd:1'",
          "outbox_stranded", "send_again", "3 changes not sent to the room for"},
     };
@@ -141,7 +153,7 @@ TEST_F(SyncStatusRoutesTest, ConnectedIsInStepOnlyWithoutAHoldPastARefetchARefus
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         exec("DELETE FROM sync_held_op; DELETE FROM sync_conflict WHERE entity = 'snapshot'; "
-             "UPDATE sync_op SET created_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now');" + c.sql);
+             "UPDATE sync_state SET last_seq = 12 WHERE project_id = 'P'; UPDATE sync_op SET created_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now');" + c.sql);
         const Response badge = get("/sync/status/P");
         ASSERT_EQ(badge.status(), 200) << badge.http.body;
         const json body = json::parse(badge.http.body);

@@ -52,12 +52,16 @@ enum class Act {
     MaintainerSnapshot, ForgedHeadsSnapshot, ForgedStampsSnapshot,            // served to `member`
     Join,                                              // a newcomer, unlisted for a while
     Settle,                                            // until the room is quiet
+    // Scripted scenes only: an editor's (member 1's) genuine snapshot, the same with every chain
+    // head left out, served to `member`; a newcomer taking the editor's snapshot.
+    EditorSnapshot, HeadsOutSnapshot, JoinFromEditor,
 };
 
 constexpr const char* kActNames[] = {
     "create", "rename", "status", "reorder", "delete", "comment", "away", "back", "kill -9", "SIGTERM",
     "reorder frames in threes", "duplicate frames", "delay frames", "flush frames", "damage next frame",
     "maintainer's snapshot", "editor's snapshot with a forged chain head", "editor's snapshot with forged stamps", "join", "settle",
+    "editor's snapshot", "editor's snapshot without chain heads", "join from an editor's snapshot",
 };
 
 struct Step {
@@ -149,7 +153,9 @@ public:
     void run() {
         ASSERT_TRUE(eventually([&] { return all_connected(); }, 30s)) << statuses();
         for (const Step& step : scene_) {
-            if (step.member >= static_cast<int>(members_.size()) && step.act != Act::Join) continue;
+            if (step.member >= static_cast<int>(members_.size()) && step.act != Act::Join && step.act != Act::JoinFromEditor) {
+                continue;
+            }
             play(step);
             if (lag_steps_ > 0 && --lag_steps_ == 0) room_.hide_from_roster(members_.back()->device_id, false);
         }
@@ -174,6 +180,12 @@ public:
             EXPECT_EQ(members_[i]->held(), "0") << "member " << i << " holds "
                                                 << members_[i]->value("SELECT group_concat(op_id || ' ' || reason, '; ') FROM sync_held_op");
             EXPECT_EQ(members_[i]->status(), "connected") << "member " << i;
+            // Connected means converged: nothing of the scene (a snapshot it refused, say) still
+            // keeps the member out of step.
+            auto answer = members_[i]->app->request("GET", "/api/v1/internal/sync/status/P",
+                                                    page_request_headers(*members_[i]->app));
+            const json status = answer && answer->status == 200 ? json::parse(answer->body, nullptr, false) : json::object();
+            EXPECT_TRUE(status.value("in_step", false)) << "member " << i << ": " << status.dump();
         }
     }
 
@@ -274,18 +286,25 @@ private:
             case Act::DamageFrame: return room_.damage_next_for(member(step.member).device_id);
             case Act::MaintainerSnapshot:
             case Act::ForgedHeadsSnapshot:
-            case Act::ForgedStampsSnapshot: return serve_snapshot(step);
+            case Act::ForgedStampsSnapshot:
+            case Act::EditorSnapshot:
+            case Act::HeadsOutSnapshot: return serve_snapshot(step);
             case Act::Settle:
                 if (!eventually([&] { return room_quiet(); }, 20s)) note("not settled: " + statuses());
                 return;
-            case Act::Join: {
+            case Act::Join:
+            case Act::JoinFromEditor: {
                 // The room holds no operation of the rows the members started with: the newcomer
-                // takes them from the maintainer's snapshot.
-                const auto snapshot = maintainers_snapshot();
+                // takes them from the maintainer's snapshot (or an editor's, the maintainer away).
+                const bool from_editor = step.act == Act::JoinFromEditor;
+                const auto snapshot = maintainers_snapshot(from_editor ? 1 : 0);
                 RoomMemberOptions options{.seed = kRoomNewcomerSeed};
                 options.before_start = [&](const std::string& id) {
                     if (step.value > 0) room_.hide_from_roster(id, true);
-                    if (snapshot) room_.serve_snapshot_to(id, snapshot->upto_seq, snapshot->state, "maintainer", true);
+                    if (snapshot) {
+                        room_.serve_snapshot_to(id, snapshot->upto_seq, snapshot->state,
+                                                from_editor ? "editor" : "maintainer", true);
+                    }
                 };
                 members_.push_back(std::make_unique<RoomMember>(room_, options));
                 lag_steps_ = step.value;
@@ -294,25 +313,26 @@ private:
         }
     }
 
-    // The maintainer seals the room at its head once it holds all of it; the member gets that
-    // snapshot, or an editor's forgery of it, on its next hello. The room first relays what it
-    // keeps back from the maintainer (frames reordered or delayed wait for more, which may never come).
-    std::optional<FakeRoomServer::CollectedSnapshot> maintainers_snapshot() {
-        RoomMember& maintainer = member(0);
-        room_.reorder_for(maintainer.device_id, 1);
+    // The maintainer (or another sealer) seals the room at its head once it holds all of it; the
+    // member gets that snapshot, or an editor's forgery of it, on its next hello. The room first
+    // relays what it keeps back from the sealer (frames reordered or delayed wait for more, which
+    // may never come).
+    std::optional<FakeRoomServer::CollectedSnapshot> maintainers_snapshot(int sealer_index = 0) {
+        RoomMember& sealer = member(sealer_index);
+        room_.reorder_for(sealer.device_id, 1);
         if (!eventually([&] {
                 const std::string head = std::to_string(room_.sequenced_ops().size());
-                return maintainer.value("SELECT last_seq FROM sync_state") == head && maintainer.held() == "0" &&
-                       maintainer.unsent() == "0" && maintainer.status() == "connected";
+                return sealer.value("SELECT last_seq FROM sync_state") == head && sealer.held() == "0" &&
+                       sealer.unsent() == "0" && sealer.status() == "connected";
             }, 10s)) {
-            note("snapshot skipped: the maintainer is behind the room: " + statuses());
+            note("snapshot skipped: the sealer is behind the room: " + statuses());
             return std::nullopt;
         }
-        // The room asks the maintainer's open connections; one that a restart or a new session
+        // The room asks the sealer's open connections; one that a restart or a new session
         // just replaced hears nothing, so the room asks again until an answer comes.
         bool answered = false;
         for (int ask = 0; ask < 6 && !answered; ++ask) {
-            room_.request_snapshot(maintainer.device_id);
+            room_.request_snapshot(sealer.device_id);
             answered = eventually([&] { return room_.collected_snapshot().has_value(); }, 2s);
         }
         if (!answered) {
@@ -324,16 +344,19 @@ private:
 
     void serve_snapshot(const Step& step) {
         RoomMember& maintainer = member(0);
-        const auto snapshot = maintainers_snapshot();
+        const bool editors = step.act == Act::EditorSnapshot || step.act == Act::HeadsOutSnapshot;
+        const auto snapshot = maintainers_snapshot(editors ? 1 : 0);
         if (!snapshot) return;
         const auto& collected = *snapshot;
         std::string body = collected.state;
-        std::optional<std::string> sealer = "maintainer";
-        if (step.act != Act::MaintainerSnapshot) {
+        std::optional<std::string> sealer = editors ? "editor" : "maintainer";
+        if (step.act != Act::MaintainerSnapshot && step.act != Act::EditorSnapshot) {
             auto opened = open_maintainers(collected);
             if (!opened) return note("snapshot skipped: cannot open the maintainer's");
             if (step.act == Act::ForgedHeadsSnapshot) {
                 opened->chain_heads[maintainer.device_id] = util::base64::encode(std::string(32, static_cast<char>(step.value)));
+            } else if (step.act == Act::HeadsOutSnapshot) {
+                opened->chain_heads.clear();
             } else {
                 for (auto& row : opened->tables["task"]) row["created_at"] = "2001-01-01T00:00:00.000Z";
             }
@@ -341,9 +364,10 @@ private:
             sealer = "editor";
         }
         RoomMember& target = member(step.member);
-        // The room keeps pointing the member to the maintainer's snapshot until it takes it; an
-        // editor's forgery only once.
-        room_.serve_snapshot_to(target.device_id, collected.upto_seq, body, sealer, step.act == Act::MaintainerSnapshot);
+        // The room keeps pointing the member to a genuine snapshot until it takes it; an editor's
+        // forgery only once.
+        room_.serve_snapshot_to(target.device_id, collected.upto_seq, body, sealer,
+                                step.act == Act::MaintainerSnapshot || step.act == Act::EditorSnapshot);
         note(fmt::format("snapshot at {} served to member {}", collected.upto_seq, step.member));
         if (away_ != step.member) {
             // A new session asks the room again.
@@ -439,6 +463,34 @@ TEST(SyncRoomSeedE2eTest, SnapshotScenesEndWithEveryMemberHoldingTheRoomsRows) {
         {"an editor's forged stamps",
          {{Act::Create, 1, 0, 3}, {Act::Settle}, {Act::ForgedStampsSnapshot, 2}, {Act::Settle},
           {Act::Rename, 0, 1, 4}, {Act::Reorder, 0, 1, 6}}},
+    };
+    for (const auto& scene : scenes) {
+        SeededRoom room(scene.name, scene.scene);
+        expect_scene_converges(room);
+    }
+}
+
+// Every member but a viewer may answer the room's request for a snapshot. An editor's, served to a
+// member stopped while the maintainer edits (and deletes a task) and to a newcomer joining while
+// the maintainer is away, is taken; served without any chain head, it holds none of the maintainer's later
+// operations back. Every member ends equal, holding nothing back, connected.
+TEST(SyncRoomSeedE2eTest, EditorsSnapshotScenesEndWithEveryMemberHoldingTheRoomsRows) {
+    const struct {
+        const char* name;
+        std::vector<Step> scene;
+    } scenes[] = {
+        {"an editor's snapshot to a member behind",
+         {{Act::Rename, 0, 0, 1}, {Act::Settle}, {Act::Away, 2}, {Act::Rename, 0, 0, 2}, {Act::Create, 0, 0, 3},
+          {Act::EditorSnapshot, 2}, {Act::Back, 2}, {Act::Settle}, {Act::Rename, 0, 0, 4}, {Act::Status, 0, 0, 1}}},
+        {"an editor's snapshot to a member behind that missed a task's deletion",
+         {{Act::Create, 0, 0, 1}, {Act::Settle}, {Act::Away, 2}, {Act::Delete, 0, 1, 1}, {Act::Rename, 0, 0, 2},
+          {Act::EditorSnapshot, 2}, {Act::Back, 2}, {Act::Settle}, {Act::Rename, 0, 0, 3}}},
+        {"an editor's snapshot without chain heads to a member behind",
+         {{Act::Rename, 0, 0, 1}, {Act::Settle}, {Act::Away, 2}, {Act::Rename, 0, 0, 2}, {Act::HeadsOutSnapshot, 2},
+          {Act::Back, 2}, {Act::Settle}, {Act::Rename, 0, 0, 3}, {Act::Status, 0, 0, 2}}},
+        {"a newcomer takes an editor's snapshot while the maintainer is away",
+         {{Act::Create, 0, 0, 1}, {Act::Settle}, {Act::Away, 0}, {Act::JoinFromEditor, 3, 0, 0}, {Act::Rename, 3, 1, 4},
+          {Act::Rename, 1, 0, 5}, {Act::Back, 0}, {Act::Settle}, {Act::Rename, 0, 1, 6}}},
     };
     for (const auto& scene : scenes) {
         SeededRoom room(scene.name, scene.scene);

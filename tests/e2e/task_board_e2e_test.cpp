@@ -177,5 +177,20 @@ TEST_F(TaskBoardE2eTest, RefusalsAnswerTheirErrors) {
     EXPECT_EQ(page("DELETE", "/task/" + id).status, 404);
 }
 
+// The sync engine writes on a connection of its own, so a room operation may delete a task between
+// a route's read of it and the write that names it. A trigger plays that delete at the moment of
+// the comment's insert: the answer is the 404 of a task that is not there, not a 500 of the
+// database's constraint, and nothing of the comment stays.
+TEST_F(TaskBoardE2eTest, AWriteRacingTheDeletionOfTheRowItNamesAnswersNotFound) {
+    const std::string id = create("one")["id"];
+    exec("CREATE TRIGGER remote_delete_meanwhile BEFORE INSERT ON task_comment "
+         "BEGIN DELETE FROM task WHERE id = NEW.task_id; END;");
+    const auto raced = page("POST", "/task/" + id + "/comments", R"({"body":"late"})");
+    EXPECT_EQ(raced.status, 404) << raced.body;
+    EXPECT_EQ(json::parse(raced.body)["error"]["message"], "a row this change refers to is not there") << raced.body;
+    EXPECT_EQ(text("SELECT COUNT(*) FROM task_comment"), "0");
+    EXPECT_EQ(text("SELECT COUNT(*) FROM sync_op WHERE entity = 'task_comment'"), "0");
+}
+
 }  // namespace
 }  // namespace kestrune::e2e

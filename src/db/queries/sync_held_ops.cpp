@@ -22,6 +22,11 @@ constexpr std::string_view kDeviceUnopened =
     "SELECT 1 FROM sync_held_op WHERE room_id = ?1 AND device_id = ?2 AND opened_op IS NULL AND reason IN (?3, ?4) "
     "LIMIT 1";
 constexpr std::string_view kHeadSeq = "SELECT seq FROM sync_chain_head WHERE project_id = ?1 AND device_id = ?2";
+constexpr std::string_view kHintHead =
+    "SELECT 1 FROM sync_chain_head WHERE project_id = ?1 AND device_id = ?2 AND seq IS NULL";
+constexpr std::string_view kDeviceHeldBefore =
+    "SELECT 1 FROM sync_held_op WHERE room_id = ?1 AND device_id = ?2 AND seq < ?3 LIMIT 1";
+constexpr std::string_view kDropThrough = "DELETE FROM sync_held_op WHERE room_id = ?1 AND seq <= ?2";
 constexpr std::string_view kRowHeld =
     "SELECT 1 FROM sync_held_op WHERE room_id = ?1 AND entity_id = ?2 AND seq < ?3 LIMIT 1";
 constexpr std::string_view kNewestTaken =
@@ -106,6 +111,20 @@ Result<std::optional<std::int64_t>> chain_head_seq(Connection& connection, std::
     if (!*value) return std::optional<std::int64_t>{};
     const auto* seq = std::get_if<std::int64_t>(&**value);
     return seq ? std::optional<std::int64_t>{*seq} : std::optional<std::int64_t>{};
+}
+
+Result<bool> chain_head_is_hint(Connection& connection, std::string_view project_id, std::string_view device_id) {
+    return any_row(connection, kHintHead, project_id, device_id);
+}
+
+Result<bool> device_has_earlier_held_op(Connection& connection, std::string_view room_id, std::string_view device_id,
+                                        std::int64_t seq) {
+    return any_row(connection, kDeviceHeldBefore, room_id, device_id, seq);
+}
+
+Result<void> drop_held_ops_through(Connection& connection, std::string_view room_id, std::int64_t floor) {
+    if (auto ran = connection.execute(kDropThrough, room_id, floor); !ran) return fail(ran.error());
+    return {};
 }
 
 Result<bool> device_has_damaged_op(Connection& connection, std::string_view project_id, std::string_view device_id) {

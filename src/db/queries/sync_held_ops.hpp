@@ -50,6 +50,14 @@ Result<bool> device_has_unopened_held_op(Connection& connection, std::string_vie
 // or a seq.
 Result<std::optional<std::int64_t>> chain_head_seq(Connection& connection, std::string_view project_id,
                                                    std::string_view device_id);
+// Whether this member holds the device's chain only as a hint: a head with no seq (given by a
+// snapshot), which the device's next operation may supersede.
+Result<bool> chain_head_is_hint(Connection& connection, std::string_view project_id, std::string_view device_id);
+// Whether an operation of this device sequenced before `seq` waits.
+Result<bool> device_has_earlier_held_op(Connection& connection, std::string_view room_id, std::string_view device_id,
+                                        std::int64_t seq);
+// Drops what waits at or below a snapshot's floor: the snapshot taken holds the room up to it.
+Result<void> drop_held_ops_through(Connection& connection, std::string_view room_id, std::int64_t floor);
 // Whether an operation of this device was refused as damaged (its signature, tag, header or form)
 // and that refusal still stands.
 Result<bool> device_has_damaged_op(Connection& connection, std::string_view project_id, std::string_view device_id);

@@ -9,9 +9,13 @@ namespace {
 constexpr std::string_view kHeldPast =
     "SELECT reason, device_id FROM sync_held_op WHERE room_id = ?1 AND (reason = ?3 OR "
     "(julianday('now') - julianday(held_at)) * 86400 >= ?2) ORDER BY seq ASC";
+// Only while this member is still below its floor: once it holds the room up to there (a later
+// snapshot taken, or the operations themselves), the refused one keeps nothing out of step.
 constexpr std::string_view kRefusedSnapshot =
     "SELECT losing_value FROM sync_conflict WHERE project_id IN (?1, ?2) AND kind = 'integrity' "
-    "AND entity = 'snapshot' AND status = 'pending' ORDER BY created_at DESC LIMIT 1";
+    "AND entity = 'snapshot' AND status = 'pending' AND CAST(entity_id AS INTEGER) > "
+    "(SELECT IFNULL(MAX(last_seq), 0) FROM sync_state WHERE project_id IN (?1, ?2)) "
+    "ORDER BY created_at DESC LIMIT 1";
 constexpr std::string_view kOldestUnsent =
     "SELECT CAST((julianday('now') - julianday(MIN(created_at))) * 86400 AS INTEGER) FROM sync_op "
     "WHERE project_id IN (?1, ?2) AND seq IS NULL";

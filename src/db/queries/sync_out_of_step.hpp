@@ -29,8 +29,8 @@ struct HeldPastRound {
 Result<HeldPastRound> held_past_round(Connection& connection, std::string_view room_id, std::int64_t round_seconds,
                                       std::string_view settled_reason);
 
-// The refusal text of the newest snapshot this member refused that is still pending; none when
-// none is.
+// The refusal text of the newest snapshot this member refused that is still pending and whose
+// floor is above this member's watermark; none when none is.
 Result<std::optional<std::string>> refused_snapshot(Connection& connection, std::string_view project_id,
                                                     std::string_view cloud_project_id);
 

@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "db/queries/sync_chain_heads.hpp"
 #include "db/rows/collect.hpp"
 #include "db/rows/column_read.hpp"
 #include "db/rows/row_steps.hpp"
+#include "util/base64.hpp"
 
 namespace kestrune::db::queries {
 
@@ -71,36 +73,34 @@ Result<std::map<std::string, std::string>> read_chain_head_rows(Connection& conn
     return heads;
 }
 
-Result<void> delete_chain_heads(Connection& connection, std::string_view project_id) {
-    if (auto ran = connection.execute("DELETE FROM sync_chain_head WHERE project_id = ?1", project_id); !ran) {
+Result<void> loosen_chain_heads(Connection& connection, std::string_view project_id, std::int64_t floor) {
+    if (auto ran = connection.execute(
+            "UPDATE sync_chain_head SET seq = NULL WHERE project_id = ?1 AND (seq IS NULL OR seq <= ?2)", project_id, floor);
+        !ran) {
         return fail(ran.error());
     }
     return {};
 }
 
-Result<void> insert_snapshot_chain_head(Connection& connection, std::string_view project_id,
-                                        std::string_view device_id, std::string_view op_hash, bool replace) {
+Result<void> write_chain_hint(Connection& connection, std::string_view project_id, std::string_view device_id,
+                              std::string_view op_hash) {
     auto ran = connection.execute(
-        replace ? std::string_view("INSERT INTO sync_chain_head (project_id, device_id, op_hash, seq, verified_at) "
-                                   "VALUES (?1, ?2, ?3, NULL, strftime('%Y-%m-%dT%H:%M:%fZ','now')) "
-                                   "ON CONFLICT (project_id, device_id) DO UPDATE SET op_hash = excluded.op_hash, "
-                                   "seq = NULL, verified_at = excluded.verified_at")
-                : std::string_view("INSERT INTO sync_chain_head (project_id, device_id, op_hash, seq, verified_at) "
-                                   "VALUES (?1, ?2, ?3, NULL, strftime('%Y-%m-%dT%H:%M:%fZ','now'))"),
+        "INSERT INTO sync_chain_head (project_id, device_id, op_hash, seq, verified_at) "
+        "VALUES (?1, ?2, ?3, NULL, strftime('%Y-%m-%dT%H:%M:%fZ','now')) "
+        "ON CONFLICT (project_id, device_id) DO UPDATE SET op_hash = excluded.op_hash, "
+        "verified_at = excluded.verified_at WHERE sync_chain_head.seq IS NULL",
         project_id, device_id, op_hash);
     if (!ran) return fail(ran.error());
     return {};
 }
 
-Result<bool> chain_head_unvouched(Connection& connection, std::string_view project_a, std::string_view project_b,
-                                  std::string_view device_id, std::string_view op_hash) {
-    auto found = connection.query_value(
-        "SELECT 1 WHERE EXISTS (SELECT 1 FROM sync_chain_head WHERE project_id IN (?1, ?2) AND device_id = ?3 "
-        "AND op_hash = ?4) OR EXISTS (SELECT 1 FROM sync_op WHERE project_id IN (?1, ?2) AND device_id = ?3 "
-        "AND op_hash = ?4 AND (verified_at IS NOT NULL OR device_id = (SELECT device_id FROM device LIMIT 1)))",
-        project_a, project_b, device_id, op_hash);
-    if (!found) return fail(found.error());
-    return !found->has_value();
+Result<void> add_zero_chain_hint(Connection& connection, std::string_view project_id, std::string_view device_id) {
+    auto ran = connection.execute(
+        "INSERT INTO sync_chain_head (project_id, device_id, op_hash, seq, verified_at) "
+        "VALUES (?1, ?2, ?3, NULL, strftime('%Y-%m-%dT%H:%M:%fZ','now')) ON CONFLICT (project_id, device_id) DO NOTHING",
+        project_id, device_id, util::base64::encode(zero_head()));
+    if (!ran) return fail(ran.error());
+    return {};
 }
 
 Result<std::vector<std::pair<std::string, std::string>>> row_references(Connection& connection, std::string_view table) {

@@ -32,17 +32,15 @@ Result<bool> row_exists(Connection& connection, std::string_view sql, std::strin
 
 // Device id to the stored op hash text of every `sync_chain_head` row of the project.
 Result<std::map<std::string, std::string>> read_chain_head_rows(Connection& connection, std::string_view project_id);
-// Drops the project's chain heads.
-Result<void> delete_chain_heads(Connection& connection, std::string_view project_id);
-// A chain head taken from a snapshot: `seq` NULL, verified now; `replace` overwrites a head the
-// device already has.
-Result<void> insert_snapshot_chain_head(Connection& connection, std::string_view project_id,
-                                        std::string_view device_id, std::string_view op_hash, bool replace = false);
-
-// True unless `op_hash` is the device's chain head here or the hash of one of its operations this
-// member verified (or sealed itself): a head it cannot vouch for.
-Result<bool> chain_head_unvouched(Connection& connection, std::string_view project_a, std::string_view project_b,
-                                    std::string_view device_id, std::string_view op_hash);
+// Turns every chain head of the project that a snapshot at `floor` covers (one this member
+// verified at or below it, or a hint already) into a hint: `seq` NULL.
+Result<void> loosen_chain_heads(Connection& connection, std::string_view project_id, std::int64_t floor);
+// A chain head known only as a hint (`seq` NULL, verified now), from a snapshot or from the
+// operation that superseded one; it never replaces a head this member verified.
+Result<void> write_chain_hint(Connection& connection, std::string_view project_id, std::string_view device_id,
+                              std::string_view op_hash);
+// The zero head as a hint for a device this member holds no head of at all.
+Result<void> add_zero_chain_hint(Connection& connection, std::string_view project_id, std::string_view device_id);
 
 using EntityKey = std::pair<std::string, std::string>;  // (entity, entity_id) as `sync_op` stores them
 

@@ -13,6 +13,7 @@
 #include "db/queries/sync_held_ops.hpp"
 #include "db/queries/sync_intake.hpp"
 #include "db/queries/sync_ops.hpp"
+#include "db/queries/sync_snapshot_rows.hpp"
 #include "db/queries/sync_state.hpp"
 #include "logging/log.hpp"
 #include "sync/engine/intake_frames.hpp"
@@ -164,6 +165,45 @@ Result<std::optional<std::string_view>> passable_reason(SessionContext& s, const
     }
 }
 
+// A chain this member holds only as a hint (a snapshot's head, or none where a snapshot covered
+// the device's earlier operations) is no proof of where the device stands: the snapshot's sealer
+// could not vouch for the operations it missed, and a forged or absent head must hold nothing.
+// So a signed operation of the device that does not continue the hint supersedes it, once every
+// operation the room sequenced before it is here and none of its device's waits (it is then the
+// device's first above what the snapshot covers, whatever the hint says).
+Result<bool> may_supersede_hint(SessionContext& s, const wire::WireOp& op, const seal::UnsealError& failure) {
+    if (failure.kind != seal::ConflictKind::BadChain || op.device_id == s.config.device_id || !op.seq) return false;
+    auto stored = db::queries::stored_verified_op_hash(s.db, op.project_id, op.device_id, op.op_id);
+    if (!stored) return fail(stored.error());
+    if (stored->has_value()) return false;  // another copy of one verified here
+    auto hint = db::queries::chain_head_is_hint(s.db, op.project_id, op.device_id);
+    if (!hint) return fail(hint.error());
+    if (!*hint) return false;
+    auto last_seq = db::queries::read_last_seq(s.db, s.project_id);
+    if (!last_seq) return fail(last_seq.error());
+    if (*last_seq < *op.seq - 1) return false;
+    auto waiting = db::queries::device_has_earlier_held_op(s.db, room_of(s), op.device_id, *op.seq);
+    if (!waiting) return fail(waiting.error());
+    return !*waiting;
+}
+
+// Opens the operation; one refused only for not continuing a hint is opened again on the chain it
+// names.
+UnsealOutcome open_on_hint(SessionContext& s, const wire::WireOp& op, const OpenOp& open) {
+    auto outcome = open();
+    const auto* failure = std::get_if<seal::UnsealError>(&outcome);
+    if (!failure) return outcome;
+    auto supersede = may_supersede_hint(s, op, *failure);
+    if (!supersede) return std::move(supersede.error());
+    if (!*supersede) return outcome;
+    if (auto written = db::queries::write_chain_hint(s.db, op.project_id, op.device_id, op.prev_hash); !written) {
+        return std::move(written.error());
+    }
+    logging::info(kTarget, "sync engine: an operation supersedes the chain head a snapshot gave its device",
+                  {{"project_id", s.project_id}, {"op_id", op.op_id}, {"seq", *op.seq}});
+    return open();
+}
+
 // Damage in transit (a changed byte fails the signature, the tag, the header or the form) need not
 // be in the room's own copy.
 bool transit_may_cure(seal::ConflictKind kind) {
@@ -282,7 +322,7 @@ Result<Retried> retry_one(SessionContext& s, seal::CryptoContext& keys, const db
         result = take_opened(s, op, *opened, true);
     } else {
         if (still_lacks(keys, row, op)) return Retried{};
-        auto outcome = open_with(s.db, keys, op);
+        auto outcome = open_on_hint(s, op, [&] { return open_with(s.db, keys, op); });
         if (auto* error = std::get_if<AppError>(&outcome)) return fail(std::move(*error));
         if (auto* failure = std::get_if<seal::UnsealError>(&outcome)) {
             auto reason = passable_reason(s, op, *failure);
@@ -346,7 +386,7 @@ Result<SequencedResult> take_in_sequenced_op(SessionContext& s, const wire::Wire
             return held_or_refused(*held);
         }
     }
-    auto outcome = open();
+    auto outcome = open_on_hint(s, op, open);
     if (auto* error = std::get_if<AppError>(&outcome)) return fail(std::move(*error));
     if (auto* failure = std::get_if<seal::UnsealError>(&outcome)) {
         auto reason = passable_reason(s, op, *failure);

@@ -7,6 +7,7 @@
 
 #include "db/connection.hpp"
 #include "db/queries/sync_conflicts.hpp"
+#include "db/queries/sync_held_ops.hpp"
 #include "db/queries/sync_ops.hpp"
 #include "db/queries/sync_snapshot_rows.hpp"
 #include "db/queries/sync_state.hpp"
@@ -106,13 +107,17 @@ Result<void> write_snapshot_rows(db::Connection& connection, const wire::Snapsho
     return {};
 }
 
-// A maintainer's snapshot replaces the chain heads; below a maintainer (whose heads were checked
-// against this member's own) the heads it does not carry stay as verified here.
-Result<void> replace_chain_heads_from_snapshot(db::Connection& connection, std::string_view rebuild_id,
-                                               const std::map<std::string, std::string>& heads, bool replace_all) {
-    if (heads.empty()) return {};
-    if (replace_all) {
-        if (auto dropped = db::queries::delete_chain_heads(connection, rebuild_id); !dropped) return fail(dropped.error());
+// The heads a snapshot carries are hints, whoever sealed it: its sealer cannot vouch for the
+// operations it missed, nor this member for those it missed, so a head covered by the floor (one
+// verified here at or below it) becomes a hint too, as does the zero head of a listed device this
+// member holds none of (the snapshot may cover its first operations, and leave its head out), and
+// a device's next signed operation above the floor supersedes a hint (held ops,
+// `may_supersede_hint`). A head verified above the floor stays.
+Result<void> take_chain_heads_from_snapshot(db::Connection& connection, std::string_view rebuild_id,
+                                            const std::map<std::string, std::string>& heads, std::int64_t floor,
+                                            const std::vector<std::string>& listed_devices) {
+    if (auto loosened = db::queries::loosen_chain_heads(connection, rebuild_id, floor); !loosened) {
+        return fail(loosened.error());
     }
     for (const auto& [device, hash] : heads) {
         auto decoded = util::base64::decode_explained(hash);
@@ -124,10 +129,12 @@ Result<void> replace_chain_heads_from_snapshot(db::Connection& connection, std::
             return fail(AppError::other(
                 fmt::format("snapshot chain_heads: device {} op_hash must be 32 bytes, got {}", device, decoded->size())));
         }
-        if (auto inserted = db::queries::insert_snapshot_chain_head(connection, rebuild_id, device, hash, !replace_all);
-            !inserted) {
-            return fail(inserted.error());
+        if (auto written = db::queries::write_chain_hint(connection, rebuild_id, device, hash); !written) {
+            return fail(written.error());
         }
+    }
+    for (const std::string& device : listed_devices) {
+        if (auto added = db::queries::add_zero_chain_hint(connection, rebuild_id, device); !added) return fail(added.error());
     }
     return {};
 }
@@ -147,21 +154,20 @@ Result<Rebuilt> rebuild(db::Connection& connection, const wire::SnapshotState& s
     Rebuilt out;
     auto before = capture_synced_rows(connection, rebuild_id);
     if (!before) return fail(before.error());
-    auto forged = snapshot_stamp_refusal(connection, sealer_capability, inputs.sealer_device_id, state, *before,
-                                         engine_id, rebuild_id, upto_seq);
-    if (!forged) return fail(forged.error());
-    if (*forged) {
-        refusal = std::move(**forged);
+    if (auto forged = snapshot_stamp_refusal(sealer_capability, state, *before, upto_seq)) {
+        refusal = std::move(*forged);
         return out;
     }
     auto last_seq = db::queries::read_last_seq(connection, engine_id);
     if (!last_seq) return fail(last_seq.error());
     // Rows this member's verified operations hold that the snapshot lacks may be the room's
-    // deletions that this member missed (it was away below the floor). Only a maintainer may
-    // delete every kind of row, so only a maintainer's snapshot vouches for that gap; once this
-    // member holds every room operation up to the floor, a row no delete of them removed is
-    // withheld whoever sealed it.
-    const bool vouched_gap = *last_seq < upto_seq && sealed_by_maintainer(sealer_capability);
+    // deletions that this member missed (it was away below the floor): a sealer the gateway names
+    // a writer of the project (a viewer's snapshot never gets here) vouches for that gap, and a
+    // deletion beyond its role (a comment, a decision, a hook, ... below a maintainer) is refused
+    // by the scope check after the rebuild. Once this member holds every room operation up to the
+    // floor, a row no delete of them removed is withheld whoever sealed it, as it is from a sealer
+    // the gateway does not name.
+    const bool vouched_gap = *last_seq < upto_seq && sealer_capability.has_value();
     SnapshotIdSets ids(row_specs().size());
     if (auto written = write_snapshot_rows(connection, state, rebuild_id, ids, out.counters, refusal); !written || refusal) {
         if (!written) return fail(written.error());
@@ -204,10 +210,13 @@ Result<Rebuilt> rebuild(db::Connection& connection, const wire::SnapshotState& s
     auto undone = reapply_pending_deletes(connection, rebuild_id, engine_id);
     if (!undone) return fail(undone.error());
     out.counters.deleted += *undone;
-    if (auto heads = replace_chain_heads_from_snapshot(connection, rebuild_id, state.chain_heads,
-                                                       sealed_by_maintainer(sealer_capability));
+    if (auto heads = take_chain_heads_from_snapshot(connection, rebuild_id, state.chain_heads, upto_seq,
+                                                    inputs.listed_devices);
         !heads) {
         return fail(heads.error());
+    }
+    if (auto dropped = db::queries::drop_held_ops_through(connection, inputs.room_id, upto_seq); !dropped) {
+        return fail(dropped.error());
     }
     if (auto raised = db::queries::raise_last_seq(connection, engine_id, upto_seq); !raised) return fail(raised.error());
     if (auto stored = db::queries::store_sync_status(connection, engine_id, sync_status_text(SyncStatus::Syncing)); !stored) {

@@ -2,11 +2,11 @@
 // the engine's own connection: the snapshot's project must be one this device may bind to the
 // room; its rows are written, local rows it lacks deleted (unless this device's unsent operations
 // or the logged creates above it keep them), the room operations this device holds from after it
-// laid back on top, unsent edits laid back over the result, the room's chain heads taken over and
-// the watermark raised. A snapshot that changes more than its sealer's role may write is refused,
+// laid back on top, unsent edits laid back over the result, the room's chain heads taken as hints,
+// what is held at or below the floor dropped and the watermark raised. A snapshot that changes more than its sealer's role may write is refused,
 // as is one that leaves out rows the room's verified operations hold (unless this member missed
-// room operations below its floor, and the gateway names its sealer a maintainer, who may delete
-// any row). Either all of it commits or none (the write lock is taken at the start, so
+// room operations below its floor and the gateway names the sealer's role: then the rows go, as far
+// as that role may delete them). Either all of it commits or none (the write lock is taken at the start, so
 // a page write meanwhile waits instead of failing the rebuild); a refused snapshot leaves only its
 // integrity conflict ("snapshot:" and the sequence number), recorded once.
 //
@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/app_error.hpp"
 #include "sync/engine/status.hpp"
@@ -39,7 +40,11 @@ struct SnapshotBootstrapInputs {
     // The sealing member's role as the gateway names it (none: not named); a snapshot carries at
     // most what that role may write (sync/engine/snapshot_scope.hpp).
     std::optional<std::string> sealer_capability{};
-    std::string sealer_device_id{};  // the envelope's signer
+    // Keys what the engine holds back (the room's id); what waits at or below the floor goes.
+    std::string room_id{};
+    // The devices the organisation's list names: the snapshot covers whatever of theirs lies at
+    // or below its floor, so each gets a hint of a chain head where this member holds none.
+    std::vector<std::string> listed_devices{};
 };
 
 // The "id" of the first element of the snapshot's "project" rows, when it is text.

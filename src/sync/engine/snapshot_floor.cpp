@@ -35,7 +35,10 @@ Result<SnapshotFloorStep> take_room_snapshot(SnapshotFloorInputs& inputs, std::i
                                             floor, envelope.device_id))));
     }
     inputs.bootstrap.sealer_capability = (*fetched)->sealer_capability;
-    inputs.bootstrap.sealer_device_id = envelope.device_id;
+    inputs.bootstrap.listed_devices.clear();
+    for (const auto& [device, key] : inputs.crypto.roster) {
+        if (device != inputs.crypto.device_id) inputs.bootstrap.listed_devices.push_back(device);
+    }
     if (auto rebuilt = bootstrap_from_snapshot(inputs.bootstrap, *opened, floor); !rebuilt) return fail(rebuilt.error());
     retries = 0;
     return SnapshotFloorStep{SnapshotRebuilt{std::move(*opened)}};

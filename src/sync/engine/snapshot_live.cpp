@@ -49,7 +49,8 @@ Result<SnapshotFloorStep> take_session_snapshot(SessionContext& s, seal::CryptoC
         keys,
         // A failed refresh leaves the roster as it was; the snapshot then fails as unknown.
         [&] { (void)refresh_device_roster(keys, call, org_id); },
-        SnapshotBootstrapInputs{s.db, s.version_db, s.environment.data_dir, s.project_id, s.environment.emitter.get()}};
+        SnapshotBootstrapInputs{s.db, s.version_db, s.environment.data_dir, s.project_id, s.environment.emitter.get(),
+                                std::nullopt, s.config.cloud_project_id}};
     auto step = take_room_snapshot(inputs, floor, retries);
     if (!step) return fail(step.error());
     if (const auto* rebuilt = std::get_if<SnapshotRebuilt>(&*step)) {

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "db/queries/sync_snapshot_rows.hpp"
 #include "sync/entities.hpp"
 #include "sync/op_builders.hpp"
 
@@ -26,6 +25,8 @@ const nlohmann::json* created_row(const RowCapture& after, const HistoryChange& 
 bool maintainer_only(const HistoryChange& change, const RowCapture& after) {
     static const nlohmann::json kNoPatch;
     if (change.event_type == "create") {
+        // Created only where this member held no project row: the room's container, not a write.
+        if (change.entity_type == "project") return false;
         const nlohmann::json* row = created_row(after, change);
         const bool forbids = row && payload_row_has_forbids(nlohmann::json{{"row", *row}});
         return requires_maintainer(change.entity_type, OpKind::Create, kNoPatch, forbids, std::nullopt);
@@ -64,24 +65,10 @@ bool sealed_by_maintainer(const std::optional<std::string>& sealer_capability) {
     return sealer_capability == std::optional<std::string>("maintainer");
 }
 
-Result<std::optional<AppError>> snapshot_stamp_refusal(db::Connection& connection,
-                                                       const std::optional<std::string>& sealer_capability,
-                                                       std::string_view sealer_device, const wire::SnapshotState& state,
-                                                       const RowCapture& before, std::string_view engine_id,
-                                                       std::string_view rebuild_id, std::int64_t upto_seq) {
-    if (sealed_by_maintainer(sealer_capability)) return std::optional<AppError>{};
-    const auto refusal = [&](const std::string& what) {
-        return std::optional<AppError>{AppError::forbidden(
-            fmt::format("NOT_PERMITTED: snapshot at seq {} would set {}, which no operation of its sealer sets, and its "
-                        "sealer is {}",
-                        upto_seq, what, sealer_named(sealer_capability)))};
-    };
-    for (const auto& [device, hash] : state.chain_heads) {
-        if (device == sealer_device) continue;
-        auto unvouched = db::queries::chain_head_unvouched(connection, engine_id, rebuild_id, device, hash);
-        if (!unvouched) return fail(unvouched.error());
-        if (*unvouched) return refusal(fmt::format("the chain head of device {}", device));
-    }
+std::optional<AppError> snapshot_stamp_refusal(const std::optional<std::string>& sealer_capability,
+                                               const wire::SnapshotState& state, const RowCapture& before,
+                                               std::int64_t upto_seq) {
+    if (sealed_by_maintainer(sealer_capability)) return std::nullopt;
     const auto specs = row_specs();
     for (std::size_t position = 0; position < specs.size(); ++position) {
         auto table = state.tables.find(std::string(specs[position].entity));
@@ -92,11 +79,14 @@ Result<std::optional<AppError>> snapshot_stamp_refusal(db::Connection& connectio
             auto here = before.find({position, id});
             if (here == before.end()) continue;
             if (auto stamp = forged_stamp(specs[position], here->second, row)) {
-                return refusal(fmt::format("{} of {} {}", *stamp, specs[position].entity, id));
+                return AppError::forbidden(fmt::format(
+                    "NOT_PERMITTED: snapshot at seq {} would set {} of {} {}, which no operation of its sealer sets, "
+                    "and its sealer is {}",
+                    upto_seq, *stamp, specs[position].entity, id, sealer_named(sealer_capability)));
             }
         }
     }
-    return std::optional<AppError>{};
+    return std::nullopt;
 }
 
 std::optional<AppError> snapshot_scope_refusal(const std::optional<std::string>& sealer_capability,

@@ -3,7 +3,9 @@
 // captures before and after, inside its transaction), a change that only a maintainer may make
 // (the project row, a hook, an enforcement proposal, a decision's `forbids`, a phase's
 // `path_globs`, a report or comment changed or removed, ...) refuses a snapshot whose sealer the
-// gateway does not name maintainer (an editor, or a sealer it does not name at all).
+// gateway does not name maintainer (an editor, or a sealer it does not name at all). The project
+// row itself is the one exception where this member holds none (a newcomer): every snapshot
+// carries it, and without it no row of the room could be taken.
 #pragma once
 
 #include <cstdint>
@@ -16,10 +18,6 @@
 #include "sync/engine/snapshot_history.hpp"
 #include "sync/engine/snapshot_rebuild.hpp"
 
-namespace kestrune::db {
-class Connection;
-}
-
 namespace kestrune::sync::engine {
 
 // Whether the gateway names the sealer a maintainer of the project.
@@ -31,17 +29,13 @@ std::optional<AppError> snapshot_scope_refusal(const std::optional<std::string>&
                                                const std::vector<HistoryChange>& changes, const RowCapture& after,
                                                std::int64_t upto_seq);
 
-// No operation sets another device's chain head or a row's stamps: `created_at` never changes,
-// and `updated_at` moves only with a change of the row. Below a maintainer, a snapshot that
-// would set a chain head of a device other than its sealer's that this member cannot vouch for
-// (its head here, or an operation of that device it verified), change a row's `created_at`, or
-// move its `updated_at` while leaving every other
-// column as it is here, is refused ("NOT_PERMITTED: …"). `before` is this member's rows before
-// the rebuild; `engine_id` and `rebuild_id` the two ids its records may be kept under.
-Result<std::optional<AppError>> snapshot_stamp_refusal(db::Connection& connection,
-                                                       const std::optional<std::string>& sealer_capability,
-                                                       std::string_view sealer_device, const wire::SnapshotState& state,
-                                                       const RowCapture& before, std::string_view engine_id,
-                                                       std::string_view rebuild_id, std::int64_t upto_seq);
+// No operation sets a row's stamps: `created_at` never changes, and `updated_at` moves only with
+// a change of the row. Below a maintainer, a snapshot that would change a row's `created_at`, or
+// move its `updated_at` while leaving every other column as it is here, is refused
+// ("NOT_PERMITTED: …"). `before` is this member's rows before the rebuild. (Its chain heads are
+// never refused: they are taken as hints that no device's operations wait behind.)
+std::optional<AppError> snapshot_stamp_refusal(const std::optional<std::string>& sealer_capability,
+                                               const wire::SnapshotState& state, const RowCapture& before,
+                                               std::int64_t upto_seq);
 
 }  // namespace kestrune::sync::engine

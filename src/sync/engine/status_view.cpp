@@ -1,5 +1,7 @@
 #include "sync/engine/status_view.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "db/lock_guard.hpp"
@@ -25,16 +27,22 @@ std::string counted(std::int64_t n, std::string_view one, std::string_view many)
     return fmt::format("{} {}", n, n == 1 ? one : many);
 }
 
+// `held_total`: every operation held, as the status counts them (`held_ops`); the text names both
+// figures where only some of them are past a refetch.
 Result<std::vector<OutOfStep>> out_of_step_causes(db::Connection& connection, const std::string& project_id,
-                                                   const std::string& cloud_project_id) {
+                                                   const std::string& cloud_project_id, std::int64_t held_total) {
     std::vector<OutOfStep> causes;
     auto held = db::queries::held_past_round(connection, cloud_project_id, kHeldPastRound.count(), kHeldDamagedPredecessor);
     if (!held) return fail(held.error());
     if (held->count > 0) {
+        const std::int64_t total = std::max(held_total, held->count);
+        const std::string how_many = total == held->count
+                                         ? fmt::format("{} from the room held back past a refetch",
+                                                       counted(held->count, "change", "changes"))
+                                         : fmt::format("{} from the room held back, {} of them past a refetch",
+                                                       counted(total, "change", "changes"), held->count);
         causes.push_back({std::string(kOutOfStepHeld),
-                          fmt::format("{} from the room held back past a refetch: {}",
-                                      counted(held->count, "change", "changes"),
-                                      held_reason_text(held->reason, held->first_device)),
+                          fmt::format("{}: {}", how_many, held_reason_text(held->reason, held->first_device)),
                           "ask_again"});
     }
     auto refused = db::queries::refused_snapshot(connection, project_id, cloud_project_id);
@@ -87,7 +95,7 @@ Result<SyncStatusView> read_sync_status_view(const std::shared_ptr<db::DbMutex>&
     view.role_cache = (*row)->role_cache;
     view.cloud_project_id = (*row)->cloud_project_id;
     view.next_retry_at = next;
-    auto causes = out_of_step_causes(**held, project_id, (*row)->cloud_project_id);
+    auto causes = out_of_step_causes(**held, project_id, (*row)->cloud_project_id, view.held_ops);
     if (!causes) return fail(with_database_text(std::move(causes.error())));
     view.out_of_step = std::move(*causes);
     view.in_step = view.status == "connected" && view.out_of_step.empty();

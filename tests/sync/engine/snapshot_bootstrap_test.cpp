@@ -46,10 +46,9 @@ protected:
         ASSERT_TRUE(stored) << stored.error();
     }
     Result<void> bootstrap(const wire::SnapshotState& state, std::int64_t upto, std::string_view engine = "P",
-                           std::optional<std::string> sealer = std::nullopt, std::string sealer_device = "dev-s") {
+                           std::optional<std::string> sealer = std::nullopt) {
         return bootstrap_from_snapshot(
-            {main(), &version(), main_path().parent_path(), engine, nullptr, std::move(sealer), std::move(sealer_device)},
-            state, upto);
+            {main(), &version(), main_path().parent_path(), engine, nullptr, std::move(sealer), "C"}, state, upto);
     }
     std::vector<std::string> tasks() { return rows("SELECT id || ':' || name FROM task WHERE phase_id = 'PH1' ORDER BY id"); }
     std::vector<std::string> history() {
@@ -78,7 +77,7 @@ TEST_F(SnapshotBootstrapTest, RebuildsTablesKeepsOwedRowsReplaysLaterOpsAndRecor
     log_op("dev-b:6", 10, "update", "task", "T1", {{"base", nlohmann::json::object()}, {"patch", {{"name", "Old"}}}});
 
     logging::Capture capture;
-    auto done = bootstrap(state, 10, "P", std::nullopt, "dev-b");
+    auto done = bootstrap(state, 10, "P");
     ASSERT_TRUE(done) << done.error();
 
     EXPECT_EQ(tasks(), (std::vector<std::string>{"T1:Renamed in the room", "T3:Third", "T5:Fifth", "T9:Unsent"}));
@@ -137,7 +136,7 @@ TEST_F(SnapshotBootstrapTest, FailuresRollEverythingBack) {
         drop_row(state, "task", "T2");
         row_of(state, "task", "T1")["name"] = "Changed";
         c.spoil(state);
-        auto done = bootstrap(state, 9, "P", std::nullopt, "dev-b");
+        auto done = bootstrap(state, 9, "P");
         ASSERT_FALSE(done);
         EXPECT_NE(done.error().to_string().find(c.error), std::string::npos) << done.error();
         EXPECT_EQ(tasks(), (std::vector<std::string>{"T1:First", "T2:Second"}));
@@ -231,10 +230,11 @@ TEST_F(SnapshotBootstrapTest, APartialSnapshotMayNotTakeAwayRowsTheRoomsVerified
 }
 
 // A member away while the room deleted a row holds its verified create and no delete: a snapshot
-// above its watermark that lacks the row may be the room's deletion it missed. A maintainer may
-// delete any row, so its snapshot is taken; an editor's, or a maintainer's at or below what the
+// above its watermark that lacks the row may be the room's deletion it missed, and is taken when
+// the gateway names its sealer's role (a task is a row an editor may delete too; deletions beyond
+// that role are the scope check's). One from a sealer it does not name, or at or below what the
 // member already holds (no deletion can hide there), is refused as withholding the row.
-TEST_F(SnapshotBootstrapTest, AMaintainersSnapshotAboveTheWatermarkMayLeaveOutRowsTheRoomDeletedMeanwhile) {
+TEST_F(SnapshotBootstrapTest, ASnapshotAboveTheWatermarkMayLeaveOutRowsTheRoomDeletedMeanwhile) {
     struct Case {
         const char* name;
         std::int64_t last_seq;
@@ -243,9 +243,10 @@ TEST_F(SnapshotBootstrapTest, AMaintainersSnapshotAboveTheWatermarkMayLeaveOutRo
     };
     const Case cases[] = {
         {"maintainer, member away below the floor", 4, "maintainer", true},
-        {"editor, member away below the floor", 4, "editor", false},
+        {"editor, member away below the floor", 4, "editor", true},
         {"not named, member away below the floor", 4, std::nullopt, false},
         {"maintainer, member holds every operation to the floor", 9, "maintainer", false},
+        {"editor, member holds every operation to the floor", 9, "editor", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -291,13 +292,11 @@ TEST_F(SnapshotBootstrapTest, AnUnsentChangeKeepsNoRowTheRoomDeleted) {
     EXPECT_EQ(tasks(), (std::vector<std::string>{"T2:Second", "T9:Unsent"}));
 }
 
-// Chain heads and row stamps are set by each device's own operations: a snapshot sealed below a
-// maintainer may not give another device a head this member cannot vouch for (whether it holds
-// one for that device or none), change a row's
-// `created_at`, or move an `updated_at` with nothing else of the row changed. Refused, nothing
-// of it is written; a maintainer's, the sealer's own head, a head this member verified, and a
-// real change with its stamp are taken.
-TEST_F(SnapshotBootstrapTest, ASnapshotBelowAMaintainerMayNotSetAnotherDevicesChainHeadOrARowsStamps) {
+// Row stamps are set by each device's own operations: a snapshot sealed below a maintainer may not
+// change a row's `created_at`, or move an `updated_at` with nothing else of the row changed.
+// Refused, nothing of it is written. A maintainer's, and chain heads of any device from any
+// sealer (hints, which hold nothing back), and a real change with its stamp are taken.
+TEST_F(SnapshotBootstrapTest, ASnapshotBelowAMaintainerMayNotSetARowsStampsButAnyChainHeadIsTaken) {
     const std::string mine = util::base64::encode(std::string(32, '\x01'));
     const std::string forged = util::base64::encode(std::string(32, '\x07'));
     const std::string verified = util::base64::encode(std::string(32, '\x02'));
@@ -308,12 +307,11 @@ TEST_F(SnapshotBootstrapTest, ASnapshotBelowAMaintainerMayNotSetAnotherDevicesCh
         const char* refusal;  // nullptr: taken
     };
     const Case cases[] = {
-        {"editor gives the maintainer's device a forged head", "editor",
-         [&](auto& s) { s.chain_heads["dev-m"] = forged; }, "would set the chain head of device dev-m"},
-        {"unnamed sealer gives a forged head", std::nullopt, [&](auto& s) { s.chain_heads["dev-m"] = forged; },
-         "would set the chain head of device dev-m"},
+        {"editor gives the maintainer's device a forged head", "editor", [&](auto& s) { s.chain_heads["dev-m"] = forged; },
+         nullptr},
+        {"unnamed sealer gives a forged head", std::nullopt, [&](auto& s) { s.chain_heads["dev-m"] = forged; }, nullptr},
         {"editor gives a device this member holds no head of one", "editor",
-         [&](auto& s) { s.chain_heads["dev-n"] = forged; }, "would set the chain head of device dev-n"},
+         [&](auto& s) { s.chain_heads["dev-n"] = forged; }, nullptr},
         {"editor rewrites a created_at", "editor",
          [&](auto& s) { row_of(s, "task", "T1")["created_at"] = "2001-01-01T00:00:00.000Z"; },
          "would set created_at of task T1"},
@@ -364,17 +362,32 @@ TEST_F(SnapshotBootstrapTest, ASnapshotBelowAMaintainerMayNotSetAnotherDevicesCh
     }
 }
 
-// Below a maintainer, the heads a snapshot does not carry stay as this member verified them.
-TEST_F(SnapshotBootstrapTest, AnEditorsSnapshotKeepsTheHeadsItDoesNotCarry) {
+// Whoever sealed it, a snapshot's heads are hints (no seq), and so become the heads this member
+// verified at or below its floor, and the zero head of a listed device it holds none of: a
+// device's next operation above the floor may supersede them. A head verified above the floor
+// stays as it is. Held operations at or below the floor go with the snapshot; those above it stay.
+TEST_F(SnapshotBootstrapTest, ChainHeadsAtOrBelowTheFloorBecomeHintsAndHeldOperationsBelowItGo) {
     const std::string mine = util::base64::encode(std::string(32, '\x01'));
-    exec(fmt::format("INSERT INTO sync_chain_head (project_id, device_id, op_hash, seq, verified_at) "
-                     "VALUES ('P', 'dev-m', '{}', 3, 'now')", mine));
+    const std::string later = util::base64::encode(std::string(32, '\x04'));
+    const std::string carried = util::base64::encode(std::string(32, '\x03'));
+    exec(fmt::format("INSERT INTO sync_chain_head (project_id, device_id, op_hash, seq, verified_at) VALUES "
+                     "('P', 'dev-m', '{0}', 3, 'now'), ('P', 'dev-k', '{0}', 5, 'now'), ('P', 'dev-late', '{1}', 12, 'now')",
+                     mine, later));
+    exec("INSERT INTO sync_held_op (room_id, op_id, seq, device_id, entity, entity_id, reason, wire_op) VALUES "
+         "('C', 'dev-m:4', 8, 'dev-m', 'task', 'T1', 'missing_predecessor', '{}'), "
+         "('C', 'dev-m:5', 11, 'dev-m', 'task', 'T1', 'missing_predecessor', '{}')");
     auto state = current();
-    state.chain_heads = {{"dev-s", util::base64::encode(std::string(32, '\x03'))}};
-    auto done = bootstrap(state, 9, "P", "editor");
+    state.chain_heads = {{"dev-s", carried}, {"dev-k", carried}, {"dev-late", carried}};
+    auto done = bootstrap_from_snapshot({main(), &version(), main_path().parent_path(), "P", nullptr, "editor", "C",
+                                         {"dev-m", "dev-new", "dev-s"}},
+                                        state, 9);
     ASSERT_TRUE(done) << done.error();
-    EXPECT_EQ(rows("SELECT device_id, op_hash FROM sync_chain_head ORDER BY device_id"),
-              (std::vector<std::string>{"dev-m|" + mine, "dev-s|" + util::base64::encode(std::string(32, '\x03'))}));
+    const std::string zero = util::base64::encode(std::string(32, '\0'));
+    EXPECT_EQ(rows("SELECT device_id, op_hash, IFNULL(seq, 'hint') FROM sync_chain_head ORDER BY device_id"),
+              (std::vector<std::string>{"dev-k|" + carried + "|hint", "dev-late|" + later + "|12",
+                                        "dev-m|" + mine + "|hint", "dev-new|" + zero + "|hint",
+                                        "dev-s|" + carried + "|hint"}));
+    EXPECT_EQ(rows("SELECT op_id FROM sync_held_op"), (std::vector<std::string>{"dev-m:5"}));
 }
 
 // A row this device deleted and has not sent the deletion of stays deleted, though the snapshot
