@@ -86,7 +86,7 @@ std::vector<AgentListEntry> AgentsService::list(const std::optional<std::string>
         }
         const auto* integration = integrations_.find(agent);
         entry.detection = integration ? integration->detect(*root) : not_in_build(agent);
-        entry.installed = installed_under(agent, *root);
+        entry.installed = held_under(agent, *root);
         entry.issue = issues_.get(*active_project_id, agent);
         if (!entry.issue && (agent == AgentKind::ClaudeCode || agent == AgentKind::Copilot)) {
             entry.issue = unclaimed_entry_issue(agent, *root);

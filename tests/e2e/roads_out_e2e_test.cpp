@@ -1,0 +1,198 @@
+// Every road out of a connection, through the running program: a disconnect, "Delete for good",
+// a move and the page's "Link folder…" that meet a file they cannot take the program's entries
+// out of all refuse alike, naming the file, with nothing changed, the agent still connected and
+// its token files still ignored.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <utility>
+
+#include <sys/stat.h>
+
+#include "e2e/agents_fixture.hpp"
+#include "integrations/recorder/hook_harness.hpp"
+#include "support/eventually.hpp"
+#include "support/temp_folder.hpp"
+
+namespace kestrune::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Every file under a folder (its .git aside): bytes and permission bits.
+using Tree = std::map<std::string, std::pair<std::string, mode_t>>;
+
+class RoadsOutE2eTest : public AgentsE2eTest {
+protected:
+    std::string git(const std::string& arguments, int* exit_code = nullptr) {
+        const ShellRun run = run_shell("git -C '" + repo().string() + "' " + arguments, "", home_.home());
+        if (exit_code) {
+            *exit_code = run.exit_code;
+        } else {
+            EXPECT_EQ(run.exit_code, 0) << arguments << ": " << run.err;
+        }
+        return run.out;
+    }
+    bool ignored(const std::string& relative) {
+        int code = 0;
+        git("check-ignore -q '" + relative + "'", &code);
+        return code == 0;
+    }
+
+    Tree tree() const {
+        Tree files;
+        for (auto it = fs::recursive_directory_iterator(repo()); it != fs::recursive_directory_iterator(); ++it) {
+            if (it->path().filename() == ".git") {
+                it.disable_recursion_pending();
+                continue;
+            }
+            if (!it->is_regular_file()) continue;
+            files[it->path().lexically_relative(repo()).generic_string()] = {read_text(it->path()),
+                                                                             file_mode(it->path())};
+        }
+        return files;
+    }
+
+    void fresh_repository() {
+        fs::remove_all(repo());
+        init_repository(repo(), {});
+        git("-c user.name=d -c user.email=d@example.com commit -q --allow-empty -m team");
+    }
+
+    bool listed_installed(const RunningProgram& app, const std::string& agent) {
+        const json agents = json::parse(call(app, "GET", "/agents").body);
+        for (const json& entry : agents) {
+            if (entry["id"] == agent) return entry["installed"].get<bool>();
+        }
+        ADD_FAILURE() << agent << " is not listed";
+        return false;
+    }
+};
+
+// A token file the developer broke while connected, or a strict file they gave a comment: every
+// road out answers 409 naming it and leaves the folder, the connection and the ignore line as they
+// were; once the file reads again the disconnect goes through.
+TEST_F(RoadsOutE2eTest, AFileNoRoadCanTakeTheEntriesOutOfStopsEveryRoadWithNothingChanged) {
+    enum class Break { BraceShort, Comment };
+    struct Case {
+        std::string agent;
+        std::string file;
+        Break how;
+    };
+    const std::vector<Case> cases = {
+        {"claude-code", ".mcp.json", Break::BraceShort},
+        {"copilot", ".mcp.json", Break::BraceShort},
+        {"cursor", ".cursor/mcp.json", Break::BraceShort},
+        {"opencode", ".opencode/opencode.json", Break::BraceShort},
+        {"antigravity", ".agents/mcp_config.json", Break::BraceShort},
+        {"gemini", ".gemini/settings.json", Break::BraceShort},
+        {"antigravity", ".agents/mcp_config.json", Break::Comment},
+        {"gemini", ".gemini/settings.json", Break::Comment},
+    };
+    const fs::path elsewhere = home_.root() / "elsewhere";
+    fs::create_directories(elsewhere);
+    struct Road {
+        std::string name, method, path, body;
+    };
+    const std::vector<Road> roads = {
+        {"disconnect", "POST", "", R"({"project_id":"P"})"},
+        {"delete for good", "DELETE", "/project/P", ""},
+        {"move", "PUT", "/project/P/local-path", json{{"local_path", elsewhere.string()}}.dump()},
+        {"link another folder from the page", "IPC", "set_project_path",
+         json{{"projectId", "P"}, {"path", elsewhere.string()}}.dump()},
+    };
+
+    fresh_repository();
+    {
+        RunningProgram first(home_);
+        ASSERT_TRUE(first.wait_booted()) << first.stderr_text();
+    }
+    seed_project();
+    RunningProgram app(home_);
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    ASSERT_EQ(call(app, "POST", "/active-project/P").status, 200);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.agent + " with " + c.file + (c.how == Break::Comment ? " given a comment" : " a brace short"));
+        fresh_repository();
+        auto connected = call(app, "POST", "/agents/" + c.agent + "/install", R"({"project_id":"P"})");
+        ASSERT_EQ(connected.status, 200) << connected.body;
+        const std::string written = read_text(repo() / c.file);
+        ASSERT_NE(written.find(kProjectToken), std::string::npos);
+        std::string broken = written;
+        if (c.how == Break::BraceShort) {
+            broken.erase(broken.rfind('}'), 1);
+        } else {
+            broken = "// mine\n" + broken;
+        }
+        { std::ofstream(repo() / c.file, std::ios::binary | std::ios::trunc) << broken; }
+        const Tree before = tree();
+
+        for (const Road& road : roads) {
+            SCOPED_TRACE(road.name);
+            const ClientResponse refused =
+                road.method == "IPC"    ? app.ipc(road.path, road.body).value_or(ClientResponse{})
+                : road.path.empty()     ? call(app, road.method, "/agents/" + c.agent + "/uninstall", road.body)
+                                        : call(app, road.method, road.path, road.body);
+            EXPECT_EQ(refused.status, road.method == "IPC" ? 400 : 409) << refused.body;
+            EXPECT_NE(refused.body.find(c.file), std::string::npos) << refused.body;
+            EXPECT_EQ(tree(), before);
+            EXPECT_TRUE(ignored(c.file));
+            EXPECT_TRUE(listed_installed(app, c.agent));
+            EXPECT_EQ(call(app, "GET", "/project/P").status, 200);
+        }
+
+        { std::ofstream(repo() / c.file, std::ios::binary | std::ios::trunc) << written; }
+        auto removed = call(app, "POST", "/agents/" + c.agent + "/uninstall", R"({"project_id":"P"})");
+        EXPECT_EQ(removed.status, 200) << removed.body;
+        EXPECT_FALSE(listed_installed(app, c.agent));
+    }
+}
+
+// The program writes the token file of every connected project, selected or not: the ignore line
+// the developer or a pull takes out of another project's .gitignore comes back at once too, not
+// at the next start, and a project connected after the start is watched as well.
+TEST_F(RoadsOutE2eTest, AnUnselectedProjectsTokenFileIgnoreLineComesBackAtOnce) {
+    const fs::path other = home_.root() / "other";
+    const fs::path later = home_.root() / "later";
+    fresh_repository();
+    init_repository(other, {});
+    init_repository(later, {});
+    {
+        RunningProgram first(home_);
+        ASSERT_TRUE(first.wait_booted()) << first.stderr_text();
+    }
+    seed_project();
+    sql("INSERT INTO project (id, name, goal_statement, mcp_token) VALUES ('Q', 'Other', 'g', 'mcp-token-of-Q'), "
+        "('R', 'Later', 'g', 'mcp-token-of-R'); INSERT INTO repo_connection (project_id, path) VALUES ('Q', '" +
+        other.string() + "'), ('R', '" + later.string() + "');");
+    {
+        RunningProgram app(home_);
+        ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+        for (const char* project : {"P", "Q"}) {
+            auto connected = call(app, "POST", "/agents/claude-code/install", json{{"project_id", project}}.dump());
+            ASSERT_EQ(connected.status, 200) << connected.body;
+        }
+    }
+    RunningProgram app(home_);
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    ASSERT_EQ(call(app, "POST", "/active-project/P").status, 200);
+    ASSERT_EQ(call(app, "POST", "/agents/claude-code/install", R"({"project_id":"R"})").status, 200);
+
+    const std::string protected_entry = "# kestrune-managed\n.mcp.json\n";
+    for (const fs::path& folder : {other, later}) {
+        SCOPED_TRACE(folder.filename().string());
+        const std::string connected = read_text(folder / ".gitignore");
+        const auto at = connected.find(protected_entry);
+        ASSERT_NE(at, std::string::npos) << connected;
+        std::string edited = connected;
+        edited.erase(at, protected_entry.size());
+        { std::ofstream(folder / ".gitignore", std::ios::binary | std::ios::trunc) << edited; }
+        EXPECT_TRUE(eventually([&] { return read_text(folder / ".gitignore") == edited + protected_entry; }, 20s))
+            << read_text(folder / ".gitignore");
+        const ShellRun check = run_shell("git -C '" + folder.string() + "' check-ignore -q .mcp.json", "", home_.home());
+        EXPECT_EQ(check.exit_code, 0);
+    }
+}
+
+}  // namespace
+}  // namespace kestrune::e2e
