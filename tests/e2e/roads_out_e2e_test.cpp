@@ -194,5 +194,63 @@ TEST_F(RoadsOutE2eTest, AnUnselectedProjectsTokenFileIgnoreLineComesBackAtOnce) 
     }
 }
 
+// Connecting makes the developer's untracked agent files ignored; `git clean -fdX`, the usual clean
+// of build output, then deletes them. The program's copies of them live outside the project, so
+// the disconnect (at once, or after a start that wrote the files anew) gives every one back.
+TEST_F(RoadsOutE2eTest, AGitCleanWhileConnectedTakesNothingTheDisconnectCannotGiveBack) {
+    const std::vector<std::string> agents = {"claude-code", "codex", "cursor", "opencode", "antigravity", "copilot", "gemini"};
+    const std::map<std::string, std::pair<std::string, mode_t>> mine = {
+        {".claude/settings.json", {"{\"model\": \"sonnet\"}\n", 0644}},
+        {".mcp.json", {"{\"mcpServers\":{\"github\":{\"command\":\"gh-mcp\"}}}", 0640}},
+        {".codex/config.toml", {"model = \"o3\"\n", 0600}},
+        {".cursor/mcp.json", {"{\n  // docs\n  \"mcpServers\": {\"docs\": {\"url\": \"https://docs.example/mcp\"}}\n}\n", 0644}},
+        {".opencode/opencode.json", {"{\n\t\"model\": \"anthropic/claude-sonnet\"\n}\n", 0644}},
+        {".agents/mcp_config.json", {"{\"mcpServers\": {\"fs\": {\"command\": \"mcp-fs\"}}}\n", 0644}},
+        {".gemini/settings.json", {"{\n  \"theme\": \"Dracula\"\n}", 0600}},
+    };
+    const fs::path stores = home_.home() / ".local/share/dev.kestrune.desktop/.kestrune/agent-originals";
+    {
+        RunningProgram first(home_);
+        ASSERT_TRUE(first.wait_booted()) << first.stderr_text();
+    }
+    seed_project();
+    for (const bool restart_between : {false, true}) {
+        SCOPED_TRACE(restart_between ? "restarted before the disconnect" : "disconnected at once");
+        fresh_repository();
+        for (const auto& [path, file] : mine) {
+            fs::create_directories((repo() / path).parent_path());
+            std::ofstream(repo() / path, std::ios::binary) << file.first;
+            fs::permissions(repo() / path, static_cast<fs::perms>(file.second));
+        }
+        auto app = std::make_unique<RunningProgram>(home_);
+        ASSERT_TRUE(app->wait_booted()) << app->stderr_text();
+        ui_capability_.clear();
+        for (const std::string& agent : agents) {
+            auto connected = call(*app, "POST", "/agents/" + agent + "/install", R"({"project_id":"P"})");
+            ASSERT_EQ(connected.status, 200) << agent << ": " << connected.body;
+        }
+        git("clean -fdXq");
+        for (const auto& [path, file] : mine) EXPECT_FALSE(fs::exists(repo() / path)) << path;
+        EXPECT_FALSE(fs::exists(repo() / ".kestrune"));
+        if (restart_between) {
+            app.reset();
+            app = std::make_unique<RunningProgram>(home_);
+            ASSERT_TRUE(app->wait_booted()) << app->stderr_text();
+            ui_capability_.clear();
+        }
+        for (const std::string& agent : agents) {
+            auto removed = call(*app, "POST", "/agents/" + agent + "/uninstall", R"({"project_id":"P"})");
+            EXPECT_EQ(removed.status, 200) << agent << ": " << removed.body;
+        }
+        for (const auto& [path, file] : mine) {
+            ASSERT_TRUE(fs::exists(repo() / path)) << path;
+            EXPECT_EQ(read_text(repo() / path), file.first) << path;
+            EXPECT_EQ(file_mode(repo() / path), file.second) << path;
+        }
+        std::error_code ec;
+        EXPECT_TRUE(!fs::exists(stores, ec) || fs::is_empty(stores, ec));
+    }
+}
+
 }  // namespace
 }  // namespace kestrune::e2e

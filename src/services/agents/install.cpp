@@ -191,7 +191,7 @@ Result<integrations::AgentInstallResult> AgentsService::install(AgentKind agent,
 
     if (connected) {
         integrations::note_made_entries(project->root, absent, connected->warnings);
-        integrations::keep_originals(project->root, stands, connected->warnings, /*standing=*/true);
+        integrations::keep_originals(project->root, project_id, stands, connected->warnings, /*standing=*/true);
         if (side_problem) {
             issues_.record_integration_issue(project_id, project->root, agent, *side_problem);
         } else {
@@ -208,7 +208,7 @@ Result<integrations::AgentInstallResult> AgentsService::install(AgentKind agent,
     if (before) integrations::undo_connect(*before);
     // What a refused connect still wrote (its other files stay in use) can be given back later too.
     std::vector<std::string> unreported;
-    integrations::keep_originals(project->root, stands, unreported);
+    integrations::keep_originals(project->root, project_id, stands, unreported);
     issues_.record_integration_issue(project_id, project->root, agent, error);
     const bool still_installed = integration->installed(project->root);
     if ((error.get<IntegrationError::TrackedTokenPresent>() || error.get<IntegrationError::GitUnreadable>()) &&
@@ -260,7 +260,7 @@ Result<integrations::AgentUninstallResult> AgentsService::uninstall(AgentKind ag
     // A file the developer left alone gets their bytes back, unless another agent still writes in it.
     std::vector<fs::path> given_back;
     integrations::give_back_originals(
-        project->root, stands, [&](const fs::path& file) { return file_in_use(project->root, file, agent); },
+        project->root, project_id, stands, [&](const fs::path& file) { return file_in_use(project->root, file, agent); },
         given_back, disconnected->warnings);
     for (const fs::path& file : given_back) {
         if (std::find(disconnected->files_modified.begin(), disconnected->files_modified.end(), file) ==
