@@ -186,7 +186,9 @@ TEST_F(RoadsOutE2eTest, AnUnselectedProjectsTokenFileIgnoreLineComesBackAtOnce) 
         ASSERT_NE(at, std::string::npos) << connected;
         std::string edited = connected;
         edited.erase(at, protected_entry.size());
-        { std::ofstream(folder / ".gitignore", std::ios::binary | std::ios::trunc) << edited; }
+        // Written as editors and git write: whole, then renamed into place.
+        { std::ofstream(folder / ".gitignore.new", std::ios::binary) << edited; }
+        fs::rename(folder / ".gitignore.new", folder / ".gitignore");
         EXPECT_TRUE(eventually([&] { return read_text(folder / ".gitignore") == edited + protected_entry; }, 20s))
             << read_text(folder / ".gitignore");
         const ShellRun check = run_shell("git -C '" + folder.string() + "' check-ignore -q .mcp.json", "", home_.home());
@@ -250,6 +252,52 @@ TEST_F(RoadsOutE2eTest, AGitCleanWhileConnectedTakesNothingTheDisconnectCannotGi
         std::error_code ec;
         EXPECT_TRUE(!fs::exists(stores, ec) || fs::is_empty(stores, ec));
     }
+}
+
+// A folder renamed outside the program keeps its connection: a connect or disconnect at the old
+// path answers 409 saying where the connection is and how to give it back, instead of 200 with
+// nothing released; linked to the renamed folder, the disconnect gives every file back.
+TEST_F(RoadsOutE2eTest, AFolderRenamedOutsideIsNeverAnsweredAsReleased) {
+    fresh_repository();
+    const std::string mine = "{\n    \"model\": \"opus\"\n}\n";
+    fs::create_directories(repo() / ".claude");
+    { std::ofstream(repo() / ".claude/settings.json", std::ios::binary) << mine; }
+    {
+        RunningProgram first(home_);
+        ASSERT_TRUE(first.wait_booted()) << first.stderr_text();
+    }
+    seed_project();
+    RunningProgram app(home_);
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    for (const char* agent : {"claude-code", "codex"}) {
+        ASSERT_EQ(call(app, "POST", std::string("/agents/") + agent + "/install", R"({"project_id":"P"})").status, 200);
+    }
+    const fs::path renamed = home_.root() / "repo-renamed";
+    fs::rename(repo(), renamed);
+    for (const char* act : {"uninstall", "install"}) {
+        SCOPED_TRACE(act);
+        auto refused = call(app, "POST", std::string("/agents/claude-code/") + act, R"({"project_id":"P"})");
+        EXPECT_EQ(refused.status, 409) << refused.body;
+        const std::string message = json::parse(refused.body, nullptr, false)["error"]["message"].get<std::string>();
+        EXPECT_NE(message.find(repo().string() + " is not there any more"), std::string::npos) << message;
+        EXPECT_NE(message.find("link the project to the folder where it is now"), std::string::npos) << message;
+        EXPECT_FALSE(fs::exists(repo()));
+    }
+    EXPECT_NE(read_text(renamed / ".mcp.json").find(kProjectToken), std::string::npos);
+
+    ASSERT_EQ(call(app, "PUT", "/project/P/local-path", json{{"local_path", renamed.string()}}.dump()).status, 200);
+    for (const char* agent : {"claude-code", "codex"}) {
+        auto removed = call(app, "POST", std::string("/agents/") + agent + "/uninstall", R"({"project_id":"P"})");
+        EXPECT_EQ(removed.status, 200) << removed.body;
+    }
+    EXPECT_EQ(read_text(renamed / ".claude/settings.json"), mine);
+    EXPECT_FALSE(fs::exists(renamed / ".mcp.json"));
+    // Linking a folder writes the project's documents into the program's folder there; nothing of
+    // the agents' is left.
+    for (const char* kept : {".kestrune/hooks", ".kestrune/agent-files.json", ".kestrune/originals", ".codex"}) {
+        EXPECT_FALSE(fs::exists(renamed / kept)) << kept;
+    }
+    EXPECT_FALSE(fs::exists(renamed / ".gitignore"));
 }
 
 }  // namespace

@@ -150,6 +150,20 @@ struct ProjectOperation {
     ResolvedProject project;
 };
 
+// A folder renamed or moved outside the program keeps the connection where it went: a connect or
+// disconnect at the old path could only make a new folder there or answer as if it had released
+// what it never reached.
+std::optional<AppError> folder_gone(const fs::path& root, AgentKind agent, std::string_view act) {
+    std::error_code ec;
+    if (fs::is_directory(root, ec)) return std::nullopt;
+    const std::string_view name = integrations::agent_display_name(agent);
+    return AppError::conflict(fmt::format(
+        "The project's folder {0} is not there any more, so {1} was not {2}ed and nothing was changed. If you moved "
+        "or renamed the folder, {1}'s files there still hold its connection and the project's token: link the "
+        "project to the folder where it is now (Link folder…), then {2} {1} there.",
+        root.string(), name, act));
+}
+
 Result<ProjectOperation> begin_operation(AgentsService& service, AgentKind agent, const std::string& project_id) {
     const integrations::AgentIntegration* integration = service.integration(agent);
     if (!integration) {
@@ -169,6 +183,7 @@ Result<integrations::AgentInstallResult> AgentsService::install(AgentKind agent,
                                                                 const ManifestRewrite& rewrite_manifest) {
     auto operation = begin_operation(*this, agent, project_id);
     if (!operation) return fail(operation.error());
+    if (auto gone = folder_gone(operation->project.root, agent, "connect")) return fail(std::move(*gone));
     const integrations::AgentIntegration* integration = operation->integration;
     const ResolvedProject* project = &operation->project;
     const auto context = context_for(project_id, *project, port);
@@ -229,6 +244,7 @@ Result<integrations::AgentUninstallResult> AgentsService::uninstall(AgentKind ag
                                                                     const ManifestRewrite& rewrite_manifest) {
     auto operation = begin_operation(*this, agent, project_id);
     if (!operation) return fail(operation.error());
+    if (auto gone = folder_gone(operation->project.root, agent, "disconnect")) return fail(std::move(*gone));
     const integrations::AgentIntegration* integration = operation->integration;
     const ResolvedProject* project = &operation->project;
 
