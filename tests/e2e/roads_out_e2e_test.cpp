@@ -284,6 +284,13 @@ TEST_F(RoadsOutE2eTest, AFolderRenamedOutsideIsNeverAnsweredAsReleased) {
         EXPECT_FALSE(fs::exists(repo()));
     }
     EXPECT_NE(read_text(renamed / ".mcp.json").find(kProjectToken), std::string::npos);
+    // The agents list says so for every agent rather than listing them as not installed.
+    ASSERT_EQ(call(app, "POST", "/active-project/P").status, 200);
+    for (const json& entry : json::parse(call(app, "GET", "/agents").body)) {
+        EXPECT_EQ(entry["resync_issue"]["kind"], "folder_gone") << entry.dump();
+        EXPECT_NE(entry["resync_issue"]["message"].get<std::string>().find(repo().string() + " is not there any more"),
+                  std::string::npos);
+    }
 
     ASSERT_EQ(call(app, "PUT", "/project/P/local-path", json{{"local_path", renamed.string()}}.dump()).status, 200);
     for (const char* agent : {"claude-code", "codex"}) {
