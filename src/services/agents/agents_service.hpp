@@ -173,7 +173,7 @@ public:
     void set_tree_watched(std::function<bool(const std::string& project_id)> watched) {
         tree_watched_ = std::move(watched);
     }
-    // Watches the project's root folder for its .gitignore from now on (once per folder); nothing
+    // Watches the project's root folder for its .gitignore from now on; nothing
     // before the keeper started. Never fails: a watch that cannot be set is logged.
     void watch_project_root(const std::string& project_id, const std::filesystem::path& root);
     // Puts back at once the managed .gitignore entry of each token file a connected agent of the

@@ -68,9 +68,8 @@ Result<void> AgentsService::start_ignore_line_keeper(core::WorkerSet& workers) {
 void AgentsService::watch_project_root(const std::string& project_id, const fs::path& root) {
     std::lock_guard held(watched_roots_mutex_);
     if (!root_watcher_) return;
-    for (const auto& [tag, watched] : watched_roots_) {
-        if (watched.first == project_id && watched.second == root) return;
-    }
+    // Watched again at every connect: a folder made anew at the same path (renamed away and
+    // back) is another folder to the kernel, and the same one gets its watch back unchanged.
     const std::size_t tag = watched_roots_.size() + 1;
     if (auto watching = root_watcher_->watch(root, /*recursive=*/false, tag); !watching) {
         logging::warn(kAgentsTarget, "a project folder could not be watched for its .gitignore",
