@@ -362,7 +362,16 @@ void give_back_originals(const fs::path& root, const std::string& project_id, co
         const std::optional<Kept> kept = kept_of(index, relative);
         if (!kept) continue;
         auto now = read_file_inside_root(root, stand.path);
-        if (!now) continue;
+        if (!now) {
+            // A link the developer put in its place is theirs (the program never writes through
+            // one): the copy of what stood before must not re-lay a later file there.
+            std::error_code ec;
+            if (fs::is_symlink(fs::symlink_status(stand.path, ec)) && !still_used(stand.path)) {
+                forget(*store, index, relative);
+                changed = true;
+            }
+            continue;
+        }
         // A file gone while connected (a clean of the ignored files) is no edit of the developer's:
         // their original comes back.
         const bool went = !stand.bytes && kept->copy && gone_untracked(root, relative);

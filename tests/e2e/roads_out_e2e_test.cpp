@@ -307,5 +307,44 @@ TEST_F(RoadsOutE2eTest, AFolderRenamedOutsideIsNeverAnsweredAsReleased) {
     EXPECT_FALSE(fs::exists(renamed / ".gitignore"));
 }
 
+// The developer replaces a connected file by a link to their dotfiles: the disconnect keeps the
+// link, and nothing the program noted of the file that stood there stays to re-lay a later file
+// there; a new file of theirs, connected and disconnected untouched, comes back byte for byte.
+TEST_F(RoadsOutE2eTest, AFileReplacedByALinkWhileConnectedLeavesNoNoteBehind) {
+    fresh_repository();
+    const fs::path settings = repo() / ".claude/settings.json";
+    fs::create_directories(settings.parent_path());
+    { std::ofstream(settings, std::ios::binary) << "{\n    \"model\": \"opus\"\n}\n"; }
+    const fs::path dotfile = home_.root() / "dotfiles" / "settings.json";
+    fs::create_directories(dotfile.parent_path());
+    const std::string linked = "{\"model\": \"haiku\"}\n";
+    { std::ofstream(dotfile, std::ios::binary) << linked; }
+    {
+        RunningProgram first(home_);
+        ASSERT_TRUE(first.wait_booted()) << first.stderr_text();
+    }
+    seed_project();
+    RunningProgram app(home_);
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    ASSERT_EQ(call(app, "POST", "/agents/claude-code/install", R"({"project_id":"P"})").status, 200);
+    fs::remove(settings);
+    fs::create_symlink(dotfile, settings);
+    auto removed = call(app, "POST", "/agents/claude-code/uninstall", R"({"project_id":"P"})");
+    ASSERT_EQ(removed.status, 200) << removed.body;
+    EXPECT_TRUE(fs::is_symlink(settings));
+    EXPECT_EQ(read_text(dotfile), linked);
+    EXPECT_FALSE(fs::exists(repo() / ".kestrune")) << read_text(repo() / ".kestrune/agent-files.json");
+    const fs::path stores = home_.home() / ".local/share/dev.kestrune.desktop/.kestrune/agent-originals";
+    std::error_code ec;
+    EXPECT_TRUE(!fs::exists(stores, ec) || fs::is_empty(stores, ec));
+
+    fs::remove(settings);
+    const std::string later = "{\"theme\":\"dark\",\"model\":\"sonnet\"}";
+    { std::ofstream(settings, std::ios::binary) << later; }
+    ASSERT_EQ(call(app, "POST", "/agents/claude-code/install", R"({"project_id":"P"})").status, 200);
+    ASSERT_EQ(call(app, "POST", "/agents/claude-code/uninstall", R"({"project_id":"P"})").status, 200);
+    EXPECT_EQ(read_text(settings), later);
+}
+
 }  // namespace
 }  // namespace kestrune::e2e

@@ -1,6 +1,7 @@
 // Installing and removing one agent's integration in one project.
 #include <algorithm>
 #include <set>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -283,6 +284,13 @@ Result<integrations::AgentUninstallResult> AgentsService::uninstall(AgentKind ag
             disconnected->files_modified.end()) {
             disconnected->files_modified.push_back(file);
         }
+    }
+    // A file the developer replaced with a link while connected is theirs: nothing the program
+    // noted of the file that stood there stays to re-lay a later one.
+    for (const fs::path& path : paths) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(path, ec)) || file_in_use(project->root, path, agent)) continue;
+        integrations::forget_added_members(project->root, path.lexically_relative(project->root).generic_string());
     }
     integrations::remove_made_and_left_empty(project->root, paths, disconnected->warnings);
     // The backups' .gitignore entry stays only while a backup does.
