@@ -171,6 +171,15 @@ constexpr std::array<std::string_view, 6> kRewrittenWhole = {".mcp.json",       
 // `now` with the members of every object in the order `original` has them, its new members after
 // them; an object with a repeated key on either side keeps its order.
 OrderedJson in_order_of(const OrderedJson& now, const OrderedJson& original) {
+    // Items go by position (the developer's own hook groups and hooks keep theirs once the
+    // program's are out); only members are reordered, so the value stays what it is now.
+    if (const OrderedJson::Array* items = now.as_array(), *theirs = original.as_array(); items && theirs) {
+        OrderedJson::Array ordered;
+        for (std::size_t i = 0; i < items->size(); ++i) {
+            ordered.push_back(i < theirs->size() ? in_order_of((*items)[i], (*theirs)[i]) : (*items)[i]);
+        }
+        return OrderedJson(std::move(ordered));
+    }
     const OrderedJson::Object* members = now.as_object();
     const OrderedJson::Object* theirs = original.as_object();
     if (!members || !theirs) return now;

@@ -346,5 +346,41 @@ TEST_F(RoadsOutE2eTest, AFileReplacedByALinkWhileConnectedLeavesNoNoteBehind) {
     EXPECT_EQ(read_text(settings), later);
 }
 
+// A committed settings file in the usual expanded layout, holding the developer's own hook: one
+// value they change while connected is all `git diff` shows after the disconnect, their hook's
+// members in their order, inline groups inline.
+TEST_F(RoadsOutE2eTest, OneValueEditedWhileConnectedIsTheOnlyLineTheDiffShows) {
+    fresh_repository();
+    const fs::path settings = repo() / ".claude/settings.json";
+    fs::create_directories(settings.parent_path());
+    const std::string committed =
+        "{\n  \"model\": \"opus\",\n  \"hooks\": {\n    \"PostToolUse\": [\n      {\n        \"matcher\": \"Edit\",\n"
+        "        \"hooks\": [\n          {\n            \"type\": \"command\",\n            \"command\": \"npm run lint\"\n"
+        "          }\n        ]\n      }\n    ],\n    \"Stop\": [{\"hooks\": [{\"type\": \"command\", \"command\": \"say done\"}]}]\n"
+        "  }\n}\n";
+    { std::ofstream(settings, std::ios::binary) << committed; }
+    git("add .claude/settings.json");
+    git("-c user.name=d -c user.email=d@example.com commit -q -m settings");
+    {
+        RunningProgram first(home_);
+        ASSERT_TRUE(first.wait_booted()) << first.stderr_text();
+    }
+    seed_project();
+    RunningProgram app(home_);
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    ASSERT_EQ(call(app, "POST", "/agents/claude-code/install", R"({"project_id":"P"})").status, 200);
+    std::string connected = read_text(settings);
+    const auto at = connected.find("\"opus\"");
+    ASSERT_NE(at, std::string::npos) << connected;
+    connected.replace(at, 6, "\"sonnet\"");
+    { std::ofstream(settings, std::ios::binary | std::ios::trunc) << connected; }
+    auto removed = call(app, "POST", "/agents/claude-code/uninstall", R"({"project_id":"P"})");
+    ASSERT_EQ(removed.status, 200) << removed.body;
+    std::string expected = committed;
+    expected.replace(expected.find("\"opus\""), 6, "\"sonnet\"");
+    EXPECT_EQ(read_text(settings), expected);
+    EXPECT_EQ(git("diff --numstat -- .claude/settings.json"), "1\t1\t.claude/settings.json\n");
+}
+
 }  // namespace
 }  // namespace kestrune::e2e
