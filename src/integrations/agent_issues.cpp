@@ -23,13 +23,14 @@ struct KindNames {
     std::string_view name;
     std::string_view variant;
 };
-constexpr std::array<KindNames, 6> kKindNames = {{
+constexpr std::array<KindNames, 7> kKindNames = {{
     {"permission_denied", "PermissionDenied"},
     {"write_failed", "WriteFailed"},
     {"tracked_by_git", "TrackedByGit"},
     {"git_unreadable", "GitUnreadable"},
     {"disconnect_refused", "DisconnectRefused"},
     {"left_by_disconnect", "LeftByDisconnect"},
+    {"folder_gone", "FolderGone"},
 }};
 
 // The path below the root with "/" separators; none outside it.

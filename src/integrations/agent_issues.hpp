@@ -31,6 +31,9 @@ enum class AgentIssueKind : std::uint8_t {
     GitUnreadable,
     DisconnectRefused,
     LeftByDisconnect,
+    // The project's folder is not where the project says (renamed or moved outside the program):
+    // only listed, never recorded, since the folder, not a file, is what the user must give.
+    FolderGone,
 };
 
 // "permission_denied", "write_failed", …: what the agents list writes.

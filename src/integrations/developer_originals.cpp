@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -22,16 +27,18 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr std::string_view kFolder = ".kestrune/originals";
-constexpr std::string_view kIndex = ".kestrune/originals/index.json";
-constexpr std::string_view kSelfIgnore = ".kestrune/originals/.gitignore";
-// Everything in the folder, this file included, stays out of the developer's repository.
-constexpr std::string_view kSelfIgnoreText = "*\n";
+// Where older versions kept the copies, inside the project: a `git clean -fdX` took them there.
+constexpr std::string_view kOldFolder = ".kestrune/originals";
+constexpr std::string_view kOldIndex = ".kestrune/originals/index.json";
+constexpr std::string_view kOldSelfIgnore = ".kestrune/originals/.gitignore";
+constexpr std::string_view kStoresFolder = "agent-originals";
+constexpr std::string_view kIndex = "index.json";
+constexpr mode_t kPrivateFolderBits = 0700;
 constexpr mode_t kPrivateBits = 0600;
 constexpr std::int64_t kIndexVersion = 1;
 
 // The index: {"files": {"<relative path>": {"copy": bool, "bits": n, "left": "<sha-256>"}},
-// "version": 1}; with `copy`, the developer's original bytes lie beside it under `copy_name`.
+// "version": 1}; with `copy`, the developer's original bytes lie beside it under `copy_file_name`.
 // Without one there is nothing to give back: the program made the file, or the developer changed
 // it while the program's entries were in it, so that what stood then was not theirs alone.
 struct Kept {
@@ -49,15 +56,38 @@ std::string relative_of(const fs::path& root, const fs::path& path) {
     return path.lexically_relative(root).generic_string();
 }
 
-std::string copy_name(const std::string& relative) {
-    return fmt::format("{}/{}.bytes", kFolder, util::sha256_hex(relative).substr(0, 32));
+std::string copy_file_name(const std::string& relative) {
+    return fmt::format("{}.bytes", util::sha256_hex(relative).substr(0, 32));
+}
+fs::path copy_path(const fs::path& store, const std::string& relative) { return store / copy_file_name(relative); }
+
+std::mutex home_mutex;
+std::optional<fs::path> originals_home;
+
+// The project's store; none before a home was set.
+std::optional<fs::path> store_folder(const std::string& project_id) {
+    std::lock_guard held(home_mutex);
+    if (!originals_home) return std::nullopt;
+    return *originals_home / kStoresFolder / util::sha256_hex(project_id).substr(0, 32);
+}
+
+// Makes the store (0700, as every folder on the way the program makes) before a copy goes in.
+bool make_store(const fs::path& store, std::vector<std::string>& warnings) {
+    for (const fs::path& folder : {store.parent_path().parent_path(), store.parent_path(), store}) {
+        if (::mkdir(folder.c_str(), kPrivateFolderBits) != 0 && errno != EEXIST) {
+            warnings.push_back(fmt::format("could not make the folder for the developer's original agent files {}: {}",
+                                           folder.string(), std::strerror(errno)));
+            return false;
+        }
+    }
+    return true;
 }
 
 std::string digest_of(const std::optional<std::string>& bytes) {
     return bytes ? util::sha256_hex(*bytes) : std::string("absent");
 }
 
-json read_index(const fs::path& root) { return read_files_note(root, root / kIndex, kIndexVersion); }
+json read_index(const fs::path& store) { return read_files_note(store, store / kIndex, kIndexVersion); }
 
 std::optional<Kept> kept_of(const json& index, const std::string& relative) {
     const json& files = index["files"];
@@ -77,26 +107,59 @@ std::optional<Kept> kept_of(const json& index, const std::string& relative) {
     return kept;
 }
 
-IntegrationResult<void> write_index(const fs::path& root, const json& index) {
-    if (auto ignored = write_file_when_changed(root, root / kSelfIgnore, kSelfIgnoreText); !ignored) return ignored;
-    return write_file_with_bits(root, root / kIndex, util::json::write(index, util::json::Style::Pretty) + "\n",
+IntegrationResult<void> write_index(const fs::path& store, const json& index) {
+    return write_file_with_bits(store, store / kIndex, util::json::write(index, util::json::Style::Pretty) + "\n",
                                 kPrivateBits);
 }
 
-// Writes the index back, or takes the folder away once it keeps nothing.
-void store_index(const fs::path& root, const json& index, std::vector<std::string>& warnings) {
+// Writes the index back, or takes the store away once it keeps nothing.
+bool store_index(const fs::path& store, const json& index, std::vector<std::string>& warnings) {
     if (!index["files"].empty()) {
-        if (auto written = write_index(root, index); !written) {
+        if (auto written = write_index(store, index); !written) {
             warnings.push_back(fmt::format("could not keep the developer's original agent files in {}: {}",
-                                           (root / kFolder).string(), written.error().display()));
+                                           store.string(), written.error().display()));
+            return false;
         }
-        return;
+        return true;
     }
-    (void)remove_file_inside_root(root, root / kIndex);
-    (void)remove_file_inside_root(root, root / kSelfIgnore);
-    remove_empty_parent_inside_root(root, root / kSelfIgnore);
-    // The program's folder goes too when nothing else of its own is left there.
-    remove_empty_parent_inside_root(root, root / kFolder);
+    (void)remove_file_inside_root(store, store / kIndex);
+    std::error_code ec;
+    fs::remove(store, ec);  // only when empty
+    return true;
+}
+
+// Copies an older version kept inside the project move to the store, so that a connection made
+// then still gives its files back; the project's folder then loses them, and the program's
+// folder there goes when nothing else of its own is left in it.
+void take_in_project_copies(const fs::path& root, const fs::path& store, json& index, std::vector<std::string>& warnings) {
+    json old = read_files_note(root, root / kOldIndex, kIndexVersion);
+    if (old["files"].empty() || !make_store(store, warnings)) return;
+    for (const auto& [relative, entry] : old["files"].items()) {
+        if (index["files"].contains(relative)) continue;
+        if (auto copy = read_file_inside_root(root, root / kOldFolder / copy_file_name(relative)); copy && *copy) {
+            if (auto moved = write_file_with_bits(store, copy_path(store, relative), **copy, kPrivateBits); !moved) {
+                warnings.push_back(fmt::format("could not move the developer's original of {} out of the project: {}",
+                                               relative, moved.error().display()));
+                return;
+            }
+        }
+        index["files"][relative] = entry;
+    }
+    if (!store_index(store, index, warnings)) return;
+    for (const auto& [relative, entry] : old["files"].items()) {
+        (void)remove_file_inside_root(root, root / kOldFolder / copy_file_name(relative));
+    }
+    (void)remove_file_inside_root(root, root / kOldIndex);
+    (void)remove_file_inside_root(root, root / kOldSelfIgnore);
+    remove_empty_parent_inside_root(root, root / kOldSelfIgnore);
+    release_program_folder_if_unused(root);
+}
+
+// The project's index, with what an older version kept inside the project taken in.
+json read_index(const fs::path& root, const fs::path& store, std::vector<std::string>& warnings) {
+    json index = read_index(store);
+    take_in_project_copies(root, store, index, warnings);
+    return index;
 }
 
 // The files a connect rewrites whole in the agents' plain form (sorted keys, two-space indent)
@@ -108,6 +171,15 @@ constexpr std::array<std::string_view, 6> kRewrittenWhole = {".mcp.json",       
 // `now` with the members of every object in the order `original` has them, its new members after
 // them; an object with a repeated key on either side keeps its order.
 OrderedJson in_order_of(const OrderedJson& now, const OrderedJson& original) {
+    // Items go by position (the developer's own hook groups and hooks keep theirs once the
+    // program's are out); only members are reordered, so the value stays what it is now.
+    if (const OrderedJson::Array* items = now.as_array(), *theirs = original.as_array(); items && theirs) {
+        OrderedJson::Array ordered;
+        for (std::size_t i = 0; i < items->size(); ++i) {
+            ordered.push_back(i < theirs->size() ? in_order_of((*items)[i], (*theirs)[i]) : (*items)[i]);
+        }
+        return OrderedJson(std::move(ordered));
+    }
     const OrderedJson::Object* members = now.as_object();
     const OrderedJson::Object* theirs = original.as_object();
     if (!members || !theirs) return now;
@@ -136,10 +208,10 @@ OrderedJson in_order_of(const OrderedJson& now, const OrderedJson& original) {
 // the program rewrites whole gets the value it holds now written in the layout of the developer's
 // original (their order, spacing, escapes and numbers as written for what they did not change).
 // Anything that cannot be placed so leaves the file as it is.
-void give_layout_back(const fs::path& root, const fs::path& path, const std::string& relative,
+void give_layout_back(const fs::path& root, const fs::path& store, const fs::path& path, const std::string& relative,
                       std::vector<std::string>& warnings) {
     if (std::find(kRewrittenWhole.begin(), kRewrittenWhole.end(), relative) == kRewrittenWhole.end()) return;
-    auto original = read_file_inside_root(root, root / copy_name(relative));
+    auto original = read_file_inside_root(store, copy_path(store, relative));
     auto now = read_file_inside_root(root, path);
     if (!original || !*original || !now || !*now) return;
     auto old = strict_json_check(**original);
@@ -158,14 +230,14 @@ void give_layout_back(const fs::path& root, const fs::path& path, const std::str
 }
 
 // Whether the copy kept for the file holds `bytes`.
-bool copy_holds(const fs::path& root, const std::string& relative, const std::string& bytes) {
-    auto copy = read_file_inside_root(root, root / copy_name(relative));
+bool copy_holds(const fs::path& store, const std::string& relative, const std::string& bytes) {
+    auto copy = read_file_inside_root(store, copy_path(store, relative));
     return copy && *copy && **copy == bytes;
 }
 
-void forget(const fs::path& root, json& index, const std::string& relative) {
+void forget(const fs::path& store, json& index, const std::string& relative) {
     index["files"].erase(relative);
-    (void)remove_file_inside_root(root, root / copy_name(relative));
+    (void)remove_file_inside_root(store, copy_path(store, relative));
 }
 
 // Takes out of `now` the members that hold nothing and that `original` lacks: in a file the
@@ -188,6 +260,13 @@ void prune_left_empty(json& now, const json& original) {
 // agent file names it.
 bool holds_programs_content(std::string_view text) { return text.find("kestrune") != std::string_view::npos; }
 
+// A file the developer deletes from the team's repository is their act, which git shows and can
+// undo; an untracked one the connection made ignored went with a clean of the ignored files, and
+// the program's copy is the only one left.
+bool gone_untracked(const fs::path& root, const std::string& relative) {
+    return !is_tracked_by_git(root, relative).value_or(true);
+}
+
 // Whether what a disconnect left reads as the developer's original.
 bool reads_as_original(const std::optional<std::string>& now, const std::string& original) {
     if (now && *now == original) return true;
@@ -202,6 +281,11 @@ bool reads_as_original(const std::optional<std::string>& now, const std::string&
 }
 
 }  // namespace
+
+void set_originals_home(std::filesystem::path data_folder) {
+    std::lock_guard held(home_mutex);
+    originals_home = std::move(data_folder);
+}
 
 std::vector<FileStand> read_file_stands(const fs::path& root, const std::vector<fs::path>& paths) {
     std::vector<FileStand> stands;
@@ -218,9 +302,10 @@ std::vector<FileStand> read_file_stands(const fs::path& root, const std::vector<
     return stands;
 }
 
-void keep_originals(const fs::path& root, const std::vector<FileStand>& before, std::vector<std::string>& warnings,
-                    bool standing) {
+void keep_originals(const fs::path& root, const std::string& project_id, const std::vector<FileStand>& before,
+                    std::vector<std::string>& warnings, bool standing) {
     std::optional<json> index;
+    std::optional<fs::path> store;
     bool changed = false;
     for (const FileStand& stand : before) {
         auto now = read_file_inside_root(root, stand.path);
@@ -230,13 +315,20 @@ void keep_originals(const fs::path& root, const std::vector<FileStand>& before, 
         const bool committed = standing && *now == stand.bytes && stand.bytes && holds_programs_content(*stand.bytes) &&
                                is_tracked_by_git(root, relative_of(root, stand.path)).value_or(false);
         if (*now == stand.bytes && !committed) continue;
-        if (!index) index = read_index(root);
+        if (!index) {
+            store = store_folder(project_id);
+            if (!store || !make_store(*store, warnings)) return;
+            index = read_index(root, *store, warnings);
+        }
         const std::string relative = relative_of(root, stand.path);
         const std::optional<Kept> kept = kept_of(*index, relative);
         if (committed && kept) continue;
         // The developer put their own bytes back (a `git checkout` of the file): the file is their
-        // original again, and the copy kept for it still stands.
-        const bool restored = kept && kept->copy && stand.bytes && copy_holds(root, relative, *stand.bytes);
+        // original again, and the copy kept for it still stands. So it does for a file that went
+        // while connected (a `git clean -fdX` takes every ignored agent file): what was theirs is
+        // the copy, and the program's write now is no edit of theirs.
+        const bool restored = kept && kept->copy &&
+                              (stand.bytes ? copy_holds(*store, relative, *stand.bytes) : gone_untracked(root, relative));
         json& entry = (*index)["files"][relative];
         // What stood before is the developer's when the program never wrote the file; when it is
         // exactly what the program left there last time, the copy kept then still stands for it;
@@ -245,7 +337,7 @@ void keep_originals(const fs::path& root, const std::vector<FileStand>& before, 
         if (!restored && (!kept || kept->left != digest_of(stand.bytes))) {
             const bool theirs_alone = !kept && stand.bytes;
             if (theirs_alone) {
-                if (auto copied = write_file_with_bits(root, root / copy_name(relative), *stand.bytes, kPrivateBits);
+                if (auto copied = write_file_with_bits(*store, copy_path(*store, relative), *stand.bytes, kPrivateBits);
                     !copied) {
                     warnings.push_back(fmt::format("could not keep the developer's original of {}: {}",
                                                    stand.path.string(), copied.error().display()));
@@ -255,7 +347,7 @@ void keep_originals(const fs::path& root, const std::vector<FileStand>& before, 
                 }
             }
             const bool layout = !theirs_alone && kept && (kept->copy || kept->layout);
-            if (!theirs_alone && !layout) (void)remove_file_inside_root(root, root / copy_name(relative));
+            if (!theirs_alone && !layout) (void)remove_file_inside_root(*store, copy_path(*store, relative));
             entry = json{{"copy", theirs_alone}, {"bits", static_cast<std::uint64_t>(kept ? kept->bits : stand.bits)}};
             if (layout) entry["layout"] = true;
         }
@@ -263,13 +355,15 @@ void keep_originals(const fs::path& root, const std::vector<FileStand>& before, 
         if (auto bits = file_bits_inside_root(root, stand.path)) entry["left_bits"] = static_cast<std::uint64_t>(*bits);
         changed = true;
     }
-    if (changed) store_index(root, *index, warnings);
+    if (changed) (void)store_index(*store, *index, warnings);
 }
 
-void give_back_originals(const fs::path& root, const std::vector<FileStand>& before,
+void give_back_originals(const fs::path& root, const std::string& project_id, const std::vector<FileStand>& before,
                          const std::function<bool(const fs::path&)>& still_used, std::vector<fs::path>& given_back,
                          std::vector<std::string>& warnings) {
-    json index = read_index(root);
+    const std::optional<fs::path> store = store_folder(project_id);
+    if (!store) return;
+    json index = read_index(root, *store, warnings);
     if (index["files"].empty()) return;
     bool changed = false;
     for (const FileStand& stand : before) {
@@ -277,8 +371,20 @@ void give_back_originals(const fs::path& root, const std::vector<FileStand>& bef
         const std::optional<Kept> kept = kept_of(index, relative);
         if (!kept) continue;
         auto now = read_file_inside_root(root, stand.path);
-        if (!now) continue;
-        const bool untouched = kept->left == digest_of(stand.bytes);
+        if (!now) {
+            // A link the developer put in its place is theirs (the program never writes through
+            // one): the copy of what stood before must not re-lay a later file there.
+            std::error_code ec;
+            if (fs::is_symlink(fs::symlink_status(stand.path, ec)) && !still_used(stand.path)) {
+                forget(*store, index, relative);
+                changed = true;
+            }
+            continue;
+        }
+        // A file gone while connected (a clean of the ignored files) is no edit of the developer's:
+        // their original comes back.
+        const bool went = !stand.bytes && kept->copy && gone_untracked(root, relative);
+        const bool untouched = kept->left == digest_of(stand.bytes) || went;
         changed = true;
         if (still_used(stand.path)) {
             // Another agent's entries stay in the file. One the developer changed meanwhile has
@@ -293,12 +399,13 @@ void give_back_originals(const fs::path& root, const std::vector<FileStand>& bef
             continue;
         }
         if (untouched && kept->copy) {
-            auto original = read_file_inside_root(root, root / copy_name(relative));
+            auto original = read_file_inside_root(*store, copy_path(*store, relative));
             // An original that already held the program's content (the team committed it) is what
             // the file was before the connect, and so what the disconnect leaves.
             const bool committed = original && *original && *now && holds_programs_content(**original) &&
                                    is_tracked_by_git(root, relative).value_or(false);
-            const bool as_original = original && *original && (committed || reads_as_original(*now, **original));
+            const bool as_original = original && *original &&
+                                     (committed || reads_as_original(*now, **original) || (went && !*now));
             if (!as_original && original && *original && *now) {
                 // Something the developer had the program put in (a project hook) is still there:
                 // the copy waits for it to go.
@@ -320,11 +427,11 @@ void give_back_originals(const fs::path& root, const std::vector<FileStand>& bef
             // Only a file this disconnect rewrote gets the developer's layout back: one it found
             // holding nothing of the program's (the developer replaced it with their own) stays
             // byte for byte as they left it.
-            give_layout_back(root, stand.path, relative, warnings);
+            give_layout_back(root, *store, stand.path, relative, warnings);
         }
-        forget(root, index, relative);
+        forget(*store, index, relative);
     }
-    if (changed) store_index(root, index, warnings);
+    if (changed) (void)store_index(*store, index, warnings);
 }
 
 }  // namespace kestrune::integrations

@@ -10,12 +10,14 @@
 // back. A file the developer changed since the program's last write is theirs as it stands: its
 // copy is dropped, and what it holds then (the program's entries among it) is never kept as theirs.
 //
-// The copies live in Kestrune's own folder of the project, `.kestrune/originals/` (files 0600,
-// since a developer's agent file may hold their own secrets), which ignores itself for git through
-// a `.gitignore` of its own, so the developer's `.gitignore` is not touched. The folder goes when
-// its last copy does, and `.kestrune` with it when nothing else is left there. Every read and
-// write goes through the root confinement; failures become warnings and never stop the connect or
-// disconnect they follow.
+// The copies live outside the project, in the program's own data folder (one store per project,
+// files 0600 and folders 0700, since a developer's agent file may hold their own secrets): a
+// `git clean -fdX` of the project's ignored files, the usual clean of build output, would take
+// them with the developer's files they stand for. A project's store goes when its last copy does.
+// Copies an older version kept in the project's `.kestrune/originals/` move to the store when
+// the project's copies are next read, so that its connections still give their files back. Every
+// read and write of a project file goes through the root confinement; failures become warnings
+// and never stop the connect or disconnect they follow.
 #pragma once
 
 #include <filesystem>
@@ -27,6 +29,10 @@
 #include <sys/types.h>
 
 namespace kestrune::integrations {
+
+// The program's data folder, under which the stores are kept; set once at the start, before any
+// connect. Until then nothing is kept and nothing given back.
+void set_originals_home(std::filesystem::path data_folder);
 
 // One agent file as it stood before a road of the program wrote: its bytes (none when it did not
 // exist) and permission bits.
@@ -50,7 +56,7 @@ std::vector<FileStand> read_file_stands(const std::filesystem::path& root,
 // already held what the program writes (a teammate connected and the team committed the file), is
 // kept too, so that the
 // disconnect gives it back as committed instead of taking out what was there before the connect.
-void keep_originals(const std::filesystem::path& root, const std::vector<FileStand>& before,
+void keep_originals(const std::filesystem::path& root, const std::string& project_id, const std::vector<FileStand>& before,
                     std::vector<std::string>& warnings, bool standing = false);
 
 // After a disconnect or a hook uninstall: `before` is how the files stood before it. While another
@@ -63,9 +69,11 @@ void keep_originals(const std::filesystem::path& root, const std::vector<FileSta
 // original": the same bytes, or the same JSON value once the members that hold nothing and that
 // the original lacks are set aside; a deleted file reads as an original that holds nothing. A file
 // the developer changed that this disconnect rewrote comes back in the layout of their original
-// with the value it holds; one it left as the developer had it stays so. Each file put back is
-// added to `given_back`.
-void give_back_originals(const std::filesystem::path& root, const std::vector<FileStand>& before,
+// with the value it holds; one it left as the developer had it stays so. A file gone while
+// connected that git does not track (a `git clean -fdX` takes every ignored agent file) is no edit
+// of the developer's: their original comes back. Each file put back is added to `given_back`.
+void give_back_originals(const std::filesystem::path& root, const std::string& project_id,
+                         const std::vector<FileStand>& before,
                          const std::function<bool(const std::filesystem::path&)>& still_used,
                          std::vector<std::filesystem::path>& given_back, std::vector<std::string>& warnings);
 

@@ -85,6 +85,41 @@ bool integration_installed(AgentKind kind, const fs::path& root) {
     return false;
 }
 
+std::string_view marker_file_of(AgentKind kind) {
+    switch (kind) {
+        case AgentKind::ClaudeCode:
+        case AgentKind::Copilot: return kProjectMcpJson;
+        case AgentKind::Codex: return ".codex/hooks.json";
+        case AgentKind::Cursor: return ".cursor/mcp.json";
+        case AgentKind::OpenCode: return ".opencode/opencode.json";
+        case AgentKind::Antigravity: return ".agents/mcp_config.json";
+        case AgentKind::Gemini: return ".gemini/settings.json";
+    }
+    return kProjectMcpJson;
+}
+
+bool integration_held(AgentKind kind, const fs::path& root) {
+    if (integration_installed(kind, root)) return true;
+    auto text = read_below(root, marker_file_of(kind));
+    if (!text) return false;
+    const bool strict = kind == AgentKind::Antigravity || kind == AgentKind::Gemini;
+    // A file that reads as its agent reads it was judged above.
+    if (strict ? parse_ordered_json(*text).has_value() : parse_agent_json(*text).has_value()) return false;
+    const auto names = [&](std::string_view mark) { return text->find(mark) != std::string::npos; };
+    switch (kind) {
+        case AgentKind::ClaudeCode:
+            // A marker without a list is Claude Code's.
+            return names(kManagedMarkerKey) && (names("\"claude-code\"") || !names("\"agents\""));
+        case AgentKind::Copilot: return names(kManagedMarkerKey) && names("\"copilot\"");
+        case AgentKind::Codex:
+        case AgentKind::Cursor: return names(kManagedMarkerKey);
+        case AgentKind::OpenCode:
+        case AgentKind::Antigravity:
+        case AgentKind::Gemini: return names(kManagedHeader);
+    }
+    return false;
+}
+
 bool AgentIntegration::installed(const fs::path& root) const { return integration_installed(kind(), root); }
 
 std::vector<std::string> default_recorder_events() {

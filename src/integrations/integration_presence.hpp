@@ -18,11 +18,21 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 #include "integrations/agent_kind.hpp"
 
 namespace kestrune::integrations {
 
 bool integration_installed(AgentKind kind, const std::filesystem::path& root);
+
+// Installed, or the agent's marker file above is there but does not read as the agent reads it (a
+// brace short, a comment in a strict file) while its text still carries Kestrune's marks: a
+// connection the program cannot see into is still a connection, and the file may hold the
+// project's token, so no road out may forget it.
+bool integration_held(AgentKind kind, const std::filesystem::path& root);
+
+// The file above that says whether the agent is connected, relative to the root.
+std::string_view marker_file_of(AgentKind kind);
 
 }  // namespace kestrune::integrations

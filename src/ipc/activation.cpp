@@ -1,6 +1,8 @@
 #include "ipc/activation.hpp"
 
 #include <exception>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -93,6 +95,16 @@ Result<void> activate_project(const std::shared_ptr<app::AppState>& state, const
     services::monitor::remember_project_root(project_id, **root);
     auto& watchers = *state->watcher_manager;
     const auto generation = watchers.begin_activation();
+    if (std::error_code ec; !std::filesystem::is_directory(**root, ec)) {
+        // Renamed or moved outside the program: the project is still the one shown, so that no
+        // panel shows another project's state for it and the Agents panel can say where its
+        // connections went; nothing is watched until its folder is linked again.
+        logging::warn(kTarget, "the project's folder is not there; nothing is watched until it is linked again",
+                      {{"project_id", project_id}, {"folder", (*root)->string()}});
+        watchers.stop_watchers();
+        state->projects->set_active(project_id);
+        return {};
+    }
 
     // Reconciliation and the stale-hook scan have their effects even when a newer activation
     // overtakes this one meanwhile: the page hears of both either way.

@@ -12,6 +12,7 @@
 #include "db/lock_guard.hpp"
 #include "db/open.hpp"
 #include "db/registry/registry_identity.hpp"
+#include "integrations/developer_originals.hpp"
 #include "logging/log.hpp"
 #include "manifest/manifest_sync.hpp"
 #include "platform/fs.hpp"
@@ -125,6 +126,8 @@ Result<AssembledState> assemble_app_state(const std::filesystem::path& app_data_
                                           std::uint16_t mcp_port) {
     const auto data_dir = app_data_dir / kDataFolderName;
     if (auto made = ensure_data_folder(data_dir); !made) return std::unexpected(made.error());
+    // The copies of the developer's agent files live here, where no clean of a project reaches.
+    integrations::set_originals_home(data_dir);
 
     auto main_db = db::open_main_db(data_dir / kMainDbFileName, services::judgement::reset_tuned_zerk_settings);
     if (!main_db) return std::unexpected(main_db.error());

@@ -328,6 +328,12 @@ BootResult<void> ignore_line_keeper(BootContext& context) {
         logging::warn(kBootServicesTarget, "worker set not managed; token files' .gitignore entries come back at the next start");
         return {};
     }
+    // The selected project's .gitignore reaches the keeper through the change consumer.
+    if (state.projects) {
+        state.agents->set_tree_watched([projects = state.projects](const std::string& project_id) {
+            return projects->active() == project_id;
+        });
+    }
     if (auto started = state.agents->start_ignore_line_keeper(*workers); !started) {
         logging::error(kBootServicesTarget, "ignore-line keeper could not start", {{"error", started.error().to_string()}});
     }

@@ -223,6 +223,34 @@ export async function noFolderAgentsSteps(page, projectId, t) {
   if (before) await select(before);
 }
 
+// The Agents panel of a project whose folder was renamed outside the program: the agents connected
+// there are still connected, so the panel says where the connection is and how to give it back,
+// and offers to link the folder, instead of listing every agent as not installed.
+export async function goneFolderAgentsSteps(page, home, t) {
+  const before = await page.getAttribute('.project-bar .project-name', 'data-project-id').catch(() => null);
+  const gone = `${home.root}/renamed-away`;
+  t.sql(home, `INSERT INTO project (id, name, goal_statement) VALUES ('gone-folder', 'Gone folder', 'goal');
+    INSERT INTO repo_connection (project_id, path) VALUES ('gone-folder', '${gone}');`);
+  const select = async (id) => {
+    await page.keyboard.press('Control+p');
+    await page.fill('input[aria-label="Project id"]', id);
+    await page.press('input[aria-label="Project id"]', 'Enter');
+    await page.waitForSelector(`.project-name[data-project-id="${id}"]`, { timeout: 10_000 });
+  };
+  await select('gone-folder');
+  await page.click('nav button[data-panel="agents"]');
+  const notice = page.locator('main[data-panel="agents"] .agents-folder-gone');
+  const said = await notice.waitFor({ timeout: 15_000 }).then(() => notice.textContent(), () => null);
+  t.check('the Agents panel says the project\'s folder is gone, naming it',
+    said?.includes(`This project's folder ${gone} is not there any more`) ?? false, String(said));
+  t.check('and how to give the connection back',
+    said?.includes('link the project to the folder where it is now, then disconnect them there') ?? false, String(said));
+  t.check('and offers to link the folder', (await notice.getByRole('button').count()) > 0);
+  t.check('and lists no agent as not installed', (await page.locator('main[data-panel="agents"] ul[aria-label="Agents"]').count()) === 0);
+  await page.screenshot({ path: t.artefact('browser-agents-folder-gone.png') });
+  if (before) await select(before);
+}
+
 // Crash reporting on a program with no crash-report address: the switch shows off, cannot be turned
 // on, and says why, rather than claiming reports are sent.
 export async function crashReportingSteps(page, t) {

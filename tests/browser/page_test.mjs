@@ -44,7 +44,7 @@ import { syncStatusSteps } from './sync_status_steps.mjs';
 import { signInSteps } from './sign_in_steps.mjs';
 import { syncConflictsSteps } from './sync_conflicts_steps.mjs';
 import { sharingSteps } from './sharing_steps.mjs';
-import { accountStatesSteps, bareAddressSteps, crashReportingSteps, heldProgramSteps, noFolderAgentsSteps, panelShotsSteps, planFieldsSteps } from './honest_page_steps.mjs';
+import { accountStatesSteps, bareAddressSteps, crashReportingSteps, goneFolderAgentsSteps, heldProgramSteps, noFolderAgentsSteps, panelShotsSteps, planFieldsSteps } from './honest_page_steps.mjs';
 
 const kSkip = 77;
 const kChromium = '/usr/bin/chromium';
@@ -1284,6 +1284,7 @@ async function run() {
         api: (method, path, body) => pageApi(program, method, path, body),
       });
       await noFolderAgentsSteps(page, 'rel-bare', { check, artefact: (name) => join(artefacts, name) });
+      await goneFolderAgentsSteps(page, home, { sql, check, artefact: (name) => join(artefacts, name) });
       await syncStatusSteps(page, home, { sql, check, until, shot: (name) => page.screenshot({ path: join(artefacts, name) }) });
       await syncConflictsSteps(page, home, { sql, check, until, shot: (name) => page.screenshot({ path: join(artefacts, name) }) });
       await decisionsAndVocabularySteps(page, home);

@@ -143,8 +143,10 @@ TEST_F(AgentsE2eTest, ADisconnectWithAnAgentFileTooLargeOrNotAFileIsRefusedAndCh
             value["padding"] = std::string(kFourMegabytes, 'x');
             std::ofstream(planted, std::ios::binary | std::ios::trunc) << value.dump(2) << "\n";
         } else {
-            fs::remove(planted);
-            ASSERT_EQ(::mkfifo(planted.c_str(), 0644), 0);
+            // Put in place at once: a .gitignore that is gone for a moment gets its token entries back.
+            const fs::path fifo = planted.string() + ".fifo";
+            ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+            fs::rename(fifo, planted);
         }
         const auto before = work_tree(repo());
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "integrations/gitignore_entries.hpp"
 #include "integrations/project_files.hpp"
 
 namespace kestrune::integrations {
@@ -14,6 +15,19 @@ namespace {
 using namespace test;
 
 constexpr std::string_view kOriginalsFile = ".claude/settings.json";
+constexpr const char* kProjectId = "P";
+
+// The program's data folder, where the copies are kept: never in the project, where a
+// `git clean -fdX` reaches them.
+struct DataFolder {
+    Project folder;
+    DataFolder() { set_originals_home(folder.root); }
+    fs::path stores() const { return folder.root / "agent-originals"; }
+    bool holds_copies() const {
+        std::error_code ec;
+        return fs::exists(stores(), ec) && !fs::is_empty(stores(), ec);
+    }
+};
 
 // One step on the file: a write of the program's road (a connect, a start, a hook install), the
 // developer's own edit, or a disconnect's write followed by the give-back. None: the file is gone.
@@ -38,10 +52,10 @@ void apply_step(const fs::path& root, const FileStep& step, std::vector<std::str
     } else {
         fs::remove(path);
     }
-    if (step.kind == FileStep::Kind::Program) keep_originals(root, stands, warnings);
+    if (step.kind == FileStep::Kind::Program) keep_originals(root, kProjectId, stands, warnings);
     if (step.kind == FileStep::Kind::Release) {
         std::vector<fs::path> given_back;
-        give_back_originals(root, stands, [&](const fs::path&) { return step.still_used; }, given_back, warnings);
+        give_back_originals(root, kProjectId, stands, [&](const fs::path&) { return step.still_used; }, given_back, warnings);
     }
 }
 
@@ -87,6 +101,7 @@ TEST(DeveloperOriginals, AFileComesBackOnlyWhileTheProgramsWriteIsTheLastAndNoth
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Project project;
+        DataFolder data;
         if (c.original) put(project.root / kOriginalsFile, *c.original);
         std::vector<std::string> warnings;
         for (const FileStep& step : c.steps) apply_step(project.root, step, warnings);
@@ -97,12 +112,14 @@ TEST(DeveloperOriginals, AFileComesBackOnlyWhileTheProgramsWriteIsTheLastAndNoth
         } else {
             EXPECT_FALSE(fs::exists(path));
         }
-        EXPECT_EQ(fs::exists(project.root / ".kestrune"), c.copies_left);
+        EXPECT_FALSE(fs::exists(project.root / ".kestrune"));
+        EXPECT_EQ(data.holds_copies(), c.copies_left);
     }
 }
 
-TEST(DeveloperOriginals, TheCopyIsPrivateIgnoredByGitAndTheFileGetsItsBitsBack) {
+TEST(DeveloperOriginals, TheCopyIsPrivateOutsideTheProjectAndTheFileGetsItsBitsBack) {
     Project project;
+    DataFolder data;
     const fs::path path = project.root / kOriginalsFile;
     put(path, "{\"env\": {\"TOKEN\": \"mine\"}}");
     ::chmod(path.c_str(), 0640);
@@ -111,22 +128,60 @@ TEST(DeveloperOriginals, TheCopyIsPrivateIgnoredByGitAndTheFileGetsItsBitsBack) 
     const auto stands = read_file_stands(project.root, {path, path});
     put(path, "{\"env\": {\"TOKEN\": \"mine\"}, \"hooks\": {}}");
     ::chmod(path.c_str(), 0600);
-    keep_originals(project.root, stands, warnings);
+    keep_originals(project.root, kProjectId, stands, warnings);
 
-    const fs::path folder = project.root / ".kestrune/originals";
-    EXPECT_EQ(content_of(folder / ".gitignore"), "*\n");
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        if (entry.path().filename() == ".gitignore") continue;
-        EXPECT_EQ(testing::file_mode(entry.path()), 0600u) << entry.path();
+    EXPECT_FALSE(fs::exists(project.root / ".kestrune"));
+    ASSERT_TRUE(data.holds_copies());
+    EXPECT_EQ(testing::file_mode(data.stores()), 0700u);
+    for (const auto& entry : fs::recursive_directory_iterator(data.stores())) {
+        EXPECT_EQ(testing::file_mode(entry.path()), entry.is_directory() ? 0700u : 0600u) << entry.path();
     }
     std::vector<fs::path> given_back;
-    give_back_originals(project.root, read_file_stands(project.root, {path}), [](const fs::path&) { return false; },
-                        given_back, warnings);
+    give_back_originals(project.root, kProjectId, read_file_stands(project.root, {path}),
+                        [](const fs::path&) { return false; }, given_back, warnings);
     EXPECT_EQ(given_back, std::vector<fs::path>{path});
     EXPECT_EQ(content_of(path), "{\"env\": {\"TOKEN\": \"mine\"}}");
     EXPECT_EQ(testing::file_mode(path), 0640u);
-    EXPECT_FALSE(fs::exists(project.root / ".kestrune"));
+    EXPECT_FALSE(data.holds_copies());
     EXPECT_EQ(warnings, std::vector<std::string>{});
+}
+
+// A connection an older version made kept its copies in the project's `.kestrune/originals/`:
+// they move out at the next read, and the disconnect gives the file back from them.
+TEST(DeveloperOriginals, CopiesAnOlderVersionKeptInTheProjectMoveOutAndStillComeBack) {
+    Project project;
+    DataFolder data;
+    const fs::path path = project.root / kOriginalsFile;
+    const std::string mine = "{\"model\":\"sonnet\"}\n";
+    const std::string connected = "{\n  \"hooks\": {},\n  \"model\": \"sonnet\"\n}";
+    put(path, connected);
+    const fs::path old = project.root / ".kestrune/originals";
+    put(project.root / kProgramFolderGitignore, std::string(kProgramFolderGitignoreText));
+    put(old / ".gitignore", "*\n");
+    std::vector<std::string> warnings;
+    // What an older version wrote there: the same index and copy, which a keep elsewhere makes.
+    {
+        Project scratch;
+        DataFolder elsewhere;
+        const fs::path other = scratch.root / kOriginalsFile;
+        put(other, mine);
+        const auto stands = read_file_stands(scratch.root, {other});
+        put(other, connected);
+        keep_originals(scratch.root, kProjectId, stands, warnings);
+        for (const auto& entry : fs::recursive_directory_iterator(elsewhere.stores())) {
+            if (entry.is_regular_file()) fs::copy_file(entry.path(), old / entry.path().filename(),
+                                                       fs::copy_options::overwrite_existing);
+        }
+    }
+    set_originals_home(data.folder.root);
+    std::vector<fs::path> given_back;
+    give_back_originals(project.root, kProjectId, read_file_stands(project.root, {path}),
+                        [](const fs::path&) { return false; }, given_back, warnings);
+    EXPECT_EQ(warnings, std::vector<std::string>{});
+    EXPECT_EQ(given_back, std::vector<fs::path>{path});
+    EXPECT_EQ(content_of(path), mine);
+    EXPECT_FALSE(fs::exists(project.root / ".kestrune"));
+    EXPECT_FALSE(data.holds_copies());
 }
 
 }  // namespace

@@ -39,6 +39,17 @@ std::optional<AgentConfigIssue> unclaimed_entry_issue(AgentKind agent, const fs:
                     integrations::kProjectMcpJson)};
 }
 
+// A folder renamed or moved outside the program: every agent connected in it stays connected
+// there, with the project's token in its files, and only the user knows where it went.
+AgentConfigIssue folder_gone_issue(AgentKind agent, const fs::path& root) {
+    return AgentConfigIssue{
+        std::nullopt, integrations::AgentIssueKind::FolderGone, agent,
+        fmt::format("This project's folder {} is not there any more. If you moved or renamed it, the agents connected "
+                    "there are still connected, with the project's token in their files: link the project to the "
+                    "folder where it is now, then disconnect them there.",
+                    root.string())};
+}
+
 constexpr const char* kLastSeenHolder = "agents.list.last_seen";
 
 // Label -> newest last_seen; empty when it cannot be read (the list still answers).
@@ -85,8 +96,15 @@ std::vector<AgentListEntry> AgentsService::list(const std::optional<std::string>
             continue;
         }
         const auto* integration = integrations_.find(agent);
+        std::error_code ec;
+        if (!fs::is_directory(*root, ec)) {
+            entry.detection = AgentDetection{false, {}, std::nullopt};
+            entry.issue = folder_gone_issue(agent, *root);
+            entries.push_back(std::move(entry));
+            continue;
+        }
         entry.detection = integration ? integration->detect(*root) : not_in_build(agent);
-        entry.installed = installed_under(agent, *root);
+        entry.installed = held_under(agent, *root);
         entry.issue = issues_.get(*active_project_id, agent);
         if (!entry.issue && (agent == AgentKind::ClaudeCode || agent == AgentKind::Copilot)) {
             entry.issue = unclaimed_entry_issue(agent, *root);

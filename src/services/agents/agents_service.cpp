@@ -9,6 +9,7 @@
 #include "db/queries/project_roots.hpp"
 #include "integrations/integration_presence.hpp"
 #include "logging/log.hpp"
+#include "platform/dir_watch.hpp"
 #include "services/agents/agents_log.hpp"
 #include "util/random.hpp"
 
@@ -30,6 +31,9 @@ AgentsService::AgentsService(std::shared_ptr<db::DbMutex> db, monitor::RegistryH
       registry_(std::move(registry)),
       integrations_(std::move(integrations)),
       ignore_checks_(std::make_shared<core::OwedWork<std::set<std::string>>>()) {}
+
+// The root watcher's thread may still deliver until it is gone, so it goes first.
+AgentsService::~AgentsService() { root_watcher_.reset(); }
 
 std::unique_lock<std::mutex> AgentsService::lock_project(const std::string& project_id) {
     std::mutex* project_mutex = nullptr;
@@ -98,6 +102,10 @@ void rewrite_manifest_or_warn(const ManifestRewrite& rewrite_manifest, const cha
 bool AgentsService::installed_under(AgentKind agent, const fs::path& root) const {
     if (const auto* integration = integrations_.find(agent)) return integration->installed(root);
     return integrations::integration_installed(agent, root);
+}
+
+bool AgentsService::held_under(AgentKind agent, const fs::path& root) const {
+    return installed_under(agent, root) || integrations::integration_held(agent, root);
 }
 
 bool AgentsService::file_in_use(const fs::path& root, const fs::path& file, std::optional<AgentKind> leaving) const {

@@ -42,6 +42,9 @@ namespace kestrune::db {
 class Connection;
 class DbMutex;
 }  // namespace kestrune::db
+namespace kestrune::platform {
+class DirWatcher;
+}  // namespace kestrune::platform
 
 namespace kestrune::services::agents {
 
@@ -98,6 +101,7 @@ class AgentsService {
 public:
     AgentsService(std::shared_ptr<db::DbMutex> db, monitor::RegistryHandle registry,
                   integrations::AgentIntegrations integrations);
+    ~AgentsService();
 
     void set_digest_writer(SessionDigestWriter writer) { digest_writer_ = std::move(writer); }
 
@@ -159,8 +163,19 @@ public:
     // the ignore-line keeper, once it runs, checks the project's token files. Never waits.
     void root_gitignore_changed(const std::string& project_id);
     // Starts the worker "kestrune-ignore-lines", which runs `keep_token_files_ignored` for each
-    // project `root_gitignore_changed` named, after the exit teardown's stop too for what is owed.
+    // project `root_gitignore_changed` named, after the exit teardown's stop too for what is owed;
+    // and a watch of the root folder of every project with an agent connected, so that a project
+    // nobody selected (the selected one's watcher sees its own) has its ignore lines kept too.
     Result<void> start_ignore_line_keeper(core::WorkerSet& workers);
+    // Tells whether the change consumer watches a project's whole tree (the selected one): its
+    // .gitignore reaches the keeper through `root_gitignore_changed` once the developer's edit is
+    // on the record, so the root watch leaves it to that road. Set before the keeper starts.
+    void set_tree_watched(std::function<bool(const std::string& project_id)> watched) {
+        tree_watched_ = std::move(watched);
+    }
+    // Watches the project's root folder for its .gitignore from now on; nothing
+    // before the keeper started. Never fails: a watch that cannot be set is logged.
+    void watch_project_root(const std::string& project_id, const std::filesystem::path& root);
     // Puts back at once the managed .gitignore entry of each token file a connected agent of the
     // project keeps its token in, when the entry is gone (the program's own write, as every write
     // of the .gitignore is); problems are logged.
@@ -170,6 +185,11 @@ private:
     Result<void> finish_install(AgentKind agent, const std::filesystem::path& root, const std::string& project_id,
                                 const ManifestRewrite& rewrite_manifest);
     bool installed_under(AgentKind agent, const std::filesystem::path& root) const;
+    // Installed, or its marker file no longer reads while it still carries the program's marks
+    // (integration_presence.hpp): connected all the same for every road out.
+    bool held_under(AgentKind agent, const std::filesystem::path& root) const;
+    // The reachable projects with an agent connected in their folder, and those folders.
+    std::vector<std::pair<std::string, std::filesystem::path>> connected_project_roots();
     // One integration of one project during re-synchronisation; true when the project's digest
     // should be rewritten afterwards.
     bool resync_integration(AgentKind agent, const std::string& project_id, const ResolvedProject& project,
@@ -186,6 +206,11 @@ private:
     std::unordered_map<std::string, std::unique_ptr<std::mutex>> project_locks_;
     std::mutex resync_mutex_;
     std::shared_ptr<core::OwedWork<std::set<std::string>>> ignore_checks_;
+    // The root folders watched for their .gitignore, by watch tag (the project and its folder).
+    std::mutex watched_roots_mutex_;
+    std::unordered_map<std::size_t, std::pair<std::string, std::filesystem::path>> watched_roots_;
+    std::unique_ptr<platform::DirWatcher> root_watcher_;
+    std::function<bool(const std::string&)> tree_watched_;
 };
 
 }  // namespace kestrune::services::agents

@@ -1,5 +1,7 @@
 // Installing and removing one agent's integration in one project.
 #include <algorithm>
+#include <set>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -7,11 +9,13 @@
 #include "db/queries/agents.hpp"
 #include "integrations/added_members.hpp"
 #include "integrations/agent_file_issues.hpp"
+#include "integrations/broken_token_files.hpp"
 #include "integrations/agent_file_writer.hpp"
 #include "integrations/agent_issues.hpp"
 #include "integrations/context_problems.hpp"
 #include "integrations/developer_originals.hpp"
 #include "integrations/gitignore_entries.hpp"
+#include "integrations/integration_presence.hpp"
 #include "integrations/left_file.hpp"
 #include "logging/log.hpp"
 #include "services/agents/agents_log.hpp"
@@ -119,6 +123,20 @@ std::vector<fs::path> edited_by_disconnect(std::vector<fs::path> paths, const fs
     return paths;
 }
 
+// What stops a disconnect of the agent before it takes anything out of any file: a file it would
+// have to leave as it is (too large to read, a fifo; recorders gone from one file while the server
+// stays in another would be half a disconnect), or a token file it cannot read.
+std::optional<IntegrationError> refused_before_any_change(const integrations::AgentIntegration& integration,
+                                                          const fs::path& root, std::string_view token) {
+    const std::vector<fs::path> paths = managed_paths(integration, root);
+    for (const fs::path& path : edited_by_disconnect(paths, root)) {
+        if (auto unreadable = integrations::unreadable_as_it_stands(root, path)) {
+            return IntegrationError(IntegrationError::Io{path, std::move(*unreadable)});
+        }
+    }
+    return integrations::broken_token_file_refusal(root, paths, token, integration.kind());
+}
+
 integrations::ConnectContext context_for(const std::string& project_id, const ResolvedProject& project,
                                          std::uint16_t port) {
     return integrations::ConnectContext{project_id, project.root, project.mcp_token, port,
@@ -132,6 +150,20 @@ struct ProjectOperation {
     std::unique_lock<std::mutex> held;
     ResolvedProject project;
 };
+
+// A folder renamed or moved outside the program keeps the connection where it went: a connect or
+// disconnect at the old path could only make a new folder there or answer as if it had released
+// what it never reached.
+std::optional<AppError> folder_gone(const fs::path& root, AgentKind agent, std::string_view act) {
+    std::error_code ec;
+    if (fs::is_directory(root, ec)) return std::nullopt;
+    const std::string_view name = integrations::agent_display_name(agent);
+    return AppError::conflict(fmt::format(
+        "The project's folder {0} is not there any more, so {1} was not {2}ed and nothing was changed. If you moved "
+        "or renamed the folder, {1}'s files there still hold its connection and the project's token: link the "
+        "project to the folder where it is now (Link folder…), then {2} {1} there.",
+        root.string(), name, act));
+}
 
 Result<ProjectOperation> begin_operation(AgentsService& service, AgentKind agent, const std::string& project_id) {
     const integrations::AgentIntegration* integration = service.integration(agent);
@@ -152,6 +184,7 @@ Result<integrations::AgentInstallResult> AgentsService::install(AgentKind agent,
                                                                 const ManifestRewrite& rewrite_manifest) {
     auto operation = begin_operation(*this, agent, project_id);
     if (!operation) return fail(operation.error());
+    if (auto gone = folder_gone(operation->project.root, agent, "connect")) return fail(std::move(*gone));
     const integrations::AgentIntegration* integration = operation->integration;
     const ResolvedProject* project = &operation->project;
     const auto context = context_for(project_id, *project, port);
@@ -174,7 +207,7 @@ Result<integrations::AgentInstallResult> AgentsService::install(AgentKind agent,
 
     if (connected) {
         integrations::note_made_entries(project->root, absent, connected->warnings);
-        integrations::keep_originals(project->root, stands, connected->warnings, /*standing=*/true);
+        integrations::keep_originals(project->root, project_id, stands, connected->warnings, /*standing=*/true);
         if (side_problem) {
             issues_.record_integration_issue(project_id, project->root, agent, *side_problem);
         } else {
@@ -183,6 +216,7 @@ Result<integrations::AgentInstallResult> AgentsService::install(AgentKind agent,
         if (auto finished = finish_install(agent, project->root, project_id, rewrite_manifest); !finished) {
             return fail(finished.error());
         }
+        watch_project_root(project_id, project->root);
         return std::move(*connected);
     }
 
@@ -190,7 +224,7 @@ Result<integrations::AgentInstallResult> AgentsService::install(AgentKind agent,
     if (before) integrations::undo_connect(*before);
     // What a refused connect still wrote (its other files stay in use) can be given back later too.
     std::vector<std::string> unreported;
-    integrations::keep_originals(project->root, stands, unreported);
+    integrations::keep_originals(project->root, project_id, stands, unreported);
     issues_.record_integration_issue(project_id, project->root, agent, error);
     const bool still_installed = integration->installed(project->root);
     if ((error.get<IntegrationError::TrackedTokenPresent>() || error.get<IntegrationError::GitUnreadable>()) &&
@@ -211,6 +245,7 @@ Result<integrations::AgentUninstallResult> AgentsService::uninstall(AgentKind ag
                                                                     const ManifestRewrite& rewrite_manifest) {
     auto operation = begin_operation(*this, agent, project_id);
     if (!operation) return fail(operation.error());
+    if (auto gone = folder_gone(operation->project.root, agent, "disconnect")) return fail(std::move(*gone));
     const integrations::AgentIntegration* integration = operation->integration;
     const ResolvedProject* project = &operation->project;
 
@@ -219,15 +254,14 @@ Result<integrations::AgentUninstallResult> AgentsService::uninstall(AgentKind ag
     const bool checks_left_file = integrations::left_file_target(agent, project->root).has_value();
     const std::vector<fs::path> paths = managed_paths(*integration, project->root);
     const std::vector<integrations::FileStand> stands = integrations::read_file_stands(project->root, paths);
-    // A file the disconnect would have to leave as it is (too large to read, a fifo) stops it before
-    // it takes anything out of any file: recorders gone from one file while the server stays in
-    // another would be half a disconnect.
-    for (const fs::path& path : edited_by_disconnect(paths, project->root)) {
-        if (auto unreadable = integrations::unreadable_as_it_stands(project->root, path)) {
-            return fail(unreadable_file_refusal(*unreadable, agent, "disconnect"));
+    // A token file that cannot be read as JSON cannot lose its entries: forgetting the connection
+    // and its ignore line then would leave the token for git to take.
+    auto disconnected = [&]() -> integrations::IntegrationResult<integrations::AgentUninstallResult> {
+        if (auto refused = refused_before_any_change(*integration, project->root, project->mcp_token)) {
+            return std::unexpected(std::move(*refused));
         }
-    }
-    auto disconnected = integration->disconnect(context_for(project_id, *project, 0));
+        return integration->disconnect(context_for(project_id, *project, 0));
+    }();
     if (!disconnected) {
         const IntegrationError& error = disconnected.error();
         if (const OsError* unreadable = unreadable_as_it_stands(error)) {
@@ -243,13 +277,20 @@ Result<integrations::AgentUninstallResult> AgentsService::uninstall(AgentKind ag
     // A file the developer left alone gets their bytes back, unless another agent still writes in it.
     std::vector<fs::path> given_back;
     integrations::give_back_originals(
-        project->root, stands, [&](const fs::path& file) { return file_in_use(project->root, file, agent); },
+        project->root, project_id, stands, [&](const fs::path& file) { return file_in_use(project->root, file, agent); },
         given_back, disconnected->warnings);
     for (const fs::path& file : given_back) {
         if (std::find(disconnected->files_modified.begin(), disconnected->files_modified.end(), file) ==
             disconnected->files_modified.end()) {
             disconnected->files_modified.push_back(file);
         }
+    }
+    // A file the developer replaced with a link while connected is theirs: nothing the program
+    // noted of the file that stood there stays to re-lay a later one.
+    for (const fs::path& path : paths) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(path, ec)) || file_in_use(project->root, path, agent)) continue;
+        integrations::forget_added_members(project->root, path.lexically_relative(project->root).generic_string());
     }
     integrations::remove_made_and_left_empty(project->root, paths, disconnected->warnings);
     // The backups' .gitignore entry stays only while a backup does.
@@ -291,20 +332,38 @@ Result<void> AgentsService::release_folder(const std::string& project_id) {
         }
         return {};
     }
-    const ManifestRewrite later = [] { return Result<void>{}; };
+    const auto keeps_folder = [&](AgentKind agent, const AppError& error) {
+        std::string text = fmt::format("{} could not be disconnected from {}, so the project keeps its folder: {}",
+                                       integrations::agent_display_name(agent), project->root.string(),
+                                       error.payload_text());
+        // A refusal is the developer's to clear (the text says how); anything else is the program's.
+        const bool refused = error.kind() == AppError::Kind::Conflict || error.kind() == AppError::Kind::Forbidden;
+        return refused ? AppError::conflict(std::move(text)) : AppError::internal(std::move(text));
+    };
+    // An agent whose marker file no longer reads is still connected there; and what would refuse
+    // any one disconnect refuses before the first, so that a refusal leaves every agent as it was.
+    std::vector<AgentKind> held;
     for (std::size_t at = 0; at < integrations::kAgentKindCount; ++at) {
         const auto agent = static_cast<AgentKind>(at);
-        if (!installed_under(agent, project->root)) continue;
+        if (held_under(agent, project->root)) held.push_back(agent);
+    }
+    const ManifestRewrite later = [] { return Result<void>{}; };
+    std::set<AgentKind> done;
+    // Such a disconnect refuses before it changes anything (recording the agent's issue as the
+    // disconnect does), and so does one whose file the agent itself no longer reads.
+    for (AgentKind agent : held) {
+        const integrations::AgentIntegration* integration = integrations_.find(agent);
+        if (!integration) continue;
+        const bool refuses = !integration->installed(project->root) ||
+                             refused_before_any_change(*integration, project->root, project->mcp_token).has_value();
+        if (!refuses) continue;
+        if (auto removed = uninstall(agent, project_id, later); !removed) return fail(keeps_folder(agent, removed.error()));
+        done.insert(agent);
+    }
+    for (AgentKind agent : held) {
+        if (done.contains(agent)) continue;
         auto removed = uninstall(agent, project_id, later);
-        if (!removed) {
-            std::string text = fmt::format("{} could not be disconnected from {}, so the project keeps its folder: {}",
-                                           integrations::agent_display_name(agent), project->root.string(),
-                                           removed.error().payload_text());
-            // A refusal is the developer's to clear (the text says how); anything else is the program's.
-            const bool refused = removed.error().kind() == AppError::Kind::Conflict ||
-                                 removed.error().kind() == AppError::Kind::Forbidden;
-            return fail(refused ? AppError::conflict(std::move(text)) : AppError::internal(std::move(text)));
-        }
+        if (!removed) return fail(keeps_folder(agent, removed.error()));
         logging::info(kAgentsTarget, "agent disconnected from a folder its project leaves",
                       {{"project_id", project_id}, {"agent", std::string(integrations::agent_wire_id(agent))}});
     }

@@ -95,7 +95,7 @@ bool AgentsService::resync_integration(AgentKind agent, const std::string& proje
     // A start that rewrites a file (a new port, say) moves on what the program left in it, so that
     // a later disconnect still knows the developer has not touched it.
     std::vector<std::string> kept_warnings;
-    integrations::keep_originals(root, stands, kept_warnings);
+    integrations::keep_originals(root, project_id, stands, kept_warnings);
     for (const auto& warning : kept_warnings) {
         logging::warn(kResyncTarget, "an agent file's original could not be kept",
                       {{"project", project_id}, {"problem", warning}});

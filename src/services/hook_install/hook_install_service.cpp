@@ -160,16 +160,16 @@ using StillUsed = std::function<bool(const fs::path&)>;
 // `write_merged`, keeping what gives the developer's file back later: an install keeps the
 // developer's original; an uninstall (`released`) gives it back when nothing else of the program's
 // is left in it and the developer has not touched it since.
-Result<void> write_config(InstallTarget target, const fs::path& root, const fs::path& path, const std::string& merged,
-                          const StillUsed* released = nullptr) {
+Result<void> write_config(InstallTarget target, const std::string& project_id, const fs::path& root, const fs::path& path,
+                          const std::string& merged, const StillUsed* released = nullptr) {
     const std::vector<integrations::FileStand> stands = integrations::read_file_stands(root, {path});
     if (auto written = write_merged(target, root, path, merged); !written) return written;
     std::vector<std::string> warnings;
     if (released) {
         std::vector<fs::path> given_back;
-        integrations::give_back_originals(root, stands, *released, given_back, warnings);
+        integrations::give_back_originals(root, project_id, stands, *released, given_back, warnings);
     } else {
-        integrations::keep_originals(root, stands, warnings);
+        integrations::keep_originals(root, project_id, stands, warnings);
     }
     for (const auto& warning : warnings) {
         logging::warn(kTarget, "an agent file's original could not be kept", {{"problem", warning}});
@@ -251,7 +251,7 @@ InstallResult<InstallPreview> HookInstallService::run(bool dry_run, bool uninsta
     if (uninstall && !hi::holds_emitted_entries(*target, current)) return preview;
 
     const StillUsed still_used = [&](const fs::path& file) { return agents_->file_in_use(*root, file); };
-    if (auto written = write_config(*target, *root, emitted->path, emitted->merged, uninstall ? &still_used : nullptr);
+    if (auto written = write_config(*target, request.project_id, *root, emitted->path, emitted->merged, uninstall ? &still_used : nullptr);
         !written) {
         return std::unexpected(app_failure(std::move(written.error())));
     }
@@ -334,7 +334,7 @@ Result<HookResyncReport> HookInstallService::resync_project(const std::string& p
         if (emitted->format == hi::FileFormat::Json && !hi::find_user_hook_collisions(current, actions_of(selected)).empty()) {
             continue;
         }
-        if (auto written = write_config(target, *root, emitted->path, emitted->merged); !written) {
+        if (auto written = write_config(target, project_id, *root, emitted->path, emitted->merged); !written) {
             report.warnings.push_back(fmt::format("{}: {}", target_id, written.error().payload_text()));
             continue;
         }

@@ -236,6 +236,25 @@ export default function AgentsPanel() {
     );
   }
   const list = agents.data ?? [];
+  // A folder renamed or moved outside the program: its agents stay connected where it went, so the
+  // page says so with the one remedy instead of listing them as not installed.
+  const gone = list.find((agent) => agent.resync_issue?.kind === 'folder_gone')?.resync_issue;
+  if (gone) {
+    return (
+      <div className="stack agents-panel">
+        <PanelHeader title="Agents" subtitle="Kestrune in your coding agents' configuration, and the hooks it installs there." />
+        <Card title="Connected agents">
+          <div className="stack agents-folder-gone" role="alert">
+            <p>{gone.message}</p>
+            <div className="button-row">
+              <LinkFolderButton projectId={selection.id} />
+            </div>
+          </div>
+        </Card>
+        <McpServerCard />
+      </div>
+    );
+  }
   return (
     <div className="stack agents-panel">
       <PanelHeader title="Agents" subtitle="Kestrune in your coding agents' configuration, and the hooks it installs there." />

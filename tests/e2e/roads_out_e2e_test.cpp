@@ -1,0 +1,386 @@
+// Every road out of a connection, through the running program: a disconnect, "Delete for good",
+// a move and the page's "Link folder…" that meet a file they cannot take the program's entries
+// out of all refuse alike, naming the file, with nothing changed, the agent still connected and
+// its token files still ignored.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <utility>
+
+#include <sys/stat.h>
+
+#include "e2e/agents_fixture.hpp"
+#include "integrations/recorder/hook_harness.hpp"
+#include "support/eventually.hpp"
+#include "support/temp_folder.hpp"
+
+namespace kestrune::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Every file under a folder (its .git aside): bytes and permission bits.
+using Tree = std::map<std::string, std::pair<std::string, mode_t>>;
+
+class RoadsOutE2eTest : public AgentsE2eTest {
+protected:
+    std::string git(const std::string& arguments, int* exit_code = nullptr) {
+        const ShellRun run = run_shell("git -C '" + repo().string() + "' " + arguments, "", home_.home());
+        if (exit_code) {
+            *exit_code = run.exit_code;
+        } else {
+            EXPECT_EQ(run.exit_code, 0) << arguments << ": " << run.err;
+        }
+        return run.out;
+    }
+    bool ignored(const std::string& relative) {
+        int code = 0;
+        git("check-ignore -q '" + relative + "'", &code);
+        return code == 0;
+    }
+
+    Tree tree() const {
+        Tree files;
+        for (auto it = fs::recursive_directory_iterator(repo()); it != fs::recursive_directory_iterator(); ++it) {
+            if (it->path().filename() == ".git") {
+                it.disable_recursion_pending();
+                continue;
+            }
+            if (!it->is_regular_file()) continue;
+            files[it->path().lexically_relative(repo()).generic_string()] = {read_text(it->path()),
+                                                                             file_mode(it->path())};
+        }
+        return files;
+    }
+
+    void fresh_repository() {
+        fs::remove_all(repo());
+        init_repository(repo(), {});
+        git("-c user.name=d -c user.email=d@example.com commit -q --allow-empty -m team");
+    }
+
+    bool listed_installed(const RunningProgram& app, const std::string& agent) {
+        const json agents = json::parse(call(app, "GET", "/agents").body);
+        for (const json& entry : agents) {
+            if (entry["id"] == agent) return entry["installed"].get<bool>();
+        }
+        ADD_FAILURE() << agent << " is not listed";
+        return false;
+    }
+};
+
+// A token file the developer broke while connected, or a strict file they gave a comment: every
+// road out answers 409 naming it and leaves the folder, the connection and the ignore line as they
+// were; once the file reads again the disconnect goes through.
+TEST_F(RoadsOutE2eTest, AFileNoRoadCanTakeTheEntriesOutOfStopsEveryRoadWithNothingChanged) {
+    enum class Break { BraceShort, Comment };
+    struct Case {
+        std::string agent;
+        std::string file;
+        Break how;
+    };
+    const std::vector<Case> cases = {
+        {"claude-code", ".mcp.json", Break::BraceShort},
+        {"copilot", ".mcp.json", Break::BraceShort},
+        {"cursor", ".cursor/mcp.json", Break::BraceShort},
+        {"opencode", ".opencode/opencode.json", Break::BraceShort},
+        {"antigravity", ".agents/mcp_config.json", Break::BraceShort},
+        {"gemini", ".gemini/settings.json", Break::BraceShort},
+        {"antigravity", ".agents/mcp_config.json", Break::Comment},
+        {"gemini", ".gemini/settings.json", Break::Comment},
+    };
+    const fs::path elsewhere = home_.root() / "elsewhere";
+    fs::create_directories(elsewhere);
+    struct Road {
+        std::string name, method, path, body;
+    };
+    const std::vector<Road> roads = {
+        {"disconnect", "POST", "", R"({"project_id":"P"})"},
+        {"delete for good", "DELETE", "/project/P", ""},
+        {"move", "PUT", "/project/P/local-path", json{{"local_path", elsewhere.string()}}.dump()},
+        {"link another folder from the page", "IPC", "set_project_path",
+         json{{"projectId", "P"}, {"path", elsewhere.string()}}.dump()},
+    };
+
+    fresh_repository();
+    {
+        RunningProgram first(home_);
+        ASSERT_TRUE(first.wait_booted()) << first.stderr_text();
+    }
+    seed_project();
+    RunningProgram app(home_);
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    ASSERT_EQ(call(app, "POST", "/active-project/P").status, 200);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.agent + " with " + c.file + (c.how == Break::Comment ? " given a comment" : " a brace short"));
+        fresh_repository();
+        auto connected = call(app, "POST", "/agents/" + c.agent + "/install", R"({"project_id":"P"})");
+        ASSERT_EQ(connected.status, 200) << connected.body;
+        const std::string written = read_text(repo() / c.file);
+        ASSERT_NE(written.find(kProjectToken), std::string::npos);
+        std::string broken = written;
+        if (c.how == Break::BraceShort) {
+            broken.erase(broken.rfind('}'), 1);
+        } else {
+            broken = "// mine\n" + broken;
+        }
+        { std::ofstream(repo() / c.file, std::ios::binary | std::ios::trunc) << broken; }
+        const Tree before = tree();
+
+        for (const Road& road : roads) {
+            SCOPED_TRACE(road.name);
+            const ClientResponse refused =
+                road.method == "IPC"    ? app.ipc(road.path, road.body).value_or(ClientResponse{})
+                : road.path.empty()     ? call(app, road.method, "/agents/" + c.agent + "/uninstall", road.body)
+                                        : call(app, road.method, road.path, road.body);
+            EXPECT_EQ(refused.status, road.method == "IPC" ? 400 : 409) << refused.body;
+            EXPECT_NE(refused.body.find(c.file), std::string::npos) << refused.body;
+            EXPECT_EQ(tree(), before);
+            EXPECT_TRUE(ignored(c.file));
+            EXPECT_TRUE(listed_installed(app, c.agent));
+            EXPECT_EQ(call(app, "GET", "/project/P").status, 200);
+        }
+
+        { std::ofstream(repo() / c.file, std::ios::binary | std::ios::trunc) << written; }
+        auto removed = call(app, "POST", "/agents/" + c.agent + "/uninstall", R"({"project_id":"P"})");
+        EXPECT_EQ(removed.status, 200) << removed.body;
+        EXPECT_FALSE(listed_installed(app, c.agent));
+    }
+}
+
+// The program writes the token file of every connected project, selected or not: the ignore line
+// the developer or a pull takes out of another project's .gitignore comes back at once too, not
+// at the next start, and a project connected after the start is watched as well.
+TEST_F(RoadsOutE2eTest, AnUnselectedProjectsTokenFileIgnoreLineComesBackAtOnce) {
+    const fs::path other = home_.root() / "other";
+    const fs::path later = home_.root() / "later";
+    fresh_repository();
+    init_repository(other, {});
+    init_repository(later, {});
+    {
+        RunningProgram first(home_);
+        ASSERT_TRUE(first.wait_booted()) << first.stderr_text();
+    }
+    seed_project();
+    sql("INSERT INTO project (id, name, goal_statement, mcp_token) VALUES ('Q', 'Other', 'g', 'mcp-token-of-Q'), "
+        "('R', 'Later', 'g', 'mcp-token-of-R'); INSERT INTO repo_connection (project_id, path) VALUES ('Q', '" +
+        other.string() + "'), ('R', '" + later.string() + "');");
+    {
+        RunningProgram app(home_);
+        ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+        for (const char* project : {"P", "Q"}) {
+            auto connected = call(app, "POST", "/agents/claude-code/install", json{{"project_id", project}}.dump());
+            ASSERT_EQ(connected.status, 200) << connected.body;
+        }
+    }
+    RunningProgram app(home_);
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    ASSERT_EQ(call(app, "POST", "/active-project/P").status, 200);
+    ASSERT_EQ(call(app, "POST", "/agents/claude-code/install", R"({"project_id":"R"})").status, 200);
+
+    const std::string protected_entry = "# kestrune-managed\n.mcp.json\n";
+    for (const fs::path& folder : {other, later}) {
+        SCOPED_TRACE(folder.filename().string());
+        const std::string connected = read_text(folder / ".gitignore");
+        const auto at = connected.find(protected_entry);
+        ASSERT_NE(at, std::string::npos) << connected;
+        std::string edited = connected;
+        edited.erase(at, protected_entry.size());
+        // Written as editors and git write: whole, then renamed into place.
+        { std::ofstream(folder / ".gitignore.new", std::ios::binary) << edited; }
+        fs::rename(folder / ".gitignore.new", folder / ".gitignore");
+        EXPECT_TRUE(eventually([&] { return read_text(folder / ".gitignore") == edited + protected_entry; }, 20s))
+            << read_text(folder / ".gitignore");
+        const ShellRun check = run_shell("git -C '" + folder.string() + "' check-ignore -q .mcp.json", "", home_.home());
+        EXPECT_EQ(check.exit_code, 0);
+    }
+}
+
+// Connecting makes the developer's untracked agent files ignored; `git clean -fdX`, the usual clean
+// of build output, then deletes them. The program's copies of them live outside the project, so
+// the disconnect (at once, or after a start that wrote the files anew) gives every one back.
+TEST_F(RoadsOutE2eTest, AGitCleanWhileConnectedTakesNothingTheDisconnectCannotGiveBack) {
+    const std::vector<std::string> agents = {"claude-code", "codex", "cursor", "opencode", "antigravity", "copilot", "gemini"};
+    const std::map<std::string, std::pair<std::string, mode_t>> mine = {
+        {".claude/settings.json", {"{\"model\": \"sonnet\"}\n", 0644}},
+        {".mcp.json", {"{\"mcpServers\":{\"github\":{\"command\":\"gh-mcp\"}}}", 0640}},
+        {".codex/config.toml", {"model = \"o3\"\n", 0600}},
+        {".cursor/mcp.json", {"{\n  // docs\n  \"mcpServers\": {\"docs\": {\"url\": \"https://docs.example/mcp\"}}\n}\n", 0644}},
+        {".opencode/opencode.json", {"{\n\t\"model\": \"anthropic/claude-sonnet\"\n}\n", 0644}},
+        {".agents/mcp_config.json", {"{\"mcpServers\": {\"fs\": {\"command\": \"mcp-fs\"}}}\n", 0644}},
+        {".gemini/settings.json", {"{\n  \"theme\": \"Dracula\"\n}", 0600}},
+    };
+    const fs::path stores = home_.home() / ".local/share/dev.kestrune.desktop/.kestrune/agent-originals";
+    {
+        RunningProgram first(home_);
+        ASSERT_TRUE(first.wait_booted()) << first.stderr_text();
+    }
+    seed_project();
+    for (const bool restart_between : {false, true}) {
+        SCOPED_TRACE(restart_between ? "restarted before the disconnect" : "disconnected at once");
+        fresh_repository();
+        for (const auto& [path, file] : mine) {
+            fs::create_directories((repo() / path).parent_path());
+            std::ofstream(repo() / path, std::ios::binary) << file.first;
+            fs::permissions(repo() / path, static_cast<fs::perms>(file.second));
+        }
+        auto app = std::make_unique<RunningProgram>(home_);
+        ASSERT_TRUE(app->wait_booted()) << app->stderr_text();
+        ui_capability_.clear();
+        for (const std::string& agent : agents) {
+            auto connected = call(*app, "POST", "/agents/" + agent + "/install", R"({"project_id":"P"})");
+            ASSERT_EQ(connected.status, 200) << agent << ": " << connected.body;
+        }
+        git("clean -fdXq");
+        for (const auto& [path, file] : mine) EXPECT_FALSE(fs::exists(repo() / path)) << path;
+        EXPECT_FALSE(fs::exists(repo() / ".kestrune"));
+        if (restart_between) {
+            app.reset();
+            app = std::make_unique<RunningProgram>(home_);
+            ASSERT_TRUE(app->wait_booted()) << app->stderr_text();
+            ui_capability_.clear();
+        }
+        for (const std::string& agent : agents) {
+            auto removed = call(*app, "POST", "/agents/" + agent + "/uninstall", R"({"project_id":"P"})");
+            EXPECT_EQ(removed.status, 200) << agent << ": " << removed.body;
+        }
+        for (const auto& [path, file] : mine) {
+            ASSERT_TRUE(fs::exists(repo() / path)) << path;
+            EXPECT_EQ(read_text(repo() / path), file.first) << path;
+            EXPECT_EQ(file_mode(repo() / path), file.second) << path;
+        }
+        std::error_code ec;
+        EXPECT_TRUE(!fs::exists(stores, ec) || fs::is_empty(stores, ec));
+    }
+}
+
+// A folder renamed outside the program keeps its connection: a connect or disconnect at the old
+// path answers 409 saying where the connection is and how to give it back, instead of 200 with
+// nothing released; linked to the renamed folder, the disconnect gives every file back.
+TEST_F(RoadsOutE2eTest, AFolderRenamedOutsideIsNeverAnsweredAsReleased) {
+    fresh_repository();
+    const std::string mine = "{\n    \"model\": \"opus\"\n}\n";
+    fs::create_directories(repo() / ".claude");
+    { std::ofstream(repo() / ".claude/settings.json", std::ios::binary) << mine; }
+    {
+        RunningProgram first(home_);
+        ASSERT_TRUE(first.wait_booted()) << first.stderr_text();
+    }
+    seed_project();
+    RunningProgram app(home_);
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    for (const char* agent : {"claude-code", "codex"}) {
+        ASSERT_EQ(call(app, "POST", std::string("/agents/") + agent + "/install", R"({"project_id":"P"})").status, 200);
+    }
+    const fs::path renamed = home_.root() / "repo-renamed";
+    fs::rename(repo(), renamed);
+    for (const char* act : {"uninstall", "install"}) {
+        SCOPED_TRACE(act);
+        auto refused = call(app, "POST", std::string("/agents/claude-code/") + act, R"({"project_id":"P"})");
+        EXPECT_EQ(refused.status, 409) << refused.body;
+        const std::string message = json::parse(refused.body, nullptr, false)["error"]["message"].get<std::string>();
+        EXPECT_NE(message.find(repo().string() + " is not there any more"), std::string::npos) << message;
+        EXPECT_NE(message.find("link the project to the folder where it is now"), std::string::npos) << message;
+        EXPECT_FALSE(fs::exists(repo()));
+    }
+    EXPECT_NE(read_text(renamed / ".mcp.json").find(kProjectToken), std::string::npos);
+    // The agents list says so for every agent rather than listing them as not installed.
+    ASSERT_EQ(call(app, "POST", "/active-project/P").status, 200);
+    for (const json& entry : json::parse(call(app, "GET", "/agents").body)) {
+        EXPECT_EQ(entry["resync_issue"]["kind"], "folder_gone") << entry.dump();
+        EXPECT_NE(entry["resync_issue"]["message"].get<std::string>().find(repo().string() + " is not there any more"),
+                  std::string::npos);
+    }
+
+    ASSERT_EQ(call(app, "PUT", "/project/P/local-path", json{{"local_path", renamed.string()}}.dump()).status, 200);
+    for (const char* agent : {"claude-code", "codex"}) {
+        auto removed = call(app, "POST", std::string("/agents/") + agent + "/uninstall", R"({"project_id":"P"})");
+        EXPECT_EQ(removed.status, 200) << removed.body;
+    }
+    EXPECT_EQ(read_text(renamed / ".claude/settings.json"), mine);
+    EXPECT_FALSE(fs::exists(renamed / ".mcp.json"));
+    // Linking a folder writes the project's documents into the program's folder there; nothing of
+    // the agents' is left.
+    for (const char* kept : {".kestrune/hooks", ".kestrune/agent-files.json", ".kestrune/originals", ".codex"}) {
+        EXPECT_FALSE(fs::exists(renamed / kept)) << kept;
+    }
+    EXPECT_FALSE(fs::exists(renamed / ".gitignore"));
+}
+
+// The developer replaces a connected file by a link to their dotfiles: the disconnect keeps the
+// link, and nothing the program noted of the file that stood there stays to re-lay a later file
+// there; a new file of theirs, connected and disconnected untouched, comes back byte for byte.
+TEST_F(RoadsOutE2eTest, AFileReplacedByALinkWhileConnectedLeavesNoNoteBehind) {
+    fresh_repository();
+    const fs::path settings = repo() / ".claude/settings.json";
+    fs::create_directories(settings.parent_path());
+    { std::ofstream(settings, std::ios::binary) << "{\n    \"model\": \"opus\"\n}\n"; }
+    const fs::path dotfile = home_.root() / "dotfiles" / "settings.json";
+    fs::create_directories(dotfile.parent_path());
+    const std::string linked = "{\"model\": \"haiku\"}\n";
+    { std::ofstream(dotfile, std::ios::binary) << linked; }
+    {
+        RunningProgram first(home_);
+        ASSERT_TRUE(first.wait_booted()) << first.stderr_text();
+    }
+    seed_project();
+    RunningProgram app(home_);
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    ASSERT_EQ(call(app, "POST", "/agents/claude-code/install", R"({"project_id":"P"})").status, 200);
+    fs::remove(settings);
+    fs::create_symlink(dotfile, settings);
+    auto removed = call(app, "POST", "/agents/claude-code/uninstall", R"({"project_id":"P"})");
+    ASSERT_EQ(removed.status, 200) << removed.body;
+    EXPECT_TRUE(fs::is_symlink(settings));
+    EXPECT_EQ(read_text(dotfile), linked);
+    EXPECT_FALSE(fs::exists(repo() / ".kestrune")) << read_text(repo() / ".kestrune/agent-files.json");
+    const fs::path stores = home_.home() / ".local/share/dev.kestrune.desktop/.kestrune/agent-originals";
+    std::error_code ec;
+    EXPECT_TRUE(!fs::exists(stores, ec) || fs::is_empty(stores, ec));
+
+    fs::remove(settings);
+    const std::string later = "{\"theme\":\"dark\",\"model\":\"sonnet\"}";
+    { std::ofstream(settings, std::ios::binary) << later; }
+    ASSERT_EQ(call(app, "POST", "/agents/claude-code/install", R"({"project_id":"P"})").status, 200);
+    ASSERT_EQ(call(app, "POST", "/agents/claude-code/uninstall", R"({"project_id":"P"})").status, 200);
+    EXPECT_EQ(read_text(settings), later);
+}
+
+// A committed settings file in the usual expanded layout, holding the developer's own hook: one
+// value they change while connected is all `git diff` shows after the disconnect, their hook's
+// members in their order, inline groups inline.
+TEST_F(RoadsOutE2eTest, OneValueEditedWhileConnectedIsTheOnlyLineTheDiffShows) {
+    fresh_repository();
+    const fs::path settings = repo() / ".claude/settings.json";
+    fs::create_directories(settings.parent_path());
+    const std::string committed =
+        "{\n  \"model\": \"opus\",\n  \"hooks\": {\n    \"PostToolUse\": [\n      {\n        \"matcher\": \"Edit\",\n"
+        "        \"hooks\": [\n          {\n            \"type\": \"command\",\n            \"command\": \"npm run lint\"\n"
+        "          }\n        ]\n      }\n    ],\n    \"Stop\": [{\"hooks\": [{\"type\": \"command\", \"command\": \"say done\"}]}]\n"
+        "  }\n}\n";
+    { std::ofstream(settings, std::ios::binary) << committed; }
+    git("add .claude/settings.json");
+    git("-c user.name=d -c user.email=d@example.com commit -q -m settings");
+    {
+        RunningProgram first(home_);
+        ASSERT_TRUE(first.wait_booted()) << first.stderr_text();
+    }
+    seed_project();
+    RunningProgram app(home_);
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    ASSERT_EQ(call(app, "POST", "/agents/claude-code/install", R"({"project_id":"P"})").status, 200);
+    std::string connected = read_text(settings);
+    const auto at = connected.find("\"opus\"");
+    ASSERT_NE(at, std::string::npos) << connected;
+    connected.replace(at, 6, "\"sonnet\"");
+    { std::ofstream(settings, std::ios::binary | std::ios::trunc) << connected; }
+    auto removed = call(app, "POST", "/agents/claude-code/uninstall", R"({"project_id":"P"})");
+    ASSERT_EQ(removed.status, 200) << removed.body;
+    std::string expected = committed;
+    expected.replace(expected.find("\"opus\""), 6, "\"sonnet\"");
+    EXPECT_EQ(read_text(settings), expected);
+    EXPECT_EQ(git("diff --numstat -- .claude/settings.json"), "1\t1\t.claude/settings.json\n");
+}
+
+}  // namespace
+}  // namespace kestrune::e2e
