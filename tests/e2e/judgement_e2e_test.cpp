@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/connection.hpp"
+#include "support/auth_code_lines.hpp"
 #include "support/eventually.hpp"
 #include "support/libgit_repo.hpp"
 #include "support/query_rows.hpp"
@@ -246,6 +247,29 @@ TEST_F(JudgementE2eTest, APacketDiffWithAScrubbedBase64RunKeepsEveryLineAndItsSi
     collect_diffs(json::parse(rows("SELECT body FROM zerk_packet").at(0)), diffs);
     ASSERT_FALSE(diffs.empty());
     for (const std::string& diff : diffs) EXPECT_TRUE(hunks_add_up(diff)) << diff;
+}
+
+// The agent's committed file is ordinary auth code: the packet's diff carries every line that
+// only names a password or a token as written, and none of the credentials the other lines hold.
+TEST_F(JudgementE2eTest, APacketDiffKeepsCodeThatNamesACredentialAndLosesTheCredentials) {
+    stub_.push_for("/v1/receipts/judge", testing::StubReply{200, kOffPlan});
+    start({{"KESTRUNE_GATEWAY_URL", stub_.url()}, {"KESTRUNE_GIT_POLL_MS", "200"}});
+    std::string content;
+    for (const auto& code : testing::auth_code_lines()) content += code.line + "\n";
+    agent_work_reaches_review(content, true);
+    ASSERT_TRUE(stub_.wait_for_requests(1, 60s)) << app_->stderr_text();
+    std::vector<std::string> diffs;
+    collect_diffs(json::parse(stub_.requests()[0].body), diffs);
+    ASSERT_EQ(diffs.size(), 1u) << stub_.requests()[0].body;
+    const std::string& diff = diffs[0];
+    for (const auto& code : testing::auth_code_lines()) {
+        SCOPED_TRACE(code.line);
+        if (code.secret.empty()) {
+            EXPECT_NE(diff.find("\n+" + code.line + "\n"), std::string::npos) << diff;
+        } else {
+            EXPECT_EQ(diff.find(code.secret), std::string::npos) << diff;
+        }
+    }
 }
 
 // The ticket holds a private key base64-wrapped at 76 and 64 columns, with LF and CRLF, once as
