@@ -148,7 +148,8 @@ TEST_F(JudgementE2eTest, AReviewedTicketIsJudgedThroughTheGatewayAndItsAnswerSto
 TEST_F(JudgementE2eTest, NoSecretInAnyFormReachesTheGatewayInThePacket) {
     stub_.push_for("/v1/receipts/judge", testing::StubReply{200, kOffPlan});
     start({{"KESTRUNE_GATEWAY_URL", stub_.url()}});
-    const auto samples = testing::encoded_agent_secrets();
+    auto samples = testing::encoded_agent_secrets();
+    for (auto& sample : testing::split_string_secrets()) samples.push_back(std::move(sample));
     std::string text;
     for (const auto& sample : samples) text += sample.line + "\n";
     auto seeded = db_->execute("UPDATE task SET name = ?1, spec = ?2 WHERE id = 'T'", "Parser " + samples[2].line, text);

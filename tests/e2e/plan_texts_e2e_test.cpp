@@ -206,6 +206,7 @@ protected:
 
 TEST_F(PlanTextsE2eTest, EverySecretFormInEveryPlanTextIsStoredRedacted) {
     std::vector<SecretSample> samples = encoded_agent_secrets();
+    for (SecretSample& sample : split_string_secrets()) samples.push_back(std::move(sample));
     samples.push_back({"aws pair in prose",
                        std::string("Deploy with key AKIA") + "Q7RT2WX9ZB4KM6NP / rationale: secret wJalrXUtnFEMI/K7MDENG/" +
                            "bPxRfiCYz9Kq3Tm+Vs",

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "services/redaction/base64_blocks.hpp"
 #include "util/text.hpp"
@@ -317,10 +318,127 @@ std::optional<DecodedMarkers> with_decoded_forms(std::string_view current, Redac
     return DecodedMarkers{RedactionOutcome::rewritten(std::move(out), std::move(counts)), found.front().rule};
 }
 
+// A quoted string that a backslash before a line break continues on the next line (as a shell
+// script, C or Python writes a long value): where its value lies, from after the opening quote
+// to the closing one.
+struct ContinuedString {
+    std::size_t value_begin = 0;
+    std::size_t value_end = 0;
+};
+
+bool continues_at(std::string_view text, std::size_t at) {
+    return text[at] == '\\' && at + 1 < text.size() &&
+           (text[at + 1] == '\n' || (text[at + 1] == '\r' && at + 2 < text.size() && text[at + 2] == '\n'));
+}
+
+std::vector<ContinuedString> continued_strings(std::string_view text) {
+    std::vector<ContinuedString> strings;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const char quote = text[at];
+        if (quote != '"' && quote != '\'') continue;
+        bool continued = false;
+        std::size_t i = at + 1;
+        for (; i < text.size() && text[i] != quote && text[i] != '\n'; ++i) {
+            if (text[i] != '\\') continue;
+            if (continues_at(text, i)) {
+                continued = true;
+                i += text[i + 1] == '\r' ? 2 : 1;
+            } else {
+                ++i;  // an escaped character, a quote among them
+            }
+        }
+        if (i >= text.size() || text[i] != quote) continue;  // no string closes on this line
+        if (continued) strings.push_back({at + 1, i});
+        at = i;
+    }
+    return strings;
+}
+
+// The string's value with its continuations taken out.
+std::string joined_value(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (continues_at(value, i)) {
+            i += value[i + 1] == '\r' ? 2 : 1;
+            continue;
+        }
+        out.push_back(value[i]);
+    }
+    return out;
+}
+
+// The first marker in `text` from `from` on, or none.
+std::optional<std::string> first_marker(std::string_view text, std::size_t from) {
+    const std::size_t open = text.find(kMarkerOpen, from);
+    if (open == std::string_view::npos) return std::nullopt;
+    const std::size_t close = text.find(']', open);
+    if (close == std::string_view::npos) return std::nullopt;
+    return std::string(text.substr(open, close + 1 - open));
+}
+
+// A string continued over lines is one value: its line is read with the value joined (the name
+// it is assigned to before it, what follows after), and a value some rule then takes becomes
+// one marker over all its lines. None when no such string holds one.
+std::optional<RedactionOutcome> with_continued_strings(std::string_view text, std::span<const RuleTable> plain_tables,
+                                                       std::span<const RuleTable> decoded_tables) {
+    if (text.find("\\\n") == std::string_view::npos && text.find("\\\r\n") == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string out;
+    Redactions counts;
+    std::size_t copied = 0;
+    for (const ContinuedString& string : continued_strings(text)) {
+        const std::size_t line_begin = [&] {
+            const std::size_t previous = text.rfind('\n', string.value_begin);
+            return previous == std::string_view::npos ? 0 : previous + 1;
+        }();
+        std::size_t line_end = text.find('\n', string.value_end);
+        if (line_end == std::string_view::npos) line_end = text.size();
+        const std::string joined = joined_value(text.substr(string.value_begin, string.value_end - string.value_begin));
+        std::string line(text.substr(line_begin, string.value_begin - line_begin));
+        const std::size_t value_at = line.size();
+        line += joined;
+        const std::size_t value_end = line.size();
+        line += text.substr(string.value_end, line_end - string.value_end);
+        const RedactionOutcome read = redact_with_decoded_forms(line, plain_tables, decoded_tables);
+        if (!read.changed()) continue;
+        // Where the reading changed the line: a change that reaches into the value took it.
+        const std::string_view changed = read.text();
+        std::size_t head = 0;
+        while (head < changed.size() && head < line.size() && changed[head] == line[head]) ++head;
+        std::size_t tail = 0;
+        while (tail < changed.size() - head && tail < line.size() - head &&
+               changed[changed.size() - 1 - tail] == line[line.size() - 1 - tail]) {
+            ++tail;
+        }
+        if (head >= value_end || line.size() - tail <= value_at) continue;
+        const std::optional<std::string> marker = first_marker(changed, head >= kMarkerOpen.size() ? head - kMarkerOpen.size() : 0);
+        if (!marker) continue;
+        out.append(text.substr(copied, string.value_begin - copied));
+        out.append(*marker);
+        copied = string.value_end;
+        add_counts(counts, read.redactions());
+    }
+    if (copied == 0) return std::nullopt;
+    out.append(text.substr(copied));
+    return RedactionOutcome::rewritten(std::move(out), std::move(counts));
+}
+
 }  // namespace
 
 RedactionOutcome redact_with_decoded_forms(std::string_view text, std::span<const RuleTable> plain_tables,
                                            std::span<const RuleTable> decoded_tables) {
+    if (auto continued = with_continued_strings(text, plain_tables, decoded_tables)) {
+        Redactions counts = continued->redactions();
+        const std::string joined = std::move(*continued).into_text();
+        RedactionOutcome rest = redact_with_decoded_forms(joined, plain_tables, decoded_tables);
+        add_counts(counts, rest.redactions());
+        if (counts.contains(kUnscanned)) {
+            return RedactionOutcome::rewritten(redaction_marker(kUnscanned), std::move(counts));
+        }
+        return RedactionOutcome::rewritten(std::move(rest).into_text(), std::move(counts));
+    }
     RuleScan plain(text);
     for (const RuleTable& table : plain_tables) plain.run(*table.rules, *table.log);
     RedactionOutcome first = std::move(plain).finish();

@@ -84,6 +84,23 @@ TEST(RedactUtterance, CodeThatNamesACredentialIsKeptAndACredentialIsNot) {
     }
 }
 
+// A quoted string continued over lines is one value: what a rule takes in it goes whole, on the
+// agent texts' road and on the upload scrub's.
+TEST(RedactUtterance, ASecretSplitInsideItsQuotedStringIsTakenWhole) {
+    const auto samples = testing::split_string_secrets();
+    for (const auto& sample : samples) {
+        SCOPED_TRACE(sample.kind);
+        for (const std::string& kept : {redact_utterance(sample.line),
+                                        std::string(redaction::scrub_for_upload(sample.line).text())}) {
+            EXPECT_EQ(testing::secrets_found(kept, samples), std::vector<std::string>{}) << kept;
+            EXPECT_NE(kept.find("[REDACTED:"), std::string::npos) << kept;
+        }
+    }
+    // A continued string that holds no secret is left as written.
+    const std::string ordinary = "echo \"a long \\\nmessage\" && make \\\n  all";
+    EXPECT_EQ(redact_utterance(ordinary), ordinary);
+}
+
 TEST(RedactUtterance, AnAwsPairKeepsNeitherHalfWhenTheIdIsAnAssignment) {
     const std::string id = std::string("AKIA") + "Q7RT2WX9ZB4KM6NP";
     const std::string secret = std::string("Ob8zXUtnFEMI/K7MDENG/") + "bPxRfiCYz9Kq3Tm+Vs1";
