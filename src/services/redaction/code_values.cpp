@@ -14,6 +14,9 @@ constexpr std::string_view kPlaceholderWords[] = {
 };
 // Longer than every placeholder word, so longer values skip the comparison.
 constexpr std::size_t kPlaceholderMaxBytes = 15;
+// Longer than the calls, chains and references an assignment's value holds in code (a value runs
+// to a blank or a quote): a longer one is taken for a literal without being read further.
+constexpr std::size_t kLongestCodeValue = 256;
 
 // The words a variable holding a credential is named by.
 constexpr std::string_view kCredentialWords[] = {
@@ -188,7 +191,7 @@ bool is_placeholder_word(std::string_view value) {
 }
 
 bool is_code_value(std::string_view text, std::size_t begin, std::size_t end) {
-    if (begin >= end || end > text.size()) return false;
+    if (begin >= end || end > text.size() || end - begin > kLongestCodeValue) return false;
     const bool quoted = begin > 0 && is_quote(text[begin - 1]) && end < text.size() && text[end] == text[begin - 1];
     if (!quoted) return is_bare_code(text, begin, end);
     const std::string_view value = text.substr(begin, end - begin);

@@ -13,7 +13,7 @@
 // - a type annotation (after ":" a type name, or a name that a signature goes on after: "|", "=",
 //   ",", ")").
 // A quoted value is code only when it is wholly a reference. Anything else, a bare literal above
-// all, stays a credential. Pure; any thread.
+// all and any value longer than 256 bytes, stays a credential. Pure; any thread.
 #pragma once
 
 #include <cstddef>
