@@ -354,71 +354,62 @@ std::vector<ContinuedString> continued_strings(std::string_view text) {
     return strings;
 }
 
-// The string's value with its continuations taken out.
-std::string joined_value(std::string_view value) {
-    std::string out;
-    out.reserve(value.size());
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        if (continues_at(value, i)) {
-            i += value[i + 1] == '\r' ? 2 : 1;
-            continue;
-        }
-        out.push_back(value[i]);
-    }
-    return out;
-}
-
-// The first marker in `text` from `from` on, or none.
-std::optional<std::string> first_marker(std::string_view text, std::size_t from) {
-    const std::size_t open = text.find(kMarkerOpen, from);
-    if (open == std::string_view::npos) return std::nullopt;
-    const std::size_t close = text.find(']', open);
-    if (close == std::string_view::npos) return std::nullopt;
-    return std::string(text.substr(open, close + 1 - open));
-}
-
-// A string continued over lines is one value: its line is read with the value joined (the name
-// it is assigned to before it, what follows after), and a value some rule then takes becomes
-// one marker over all its lines. None when no such string holds one.
-std::optional<RedactionOutcome> with_continued_strings(std::string_view text, std::span<const RuleTable> plain_tables,
-                                                       std::span<const RuleTable> decoded_tables) {
+// A string continued over lines is one value: the text is read once more with the continuations
+// inside such strings taken out (each string then stands joined on its line, after the name it is
+// assigned to), and a string whose joined value some rule takes becomes one marker over all its
+// lines. One reading whatever the number of strings, so a text of many short ones costs one pass.
+// None when no such string holds one.
+std::optional<RedactionOutcome> with_continued_strings(std::string_view text, std::span<const RuleTable> tables) {
     if (text.find("\\\n") == std::string_view::npos && text.find("\\\r\n") == std::string_view::npos) {
         return std::nullopt;
     }
+    const std::vector<ContinuedString> strings = continued_strings(text);
+    if (strings.empty()) return std::nullopt;
+    // The joined text, and where each string's value stands in it.
+    std::string joined;
+    joined.reserve(text.size());
+    std::vector<std::pair<std::size_t, std::size_t>> joined_values;
+    std::size_t copied = 0;
+    for (const ContinuedString& string : strings) {
+        joined.append(text.substr(copied, string.value_begin - copied));
+        const std::size_t begin = joined.size();
+        for (std::size_t i = string.value_begin; i < string.value_end; ++i) {
+            if (continues_at(text, i)) {
+                i += text[i + 1] == '\r' ? 2 : 1;
+                continue;
+            }
+            joined.push_back(text[i]);
+        }
+        joined_values.emplace_back(begin, joined.size());
+        copied = string.value_end;
+    }
+    joined.append(text.substr(copied));
+
+    const Hits hits = scan_decoded(joined, tables);
+    if (hits.withheld) return RedactionOutcome::rewritten(redaction_marker(kUnscanned), hits.counts);
+    // The rule that takes each string's value, the leftmost span first. The values lie in order and
+    // apart, so each span finds the first it reaches by a binary search; the spans of one rule are
+    // apart too, so the marking stays within the number of rules times the number of strings.
+    std::vector<ReplacedSpan> spans = hits.spans;
+    std::sort(spans.begin(), spans.end(), [](const ReplacedSpan& a, const ReplacedSpan& b) { return a.begin < b.begin; });
+    std::vector<std::string_view> taken(strings.size());
+    for (const ReplacedSpan& span : spans) {
+        auto value = std::partition_point(joined_values.begin(), joined_values.end(),
+                                          [&](const auto& range) { return range.second <= span.begin; });
+        for (; value != joined_values.end() && value->first < span.end; ++value) {
+            std::string_view& rule = taken[static_cast<std::size_t>(value - joined_values.begin())];
+            if (rule.empty()) rule = span.rule;
+        }
+    }
     std::string out;
     Redactions counts;
-    std::size_t copied = 0;
-    for (const ContinuedString& string : continued_strings(text)) {
-        const std::size_t line_begin = [&] {
-            const std::size_t previous = text.rfind('\n', string.value_begin);
-            return previous == std::string_view::npos ? 0 : previous + 1;
-        }();
-        std::size_t line_end = text.find('\n', string.value_end);
-        if (line_end == std::string_view::npos) line_end = text.size();
-        const std::string joined = joined_value(text.substr(string.value_begin, string.value_end - string.value_begin));
-        std::string line(text.substr(line_begin, string.value_begin - line_begin));
-        const std::size_t value_at = line.size();
-        line += joined;
-        const std::size_t value_end = line.size();
-        line += text.substr(string.value_end, line_end - string.value_end);
-        const RedactionOutcome read = redact_with_decoded_forms(line, plain_tables, decoded_tables);
-        if (!read.changed()) continue;
-        // Where the reading changed the line: a change that reaches into the value took it.
-        const std::string_view changed = read.text();
-        std::size_t head = 0;
-        while (head < changed.size() && head < line.size() && changed[head] == line[head]) ++head;
-        std::size_t tail = 0;
-        while (tail < changed.size() - head && tail < line.size() - head &&
-               changed[changed.size() - 1 - tail] == line[line.size() - 1 - tail]) {
-            ++tail;
-        }
-        if (head >= value_end || line.size() - tail <= value_at) continue;
-        const std::optional<std::string> marker = first_marker(changed, head >= kMarkerOpen.size() ? head - kMarkerOpen.size() : 0);
-        if (!marker) continue;
-        out.append(text.substr(copied, string.value_begin - copied));
-        out.append(*marker);
-        copied = string.value_end;
-        add_counts(counts, read.redactions());
+    copied = 0;
+    for (std::size_t k = 0; k < strings.size(); ++k) {
+        if (taken[k].empty()) continue;
+        out.append(text.substr(copied, strings[k].value_begin - copied));
+        out.append(redaction_marker(taken[k]));
+        copied = strings[k].value_end;
+        counts[std::string(taken[k])] += 1;
     }
     if (copied == 0) return std::nullopt;
     out.append(text.substr(copied));
@@ -429,7 +420,7 @@ std::optional<RedactionOutcome> with_continued_strings(std::string_view text, st
 
 RedactionOutcome redact_with_decoded_forms(std::string_view text, std::span<const RuleTable> plain_tables,
                                            std::span<const RuleTable> decoded_tables) {
-    if (auto continued = with_continued_strings(text, plain_tables, decoded_tables)) {
+    if (auto continued = with_continued_strings(text, decoded_tables)) {
         Redactions counts = continued->redactions();
         const std::string joined = std::move(*continued).into_text();
         RedactionOutcome rest = redact_with_decoded_forms(joined, plain_tables, decoded_tables);
