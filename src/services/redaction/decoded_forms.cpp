@@ -225,6 +225,60 @@ std::optional<FormHits> run_hits(std::string_view run, std::size_t end, std::spa
     return first_hits(std::span(forms, marked ? 2 : 1), tables, depth);
 }
 
+// A base64 run whose decoding holds a value, and what the tables replaced in it.
+struct FoundRun {
+    Found found;
+    Redactions counts;
+};
+
+// The base64 runs of `text` whose decoding holds a value, added to `runs` (in `text`'s own
+// positions); false when some rule gave up on one.
+bool find_base64_runs(std::string_view text, std::span<const RuleTable> tables, int depth, std::vector<FoundRun>& runs) {
+    // Runs are looked for by probing the last byte a run starting at `at` would need: where that
+    // byte is no base64 character, no run long enough starts before it. `at` is always the start
+    // of the text, of a run or the byte after one that is not in the alphabet.
+    // While inside a wrapped block that did not decode as a whole, a line whose own decoding holds
+    // a key's begin line takes the rest of the block with it: its further lines are that key.
+    std::size_t block_end = 0;
+    for (std::size_t at = 0; at + kShortestBase64Run <= text.size();) {
+        const std::size_t probe = at + kShortestBase64Run - 1;
+        if (!is_base64_char(text[probe])) {
+            at = probe + 1;
+            continue;
+        }
+        std::size_t begin = probe;
+        while (begin > at && is_base64_char(text[begin - 1])) --begin;
+        std::size_t end = probe + 1;
+        while (end < text.size() && is_base64_char(text[end])) ++end;
+        std::size_t padded = end;
+        while (padded < text.size() && padded - end < 2 && text[padded] == '=') ++padded;
+        // A rule's name inside a marker is no run.
+        if (end - begin >= kShortestBase64Run && !text.substr(0, begin).ends_with(kMarkerOpen)) {
+            const auto block = begin >= block_end ? wrapped_block(text, {begin, end}) : std::nullopt;
+            if (block) {
+                block_end = block->end;
+                if (const auto form = block_hits(text, *block, tables, depth)) {
+                    if (form->hits.withheld) return false;
+                    runs.push_back({{begin, form->end, form->hits.spans.front().rule}, form->hits.counts});
+                    at = form->end;
+                    continue;
+                }
+            }
+            if (const auto form = run_hits(text.substr(begin, end - begin), padded, tables, depth)) {
+                if (form->hits.withheld) return false;
+                const bool takes_block = begin < block_end && holds_rule(form->hits.spans, kPrivateKeyRule);
+                runs.push_back({{begin, takes_block ? block_end : padded, form->hits.spans.front().rule}, form->hits.counts});
+                if (takes_block) {
+                    at = block_end;
+                    continue;
+                }
+            }
+        }
+        at = padded;
+    }
+    return true;
+}
+
 // The markers the decoded forms of `current` (a text the tables already ran over, which replaced
 // `counts`) add, with all the counts; none when they add none.
 std::optional<DecodedMarkers> with_decoded_forms(std::string_view current, Redactions counts,
@@ -239,6 +293,7 @@ std::optional<DecodedMarkers> with_decoded_forms(std::string_view current, Redac
     // byte still mapped to where its spelling begins in `current`. A deeper view shows again what
     // a shallower one found; only what it adds is counted.
     std::optional<EscapeView> view = escape_view(current);
+    const std::optional<EscapeView> first_view = view;
     for (int level = 0; view && level <= depth; ++level) {
         const Hits hits = scan_decoded(view->text, tables);
         if (hits.withheld) return withheld();
@@ -257,49 +312,26 @@ std::optional<DecodedMarkers> with_decoded_forms(std::string_view current, Redac
         }
         view = std::move(deeper);
     }
-    // Runs are looked for by probing the last byte a run starting at `at` would need: where that
-    // byte is no base64 character, no run long enough starts before it. `at` is always the start
-    // of the text, of a run or the byte after one that is not in the alphabet.
-    // While inside a wrapped block that did not decode as a whole, a line whose own decoding holds
-    // a key's begin line takes the rest of the block with it: its further lines are that key.
-    std::size_t block_end = 0;
-    for (std::size_t at = 0; at + kShortestBase64Run <= current.size();) {
-        const std::size_t probe = at + kShortestBase64Run - 1;
-        if (!is_base64_char(current[probe])) {
-            at = probe + 1;
-            continue;
+    std::vector<FoundRun> runs;
+    if (!find_base64_runs(current, tables, depth, runs)) return withheld();
+    for (FoundRun& run : runs) {
+        found.push_back(run.found);
+        add_counts(counts, run.counts);
+    }
+    if (first_view) {
+        // Base64 spelt in escapes (every character "\u"-escaped or percent-encoded) shows as base64
+        // only in the view: its runs are looked for there too, each mapped back to its spelling; a
+        // run the text shows as it stands is counted once.
+        std::vector<FoundRun> in_view;
+        if (!find_base64_runs(first_view->text, tables, depth, in_view)) return withheld();
+        for (const FoundRun& run : in_view) {
+            const Found mapped{first_view->from[run.found.begin], first_view->from[run.found.end], run.found.rule};
+            const bool known = std::any_of(found.begin(), found.end(),
+                                           [&](const Found& f) { return f.begin < mapped.end && mapped.begin < f.end; });
+            if (known) continue;
+            found.push_back(mapped);
+            add_counts(counts, run.counts);
         }
-        std::size_t begin = probe;
-        while (begin > at && is_base64_char(current[begin - 1])) --begin;
-        std::size_t end = probe + 1;
-        while (end < current.size() && is_base64_char(current[end])) ++end;
-        std::size_t padded = end;
-        while (padded < current.size() && padded - end < 2 && current[padded] == '=') ++padded;
-        // A rule's name inside a marker is no run.
-        if (end - begin >= kShortestBase64Run && !current.substr(0, begin).ends_with(kMarkerOpen)) {
-            const auto block = begin >= block_end ? wrapped_block(current, {begin, end}) : std::nullopt;
-            if (block) {
-                block_end = block->end;
-                if (const auto form = block_hits(current, *block, tables, depth)) {
-                    if (form->hits.withheld) return withheld();
-                    found.push_back({begin, form->end, form->hits.spans.front().rule});
-                    add_counts(counts, form->hits.counts);
-                    at = form->end;
-                    continue;
-                }
-            }
-            if (const auto form = run_hits(current.substr(begin, end - begin), padded, tables, depth)) {
-                if (form->hits.withheld) return withheld();
-                const bool takes_block = begin < block_end && holds_rule(form->hits.spans, kPrivateKeyRule);
-                found.push_back({begin, takes_block ? block_end : padded, form->hits.spans.front().rule});
-                add_counts(counts, form->hits.counts);
-                if (takes_block) {
-                    at = block_end;
-                    continue;
-                }
-            }
-        }
-        at = padded;
     }
     if (found.empty()) return std::nullopt;
 
