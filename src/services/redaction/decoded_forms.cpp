@@ -324,11 +324,18 @@ std::optional<DecodedMarkers> with_decoded_forms(std::string_view current, Redac
         // run the text shows as it stands is counted once.
         std::vector<FoundRun> in_view;
         if (!find_base64_runs(first_view->text, tables, depth, in_view)) return withheld();
+        // What was found so far, by where it begins, with the furthest end up to each: a stretch
+        // overlaps one of them when the furthest end before its own end passes its begin.
+        std::vector<Found> known = found;
+        std::sort(known.begin(), known.end(), [](const Found& a, const Found& b) { return a.begin < b.begin; });
+        std::vector<std::size_t> furthest(known.size());
+        for (std::size_t i = 0; i < known.size(); ++i) furthest[i] = std::max(known[i].end, i > 0 ? furthest[i - 1] : 0);
         for (const FoundRun& run : in_view) {
             const Found mapped{first_view->from[run.found.begin], first_view->from[run.found.end], run.found.rule};
-            const bool known = std::any_of(found.begin(), found.end(),
-                                           [&](const Found& f) { return f.begin < mapped.end && mapped.begin < f.end; });
-            if (known) continue;
+            const auto before = std::partition_point(known.begin(), known.end(),
+                                                     [&](const Found& f) { return f.begin < mapped.end; });
+            const std::size_t count = static_cast<std::size_t>(before - known.begin());
+            if (count > 0 && furthest[count - 1] > mapped.begin) continue;
             found.push_back(mapped);
             add_counts(counts, run.counts);
         }
