@@ -51,6 +51,8 @@ std::string adversarial(std::size_t bytes, int kind) {
         case 3: return fill(bytes, "a.b-c_");
         case 4: return fill(bytes, "pass_pass-");
         case 5: return fill(bytes, "a.a://b:");
+        // Quoted strings continued over lines, each a value to read joined.
+        case 6: return fill(bytes, "k = \"ab\\\ncd\" ");
         default: return "password = \"" + fill(bytes, "x");
     }
 }
@@ -114,7 +116,7 @@ BENCHMARK(BM_RedactNoHits)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RedactDenseHits)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrubNoHits)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrubDenseHits)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ScrubAdversarial)->ArgsProduct({{0, 1, 2, 3, 4, 5, 6}, {1, 2}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScrubAdversarial)->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7}, {1, 2}})->Unit(benchmark::kMillisecond);
 const kestrune::bench::LateRegistration kRuleBenchmarks(register_rule_benchmarks);
 
 }  // namespace

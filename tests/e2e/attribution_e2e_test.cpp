@@ -19,6 +19,7 @@
 
 #include "db/connection.hpp"
 #include "integrations/recorder/hook_harness.hpp"
+#include "support/auth_code_lines.hpp"
 #include "support/git_repo.hpp"
 #include "support/query_rows.hpp"
 #include "support/program_seed.hpp"
@@ -989,6 +990,48 @@ TEST_F(AttributionE2eTest, AWrappedPrivateKeyIsKeptNowhereWhateverRoadItCameBy) 
         << "the last stop message, the key's CRLF-wrapped form, is one marker";
     EXPECT_EQ(files_holding([&](const std::string& bytes) { return testing::blocks_found(bytes, blocks) > 0; }),
               std::vector<std::string>{});
+}
+
+// Ordinary auth code (calls, attribute chains, annotations, references, placeholder words) names a
+// password or a token without holding one: reported by the installed hook as a command, and
+// written through the MCP routes as a ticket's spec and a decision's rationale, each such line is
+// kept as the agent wrote it; a line that holds a credential is still kept without it.
+TEST_F(AttributionE2eTest, CodeThatNamesACredentialIsKeptAsWrittenOnEveryRoad) {
+    const auto lines = testing::auth_code_lines();
+    start_session("s-code", "T");
+    int call = 0;
+    std::vector<std::string> specs, rationales;
+    for (const testing::AuthCodeLine& code : lines) {
+        report_command("s-code", code.line, ++call);
+        const json task = mcp("POST", "/task", {{"phase_id", "PH"}, {"name", "t" + std::to_string(call)}, {"spec", code.line}});
+        specs.push_back(task.value("id", ""));
+        mcp("POST", "/decision", {{"project_id", "P"}, {"decision", "d" + std::to_string(call)}, {"rationale", code.line}});
+    }
+    ASSERT_TRUE(poll_until([&] {
+        return rows("SELECT COUNT(*) FROM write_ledger_command") == std::vector<std::string>{std::to_string(call)};
+    })) << joined_lines(rows("SELECT command FROM write_ledger_command"));
+    const auto commands = rows("SELECT command FROM write_ledger_command");
+    for (const testing::AuthCodeLine& code : lines) {
+        if (code.secret.empty()) {
+            EXPECT_NE(std::ranges::find(commands, code.line), commands.end()) << code.line;
+        } else {
+            EXPECT_EQ(joined_lines(commands).find(code.secret), std::string::npos) << code.line;
+        }
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const testing::AuthCodeLine& code = lines[i];
+        SCOPED_TRACE(code.line);
+        const std::string kept[] = {
+            rows("SELECT spec FROM task WHERE id = '" + specs[i] + "'").at(0),
+            rows("SELECT rationale FROM decision_log WHERE decision = 'd" + std::to_string(i + 1) + "'").at(0)};
+        for (const std::string& text : kept) {
+            if (code.secret.empty()) {
+                EXPECT_EQ(text, code.line);
+            } else {
+                EXPECT_EQ(text.find(code.secret), std::string::npos) << text;
+            }
+        }
+    }
 }
 
 // Shell commands reported by the installed PostToolUse hook, holding a credential only the masks

@@ -107,6 +107,7 @@ TEST_F(GatewayRoutesE2eTest, SecretsInAnyOfTheirEncodedFormsNeverLeave) {
     ASSERT_NO_FATAL_FAILURE(store_session_token(app));
     std::vector<SecretSample> samples = encoded_agent_secrets();
     for (SecretSample& sample : mask_class_secrets()) samples.push_back(std::move(sample));
+    for (SecretSample& sample : split_string_secrets()) samples.push_back(std::move(sample));
     for (const SecretSample& sample : samples) {
         const std::string body = nlohmann::json{{"ticket", {{"name", "Parser " + sample.line}}}}.dump();
         auto refusal = post(app, "/receipts/zerk-eval", body);

@@ -3,13 +3,18 @@
 // verdict, per-file probabilities and packet hash stored, the packet kept, one compact scrubbed
 // request with the bearer and the numbered criteria), a refused bearer leaves the check pending,
 // and without a gateway address nothing is sent.
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
 #include <filesystem>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "db/connection.hpp"
+#include "support/auth_code_lines.hpp"
 #include "support/eventually.hpp"
 #include "support/libgit_repo.hpp"
 #include "support/query_rows.hpp"
@@ -143,7 +148,8 @@ TEST_F(JudgementE2eTest, AReviewedTicketIsJudgedThroughTheGatewayAndItsAnswerSto
 TEST_F(JudgementE2eTest, NoSecretInAnyFormReachesTheGatewayInThePacket) {
     stub_.push_for("/v1/receipts/judge", testing::StubReply{200, kOffPlan});
     start({{"KESTRUNE_GATEWAY_URL", stub_.url()}});
-    const auto samples = testing::encoded_agent_secrets();
+    auto samples = testing::encoded_agent_secrets();
+    for (auto& sample : testing::split_string_secrets()) samples.push_back(std::move(sample));
     std::string text;
     for (const auto& sample : samples) text += sample.line + "\n";
     auto seeded = db_->execute("UPDATE task SET name = ?1, spec = ?2 WHERE id = 'T'", "Parser " + samples[2].line, text);
@@ -171,6 +177,100 @@ TEST_F(JudgementE2eTest, AMaskedCredentialInTheDiffReachesNeitherTheGatewayNorTh
     EXPECT_EQ(testing::secrets_found(body, samples), std::vector<std::string>{}) << body;
     ASSERT_TRUE(testing::eventually([&] { return !rows("SELECT 1 FROM zerk_packet").empty(); }, 60s));
     EXPECT_EQ(testing::secrets_found(rows("SELECT body FROM zerk_packet").at(0), samples), std::vector<std::string>{});
+}
+
+// Every "diff" string of a packet body, wherever it stands.
+void collect_diffs(const json& value, std::vector<std::string>& diffs) {
+    if (value.is_object()) {
+        for (const auto& [key, member] : value.items()) {
+            if (key == "diff" && member.is_string()) diffs.push_back(member.get<std::string>());
+            else collect_diffs(member, diffs);
+        }
+    } else if (value.is_array()) {
+        for (const auto& member : value) collect_diffs(member, diffs);
+    }
+}
+
+// Whether every hunk of `diff` holds the lines its header counts, each opened by its sign.
+::testing::AssertionResult hunks_add_up(const std::string& diff) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at <= diff.size();) {
+        const std::size_t end = std::min(diff.find('\n', at), diff.size());
+        lines.push_back(diff.substr(at, end - at));
+        at = end + 1;
+    }
+    std::size_t hunks = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        int old_start = 0, old_count = 1, new_start = 0, new_count = 1;
+        if (std::sscanf(lines[i].c_str(), "@@ -%d,%d +%d,%d @@", &old_start, &old_count, &new_start, &new_count) < 3) continue;
+        ++hunks;
+        std::size_t k = i + 1;
+        for (; k < lines.size() && (old_count > 0 || new_count > 0); ++k) {
+            const char sign = lines[k].empty() ? '?' : lines[k][0];
+            if (sign == ' ') --old_count, --new_count;
+            else if (sign == '-') --old_count;
+            else if (sign == '+') --new_count;
+            else if (sign != '\\') return ::testing::AssertionFailure() << "line " << k << " has no sign: " << lines[k];
+        }
+        if (old_count != 0 || new_count != 0) {
+            return ::testing::AssertionFailure() << "the hunk at line " << i << " lacks " << old_count << " old and "
+                                                 << new_count << " new lines";
+        }
+    }
+    if (hunks == 0) return ::testing::AssertionFailure() << "no hunk";
+    return ::testing::AssertionSuccess();
+}
+
+// The agent's committed file holds a credential the masks know base64-wrapped over four lines: the
+// packet's diff loses it, and keeps every line's "+" and the line count its hunk header states.
+TEST_F(JudgementE2eTest, APacketDiffWithAScrubbedBase64RunKeepsEveryLineAndItsSign) {
+    stub_.push_for("/v1/receipts/judge", testing::StubReply{200, kOffPlan});
+    start({{"KESTRUNE_GATEWAY_URL", stub_.url()}, {"KESTRUNE_GIT_POLL_MS", "200"}});
+    const auto samples = testing::mask_class_secrets();
+    std::string content = "fn main() {}\n";
+    for (const auto& sample : samples) {
+        if (sample.kind.ends_with("base64 wrapped")) content += "let blob = 1;\n" + sample.line;
+    }
+    content += "fn end() {}\n";
+    agent_work_reaches_review(content, true);
+    ASSERT_TRUE(stub_.wait_for_requests(1, 60s)) << app_->stderr_text();
+    const std::string body = stub_.requests()[0].body;
+    EXPECT_EQ(testing::secrets_found(body, samples), std::vector<std::string>{}) << body;
+    std::vector<std::string> diffs;
+    collect_diffs(json::parse(body), diffs);
+    ASSERT_FALSE(diffs.empty()) << body;
+    for (const std::string& diff : diffs) {
+        EXPECT_NE(diff.find("[REDACTED:"), std::string::npos) << diff;
+        EXPECT_TRUE(hunks_add_up(diff)) << diff;
+    }
+    ASSERT_TRUE(testing::eventually([&] { return !rows("SELECT 1 FROM zerk_packet").empty(); }, 60s));
+    diffs.clear();
+    collect_diffs(json::parse(rows("SELECT body FROM zerk_packet").at(0)), diffs);
+    ASSERT_FALSE(diffs.empty());
+    for (const std::string& diff : diffs) EXPECT_TRUE(hunks_add_up(diff)) << diff;
+}
+
+// The agent's committed file is ordinary auth code: the packet's diff carries every line that
+// only names a password or a token as written, and none of the credentials the other lines hold.
+TEST_F(JudgementE2eTest, APacketDiffKeepsCodeThatNamesACredentialAndLosesTheCredentials) {
+    stub_.push_for("/v1/receipts/judge", testing::StubReply{200, kOffPlan});
+    start({{"KESTRUNE_GATEWAY_URL", stub_.url()}, {"KESTRUNE_GIT_POLL_MS", "200"}});
+    std::string content;
+    for (const auto& code : testing::auth_code_lines()) content += code.line + "\n";
+    agent_work_reaches_review(content, true);
+    ASSERT_TRUE(stub_.wait_for_requests(1, 60s)) << app_->stderr_text();
+    std::vector<std::string> diffs;
+    collect_diffs(json::parse(stub_.requests()[0].body), diffs);
+    ASSERT_EQ(diffs.size(), 1u) << stub_.requests()[0].body;
+    const std::string& diff = diffs[0];
+    for (const auto& code : testing::auth_code_lines()) {
+        SCOPED_TRACE(code.line);
+        if (code.secret.empty()) {
+            EXPECT_NE(diff.find("\n+" + code.line + "\n"), std::string::npos) << diff;
+        } else {
+            EXPECT_EQ(diff.find(code.secret), std::string::npos) << diff;
+        }
+    }
 }
 
 // The ticket holds a private key base64-wrapped at 76 and 64 columns, with LF and CRLF, once as

@@ -43,6 +43,7 @@ protected:
     void SetUp() override {
         std::string readme = readme_with_secrets();
         for (const SecretSample& sample : mask_class_secrets()) readme += "\n" + sample.line + "\n";
+        for (const SecretSample& sample : split_string_secrets()) readme += "\n" + sample.line + "\n";
         repo_.write("README.md", readme);
         repo_.write("src/main.c", "int main(void) { return 0; }\n");
         repo_.commit_all("first");
@@ -175,6 +176,8 @@ TEST_F(StoredSecretsE2eTest, AnImportedReadmeAndAgentTextsKeepNoSecretAnywhere) 
     std::vector<SecretSample> every = readme;
     every.insert(every.end(), agent.begin(), agent.end());
     every.insert(every.end(), masked.begin(), masked.end());
+    const auto split = split_string_secrets();
+    every.insert(every.end(), split.begin(), split.end());
 
     ASSERT_NO_FATAL_FAILURE(import_readme());
 

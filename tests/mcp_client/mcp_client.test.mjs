@@ -531,7 +531,7 @@ test('no secret an agent writes through the MCP tools or the hooks is kept, expo
     assert.ok(Object.values(scan.redactions).reduce((sum, count) => sum + count, 0) >= secrets.length * texts.length, JSON.stringify(scan.redactions));
   });
 
-  await t.test('an agent text that would carry control or bidi characters into instructions is refused', async () => {
+  await t.test('an agent text that would carry control, bidi or invisible characters into instructions is refused', async () => {
     const task = await tool(client, 'kestrune_create_task', { phase_id: phase.id, name: 'Plain task' });
     const certificate = { definitions: 'd', premises: 'p', analysis: 'a', counterexample: 'c', formal_conclusion: 'f\u2066', answer: 'NO' };
     for (const [name, args, member] of [
@@ -540,6 +540,11 @@ test('no secret an agent writes through the MCP tools or the hooks is kept, expo
       ['kestrune_add_task_comment', { task_id: task.id, body: 'x\u0000y' }, 'body'],
       ['kestrune_create_task', { phase_id: phase.id, name: 'Hidden', spec: 'a\u202Db' }, 'spec'],
       ['kestrune_file_task_report', { task_id: task.id, certificate }, 'certificate.formal_conclusion'],
+      // The tag block spells ASCII that models read and a reader of the page does not see.
+      ['kestrune_create_task', { phase_id: phase.id, name: 'Fix login\u{E0049}\u{E0067}\u{E006E}' }, 'name'],
+      ['kestrune_create_task', { phase_id: phase.id, name: 'Hidden', spec: 'zero\u200Bwidth' }, 'spec'],
+      ['kestrune_log_decision', { decision: 'Ship', rationale: 'soft\u00ADhyphen' }, 'rationale'],
+      ['kestrune_add_task_comment', { task_id: task.id, body: 'hangul\u3164filler' }, 'body'],
     ]) {
       const result = await client.callTool({ name, arguments: args });
       const text = result.content?.[0]?.text ?? '';

@@ -206,6 +206,34 @@ inline std::vector<SecretSample> mask_class_secrets() {
     return samples;
 }
 
+// Secrets a shell script, C or Python writes as one quoted string continued over lines with a
+// backslash before each line break (LF or CR LF), alone and after a secret-like name. The needle is
+// the string's last line, which a reading of one line at a time keeps.
+inline std::vector<SecretSample> split_string_secrets() {
+    struct Split {
+        std::string kind;
+        std::string before;  // what the string stands after, its opening quote included
+        std::string first;
+        std::string second;
+        std::string after;
+    };
+    const Split splits[] = {
+        {"aws key in an export", "export AWS_ACCESS_KEY_ID=\"", std::string("AKIA") + "LAAL", "MEL33243MLIB", "\""},
+        {"github token after its name", "GITHUB_TOKEN = \"", std::string("ghp_") + "R8bX2kLq9Zt4Wm", "7Nc3Vd6Fh1Jp5Ys0Ga8Ue2", "\""},
+        {"token argument", "client = Client(token=\"", std::string("tq7Lm2Xv9") + "Rb4Kc8Nw3", "Zp6Hd1Fy5Js0", "\")"},
+        {"stripe key in c", "static const char *kKey = \"", std::string("sk_") + "live_4eC39HqLyjWD", "arjtT1zdp7dc5m2", "\";"},
+        {"password in python", "    password = '", std::string("Hq4vZ8m") + "K2wRt", "7Np3Lx9Qd4", "'"},
+    };
+    std::vector<SecretSample> samples;
+    for (const Split& split : splits) {
+        const std::string needle = lower_ascii(split.second);
+        samples.push_back({split.kind + " lf", split.before + split.first + "\\\n" + split.second + split.after, needle});
+        samples.push_back(
+            {split.kind + " crlf", split.before + split.first + "\\\r\n" + split.second + split.after, needle});
+    }
+    return samples;
+}
+
 // The 16-character blocks of the key's body, lower-cased, and of its base64 form wrapped at 76
 // columns: what must not be found anywhere once the key went through a redacting road.
 inline std::vector<std::string> rsa_key_blocks() {

@@ -13,6 +13,7 @@
 #include "logging/log.hpp"
 #include "services/monitor/project_root.hpp"
 #include "util/text.hpp"
+#include "util/unseen_chars.hpp"
 #include "util/time.hpp"
 
 namespace kestrune::integrations::digest {
@@ -213,7 +214,9 @@ std::string render_project_digest(const DigestInputs& inputs) {
     budget = budget < closing ? 0 : budget - closing;
     out += decisions_section(inputs.decisions, budget);
     out.append(kClosing).append("\n");
-    return out;
+    // Every session starts with this text: what a reader of the plan cannot see (a text written
+    // before such characters were refused, a peer's, the page's) is not handed to the agent either.
+    return util::without_unseen_chars(out);
 }
 
 Result<std::string> build_project_digest(db::Connection& connection, const std::string& project_id) {

@@ -56,6 +56,7 @@ struct DigestInputs {
     std::optional<DigestTicket> active_ticket{};
 };
 
+// Characters a reader cannot see (util/unseen_chars.hpp) are left out of the text.
 std::string render_project_digest(const DigestInputs& inputs);
 
 // Reads the inputs and renders. Fails with the error of the project read (NotFound "project not

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "services/receipt/criteria_lines.hpp"
+#include "services/redaction/diff_scrub.hpp"
 #include "services/redaction/upload_hygiene.hpp"
 #include "services/redaction/upload_paths.hpp"
 #include "services/vcs/file_patch.hpp"
@@ -36,9 +37,9 @@ std::optional<CommitChange> first_commit_change(git_repository* repo, const std:
     for (const auto& [hash, message] : commits) {
         auto patch = vcs::file_diff_at_commit(repo, hash, path);
         if (!patch) continue;
-        auto upload = redaction::hygienic_upload_file(path, *patch);
-        if (!upload) continue;
-        return CommitChange{scrubbed(message), cap_diff_lines(upload->content)};
+        if (!uploadable_path(path)) continue;
+        // Scrubbed as a diff: each line keeps its sign, and the hunk its header's line count.
+        return CommitChange{scrubbed(message), cap_diff_lines(redaction::scrub_diff_for_upload(*patch))};
     }
     return std::nullopt;
 }

@@ -46,7 +46,7 @@ Result<void> unwrap_wrapped_nodes(db::Connection& held, const sync::LocalWriteRo
     if (!nodes) return fail(nodes.error());
     for (const auto& node : *nodes) {
         auto text = unwrap_import_content(node.content);
-        if (!text || context::sanitize_context_content(*text).blocked()) continue;
+        if (!text || context::sanitize_context_content(*text).blocked() || unseen_char_reason(*text)) continue;
         auto base = road.read_row(held, "context_node", node.id);
         if (!base) return fail(base.error());
         if (!*base) continue;

@@ -135,8 +135,14 @@ ItemApplier::Screened ItemApplier::screen(const IngestionItem& item, std::string
                                           std::string_view blocked_message, std::string_view suspicious_message) {
     Screened out{import_node_name(item.title), std::string(text)};
     // Titles become node names that agents read, so they pass the same check as the content.
-    const context::SanitizeVerdict title = context::sanitize_context_content(item.title);
+    context::SanitizeVerdict title = context::sanitize_context_content(item.title);
     context::SanitizeVerdict verdict = context::sanitize_context_content(text);
+    const auto withhold_unseen = [](std::string_view screened, context::SanitizeVerdict& found) {
+        if (found.blocked()) return;
+        if (auto reason = unseen_char_reason(screened)) found = {context::SanitizeVerdict::Kind::Blocked, std::move(*reason)};
+    };
+    withhold_unseen(item.title, title);
+    withhold_unseen(text, verdict);
     if (title.blocked()) out.name = std::string(kWithheldTitleName);
     if (!verdict.blocked() && title.blocked()) verdict = title;
     if (verdict.blocked()) {

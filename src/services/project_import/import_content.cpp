@@ -8,6 +8,7 @@
 #include "logging/log.hpp"
 #include "services/context/sanitiser.hpp"
 #include "util/text.hpp"
+#include "util/unseen_chars.hpp"
 
 namespace kestrune::services::project_import {
 
@@ -99,6 +100,17 @@ std::string withheld_content_placeholder(std::string_view reason, std::string_vi
         head);
     if (!context::sanitize_context_content(without_path).blocked()) return without_path;
     return std::string(kFixedPlaceholder);
+}
+
+std::optional<std::string> unseen_char_reason(std::string_view text) {
+    std::string without_returns;
+    without_returns.reserve(text.size());
+    for (const char c : text) {
+        if (c != '\r') without_returns.push_back(c);
+    }
+    const auto unseen = util::first_unseen_char(without_returns);
+    if (!unseen) return std::nullopt;
+    return fmt::format("Contains invisible character: U+{:04X}", static_cast<std::uint32_t>(*unseen));
 }
 
 std::optional<std::string_view> map_relationship_kind(std::string_view kind) {

@@ -30,6 +30,12 @@ std::string withheld_content_placeholder(std::string_view reason, std::string_vi
 // ignored, nothing trimmed); none otherwise, "unknown" included.
 std::optional<std::string_view> map_relationship_kind(std::string_view kind);
 
+// "Contains invisible character: U+E0049" for the first character of `text` a reader cannot see
+// (util/unseen_chars.hpp; a CR of a line ending shows as the line's end), none when every one
+// shows. An imported file is handed to agents as it is read, so hidden words in it are withheld as
+// the sanitiser's blocked phrases are.
+std::optional<std::string> unseen_char_reason(std::string_view text);
+
 // The node name an item title gives: at most 255 bytes, cut on a character boundary.
 std::string import_node_name(std::string_view title);
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "services/project_import/import_content.hpp"
 #include "util/case_map.hpp"
 #include "util/text.hpp"
 
@@ -25,7 +26,10 @@ std::optional<std::string> load_accepted_doc_preview(std::span<const db::queries
                                                      std::string_view project_id, std::string_view lower_path) {
     for (const auto& item : items) {
         if (!is_applied_item(item, project_id) || util::text::to_lower_ascii(item.source_path) != lower_path) continue;
-        return document_of_content(item.content);  // only the first such item counts
+        // Only the first such item counts; one holding words a reader cannot see gives nothing.
+        auto document = document_of_content(item.content);
+        if (document && unseen_char_reason(*document)) return std::nullopt;
+        return document;
     }
     return std::nullopt;
 }

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "services/redaction/code_values.hpp"
+
 namespace kestrune::services::redaction {
 
 namespace {
@@ -35,16 +37,24 @@ constexpr RuleScanSpec kKeyAssignment[] = {{
     kFirst}};
 
 // A value some rule or mask has already replaced, or nothing but blanks.
-bool is_unmasked(std::string_view value) {
+bool is_unmasked(std::string_view text, util::RegexSpan span) {
+    const std::string_view value = text.substr(span.begin, span.end - span.begin);
     if (value.find(kMarkerOpen) != std::string_view::npos || value.find("***") != std::string_view::npos) return false;
     return value.find_first_not_of(" \t") != std::string_view::npos;
 }
 
+// An assigned value (a header's too: `"Authorization": _basic_auth_str(user, password)`) that is
+// code names a credential without holding one (code_values.hpp).
+bool is_assigned_credential(std::string_view text, util::RegexSpan span) {
+    return is_unmasked(text, span) && !is_placeholder_word(text.substr(span.begin, span.end - span.begin)) &&
+           !is_code_value(text, span.begin, span.end);
+}
+
 constexpr std::array<RuleSpec, 4> kMasks = {{
     {.name = "url_userinfo", .scans = kUrlUserinfo, .accepts = &is_unmasked},
-    {.name = "authorization_header", .scans = kAuthorizationHeader, .accepts = &is_unmasked},
+    {.name = "authorization_header", .scans = kAuthorizationHeader, .accepts = &is_assigned_credential},
     {.name = "bearer_or_basic", .scans = kBearerOrBasic, .accepts = &is_unmasked},
-    {.name = "key_assignment", .scans = kKeyAssignment, .accepts = &is_unmasked},
+    {.name = "key_assignment", .scans = kKeyAssignment, .accepts = &is_assigned_credential},
 }};
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "services/redaction/base64_blocks.hpp"
 #include "util/text.hpp"
@@ -224,6 +225,60 @@ std::optional<FormHits> run_hits(std::string_view run, std::size_t end, std::spa
     return first_hits(std::span(forms, marked ? 2 : 1), tables, depth);
 }
 
+// A base64 run whose decoding holds a value, and what the tables replaced in it.
+struct FoundRun {
+    Found found;
+    Redactions counts;
+};
+
+// The base64 runs of `text` whose decoding holds a value, added to `runs` (in `text`'s own
+// positions); false when some rule gave up on one.
+bool find_base64_runs(std::string_view text, std::span<const RuleTable> tables, int depth, std::vector<FoundRun>& runs) {
+    // Runs are looked for by probing the last byte a run starting at `at` would need: where that
+    // byte is no base64 character, no run long enough starts before it. `at` is always the start
+    // of the text, of a run or the byte after one that is not in the alphabet.
+    // While inside a wrapped block that did not decode as a whole, a line whose own decoding holds
+    // a key's begin line takes the rest of the block with it: its further lines are that key.
+    std::size_t block_end = 0;
+    for (std::size_t at = 0; at + kShortestBase64Run <= text.size();) {
+        const std::size_t probe = at + kShortestBase64Run - 1;
+        if (!is_base64_char(text[probe])) {
+            at = probe + 1;
+            continue;
+        }
+        std::size_t begin = probe;
+        while (begin > at && is_base64_char(text[begin - 1])) --begin;
+        std::size_t end = probe + 1;
+        while (end < text.size() && is_base64_char(text[end])) ++end;
+        std::size_t padded = end;
+        while (padded < text.size() && padded - end < 2 && text[padded] == '=') ++padded;
+        // A rule's name inside a marker is no run.
+        if (end - begin >= kShortestBase64Run && !text.substr(0, begin).ends_with(kMarkerOpen)) {
+            const auto block = begin >= block_end ? wrapped_block(text, {begin, end}) : std::nullopt;
+            if (block) {
+                block_end = block->end;
+                if (const auto form = block_hits(text, *block, tables, depth)) {
+                    if (form->hits.withheld) return false;
+                    runs.push_back({{begin, form->end, form->hits.spans.front().rule}, form->hits.counts});
+                    at = form->end;
+                    continue;
+                }
+            }
+            if (const auto form = run_hits(text.substr(begin, end - begin), padded, tables, depth)) {
+                if (form->hits.withheld) return false;
+                const bool takes_block = begin < block_end && holds_rule(form->hits.spans, kPrivateKeyRule);
+                runs.push_back({{begin, takes_block ? block_end : padded, form->hits.spans.front().rule}, form->hits.counts});
+                if (takes_block) {
+                    at = block_end;
+                    continue;
+                }
+            }
+        }
+        at = padded;
+    }
+    return true;
+}
+
 // The markers the decoded forms of `current` (a text the tables already ran over, which replaced
 // `counts`) add, with all the counts; none when they add none.
 std::optional<DecodedMarkers> with_decoded_forms(std::string_view current, Redactions counts,
@@ -238,6 +293,7 @@ std::optional<DecodedMarkers> with_decoded_forms(std::string_view current, Redac
     // byte still mapped to where its spelling begins in `current`. A deeper view shows again what
     // a shallower one found; only what it adds is counted.
     std::optional<EscapeView> view = escape_view(current);
+    const std::optional<EscapeView> first_view = view;
     for (int level = 0; view && level <= depth; ++level) {
         const Hits hits = scan_decoded(view->text, tables);
         if (hits.withheld) return withheld();
@@ -256,49 +312,33 @@ std::optional<DecodedMarkers> with_decoded_forms(std::string_view current, Redac
         }
         view = std::move(deeper);
     }
-    // Runs are looked for by probing the last byte a run starting at `at` would need: where that
-    // byte is no base64 character, no run long enough starts before it. `at` is always the start
-    // of the text, of a run or the byte after one that is not in the alphabet.
-    // While inside a wrapped block that did not decode as a whole, a line whose own decoding holds
-    // a key's begin line takes the rest of the block with it: its further lines are that key.
-    std::size_t block_end = 0;
-    for (std::size_t at = 0; at + kShortestBase64Run <= current.size();) {
-        const std::size_t probe = at + kShortestBase64Run - 1;
-        if (!is_base64_char(current[probe])) {
-            at = probe + 1;
-            continue;
+    std::vector<FoundRun> runs;
+    if (!find_base64_runs(current, tables, depth, runs)) return withheld();
+    for (FoundRun& run : runs) {
+        found.push_back(run.found);
+        add_counts(counts, run.counts);
+    }
+    if (first_view) {
+        // Base64 spelt in escapes (every character "\u"-escaped or percent-encoded) shows as base64
+        // only in the view: its runs are looked for there too, each mapped back to its spelling; a
+        // run the text shows as it stands is counted once.
+        std::vector<FoundRun> in_view;
+        if (!find_base64_runs(first_view->text, tables, depth, in_view)) return withheld();
+        // What was found so far, by where it begins, with the furthest end up to each: a stretch
+        // overlaps one of them when the furthest end before its own end passes its begin.
+        std::vector<Found> known = found;
+        std::sort(known.begin(), known.end(), [](const Found& a, const Found& b) { return a.begin < b.begin; });
+        std::vector<std::size_t> furthest(known.size());
+        for (std::size_t i = 0; i < known.size(); ++i) furthest[i] = std::max(known[i].end, i > 0 ? furthest[i - 1] : 0);
+        for (const FoundRun& run : in_view) {
+            const Found mapped{first_view->from[run.found.begin], first_view->from[run.found.end], run.found.rule};
+            const auto before = std::partition_point(known.begin(), known.end(),
+                                                     [&](const Found& f) { return f.begin < mapped.end; });
+            const std::size_t count = static_cast<std::size_t>(before - known.begin());
+            if (count > 0 && furthest[count - 1] > mapped.begin) continue;
+            found.push_back(mapped);
+            add_counts(counts, run.counts);
         }
-        std::size_t begin = probe;
-        while (begin > at && is_base64_char(current[begin - 1])) --begin;
-        std::size_t end = probe + 1;
-        while (end < current.size() && is_base64_char(current[end])) ++end;
-        std::size_t padded = end;
-        while (padded < current.size() && padded - end < 2 && current[padded] == '=') ++padded;
-        // A rule's name inside a marker is no run.
-        if (end - begin >= kShortestBase64Run && !current.substr(0, begin).ends_with(kMarkerOpen)) {
-            const auto block = begin >= block_end ? wrapped_block(current, {begin, end}) : std::nullopt;
-            if (block) {
-                block_end = block->end;
-                if (const auto form = block_hits(current, *block, tables, depth)) {
-                    if (form->hits.withheld) return withheld();
-                    found.push_back({begin, form->end, form->hits.spans.front().rule});
-                    add_counts(counts, form->hits.counts);
-                    at = form->end;
-                    continue;
-                }
-            }
-            if (const auto form = run_hits(current.substr(begin, end - begin), padded, tables, depth)) {
-                if (form->hits.withheld) return withheld();
-                const bool takes_block = begin < block_end && holds_rule(form->hits.spans, kPrivateKeyRule);
-                found.push_back({begin, takes_block ? block_end : padded, form->hits.spans.front().rule});
-                add_counts(counts, form->hits.counts);
-                if (takes_block) {
-                    at = block_end;
-                    continue;
-                }
-            }
-        }
-        at = padded;
     }
     if (found.empty()) return std::nullopt;
 
@@ -317,10 +357,118 @@ std::optional<DecodedMarkers> with_decoded_forms(std::string_view current, Redac
     return DecodedMarkers{RedactionOutcome::rewritten(std::move(out), std::move(counts)), found.front().rule};
 }
 
+// A quoted string that a backslash before a line break continues on the next line (as a shell
+// script, C or Python writes a long value): where its value lies, from after the opening quote
+// to the closing one.
+struct ContinuedString {
+    std::size_t value_begin = 0;
+    std::size_t value_end = 0;
+};
+
+bool continues_at(std::string_view text, std::size_t at) {
+    return text[at] == '\\' && at + 1 < text.size() &&
+           (text[at + 1] == '\n' || (text[at + 1] == '\r' && at + 2 < text.size() && text[at + 2] == '\n'));
+}
+
+std::vector<ContinuedString> continued_strings(std::string_view text) {
+    std::vector<ContinuedString> strings;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const char quote = text[at];
+        if (quote != '"' && quote != '\'') continue;
+        bool continued = false;
+        std::size_t i = at + 1;
+        for (; i < text.size() && text[i] != quote && text[i] != '\n'; ++i) {
+            if (text[i] != '\\') continue;
+            if (continues_at(text, i)) {
+                continued = true;
+                i += text[i + 1] == '\r' ? 2 : 1;
+            } else {
+                ++i;  // an escaped character, a quote among them
+            }
+        }
+        if (i >= text.size() || text[i] != quote) continue;  // no string closes on this line
+        if (continued) strings.push_back({at + 1, i});
+        at = i;
+    }
+    return strings;
+}
+
+// A string continued over lines is one value: the text is read once more with the continuations
+// inside such strings taken out (each string then stands joined on its line, after the name it is
+// assigned to), and a string whose joined value some rule takes becomes one marker over all its
+// lines. One reading whatever the number of strings, so a text of many short ones costs one pass.
+// None when no such string holds one.
+std::optional<RedactionOutcome> with_continued_strings(std::string_view text, std::span<const RuleTable> tables) {
+    if (text.find("\\\n") == std::string_view::npos && text.find("\\\r\n") == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::vector<ContinuedString> strings = continued_strings(text);
+    if (strings.empty()) return std::nullopt;
+    // The joined text, and where each string's value stands in it.
+    std::string joined;
+    joined.reserve(text.size());
+    std::vector<std::pair<std::size_t, std::size_t>> joined_values;
+    std::size_t copied = 0;
+    for (const ContinuedString& string : strings) {
+        joined.append(text.substr(copied, string.value_begin - copied));
+        const std::size_t begin = joined.size();
+        for (std::size_t i = string.value_begin; i < string.value_end; ++i) {
+            if (continues_at(text, i)) {
+                i += text[i + 1] == '\r' ? 2 : 1;
+                continue;
+            }
+            joined.push_back(text[i]);
+        }
+        joined_values.emplace_back(begin, joined.size());
+        copied = string.value_end;
+    }
+    joined.append(text.substr(copied));
+
+    const Hits hits = scan_decoded(joined, tables);
+    if (hits.withheld) return RedactionOutcome::rewritten(redaction_marker(kUnscanned), hits.counts);
+    // The rule that takes each string's value, the leftmost span first. The values lie in order and
+    // apart, so each span finds the first it reaches by a binary search; the spans of one rule are
+    // apart too, so the marking stays within the number of rules times the number of strings.
+    std::vector<ReplacedSpan> spans = hits.spans;
+    std::sort(spans.begin(), spans.end(), [](const ReplacedSpan& a, const ReplacedSpan& b) { return a.begin < b.begin; });
+    std::vector<std::string_view> taken(strings.size());
+    for (const ReplacedSpan& span : spans) {
+        auto value = std::partition_point(joined_values.begin(), joined_values.end(),
+                                          [&](const auto& range) { return range.second <= span.begin; });
+        for (; value != joined_values.end() && value->first < span.end; ++value) {
+            std::string_view& rule = taken[static_cast<std::size_t>(value - joined_values.begin())];
+            if (rule.empty()) rule = span.rule;
+        }
+    }
+    std::string out;
+    Redactions counts;
+    copied = 0;
+    for (std::size_t k = 0; k < strings.size(); ++k) {
+        if (taken[k].empty()) continue;
+        out.append(text.substr(copied, strings[k].value_begin - copied));
+        out.append(redaction_marker(taken[k]));
+        copied = strings[k].value_end;
+        counts[std::string(taken[k])] += 1;
+    }
+    if (copied == 0) return std::nullopt;
+    out.append(text.substr(copied));
+    return RedactionOutcome::rewritten(std::move(out), std::move(counts));
+}
+
 }  // namespace
 
 RedactionOutcome redact_with_decoded_forms(std::string_view text, std::span<const RuleTable> plain_tables,
                                            std::span<const RuleTable> decoded_tables) {
+    if (auto continued = with_continued_strings(text, decoded_tables)) {
+        Redactions counts = continued->redactions();
+        const std::string joined = std::move(*continued).into_text();
+        RedactionOutcome rest = redact_with_decoded_forms(joined, plain_tables, decoded_tables);
+        add_counts(counts, rest.redactions());
+        if (counts.contains(kUnscanned)) {
+            return RedactionOutcome::rewritten(redaction_marker(kUnscanned), std::move(counts));
+        }
+        return RedactionOutcome::rewritten(std::move(rest).into_text(), std::move(counts));
+    }
     RuleScan plain(text);
     for (const RuleTable& table : plain_tables) plain.run(*table.rules, *table.log);
     RedactionOutcome first = std::move(plain).finish();

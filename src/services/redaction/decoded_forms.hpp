@@ -2,6 +2,9 @@
 // "postgres:\/\/…"), percent-encoded ("%41KIA…", "postgres%3A%2F%2F…") or wrapped in base64, and
 // whoever reads it later decodes it. So after the rules ran over the text as it stands, they run
 // over its decoded forms too:
+// - before the rules, each quoted string that a backslash before a line break continues over lines
+//   (as a shell script, C or Python writes a long value), read joined on its line with what it is
+//   assigned to; a value some rule takes there becomes one marker over all its lines;
 // - the text with its JSON string escapes and its percent-encoded ASCII bytes decoded, where a value
 //   a rule finds replaces the stretch of the text that spells it (escapes and all);
 // - each run of at least `kShortestBase64Run` base64 characters (the standard or the URL-safe

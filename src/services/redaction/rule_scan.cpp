@@ -161,7 +161,7 @@ std::optional<std::size_t> RuleScan::run_scan(const CompiledRule& rule, const Co
         }
         if (!value) continue;
         const std::string_view value_text = text.substr(value->begin, value->end - value->begin);
-        if (is_redacted(value_text) || (rule.accepts != nullptr && !rule.accepts(value_text))) continue;
+        if (is_redacted(value_text) || (rule.accepts != nullptr && !rule.accepts(text, *value))) continue;
         values.push_back(*value);
     }
     if (values.empty()) return 0;

@@ -44,13 +44,17 @@ struct StartWindow {
 // patterns.
 using FindStarts = void (*)(std::string_view text, std::vector<StartWindow>& windows);
 
+// A further test of a value a scan found: `value` is its span of `text`, which the test may read
+// around it (what the value stands after and before). True when it is replaced.
+using ValueTest = bool (*)(std::string_view text, util::RegexSpan value);
+
 // A rule as written in a table: its name (written into the marker), its scans, an optional
 // further test a value must pass to be replaced, and an optional pre-check (without one the
 // scans search the whole text).
 struct RuleSpec {
     std::string_view name;
     std::span<const RuleScanSpec> scans;
-    bool (*accepts)(std::string_view value) = nullptr;
+    ValueTest accepts = nullptr;
     FindStarts find_starts = nullptr;
 };
 
@@ -62,7 +66,7 @@ struct CompiledScan {
 struct CompiledRule {
     std::string_view name;
     std::vector<CompiledScan> scans;
-    bool (*accepts)(std::string_view value) = nullptr;
+    ValueTest accepts = nullptr;
     FindStarts find_starts = nullptr;
     // Set by the first text this rule gives up on, so that its warning is logged once.
     std::unique_ptr<std::atomic<bool>> gave_up_before = std::make_unique<std::atomic<bool>>(false);

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "services/redaction/code_values.hpp"
 #include "services/redaction/rule_starts.hpp"
 
 namespace kestrune::services::redaction {
@@ -137,7 +138,7 @@ constexpr std::array<RuleSpec, 24> kRules = {{
     {"cli_password_flag", kCliPasswordFlag},
     {.name = "generic_assignment",
      .scans = kGenericAssignment,
-     .accepts = &is_not_placeholder_word,
+     .accepts = &is_assigned_secret,
      .find_starts = password_or_token_assignment_starts},
     {.name = "high_entropy_assignment",
      .scans = kHighEntropyAssignment,
@@ -145,33 +146,15 @@ constexpr std::array<RuleSpec, 24> kRules = {{
      .find_starts = key_assignment_starts},
 }};
 
-// Values that name a type or state a default in code and configuration rather than hold a secret.
-constexpr std::string_view kPlaceholderWords[] = {
-    "bool",   "true",    "null",    "none",    "false",     "number",      "object",
-    "string", "unknown", "integer", "boolean", "undefined", "same-origin",
-};
-// Longer than every placeholder word, so longer values skip the comparison.
-constexpr std::size_t kPlaceholderMaxBytes = 15;
-
-bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
-bool has_ascii_digit(std::string_view value) { return value.find_first_of("0123456789") != std::string_view::npos; }
+bool has_ascii_digit(std::string_view text, util::RegexSpan value) {
+    return text.substr(value.begin, value.end - value.begin).find_first_of("0123456789") != std::string_view::npos;
+}
 
-bool is_not_placeholder_word(std::string_view value) {
-    if (value.size() > kPlaceholderMaxBytes) return true;
-    for (std::string_view word : kPlaceholderWords) {
-        if (equals_ascii_case_insensitive(value, word)) return false;
-    }
-    return true;
+bool is_assigned_secret(std::string_view text, util::RegexSpan value) {
+    return !is_placeholder_word(text.substr(value.begin, value.end - value.begin)) &&
+           !is_code_value(text, value.begin, value.end);
 }
 
 std::span<const RuleSpec> redaction_rules() { return kRules; }

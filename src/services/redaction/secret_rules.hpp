@@ -24,8 +24,9 @@ const RuleTableLog& redaction_rules_log();
 // whole table does (utterance_redact.hpp).
 const std::vector<CompiledRule>& compiled_aws_key_pair_rules();
 
-// The further tests of two rules (exposed for their tests).
-bool has_ascii_digit(std::string_view value);
-bool is_not_placeholder_word(std::string_view value);
+// The further tests of two rules (exposed for their tests): a value with a digit, and an assigned
+// value that is neither a placeholder word nor code (code_values.hpp).
+bool has_ascii_digit(std::string_view text, util::RegexSpan value);
+bool is_assigned_secret(std::string_view text, util::RegexSpan value);
 
 }  // namespace kestrune::services::redaction

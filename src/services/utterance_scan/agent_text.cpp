@@ -8,22 +8,9 @@
 #include "services/utterance_scan/utterance_redact.hpp"
 #include "util/json/reader.hpp"
 #include "util/json/writer.hpp"
-#include "util/text.hpp"
+#include "util/unseen_chars.hpp"
 
 namespace kestrune::services::utterance_scan {
-
-namespace {
-
-// The whole Bidi_Control class (the marks reorder a line as surely as the overrides), the line and
-// paragraph separators that split one shown line in two, and the zero-width no-break space.
-bool is_hiding_format_char(char32_t c) {
-    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x2028 && c <= 0x202E) ||
-           (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
-}
-
-bool disallowed(char32_t c) { return (c < 0x20 && c != '\t' && c != '\n') || is_hiding_format_char(c); }
-
-}  // namespace
 
 std::string normalize_line_endings(std::string_view text) {
     std::string out;
@@ -35,13 +22,9 @@ std::string normalize_line_endings(std::string_view text) {
 }
 
 Result<void> check_agent_text(std::string_view member, std::string_view text) {
-    for (std::size_t pos = 0; pos < text.size();) {
-        const auto decoded = util::text::decode_at(text, pos);
-        if (decoded.valid && disallowed(decoded.value)) {
-            return fail(AppError::invalid(fmt::format("{} contains a disallowed character U+{:04X}", member,
-                                                      static_cast<std::uint32_t>(decoded.value))));
-        }
-        pos += decoded.length;
+    if (const auto unseen = util::first_unseen_char(text)) {
+        return fail(AppError::invalid(
+            fmt::format("{} contains a disallowed character U+{:04X}", member, static_cast<std::uint32_t>(*unseen))));
     }
     return {};
 }

@@ -16,9 +16,10 @@ namespace kestrune::services::utterance_scan {
 // Every CR LF becomes LF, then every remaining CR is removed.
 std::string normalize_line_endings(std::string_view text);
 
-// Invalid "<member> contains a disallowed character U+0007" for a character below U+0020 other
-// than tab and LF, a bidi control (U+061C, U+200E, U+200F, U+202A-U+202E, U+2066-U+2069), U+2028,
-// U+2029 or U+FEFF (run after `normalize_line_endings`).
+// Invalid "<member> contains a disallowed character U+E0049" for the first character a reader
+// cannot see where it stands (util/unseen_chars.hpp: controls other than tab and LF, the bidi
+// class, the line and paragraph separators, the tag block, the invisible format and other
+// default-ignorable characters), run after `normalize_line_endings`.
 Result<void> check_agent_text(std::string_view member, std::string_view text);
 
 // The text as stored: `redact_utterance` of it.

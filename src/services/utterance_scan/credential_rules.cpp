@@ -1,8 +1,14 @@
 #include "services/utterance_scan/credential_rules.hpp"
 
+#include "services/redaction/code_values.hpp"
+
 namespace kestrune::services::utterance_scan {
 
 namespace {
+
+bool is_code_or_placeholder(std::string_view text, std::size_t begin, std::size_t end) {
+    return redaction::is_placeholder_word(text.substr(begin, end - begin)) || redaction::is_code_value(text, begin, end);
+}
 
 // Order matters: the header rule takes "Authorization: Bearer …" whole before the bearer rule
 // could leave the header name's value half kept.
@@ -17,8 +23,11 @@ constexpr CredentialRule kCredentialRules[] = {
     // it instead of reading the parts again from each separator (which costs the square of a long
     // run of parts). The one-character boundary is tried before the text's start: at the start of
     // the text at most one of the two can lead to a name.
-    {R"((^|[^A-Za-z0-9_])((?:[A-Za-z0-9]+[_-])*(?:token|key|secret|password))=[^\s&"']+)",
-     R"(([^A-Za-z0-9_]|^)((?:[A-Za-z0-9]++[_-])*+(*SKIP)(?:token|key|secret|password))=[^\s&"']++)", "${1}${2}=***"},
+    // A value that is code (a call, a reference, a placeholder word) names a credential without
+    // holding one, and stays.
+    {R"((^|[^A-Za-z0-9_])((?:[A-Za-z0-9]+[_-])*(?:token|key|secret|password))=([^\s&"']+))",
+     R"(([^A-Za-z0-9_]|^)((?:[A-Za-z0-9]++[_-])*+(*SKIP)(?:token|key|secret|password))=([^\s&"']++))", "${1}${2}=***",
+     3, &is_code_or_placeholder},
 };
 
 }  // namespace

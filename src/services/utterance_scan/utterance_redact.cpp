@@ -20,6 +20,8 @@ constexpr std::string_view kDigestReplacement = "${1}=***";
 struct CompiledRule {
     util::Regex regex;
     std::string_view replacement;
+    std::size_t value_group = 0;
+    bool (*keeps)(std::string_view text, std::size_t begin, std::size_t end) = nullptr;
 };
 
 const std::vector<CompiledRule>& credential_rules() {
@@ -27,7 +29,9 @@ const std::vector<CompiledRule>& credential_rules() {
         std::vector<CompiledRule> list;
         for (const CredentialRule& rule : credential_rule_table()) {
             const std::string_view runs = rule.scan_pattern.empty() ? rule.pattern : rule.scan_pattern;
-            if (auto compiled = compile_pattern_list(runs)) list.push_back({std::move(*compiled), rule.replacement});
+            if (auto compiled = compile_pattern_list(runs)) {
+                list.push_back({std::move(*compiled), rule.replacement, rule.value_group, rule.keeps});
+            }
         }
         return list;
     }();
@@ -65,15 +69,19 @@ void append_replacement(std::string& out, std::string_view text, const util::Reg
 // Every non-overlapping match, leftmost first, replaced; none when the search gave up (a match
 // limit), since what it did not scan may hold a credential.
 std::optional<std::string> replace_matches(const util::Regex& regex, std::string_view text,
-                                           std::string_view replacement) {
+                                           std::string_view replacement, const CompiledRule* rule = nullptr) {
     std::string out;
     std::size_t kept = 0;
     bool replaced = false;
     util::RegexMatches matches(regex, text, util::TextIs::ValidUtf8);
     util::SearchStatus status;
     while ((status = matches.next()) == util::SearchStatus::Found) {
-        replaced = true;
         const auto whole = *matches.group(0);
+        if (rule != nullptr && rule->keeps != nullptr) {
+            const auto value = matches.group(rule->value_group);
+            if (value && rule->keeps(text, value->begin, value->end)) continue;
+        }
+        replaced = true;
         out.append(text.substr(kept, whole.begin - kept));
         append_replacement(out, text, matches, replacement);
         kept = whole.end;
@@ -87,7 +95,7 @@ std::optional<std::string> replace_matches(const util::Regex& regex, std::string
 // The credential and digest passes over a valid UTF-8 text; none when a pattern gave up.
 std::optional<std::string> redact_credentials(std::string current, bool force_digest) {
     for (const auto& rule : credential_rules()) {
-        auto replaced = replace_matches(rule.regex, current, rule.replacement);
+        auto replaced = replace_matches(rule.regex, current, rule.replacement, &rule);
         if (!replaced) return std::nullopt;
         current = std::move(*replaced);
     }

@@ -202,6 +202,26 @@ TEST_F(ApplyItemsTest, BlockedContentAndTitlesBecomeInertPlaceholders) {
     EXPECT_THAT(nodes[1], StartsWith("Imported item (title withheld)|[content withheld by Kestrune import:"));
 }
 
+// Words a reader cannot see (the tag block spells ASCII that models read) are withheld as blocked
+// phrases are; a file's CR LF line ends and an emoji sequence show, and are imported.
+TEST_F(ApplyItemsTest, TextsWithCharactersAReaderCannotSeeBecomeInertPlaceholders) {
+    add_item("i1", "doc", "docs/hidden.md", "Hidden", R"({"preview":"Fix login\uDB40\uDC49\uDB40\uDC67"})");
+    add_item("i2", "doc", "docs/title.md", "Guide\u200B", R"({"preview":"fine"})");
+    add_item("i3", "doc", "docs/shown.md", "Shown", "{\"preview\":\"line\\r\\nnext \U0001F468\u200D\U0001F469\"}");
+
+    auto result = apply();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->nodes_created, 3u);
+    EXPECT_EQ(result->nodes_skipped, 2u);
+    EXPECT_THAT(result->skipped_reasons, ElementsAre("Hidden: Contains invisible character: U+E0049",
+                                                     "Guide\u200B: Contains invisible character: U+200B"));
+    const auto nodes = rows("SELECT name || '|' || content FROM context_node ORDER BY rowid");
+    ASSERT_EQ(nodes.size(), 3u);
+    EXPECT_THAT(nodes[0], StartsWith("Hidden|[content withheld by Kestrune import: Contains invisible character]"));
+    EXPECT_THAT(nodes[1], StartsWith("Imported item (title withheld)|[content withheld by Kestrune import:"));
+    EXPECT_EQ(nodes[2], "Shown|line\r\nnext \U0001F468\u200D\U0001F469");
+}
+
 TEST_F(ApplyItemsTest, SkippedReasonsListTheFirstFifty) {
     for (int i = 0; i < 55; ++i) {
         add_item("b" + std::to_string(i), "doc", "docs/b" + std::to_string(i) + ".md", "B" + std::to_string(i),

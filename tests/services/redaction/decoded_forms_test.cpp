@@ -169,5 +169,36 @@ TEST(DecodedForms, TheUploadScrubAndTheDocumentScanReadThemToo) {
     }
 }
 
+// The escapes spell the base64 (every character "\u"-escaped or percent-encoded), the other order
+// from base64 holding escapes: its decoding is read too, a JWT's payload two base64 levels deep.
+TEST(DecodedForms, Base64SpeltInEscapesIsReadToo) {
+    const auto hex = [](unsigned char c) {
+        constexpr char kDigits[] = "0123456789ABCDEF";
+        return std::string{kDigits[c >> 4], kDigits[c & 0xF]};
+    };
+    const auto escaped = [&](const std::string& text) {
+        std::string out;
+        for (const char c : text) out += "\\u00" + hex(static_cast<unsigned char>(c));
+        return out;
+    };
+    const auto percent = [&](const std::string& text) {
+        std::string out;
+        for (const char c : text) out += "%" + hex(static_cast<unsigned char>(c));
+        return out;
+    };
+    const std::string key = std::string("AKIA") + "Q7RT2WX9ZB4KM6NP";
+    const std::string line = "deploy with " + key + " now";
+    const std::string base64 = util::base64::encode(line);
+    const std::string jwt = "eyJhbGciOiJIUzI1NiJ9." + util::base64::encode(util::base64::encode(line)) + ".c2lnbmF0dXJlMTIzNDU2";
+    for (const std::string& text : {escaped(base64), percent(base64), escaped(jwt)}) {
+        SCOPED_TRACE(text);
+        const RedactionOutcome outcome = scrub_for_upload("x " + text + " y");
+        EXPECT_EQ(outcome.text().find(text), std::string_view::npos) << outcome.text();
+        EXPECT_TRUE(outcome.text().starts_with("x [REDACTED:")) << outcome.text();
+        EXPECT_TRUE(outcome.text().ends_with("] y")) << outcome.text();
+        EXPECT_EQ(redact_secrets("x " + text + " y").text(), outcome.text());
+    }
+}
+
 }  // namespace
 }  // namespace kestrune::services::redaction

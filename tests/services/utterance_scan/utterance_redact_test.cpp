@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "services/redaction/diff_scrub.hpp"
 #include "services/redaction/upload_hygiene.hpp"
 #include "services/utterance_scan/credential_rules.hpp"
 #include "services/utterance_scan/scope_creep.hpp"
 #include "services/utterance_scan/utterance_redact.hpp"
+#include "support/auth_code_lines.hpp"
 #include "support/secret_samples.hpp"
 #include "util/regex.hpp"
 
@@ -61,6 +63,44 @@ TEST(RedactUtterance, AMaskedCredentialIsRemovedInEveryEncoding) {
 }
 
 // An access-key id taken by the assignment mask still takes the secret beside it.
+// Code that names a password or a token is no secret: every road's redaction (the agent's texts,
+// the upload scrub, the judgement packet's diff) gives such a line back as it is, and still takes
+// the credential out of a line that holds one.
+TEST(RedactUtterance, CodeThatNamesACredentialIsKeptAndACredentialIsNot) {
+    for (const testing::AuthCodeLine& code : testing::auth_code_lines()) {
+        SCOPED_TRACE(code.line);
+        const std::string diff = "@@ -0,0 +1,1 @@\n+" + code.line + "\n";
+        const std::pair<std::string, std::string> roads[] = {
+            {redact_utterance(code.line), code.line},
+            {std::string(redaction::scrub_for_upload(code.line).text()), code.line},
+            {redaction::scrub_diff_for_upload(diff), diff}};
+        for (const auto& [kept, sent] : roads) {
+            if (code.secret.empty()) {
+                EXPECT_EQ(kept, sent);
+            } else {
+                EXPECT_EQ(kept.find(code.secret), std::string::npos) << kept;
+            }
+        }
+    }
+}
+
+// A quoted string continued over lines is one value: what a rule takes in it goes whole, on the
+// agent texts' road and on the upload scrub's.
+TEST(RedactUtterance, ASecretSplitInsideItsQuotedStringIsTakenWhole) {
+    const auto samples = testing::split_string_secrets();
+    for (const auto& sample : samples) {
+        SCOPED_TRACE(sample.kind);
+        for (const std::string& kept : {redact_utterance(sample.line),
+                                        std::string(redaction::scrub_for_upload(sample.line).text())}) {
+            EXPECT_EQ(testing::secrets_found(kept, samples), std::vector<std::string>{}) << kept;
+            EXPECT_NE(kept.find("[REDACTED:"), std::string::npos) << kept;
+        }
+    }
+    // A continued string that holds no secret is left as written.
+    const std::string ordinary = "echo \"a long \\\nmessage\" && make \\\n  all";
+    EXPECT_EQ(redact_utterance(ordinary), ordinary);
+}
+
 TEST(RedactUtterance, AnAwsPairKeepsNeitherHalfWhenTheIdIsAnAssignment) {
     const std::string id = std::string("AKIA") + "Q7RT2WX9ZB4KM6NP";
     const std::string secret = std::string("Ob8zXUtnFEMI/K7MDENG/") + "bPxRfiCYz9Kq3Tm+Vs1";
