@@ -19,10 +19,59 @@ const std::vector<std::pair<std::string, std::string>> kFiles = {
     {"src/flask/views.py", "class View:\n    pass\n"},
 };
 
+constexpr std::string_view kCommitFacts[] = {"committed with this ticket, not written by its sessions",
+                                             "trailer contradicts provenance", "trailer unsupported"};
+
 class ReceiptFactsE2eTest : public HookRoadE2eTest {
 protected:
     void SetUp() override { ASSERT_NO_FATAL_FAILURE(start_on(kFiles)); }
+
+    // The commits `git log` finds whose message carries the ticket's line.
+    std::string commits_naming(const std::string& ticket) {
+        return repo_.git("log --format=%h --grep='Kestrune-Ticket: " + ticket + "'");
+    }
 };
+
+// Four sessions' work (Claude Code Edits on T1 and T5, a Codex shell edit on T6, a session on no
+// ticket) and the developer's own edit, all committed by the developer's `git add -A && git
+// commit` with no ticket line: no commit names any of the tickets, so no receipt states a commit
+// fact; the shell-edited file's commit row keeps its session as the Edit-tool files do.
+TEST_F(ReceiptFactsE2eTest, TheDevelopersBatchCommitWithoutATicketLineIsNoTicketsCommit) {
+    start_session("s-t1", "T1", kClaude);
+    start_session("s-t5", "T5", kClaude);
+    start_session("s-t6", "T6", kCodex);
+    run_hooks("SessionStart", {{"session_id", "s-none"}, {"source", "startup"}}, "", kClaude);
+    agent_edit("s-t1", "src/flask/helpers.py", "def helper():\n    return 2\n");
+    agent_edit("s-t5", "docs/api.rst", "API\n===\n\nThe app object, documented.\n");
+    agent_command("s-t6", "printf 'More notes.\\n' >> docs/notes.rst", kCodex);
+    agent_edit("s-none", "src/flask/app.py", "app = 2\n");
+    repo_.write("README.md", "# flask, by hand\n");
+    for (const auto& [path, session] : std::vector<std::pair<std::string, std::string>>{
+             {"src/flask/helpers.py", "s-t1"}, {"docs/api.rst", "s-t5"}, {"docs/notes.rst", "s-t6"}, {"src/flask/app.py", "s-none"}}) {
+        ASSERT_TRUE(wait_count("file_path = '" + path + "' AND session_id = '" + session + "'", 1)) << joined_lines(credits(path));
+    }
+    ASSERT_TRUE(wait_count("file_path = 'README.md'", 1));
+
+    run_command("git add -A -- README.md docs src && git commit -q -m 'Batch of the week'");
+    const std::string commit = repo_.head();
+    ASSERT_TRUE(wait_count("git_commit_hash = '" + commit + "'", 5))
+        << joined_lines(rows("SELECT file_path, git_commit_hash FROM change_event"));
+    // The agent's shell-edited work keeps its session in the developer's commit, like its Edits.
+    EXPECT_EQ(rows("SELECT file_path, provenance_class, session_id FROM change_event WHERE git_commit_hash = '" + commit +
+                   "' AND file_path IN ('docs/notes.rst', 'src/flask/helpers.py') ORDER BY file_path"),
+              (std::vector<std::string>{"docs/notes.rst|agent_shell|s-t6", "src/flask/helpers.py|agent|s-t1"}));
+
+    for (const std::string ticket : {"T1", "T5", "T6"}) {
+        SCOPED_TRACE(ticket);
+        ASSERT_EQ(commits_naming(ticket), "");
+        const json receipt = built_receipt(ticket);
+        ASSERT_TRUE(receipt.is_object());
+        for (const auto& fact : fact_texts(receipt)) {
+            for (const auto prefix : kCommitFacts) EXPECT_FALSE(fact.starts_with(prefix)) << receipt.dump();
+            EXPECT_EQ(fact.find("commits name"), std::string::npos) << receipt.dump();
+        }
+    }
+}
 
 // A test run makes its cache folder the way pytest does (its files in a temporary folder of the
 // project, with a ".gitignore" of "*", renamed into place, then the run's own cache files): the

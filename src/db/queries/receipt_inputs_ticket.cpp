@@ -84,7 +84,8 @@ constexpr std::string_view kTopologyRows =
 constexpr std::string_view kCommittedByOthers =
     "SELECT DISTINCT replace(file_path, char(92), '/') FROM change_event WHERE project_id = ?1 "
     "AND matched_task_id = ?2 AND timestamp IS NOT NULL AND julianday(timestamp) >= julianday(?3) "
-    "AND git_commit_hash IS NOT NULL AND provenance_class = ?4 ORDER BY 1 LIMIT ?5";
+    "AND git_commit_hash IS NOT NULL AND provenance_class = ?4 "
+    "AND git_commit_hash IN (SELECT value FROM json_each(?6)) ORDER BY 1 LIMIT ?5";
 
 // A change the ticket's shell command made right over the developer's uncommitted one: the row
 // before it of the path is nobody's and of the work tree.
@@ -118,9 +119,9 @@ constexpr std::string_view kCommittedAfterWork =
 // its ticket or for none).
 constexpr std::string_view kCommittedOfOtherSessions =
     "SELECT DISTINCT replace(o.file_path, char(92), '/'), COALESCE(o.matched_task_id, '') FROM change_event o "
-    "WHERE o.project_id = ?1 AND o.git_commit_hash IN (SELECT DISTINCT c.git_commit_hash FROM change_event c "
-    "WHERE c.project_id = ?1 AND c.matched_task_id = ?2 AND c.git_commit_hash IS NOT NULL AND c.timestamp IS NOT NULL "
-    "AND julianday(c.timestamp) >= julianday(?3)) AND o.session_id IS NOT NULL AND o.provenance_class IN (?4, ?5) "
+    "WHERE o.project_id = ?1 AND o.git_commit_hash IN (SELECT value FROM json_each(?7)) "
+    "AND o.timestamp IS NOT NULL AND julianday(o.timestamp) >= julianday(?3) "
+    "AND o.session_id IS NOT NULL AND o.provenance_class IN (?4, ?5) "
     "AND (o.matched_task_id IS NULL OR o.matched_task_id <> ?2) ORDER BY 1, 2 LIMIT ?6";
 
 rows::StepOutcome<PathTicket, AppError> next_path_ticket(Statement& statement) {
@@ -185,9 +186,11 @@ Result<std::vector<TicketChangeRow>> commit_trailer_change_rows(Connection& conn
 
 Result<std::vector<std::string>> committed_paths_of_other_actors(Connection& connection, const std::string& project_id,
                                                                  const std::string& task_id,
-                                                                 const std::string& window_start, std::int64_t limit) {
+                                                                 const std::string& window_start,
+                                                                 const std::string& ticket_commits_json,
+                                                                 std::int64_t limit) {
     return rows::select_rows(connection, kCommittedByOthers, rows::next_text_row_wrapped, project_id, task_id,
-                             window_start, "human_unknown", limit);
+                             window_start, "human_unknown", limit, ticket_commits_json);
 }
 
 Result<std::vector<std::string>> discarded_paths_of_other_actors(Connection& connection, const std::string& project_id,
@@ -213,9 +216,11 @@ Result<std::vector<std::string>> paths_committed_after_work(Connection& connecti
 
 Result<std::vector<PathTicket>> committed_paths_of_other_sessions(Connection& connection, const std::string& project_id,
                                                                   const std::string& task_id,
-                                                                  const std::string& window_start, std::int64_t limit) {
+                                                                  const std::string& window_start,
+                                                                  const std::string& ticket_commits_json,
+                                                                  std::int64_t limit) {
     return rows::select_rows(connection, kCommittedOfOtherSessions, next_path_ticket, project_id, task_id, window_start,
-                             "agent", "agent_shell", limit);
+                             "agent", "agent_shell", limit, ticket_commits_json);
 }
 
 Result<std::vector<TopologyNodeFileRow>> window_topology_rows(Connection& connection, const std::string& project_id,

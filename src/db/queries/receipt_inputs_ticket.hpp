@@ -68,12 +68,18 @@ Result<std::vector<TicketChangeRow>> commit_trailer_change_rows(Connection& conn
                                                                 const std::string& commit_hash,
                                                                 const std::string& window_start);
 
-// The files ("/"-separated, byte order, each once) of commits attributed to the ticket in its
-// window that carry the developer's change (class `human_unknown`): committed with the ticket,
-// written by none of its sessions. At most `limit`.
+// The ticket's commits below are those of `ticket_commits_json` (a JSON array of commit hashes):
+// the commits whose message attributes them to the ticket. A commit without the ticket's line is
+// nobody's ticket, whoever's work it carries.
+
+// The files ("/"-separated, byte order, each once) of the ticket's commits in its window that
+// carry the developer's change (class `human_unknown`): committed with the ticket, written by none
+// of its sessions. At most `limit`.
 Result<std::vector<std::string>> committed_paths_of_other_actors(Connection& connection, const std::string& project_id,
                                                                  const std::string& task_id,
-                                                                 const std::string& window_start, std::int64_t limit);
+                                                                 const std::string& window_start,
+                                                                 const std::string& ticket_commits_json,
+                                                                 std::int64_t limit);
 
 // The files ("/"-separated, byte order, each once) whose uncommitted change by the developer
 // (class `human_unknown`) the ticket's shell command changed again in its window: the agent's
@@ -94,12 +100,13 @@ Result<std::vector<std::string>> paths_committed_after_work(Connection& connecti
                                                             const std::string& task_id, const std::string& window_start,
                                                             std::int64_t limit);
 
-// The files ("/"-separated) of commits attributed to the ticket in its window that carry another
-// session's work, each with that work's ticket (empty: none), ordered by path and ticket. At most
-// `limit`.
+// The files ("/"-separated) of the ticket's commits in its window that carry another session's
+// work, each with that work's ticket (empty: none), ordered by path and ticket. At most `limit`.
 Result<std::vector<PathTicket>> committed_paths_of_other_sessions(Connection& connection, const std::string& project_id,
                                                                   const std::string& task_id,
-                                                                  const std::string& window_start, std::int64_t limit);
+                                                                  const std::string& window_start,
+                                                                  const std::string& ticket_commits_json,
+                                                                  std::int64_t limit);
 
 struct TopologyNodeFileRow {
     std::string kind;

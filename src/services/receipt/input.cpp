@@ -243,7 +243,10 @@ Result<ReceiptInputs> gather_receipt_inputs(db::Connection& connection, const st
     }
 
     inputs.citing_commits = citing_commits(*mentions, task_id);
-    auto written = db::queries::agent_writes_for_other_tickets(connection, project_id, task_id, window_start);
+    auto own_commits = ticket_commits_json(connection, project_id, task_id, inputs.task_name, window_start);
+    if (!own_commits) return fail(own_commits.error());
+    auto written =
+        db::queries::agent_writes_for_other_tickets(connection, project_id, task_id, window_start, *own_commits);
     if (!written) return fail(written.error());
     for (db::queries::PathTicket& row : *written) {
         inputs.written_under_other_tickets.push_back(WrittenUnderOtherTicket{std::move(row.path), std::move(row.task_id)});
@@ -253,13 +256,14 @@ Result<ReceiptInputs> gather_receipt_inputs(db::Connection& connection, const st
     inputs.same_content_elsewhere = std::move(*same_content);
 
     auto committed_by_others = db::queries::committed_paths_of_other_actors(connection, project_id, task_id,
-                                                                            window_start, kMaxCommittedNotWritten);
+                                                                            window_start, *own_commits,
+                                                                            kMaxCommittedNotWritten);
     if (!committed_by_others) return fail(committed_by_others.error());
     inputs.committed_not_written = std::move(*committed_by_others);
     // Another session's work in the ticket's commit is that session's: the receipt names its ticket
     // (or, for a session on none, says that its sessions did not write it).
     auto other_sessions = db::queries::committed_paths_of_other_sessions(connection, project_id, task_id, window_start,
-                                                                         kMaxCommittedNotWritten);
+                                                                         *own_commits, kMaxCommittedNotWritten);
     if (!other_sessions) return fail(other_sessions.error());
     for (db::queries::PathTicket& row : *other_sessions) {
         if (row.task_id.empty()) inputs.committed_not_written.push_back(std::move(row.path));
