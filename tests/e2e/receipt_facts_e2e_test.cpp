@@ -73,6 +73,38 @@ TEST_F(ReceiptFactsE2eTest, TheDevelopersBatchCommitWithoutATicketLineIsNoTicket
     }
 }
 
+// T5's agent commits its own work, then once more with its ticket line and `git add -A`, sweeping
+// in T6's uncommitted work only, and moves T5 to review before that commit is recorded: once it is,
+// T5's receipt says whose work the swept file is, without waiting for another review.
+TEST_F(ReceiptFactsE2eTest, ATrailerCommitRecordedAfterTheMoveToReviewIsOnTheReceiptWithinSeconds) {
+    start_session("s-t5", "T5", kClaude);
+    start_session("s-t6", "T6", kCodex);
+    agent_edit("s-t5", "docs/api.rst", "API\n===\n\nThe app object, documented.\n");
+    ASSERT_TRUE(wait_count("file_path = 'docs/api.rst' AND session_id = 's-t5'", 1));
+    agent_command("s-t5", "git add docs/api.rst && git commit -q -m 'Document the app' -m 'Kestrune-Ticket: T5'", kClaude);
+    ASSERT_TRUE(wait_count("git_commit_hash = '" + repo_.head() + "'", 1));
+    agent_command("s-t6", "printf 'More notes.\\n' >> docs/notes.rst", kCodex);
+    ASSERT_TRUE(wait_count("file_path = 'docs/notes.rst' AND session_id = 's-t6'", 1));
+
+    hold("queued");
+    agent_command("s-t5", "git add -A -- docs && git commit -q -m 'Tidy the docs' -m 'Kestrune-Ticket: T5'", kClaude);
+    const std::string commit = repo_.head();
+    ASSERT_TRUE(wait_held("queued"));
+    move_to_review("s-t5", "T5");
+    ASSERT_TRUE(poll_until([&] { return !stored_receipts("T5").empty(); }, 30s));
+    release("queued");
+    ASSERT_TRUE(wait_count("git_commit_hash = '" + commit + "'", 1));
+
+    const std::string swept = "trailer contradicts provenance: commits name T5, the write ledger names T6";
+    json latest;
+    EXPECT_TRUE(poll_until([&] {
+        const json receipts = stored_receipts("T5");
+        if (receipts.empty()) return false;
+        latest = receipts[0];
+        return fact_evidence(latest, swept) == json::array({"docs/notes.rst"});
+    }, 15s)) << latest.dump();
+}
+
 // A test run makes its cache folder the way pytest does (its files in a temporary folder of the
 // project, with a ".gitignore" of "*", renamed into place, then the run's own cache files): the
 // folder's own .gitignore keeps all of it out of the record.

@@ -245,6 +245,14 @@ Result<StampOutcome> apply_change_stamp(db::Connection& connection, const std::s
     return outcome;
 }
 
+std::optional<std::string> stamped_commit_ticket(const StampingCache& cache, const monitor::WatchedChange& change) {
+    if (!change.git_commit_hash || !cache || cache->project_id != change.project_id ||
+        cache->commit_hash != *change.git_commit_hash) {
+        return std::nullopt;
+    }
+    return cache->ticket;
+}
+
 std::optional<StampOutcome> stamp_change_event(db::Connection& connection, const std::string& change_event_id,
                                                const monitor::WatchedChange& change, StampingCache& cache) {
     auto outcome = apply_change_stamp(connection, change_event_id, change, cache);
