@@ -73,6 +73,53 @@ TEST_F(ReceiptFactsE2eTest, TheDevelopersBatchCommitWithoutATicketLineIsNoTicket
     }
 }
 
+// A shell edit (`sed -i`, `python3 -c`, `printf >>`) of a file beside another actor's uncommitted
+// change (the developer's, another session's Edit) leaves both on disk: nothing was discarded. The
+// ticket's `git checkout --` of such a file does throw the change away, and says so.
+TEST_F(ReceiptFactsE2eTest, DiscardedMeansTheOtherActorsContentIsGoneFromTheFile) {
+    start_session("s-t5", "T5", kClaude);
+    start_session("s-t6", "T6", kCodex);
+    const std::string developers = "the developer's uncommitted change was discarded by this ticket's command";
+    const std::string sessions = "another session's uncommitted change was discarded by this ticket's command";
+    struct Scene {
+        std::string path;
+        bool developer;  // whose uncommitted change is there first: the developer's, else T5's Edit
+        std::string command;  // T6's, through Codex's shell
+        bool gone;            // the command threw that change away
+    };
+    const Scene scenes[] = {
+        {"docs/api.rst", false, "python3 -c \"open('docs/api.rst','a').write('Appended.\\n')\"", false},
+        {"docs/cli.rst", false, "sed -i 's/Run it./Run it twice./' docs/cli.rst", false},
+        {"docs/tutorial.rst", false, "printf 'More.\\n' >> docs/tutorial.rst", false},
+        {"src/flask/ctx.py", true, "sed -i 's/pass/x = 1/' src/flask/ctx.py", false},
+        {"src/flask/json.py", true, "python3 -c \"open('src/flask/json.py','a').write('# end\\n')\"", false},
+        {"docs/notes.rst", true, "printf 'More.\\n' >> docs/notes.rst", false},
+        {"src/flask/views.py", true, "git checkout -- src/flask/views.py", true},
+        {"src/flask/helpers.py", false, "git checkout -- src/flask/helpers.py", true},
+    };
+    for (const auto& scene : scenes) {
+        SCOPED_TRACE(scene.command);
+        const std::string first = scene.developer ? "first line by hand\n" : "first line by T5\n";
+        const std::string prior = testing::read_text(repo_.dir() / scene.path);
+        if (scene.developer) repo_.write(scene.path, first + prior);
+        else agent_edit("s-t5", scene.path, first + prior);
+        const std::string where = "file_path = '" + scene.path + "' AND git_commit_hash IS NULL";
+        ASSERT_TRUE(wait_count(where, 1));
+        agent_command("s-t6", scene.command, kCodex);
+        ASSERT_TRUE(poll_until([&] { return credits(scene.path).size() == 2 && credits(scene.path).back() == "agent_shell|s-t6|T6"; }, 10s))
+            << joined_lines(credits(scene.path));
+        EXPECT_EQ(testing::read_text(repo_.dir() / scene.path).find(first) == std::string::npos, scene.gone);
+    }
+    const json receipt = built_receipt("T6");
+    ASSERT_TRUE(receipt.is_object());
+    std::vector<std::string> gone_by_hand, gone_of_t5;
+    for (const auto& scene : scenes) {
+        if (scene.gone) (scene.developer ? gone_by_hand : gone_of_t5).push_back(scene.path);
+    }
+    EXPECT_EQ(fact_evidence(receipt, developers), json(gone_by_hand)) << receipt.dump();
+    EXPECT_EQ(fact_evidence(receipt, sessions), json(gone_of_t5)) << receipt.dump();
+}
+
 // T5's agent commits its own work, then once more with its ticket line and `git add -A`, sweeping
 // in T6's uncommitted work only, and moves T5 to review before that commit is recorded: once it is,
 // T5's receipt says whose work the swept file is, without waiting for another review.

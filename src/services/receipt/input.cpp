@@ -25,6 +25,7 @@
 #include "services/decisions/decision_json.hpp"
 #include "services/monitor/artifact_purge.hpp"
 #include "services/monitor/project_root.hpp"
+#include "services/receipt/discarded_work.hpp"
 #include "services/receipt/input_queries.hpp"
 #include "services/receipt/input_sql.hpp"
 #include "services/receipt/path_rules.hpp"
@@ -273,17 +274,6 @@ Result<ReceiptInputs> gather_receipt_inputs(db::Connection& connection, const st
     inputs.committed_not_written.erase(std::unique(inputs.committed_not_written.begin(), inputs.committed_not_written.end()),
                                        inputs.committed_not_written.end());
 
-    auto discarded = db::queries::discarded_paths_of_other_actors(connection, project_id, task_id, window_start,
-                                                                  kMaxCommittedNotWritten);
-    if (!discarded) return fail(discarded.error());
-    inputs.discarded_of_others = std::move(*discarded);
-    auto discarded_sessions = db::queries::discarded_paths_of_other_sessions(connection, project_id, task_id,
-                                                                             window_start, kMaxCommittedNotWritten);
-    if (!discarded_sessions) return fail(discarded_sessions.error());
-    for (db::queries::PathTicket& row : *discarded_sessions) {
-        inputs.discarded_of_other_sessions.push_back(WrittenUnderOtherTicket{std::move(row.path), std::move(row.task_id)});
-    }
-
     auto committed_after = db::queries::paths_committed_after_work(connection, project_id, task_id, window_start,
                                                                    kMaxCommittedNotWritten);
     if (!committed_after) return fail(committed_after.error());
@@ -303,6 +293,11 @@ Result<ReceiptInputs> gather_receipt_inputs(db::Connection& connection, const st
     auto repo = repository_path(connection, project_id);
     if (!repo) return fail(repo.error());
     inputs.repo_path = std::move(*repo);
+
+    auto discarded = discarded_work(connection, project_id, task_id, window_start, inputs.repo_path);
+    if (!discarded) return fail(discarded.error());
+    inputs.discarded_of_others = std::move(discarded->of_the_developer);
+    inputs.discarded_of_other_sessions = std::move(discarded->of_other_sessions);
 
     // Claims filed with a report wait until a stored receipt used them: they come first.
     auto claims = db::queries::current_claims_json_for_task(connection, task_id);

@@ -217,4 +217,19 @@ std::optional<PriorBlob> blob_before_removal_of(git_repository* repo, std::strin
     return std::nullopt;
 }
 
+std::vector<std::string> commits_holding_blob_at(git_repository* repo, std::string_view path, std::string_view blob_id) {
+    std::vector<std::string> found;
+    if (!repo || path.empty() || holds_nul(path) || blob_id.size() != GIT_OID_HEXSZ) return found;
+    git_oid wanted;
+    if (git_oid_fromstrn(&wanted, blob_id.data(), blob_id.size()) != 0) return found;
+    auto commit = peel_commit(repo, "HEAD");
+    for (std::size_t walked = 0; commit && walked < kMaxPriorWalk; ++walked) {
+        if (const auto oid = path_blob_oid(commit.get(), path); oid && git_oid_equal(&*oid, &wanted)) {
+            found.push_back(git::to_commit_id(*git_commit_id(commit.get())).hex());
+        }
+        commit = first_parent(commit);
+    }
+    return found;
+}
+
 }  // namespace kestrune::services::vcs

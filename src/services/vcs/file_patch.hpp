@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct git_repository;
 
@@ -64,5 +65,10 @@ std::optional<PriorBlob> blob_before_commit_of(git_repository* repo, std::string
 // blob. None when HEAD's tree still has the path, the walk passes `kMaxPriorWalk` commits or
 // reaches the root commit without it, or the blob is over `max_bytes`.
 std::optional<PriorBlob> blob_before_removal_of(git_repository* repo, std::string_view path, std::size_t max_bytes);
+
+// The commits on HEAD's first-parent line (newest first, at most `kMaxPriorWalk` walked) whose tree
+// names the blob `blob_id` at `path` ("/"-separated): where git could have put that content back
+// from. Empty without a HEAD commit or for an id that is not a blob id.
+std::vector<std::string> commits_holding_blob_at(git_repository* repo, std::string_view path, std::string_view blob_id);
 
 }  // namespace kestrune::services::vcs
