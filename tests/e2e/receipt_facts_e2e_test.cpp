@@ -176,5 +176,42 @@ TEST_F(ReceiptFactsE2eTest, ACacheFolderIgnoredByItsOwnGitignoreIsNotRecorded) {
     EXPECT_EQ(rows("SELECT file_path FROM change_event WHERE file_path <> 'after-tests.txt'"), std::vector<std::string>{});
 }
 
+// Files rewritten with their own bytes (a formatter with nothing to do) and then a git command in
+// the same breath: nothing changed, so nothing is recorded of them, whatever git touched meanwhile;
+// the file `git rm` removes is its one change.
+TEST_F(ReceiptFactsE2eTest, ANoOpRewriteFollowedByAGitCommandIsNoChange) {
+    struct Scene {
+        std::string command;
+        std::vector<std::string> rewritten;
+        std::string removed;  // the file the command deletes; empty: none
+    };
+    const Scene scenes[] = {
+        {"git status --porcelain >/dev/null", {"docs/api.rst", "docs/cli.rst"}, ""},
+        {"git diff --stat >/dev/null", {"docs/notes.rst", "docs/tutorial.rst"}, ""},
+        {"git add -A", {"src/flask/helpers.py", "src/flask/ctx.py"}, ""},
+        {"git rm -q src/flask/views.py", {"src/flask/app.py", "src/flask/json.py"}, "src/flask/views.py"},
+    };
+    int marker = 0;
+    for (const auto& scene : scenes) {
+        SCOPED_TRACE(scene.command);
+        std::string rewrite;
+        for (const auto& path : scene.rewritten) {
+            rewrite += "python3 -c \"import sys; p = sys.argv[1]; b = open(p, 'rb').read(); open(p, 'wb').write(b)\" " +
+                       path + " && ";
+        }
+        run_command(rewrite + scene.command);
+        ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("marker-" + std::to_string(++marker) + ".txt"));
+        for (const auto& path : scene.rewritten) {
+            EXPECT_EQ(rows("SELECT change_type, provenance_class FROM change_event WHERE file_path = '" + path + "'"),
+                      std::vector<std::string>{})
+                << path;
+        }
+        if (!scene.removed.empty()) {
+            EXPECT_TRUE(wait_count("file_path = '" + scene.removed + "' AND change_type = 'file_delete'", 1))
+                << joined_lines(rows("SELECT file_path, change_type FROM change_event"));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kestrune::e2e::hook_road

@@ -217,6 +217,13 @@ std::optional<PriorBlob> blob_before_removal_of(git_repository* repo, std::strin
     return std::nullopt;
 }
 
+std::optional<std::string> head_commit_id(git_repository* repo) {
+    if (!repo) return std::nullopt;
+    const auto head = peel_commit(repo, "HEAD");
+    if (!head) return std::nullopt;
+    return git::to_commit_id(*git_commit_id(head.get())).hex();
+}
+
 std::vector<std::string> commits_holding_blob_at(git_repository* repo, std::string_view path, std::string_view blob_id) {
     std::vector<std::string> found;
     if (!repo || path.empty() || holds_nul(path) || blob_id.size() != GIT_OID_HEXSZ) return found;

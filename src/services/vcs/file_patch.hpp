@@ -47,6 +47,9 @@ std::optional<HeadBlob> blob_at_head(git_repository* repo, std::string_view path
 // The blob id `path` names in HEAD's tree, without reading the blob; none as for `blob_at_head`.
 std::optional<std::string> blob_id_at_head(git_repository* repo, std::string_view path);
 
+// The id of the commit HEAD names; none without one.
+std::optional<std::string> head_commit_id(git_repository* repo);
+
 // What `path` held just before the commit that gave it the blob `blob_id`, found by walking first
 // parents from HEAD while the path still names that blob: the first older commit's blob, or a side
 // that does not exist when that commit's tree has no such path. None when HEAD's tree does not
