@@ -213,5 +213,25 @@ TEST_F(ReceiptFactsE2eTest, ANoOpRewriteFollowedByAGitCommandIsNoChange) {
     }
 }
 
+// The developer edits a file and puts its committed content back: the second change's patch is
+// not the patch of the older commit that brought that content, which it did not make.
+TEST_F(ReceiptFactsE2eTest, AChangesDiffIsNeverAnOlderCommitsPatch) {
+    const std::string where = "file_path = 'docs/cli.rst' AND git_commit_hash IS NULL";
+    const std::string committed = "CLI\n===\n\nRun it twice.\n";
+    repo_.write("docs/cli.rst", committed);
+    repo_.git("commit -q -am 'Run it twice'");
+    ASSERT_TRUE(wait_count("git_commit_hash = '" + repo_.head() + "'", 1));
+    const std::size_t before = count(where);
+    repo_.write("docs/cli.rst", committed + "Edited.\n");
+    ASSERT_TRUE(wait_count(where, before + 1));
+    repo_.write("docs/cli.rst", committed);
+    ASSERT_TRUE(wait_count(where, before + 2));
+    const auto ids = rows("SELECT id FROM change_event WHERE " + where + " ORDER BY rowid DESC LIMIT 1");
+    const json diff = change_diff(ids.at(0));
+    if (diff.value("known", false)) {
+        EXPECT_EQ(diff.value("patch", "").find("+Run it twice."), std::string::npos) << diff.dump();
+    }
+}
+
 }  // namespace
 }  // namespace kestrune::e2e::hook_road

@@ -59,6 +59,7 @@ inline constexpr std::size_t kMaxPriorWalk = 1000;
 struct PriorBlob {
     bool exists = false;
     std::string content;
+    std::string commit;  // `blob_before_commit_of`: the commit that gave the path the blob
 };
 std::optional<PriorBlob> blob_before_commit_of(git_repository* repo, std::string_view path, std::string_view blob_id,
                                                std::size_t max_bytes);
