@@ -77,6 +77,11 @@ Result<bool> commit_file_recorded(Connection& connection, const std::string& pro
     return any_row(connection, kCommitFileRecordedSql, project_id, commit_hash, file_path);
 }
 
+Result<bool> commit_recorded_since(Connection& connection, const std::string& project_id, const std::string& commit_hash,
+                                   const std::string& since) {
+    return any_row(connection, kCommitRecordedSinceSql, project_id, commit_hash, since);
+}
+
 Result<bool> path_left_content_after_write(Connection& connection, std::string_view project_id,
                                            std::string_view file_path, std::string_view content,
                                            std::string_view ledger_row_id) {

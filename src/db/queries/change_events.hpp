@@ -69,6 +69,13 @@ inline constexpr std::string_view kCommitFileRecordedSql =
 Result<bool> commit_recorded(Connection& connection, const std::string& project_id, const std::string& commit_hash);
 Result<bool> commit_file_recorded(Connection& connection, const std::string& project_id, const std::string& commit_hash,
                                   const std::string& file_path);
+// Whether a file of the commit was stored at or after `since` (RFC 3339): the record saw the commit
+// made then, not before.
+inline constexpr std::string_view kCommitRecordedSinceSql =
+    "SELECT 1 FROM change_event WHERE project_id = ?1 AND git_commit_hash = ?2 "
+    "AND julianday(created_at) >= julianday(?3)";
+Result<bool> commit_recorded_since(Connection& connection, const std::string& project_id, const std::string& commit_hash,
+                                   const std::string& since);
 
 // Whether a working-tree change of `file_path` stored after the write-ledger row `ledger_row_id`
 // (after its `ts`) left the path without `content`: deleted, or holding other known content.

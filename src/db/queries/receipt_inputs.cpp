@@ -32,14 +32,14 @@ constexpr std::string_view kAgentWritesForOtherTickets =
     "WHERE c.project_id = ?1 AND c.source = 'git_commit' AND c.matched_task_id = ?2 "
     "AND c.provenance_class = ?3 AND julianday(c.timestamp) >= julianday(?4) "
     "AND w.task_id_at_call IS NOT NULL AND w.task_id_at_call <> ?2 AND w.bound_by_confirmation IS NULL "
-    "ORDER BY 1, 2 LIMIT ?5";
+    "AND c.git_commit_hash IN (SELECT value FROM json_each(?6)) ORDER BY 1, 2 LIMIT ?5";
 
 // The commit-message LIKE test is a separate text: without a ticket token it is left out, since a
 // NUL pattern ends SQLite's LIKE at once and would match every empty message.
 #define KESTRUNE_NAMING_HEAD                                                                               \
     "SELECT git_commit_hash, MIN(commit_message), MIN(timestamp) FROM change_event "                      \
     "WHERE project_id = ?1 AND git_commit_hash IS NOT NULL AND commit_message IS NOT NULL "              \
-    "AND julianday(timestamp) >= julianday(?2) AND (matched_task_id IS NULL OR matched_task_id <> ?3) "
+    "AND julianday(timestamp) >= julianday(?2) AND (?6 OR matched_task_id IS NULL OR matched_task_id <> ?3) "
 #define KESTRUNE_NAMING_TAIL "GROUP BY git_commit_hash ORDER BY MIN(timestamp) DESC, git_commit_hash LIMIT ?5"
 constexpr std::string_view kNamingWithToken =
     KESTRUNE_NAMING_HEAD "AND (commit_message LIKE ?4 OR instr(commit_message, ?3) > 0) " KESTRUNE_NAMING_TAIL;
@@ -167,20 +167,22 @@ Result<PathProvenance> window_path_provenance(Connection& connection, const std:
 
 Result<std::vector<PathTicket>> agent_writes_for_other_tickets(Connection& connection, const std::string& project_id,
                                                                const std::string& task_id,
-                                                               const std::string& window_start) {
+                                                               const std::string& window_start,
+                                                               const std::string& ticket_commits_json) {
     return rows::select_rows(connection, kAgentWritesForOtherTickets, [](Statement& stmt) {
         return rows::step_wrapped<PathTicket>(stmt, [](const Statement& r) {
             rows::RowReader read(r);
             PathTicket row{read.text(0), read.text(1)};
             return read.finish(std::move(row));
         });
-    }, project_id, task_id, "agent", window_start, kOtherTicketWriteCap);
+    }, project_id, task_id, "agent", window_start, kOtherTicketWriteCap, ticket_commits_json);
 }
 
 Result<NamingCommitRows> commit_rows_naming_ticket(Connection& connection, const std::string& project_id,
                                                    const std::string& task_id,
                                                    const std::optional<std::string>& token,
-                                                   const std::string& window_start, std::int64_t limit) {
+                                                   const std::string& window_start, std::int64_t limit,
+                                                   bool with_matched_rows) {
     NamingCommitRows result;
     if (limit <= 0) limit = 0;
     const std::int64_t fetch = limit == std::numeric_limits<std::int64_t>::max() ? limit : limit + 1;
@@ -191,7 +193,7 @@ Result<NamingCommitRows> commit_rows_naming_ticket(Connection& connection, const
             NamingCommitRow row{read.text(0), read.text(1), read.text(2)};
             return read.finish(std::move(row));
         });
-    }, project_id, window_start, task_id, pattern, fetch);
+    }, project_id, window_start, task_id, pattern, fetch, with_matched_rows);
     if (!rows) return fail(rows.error());
     result.truncated = rows->size() > static_cast<std::size_t>(limit);
     if (result.truncated) rows->resize(static_cast<std::size_t>(limit));

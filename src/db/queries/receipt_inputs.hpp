@@ -71,13 +71,15 @@ struct PathTicket {
     bool operator==(const PathTicket&) const = default;
 };
 
-// Files committed under this ticket (class "agent", from git commits, in the window) whose write
-// ledger row says another ticket was active when the agent wrote them; rows rebound by a confirmed
-// move never count. Sorted by path then ticket, at most kOtherTicketWriteCap, cut silently. (Also
-// known as the commits written under other tickets.)
+// Files committed under this ticket (class "agent", from git commits, in the window, by one of the
+// commits of `ticket_commits_json`: a JSON array of the hashes whose message attributes them to the
+// ticket) whose write ledger row says another ticket was active when the agent wrote them; rows
+// rebound by a confirmed move never count. Sorted by path then ticket, at most
+// kOtherTicketWriteCap, cut silently. (Also known as the commits written under other tickets.)
 Result<std::vector<PathTicket>> agent_writes_for_other_tickets(Connection& connection, const std::string& project_id,
                                                                const std::string& task_id,
-                                                               const std::string& window_start);
+                                                               const std::string& window_start,
+                                                               const std::string& ticket_commits_json);
 
 struct NamingCommitRow {
     std::string hash;
@@ -91,14 +93,16 @@ struct NamingCommitRows {
     bool truncated = false;                // more than `limit` commits matched
 };
 
-// Commits in the window not matched to this ticket whose message contains the ticket id (exact
-// case) or, when `token` is given, the ticket token (ASCII case ignored): the newest `limit`,
-// returned oldest first. Without a token the LIKE test is left out altogether (a pattern that
-// "matches nothing" would still match every empty message). A limit of 0 or less keeps none.
+// Commits in the window not matched to this ticket (with `with_matched_rows`, matched or not) whose
+// message contains the ticket id (exact case) or, when `token` is given, the ticket token (ASCII
+// case ignored): the newest `limit`, returned oldest first. Without a token the LIKE test is left
+// out altogether (a pattern that "matches nothing" would still match every empty message). A limit
+// of 0 or less keeps none.
 Result<NamingCommitRows> commit_rows_naming_ticket(Connection& connection, const std::string& project_id,
                                                    const std::string& task_id,
                                                    const std::optional<std::string>& token,
-                                                   const std::string& window_start, std::int64_t limit);
+                                                   const std::string& window_start, std::int64_t limit,
+                                                   bool with_matched_rows = false);
 
 struct SameBlobRow {
     std::string path;

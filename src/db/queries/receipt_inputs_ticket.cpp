@@ -84,27 +84,41 @@ constexpr std::string_view kTopologyRows =
 constexpr std::string_view kCommittedByOthers =
     "SELECT DISTINCT replace(file_path, char(92), '/') FROM change_event WHERE project_id = ?1 "
     "AND matched_task_id = ?2 AND timestamp IS NOT NULL AND julianday(timestamp) >= julianday(?3) "
-    "AND git_commit_hash IS NOT NULL AND provenance_class = ?4 ORDER BY 1 LIMIT ?5";
+    "AND git_commit_hash IS NOT NULL AND provenance_class = ?4 "
+    "AND git_commit_hash IN (SELECT value FROM json_each(?6)) ORDER BY 1 LIMIT ?5";
 
 // A change the ticket's shell command made right over the developer's uncommitted one: the row
 // before it of the path is nobody's and of the work tree.
 constexpr std::string_view kDiscardedOfOthers =
-    "SELECT DISTINCT replace(c.file_path, char(92), '/') FROM change_event c WHERE c.project_id = ?1 "
+    "SELECT replace(c.file_path, char(92), '/'), '', c.rowid, c.change_type, c.blob_oid FROM change_event c "
+    "WHERE c.project_id = ?1 "
     "AND c.matched_task_id = ?2 AND c.timestamp IS NOT NULL AND julianday(c.timestamp) >= julianday(?3) "
     "AND c.git_commit_hash IS NULL AND c.provenance_class = ?4 "
     "AND (SELECT p.provenance_class || '|' || COALESCE(p.git_commit_hash, '') FROM change_event p "
     "WHERE p.project_id = c.project_id AND p.file_path = c.file_path AND p.rowid < c.rowid "
-    "ORDER BY p.rowid DESC LIMIT 1) = ?5 ORDER BY 1 LIMIT ?6";
+    "ORDER BY p.rowid DESC LIMIT 1) = ?5 ORDER BY 1, 3 LIMIT ?6";
 
 // The same over another agent session's uncommitted work, with that work's ticket (empty: none).
 constexpr std::string_view kDiscardedOfOtherSessions =
-    "SELECT DISTINCT replace(c.file_path, char(92), '/'), COALESCE(p.matched_task_id, '') FROM change_event c "
-    "JOIN change_event p ON p.rowid = (SELECT q.rowid FROM change_event q WHERE q.project_id = c.project_id "
+    "SELECT replace(c.file_path, char(92), '/'), COALESCE(p.matched_task_id, ''), c.rowid, c.change_type, "
+    "c.blob_oid FROM change_event c JOIN change_event p ON p.rowid = (SELECT q.rowid FROM change_event q WHERE q.project_id = c.project_id "
     "AND q.file_path = c.file_path AND q.rowid < c.rowid ORDER BY q.rowid DESC LIMIT 1) "
     "WHERE c.project_id = ?1 AND c.matched_task_id = ?2 AND c.timestamp IS NOT NULL "
     "AND julianday(c.timestamp) >= julianday(?3) AND c.git_commit_hash IS NULL AND c.provenance_class = ?4 "
     "AND p.git_commit_hash IS NULL AND p.provenance_class IN (?5, ?6) AND p.session_id IS NOT NULL "
-    "AND p.session_id IS NOT c.session_id ORDER BY 1, 2 LIMIT ?7";
+    "AND p.session_id IS NOT c.session_id ORDER BY 1, 2, 3 LIMIT ?7";
+
+constexpr std::string_view kCommitsRecordedAfter =
+    "SELECT DISTINCT git_commit_hash FROM change_event WHERE project_id = ?1 AND rowid > ?2 "
+    "AND git_commit_hash IS NOT NULL ORDER BY 1";
+
+rows::StepOutcome<DiscardCandidate, AppError> next_discard_candidate(Statement& statement) {
+    return rows::step_wrapped<DiscardCandidate>(statement, [](const Statement& row) {
+        rows::RowReader read(row);
+        DiscardCandidate found{read.text(0), read.text(1), read.integer(2), read.text(3), read.optional_text(4)};
+        return read.finish(std::move(found));
+    });
+}
 
 // A commit's file recorded after one of the ticket's own changes of it, whoever committed it.
 constexpr std::string_view kCommittedAfterWork =
@@ -118,10 +132,11 @@ constexpr std::string_view kCommittedAfterWork =
 // its ticket or for none).
 constexpr std::string_view kCommittedOfOtherSessions =
     "SELECT DISTINCT replace(o.file_path, char(92), '/'), COALESCE(o.matched_task_id, '') FROM change_event o "
-    "WHERE o.project_id = ?1 AND o.git_commit_hash IN (SELECT DISTINCT c.git_commit_hash FROM change_event c "
-    "WHERE c.project_id = ?1 AND c.matched_task_id = ?2 AND c.git_commit_hash IS NOT NULL AND c.timestamp IS NOT NULL "
-    "AND julianday(c.timestamp) >= julianday(?3)) AND o.session_id IS NOT NULL AND o.provenance_class IN (?4, ?5) "
+    "WHERE o.project_id = ?1 AND o.git_commit_hash IN (SELECT value FROM json_each(?7)) "
+    "AND o.timestamp IS NOT NULL AND julianday(o.timestamp) >= julianday(?3) "
+    "AND o.session_id IS NOT NULL AND o.provenance_class IN (?4, ?5) "
     "AND (o.matched_task_id IS NULL OR o.matched_task_id <> ?2) ORDER BY 1, 2 LIMIT ?6";
+
 
 rows::StepOutcome<PathTicket, AppError> next_path_ticket(Statement& statement) {
     return rows::step_wrapped<PathTicket>(statement, [](const Statement& row) {
@@ -185,23 +200,34 @@ Result<std::vector<TicketChangeRow>> commit_trailer_change_rows(Connection& conn
 
 Result<std::vector<std::string>> committed_paths_of_other_actors(Connection& connection, const std::string& project_id,
                                                                  const std::string& task_id,
-                                                                 const std::string& window_start, std::int64_t limit) {
+                                                                 const std::string& window_start,
+                                                                 const std::string& ticket_commits_json,
+                                                                 std::int64_t limit) {
     return rows::select_rows(connection, kCommittedByOthers, rows::next_text_row_wrapped, project_id, task_id,
-                             window_start, "human_unknown", limit);
+                             window_start, "human_unknown", limit, ticket_commits_json);
 }
 
-Result<std::vector<std::string>> discarded_paths_of_other_actors(Connection& connection, const std::string& project_id,
-                                                                 const std::string& task_id,
-                                                                 const std::string& window_start, std::int64_t limit) {
-    return rows::select_rows(connection, kDiscardedOfOthers, rows::next_text_row_wrapped, project_id, task_id,
+Result<std::vector<DiscardCandidate>> discard_candidates_of_the_developer(Connection& connection,
+                                                                         const std::string& project_id,
+                                                                         const std::string& task_id,
+                                                                         const std::string& window_start,
+                                                                         std::int64_t limit) {
+    return rows::select_rows(connection, kDiscardedOfOthers, next_discard_candidate, project_id, task_id,
                              window_start, "agent_shell", "human_unknown|", limit);
 }
 
-Result<std::vector<PathTicket>> discarded_paths_of_other_sessions(Connection& connection, const std::string& project_id,
-                                                                  const std::string& task_id,
-                                                                  const std::string& window_start, std::int64_t limit) {
-    return rows::select_rows(connection, kDiscardedOfOtherSessions, next_path_ticket, project_id, task_id, window_start,
-                             "agent_shell", "agent", "agent_shell", limit);
+Result<std::vector<DiscardCandidate>> discard_candidates_of_other_sessions(Connection& connection,
+                                                                          const std::string& project_id,
+                                                                          const std::string& task_id,
+                                                                          const std::string& window_start,
+                                                                          std::int64_t limit) {
+    return rows::select_rows(connection, kDiscardedOfOtherSessions, next_discard_candidate, project_id, task_id,
+                             window_start, "agent_shell", "agent", "agent_shell", limit);
+}
+
+Result<std::vector<std::string>> commits_recorded_after(Connection& connection, const std::string& project_id,
+                                                        std::int64_t rowid) {
+    return rows::select_rows(connection, kCommitsRecordedAfter, rows::next_text_row_wrapped, project_id, rowid);
 }
 
 Result<std::vector<std::string>> paths_committed_after_work(Connection& connection, const std::string& project_id,
@@ -213,9 +239,11 @@ Result<std::vector<std::string>> paths_committed_after_work(Connection& connecti
 
 Result<std::vector<PathTicket>> committed_paths_of_other_sessions(Connection& connection, const std::string& project_id,
                                                                   const std::string& task_id,
-                                                                  const std::string& window_start, std::int64_t limit) {
+                                                                  const std::string& window_start,
+                                                                  const std::string& ticket_commits_json,
+                                                                  std::int64_t limit) {
     return rows::select_rows(connection, kCommittedOfOtherSessions, next_path_ticket, project_id, task_id, window_start,
-                             "agent", "agent_shell", limit);
+                             "agent", "agent_shell", limit, ticket_commits_json);
 }
 
 Result<std::vector<TopologyNodeFileRow>> window_topology_rows(Connection& connection, const std::string& project_id,

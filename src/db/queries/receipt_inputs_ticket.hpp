@@ -68,25 +68,52 @@ Result<std::vector<TicketChangeRow>> commit_trailer_change_rows(Connection& conn
                                                                 const std::string& commit_hash,
                                                                 const std::string& window_start);
 
-// The files ("/"-separated, byte order, each once) of commits attributed to the ticket in its
-// window that carry the developer's change (class `human_unknown`): committed with the ticket,
-// written by none of its sessions. At most `limit`.
+// The ticket's commits below are those of `ticket_commits_json` (a JSON array of commit hashes):
+// the commits whose message attributes them to the ticket. A commit without the ticket's line is
+// nobody's ticket, whoever's work it carries.
+
+// The files ("/"-separated, byte order, each once) of the ticket's commits in its window that
+// carry the developer's change (class `human_unknown`): committed with the ticket, written by none
+// of its sessions. At most `limit`.
 Result<std::vector<std::string>> committed_paths_of_other_actors(Connection& connection, const std::string& project_id,
                                                                  const std::string& task_id,
-                                                                 const std::string& window_start, std::int64_t limit);
+                                                                 const std::string& window_start,
+                                                                 const std::string& ticket_commits_json,
+                                                                 std::int64_t limit);
 
-// The files ("/"-separated, byte order, each once) whose uncommitted change by the developer
-// (class `human_unknown`) the ticket's shell command changed again in its window: the agent's
-// `git checkout -- .`, `git stash` or `git reset --hard` threw that work away. At most `limit`.
-Result<std::vector<std::string>> discarded_paths_of_other_actors(Connection& connection, const std::string& project_id,
-                                                                 const std::string& task_id,
-                                                                 const std::string& window_start, std::int64_t limit);
+// A change of the ticket's shell command stored right over another actor's uncommitted change of
+// the same file: the command may have thrown that change away (`git checkout -- .`, `git stash`,
+// `git reset --hard`) or edited the file beside it (`sed -i`, an append); which, the caller judges
+// from what the command left.
+struct DiscardCandidate {
+    std::string path;                     // "/"-separated
+    std::string task_id;                  // the other session's ticket; empty: none, or the developer's
+    std::int64_t rowid = 0;               // the ticket's change
+    std::string change_type;              // of the ticket's change
+    std::optional<std::string> blob_oid;  // the content the ticket's change left
+    bool operator==(const DiscardCandidate&) const = default;
+};
 
-// The same over another agent session's uncommitted work, each file with that work's ticket
-// (empty: none), ordered by path and ticket.
-Result<std::vector<PathTicket>> discarded_paths_of_other_sessions(Connection& connection, const std::string& project_id,
-                                                                  const std::string& task_id,
-                                                                  const std::string& window_start, std::int64_t limit);
+// The ticket's shell changes in its window made over the developer's uncommitted change (the row
+// before it of the path is of class `human_unknown` and of the work tree), by path then row. At
+// most `limit`.
+Result<std::vector<DiscardCandidate>> discard_candidates_of_the_developer(Connection& connection,
+                                                                         const std::string& project_id,
+                                                                         const std::string& task_id,
+                                                                         const std::string& window_start,
+                                                                         std::int64_t limit);
+
+// The same over another agent session's uncommitted work, each with that work's ticket (empty:
+// none), by path, ticket and row.
+Result<std::vector<DiscardCandidate>> discard_candidates_of_other_sessions(Connection& connection,
+                                                                          const std::string& project_id,
+                                                                          const std::string& task_id,
+                                                                          const std::string& window_start,
+                                                                          std::int64_t limit);
+
+// The commits (each once) of the rows the project's record stored after the change of `rowid`.
+Result<std::vector<std::string>> commits_recorded_after(Connection& connection, const std::string& project_id,
+                                                        std::int64_t rowid);
 
 // The files ("/"-separated, byte order, each once) of the ticket's working-tree changes in its
 // window that a commit row stored after the change carries (whoever committed it). At most `limit`.
@@ -94,12 +121,13 @@ Result<std::vector<std::string>> paths_committed_after_work(Connection& connecti
                                                             const std::string& task_id, const std::string& window_start,
                                                             std::int64_t limit);
 
-// The files ("/"-separated) of commits attributed to the ticket in its window that carry another
-// session's work, each with that work's ticket (empty: none), ordered by path and ticket. At most
-// `limit`.
+// The files ("/"-separated) of the ticket's commits in its window that carry another session's
+// work, each with that work's ticket (empty: none), ordered by path and ticket. At most `limit`.
 Result<std::vector<PathTicket>> committed_paths_of_other_sessions(Connection& connection, const std::string& project_id,
                                                                   const std::string& task_id,
-                                                                  const std::string& window_start, std::int64_t limit);
+                                                                  const std::string& window_start,
+                                                                  const std::string& ticket_commits_json,
+                                                                  std::int64_t limit);
 
 struct TopologyNodeFileRow {
     std::string kind;

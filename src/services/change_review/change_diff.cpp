@@ -1,9 +1,12 @@
 #include "services/change_review/change_diff.hpp"
 
+#include <functional>
+
 #include <fmt/format.h>
 
 #include "db/lock_guard.hpp"
 #include "db/queries/change_contents.hpp"
+#include "db/queries/change_events.hpp"
 #include "platform/confined_fs.hpp"
 #include "services/vcs/blob_ids.hpp"
 #include "services/vcs/file_patch.hpp"
@@ -90,11 +93,15 @@ struct OldSide {
     DiffBase base = DiffBase::Nothing;
 };
 
+// Whether the record stored `commit` at or after the change: the change was committed since.
+using CommittedSince = std::function<bool(const std::string& commit)>;
+
 // What the path held before: the previous recorded change's content, else HEAD's blob, else (when
 // HEAD already holds the change's own content, which would show no change at all) the blob of the
-// parent of the commit that brought that content.
+// parent of the commit that brought that content, when that commit came after the change: an
+// older commit's patch is not this change's (a revert to what HEAD holds is not that commit).
 std::optional<OldSide> old_side(git_repository* repo, const ChangeContentRefs& refs,
-                                const std::optional<EarlierChange>& earlier) {
+                                const std::optional<EarlierChange>& earlier, const CommittedSince& committed_since) {
     if (refs.change_type == kAdded) return OldSide{Side{{}, false}, DiffBase::Nothing};
     if (earlier && earlier->change_type == kDeleted) return OldSide{Side{{}, false}, DiffBase::PreviousChange};
     if (earlier && earlier->blob_oid && earlier->blob_oid != refs.blob_oid) {
@@ -110,6 +117,7 @@ std::optional<OldSide> old_side(git_repository* repo, const ChangeContentRefs& r
     // that brought the content has the old one in its parent.
     if (refs.blob_oid) {
         if (auto prior = vcs::blob_before_commit_of(repo, path, *refs.blob_oid, kMaxDiffSideBytes)) {
+            if (!committed_since(prior->commit)) return std::nullopt;
             return OldSide{Side{std::move(prior->content), prior->exists}, DiffBase::CommitParent};
         }
     }
@@ -134,7 +142,8 @@ ChangeDiff commit_diff(ChangeDiff diff, git_repository* repo, const std::string&
     return diff;
 }
 
-ChangeDiff watched_diff(ChangeDiff diff, git_repository* repo, const fs::path& root, const Stored& stored) {
+ChangeDiff watched_diff(ChangeDiff diff, git_repository* repo, const fs::path& root, const Stored& stored,
+                        const CommittedSince& committed_since) {
     const auto& refs = stored.refs;
     auto after = new_side(repo, root, refs);
     if (!after) {
@@ -142,7 +151,7 @@ ChangeDiff watched_diff(ChangeDiff diff, git_repository* repo, const fs::path& r
                                             ? "The file has changed since; the content this change left is not kept."
                                             : "This change was recorded without its content.");
     }
-    auto before = old_side(repo, refs, stored.earlier);
+    auto before = old_side(repo, refs, stored.earlier, committed_since);
     if (!before) return unknown(std::move(diff), "What the file held before this change is not kept: git has no copy of it.");
     const std::string old_path = refs.old_file_path.value_or(refs.file_path);
     auto patch = vcs::patch_between(before->side.content, before->side.exists ? old_path : std::string(),
@@ -185,9 +194,16 @@ Result<ChangeDiff> change_diff(const std::shared_ptr<db::DbMutex>& db, const mon
     auto opened = vcs::git::open_exact(**root);
     const vcs::git::Repository repo = opened ? std::move(*opened) : vcs::git::Repository();
     const auto& refs = stored->refs;
+    const CommittedSince committed_since = [&](const std::string& commit) {
+        if (commit.empty()) return false;
+        auto held = db::lock_db(*db, holder);
+        if (!held) return false;
+        auto since = db::queries::commit_recorded_since(**held, refs.project_id, commit, refs.timestamp);
+        return since && *since;
+    };
     ChangeDiff answered = refs.git_commit_hash
                               ? commit_diff(std::move(diff), repo.get(), *refs.git_commit_hash, real_path(refs))
-                              : watched_diff(std::move(diff), repo.get(), **root, *stored);
+                              : watched_diff(std::move(diff), repo.get(), **root, *stored, committed_since);
     cap_patch(answered);
     return answered;
 }

@@ -84,6 +84,14 @@ void enrich_watch(const EnrichmentContext& context, monitor::WatchedChange& chan
         const vcs::git::Repository opened = open_change_repository(change);
         change.head_blob_oid = vcs::blob_id_at_head(opened.get(), change.file_path);
     }
+    // With git busy around the write (`git status`, `git add -A` after a formatter with nothing to
+    // do), HEAD's blob still tells a rewrite of the same bytes once the store knows HEAD's commit
+    // was seen before the write; the commit is kept for that test.
+    if (git_active && repository && change.change_type == monitor::ChangeType::FileModify && change.blob_oid) {
+        change.head_blob_oid = vcs::blob_id_at_head(repository.get(), change.file_path);
+        change.head_commit = vcs::head_commit_id(repository.get());
+        if (!change.head_commit) change.head_blob_oid.reset();
+    }
     Result<ProvenanceVerdict> verdict = [&]() -> Result<ProvenanceVerdict> {
         auto locked = db::db_lock_guard(*context.db, kEnrichHolder);
         if (locked.poisoned) return fail(AppError::other("db lock poisoned: poisoned lock: another task failed inside"));

@@ -133,24 +133,36 @@ Result<std::optional<std::string>> commit_message_ticket(db::Connection& connect
 // another ticket (or for none) stays that session's, with its ticket. A change git's activity
 // explains is no witness either way (a write committed at once reads as git's). None: nothing
 // recorded says so, or the change is the commit's ticket's own.
-Result<std::optional<StampOutcome>> other_actors_change(db::Connection& connection, const monitor::WatchedChange& change,
-                                                        const std::string& ticket) {
+Result<std::optional<db::queries::WorktreeChange>> change_since_last_commit(db::Connection& connection,
+                                                                          const monitor::WatchedChange& change) {
     std::string path = change.file_path;
     std::replace(path.begin(), path.end(), '\\', '/');
-    auto recorded = db::queries::worktree_change_since_last_commit(connection, change.project_id, path,
-                                                                   change.git_commit_hash.value_or(""));
+    return db::queries::worktree_change_since_last_commit(connection, change.project_id, path,
+                                                          change.git_commit_hash.value_or(""));
+}
+
+// The stamp of a recorded agent session's working-tree change, carried into a commit of it; none
+// for any other actor's change.
+std::optional<StampOutcome> agent_session_stamp(const db::queries::WorktreeChange& row) {
+    const bool agents = row.provenance_class == provenance_text(ProvenanceClass::Agent) ||
+                        row.provenance_class == provenance_text(ProvenanceClass::AgentShell);
+    if (!agents || !row.session_id) return std::nullopt;
+    const auto cls = row.provenance_class == provenance_text(ProvenanceClass::Agent) ? ProvenanceClass::Agent
+                                                                                      : ProvenanceClass::AgentShell;
+    return StampOutcome{row.session_id, row.matched_task_id, row.provenance_ref, cls};
+}
+
+Result<std::optional<StampOutcome>> other_actors_change(db::Connection& connection, const monitor::WatchedChange& change,
+                                                        const std::string& ticket) {
+    auto recorded = change_since_last_commit(connection, change);
     if (!recorded) return fail(recorded.error());
     if (!*recorded) return std::optional<StampOutcome>{};
     const auto& row = **recorded;
     if (row.provenance_class == provenance_text(ProvenanceClass::HumanUnknown)) {
         return std::optional<StampOutcome>{StampOutcome{std::nullopt, ticket, std::nullopt, ProvenanceClass::HumanUnknown}};
     }
-    const bool agents = row.provenance_class == provenance_text(ProvenanceClass::Agent) ||
-                        row.provenance_class == provenance_text(ProvenanceClass::AgentShell);
-    if (!agents || !row.session_id || row.matched_task_id == ticket) return std::optional<StampOutcome>{};
-    const auto cls = row.provenance_class == provenance_text(ProvenanceClass::Agent) ? ProvenanceClass::Agent
-                                                                                      : ProvenanceClass::AgentShell;
-    return std::optional<StampOutcome>{StampOutcome{row.session_id, row.matched_task_id, row.provenance_ref, cls}};
+    if (row.matched_task_id == ticket) return std::optional<StampOutcome>{};
+    return agent_session_stamp(row);
 }
 
 struct CommitStamp {
@@ -178,6 +190,13 @@ Result<CommitStamp> commit_change_stamp(db::Connection& connection, const monito
             if (!other) return fail(other.error());
             if (*other) return CommitStamp{std::move(**other), std::nullopt};
             return CommitStamp{{std::nullopt, *ticket, *ticket, ProvenanceClass::Trailer}, std::nullopt};
+        }
+        // A commit that names no ticket (the developer's, of the agents' work) carries a shell
+        // command's work as that session's, as it carries a file write's through its blob.
+        auto recorded = change_since_last_commit(connection, change);
+        if (!recorded) return fail(recorded.error());
+        if (*recorded) {
+            if (auto session = agent_session_stamp(**recorded)) return CommitStamp{std::move(*session), std::nullopt};
         }
         return CommitStamp{{std::nullopt, std::nullopt, std::nullopt, ProvenanceClass::Unverified}, std::nullopt};
     }
@@ -224,6 +243,14 @@ Result<StampOutcome> apply_change_stamp(db::Connection& connection, const std::s
         }
     }
     return outcome;
+}
+
+std::optional<std::string> stamped_commit_ticket(const StampingCache& cache, const monitor::WatchedChange& change) {
+    if (!change.git_commit_hash || !cache || cache->project_id != change.project_id ||
+        cache->commit_hash != *change.git_commit_hash) {
+        return std::nullopt;
+    }
+    return cache->ticket;
 }
 
 std::optional<StampOutcome> stamp_change_event(db::Connection& connection, const std::string& change_event_id,

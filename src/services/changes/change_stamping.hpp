@@ -35,6 +35,10 @@ struct StampingCacheEntry {
 };
 using StampingCache = std::optional<StampingCacheEntry>;
 
+// The ticket the message of `change`'s commit names, as the stamping of that commit's files found
+// it; none for a working-tree change or a commit whose message names no ticket.
+std::optional<std::string> stamped_commit_ticket(const StampingCache& cache, const monitor::WatchedChange& change);
+
 // Logs a failure at debug ("change stamping skipped") and answers none.
 std::optional<StampOutcome> stamp_change_event(db::Connection& connection, const std::string& change_event_id,
                                                const monitor::WatchedChange& change, StampingCache& cache);

@@ -47,7 +47,8 @@ StoreOutcome store_change(db::Connection& connection, const monitor::WatchedChan
     if (auto stamp = stamp_change_event(connection, *id, change, cache)) {
         receipt::queue_late_evidence_for_change(connection, change.project_id, *id, stamp->matched_task_id,
                                                 provenance_text(stamp->provenance_class),
-                                                receipt::change_evidence(change.file_path, change.git_commit_hash));
+                                                receipt::change_evidence(change.file_path, change.git_commit_hash),
+                                                stamped_commit_ticket(cache, change));
     }
     persist_cursor(connection, change);
     logging::debug(kClassifyTarget, "change persisted", {{"file_path", change.file_path}});

@@ -1,11 +1,30 @@
 #include "services/changes/unchanged_rewrite.hpp"
 
 #include "db/queries/change_contents.hpp"
+#include "db/queries/change_events.hpp"
+#include "db/queries/repo_cursor.hpp"
+#include "services/changes/provenance.hpp"
+#include "util/time.hpp"
 
 namespace kestrune::services::changes {
 
 namespace {
 constexpr std::string_view kDeleted = "file_delete";
+
+// HEAD's commit is the one the record last observed, and none of its files was recorded at or after
+// the write: the commit is older than the write, so it does not hold an edit committed at once.
+Result<bool> head_commit_seen_before_write(db::Connection& connection, const monitor::WatchedChange& change) {
+    auto observed = db::queries::observed_head(connection, change.project_id);
+    if (!observed) return fail(observed.error());
+    if (*observed != change.head_commit) return false;
+    const auto written = parse_change_timestamp(change.detected_at);
+    if (!written) return false;
+    auto later = db::queries::commit_recorded_since(
+        connection, change.project_id, *change.head_commit,
+        util::time::format_rfc3339_millis(std::chrono::time_point_cast<util::time::Clock::duration>(*written)));
+    if (!later) return fail(later.error());
+    return !*later;
+}
 }  // namespace
 
 Result<bool> rewrite_left_content_as_it_was(db::Connection& connection, const monitor::WatchedChange& change) {
@@ -16,7 +35,9 @@ Result<bool> rewrite_left_content_as_it_was(db::Connection& connection, const mo
     auto last = db::queries::select_last_worktree_change(connection, change.project_id, change.file_path);
     if (!last) return fail(last.error());
     if (*last) return (*last)->change_type != kDeleted && (*last)->blob_oid == change.blob_oid;
-    return change.head_blob_oid == change.blob_oid;
+    if (change.head_blob_oid != change.blob_oid) return false;
+    if (!change.head_commit) return true;
+    return head_commit_seen_before_write(connection, change);
 }
 
 }  // namespace kestrune::services::changes

@@ -115,6 +115,7 @@ std::optional<WatchedChange> file_change_from_event(const platform::FsEvent& eve
     // Ignore rules and artifact paths are texts: a name that is not UTF-8 is matched by its lossy form.
     const std::string& named = change.file_path;
     if (is_ignored(ignore, named, false) || is_ignored(ignore, named, true)) return std::nullopt;
+    if (is_ignored_by_nested_gitignore(root.root, named, false)) return std::nullopt;
     if (is_agent_artifact_path(named, {})) {
         logging::debug(kTarget, "skipping agent-artifact change event", {{"file_path", named}});
         return std::nullopt;

@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -46,6 +49,8 @@ public:
             warn_unlistable(display, err);
             return;
         }
+        // A folder's own .gitignore (a tool's cache folder holds "*") rules what lies below it.
+        const bool nested = !rel.empty() && push_nested_rules(display, rel);
         errno = 0;
         while (const dirent* entry = ::readdir(dir)) {
             const std::string_view name = entry->d_name;
@@ -54,6 +59,7 @@ public:
             errno = 0;
         }
         ::closedir(dir);
+        if (nested) nested_.pop_back();
     }
 
 private:
@@ -75,7 +81,7 @@ private:
         if (type != DT_DIR && type != DT_REG) return;  // links are never followed; sockets, fifos… are not files
         std::string child_rel = rel.empty() ? std::string(name) : rel + "/" + std::string(name);
         if (type == DT_DIR) {
-            if (is_ignored_in_kept_folder(ignore_, child_rel, true)) return;
+            if (is_ignored_in_kept_folder(ignore_, child_rel, true) || ignored_by_nested_rules(child_rel, true)) return;
             const int child = ::openat(dfd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             const std::string child_display = display + "/" + std::string(name);
             if (child < 0) {
@@ -85,12 +91,25 @@ private:
             walk(child, child_display, child_rel);
             return;
         }
-        if (is_ignored_in_kept_folder(ignore_, child_rel, false)) return;
+        if (is_ignored_in_kept_folder(ignore_, child_rel, false) || ignored_by_nested_rules(child_rel, false)) return;
         if (!have_stat && ::fstatat(dfd, entry->d_name, &st, 0) != 0) return;
         auto stat = stat_result(st);
         if (!stat) return;
         FsSnapshotEntry item{child_rel, stat->size, stat->mtime_ms, std::nullopt};
         out_.insert_or_assign(std::move(child_rel), std::move(item));
+    }
+
+    bool push_nested_rules(const std::string& display, const std::string& rel) {
+        auto rules = nested_ignore_set(fs::path(display) / ".gitignore");
+        if (!rules) return false;
+        nested_.push_back({rel + "/", std::move(*rules)});
+        return true;
+    }
+    bool ignored_by_nested_rules(const std::string& child_rel, bool is_dir) const {
+        for (const auto& [prefix, rules] : nested_) {
+            if (is_ignored_in_kept_folder(rules, std::string_view(child_rel).substr(prefix.size()), is_dir)) return true;
+        }
+        return false;
     }
 
     static void warn_unlistable(const std::string& path, int err) {
@@ -100,6 +119,7 @@ private:
 
     const IgnoreSet& ignore_;
     FsSnapshot& out_;
+    std::vector<std::pair<std::string, IgnoreSet>> nested_;  // folder path with its "/", its rules
 };
 
 }  // namespace
@@ -116,7 +136,7 @@ void walk_tree(const fs::path& root, const fs::path& dir, const IgnoreSet& ignor
         auto inside = strip_folder_prefix(trimmed(dir_text), trimmed(root_text));
         if (!inside) return;  // nothing of another folder is recorded under this root
         rel = std::move(*inside);
-        if (is_ignored(ignore, rel, true)) return;
+        if (is_ignored(ignore, rel, true) || is_ignored_by_nested_gitignore(root, rel, true)) return;
     }
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {

@@ -175,6 +175,31 @@ bool is_ignored(const IgnoreSet& set, std::string_view path, bool is_dir) {
     return set.gitignore.matched(path, is_dir) == GitignoreMatch::Ignore;
 }
 
+bool is_ignored_by_nested_gitignore(const fs::path& root, std::string_view path, bool is_dir) {
+    path = strip_dot_slash(path);
+    if (path.empty() || path.starts_with('/')) return false;
+    for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+        const auto folder = path.substr(0, slash);
+        const auto below = path.substr(slash + 1);
+        if (folder.empty() || folder.ends_with('/') || below.empty()) continue;
+        const auto nested = nested_ignore_set(root / std::string(folder) / ".gitignore");
+        if (nested && is_ignored(*nested, below, is_dir)) return true;
+    }
+    return false;
+}
+
+std::optional<IgnoreSet> nested_ignore_set(const fs::path& file) {
+    if (!is_regular_file_following_links(file)) return std::nullopt;
+    util::glob::GitignoreBuilder builder({.case_insensitive = true, .allow_unclosed_class = true});
+    std::size_t rules_left = kMaxIgnoreRules;
+    add_ignore_file(builder, file, rules_left);
+    auto rules = builder.build();
+    if (!rules || rules->empty()) return std::nullopt;
+    IgnoreSet nested;
+    nested.gitignore = std::move(*rules);
+    return nested;
+}
+
 bool is_ignore_policy_file(const fs::path& changed, const fs::path& root) {
     for (const auto& file : ignore_files(root)) {
         if (changed.filename() != file.filename()) continue;

@@ -3,14 +3,15 @@
 //
 // An `IgnoreSet` holds two parts: the built-in globs (case-sensitive, `*` crosses `/`, tested on
 // the whole path) and the root's gitignore rules from ".gitignore" and ".git/info/exclude"
-// (case-insensitive, `*` stays inside one component, an unclosed `[` is literal; nested
-// ".gitignore" files and git's global excludes are not read). A built set is immutable and may be
+// (case-insensitive, `*` stays inside one component, an unclosed `[` is literal; git's global
+// excludes are not read, and nested ".gitignore" files only by `is_ignored_by_nested_gitignore`). A built set is immutable and may be
 // shared by threads; a change of rules builds a new set. Paths are `/`-separated and taken byte
 // for byte: a backslash is part of a Linux file name.
 #pragma once
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -48,6 +49,16 @@ bool is_ignored(const IgnoreSet& set, std::string_view relative_path, bool is_di
 // `is_ignored` for an entry whose parent folder is already known not to be ignored (a walk that
 // prunes ignored folders): the ancestors need no second test. Same answer as `is_ignored`.
 bool is_ignored_in_kept_folder(const IgnoreSet& set, std::string_view relative_path, bool is_dir);
+
+// Whether the ".gitignore" of a folder between `root` and the path (read from disk now; the root's
+// own is the set's) ignores it, matched relative to that folder: tools put one inside the cache
+// folder they make (".pytest_cache/.gitignore" holds "*"), after the watcher has seen the folder.
+// A file is read up to `kMaxIgnoreFileBytes`; one that cannot be read ignores nothing.
+bool is_ignored_by_nested_gitignore(const std::filesystem::path& root, std::string_view relative_path, bool is_dir);
+
+// The rules of one nested ".gitignore" (`file`), matched with `is_ignored` on paths relative to its
+// folder; none when it is no readable file or holds no rule.
+std::optional<IgnoreSet> nested_ignore_set(const std::filesystem::path& file);
 
 // Whether `changed` is the root's ".gitignore" or ".git/info/exclude", as written or once both
 // sides are resolved through the file system (a path that no longer resolves does not match).

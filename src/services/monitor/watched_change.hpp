@@ -82,6 +82,10 @@ struct WatchedChange {
     // watched modify is enriched: what the path held before, when the record has no working-tree
     // change of it yet. Not stored.
     std::optional<std::string> head_blob_oid;
+    // The commit HEAD named when `head_blob_oid` was read while git was busy around the write (a
+    // `git status` or `git add -A` right after it): the blob stands for what the path held before
+    // only if the record had seen that commit before the write. Not stored.
+    std::optional<std::string> head_commit;
     bool from_linked_worktree = false;  // not stored
     // Set: this record is a rescan request, not a change; the fields above are empty but for
     // `project_id`.

@@ -25,6 +25,7 @@
 #include "services/decisions/decision_json.hpp"
 #include "services/monitor/artifact_purge.hpp"
 #include "services/monitor/project_root.hpp"
+#include "services/receipt/discarded_work.hpp"
 #include "services/receipt/input_queries.hpp"
 #include "services/receipt/input_sql.hpp"
 #include "services/receipt/path_rules.hpp"
@@ -243,7 +244,10 @@ Result<ReceiptInputs> gather_receipt_inputs(db::Connection& connection, const st
     }
 
     inputs.citing_commits = citing_commits(*mentions, task_id);
-    auto written = db::queries::agent_writes_for_other_tickets(connection, project_id, task_id, window_start);
+    auto own_commits = ticket_commits_json(connection, project_id, task_id, inputs.task_name, window_start);
+    if (!own_commits) return fail(own_commits.error());
+    auto written =
+        db::queries::agent_writes_for_other_tickets(connection, project_id, task_id, window_start, *own_commits);
     if (!written) return fail(written.error());
     for (db::queries::PathTicket& row : *written) {
         inputs.written_under_other_tickets.push_back(WrittenUnderOtherTicket{std::move(row.path), std::move(row.task_id)});
@@ -253,13 +257,14 @@ Result<ReceiptInputs> gather_receipt_inputs(db::Connection& connection, const st
     inputs.same_content_elsewhere = std::move(*same_content);
 
     auto committed_by_others = db::queries::committed_paths_of_other_actors(connection, project_id, task_id,
-                                                                            window_start, kMaxCommittedNotWritten);
+                                                                            window_start, *own_commits,
+                                                                            kMaxCommittedNotWritten);
     if (!committed_by_others) return fail(committed_by_others.error());
     inputs.committed_not_written = std::move(*committed_by_others);
     // Another session's work in the ticket's commit is that session's: the receipt names its ticket
     // (or, for a session on none, says that its sessions did not write it).
     auto other_sessions = db::queries::committed_paths_of_other_sessions(connection, project_id, task_id, window_start,
-                                                                         kMaxCommittedNotWritten);
+                                                                         *own_commits, kMaxCommittedNotWritten);
     if (!other_sessions) return fail(other_sessions.error());
     for (db::queries::PathTicket& row : *other_sessions) {
         if (row.task_id.empty()) inputs.committed_not_written.push_back(std::move(row.path));
@@ -268,17 +273,6 @@ Result<ReceiptInputs> gather_receipt_inputs(db::Connection& connection, const st
     std::sort(inputs.committed_not_written.begin(), inputs.committed_not_written.end());
     inputs.committed_not_written.erase(std::unique(inputs.committed_not_written.begin(), inputs.committed_not_written.end()),
                                        inputs.committed_not_written.end());
-
-    auto discarded = db::queries::discarded_paths_of_other_actors(connection, project_id, task_id, window_start,
-                                                                  kMaxCommittedNotWritten);
-    if (!discarded) return fail(discarded.error());
-    inputs.discarded_of_others = std::move(*discarded);
-    auto discarded_sessions = db::queries::discarded_paths_of_other_sessions(connection, project_id, task_id,
-                                                                             window_start, kMaxCommittedNotWritten);
-    if (!discarded_sessions) return fail(discarded_sessions.error());
-    for (db::queries::PathTicket& row : *discarded_sessions) {
-        inputs.discarded_of_other_sessions.push_back(WrittenUnderOtherTicket{std::move(row.path), std::move(row.task_id)});
-    }
 
     auto committed_after = db::queries::paths_committed_after_work(connection, project_id, task_id, window_start,
                                                                    kMaxCommittedNotWritten);
@@ -299,6 +293,11 @@ Result<ReceiptInputs> gather_receipt_inputs(db::Connection& connection, const st
     auto repo = repository_path(connection, project_id);
     if (!repo) return fail(repo.error());
     inputs.repo_path = std::move(*repo);
+
+    auto discarded = discarded_work(connection, project_id, task_id, window_start, inputs.repo_path);
+    if (!discarded) return fail(discarded.error());
+    inputs.discarded_of_others = std::move(discarded->of_the_developer);
+    inputs.discarded_of_other_sessions = std::move(discarded->of_other_sessions);
 
     // Claims filed with a report wait until a stored receipt used them: they come first.
     auto claims = db::queries::current_claims_json_for_task(connection, task_id);

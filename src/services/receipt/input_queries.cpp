@@ -2,8 +2,11 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "db/queries/receipt_inputs.hpp"
 #include "services/receipt/path_rules.hpp"
+#include "util/json/writer.hpp"
 #include "services/vcs/ticket_trailer.hpp"
 
 namespace kestrune::services::receipt {
@@ -37,6 +40,24 @@ Result<CommitMentions> commits_naming_ticket(db::Connection& connection, const s
             CommitMention{std::move(row.hash), std::move(row.message), std::move(row.committed_at), std::move(*attribution)});
     }
     return mentions;
+}
+
+Result<std::string> ticket_commits_json(db::Connection& connection, const std::string& project_id,
+                                        const std::string& task_id, const std::string& ticket_name,
+                                        const std::string& window_start) {
+    auto rows = db::queries::commit_rows_naming_ticket(connection, project_id, task_id,
+                                                       changes::ticket_token_in(ticket_name), window_start,
+                                                       kMaxCitingCommits, true);
+    if (!rows) return fail(rows.error());
+    nlohmann::json hashes = nlohmann::json::array();
+    for (const db::queries::NamingCommitRow& row : rows->commits) {
+        auto tickets = changes::commit_ticket(connection, project_id, row.message, row.committed_at);
+        if (!tickets) return fail(tickets.error());
+        const bool ours = std::any_of(tickets->begin(), tickets->end(),
+                                      [&](const changes::AttributedTicket& ticket) { return ticket.task_id == task_id; });
+        if (ours) hashes.push_back(row.hash);
+    }
+    return util::json::write(hashes);
 }
 
 Result<std::vector<SameContentRow>> same_blob_peers(db::Connection& connection, const std::string& project_id,

@@ -40,6 +40,14 @@ Result<CommitMentions> commits_naming_ticket(db::Connection& connection, const s
                                              const std::string& task_id, const std::string& ticket_name,
                                              const std::string& window_start, std::int64_t limit);
 
+// The ticket's own commits in the window, as a JSON array of hashes: those whose message the
+// commit attribution gives to the ticket (its trailer line, or its token in the subject where the
+// project allows that). A commit without the ticket's line is not the ticket's, whoever's work it
+// carries; the newest `kMaxCitingCommits` candidates are read.
+Result<std::string> ticket_commits_json(db::Connection& connection, const std::string& project_id,
+                                        const std::string& task_id, const std::string& ticket_name,
+                                        const std::string& window_start);
+
 // Files whose content this ticket's agent changes left and that a commit of another ticket of the
 // same phase carries at the same path: a trailer-class peer, or an agent-class peer whose commit
 // message has a ticket trailer naming its own ticket. Unique rows ordered by path, peer ticket,

@@ -64,9 +64,11 @@ std::uint32_t queue_same_blob_peers(db::Connection& connection, std::string_view
 
 void queue_late_evidence_for_change(db::Connection& connection, std::string_view project_id,
                                     std::string_view change_event_id, const std::optional<std::string>& task_id,
-                                    std::string_view provenance_class, std::string_view evidence) {
+                                    std::string_view provenance_class, std::string_view evidence,
+                                    const std::optional<std::string>& commit_ticket) {
+    if (commit_ticket) queue_late_receipt(connection, project_id, *commit_ticket, evidence);
     if (!task_id || !is_agent_evidence(provenance_class)) return;
-    queue_late_receipt(connection, project_id, *task_id, evidence);
+    if (task_id != commit_ticket) queue_late_receipt(connection, project_id, *task_id, evidence);
     queue_same_blob_peers(connection, project_id, change_event_id, *task_id, provenance_class, evidence);
 }
 

@@ -31,9 +31,12 @@ std::uint32_t queue_same_blob_peers(db::Connection& connection, std::string_view
                                     std::string_view provenance_class, std::string_view evidence);
 
 // What the change store and the batch ingest call after a change event was stored and stamped:
-// both of the above for an agent-class change attributed to a ticket; nothing otherwise.
+// both of the above for an agent-class change attributed to a ticket, and a late rebuild of the
+// ticket `commit_ticket` that the change's commit message names, whoever's work the file stays (a
+// commit that only swept in other actors' work is still that ticket's to answer for).
 void queue_late_evidence_for_change(db::Connection& connection, std::string_view project_id,
                                     std::string_view change_event_id, const std::optional<std::string>& task_id,
-                                    std::string_view provenance_class, std::string_view evidence);
+                                    std::string_view provenance_class, std::string_view evidence,
+                                    const std::optional<std::string>& commit_ticket);
 
 }  // namespace kestrune::services::receipt

@@ -104,7 +104,8 @@ Result<std::uint32_t> ingest_change_batch(db::Connection& connection, std::span<
         if (auto stamp = changes::stamp_change_event(connection, *id, stored_change, stamping)) {
             receipt::queue_late_evidence_for_change(connection, change.project_id, *id, stamp->matched_task_id,
                                                     changes::provenance_text(stamp->provenance_class),
-                                                    receipt::change_evidence(change.file_path, change.git_commit_hash));
+                                                    receipt::change_evidence(change.file_path, change.git_commit_hash),
+                                                    changes::stamped_commit_ticket(stamping, stored_change));
         }
         move_cursor(connection, change, "cursor persistence failed during batch ingest");
         ++stored;

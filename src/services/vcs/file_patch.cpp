@@ -187,16 +187,18 @@ std::optional<PriorBlob> blob_before_commit_of(git_repository* repo, std::string
     git_oid wanted;
     if (git_oid_fromstrn(&wanted, blob_id.data(), blob_id.size()) != 0) return std::nullopt;
     auto commit = peel_commit(repo, "HEAD");
+    std::string bringing;  // the oldest commit seen so far that still holds the blob
     for (std::size_t walked = 0; commit && walked < kMaxPriorWalk; ++walked) {
         const auto oid = path_blob_oid(commit.get(), path);
         const bool holds_wanted = oid && git_oid_equal(&*oid, &wanted);
         if (walked == 0 && !holds_wanted) return std::nullopt;
-        if (!oid) return PriorBlob{};
+        if (!oid) return PriorBlob{false, {}, bringing};
         if (!holds_wanted) {
             const auto object = read_object(repo, *oid, max_bytes);
             if (!object) return std::nullopt;
-            return PriorBlob{true, object_bytes(object.get())};
+            return PriorBlob{true, object_bytes(object.get()), bringing};
         }
+        bringing = git::to_commit_id(*git_commit_id(commit.get())).hex();
         commit = first_parent(commit);
     }
     return std::nullopt;
@@ -215,6 +217,28 @@ std::optional<PriorBlob> blob_before_removal_of(git_repository* repo, std::strin
         commit = first_parent(commit);
     }
     return std::nullopt;
+}
+
+std::optional<std::string> head_commit_id(git_repository* repo) {
+    if (!repo) return std::nullopt;
+    const auto head = peel_commit(repo, "HEAD");
+    if (!head) return std::nullopt;
+    return git::to_commit_id(*git_commit_id(head.get())).hex();
+}
+
+std::vector<std::string> commits_holding_blob_at(git_repository* repo, std::string_view path, std::string_view blob_id) {
+    std::vector<std::string> found;
+    if (!repo || path.empty() || holds_nul(path) || blob_id.size() != GIT_OID_HEXSZ) return found;
+    git_oid wanted;
+    if (git_oid_fromstrn(&wanted, blob_id.data(), blob_id.size()) != 0) return found;
+    auto commit = peel_commit(repo, "HEAD");
+    for (std::size_t walked = 0; commit && walked < kMaxPriorWalk; ++walked) {
+        if (const auto oid = path_blob_oid(commit.get(), path); oid && git_oid_equal(&*oid, &wanted)) {
+            found.push_back(git::to_commit_id(*git_commit_id(commit.get())).hex());
+        }
+        commit = first_parent(commit);
+    }
+    return found;
 }
 
 }  // namespace kestrune::services::vcs

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct git_repository;
 
@@ -46,6 +47,9 @@ std::optional<HeadBlob> blob_at_head(git_repository* repo, std::string_view path
 // The blob id `path` names in HEAD's tree, without reading the blob; none as for `blob_at_head`.
 std::optional<std::string> blob_id_at_head(git_repository* repo, std::string_view path);
 
+// The id of the commit HEAD names; none without one.
+std::optional<std::string> head_commit_id(git_repository* repo);
+
 // What `path` held just before the commit that gave it the blob `blob_id`, found by walking first
 // parents from HEAD while the path still names that blob: the first older commit's blob, or a side
 // that does not exist when that commit's tree has no such path. None when HEAD's tree does not
@@ -55,6 +59,7 @@ inline constexpr std::size_t kMaxPriorWalk = 1000;
 struct PriorBlob {
     bool exists = false;
     std::string content;
+    std::string commit;  // `blob_before_commit_of`: the commit that gave the path the blob
 };
 std::optional<PriorBlob> blob_before_commit_of(git_repository* repo, std::string_view path, std::string_view blob_id,
                                                std::size_t max_bytes);
@@ -64,5 +69,10 @@ std::optional<PriorBlob> blob_before_commit_of(git_repository* repo, std::string
 // blob. None when HEAD's tree still has the path, the walk passes `kMaxPriorWalk` commits or
 // reaches the root commit without it, or the blob is over `max_bytes`.
 std::optional<PriorBlob> blob_before_removal_of(git_repository* repo, std::string_view path, std::size_t max_bytes);
+
+// The commits on HEAD's first-parent line (newest first, at most `kMaxPriorWalk` walked) whose tree
+// names the blob `blob_id` at `path` ("/"-separated): where git could have put that content back
+// from. Empty without a HEAD commit or for an id that is not a blob id.
+std::vector<std::string> commits_holding_blob_at(git_repository* repo, std::string_view path, std::string_view blob_id);
 
 }  // namespace kestrune::services::vcs

@@ -90,7 +90,7 @@ TEST(AgentWritesForOtherTickets, LedgerTicketDiffersAndNotRebound) {
     commit("a2.rs", "w-other", "trailer");
     commit("b.rs", "w-rebound", "agent");
     commit("c.rs", "w-mine", "agent");
-    auto rows = db::queries::agent_writes_for_other_tickets(db.conn(), "P", "t1", std::string(kT));
+    auto rows = db::queries::agent_writes_for_other_tickets(db.conn(), "P", "t1", std::string(kT), R"(["abc"])");
     ASSERT_TRUE(rows) << rows.error().to_string();
     EXPECT_EQ(*rows, (std::vector<db::queries::PathTicket>{{"src/a.rs", "t2"}}));
 }

@@ -144,8 +144,8 @@ TEST_F(ReceiptWorkerTest, LateEvidenceQueuesOnlyForTicketsInReviewOrDone) {
     EXPECT_TRUE(queue_late_receipt(producer_, "P", "rev", "e"));
     EXPECT_FALSE(queue_late_receipt(producer_, "P", "rev", "e"));
     // A change of the human or the VCS is no agent evidence.
-    queue_late_evidence_for_change(producer_, "P", "e1", std::string("done"), "human_unknown", "e");
-    queue_late_evidence_for_change(producer_, "P", "e2", std::nullopt, "agent", "e");
+    queue_late_evidence_for_change(producer_, "P", "e1", std::string("done"), "human_unknown", "e", std::nullopt);
+    queue_late_evidence_for_change(producer_, "P", "e2", std::nullopt, "agent", "e", std::nullopt);
     EXPECT_EQ(queue_same_blob_peers(producer_, "P", "e3", "rev", "vcs", "e"), 0u);
     ASSERT_TRUE(kestrune::testing::eventually([&] { return built().size() == 1; }, 20s));
     std::this_thread::sleep_for(2s);  // time for a second build, which must not come
@@ -169,7 +169,7 @@ TEST_F(ReceiptWorkerTest, AnAgentChangeRebuildsTheSameContentPeersInReviewOrDone
     EXPECT_EQ(queue_same_blob_peers(producer_, "P", "e0", "prog", "agent", "e"), 0u);
     EXPECT_EQ(queue_same_blob_peers(producer_, "P", "e1", "prog", "human_unknown", "e"), 0u);
     // The change itself is for a ticket in progress: only its peer is rebuilt.
-    queue_late_evidence_for_change(producer_, "P", "e1", std::string("prog"), "agent", "change of src/x.rs");
+    queue_late_evidence_for_change(producer_, "P", "e1", std::string("prog"), "agent", "change of src/x.rs", std::nullopt);
     ASSERT_TRUE(kestrune::testing::eventually([&] { return built().size() == 1; }, 20s));
     std::this_thread::sleep_for(2s);  // time for a second build, which must not come
     ASSERT_EQ(built().size(), 1u);

@@ -1,0 +1,33 @@
+// Which of another actor's uncommitted changes a ticket's shell command threw away. A change is
+// discarded only when its content is gone from the file: the command deleted the file, or left
+// content that a commit made before the command held at that path (git put the file back from its
+// history: `git checkout --`, `git restore`, `git stash`, `git reset --hard`). An edit beside the
+// change (`sed -i`, `python3 -c`, `printf >>`) leaves content no earlier commit holds, and the
+// other actor's lines with it. Runs on the caller's connection under the main database lock.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/app_error.hpp"
+#include "services/receipt/receipt_types.hpp"
+
+namespace kestrune::db {
+class Connection;
+}
+
+namespace kestrune::services::receipt {
+
+struct DiscardedWork {
+    std::vector<std::string> of_the_developer;               // paths, byte order, each once
+    std::vector<WrittenUnderOtherTicket> of_other_sessions;  // with that work's ticket, by path then ticket
+};
+
+// What the ticket's shell commands in its window discarded of the developer's and of other
+// sessions' uncommitted work. `repo_path` is the project's folder; without a readable repository
+// only deletions count.
+Result<DiscardedWork> discarded_work(db::Connection& connection, const std::string& project_id,
+                                     const std::string& task_id, const std::string& window_start,
+                                     const std::string& repo_path);
+
+}  // namespace kestrune::services::receipt

@@ -1,0 +1,237 @@
+// Every fact a receipt states must hold against what the actors did and against git's own history:
+// scenes of several agent sessions and the developer on one repository, driven through the
+// installed Claude Code and Codex hook commands, each checked against `git log` and the files.
+#include "e2e/hook_road_fixture.hpp"
+
+namespace kestrune::e2e::hook_road {
+namespace {
+
+const std::vector<std::pair<std::string, std::string>> kFiles = {
+    {"README.md", "# flask\n"},
+    {"docs/api.rst", "API\n===\n\nThe app object.\n"},
+    {"docs/cli.rst", "CLI\n===\n\nRun it.\n"},
+    {"docs/notes.rst", "Notes\n"},
+    {"docs/tutorial.rst", "Tutorial\n========\n\nStart here.\n"},
+    {"src/flask/helpers.py", "def helper():\n    return 1\n"},
+    {"src/flask/ctx.py", "class Ctx:\n    pass\n"},
+    {"src/flask/app.py", "app = 1\n"},
+    {"src/flask/json.py", "def dumps():\n    return ''\n"},
+    {"src/flask/views.py", "class View:\n    pass\n"},
+};
+
+constexpr std::string_view kCommitFacts[] = {"committed with this ticket, not written by its sessions",
+                                             "trailer contradicts provenance", "trailer unsupported"};
+
+class ReceiptFactsE2eTest : public HookRoadE2eTest {
+protected:
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(start_on(kFiles)); }
+
+    // The commits `git log` finds whose message carries the ticket's line.
+    std::string commits_naming(const std::string& ticket) {
+        return repo_.git("log --format=%h --grep='Kestrune-Ticket: " + ticket + "'");
+    }
+};
+
+// Four sessions' work (Claude Code Edits on T1 and T5, a Codex shell edit on T6, a session on no
+// ticket) and the developer's own edit, all committed by the developer's `git add -A && git
+// commit` with no ticket line: no commit names any of the tickets, so no receipt states a commit
+// fact; the shell-edited file's commit row keeps its session as the Edit-tool files do.
+TEST_F(ReceiptFactsE2eTest, TheDevelopersBatchCommitWithoutATicketLineIsNoTicketsCommit) {
+    start_session("s-t1", "T1", kClaude);
+    start_session("s-t5", "T5", kClaude);
+    start_session("s-t6", "T6", kCodex);
+    run_hooks("SessionStart", {{"session_id", "s-none"}, {"source", "startup"}}, "", kClaude);
+    agent_edit("s-t1", "src/flask/helpers.py", "def helper():\n    return 2\n");
+    agent_edit("s-t5", "docs/api.rst", "API\n===\n\nThe app object, documented.\n");
+    agent_command("s-t6", "printf 'More notes.\\n' >> docs/notes.rst", kCodex);
+    agent_edit("s-none", "src/flask/app.py", "app = 2\n");
+    repo_.write("README.md", "# flask, by hand\n");
+    for (const auto& [path, session] : std::vector<std::pair<std::string, std::string>>{
+             {"src/flask/helpers.py", "s-t1"}, {"docs/api.rst", "s-t5"}, {"docs/notes.rst", "s-t6"}, {"src/flask/app.py", "s-none"}}) {
+        ASSERT_TRUE(wait_count("file_path = '" + path + "' AND session_id = '" + session + "'", 1)) << joined_lines(credits(path));
+    }
+    ASSERT_TRUE(wait_count("file_path = 'README.md'", 1));
+
+    run_command("git add -A -- README.md docs src && git commit -q -m 'Batch of the week'");
+    const std::string commit = repo_.head();
+    ASSERT_TRUE(wait_count("git_commit_hash = '" + commit + "'", 5))
+        << joined_lines(rows("SELECT file_path, git_commit_hash FROM change_event"));
+    // The agent's shell-edited work keeps its session in the developer's commit, like its Edits.
+    EXPECT_EQ(rows("SELECT file_path, provenance_class, session_id FROM change_event WHERE git_commit_hash = '" + commit +
+                   "' AND file_path IN ('docs/notes.rst', 'src/flask/helpers.py') ORDER BY file_path"),
+              (std::vector<std::string>{"docs/notes.rst|agent_shell|s-t6", "src/flask/helpers.py|agent|s-t1"}));
+
+    for (const std::string ticket : {"T1", "T5", "T6"}) {
+        SCOPED_TRACE(ticket);
+        ASSERT_EQ(commits_naming(ticket), "");
+        const json receipt = built_receipt(ticket);
+        ASSERT_TRUE(receipt.is_object());
+        for (const auto& fact : fact_texts(receipt)) {
+            for (const auto prefix : kCommitFacts) EXPECT_FALSE(fact.starts_with(prefix)) << receipt.dump();
+            EXPECT_EQ(fact.find("commits name"), std::string::npos) << receipt.dump();
+        }
+    }
+}
+
+// A shell edit (`sed -i`, `python3 -c`, `printf >>`) of a file beside another actor's uncommitted
+// change (the developer's, another session's Edit) leaves both on disk: nothing was discarded. The
+// ticket's `git checkout --` of such a file does throw the change away, and says so.
+TEST_F(ReceiptFactsE2eTest, DiscardedMeansTheOtherActorsContentIsGoneFromTheFile) {
+    start_session("s-t5", "T5", kClaude);
+    start_session("s-t6", "T6", kCodex);
+    const std::string developers = "the developer's uncommitted change was discarded by this ticket's command";
+    const std::string sessions = "another session's uncommitted change was discarded by this ticket's command";
+    struct Scene {
+        std::string path;
+        bool developer;  // whose uncommitted change is there first: the developer's, else T5's Edit
+        std::string command;  // T6's, through Codex's shell
+        bool gone;            // the command threw that change away
+    };
+    const Scene scenes[] = {
+        {"docs/api.rst", false, "python3 -c \"open('docs/api.rst','a').write('Appended.\\n')\"", false},
+        {"docs/cli.rst", false, "sed -i 's/Run it./Run it twice./' docs/cli.rst", false},
+        {"docs/tutorial.rst", false, "printf 'More.\\n' >> docs/tutorial.rst", false},
+        {"src/flask/ctx.py", true, "sed -i 's/pass/x = 1/' src/flask/ctx.py", false},
+        {"src/flask/json.py", true, "python3 -c \"open('src/flask/json.py','a').write('# end\\n')\"", false},
+        {"docs/notes.rst", true, "printf 'More.\\n' >> docs/notes.rst", false},
+        {"src/flask/views.py", true, "git checkout -- src/flask/views.py", true},
+        {"src/flask/helpers.py", false, "git checkout -- src/flask/helpers.py", true},
+    };
+    for (const auto& scene : scenes) {
+        SCOPED_TRACE(scene.command);
+        const std::string first = scene.developer ? "first line by hand\n" : "first line by T5\n";
+        const std::string prior = testing::read_text(repo_.dir() / scene.path);
+        if (scene.developer) repo_.write(scene.path, first + prior);
+        else agent_edit("s-t5", scene.path, first + prior);
+        const std::string where = "file_path = '" + scene.path + "' AND git_commit_hash IS NULL";
+        ASSERT_TRUE(wait_count(where, 1));
+        agent_command("s-t6", scene.command, kCodex);
+        ASSERT_TRUE(poll_until([&] { return credits(scene.path).size() == 2 && credits(scene.path).back() == "agent_shell|s-t6|T6"; }, 10s))
+            << joined_lines(credits(scene.path));
+        EXPECT_EQ(testing::read_text(repo_.dir() / scene.path).find(first) == std::string::npos, scene.gone);
+    }
+    const json receipt = built_receipt("T6");
+    ASSERT_TRUE(receipt.is_object());
+    std::vector<std::string> gone_by_hand, gone_of_t5;
+    for (const auto& scene : scenes) {
+        if (scene.gone) (scene.developer ? gone_by_hand : gone_of_t5).push_back(scene.path);
+    }
+    EXPECT_EQ(fact_evidence(receipt, developers), json(gone_by_hand)) << receipt.dump();
+    EXPECT_EQ(fact_evidence(receipt, sessions), json(gone_of_t5)) << receipt.dump();
+}
+
+// T5's agent commits its own work, then once more with its ticket line and `git add -A`, sweeping
+// in T6's uncommitted work only, and moves T5 to review before that commit is recorded: once it is,
+// T5's receipt says whose work the swept file is, without waiting for another review.
+TEST_F(ReceiptFactsE2eTest, ATrailerCommitRecordedAfterTheMoveToReviewIsOnTheReceiptWithinSeconds) {
+    start_session("s-t5", "T5", kClaude);
+    start_session("s-t6", "T6", kCodex);
+    agent_edit("s-t5", "docs/api.rst", "API\n===\n\nThe app object, documented.\n");
+    ASSERT_TRUE(wait_count("file_path = 'docs/api.rst' AND session_id = 's-t5'", 1));
+    agent_command("s-t5", "git add docs/api.rst && git commit -q -m 'Document the app' -m 'Kestrune-Ticket: T5'", kClaude);
+    ASSERT_TRUE(wait_count("git_commit_hash = '" + repo_.head() + "'", 1));
+    agent_command("s-t6", "printf 'More notes.\\n' >> docs/notes.rst", kCodex);
+    ASSERT_TRUE(wait_count("file_path = 'docs/notes.rst' AND session_id = 's-t6'", 1));
+
+    hold("queued");
+    agent_command("s-t5", "git add -A -- docs && git commit -q -m 'Tidy the docs' -m 'Kestrune-Ticket: T5'", kClaude);
+    const std::string commit = repo_.head();
+    ASSERT_TRUE(wait_held("queued"));
+    move_to_review("s-t5", "T5");
+    ASSERT_TRUE(poll_until([&] { return !stored_receipts("T5").empty(); }, 30s));
+    release("queued");
+    ASSERT_TRUE(wait_count("git_commit_hash = '" + commit + "'", 1));
+
+    const std::string swept = "trailer contradicts provenance: commits name T5, the write ledger names T6";
+    json latest;
+    EXPECT_TRUE(poll_until([&] {
+        const json receipts = stored_receipts("T5");
+        if (receipts.empty()) return false;
+        latest = receipts[0];
+        return fact_evidence(latest, swept) == json::array({"docs/notes.rst"});
+    }, 15s)) << latest.dump();
+}
+
+// A test run makes its cache folder the way pytest does (its files in a temporary folder of the
+// project, with a ".gitignore" of "*", renamed into place, then the run's own cache files): the
+// folder's own .gitignore keeps all of it out of the record.
+TEST_F(ReceiptFactsE2eTest, ACacheFolderIgnoredByItsOwnGitignoreIsNotRecorded) {
+    const std::string make_cache =
+        "python3 -c \"import os, tempfile, pathlib\n"
+        "with tempfile.TemporaryDirectory(prefix='pytest-cache-files-', dir='.') as new:\n"
+        "    p = pathlib.Path(new)\n"
+        "    (p / 'README.md').write_text('# pytest cache directory #\\n')\n"
+        "    (p / '.gitignore').write_text('# Created by pytest automatically.\\n*\\n')\n"
+        "    (p / 'CACHEDIR.TAG').write_text('Signature: 8a477f597d28d172789f06886806bc55\\n')\n"
+        "    p.rename('.pytest_cache')\n"
+        "    p.mkdir()\n"
+        "for name in ('nodeids', 'lastfailed', 'stepwise'):\n"
+        "    f = pathlib.Path('.pytest_cache/v/cache') / name\n"
+        "    f.parent.mkdir(parents=True, exist_ok=True)\n"
+        "    f.write_text('[]')\"";
+    run_command(make_cache);
+    ASSERT_TRUE(fs::exists(repo_.dir() / ".pytest_cache/v/cache/nodeids"));
+    ASSERT_EQ(repo_.git("status --porcelain --untracked-files=all").find("pytest"), std::string::npos) << "git ignores it";
+    ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("after-tests.txt"));
+    EXPECT_EQ(rows("SELECT file_path FROM change_event WHERE file_path <> 'after-tests.txt'"), std::vector<std::string>{});
+}
+
+// Files rewritten with their own bytes (a formatter with nothing to do) and then a git command in
+// the same breath: nothing changed, so nothing is recorded of them, whatever git touched meanwhile;
+// the file `git rm` removes is its one change.
+TEST_F(ReceiptFactsE2eTest, ANoOpRewriteFollowedByAGitCommandIsNoChange) {
+    struct Scene {
+        std::string command;
+        std::vector<std::string> rewritten;
+        std::string removed;  // the file the command deletes; empty: none
+    };
+    const Scene scenes[] = {
+        {"git status --porcelain >/dev/null", {"docs/api.rst", "docs/cli.rst"}, ""},
+        {"git diff --stat >/dev/null", {"docs/notes.rst", "docs/tutorial.rst"}, ""},
+        {"git add -A", {"src/flask/helpers.py", "src/flask/ctx.py"}, ""},
+        {"git rm -q src/flask/views.py", {"src/flask/app.py", "src/flask/json.py"}, "src/flask/views.py"},
+    };
+    int marker = 0;
+    for (const auto& scene : scenes) {
+        SCOPED_TRACE(scene.command);
+        std::string rewrite;
+        for (const auto& path : scene.rewritten) {
+            rewrite += "python3 -c \"import sys; p = sys.argv[1]; b = open(p, 'rb').read(); open(p, 'wb').write(b)\" " +
+                       path + " && ";
+        }
+        run_command(rewrite + scene.command);
+        ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("marker-" + std::to_string(++marker) + ".txt"));
+        for (const auto& path : scene.rewritten) {
+            EXPECT_EQ(rows("SELECT change_type, provenance_class FROM change_event WHERE file_path = '" + path + "'"),
+                      std::vector<std::string>{})
+                << path;
+        }
+        if (!scene.removed.empty()) {
+            EXPECT_TRUE(wait_count("file_path = '" + scene.removed + "' AND change_type = 'file_delete'", 1))
+                << joined_lines(rows("SELECT file_path, change_type FROM change_event"));
+        }
+    }
+}
+
+// The developer edits a file and puts its committed content back: the second change's patch is
+// not the patch of the older commit that brought that content, which it did not make.
+TEST_F(ReceiptFactsE2eTest, AChangesDiffIsNeverAnOlderCommitsPatch) {
+    const std::string where = "file_path = 'docs/cli.rst' AND git_commit_hash IS NULL";
+    const std::string committed = "CLI\n===\n\nRun it twice.\n";
+    repo_.write("docs/cli.rst", committed);
+    repo_.git("commit -q -am 'Run it twice'");
+    ASSERT_TRUE(wait_count("git_commit_hash = '" + repo_.head() + "'", 1));
+    const std::size_t before = count(where);
+    repo_.write("docs/cli.rst", committed + "Edited.\n");
+    ASSERT_TRUE(wait_count(where, before + 1));
+    repo_.write("docs/cli.rst", committed);
+    ASSERT_TRUE(wait_count(where, before + 2));
+    const auto ids = rows("SELECT id FROM change_event WHERE " + where + " ORDER BY rowid DESC LIMIT 1");
+    const json diff = change_diff(ids.at(0));
+    if (diff.value("known", false)) {
+        EXPECT_EQ(diff.value("patch", "").find("+Run it twice."), std::string::npos) << diff.dump();
+    }
+}
+
+}  // namespace
+}  // namespace kestrune::e2e::hook_road
