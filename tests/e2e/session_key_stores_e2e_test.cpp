@@ -16,7 +16,7 @@ namespace kestrune::testing {
 namespace {
 
 constexpr const char* kNeedsKeyringText =
-    "400 auth error: your session needs the desktop keyring, which this run cannot reach: unlock it, or sign in again";
+    "400 auth error: your session needs the desktop keyring, which this run cannot reach: unlock the keyring and start Kestrune again, or sign in again";
 constexpr const char* kKeyMissingText =
     "auth error: decryption failed: the key your session was sealed with is not available here; sign in again";
 

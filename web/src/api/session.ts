@@ -29,7 +29,7 @@ export const kSessionKeyMissingReason = `sign in again: ${kSessionKeyMissing}`;
 // What the program answers when the keyring that holds the session's key is out of its run's reach:
 // said to the developer as it stands.
 export const kSessionNeedsKeyring =
-  'your session needs the desktop keyring, which this run cannot reach: unlock it, or sign in again';
+  'your session needs the desktop keyring, which this run cannot reach: unlock the keyring and start Kestrune again, or sign in again';
 
 export type SessionState =
   | { status: 'loading' }
