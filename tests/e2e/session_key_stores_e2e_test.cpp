@@ -3,6 +3,7 @@
 // a run without one after that; one key seals it throughout. A session sealed with the keyring's key
 // survives runs that cannot reach the keyring, which make no key of their own. A session whose key
 // this run cannot have says "sign in again", once in the log.
+#include <chrono>
 #include <cstdio>
 #include <memory>
 
@@ -15,8 +16,10 @@
 namespace kestrune::testing {
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr const char* kNeedsKeyringText =
-    "400 auth error: your session needs the desktop keyring, which this run cannot reach: unlock the keyring and start Kestrune again, or sign in again";
+    "400 auth error: your session needs the desktop keyring, which this run cannot reach: unlock it and Kestrune takes the session back, or sign in again";
 constexpr const char* kKeyMissingText =
     "auth error: decryption failed: the key your session was sealed with is not available here; sign in again";
 
@@ -165,6 +168,43 @@ TEST(SessionKeyStoresE2eTest, ASessionSealedByTheKeyringSurvivesRunsThatCannotRe
         EXPECT_EQ(session_token(app), "200 \"keyring-session\"") << "the session sealed by the keyring's key is lost";
         EXPECT_EQ(keyring_key(bus), sealing_key) << "the keyring's key was written over";
     }
+}
+
+// A desktop that logs in by itself and unlocks the keyring later: the run started while the login
+// collection was locked takes the session back from the keyring within seconds of its unlocking,
+// without a restart.
+TEST(SessionKeyStoresE2eTest, ARunStartedWithTheKeyringLockedTakesTheSessionBackOnceItIsUnlocked) {
+    for (const char* tool : {"dbus-daemon", "gnome-keyring-daemon", "gdbus"}) {
+        if (!on_path(tool)) GTEST_SKIP() << tool << " is not installed (Debian: dbus, gnome-keyring)";
+    }
+    ProgramHome home;
+    KeyringBus bus(home);
+    if (!bus.ready()) GTEST_SKIP() << "no session bus with a keyring could be started here";
+    const auto with_bus = ProgramOptions::with_env({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+    {
+        RunningProgram app(home, with_bus);
+        ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+        auto stored = app.ipc("store_session_token", R"({"token":"keyring-session"})");
+        ASSERT_TRUE(stored && stored->status == 200) << (stored ? stored->body : "no answer");
+    }
+    const auto desktop = [&](const std::string& command) {
+        return std::system(fmt::format("export DBUS_SESSION_BUS_ADDRESS='{}' HOME='{}' XDG_DATA_HOME='{}/.local/share'; {}",
+                                       bus.address(), home.home().string(), home.home().string(), command)
+                               .c_str());
+    };
+    ASSERT_EQ(desktop("gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
+                      "--method org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\" >/dev/null"),
+              0);
+    RunningProgram app(home, with_bus);
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    EXPECT_EQ(session_token(app), kNeedsKeyringText);
+
+    // As the desktop's login does once the password is known.
+    ASSERT_EQ(desktop("printf throwaway | gnome-keyring-daemon --replace --unlock --components=secrets >/dev/null 2>&1"), 0);
+    std::string answer;
+    EXPECT_TRUE(poll_until([&] { return (answer = session_token(app)) == "200 \"keyring-session\""; }, 10s))
+        << answer << "\n" << app.stderr_text();
+    EXPECT_FALSE(fs::exists(file_store_key(home))) << "the run made a key of its own";
 }
 
 TEST(SessionKeyStoresE2eTest, ASessionWhoseKeyThisRunCannotHaveSaysSignInAgainOnceInTheLog) {
