@@ -140,8 +140,6 @@ TEST(SessionKeyStoresE2eTest, ASessionSealedByTheKeyringSurvivesRunsThatCannotRe
                     bus.address());
                 ASSERT_EQ(std::system(lock.c_str()), 0);
                 EXPECT_EQ(session_token(app), kNeedsKeyringText);
-                auto again = app.ipc("store_session_token", R"({"token":"while-locked"})");
-                EXPECT_TRUE(again && again->status == 400) << (again ? again->body : "no answer");
             }
         }
         if (away == KeyringAway::NoSessionBus) {
@@ -168,6 +166,46 @@ TEST(SessionKeyStoresE2eTest, ASessionSealedByTheKeyringSurvivesRunsThatCannotRe
         EXPECT_EQ(session_token(app), "200 \"keyring-session\"") << "the session sealed by the keyring's key is lost";
         EXPECT_EQ(keyring_key(bus), sealing_key) << "the keyring's key was written over";
     }
+}
+
+// The desktop command the page's sign-in stands beside, in a run that cannot reach the keyring
+// holding the session's key: it stores the session as a sign-in there does, sealed with a key of
+// that run's own in the file store, and the keyring's key stays as it was.
+TEST(SessionKeyStoresE2eTest, StoringASessionInARunThatCannotReachTheKeyringSealsItWithTheFileStoresKey) {
+    for (const char* tool : {"dbus-daemon", "gnome-keyring-daemon", "gdbus", "secret-tool"}) {
+        if (!on_path(tool)) GTEST_SKIP() << tool << " is not installed (Debian: dbus, gnome-keyring, libsecret-tools)";
+    }
+    ProgramHome home;
+    KeyringBus bus(home);
+    if (!bus.ready()) GTEST_SKIP() << "no session bus with a keyring could be started here";
+    const auto with_bus = ProgramOptions::with_env({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+    {
+        RunningProgram app(home, with_bus);
+        ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+        auto stored = app.ipc("store_session_token", R"({"token":"keyring-session"})");
+        ASSERT_TRUE(stored && stored->status == 200) << (stored ? stored->body : "no answer");
+    }
+    const std::string sealing_key = keyring_key(bus);
+    ASSERT_EQ(sealing_key.size(), 32u) << "the key is not in the keyring";
+    {
+        RunningProgram app(home);  // no session bus, as over SSH
+        ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+        EXPECT_EQ(session_token(app), kNeedsKeyringText);
+        auto stored = app.ipc("store_session_token", R"({"token":"files-session"})");
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_EQ(std::to_string(stored->status) + " " + stored->body, "200 \"stored\"");
+        EXPECT_EQ(session_token(app), "200 \"files-session\"");
+    }
+    EXPECT_EQ(read_text(file_store_key(home)).size(), 32u) << "the session was not sealed with a key of the file store";
+    EXPECT_NE(read_text(file_store_key(home)), sealing_key);
+    {
+        RunningProgram app(home);
+        ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+        EXPECT_EQ(session_token(app), "200 \"files-session\"") << "the next run without the keyring lost the session";
+    }
+    RunningProgram app(home, with_bus);
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    EXPECT_EQ(keyring_key(bus), sealing_key) << "the keyring's key was written over";
 }
 
 // A desktop that logs in by itself and unlocks the keyring later: the run started while the login
