@@ -41,13 +41,53 @@ bool has_type(const nlohmann::json& value, ParamType type) {
     return false;
 }
 
-// The first member that `shape` requires and `value` (or an object within it, at any depth) lacks,
-// named as the agent wrote it ("claims.out_of_scope", "files[1].path",
-// "claims.acceptance_evidence[0].criterion"): the program's route refuses it too, but in words about
-// its body's type, not the tool's.
-std::optional<std::string> absent_member(const nlohmann::json& shape, const nlohmann::json& value, std::string_view where) {
+ParamType shape_type(std::string_view name) {
+    if (name == "integer") return ParamType::Integer;
+    if (name == "boolean") return ParamType::Boolean;
+    if (name == "object") return ParamType::Object;
+    if (name == "array") return ParamType::Array;
+    return ParamType::String;
+}
+
+std::string joined_names(const nlohmann::json& properties) {
+    std::vector<std::string> names;
+    for (const auto& [name, inner] : properties.items()) names.push_back(name);
+    return fmt::format("{}", fmt::join(names, ", "));
+}
+
+// The first way `value` (or a value within it, at any depth) leaves its shape: a member the shape
+// does not name, one it requires and the value lacks, a value of another type or outside its
+// choices; named as the agent wrote it ("claims.out_of_scope", "files[1].path",
+// "claims.acceptance_evidence[0].criterion"). The program's route refuses most of these too, but in
+// words about its body's type, not the tool's, and some (an extra member of a record that ignores
+// them) it takes without a word: the tool refuses every one alike, as its schema says.
+std::optional<std::string> shape_problem(const nlohmann::json& shape, const nlohmann::json& value, const std::string& where) {
     if (!shape.is_object()) return std::nullopt;
+    if (const auto type = shape.find("type"); type != shape.end() && type->is_string()) {
+        const ParamType expected = shape_type(type->get<std::string>());
+        if (!has_type(value, expected)) {
+            return fmt::format("argument `{}` must be {} {}", where, article(expected), type_name(expected));
+        }
+    }
+    if (const auto choices = shape.find("enum"); choices != shape.end() && choices->is_array() && !choices->empty()) {
+        bool known = false;
+        std::vector<std::string> names;
+        for (const auto& choice : *choices) {
+            known = known || choice == value;
+            names.push_back(choice.is_string() ? choice.get<std::string>() : choice.dump());
+        }
+        if (!known) return fmt::format("argument `{}` must be one of: {}", where, fmt::join(names, ", "));
+    }
     if (value.is_object()) {
+        const auto properties = shape.find("properties");
+        const bool has_properties = properties != shape.end() && properties->is_object();
+        if (const auto extra = shape.find("additionalProperties"); extra != shape.end() && *extra == false) {
+            for (const auto& [name, inner] : value.items()) {
+                if (has_properties && properties->contains(name)) continue;
+                return fmt::format("unknown argument `{}.{}`: {} takes {}", where, name, where,
+                                   has_properties ? joined_names(*properties) : std::string("no members"));
+            }
+        }
         if (const auto required = shape.find("required"); required != shape.end() && required->is_array()) {
             for (const auto& name : *required) {
                 if (!name.is_string()) continue;
@@ -57,27 +97,28 @@ std::optional<std::string> absent_member(const nlohmann::json& shape, const nloh
                 }
             }
         }
-        if (const auto properties = shape.find("properties"); properties != shape.end() && properties->is_object()) {
+        if (has_properties) {
             for (const auto& [name, inner] : properties->items()) {
                 const auto member = value.find(name);
-                if (member == value.end()) continue;
-                if (auto absent = absent_member(inner, *member, fmt::format("{}.{}", where, name))) return absent;
+                // An optional member left null is left out, as the route reads it.
+                if (member == value.end() || member->is_null()) continue;
+                if (auto problem = shape_problem(inner, *member, fmt::format("{}.{}", where, name))) return problem;
             }
         }
     }
     if (const auto items = shape.find("items"); value.is_array() && items != shape.end()) {
         for (std::size_t i = 0; i < value.size(); ++i) {
-            if (auto absent = absent_member(*items, value[i], fmt::format("{}[{}]", where, i))) return absent;
+            if (auto problem = shape_problem(*items, value[i], fmt::format("{}[{}]", where, i))) return problem;
         }
     }
     return std::nullopt;
 }
 
-std::optional<std::string> missing_member(const Param& param, const nlohmann::json& value) {
+std::optional<std::string> misshapen_member(const Param& param, const nlohmann::json& value) {
     if (param.shape.empty()) return std::nullopt;
     auto shape = util::json::parse(param.shape);
     if (!shape) return std::nullopt;
-    return absent_member(*shape, value, param.name);
+    return shape_problem(*shape, value, std::string(param.name));
 }
 
 std::optional<std::string> check_value(const Param& param, nlohmann::json& value) {
@@ -97,7 +138,7 @@ std::optional<std::string> check_value(const Param& param, nlohmann::json& value
     if (param.type == ParamType::String && value.get_ref<const std::string&>().find('\0') != std::string::npos) {
         return fmt::format("{} contains a disallowed character U+0000", param.name);
     }
-    if (auto absent = missing_member(param, value)) return absent;
+    if (auto problem = misshapen_member(param, value)) return problem;
     if (param.type == ParamType::String && !param.choices.empty()) {
         const auto& text = value.get_ref<const std::string&>();
         bool known = false;

@@ -32,17 +32,20 @@ constexpr std::string_view kCertificateShape = R"({"properties":{
   "definitions":{"type":"string"},"premises":{"type":"string"},"analysis":{"type":"string"},
   "edge_cases":{"type":"string"},"counterexample":{"type":"string"},
   "formal_conclusion":{"type":"string"},"answer":{"type":"string","enum":["YES","NO","PARTIAL"]}},
-  "required":["definitions","premises","analysis","counterexample","formal_conclusion","answer"]})";
+  "required":["definitions","premises","analysis","counterexample","formal_conclusion","answer"],
+  "additionalProperties":false})";
 constexpr std::string_view kClaimsShape = R"({"properties":{
   "files_touched":{"type":"array","items":{"type":"string"}},
   "out_of_scope":{"type":"array","items":{"type":"string"}},
   "acceptance_evidence":{"type":"array","items":{"type":"object","properties":{
-    "criterion":{"type":"string"},"evidence":{"type":"string"}},"required":["criterion","evidence"]}},
+    "criterion":{"type":"string"},"evidence":{"type":"string"}},"required":["criterion","evidence"],
+    "additionalProperties":false}},
   "notes":{"type":"string"}},
-  "required":["files_touched","out_of_scope","acceptance_evidence"]})";
+  "required":["files_touched","out_of_scope","acceptance_evidence"],"additionalProperties":false})";
 constexpr std::string_view kJustifyFilesShape = R"({"items":{"type":"object","properties":{
   "path":{"type":"string"},"answer":{"type":"string","enum":["criterion","reattribute","not_mine"]},
-  "criterion":{"type":"string"},"task_id":{"type":"string"}},"required":["path","answer"]}})";
+  "criterion":{"type":"string"},"task_id":{"type":"string"}},"required":["path","answer"],
+  "additionalProperties":false}})";
 
 ToolTable build_table() {
     ToolTable tools;

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 
@@ -102,10 +104,22 @@ AppError out_of_reach_error(std::string_view service, std::string_view entry) {
 std::mutex g_fallback_mutex;
 KeystoreFallbackNotice g_fallback_notice;
 std::atomic<bool> g_files_instead{false};
+std::atomic<bool> g_fallback_told{false};
+// The run keeps to the files because the keyring could not be used without asking anyone (none on
+// the bus, no default collection, the collection locked), not because it failed a call: once it
+// can be used (the developer unlocked it), the run goes back to it. A keyring that failed a call
+// is not asked again in this run.
+std::atomic<bool> g_keyring_may_return{false};
+std::atomic<std::int64_t> g_last_return_probe_ms{0};
+// How often a run asks whether the keyring it could not use is usable now, while it needs a
+// secret only the keyring holds.
+constexpr std::chrono::milliseconds kReturnProbePeriod{1000};
 
 // From now on this run keeps its secrets in the files; the notice is given the first time only.
-void fall_back(const std::string& why, const std::filesystem::path& folder) {
+void fall_back(const std::string& why, const std::filesystem::path& folder, bool may_return = false) {
+    g_keyring_may_return.store(may_return);
     if (g_files_instead.exchange(true)) return;
+    if (g_fallback_told.exchange(true)) return;
     KeystoreFallbackNotice notice;
     {
         std::lock_guard lock(g_fallback_mutex);
@@ -114,11 +128,29 @@ void fall_back(const std::string& why, const std::filesystem::path& folder) {
     if (notice) notice(why, folder);
 }
 
-// Probed once per start: a keyring unlocked later is used after a restart.
+// Probed once per start; a keyring that becomes usable later is taken back by `keyring_is_back`.
 bool secret_service_usable(const std::filesystem::path& folder) {
     static const std::optional<std::string> unusable = secret_service::unusable_reason();
-    if (unusable) fall_back(*unusable, folder);
-    return !unusable && !g_files_instead.load();
+    static std::once_flag told;
+    if (unusable) std::call_once(told, [&] { fall_back(*unusable, folder, true); });
+    return !g_files_instead.load();
+}
+
+std::int64_t steady_millis() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Whether a run that keeps to the files because its keyring could not be used may use it again
+// now: asked at most once per period, and only by a caller that needs a secret the keyring holds.
+bool keyring_is_back() {
+    if (!g_files_instead.load() || !g_keyring_may_return.load()) return false;
+    const std::int64_t now = steady_millis();
+    std::int64_t last = g_last_return_probe_ms.load();
+    if (last != 0 && now - last < kReturnProbePeriod.count()) return false;
+    if (!g_last_return_probe_ms.compare_exchange_strong(last, now)) return false;
+    if (secret_service::unusable_reason_afresh()) return false;
+    g_files_instead.store(false);
+    return true;
 }
 
 // Any failure of the Secret Service to keep or give a secret (no answer, an error, a refusal)
@@ -157,7 +189,9 @@ Result<Keystore> Keystore::open_default() {
         return store;
     }
     if (!data) return fail(core::IoError::not_found("keystore unavailable: the user data folder is unknown (HOME unset)"));
-    return Keystore(root);
+    Keystore files(root);
+    files.may_return_to_keyring_ = true;
+    return files;
 }
 
 Keystore Keystore::secret_service() {
@@ -183,7 +217,7 @@ Result<std::string> Keystore::read(std::string_view service, std::string_view en
             // run moves to the files, where the entry is refused rather than made anew; unlocked,
             // the developer deleted it, and it may be made again.
             if (auto why = secret_service::unusable_reason()) {
-                fall_back(*why, fallback_);
+                fall_back(*why, fallback_, true);
             } else {
                 forget_kept_in_keyring(service, entry);
                 return adopt_from_files(service, entry);
@@ -193,6 +227,12 @@ Result<std::string> Keystore::read(std::string_view service, std::string_view en
     if (secret_service_ && files().empty()) return fail(AppError::unavailable("the Secret Service stopped answering"));
     auto in_files = read_file_entry(service, entry);
     if (!in_files && in_files.error().kind() == AppError::Kind::NotFound && kept_in_keyring(service, entry)) {
+        // The keyring holds it: unlocked since, the run takes it from there.
+        if (may_return_to_keyring_ && keyring_is_back()) {
+            Keystore keyring = secret_service();
+            keyring.fallback_ = files();
+            return keyring.read(service, entry);
+        }
         return fail(out_of_reach_error(service, entry));
     }
     return in_files;

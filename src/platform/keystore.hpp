@@ -9,7 +9,10 @@
 // of the databases does not carry their key along. `open_default` probes once per start; a Secret
 // Service call that later fails in any way (no answer in time, a prompt dismissed, a collection
 // gone, an answer libsecret cannot use) moves the rest of the run to the files as well, and that
-// call is made again there. Either way the fallback notice is given once per run.
+// call is made again there. Either way the fallback notice is given once per run. A run that kept
+// to the files only because the keyring could not be used without asking (none on the bus, no
+// default collection, the collection locked) asks again, at most once a second, when it needs an
+// entry only the keyring holds, and goes back to the keyring once it can be used (unlocked).
 //
 // One secret per name, whichever store a run uses. The keyring's secret is never written over: a
 // run with the keyring reads it there, also where the files hold another. An entry only the file
@@ -85,6 +88,9 @@ private:
     std::filesystem::path root_;
     std::filesystem::path fallback_;  // Secret Service store: the file store it moves to
     bool secret_service_ = false;
+    // The default store of a run that could not use its keyring: an entry only the keyring holds
+    // is taken from it once it can be used again.
+    bool may_return_to_keyring_ = false;
 };
 
 // Told once per run, on the thread that found it, when secrets go to the file store instead of the

@@ -109,6 +109,11 @@ std::optional<std::string> unusable_reason() {
     return std::move(*reason);
 }
 
+std::optional<std::string> unusable_reason_afresh() {
+    secret_service_disconnect();
+    return unusable_reason();
+}
+
 Result<std::optional<std::string>> lookup(std::string_view service, std::string_view entry) {
     return bounded<std::optional<std::string>>("lookup", [s = std::string(service), e = std::string(entry)](GCancellable* cancellable)
                                                              -> Result<std::optional<std::string>> {

@@ -98,6 +98,28 @@ TEST_F(ChangeDiffRoutesTest, EachSideIsTakenWhereItStillIs) {
     }
 }
 
+// A commit that only renamed a file: its change shows the rename, not the file's every line added.
+TEST_F(ChangeDiffRoutesTest, ACommittedPureRenameIsShownAsARename) {
+    repo_.git("mv kept.txt moved.txt");
+    const std::string renamed = repo_.commit_all("rename");
+    {
+        auto held = db::lock_db(*state_->db, "test");
+        ASSERT_TRUE(held);
+        ASSERT_TRUE((**held).execute(
+            "INSERT INTO change_event (id, project_id, timestamp, source, change_type, file_path, old_file_path, "
+            "git_commit_hash) VALUES ('renamed', 'P', '2026-01-01T00:00:06.000Z', 'git_commit', 'file_rename', "
+            "'moved.txt', 'kept.txt', ?1)",
+            renamed));
+    }
+    const json answer = diff("renamed");
+    EXPECT_EQ(answer["known"], true) << answer.dump();
+    const std::string patch = answer["patch"];
+    for (const char* line : {"rename from kept.txt\n", "rename to moved.txt\n"}) {
+        EXPECT_NE(patch.find(line), std::string::npos) << patch;
+    }
+    EXPECT_EQ(patch.find("+alpha"), std::string::npos) << patch;
+}
+
 TEST_F(ChangeDiffRoutesTest, AContentNoLongerKeptIsSaidInWordsNotGuessed) {
     // The file was edited again: its content then is gone.
     repo_.write("draft.txt", "later\n");

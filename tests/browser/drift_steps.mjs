@@ -46,6 +46,16 @@ export async function driftSteps(page, home, t) {
   const panel = page.locator('main[data-panel="drift"]');
   await panel.locator('h1:has-text("Drift")').waitFor({ timeout: 10_000 });
 
+  // The first check, before any baseline: its note points at the page's own button, not at a route.
+  await panel.getByRole('button', { name: 'Run check' }).click();
+  const reportsMade = (count) => t.until(`drift report ${count}`, () =>
+    t.sql(home, `SELECT COUNT(*) FROM drift_report WHERE project_id = '${kProject}'`) === String(count), 20_000).catch(() => null);
+  await reportsMade(1);
+  const note = panel.locator('.drift-report').first().locator('.drift-diagnostics li[data-source="engine"]');
+  const noteText = (await note.first().textContent({ timeout: 10_000 }).catch(() => '')) ?? '';
+  t.check('a check without a baseline points at the Set baseline button, not at a route',
+    noteText.includes('“Set baseline” records one') && !noteText.includes('POST'), noteText);
+
   await panel.getByRole('button', { name: 'Set baseline' }).click();
   const files = await panel.locator('[data-field="baseline-files"]').getAttribute('data-files', { timeout: 15_000 }).catch(() => null);
   const stored = t.sql(home, `SELECT COUNT(*) FROM drift_baseline WHERE project_id = '${kProject}'`);
@@ -53,6 +63,7 @@ export async function driftSteps(page, home, t) {
 
   appendFileSync(join(repo, 'src', 'a.rs'), 'unsafe\n');
   await panel.getByRole('button', { name: 'Run check' }).click();
+  await reportsMade(2);
   const done = await panel.locator('[data-field="check-done"]').waitFor({ timeout: 20_000 }).then(() => true, () => false);
   t.check('a check run from the page finishes', done,
     // Read without waiting: after a finished check there is no error to wait 30 s for.
@@ -107,10 +118,8 @@ export async function driftSteps(page, home, t) {
   // With no constraint, tech stack, non-goal, phase or decision there is nothing to check.
   t.sql(home, `UPDATE project SET constraints = '[]' WHERE id = '${kProject}'`);
   await panel.getByRole('button', { name: 'Run check' }).click();
-  const emptyId = await t.until('the second report', () => {
-    const id = t.sql(home, `SELECT id FROM drift_report WHERE project_id = '${kProject}' AND id <> '${reportId}'`);
-    return id || null;
-  }, 20_000).catch(() => '');
+  await reportsMade(3);
+  const emptyId = t.sql(home, `SELECT id FROM drift_report WHERE project_id = '${kProject}' ORDER BY generated_at DESC, rowid DESC LIMIT 1`);
   const empty = panel.locator(`.drift-report[data-report-id="${emptyId}"] [data-field="no-findings"]`);
   const standing = await empty.getAttribute('data-standing', { timeout: 10_000 }).catch(() => null);
   const words = ((await empty.textContent().catch(() => '')) ?? '').trim();

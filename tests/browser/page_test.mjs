@@ -44,6 +44,7 @@ import { syncStatusSteps } from './sync_status_steps.mjs';
 import { signInSteps } from './sign_in_steps.mjs';
 import { syncConflictsSteps } from './sync_conflicts_steps.mjs';
 import { sharingSteps } from './sharing_steps.mjs';
+import { narrowWindowSteps } from './narrow_window_steps.mjs';
 import { accountStatesSteps, bareAddressSteps, crashReportingSteps, goneFolderAgentsSteps, heldProgramSteps, noFolderAgentsSteps, panelShotsSteps, planFieldsSteps } from './honest_page_steps.mjs';
 
 const kSkip = 77;
@@ -981,6 +982,16 @@ async function run() {
     }
 
     if (walks('second')) {
+      // First, while no panel with styles of its own has been opened.
+      await narrowWindowSteps(page, home, {
+        sql, check, until,
+        shot: (name) => page.screenshot({ path: join(artefacts, name) }),
+        hook: (projectId, payload) => fetch(`http://127.0.0.1:${program.port}/api/v1/internal/hook/tool-use`, {
+          method: 'POST',
+          headers: { 'X-Kestrune-Local-Token': token, 'Content-Type': 'application/json' },
+          body: JSON.stringify({ project_id: projectId, agent: 'claude', event: 'PostToolUse', payload }),
+        }),
+      });
       // Changes: newest first, who made each change under its short label, session, ticket and
       // commit; a page at a time; a change recorded meanwhile appears without a reload.
       sql(home, "INSERT INTO project (id, name, goal_statement) VALUES ('changes-project', 'Changes project', 'goal');"
@@ -1250,21 +1261,30 @@ async function run() {
       await page.screenshot({ path: join(artefacts, 'browser-export-saved.png') });
 
       // Linking the selected project to a folder: the folder is chosen in the page's own dialog,
-      // which suggests the home folder, typed as a shell user types it (~/…), and the program logs
-      // the choice as the full path.
+      // which starts empty (the home folder it could suggest is never linked), typed as a shell user
+      // types it (~/…), and the program logs the choice as the full path. A relative path is
+      // refused with its reason, without the command's prefix.
       const linked = join(home.home, 'linked-folder');
       mkdirSync(linked, { recursive: true });
       await page.keyboard.press('Control+p');
       await page.click('button:has-text("Link folder")');
+      await page.waitForSelector('[role="dialog"][aria-label="Choose a folder"]', { timeout: 10_000 }).catch(() => null);
+      await page.fill('[role="dialog"] input[aria-label="Folder"]', 'linked-folder');
+      await page.click('[role="dialog"] button:has-text("Choose")');
+      const relativeSaid = (await page.waitForSelector('.notice:has-text("Couldn\'t link the folder")', { timeout: 10_000 })
+        .then((notice) => notice.textContent()).catch(() => '')) ?? '';
+      check('a relative folder is refused with its reason in words, not the command\'s prefix',
+        relativeSaid.includes('is not a full path') && !relativeSaid.includes('failed to convert folder path'), relativeSaid);
+      await page.click('button:has-text("Link folder")');
       const folderPrompt = await page.waitForSelector('[role="dialog"][aria-label="Choose a folder"]', { timeout: 10_000 }).catch(() => null);
       check('the folder choice is asked in the page', folderPrompt !== null);
-      const suggestedFolder = await page.inputValue('[role="dialog"] input[aria-label="Folder"]').catch(() => '');
-      check('the folder prompt suggests the home folder', suggestedFolder === home.home, suggestedFolder);
+      const suggestedFolder = await page.inputValue('[role="dialog"] input[aria-label="Folder"]').catch(() => null);
+      check('the folder prompt starts empty, not at the home folder', suggestedFolder === '', String(suggestedFolder));
       await page.screenshot({ path: join(artefacts, 'browser-folder-prompt.png') });
       await page.fill('[role="dialog"] input[aria-label="Folder"]', '~/linked-folder');
       await page.click('[role="dialog"] button:has-text("Choose")');
       const linkNotice = await page
-        .waitForSelector('.notice:has-text("Project folder linked"), .notice:has-text("Couldn\'t link the folder")', { timeout: 10_000 })
+        .waitForSelector('.notice:has-text("Project folder linked")', { timeout: 10_000 })
         .catch(() => null);
       const linkSaid = (await linkNotice?.textContent()) ?? '';
       check('a folder typed as ~/… is linked as the home folder\'s', linkSaid.includes('Project folder linked') && linkSaid.includes(linked), linkSaid);

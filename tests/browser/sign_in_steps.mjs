@@ -5,7 +5,8 @@
 // restart (and says why it is signed out where the session's key cannot be had), an ended session brings the "Sign in again" banner, and "Sign out" returns to signed out
 // at once. The browser's part (the provider's redirect back to the program) is played by the test,
 // from the address the program handed to its opener.
-import { chmodSync, existsSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join, resolve } from 'node:path';
 
@@ -193,11 +194,41 @@ export async function signInSteps(mainPage, browser, { makeHome, startProgram, s
     await fetch(`${url2.searchParams.get('redirect_uri')}?code=browser-code-2&state=${url2.searchParams.get('state')}`);
     check('signing in again clears the banner', await banner.waitFor({ state: 'detached', timeout: 15_000 }).then(() => true, () => false));
     await signOut.waitFor({ timeout: 15_000 });
+    // A project with a folder is selected and watched when the developer signs out.
+    const folder = join(home.root, 'watched-repo');
+    mkdirSync(folder, { recursive: true });
+    spawnSync('git', ['init', '-q', folder]);
+    const headers = {
+      'Content-Type': 'application/json',
+      'X-Kestrune-Local-Token': await ipc('get_local_api_token'),
+      'X-Kestrune-UI-Capability': await ipc('get_ui_capability'),
+    };
+    const internal = (method, path, body) =>
+      fetch(`http://127.0.0.1:${program.port}/api/v1/internal${path}`, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) })
+        .then((answer) => answer.json());
+    const watched = await internal('POST', '/project', { name: 'Watched', goal_statement: 'watched while signed in' });
+    await internal('POST', '/import/connect', { project_id: watched.id, path: folder });
+    await page.keyboard.press('Control+p');
+    await page.fill('input[aria-label="Project id"]', watched.id);
+    await page.press('input[aria-label="Project id"]', 'Enter');
+    check('the selected project is watched before the sign-out',
+      await page.locator('.project-bar [data-activation="Active"]').waitFor({ timeout: 15_000 }).then(() => true, () => false));
+    await page.click('main [role="tab"]:has-text("Account")');
     const started = Date.now();
     await signOut.click();
     const out = await page.locator('.sign-in button:has-text("Sign in")').waitFor({ timeout: 5_000 }).then(() => true, () => false);
     check('"Sign out" returns to signed out at once', out, `${Date.now() - started} ms`);
     check('no token is left behind', (await ipc('get_session_token')) === null);
+    const stoppedWords = (await page.textContent('main .watching-stopped').catch(() => '')) ?? '';
+    check('signed out, the Account card says watching stopped and how to start it again',
+      stoppedWords.includes('Signing out stopped watching “Watched”') && stoppedWords.includes('select a project again'), stoppedWords);
+    check('the project bar says watching stopped', (await page.locator('.project-bar .watching-stopped').count()) === 1);
+    const active = await until('the program to stop watching', async () => {
+      const answer = await internal('GET', '/active-project');
+      return answer.active_project_id === null ? answer : null;
+    }, 10_000).catch(() => null);
+    check('the program watches nothing since', active !== null);
+    await shot('browser-signed-out-watching-stopped.png');
 
     // A refused authorization ends the wait with the reason in words.
     writeFileSync(opened, '');

@@ -104,7 +104,7 @@ export async function topologySteps(page, home, t) {
   t.check('the last run counts the three files', (await main.locator('[data-testid="topology-run-files"]').textContent().catch(() => '')) === '3');
   t.check('the last run has no errors', (await main.locator('[data-testid="topology-run-errors"]').textContent().catch(() => '')) === 'none');
   const kinds = (await main.locator('[data-testid="topology-counts-kind"]').textContent().catch(() => '')) ?? '';
-  t.check('nodes are counted by kind', kinds.includes('ts_module') && kinds.includes('3'), kinds);
+  t.check('nodes are counted by kind, each kind in words', kinds.includes('TypeScript modules') && kinds.includes('3') && !kinds.includes('_module'), kinds);
   const readers = (await main.locator('[data-testid="topology-counts-reader"]').textContent().catch(() => '')) ?? '';
   t.check('edges are counted by reader', readers.includes('ts_import') && readers.includes('2'), readers);
   const top = (await main.locator('[data-testid="topology-top-nodes"] li').first().textContent().catch(() => '')) ?? '';

@@ -39,6 +39,9 @@ using testing::RunningProgram;
 
 constexpr const char* kAttributionToken = "tok-attribution-0123456789";
 constexpr std::string_view kWatchersStarted = "watcher manager started";
+constexpr std::string_view kWatchersStopping = "stopping watcher";
+// Longer than a watched change is ever told after the report of the command that made it.
+constexpr auto kAwayLongerThanAWatchedChange = 1500ms;
 
 std::string joined_lines(const std::vector<std::string>& lines) {
     std::string joined;
@@ -120,10 +123,12 @@ protected:
     }
     // How often this program's log says the project's watchers are up: an edit from then on is
     // the file watcher's to record.
-    std::size_t watchers_started() const {
+    std::size_t watchers_started() const { return times_logged(kWatchersStarted); }
+    std::size_t stopping_watchers() const { return times_logged(kWatchersStopping); }
+    std::size_t times_logged(std::string_view message) const {
         const std::string log = app_->stderr_text();
         std::size_t n = 0;
-        for (auto at = log.find(kWatchersStarted); at != std::string::npos; at = log.find(kWatchersStarted, at + 1)) ++n;
+        for (auto at = log.find(message); at != std::string::npos; at = log.find(message, at + 1)) ++n;
         return n;
     }
     // Once the watcher has stored the change of a file written now, every change the program
@@ -602,6 +607,33 @@ TEST_F(AttributionE2eTest, ActivationRecordsCommittedAndUncommittedWorkDoneWhile
     activate();
     ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("after-second-start.txt"));
     EXPECT_EQ(count("file_path <> 'after-second-start.txt'"), 4u);
+}
+
+// An agent works on while nothing watches its folder (the developer signed out, which clears the
+// selection, or deleted the selected project): its `sed -i` is reported through the installed hook,
+// and the catch-up at the next activation, finding the file changed long after that report, gives
+// the change to the session that reported it, with its ticket.
+TEST_F(AttributionE2eTest, AShellEditReportedWhileNothingWatchedIsTheSessionsAtTheCatchUp) {
+    start_session("s-away", "T");
+    const std::size_t stopped = stopping_watchers();
+    auto cleared = app_->ipc("clear_active_project");
+    ASSERT_TRUE(cleared && cleared->status == 200);
+    ASSERT_TRUE(poll_until([&] { return stopping_watchers() > stopped; }, 10s)) << app_->stderr_text();
+
+    const std::string command = "sed -i 's/old/new/' docs/design.rst";
+    run_hooks("UserPromptSubmit", {{"session_id", "s-away"}, {"prompt", "reword the design page"}});
+    run_command(command);
+    report_command("s-away", command, 1);
+    // The developer comes back later than a live change is ever seen after its command's report
+    // (half a second): the catch-up finds the change well after the report, as after any real absence.
+    const auto reported = std::chrono::system_clock::now();
+    ASSERT_TRUE(poll_until([&] { return std::chrono::system_clock::now() - reported > kAwayLongerThanAWatchedChange; }, 10s));
+    activate();
+
+    ASSERT_TRUE(wait_count("file_path = 'docs/design.rst'", 1)) << joined_lines(rows("SELECT file_path, source FROM change_event"));
+    EXPECT_EQ(rows("SELECT source, provenance_class, session_id, matched_task_id FROM change_event "
+                   "WHERE file_path = 'docs/design.rst'"),
+              std::vector<std::string>{"manual_sync|agent_shell|s-away|T"});
 }
 
 // A rewrite that leaves a file's bytes as they were (`sed -i` whose pattern matched nothing) is no

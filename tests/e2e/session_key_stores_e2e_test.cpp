@@ -3,6 +3,7 @@
 // a run without one after that; one key seals it throughout. A session sealed with the keyring's key
 // survives runs that cannot reach the keyring, which make no key of their own. A session whose key
 // this run cannot have says "sign in again", once in the log.
+#include <chrono>
 #include <cstdio>
 #include <memory>
 
@@ -15,8 +16,10 @@
 namespace kestrune::testing {
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr const char* kNeedsKeyringText =
-    "400 auth error: your session needs the desktop keyring, which this run cannot reach: unlock it, or sign in again";
+    "400 auth error: your session needs the desktop keyring, which this run cannot reach: unlock it and Kestrune takes the session back, or sign in again";
 constexpr const char* kKeyMissingText =
     "auth error: decryption failed: the key your session was sealed with is not available here; sign in again";
 
@@ -137,8 +140,6 @@ TEST(SessionKeyStoresE2eTest, ASessionSealedByTheKeyringSurvivesRunsThatCannotRe
                     bus.address());
                 ASSERT_EQ(std::system(lock.c_str()), 0);
                 EXPECT_EQ(session_token(app), kNeedsKeyringText);
-                auto again = app.ipc("store_session_token", R"({"token":"while-locked"})");
-                EXPECT_TRUE(again && again->status == 400) << (again ? again->body : "no answer");
             }
         }
         if (away == KeyringAway::NoSessionBus) {
@@ -165,6 +166,83 @@ TEST(SessionKeyStoresE2eTest, ASessionSealedByTheKeyringSurvivesRunsThatCannotRe
         EXPECT_EQ(session_token(app), "200 \"keyring-session\"") << "the session sealed by the keyring's key is lost";
         EXPECT_EQ(keyring_key(bus), sealing_key) << "the keyring's key was written over";
     }
+}
+
+// The desktop command the page's sign-in stands beside, in a run that cannot reach the keyring
+// holding the session's key: it stores the session as a sign-in there does, sealed with a key of
+// that run's own in the file store, and the keyring's key stays as it was.
+TEST(SessionKeyStoresE2eTest, StoringASessionInARunThatCannotReachTheKeyringSealsItWithTheFileStoresKey) {
+    for (const char* tool : {"dbus-daemon", "gnome-keyring-daemon", "gdbus", "secret-tool"}) {
+        if (!on_path(tool)) GTEST_SKIP() << tool << " is not installed (Debian: dbus, gnome-keyring, libsecret-tools)";
+    }
+    ProgramHome home;
+    KeyringBus bus(home);
+    if (!bus.ready()) GTEST_SKIP() << "no session bus with a keyring could be started here";
+    const auto with_bus = ProgramOptions::with_env({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+    {
+        RunningProgram app(home, with_bus);
+        ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+        auto stored = app.ipc("store_session_token", R"({"token":"keyring-session"})");
+        ASSERT_TRUE(stored && stored->status == 200) << (stored ? stored->body : "no answer");
+    }
+    const std::string sealing_key = keyring_key(bus);
+    ASSERT_EQ(sealing_key.size(), 32u) << "the key is not in the keyring";
+    {
+        RunningProgram app(home);  // no session bus, as over SSH
+        ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+        EXPECT_EQ(session_token(app), kNeedsKeyringText);
+        auto stored = app.ipc("store_session_token", R"({"token":"files-session"})");
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_EQ(std::to_string(stored->status) + " " + stored->body, "200 \"stored\"");
+        EXPECT_EQ(session_token(app), "200 \"files-session\"");
+    }
+    EXPECT_EQ(read_text(file_store_key(home)).size(), 32u) << "the session was not sealed with a key of the file store";
+    EXPECT_NE(read_text(file_store_key(home)), sealing_key);
+    {
+        RunningProgram app(home);
+        ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+        EXPECT_EQ(session_token(app), "200 \"files-session\"") << "the next run without the keyring lost the session";
+    }
+    RunningProgram app(home, with_bus);
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    EXPECT_EQ(keyring_key(bus), sealing_key) << "the keyring's key was written over";
+}
+
+// A desktop that logs in by itself and unlocks the keyring later: the run started while the login
+// collection was locked takes the session back from the keyring within seconds of its unlocking,
+// without a restart.
+TEST(SessionKeyStoresE2eTest, ARunStartedWithTheKeyringLockedTakesTheSessionBackOnceItIsUnlocked) {
+    for (const char* tool : {"dbus-daemon", "gnome-keyring-daemon", "gdbus"}) {
+        if (!on_path(tool)) GTEST_SKIP() << tool << " is not installed (Debian: dbus, gnome-keyring)";
+    }
+    ProgramHome home;
+    KeyringBus bus(home);
+    if (!bus.ready()) GTEST_SKIP() << "no session bus with a keyring could be started here";
+    const auto with_bus = ProgramOptions::with_env({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+    {
+        RunningProgram app(home, with_bus);
+        ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+        auto stored = app.ipc("store_session_token", R"({"token":"keyring-session"})");
+        ASSERT_TRUE(stored && stored->status == 200) << (stored ? stored->body : "no answer");
+    }
+    const auto desktop = [&](const std::string& command) {
+        return std::system(fmt::format("export DBUS_SESSION_BUS_ADDRESS='{}' HOME='{}' XDG_DATA_HOME='{}/.local/share'; {}",
+                                       bus.address(), home.home().string(), home.home().string(), command)
+                               .c_str());
+    };
+    ASSERT_EQ(desktop("gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
+                      "--method org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\" >/dev/null"),
+              0);
+    RunningProgram app(home, with_bus);
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    EXPECT_EQ(session_token(app), kNeedsKeyringText);
+
+    // As the desktop's login does once the password is known.
+    ASSERT_EQ(desktop("printf throwaway | gnome-keyring-daemon --replace --unlock --components=secrets >/dev/null 2>&1"), 0);
+    std::string answer;
+    EXPECT_TRUE(poll_until([&] { return (answer = session_token(app)) == "200 \"keyring-session\""; }, 10s))
+        << answer << "\n" << app.stderr_text();
+    EXPECT_FALSE(fs::exists(file_store_key(home))) << "the run made a key of its own";
 }
 
 TEST(SessionKeyStoresE2eTest, ASessionWhoseKeyThisRunCannotHaveSaysSignInAgainOnceInTheLog) {

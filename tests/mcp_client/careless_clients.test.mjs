@@ -190,6 +190,57 @@ test('careless and hostile MCP clients leave every agent served and told what wa
     assert.equal(typeof filed, 'object', JSON.stringify(filed));
   });
 
+  await t.test('every tool refuses an extra member and a wrongly typed one alike, naming it in its own words', async () => {
+    // Generated over the tools' own schemas: every object a tool takes (its arguments, and any
+    // object within them) gets a member it does not name, and every member a value of another type.
+    const { tools } = await alphaClient.listTools();
+    const sample = (schema) => {
+      if (schema.enum) return schema.enum[0];
+      switch (schema.type) {
+        case 'integer': return schema.minimum ?? 1;
+        case 'boolean': return true;
+        case 'array': return schema.items ? [sample(schema.items)] : [];
+        case 'object': return Object.fromEntries(Object.entries(schema.properties ?? {}).map(([name, inner]) => [name, sample(inner)]));
+        default: return 'x';
+      }
+    };
+    const placesOf = (schema, path = []) => [
+      { path, schema },
+      ...Object.entries(schema.properties ?? {}).flatMap(([name, inner]) => placesOf(inner, [...path, name])),
+      ...(schema.type === 'array' && schema.items ? placesOf(schema.items, [...path, 0]) : []),
+    ];
+    const named = (path) => path.map((step, at) => (typeof step === 'number' ? `[${step}]` : at === 0 ? step : `.${step}`)).join('');
+    const escaped = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+    const withValue = (base, path, value) => {
+      const copy = structuredClone(base);
+      let holder = copy;
+      for (const step of path.slice(0, -1)) holder = holder[step];
+      holder[path.at(-1)] = value;
+      return copy;
+    };
+    let objects = 0;
+    for (const entry of tools) {
+      // Without `project`, so that a call let through reaches this project's own route and shows its answer.
+      const { project: _related, ...base } = sample(entry.inputSchema);
+      for (const { path, schema } of placesOf(entry.inputSchema)) {
+        if (schema.type === 'object') {
+          assert.equal(schema.additionalProperties, false, `${entry.name} ${named(path)}: the schema says an extra member is refused`);
+          const extra = [...path, 'kestrune_extra'];
+          const args = withValue(base, extra, 1);
+          const text = await refused(alphaClient, entry.name, args, new RegExp(`^unknown argument \`${escaped(named(extra))}\`: `));
+          assert.doesNotMatch(text, /HTTP \d|Failed to deserialize/);
+          objects += 1;
+        }
+        if (path.length === 0) continue;
+        const wrong = schema.type === 'string' ? ['x'] : 'x';
+        const text = await refused(alphaClient, entry.name, withValue(base, path, wrong),
+          new RegExp(`^argument \`${escaped(named(path))}\` must be an? ${schema.type}$`));
+        assert.doesNotMatch(text, /HTTP \d|Failed to deserialize/);
+      }
+    }
+    assert.ok(objects > tools.length, 'the objects within arguments were reached');
+  });
+
   await t.test('over-long arguments are refused naming the argument and its limit', async () => {
     const huge = 'x'.repeat(1024 * 1024);
     await refused(alphaClient, 'kestrune_get_task', { task_id: huge }, /^argument `task_id` is 1048576 bytes long; the app takes at most 8192 bytes/);

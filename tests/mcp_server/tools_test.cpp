@@ -408,5 +408,41 @@ TEST(ToolSchemas, NameOneTypeEachAndTheReportAnswersAllowedValues) {
     }
 }
 
+// What the schema says of an object argument's members is what the call is checked against: an
+// extra member, a wrong type or value at any depth is refused naming it, before the route is asked.
+TEST(ToolSchemas, AnObjectArgumentIsCheckedMemberByMemberAsItsSchemaSays) {
+    const ToolSpec* report = nullptr;
+    for (const auto& tool : tool_table()) {
+        if (tool.name == "kestrune_file_task_report") report = &tool;
+    }
+    ASSERT_NE(report, nullptr);
+    const auto certificate = nlohmann::json::parse(
+        R"({"definitions":"d","premises":"p","analysis":"a","counterexample":"c","formal_conclusion":"f","answer":"YES"})");
+    const auto claims = nlohmann::json::parse(R"({"files_touched":[],"out_of_scope":[],"acceptance_evidence":[]})");
+    const auto with = [&](const std::string& pointer, nlohmann::json value) {
+        nlohmann::json arguments = {{"task_id", "t"}, {"certificate", certificate}, {"claims", claims}};
+        arguments[nlohmann::json::json_pointer(pointer)] = std::move(value);
+        return arguments;
+    };
+    const std::pair<nlohmann::json, std::string> cases[] = {
+        {with("/claims/foo", 1),
+         "unknown argument `claims.foo`: claims takes acceptance_evidence, files_touched, notes, out_of_scope"},
+        {with("/certificate/foo", 1), "unknown argument `certificate.foo`: certificate takes analysis, answer, "
+                                      "counterexample, definitions, edge_cases, formal_conclusion, premises"},
+        {with("/claims/acceptance_evidence/0", {{"criterion", "c"}, {"evidence", "e"}, {"why", "w"}}),
+         "unknown argument `claims.acceptance_evidence[0].why`: claims.acceptance_evidence[0] takes criterion, evidence"},
+        {with("/claims/files_touched", "src/a.c"), "argument `claims.files_touched` must be an array"},
+        {with("/claims/out_of_scope/0", 3), "argument `claims.out_of_scope[0]` must be a string"},
+        {with("/certificate/answer", "MAYBE"), "argument `certificate.answer` must be one of: YES, NO, PARTIAL"},
+    };
+    for (const auto& [arguments, message] : cases) {
+        const auto checked = check_arguments(*report, arguments);
+        ASSERT_FALSE(checked) << arguments;
+        EXPECT_EQ(checked.error(), message);
+    }
+    // Left null, an optional member is left out, as the route reads it.
+    EXPECT_TRUE(check_arguments(*report, with("/claims/notes", nullptr)));
+}
+
 }  // namespace
 }  // namespace kestrune::mcp_server::testing

@@ -111,6 +111,8 @@ export function createServices(crash: CrashClient): Services {
     log,
     onChanged: () => {
       batcher.discard();
+      // What the last activation caught up on was another project's.
+      shell.update({ reconciled: null });
       const tabs = { ...navigation.current.tabs, dashboard: 'overview' };
       navigation.update({ tabs });
     },
@@ -121,8 +123,10 @@ export function createServices(crash: CrashClient): Services {
     log,
     sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
     onSignedOut: () => {
+      const { id } = selection.current;
+      const record = id ? queryClient.getQueryData<{ name?: unknown }>(['project', id]) : undefined;
       queryClient.clear();
-      void selection.clear();
+      void selection.clear('signed-out', typeof record?.name === 'string' && record.name !== '' ? record.name : undefined);
     },
   });
   const shell = new Store<ShellState>({

@@ -22,9 +22,10 @@ inline constexpr std::size_t kTokenKeyLength = 32;
 inline constexpr std::string_view kKeyService = "kestrune";
 inline constexpr std::string_view kTokenKeyEntry = "auth-encryption-key";
 // Said instead of making a key when the keyring that holds it is out of this run's reach: the
-// session it sealed stays for a run that reaches the keyring.
+// session it sealed stays for a run that reaches the keyring; a run whose keyring was only locked
+// takes the key from it once it is unlocked (platform/keystore.hpp).
 inline constexpr std::string_view kSessionNeedsKeyringText =
-    "your session needs the desktop keyring, which this run cannot reach: unlock it, or sign in again";
+    "your session needs the desktop keyring, which this run cannot reach: unlock it and Kestrune takes the session back, or sign in again";
 
 // What a key use does when the keyring holds the key out of this run's reach.
 enum class KeyOutOfReach {

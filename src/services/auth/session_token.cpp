@@ -42,8 +42,9 @@ std::string_view token_store_outcome_text(TokenStoreOutcome outcome) {
 Result<TokenStoreOutcome> store_session_token(const std::shared_ptr<AuthDb>& auth_db, const platform::Keystore& keystore,
                                               std::string_view token, std::uint64_t captured_epoch,
                                               const std::optional<std::string>& issuer) {
-    // Outside the lock: creating the key takes a lock of its own.
-    auto key = keychain_key_get_or_create(keystore, kKeyService, kTokenKeyEntry);
+    // Outside the lock: creating the key takes a lock of its own. Like a sign-in, this replaces the
+    // session, so a keyring out of reach does not stop it.
+    auto key = keychain_key_get_or_create(keystore, kKeyService, kTokenKeyEntry, KeyOutOfReach::KeepOneInTheFiles);
     if (!key) return fail(key.error());
     if (!auth_db) return fail(auth_db_unavailable());
     auto guard = auth_db->lock();

@@ -2,7 +2,8 @@
 // sign-out safely.
 //
 // Both take the token-encryption key from the credential store (creating it on first use) before
-// the auth database's lock, and do their database work under one hold of that lock. A store that
+// the auth database's lock (a store in a run that cannot reach the keyring holding the key seals
+// with a key of that run's own in the file store, as a sign-in does), and do their database work under one hold of that lock. A store that
 // began before a sign-out (the caller captured `SESSION_EPOCH` first) writes nothing: sign-out
 // advances the epoch and wipes the tokens under the same lock, so such a token never outlives it.
 // Error texts are the page's: "Auth DB not available", "failed to lock auth_db: …" (read),

@@ -131,10 +131,12 @@ std::optional<OldSide> old_side(git_repository* repo, const ChangeContentRefs& r
     return std::nullopt;
 }
 
-ChangeDiff commit_diff(ChangeDiff diff, git_repository* repo, const std::string& commit, const std::string& path) {
+ChangeDiff commit_diff(ChangeDiff diff, git_repository* repo, const std::string& commit, const std::string& path,
+                       const std::optional<std::string>& renamed_from) {
     const std::string short_id = commit.substr(0, 8);
     if (!repo) return unknown(std::move(diff), fmt::format("The project's folder is not a git repository, so commit {} cannot be read.", short_id));
-    auto patch = vcs::file_diff_at_commit(repo, commit, path);
+    auto patch = vcs::file_diff_at_commit(repo, commit, path,
+                                          renamed_from ? std::optional<std::string_view>(*renamed_from) : std::nullopt);
     if (!patch) return unknown(std::move(diff), fmt::format("Commit {} is no longer in the repository.", short_id));
     diff.known = true;
     diff.base = DiffBase::CommitParent;
@@ -202,7 +204,7 @@ Result<ChangeDiff> change_diff(const std::shared_ptr<db::DbMutex>& db, const mon
         return since && *since;
     };
     ChangeDiff answered = refs.git_commit_hash
-                              ? commit_diff(std::move(diff), repo.get(), *refs.git_commit_hash, real_path(refs))
+                              ? commit_diff(std::move(diff), repo.get(), *refs.git_commit_hash, real_path(refs), refs.old_file_path)
                               : watched_diff(std::move(diff), repo.get(), **root, *stored, committed_since);
     cap_patch(answered);
     return answered;

@@ -107,6 +107,7 @@ std::vector<monitor::WatchedChange> snapshot_diffs_to_changes(const std::string&
         change.file_path = diff.relative_path;
         change.abs_path = root / diff.relative_path;
         change.detected_at = timestamp;
+        if (diff.kind != SnapshotDiffKind::Deleted && diff.mtime_ms > 0) change.written_at = std::to_string(diff.mtime_ms);
         changes.push_back(std::move(change));
     }
     return changes;

@@ -112,6 +112,12 @@ Result<std::optional<ProvenanceVerdict>> shell_rule(db::Connection& connection, 
     return std::optional<ProvenanceVerdict>{verdict_of_row(*nearest->row, ProvenanceClass::AgentShell)};
 }
 
+// A change found by a walk long after its write (an agent's `sed -i` reported while nothing
+// watched the folder) is judged at the time its file was written, where its command's report lies.
+std::optional<UtcTime> shell_rule_time(const monitor::WatchedChange& change) {
+    return parse_change_timestamp(change.written_at.empty() ? change.detected_at : change.written_at);
+}
+
 // Whether a version holding `expected` at the path (none: not there) explains the change's content.
 bool explains(const std::optional<std::string>& expected, const std::optional<std::string>& content,
               const monitor::WatchedChange& change) {
@@ -249,7 +255,7 @@ Result<std::optional<ProvenanceVerdict>> agent_shell_rule(db::Connection& connec
                                                           const monitor::WatchedChange& change) {
     std::string path = change.file_path;
     std::replace(path.begin(), path.end(), '\\', '/');
-    const auto at = parse_change_timestamp(change.detected_at);
+    const auto at = shell_rule_time(change);
     if (!at) return std::optional<ProvenanceVerdict>{};
     return shell_rule(connection, change, path, *at);
 }
@@ -265,7 +271,7 @@ Result<ProvenanceVerdict> apply_provenance_rules(db::Connection& connection, con
         if (!written) return fail(written.error());
         if (*written) return std::move(**written);
     }
-    const auto at = parse_change_timestamp(change.detected_at);
+    const auto at = shell_rule_time(change);
     if (!at) return ProvenanceVerdict{};
     auto shell = shell_rule(connection, change, path, *at);
     if (!shell) return fail(shell.error());

@@ -63,6 +63,10 @@ struct WatchedChange {
     // When known, the change happened after this (decimal Unix milliseconds): a change read late
     // behind a backlog of the watcher's may lie well before `detected_at`. Not stored.
     std::string detected_after;
+    // A change a walk of the folder found (a catch-up at activation, a rescan): when its file was
+    // last written, from its modification time (decimal Unix milliseconds), which may lie long
+    // before the walk saw it. Empty when unknown. Not stored.
+    std::string written_at;
     std::optional<std::string> session_id;
     std::optional<std::string> git_commit_hash;
     std::optional<std::string> git_author;

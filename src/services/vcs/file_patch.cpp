@@ -102,8 +102,9 @@ std::optional<git_oid> path_blob_oid(git_commit* commit, std::string_view path) 
 }  // namespace
 
 std::optional<std::string> file_diff_at_commit(git_repository* repo, std::string_view commit_hash,
-                                               std::string_view path) {
+                                               std::string_view path, std::optional<std::string_view> renamed_from) {
     if (!repo || holds_nul(commit_hash) || holds_nul(path)) return std::nullopt;
+    if (renamed_from && holds_nul(*renamed_from)) return std::nullopt;
     const auto commit = peel_commit(repo, std::string(commit_hash));
     if (!commit) return std::nullopt;
     git_tree* raw_tree = nullptr;
@@ -111,19 +112,30 @@ std::optional<std::string> file_diff_at_commit(git_repository* repo, std::string
     const git::Tree tree(raw_tree);
     const git::Tree parent = parent_tree(commit.get());
 
-    std::string spec(path);
-    for (auto& c : spec) {
-        if (c == '\\') c = '/';
-    }
-    char* specs[] = {spec.data()};
+    const auto slashed = [](std::string_view text) {
+        std::string spec(text);
+        for (auto& c : spec) {
+            if (c == '\\') c = '/';
+        }
+        return spec;
+    };
+    std::string spec = slashed(path);
+    std::string old_spec = renamed_from ? slashed(*renamed_from) : std::string();
+    char* specs[] = {spec.data(), old_spec.data()};
     git_diff_options options = GIT_DIFF_OPTIONS_INIT;
     options.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
     options.pathspec.strings = specs;
-    options.pathspec.count = 1;
+    options.pathspec.count = renamed_from ? 2 : 1;
 
     git_diff* raw_diff = nullptr;
     if (git_diff_tree_to_tree(&raw_diff, repo, parent.get(), tree.get(), &options) != 0) return std::nullopt;
     const git::Diff diff(raw_diff);
+    if (renamed_from) {
+        // The old path's deletion and the new one's addition become the one rename they are.
+        git_diff_find_options find = GIT_DIFF_FIND_OPTIONS_INIT;
+        find.flags = GIT_DIFF_FIND_RENAMES;
+        if (git_diff_find_similar(diff.get(), &find) != 0) return std::nullopt;
+    }
     std::string patch;
     if (git_diff_print(diff.get(), GIT_DIFF_FORMAT_PATCH, collect_line, &patch) != 0) return std::nullopt;
     return patch;

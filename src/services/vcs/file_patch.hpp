@@ -19,8 +19,10 @@ namespace kestrune::services::vcs {
 
 // The patch of `path` (taken literally) at `commit` against its first parent (or against nothing
 // for a root commit); empty when the commit did not change the path; none when the commit or its
-// tree cannot be read or the diff cannot be made.
-std::optional<std::string> file_diff_at_commit(git_repository* repo, std::string_view commit, std::string_view path);
+// tree cannot be read or the diff cannot be made. With `renamed_from`, the commit's rename of that
+// path to `path` is one patch (a pure rename has no lines), not a whole-file addition.
+std::optional<std::string> file_diff_at_commit(git_repository* repo, std::string_view commit, std::string_view path,
+                                               std::optional<std::string_view> renamed_from = std::nullopt);
 
 struct BufferPatch {
     std::string text;        // empty when the two contents are equal

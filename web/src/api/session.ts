@@ -7,6 +7,10 @@ import type { ApiClient } from './client';
 import { ApiRequestError } from './errors';
 
 export const kRestoreAttempts = 5;
+// While the stored session waits for a locked keyring: how often the page asks for it again, and
+// for how long (the program takes the key from the keyring once the developer unlocks it).
+export const kKeyringRetryMs = 2000;
+export const kKeyringRetries = 300;
 export const kLogoutBudgetMs = 3000;
 
 // Between attempts to reach the API: 250 ms doubled per attempt, at most 2 s.
@@ -29,7 +33,7 @@ export const kSessionKeyMissingReason = `sign in again: ${kSessionKeyMissing}`;
 // What the program answers when the keyring that holds the session's key is out of its run's reach:
 // said to the developer as it stands.
 export const kSessionNeedsKeyring =
-  'your session needs the desktop keyring, which this run cannot reach: unlock it, or sign in again';
+  'your session needs the desktop keyring, which this run cannot reach: unlock it and Kestrune takes the session back, or sign in again';
 
 export type SessionState =
   | { status: 'loading' }
@@ -113,6 +117,7 @@ export class Session {
       if (reason) {
         this.deps.log('warn', 'ui::auth', 'the stored session cannot be opened here', { error: text });
         this.set({ status: 'signed-out', reason });
+        if (reason === kSessionNeedsKeyring) void this.askAgainOnceUnlocked();
         return;
       }
       this.deps.log('debug', 'ui::auth', 'no stored session', { error: text });
@@ -131,6 +136,38 @@ export class Session {
       // A transient failure keeps the session; the account shows up on the next restore.
       this.deps.log('warn', 'ui::auth', 'could not restore the session', { error: errorText(error) });
       this.set({ status: 'signed-in', account: {} });
+    }
+  }
+
+  // The session comes back when the keyring is unlocked: asked again until it does, the developer
+  // signs in or out, or the retries run out. One loop at a time.
+  private waitingForKeyring = false;
+  private async askAgainOnceUnlocked(): Promise<void> {
+    if (this.waitingForKeyring) return;
+    this.waitingForKeyring = true;
+    try {
+      for (let attempt = 0; attempt < kKeyringRetries; attempt += 1) {
+        await this.deps.sleep(kKeyringRetryMs);
+        const now = this.state;
+        if (now.status !== 'signed-out' || now.reason !== kSessionNeedsKeyring) return;
+        let stored: unknown;
+        try {
+          stored = await this.deps.invoke('get_session_token');
+        } catch {
+          continue;
+        }
+        if (this.state.status !== 'signed-out') return;
+        if (typeof stored !== 'string' || stored === '') {
+          this.set({ status: 'signed-out' });
+          return;
+        }
+        this.token = stored;
+        const account = await this.readAccount(true).catch(() => ({}) as Account);
+        this.set(account ? { status: 'signed-in', account } : { status: 'signed-out' });
+        return;
+      }
+    } finally {
+      this.waitingForKeyring = false;
     }
   }
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { kProjectIdKey, kProjectNameKey, ProjectSelection } from './selection';
+import { kProjectIdKey, kProjectNameKey, ProjectSelection, watchingStoppedText } from './selection';
 
 function setup(answer: (command: string) => unknown) {
   const stored = new Map<string, string>();
@@ -74,11 +74,33 @@ describe('project selection', () => {
     expect(h.selection.current).toMatchObject({ id: 'p3', activated: 'p3', noFolder: false });
   });
 
+  it.each([
+    { cause: 'signed-out' as const, words: 'Signing out stopped watching “One”' },
+    { cause: 'deleted' as const, words: 'Deleting “One” stopped watching its folder' },
+  ])('says watching stopped when a $cause clears a watched project, until one is selected again', async ({ cause, words }) => {
+    const h = setup(() => null);
+    await h.selection.select('p1', 'One');
+    await h.selection.clear(cause);
+    const { stopped } = h.selection.current;
+    expect(stopped).toEqual({ name: 'One', cause });
+    expect(watchingStoppedText(stopped!)).toContain(words);
+    expect(watchingStoppedText(stopped!)).toContain('select a project again');
+    await h.selection.select('p1', 'One');
+    expect(h.selection.current.stopped).toBeNull();
+    // Nothing was watched: a project without a folder, or a selection cleared by hand.
+    await h.selection.selectWithoutFolder('p2', 'Two');
+    await h.selection.clear(cause);
+    expect(h.selection.current.stopped).toBeNull();
+    await h.selection.select('p1', 'One');
+    await h.selection.clear();
+    expect(h.selection.current.stopped).toBeNull();
+  });
+
   it('clears the selection even when the program cannot clear its active project', async () => {
     const h = setup((command) => (command === 'clear_active_project' ? new Error('state not managed') : null));
     await h.selection.select('p1', 'One');
     await h.selection.clear();
-    expect(h.selection.current).toEqual({ id: null, name: null, activated: null, activationError: null, activating: false, noFolder: false });
+    expect(h.selection.current).toEqual({ id: null, name: null, activated: null, activationError: null, activating: false, noFolder: false, stopped: null });
     expect(h.stored.size).toBe(0);
     expect(h.logs.map(([, message]) => message)).toEqual(['clear_active_project IPC failed']);
   });

@@ -16,13 +16,29 @@ export interface Selection {
   activating: boolean;
   // The selected project has no folder linked: there is nothing to watch until one is.
   noFolder: boolean;
+  // The watched project whose watching a sign-out or its deletion ended, until one is selected
+  // again: the page says that nothing is watched and how to start again.
+  stopped: WatchingStopped | null;
+}
+
+export type StopCause = 'signed-out' | 'deleted';
+
+export interface WatchingStopped {
+  name: string;
+  cause: StopCause;
+}
+
+// What the page says while nothing is watched since `stopped` ended it.
+export function watchingStoppedText({ name, cause }: WatchingStopped): string {
+  const how = cause === 'signed-out' ? `Signing out stopped watching “${name}”` : `Deleting “${name}” stopped watching its folder`;
+  return `${how}: your agents' work is not recorded until you select a project again (Account › Projects, or Ctrl P).`;
 }
 
 // How the program refuses to activate a project it knows no folder of.
 const kNoFolderRefusal = 'no repo_connection or registry entry for project ';
 export const kNoFolderText = 'No folder is linked to this project yet.';
 
-const kIdle = { activated: null, activationError: null, activating: false, noFolder: false };
+const kIdle = { activated: null, activationError: null, activating: false, noFolder: false, stopped: null };
 
 export interface SelectionDeps {
   storage: () => globalThis.Storage | null;
@@ -112,10 +128,14 @@ export class ProjectSelection {
     return id && !noFolder ? this.activate(id, true) : Promise.resolve();
   }
 
-  async clear(): Promise<void> {
-    const hadSelection = this.state.id !== null;
+  // `cause`: what ended the selection, said on the page when it ended a project's watching;
+  // `shownName`: the project's name as the page shows it (a project chosen by its id has no other).
+  async clear(cause?: StopCause, shownName?: string): Promise<void> {
+    const { id, name, activated, activationError, noFolder } = this.state;
+    const hadSelection = id !== null;
+    const watched = hadSelection && activated === id && !activationError && !noFolder;
     this.persist(null, null);
-    this.set({ id: null, name: null, ...kIdle });
+    this.set({ id: null, name: null, ...kIdle, stopped: cause && watched ? { name: shownName ?? name ?? id ?? '', cause } : null });
     if (hadSelection) this.deps.onChanged(null);
     try {
       await this.deps.invoke('clear_active_project');

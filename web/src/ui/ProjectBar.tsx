@@ -5,6 +5,7 @@
 // reports with a high finding the developer has not acknowledged yet, a shared project's sync
 // status and role, and the program's service indicators.
 import { barProjectName } from '../project/bar_name';
+import { watchingStoppedText } from '../project/selection';
 import { projectPath } from '../project/paths';
 import { useServices } from '../services';
 import { activationChip, isUnreachable, kProgramUnreachableHint, settledActivation, useActiveProject } from './active_project';
@@ -85,8 +86,14 @@ export function ProjectBar() {
           {activation.text}
         </span>
       ) : null}
+      {selection.stopped && !selection.id ? (
+        <button type="button" className="chip watching-stopped" title={watchingStoppedText(selection.stopped)} onClick={openProjects}>
+          <StatusDot tone="warn" />
+          <span className="chip-text">Watching stopped</span>
+        </button>
+      ) : null}
       {selection.noFolder && selection.id && reachable ? <LinkFolderButton projectId={selection.id} /> : null}
-      {shell.reconciled && selection.id && !selection.activating && reachable ? (
+      {shell.reconciled && selection.id && !selection.activating && !selection.noFolder && reachable ? (
         <span className="chip reconciled" title={`${reconciledText(shell.reconciled.total)}: reconciled from ${shell.reconciled.source}`}>
           <span className="chip-text">{reconciledText(shell.reconciled.total)}</span>
         </span>

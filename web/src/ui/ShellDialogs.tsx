@@ -43,7 +43,8 @@ function promptWords(dialog: ShellDialog) {
 }
 
 function PathPrompt({ dialog, onDone }: { dialog: ShellDialog; onDone: () => void }) {
-  const [path, setPath] = useState(dialog.kind === 'folder' ? dialog.folder : joinPath(dialog.folder, dialog.file_name));
+  // A folder dialog starts empty: the folder it suggests (the home folder) is never one to link.
+  const [path, setPath] = useState(dialog.kind === 'folder' ? '' : joinPath(dialog.folder, dialog.file_name));
   const [busy, setBusy] = useState(false);
   const words = promptWords(dialog);
   const answer = async (body: Record<string, unknown>) => {
@@ -77,6 +78,7 @@ function PathPrompt({ dialog, onDone }: { dialog: ShellDialog; onDone: () => voi
           className="input"
           aria-label={words.field}
           value={path}
+          placeholder={dialog.kind === 'folder' ? '/full/path/of/the/folder or ~/folder' : undefined}
           autoFocus
           onChange={(event) => setPath(event.target.value)}
         />

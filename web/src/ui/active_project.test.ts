@@ -17,7 +17,7 @@ describe('active project', () => {
 });
 
 describe('the project bar\'s activation chip', () => {
-  const selected: Selection = { id: 'p1', name: 'One', activated: 'p1', activationError: null, activating: false, noFolder: false };
+  const selected: Selection = { id: 'p1', name: 'One', activated: 'p1', activationError: null, activating: false, noFolder: false, stopped: null };
   it.each<[string, Partial<Selection>, boolean, string | null]>([
     ['active', {}, true, 'Active'],
     // Stopped: the last activation no longer means anything is watched.

@@ -173,6 +173,15 @@ export function coverageLines(coverage: DriftCoverage): string[] {
   ];
 }
 
+// The engine's note on a check run without a baseline names the route agents call; the page has
+// its own button for it.
+const kNoBaselineNote = 'no drift baseline set';
+export const kNoBaselineText = 'No baseline is set yet, so the scope and phase checks looked at no files. “Set baseline” records one.';
+
+export function diagnosticText(diagnostic: DriftDiagnostic): string {
+  return diagnostic.source === 'engine' && diagnostic.message.startsWith(kNoBaselineNote) ? kNoBaselineText : diagnostic.message;
+}
+
 // The note a check adds when its constraint search stopped at the limit with files left unread.
 export const kSearchLimitSource = 'search_limit';
 

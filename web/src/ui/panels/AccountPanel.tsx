@@ -6,7 +6,7 @@ import { apiErrorMessage } from '../../api/errors';
 import { changePreference } from '../../crash/preference';
 import { log } from '../../log/log';
 import type { ListedProject } from '../../project/guard';
-import { kNoFolderText } from '../../project/selection';
+import { kNoFolderText, watchingStoppedText } from '../../project/selection';
 import { kProjectsPath } from '../../project/paths';
 import { useServices } from '../../services';
 import { commandErrorMessage, invoke } from '../../transport/invoke';
@@ -23,8 +23,9 @@ import { UpdatesCard } from './UpdatesCard';
 const kChangeNotSaved = "The change wasn't saved. Try again or check the logs.";
 
 function SessionCard() {
-  const { session } = useServices();
+  const { session, selection } = useServices();
   const state = useObservable(session);
+  const { stopped } = useObservable(selection);
   return (
     <Card title="Account">
       {state.status === 'loading' ? <p className="muted">Checking your session…</p> : null}
@@ -35,7 +36,15 @@ function SessionCard() {
               {state.reason[0].toUpperCase() + state.reason.slice(1)}.
             </p>
           ) : null}
-          <p>You are not signed in. Kestrune works fully on this machine; signing in adds team sync and the gateway.</p>
+          {stopped ? (
+            <p className="warn-text watching-stopped" role="status">
+              {watchingStoppedText(stopped)}
+            </p>
+          ) : null}
+          <p>
+            You are not signed in. Kestrune works fully on this machine once a project is selected; signing in adds team sync and the
+            gateway.
+          </p>
           <SignInButton />
         </>
       ) : null}
@@ -257,7 +266,14 @@ function ProjectsTab() {
             </div>
           </>
         ) : (
-          <p className="muted">No project selected. Pick one below; Kestrune then watches its folder for your agents.</p>
+          <>
+            {selected.stopped ? (
+              <p className="warn-text watching-stopped" role="status">
+                {watchingStoppedText(selected.stopped)}
+              </p>
+            ) : null}
+            <p className="muted">No project selected. Pick one below; Kestrune then watches its folder for your agents.</p>
+          </>
         )}
       </Card>
       <Card title="Projects">

@@ -14,6 +14,7 @@ import {
   type BaselineAnswer,
   baselineText,
   coverageLines,
+  diagnosticText,
   type DriftEntry,
   type DriftReport,
   evidenceText,
@@ -162,7 +163,7 @@ function ReportDetail({ report }: { report: DriftReport }) {
           <ul>
             {notes.map((diagnostic, index) => (
               <li key={index} className="small" data-source={diagnostic.source}>
-                {diagnostic.message}
+                {diagnosticText(diagnostic)}
                 {diagnostic.spec_ref ? <code className="muted drift-ref"> {diagnostic.spec_ref}</code> : null}
               </li>
             ))}

@@ -17,6 +17,16 @@ export interface FolderState {
   reach?: 'registered' | 'unreachable' | 'orphan' | string | null;
 }
 
+// The folder dialog's refusals start with the command's own prefix; the developer reads the reason.
+const kFolderRefusalPrefix = 'failed to convert folder path: ';
+
+export function folderRefusalText(error: unknown): string {
+  const text = commandErrorMessage(error);
+  if (!text.startsWith(kFolderRefusalPrefix)) return text;
+  const reason = text.slice(kFolderRefusalPrefix.length);
+  return reason.charAt(0).toUpperCase() + reason.slice(1);
+}
+
 export function LinkFolderButton({ projectId, label = 'Link folder…' }: { projectId: string; label?: string }) {
   const { selection } = useServices();
   const client = useQueryClient();
@@ -34,7 +44,7 @@ export function LinkFolderButton({ projectId, label = 'Link folder…' }: { proj
       void client.invalidateQueries({ queryKey: ['project'] });
       if (selection.current.id === projectId) void selection.activate(projectId, true);
     },
-    onError: (error) => notify('error', "Couldn't link the folder", { description: commandErrorMessage(error) }),
+    onError: (error) => notify('error', "Couldn't link the folder", { description: folderRefusalText(error) }),
   });
   return (
     <button type="button" className="button secondary" disabled={link.isPending} onClick={() => link.mutate()}>

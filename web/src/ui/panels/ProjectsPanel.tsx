@@ -263,7 +263,7 @@ function DeleteProject({ project, onDeleted }: { project: ProjectItem; onDeleted
     mutationFn: () => api.request('DELETE', kProjectPath(project.id)),
     onSuccess: () => {
       notify('success', 'Project deleted', { description: project.name });
-      if (selection.current.id === project.id) void selection.clear();
+      if (selection.current.id === project.id) void selection.clear('deleted', project.name);
       changed();
       onDeleted();
     },
@@ -279,7 +279,9 @@ function DeleteProject({ project, onDeleted }: { project: ProjectItem; onDeleted
   return (
     <div className="stack projects-delete-confirm" role="alertdialog" aria-label="Confirm deletion">
       <p className="warn-text">
-        Delete “{project.name}” with its phases, tasks, changes and receipts? Its folder on disk is left alone. This cannot be undone.
+        Delete “{project.name}” with its phases, tasks, changes and receipts? Kestrune disconnects the agents of its folder (it takes
+        its entries out of their files) and takes the plan's files out of the folder; your own files stay as they are. This cannot be
+        undone.
       </p>
       <div className="button-row">
         <button type="button" className="button danger" disabled={remove.isPending} onClick={() => remove.mutate()}>

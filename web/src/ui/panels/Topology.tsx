@@ -32,17 +32,18 @@ import {
 } from '../topology';
 import './topology.css';
 
-function Counts({ title, counts, testId }: { title: string; counts: Record<string, number>; testId: string }) {
+// `label`: a counted name in words (a node kind's), the name itself when left out.
+function Counts({ title, counts, testId, label = (name) => name }: { title: string; counts: Record<string, number>; testId: string; label?: (name: string) => string }) {
   const rows = sortedCounts(counts);
   return (
     <Card title={title}>
       {rows.length === 0 ? (
         <p className="muted">None yet.</p>
       ) : (
-        <dl className="facts" data-testid={testId}>
+        <dl className="facts topology-counts" data-testid={testId}>
           {rows.map(([name, count]) => (
-            <div key={name}>
-              <dt>{name}</dt>
+            <div key={name} data-name={name}>
+              <dt>{label(name)}</dt>
               <dd>{count}</dd>
             </div>
           ))}
@@ -263,7 +264,7 @@ function ProjectTopology({ projectId }: { projectId: string }) {
       <QueryState query={summary} what="topology">
         {(value) => (
           <div className="grid" data-testid="topology-summary">
-            <Counts title="Nodes by kind" counts={value.counts_by_kind} testId="topology-counts-kind" />
+            <Counts title="Nodes by kind" counts={value.counts_by_kind} testId="topology-counts-kind" label={kindLabel} />
             <Counts title="Edges by reader" counts={value.counts_by_extractor} testId="topology-counts-reader" />
             <Card title="Best connected">
               {value.top_nodes_by_degree.length === 0 ? (

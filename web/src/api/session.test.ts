@@ -1,0 +1,36 @@
+import { describe, expect, it } from 'vitest';
+import type { ApiClient } from './client';
+import { kSessionNeedsKeyring, Session } from './session';
+
+// A session whose stored token waits for the keyring: refused `locked` times, then handed over.
+function sessionAfterUnlock(locked: number) {
+  let asked = 0;
+  const session = new Session({
+    invoke: async (command) => {
+      if (command !== 'get_session_token') return null;
+      asked += 1;
+      if (asked <= locked) throw new Error(`auth error: ${kSessionNeedsKeyring}`);
+      return 'kept-session';
+    },
+    api: () => ({ request: async () => ({ email: 'dev@example.com' }) }) as unknown as ApiClient,
+    log: () => {},
+    sleep: () => Promise.resolve(),
+    onSignedOut: () => {},
+  });
+  return { session, asked: () => asked };
+}
+
+describe('a session kept in a locked keyring', () => {
+  it('says why it is out, then is taken back once the keyring hands the key over', async () => {
+    const { session, asked } = sessionAfterUnlock(3);
+    const states: string[] = [];
+    session.subscribe(() => states.push(session.current.status === 'signed-out' ? `out: ${session.current.reason ?? ''}` : session.current.status));
+    await session.restore();
+    expect(session.current).toEqual({ status: 'signed-out', reason: kSessionNeedsKeyring });
+    await expect.poll(() => session.current.status).toBe('signed-in');
+    expect(session.current).toEqual({ status: 'signed-in', account: { email: 'dev@example.com' } });
+    expect(session.bearer()).toBe('kept-session');
+    expect(asked()).toBe(4);
+    expect(states[0]).toBe(`out: ${kSessionNeedsKeyring}`);
+  });
+});
