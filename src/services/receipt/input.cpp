@@ -25,6 +25,7 @@
 #include "services/decisions/decision_json.hpp"
 #include "services/monitor/artifact_purge.hpp"
 #include "services/monitor/project_root.hpp"
+#include "services/receipt/commit_work_moved.hpp"
 #include "services/receipt/input_queries.hpp"
 #include "services/receipt/input_sql.hpp"
 #include "services/receipt/path_rules.hpp"
@@ -279,6 +280,10 @@ Result<ReceiptInputs> gather_receipt_inputs(db::Connection& connection, const st
     for (db::queries::PathTicket& row : *discarded_sessions) {
         inputs.discarded_of_other_sessions.push_back(WrittenUnderOtherTicket{std::move(row.path), std::move(row.task_id)});
     }
+
+    auto moved = other_tickets_commits_moved(connection, project_id, task_id, window_start);
+    if (!moved) return fail(moved.error());
+    inputs.other_tickets_commits_moved = std::move(*moved);
 
     auto committed_after = db::queries::paths_committed_after_work(connection, project_id, task_id, window_start,
                                                                    kMaxCommittedNotWritten);
