@@ -33,9 +33,17 @@ Result<std::optional<ProvenanceVerdict>> stash_restored_verdict(db::Connection& 
                                                                 const monitor::WatchedChange& change,
                                                                 const std::string& change_event_id) {
     const auto none = std::optional<ProvenanceVerdict>{};
-    if (!change.blob_oid || change.change_type == monitor::ChangeType::FileDelete) return none;
-    auto put_away = db::queries::change_put_away_before(connection, change.project_id, change.file_path,
-                                                        *change.blob_oid, change_event_id);
+    if (change.change_type == monitor::ChangeType::FileDelete) return none;
+    std::optional<std::string> content = change.blob_oid;
+    // A late report stamps a stored change by its id alone: its content is the stored row's.
+    if (!content) {
+        auto stored = db::queries::select_change_content_refs(connection, change_event_id);
+        if (!stored) return fail(stored.error());
+        if (*stored) content = (*stored)->blob_oid;
+    }
+    if (!content) return none;
+    auto put_away = db::queries::change_put_away_before(connection, change.project_id, change.file_path, *content,
+                                                        change_event_id);
     if (!put_away) return fail(put_away.error());
     if (!*put_away) return none;
     auto command = db::queries::ledger_command_text(connection, (*put_away)->command_row);
@@ -85,9 +93,6 @@ Result<std::optional<ProvenanceVerdict>> verdict_at_insert(db::Connection& conne
         return git_change_verdict(connection, change.project_id, change.file_path, observed);
     }
     if (verdict != ProvenanceClass::HumanUnknown || change.provenance_ref) return stands;
-    if (auto restored = stash_restored_verdict(connection, change, change_event_id); !restored || *restored) {
-        return restored;
-    }
     if (change.change_type == monitor::ChangeType::FileDelete) {
         auto deleted = shell_deletion_verdict(connection, change.project_id, change.file_path, observed);
         if (!deleted || *deleted) return deleted;
@@ -107,7 +112,19 @@ Result<StampOutcome> ledger_change_stamp(db::Connection& connection, const std::
     StampOutcome outcome;
     outcome.provenance_class = effective_provenance_class(change);
     outcome.provenance_ref = change.provenance_ref;
-    if (auto late = verdict_at_insert(connection, change, change_event_id, outcome.provenance_class, *observed); !late) {
+    // A stash put back is its content's maker's whatever else explains it: git's index holds the
+    // popped content for a moment, and the popping command's report covers the whole work tree.
+    std::optional<ProvenanceVerdict> restored;
+    if (outcome.provenance_class != ProvenanceClass::Agent) {
+        auto found = stash_restored_verdict(connection, change, change_event_id);
+        if (!found) return fail(found.error());
+        restored = std::move(*found);
+    }
+    if (restored) {
+        outcome.provenance_class = restored->cls;
+        outcome.provenance_ref = restored->provenance_ref;
+    } else if (auto late = verdict_at_insert(connection, change, change_event_id, outcome.provenance_class, *observed);
+               !late) {
         return fail(late.error());
     } else if (*late) {
         outcome.provenance_class = (*late)->cls;
