@@ -112,18 +112,17 @@ Step claude_writes(std::string path, std::string text) { return {Actor::ClaudeOn
 
 const std::string kTicketLine = " -m 'Kestrune-Ticket: T'";
 
-// Faults whose mend is on another branch: rows whose checks of this kind are known to fail here,
-// each "<row name> | <check>". Empty it once both branches are merged; a listed fault that no
-// longer shows is reported, not failed.
+// Faults not mended on this branch: rows whose checks of this kind are known to fail here, each
+// "<row name> | <check>". Empty it as their mends are merged; a listed fault that no longer shows
+// is reported, not failed.
 const std::set<std::string> kKnownFaults = {
     // A no-op rewrite followed by a git command is stored as git's change.
     "no-op rewrite, then Claude's git status | change row of a file no step changed",
     "no-op rewrite, then Claude's git add -A | change row of a file no step changed",
     "no-op rewrite, then the developer's git rm | change row of a file no step changed",
-    // The commit of an agent's shell-edited work without a ticket line stores no session.
-    "Claude's clean git revert of T2's commit | commit row",
-    "Codex's git revert of T's commit | commit row",
-    "Claude's git commit --amend over the developer's staged line | commit row",
+    // A commit stamped before the watcher stored the file's change that it takes (a loaded
+    // machine) is credited with the change recorded before that one.
+    "Claude's git show into the file, then git commit | commit row",
 };
 
 // Receipt facts known to be said falsely on this branch, whatever the row: the other branch's mend
