@@ -28,6 +28,17 @@ constexpr std::string_view kWorktreeSinceCommit =
     "AND project_id = ?1 AND git_commit_hash IS NOT NULL AND git_commit_hash <> ?3), 0) "
     "ORDER BY rowid DESC LIMIT 1";
 
+// The path's last two working-tree changes before `except_id`: the one a shell command gave
+// (`s`), and the one before it (`p`), when `p` left this content.
+constexpr std::string_view kPutAwayBefore =
+    "SELECT p.id, p.provenance_class, p.session_id, p.matched_task_id, p.provenance_ref, s.provenance_ref "
+    "FROM change_event s JOIN change_event p ON p.rowid = (SELECT q.rowid FROM change_event q "
+    "WHERE q.project_id = s.project_id AND q.file_path = s.file_path AND q.git_commit_hash IS NULL "
+    "AND q.rowid < s.rowid ORDER BY q.rowid DESC LIMIT 1) "
+    "WHERE s.rowid = (SELECT r.rowid FROM change_event r WHERE r.project_id = ?1 AND r.file_path = ?2 "
+    "AND r.git_commit_hash IS NULL AND r.id <> ?4 ORDER BY r.rowid DESC LIMIT 1) "
+    "AND s.provenance_class = 'agent_shell' AND s.provenance_ref IS NOT NULL AND p.blob_oid = ?3";
+
 rows::StepOutcome<ChangeContentRefs, AppError> next_refs(Statement& statement) {
     return rows::step_wrapped<ChangeContentRefs>(statement, [](const Statement& row) {
         rows::RowReader r(row);
@@ -81,6 +92,22 @@ Result<std::optional<WorktreeChange>> worktree_change_since_last_commit(Connecti
             });
         },
         project_id, path, commit_hash);
+}
+
+Result<std::optional<PutAwayChange>> change_put_away_before(Connection& connection, const std::string& project_id,
+                                                            const std::string& file_path, const std::string& blob_oid,
+                                                            const std::string& except_id) {
+    return rows::select_first_row(
+        connection, kPutAwayBefore,
+        [](Statement& statement) {
+            return rows::step_wrapped<PutAwayChange>(statement, [](const Statement& row) {
+                rows::RowReader r(row);
+                PutAwayChange found{{r.text(0), r.text(1), r.optional_text(2), r.optional_text(3), r.optional_text(4)},
+                                    r.text(5)};
+                return r.finish(std::move(found));
+            });
+        },
+        project_id, file_path, blob_oid, except_id);
 }
 
 }  // namespace kestrune::db::queries

@@ -56,4 +56,15 @@ Result<std::optional<WorktreeChange>> worktree_change_since_last_commit(Connecti
                                                                         const std::string& path,
                                                                         const std::string& commit_hash);
 
+// A change that a shell command put away (a `git stash` credited to it): the change of the path
+// that left `blob_oid` just before the command's own, and the command's ledger row. Asked for the
+// path's newest working-tree change other than `except_id` (the change being stamped).
+struct PutAwayChange {
+    WorktreeChange before;
+    std::string command_row;  // the write-ledger row of the command's change
+};
+Result<std::optional<PutAwayChange>> change_put_away_before(Connection& connection, const std::string& project_id,
+                                                            const std::string& file_path, const std::string& blob_oid,
+                                                            const std::string& except_id);
+
 }  // namespace kestrune::db::queries

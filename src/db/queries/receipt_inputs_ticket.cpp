@@ -88,15 +88,22 @@ constexpr std::string_view kCommittedByOthers =
     "AND git_commit_hash IN (SELECT value FROM json_each(?6)) ORDER BY 1 LIMIT ?5";
 
 // A change the ticket's shell command made right over the developer's uncommitted one: the row
-// before it of the path is nobody's and of the work tree.
+// before it of the path is nobody's and of the work tree (git's verdict without a commit is the
+// developer's line staged at once, `printf >> f && git add f`). One that a later change of the path
+// brought back (a `git stash pop`) is no longer discarded.
 constexpr std::string_view kDiscardedOfOthers =
     "SELECT replace(c.file_path, char(92), '/'), '', c.rowid, c.change_type, c.blob_oid FROM change_event c "
     "WHERE c.project_id = ?1 "
     "AND c.matched_task_id = ?2 AND c.timestamp IS NOT NULL AND julianday(c.timestamp) >= julianday(?3) "
     "AND c.git_commit_hash IS NULL AND c.provenance_class = ?4 "
-    "AND (SELECT p.provenance_class || '|' || COALESCE(p.git_commit_hash, '') FROM change_event p "
+    "AND (SELECT CASE WHEN p.provenance_class = 'vcs' AND p.provenance_ref IS NULL THEN 'human_unknown' "
+    "ELSE p.provenance_class END || '|' || COALESCE(p.git_commit_hash, '') FROM change_event p "
     "WHERE p.project_id = c.project_id AND p.file_path = c.file_path AND p.rowid < c.rowid "
-    "ORDER BY p.rowid DESC LIMIT 1) = ?5 ORDER BY 1, 3 LIMIT ?6";
+    "ORDER BY p.rowid DESC LIMIT 1) = ?5 "
+    "AND NOT EXISTS (SELECT 1 FROM change_event b WHERE b.project_id = c.project_id AND b.file_path = c.file_path "
+    "AND b.git_commit_hash IS NULL AND b.rowid > c.rowid AND b.blob_oid = (SELECT p.blob_oid FROM change_event p "
+    "WHERE p.project_id = c.project_id AND p.file_path = c.file_path AND p.rowid < c.rowid "
+    "ORDER BY p.rowid DESC LIMIT 1)) ORDER BY 1, 3 LIMIT ?6";
 
 // The same over another agent session's uncommitted work, with that work's ticket (empty: none).
 constexpr std::string_view kDiscardedOfOtherSessions =
@@ -106,7 +113,9 @@ constexpr std::string_view kDiscardedOfOtherSessions =
     "WHERE c.project_id = ?1 AND c.matched_task_id = ?2 AND c.timestamp IS NOT NULL "
     "AND julianday(c.timestamp) >= julianday(?3) AND c.git_commit_hash IS NULL AND c.provenance_class = ?4 "
     "AND p.git_commit_hash IS NULL AND p.provenance_class IN (?5, ?6) AND p.session_id IS NOT NULL "
-    "AND p.session_id IS NOT c.session_id ORDER BY 1, 2, 3 LIMIT ?7";
+    "AND p.session_id IS NOT c.session_id "
+    "AND NOT EXISTS (SELECT 1 FROM change_event b WHERE b.project_id = c.project_id AND b.file_path = c.file_path "
+    "AND b.git_commit_hash IS NULL AND b.rowid > c.rowid AND b.blob_oid = p.blob_oid) ORDER BY 1, 2, 3 LIMIT ?7";
 
 constexpr std::string_view kCommitsRecordedAfter =
     "SELECT DISTINCT git_commit_hash FROM change_event WHERE project_id = ?1 AND rowid > ?2 "

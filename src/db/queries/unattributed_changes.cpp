@@ -20,8 +20,8 @@ constexpr std::string_view kShellCreditedSince =
     "ORDER BY timestamp DESC LIMIT ?5";
 constexpr std::string_view kUnattributedPathBetween =
     "SELECT id, source, timestamp FROM change_event WHERE project_id = ?1 AND file_path = ?2 "
-    "AND provenance_class = 'human_unknown' AND git_commit_hash IS NULL AND timestamp >= ?3 AND timestamp <= ?4 "
-    "ORDER BY timestamp, rowid LIMIT ?5";
+    "AND provenance_class IN ('human_unknown', ?6) AND git_commit_hash IS NULL AND timestamp >= ?3 "
+    "AND timestamp <= ?4 ORDER BY timestamp, rowid LIMIT ?5";
 
 constexpr std::string_view kGitChangesSince =
     "SELECT id, source, file_path, timestamp, change_type FROM change_event WHERE +project_id = ?1 "
@@ -86,13 +86,14 @@ Result<std::vector<UnattributedChange>> unattributed_path_changes_between(Connec
                                                                           std::string_view project_id,
                                                                           std::string_view file_path,
                                                                           std::string_view since,
-                                                                          std::string_view until, std::int64_t limit) {
+                                                                          std::string_view until, std::int64_t limit,
+                                                                          bool git_made_too) {
     auto lower = canonical_timestamp("since", since);
     if (!lower) return fail(lower.error());
     auto upper = canonical_timestamp("until", until);
     if (!upper) return fail(upper.error());
     return rows::select_rows(connection, kUnattributedPathBetween, next_unattributed, project_id, file_path, *lower,
-                             *upper, limit);
+                             *upper, limit, git_made_too ? "vcs" : "human_unknown");
 }
 
 Result<std::vector<UnattributedDeletion>> git_changes_since(Connection& connection, std::string_view project_id,

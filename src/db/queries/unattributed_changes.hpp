@@ -44,12 +44,14 @@ Result<std::vector<UnattributedChange>> shell_credited_changes_since(Connection&
                                                                      std::int64_t limit);
 
 // The project's human_unknown changes of `file_path` in the working tree (not of commits), of any
-// content, stored from `since` to `until` (both inclusive, RFC 3339), oldest first, at most `limit`.
+// content, stored from `since` to `until` (both inclusive, RFC 3339), oldest first, at most `limit`;
+// with `git_made_too` its vcs changes as well.
 Result<std::vector<UnattributedChange>> unattributed_path_changes_between(Connection& connection,
                                                                           std::string_view project_id,
                                                                           std::string_view file_path,
                                                                           std::string_view since,
-                                                                          std::string_view until, std::int64_t limit);
+                                                                          std::string_view until, std::int64_t limit,
+                                                                          bool git_made_too = false);
 
 struct UnattributedDeletion {
     std::string id;

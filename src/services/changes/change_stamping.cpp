@@ -4,6 +4,7 @@
 
 #include "db/queries/change_contents.hpp"
 #include "db/queries/change_events.hpp"
+#include "db/queries/ledger_commands.hpp"
 #include "db/queries/write_ledger_confirm.hpp"
 #include "db/queries/write_ledger_reads.hpp"
 #include "logging/log.hpp"
@@ -11,6 +12,7 @@
 #include "services/changes/provenance_rules.hpp"
 #include "services/changes/shell_deletions.hpp"
 #include "services/monitor/repo_paths.hpp"
+#include "services/risk/risk_scan.hpp"
 #include "services/vcs/repo_paths.hpp"
 #include "services/vcs/ticket_trailer.hpp"
 #include "util/time.hpp"
@@ -24,6 +26,39 @@ constexpr std::string_view kGitTarget = "kestrune_lib::services::change_stamping
 
 std::string folder_key(std::string_view folder) { return monitor::normalized_path_key(std::filesystem::path(folder)); }
 
+// A `git stash pop` or `apply` brings back what a stash put away: the content the path held just
+// before an agent's `git stash` changed it is the work of whoever left it then (the agent's own
+// Edit, the developer's line), whoever pops it. None: the change brings back no stashed content.
+Result<std::optional<ProvenanceVerdict>> stash_restored_verdict(db::Connection& connection,
+                                                                const monitor::WatchedChange& change,
+                                                                const std::string& change_event_id) {
+    const auto none = std::optional<ProvenanceVerdict>{};
+    if (change.change_type == monitor::ChangeType::FileDelete) return none;
+    std::optional<std::string> content = change.blob_oid;
+    // A late report stamps a stored change by its id alone: its content is the stored row's.
+    if (!content) {
+        auto stored = db::queries::select_change_content_refs(connection, change_event_id);
+        if (!stored) return fail(stored.error());
+        if (*stored) content = (*stored)->blob_oid;
+    }
+    if (!content) return none;
+    auto put_away = db::queries::change_put_away_before(connection, change.project_id, change.file_path, *content,
+                                                        change_event_id);
+    if (!put_away) return fail(put_away.error());
+    if (!*put_away) return none;
+    auto command = db::queries::ledger_command_text(connection, (*put_away)->command_row);
+    if (!command) return fail(command.error());
+    if (!*command || !risk::stashes_with_git(**command)) return none;
+    const auto& before = (*put_away)->before;
+    const auto cls = parse_provenance_class(before.provenance_class);
+    if ((cls == ProvenanceClass::Agent || cls == ProvenanceClass::AgentShell) && before.provenance_ref) {
+        return std::optional<ProvenanceVerdict>{ProvenanceVerdict{before.provenance_ref, before.session_id,
+                                                                  before.matched_task_id, *cls}};
+    }
+    // Nobody's before the stash (the developer's): nobody's again, not the popping command's.
+    return std::optional<ProvenanceVerdict>{ProvenanceVerdict{}};
+}
+
 // A watched change's verdict is taken under an earlier hold of the lock than its insert, and a
 // batch's changes get none: what was stored in between is seen only now, under the insert's hold.
 // A change credited to nobody (such a verdict carries no reference) asks for what the agent may
@@ -35,6 +70,7 @@ std::string folder_key(std::string_view folder) { return monitor::normalized_pat
 // the same run takes the credit away. None: the change's own verdict stands.
 Result<std::optional<ProvenanceVerdict>> verdict_at_insert(db::Connection& connection,
                                                            const monitor::WatchedChange& change,
+                                                           const std::string& change_event_id,
                                                            ProvenanceClass verdict, UtcTime observed) {
     const auto stands = std::optional<ProvenanceVerdict>{};
     if (verdict == ProvenanceClass::Agent && change.provenance_ref && change.blob_oid) {
@@ -67,7 +103,8 @@ Result<std::optional<ProvenanceVerdict>> verdict_at_insert(db::Connection& conne
     return agent_shell_rule(connection, change);
 }
 
-Result<StampOutcome> ledger_change_stamp(db::Connection& connection, const monitor::WatchedChange& change) {
+Result<StampOutcome> ledger_change_stamp(db::Connection& connection, const std::string& change_event_id,
+                                         const monitor::WatchedChange& change) {
     const auto observed = parse_change_timestamp(change.detected_at);
     if (!observed) {
         return fail(AppError::other("change timestamp is neither unix millis nor RFC 3339: " + change.detected_at));
@@ -75,7 +112,19 @@ Result<StampOutcome> ledger_change_stamp(db::Connection& connection, const monit
     StampOutcome outcome;
     outcome.provenance_class = effective_provenance_class(change);
     outcome.provenance_ref = change.provenance_ref;
-    if (auto late = verdict_at_insert(connection, change, outcome.provenance_class, *observed); !late) {
+    // A stash put back is its content's maker's whatever else explains it: git's index holds the
+    // popped content for a moment, and the popping command's report covers the whole work tree.
+    std::optional<ProvenanceVerdict> restored;
+    if (outcome.provenance_class != ProvenanceClass::Agent) {
+        auto found = stash_restored_verdict(connection, change, change_event_id);
+        if (!found) return fail(found.error());
+        restored = std::move(*found);
+    }
+    if (restored) {
+        outcome.provenance_class = restored->cls;
+        outcome.provenance_ref = restored->provenance_ref;
+    } else if (auto late = verdict_at_insert(connection, change, change_event_id, outcome.provenance_class, *observed);
+               !late) {
         return fail(late.error());
     } else if (*late) {
         outcome.provenance_class = (*late)->cls;
@@ -158,10 +207,22 @@ Result<std::optional<StampOutcome>> other_actors_change(db::Connection& connecti
     if (!recorded) return fail(recorded.error());
     if (!*recorded) return std::optional<StampOutcome>{};
     const auto& row = **recorded;
-    if (row.provenance_class == provenance_text(ProvenanceClass::HumanUnknown)) {
+    // Git's verdict without a commit is the index's content (`printf >> f && git add f`): a file
+    // git staged, not one it checked out, so nobody's known write, like the developer's edit.
+    const bool staged = row.provenance_class == provenance_text(ProvenanceClass::Vcs) && !row.provenance_ref;
+    if (row.provenance_class == provenance_text(ProvenanceClass::HumanUnknown) || staged) {
         return std::optional<StampOutcome>{StampOutcome{std::nullopt, ticket, std::nullopt, ProvenanceClass::HumanUnknown}};
     }
     if (row.matched_task_id == ticket) return std::optional<StampOutcome>{};
+    // A session's git command that brought the commit in (a cherry-pick, merge, rebase, am) wrote
+    // the file, but the commit's work is the ticket its line names.
+    if (row.provenance_class == provenance_text(ProvenanceClass::AgentShell) && row.session_id && row.provenance_ref) {
+        auto command = db::queries::ledger_command_text(connection, *row.provenance_ref);
+        if (!command) return fail(command.error());
+        if (*command && risk::writes_from_git_history(**command) && !risk::restores_stash_with_git(**command)) {
+            return std::optional<StampOutcome>{};
+        }
+    }
     return agent_session_stamp(row);
 }
 
@@ -225,7 +286,7 @@ Result<StampOutcome> apply_change_stamp(db::Connection& connection, const std::s
         if (!decided) return fail(decided.error());
         stamp = std::move(*decided);
     } else {
-        auto decided = ledger_change_stamp(connection, change);
+        auto decided = ledger_change_stamp(connection, change_event_id, change);
         if (!decided) return fail(decided.error());
         stamp.outcome = std::move(*decided);
     }

@@ -71,7 +71,7 @@ Result<std::size_t> credit_late_reported_shell(db::Connection& connection, const
         std::size_t credited = 0;
         for (const std::string& path : shell.paths) {
             auto rows = db::queries::unattributed_path_changes_between(connection, shell.project_id, path, since, until,
-                                                                       kMaxLateShellCredits);
+                                                                       kMaxLateShellCredits, shell.commits);
             if (!rows) return fail(rows.error());
             for (const auto& row : *rows) {
                 monitor::WatchedChange change;

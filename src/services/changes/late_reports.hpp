@@ -56,10 +56,13 @@ struct ReportedShell {
     std::string_view project_id;
     std::string_view ts;  // the time of the call, RFC 3339
     const std::vector<std::string>& paths;
+    // The command commits: a change of a named path credited to git (HEAD held it once the
+    // commit was made) is the command's write too.
+    bool commits = false;
 };
 
 // The shell rule applied once more now that the row exists: each change of a named path still
-// credited to nobody and stored inside the shell window around the row (5 minutes before it to
+// credited to nobody (or to git, for a command that commits) and stored inside the shell window around the row (5 minutes before it to
 // 0.5 s after) takes the rule's verdict, as it would have had the row been stored first. Answers
 // how many were credited. Errors: a `ts` that is not RFC 3339, or the database's; either way no
 // change is touched.

@@ -45,6 +45,7 @@ std::string folder_key(std::string_view folder) { return monitor::normalized_pat
 struct ShellCandidate {
     const db::queries::WriteLedgerEntry* row;
     std::int64_t distance;
+    std::int64_t offset;  // the row's time minus the change's, in milliseconds
 };
 
 Result<bool> shell_row_names_path(db::Connection& connection, const db::queries::WriteLedgerEntry& row,
@@ -75,9 +76,11 @@ Result<std::int64_t> shell_row_reach(db::Connection& connection, const db::queri
     return std::chrono::duration_cast<std::chrono::milliseconds>(row_ts - seen_at->utc).count();
 }
 
-// Rule 2: the nearest shell row of a single session that names the path.
+// Rule 2: the nearest shell row of a single session that names the path; `reported_after` says
+// whether that row was stamped at or after the change (the command was still running).
 Result<std::optional<ProvenanceVerdict>> shell_rule(db::Connection& connection, const monitor::WatchedChange& change,
-                                                    const std::string& path, UtcTime at) {
+                                                    const std::string& path, UtcTime at,
+                                                    bool* reported_after = nullptr) {
     const auto at_text = util::time::format_rfc3339_millis(std::chrono::time_point_cast<util::time::Clock::duration>(at));
     auto rows = db::queries::shell_rows_in_window(connection, change.project_id, at_text, kShellWindowBeforeMs,
                                                   kShellWindowAfterMs);
@@ -98,7 +101,7 @@ Result<std::optional<ProvenanceVerdict>> shell_rule(db::Connection& connection, 
         }
         auto names = shell_row_names_path(connection, row, path);
         if (!names) return fail(names.error());
-        if (*names) candidates.push_back({&row, std::llabs(offset)});
+        if (*names) candidates.push_back({&row, std::llabs(offset), offset});
     }
     if (candidates.empty()) return std::optional<ProvenanceVerdict>{};
     for (std::size_t i = 1; i < candidates.size(); ++i) {
@@ -109,6 +112,7 @@ Result<std::optional<ProvenanceVerdict>> shell_rule(db::Connection& connection, 
     }
     const auto nearest = std::min_element(candidates.begin(), candidates.end(),
                                           [](const auto& a, const auto& b) { return a.distance < b.distance; });
+    if (reported_after) *reported_after = nearest->offset >= 0;
     return std::optional<ProvenanceVerdict>{verdict_of_row(*nearest->row, ProvenanceClass::AgentShell)};
 }
 
@@ -273,18 +277,23 @@ Result<ProvenanceVerdict> apply_provenance_rules(db::Connection& connection, con
     }
     const auto at = shell_rule_time(change);
     if (!at) return ProvenanceVerdict{};
-    auto shell = shell_rule(connection, change, path, *at);
+    bool reported_after = false;
+    auto shell = shell_rule(connection, change, path, *at, &reported_after);
     if (!shell) return fail(shell.error());
     if (!witness || !repository) return *shell ? std::move(**shell) : ProvenanceVerdict{};
     if (!*shell) return git_rule(change, path, content, *witness, repository);
     // Git put the file back while another shell call that named it was near (an agent session's
     // write just before a `git checkout --` of it): the call wrote the earlier change, git this
-    // one. The git command's own report credits it to whoever ran it.
+    // one. The git command's own report credits it to whoever ran it. A call still running when
+    // the file changed that wrote it and committed it (`git show REV:f > f && git commit`) made
+    // HEAD hold its own write: git wrote nothing there.
     ProvenanceVerdict by_git = git_rule(change, path, content, *witness, repository);
     if (by_git.cls != ProvenanceClass::Vcs || !(*shell)->provenance_ref) return std::move(**shell);
     auto command = db::queries::ledger_command_text(connection, *(*shell)->provenance_ref);
     if (!command) return fail(command.error());
-    if (*command && risk::rewrites_with_git(**command)) return std::move(**shell);
+    if (*command && (risk::rewrites_with_git(**command) || (reported_after && risk::commits_with_git(**command)))) {
+        return std::move(**shell);
+    }
     return by_git;
 }
 

@@ -8,6 +8,7 @@
 
 #include "db/queries/ledger_commands.hpp"
 #include "db/queries/unattributed_changes.hpp"
+#include "db/queries/write_ledger_reads.hpp"
 #include "db/savepoint.hpp"
 #include "logging/log.hpp"
 #include "services/changes/change_provenance.hpp"
@@ -21,6 +22,8 @@ namespace kestrune::services::changes {
 namespace {
 
 constexpr std::string_view kTarget = "kestrune_lib::services::change_provenance::shell_deletions";
+// How much later than a call's report the watcher may read a change its command made.
+constexpr std::chrono::milliseconds kWholeTreeReportLag{250};
 
 using util::time::Clock;
 
@@ -33,6 +36,22 @@ Result<std::vector<db::queries::LedgerDeletion>> deletions_around(db::Connection
                                                                   UtcTime last) {
     return db::queries::ledger_deletions_between(connection, project_id, window_edge(first, -kLateReportWindow),
                                                  window_edge(last, kLateReportWindow));
+}
+
+// Whether the call's command, when its target is the whole work tree, may have run at `at`: a
+// command reported without a duration was started after the session's previous report, so a
+// change git made before that (the developer's `git add` while the agent was thinking) is not its.
+Result<bool> ran_at(db::Connection& connection, std::string_view project_id, const db::queries::LedgerDeletion& call,
+                    UtcTime at) {
+    if (call.path != kWholeWorkTree && call.path != kUntrackedFiles) return true;
+    const auto ts = util::time::parse_rfc3339(call.ts);
+    if (!ts) return false;
+    auto previous = db::queries::session_reported_between(connection, project_id, call.session_id,
+                                                          util::time::format_rfc3339_millis(*ts - kLateReportWindow), call.ts);
+    if (!previous) return fail(previous.error());
+    if (!*previous) return true;
+    const auto started = util::time::parse_rfc3339(**previous);
+    return !started || clock_time(at) + kWholeTreeReportLag >= *started;
 }
 
 ProvenanceVerdict verdict_of(const db::queries::LedgerDeletion& call) {
@@ -74,6 +93,11 @@ std::optional<db::queries::LedgerDeletion> deleting_call(const std::vector<db::q
         if (!ts) continue;
         const auto distance = *ts > clock_time(at) ? *ts - clock_time(at) : clock_time(at) - *ts;
         if (distance > kLateReportWindow) continue;
+        // A command that wrote the whole work tree had ended when it was reported: git's change
+        // read later than the reader's lag allows is another command's (the developer's
+        // `git add` just after an agent's `git stash pop`).
+        const bool whole = deletion.path == kWholeWorkTree || deletion.path == kUntrackedFiles;
+        if (whole && clock_time(at) > *ts + kWholeTreeReportLag) continue;
         if (nearest && nearest->session_id != deletion.session_id) {
             logging::debug(kTarget, "shell commands of several sessions deleted the path; not attributed",
                            {{"path", std::string(path)}});
@@ -134,6 +158,9 @@ Result<std::size_t> record_shell_deletions(db::Connection& connection, const Rep
             const auto call = deleting_call(*calls, row.file_path, times[i], by_git);
             if (!call) continue;
             if (by_git && call->ledger_row_id != reported.ledger_row_id) continue;
+            auto running = ran_at(connection, reported.project_id, *call, times[i]);
+            if (!running) return fail(running.error());
+            if (!*running) continue;
             auto change = stored_change(reported.project_id, row);
             store_provenance_verdict(change, verdict_of(*call));
             auto stamped = apply_change_stamp(connection, row.id, change, unused_for_file_changes);
@@ -164,6 +191,9 @@ Result<std::optional<ProvenanceVerdict>> git_change_verdict(db::Connection& conn
     if (!calls) return fail(calls.error());
     const auto call = deleting_call(*calls, path, at, true);
     if (!call) return std::optional<ProvenanceVerdict>{};
+    auto running = ran_at(connection, project_id, *call, at);
+    if (!running) return fail(running.error());
+    if (!*running) return std::optional<ProvenanceVerdict>{};
     auto command = db::queries::ledger_command_text(connection, call->ledger_row_id);
     if (!command) return fail(command.error());
     if (!*command || !risk::rewrites_with_git(**command)) return std::optional<ProvenanceVerdict>{};

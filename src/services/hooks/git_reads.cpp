@@ -156,6 +156,26 @@ std::vector<std::string> GitReads::head_files_under(const std::string& folder, s
     return out;
 }
 
+std::vector<std::string> GitReads::conflicted_paths(const std::string& folder, std::size_t limit) {
+    std::vector<std::string> out;
+    Repo* r = repo(folder);
+    git_index* index = nullptr;
+    if (!r || limit == 0 || git_repository_index(&index, r->repository) != 0) return out;
+    git_index_conflict_iterator* conflicts = nullptr;
+    if (git_index_has_conflicts(index) && git_index_conflict_iterator_new(&conflicts, index) == 0) {
+        const git_index_entry* ancestor = nullptr;
+        const git_index_entry* ours = nullptr;
+        const git_index_entry* theirs = nullptr;
+        while (out.size() < limit && git_index_conflict_next(&ancestor, &ours, &theirs, conflicts) == 0) {
+            const git_index_entry* named = ours ? ours : theirs ? theirs : ancestor;
+            if (named && util::text::is_valid_utf8(named->path)) out.emplace_back(named->path);
+        }
+        git_index_conflict_iterator_free(conflicts);
+    }
+    git_index_free(index);
+    return out;
+}
+
 namespace {
 
 // What `stat` told of one path: enough to see it created, removed, replaced or rewritten. A

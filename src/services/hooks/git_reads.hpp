@@ -64,6 +64,10 @@ public:
     std::vector<std::string> head_files_under(const std::string& folder, std::string_view path,
                                               const std::function<bool(std::string_view)>& keep, std::size_t limit);
 
+    // The paths ('/' separators, relative to the work tree) the index holds in conflict: what a
+    // merge, revert, cherry-pick or stash left with conflict markers. At most `limit`.
+    std::vector<std::string> conflicted_paths(const std::string& folder, std::size_t limit);
+
 private:
     struct Repo;
     Repo* repo(const std::string& folder);

@@ -111,6 +111,8 @@ std::vector<std::string> deleted_paths_in_command(std::string_view command) {
 
 bool rewrites_with_git(std::string_view command) { return risk::rewrites_with_git(command); }
 
+bool commits_with_git(std::string_view command) { return risk::commits_with_git(command); }
+
 std::vector<std::string> git_discarded_paths_in_command(std::string_view command) {
     return risk::git_discarded_paths_in_command(command);
 }

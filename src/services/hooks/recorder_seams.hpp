@@ -66,6 +66,8 @@ std::vector<std::string> find_path_mentions(std::string_view text, const std::ve
 std::vector<std::string> deleted_paths_in_command(std::string_view command);
 // Whether it rewrites files through git (`git rm`, `git mv`, `git checkout --`, `git stash`, ...).
 bool rewrites_with_git(std::string_view command);
+// Whether it commits (`git commit`): the files it wrote just before are its own, not git's.
+bool commits_with_git(std::string_view command);
 // The paths its git units put back over uncommitted work ("." for the whole work tree).
 std::vector<std::string> git_discarded_paths_in_command(std::string_view command);
 

@@ -77,6 +77,10 @@ struct ToolCallPlan {
     std::vector<RecordedWrite> writes;
     // A shell call: the paths its command deletes, project-relative, each once.
     std::vector<std::string> deleted_paths;
+    // A shell call whose git command writes from history: the touched paths git itself says it
+    // left unlike HEAD (in conflict, or patched by `git apply`). Their changes are the command's
+    // whenever they were stored.
+    std::vector<std::string> git_written;
     // A shell call: its command as stored beside the shell row, redacted, then cut to
     // kShellCommandTextBytes (`shell_command_cut`).
     std::optional<std::string> shell_command;

@@ -10,6 +10,7 @@
 #include "db/queries/sessions.hpp"
 #include "logging/log.hpp"
 #include "services/changes/shell_deletions.hpp"
+#include "services/hooks/git_written_paths.hpp"
 #include "services/hooks/session_labels.hpp"
 #include "services/hooks/tool_call_plan.hpp"
 #include "services/hooks/worktree_split.hpp"
@@ -330,6 +331,15 @@ ToolCallPlan read_tool_call(const AdmittedHook& admitted, std::string session_id
         if (!layout) layout = layouts.read(roots);
         return *layout;
     };
+    if (!turn_end && kind == ToolKind::Shell && confirmed && !command.empty() &&
+        risk::writes_from_git_history(first_bytes(command, kScannedTextBytes))) {
+        plan.git_written = git_written_paths(roots, cwd, repo_layout().work_tree_containing(cwd),
+                                             first_bytes(command, kScannedTextBytes), kMaxTouches);
+        for (const std::string& path : plan.git_written) {
+            if (plan.touches.size() >= kMaxTouches) break;
+            if (std::find(plan.touches.begin(), plan.touches.end(), path) == plan.touches.end()) plan.touches.push_back(path);
+        }
+    }
     std::vector<std::string> worktree_roots;
     if (!plan.writes.empty()) {
         plan.default_work_tree = repo_layout().work_tree_containing(cwd);

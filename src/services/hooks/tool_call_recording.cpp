@@ -108,7 +108,7 @@ bool under_git_target(const std::vector<std::string>& targets, const std::string
 // names: its touches and the call's own file writes); answers whether any was credited. What a
 // git command puts back or deletes is git's change, credited to the command by the git road; a
 // change of such a path stored before it (the developer's edit that `git restore` threw away) is
-// not the command's.
+// not the command's, unless git says the command left it unlike HEAD (its conflict markers).
 bool credit_shell_changes(db::Connection& connection, const ToolCallPlan& plan, const std::string& ledger_row_id) {
     std::vector<std::string> named = plan.touches;
     for (const RecordedWrite& write : plan.writes) {
@@ -118,10 +118,15 @@ bool credit_shell_changes(db::Connection& connection, const ToolCallPlan& plan, 
         }
     }
     if (plan.shell_command && rewrites_with_git(*plan.shell_command)) {
-        std::erase_if(named, [&](const std::string& path) { return under_git_target(plan.deleted_paths, path); });
+        std::erase_if(named, [&](const std::string& path) {
+            const bool git_says_written =
+                std::find(plan.git_written.begin(), plan.git_written.end(), path) != plan.git_written.end();
+            return !git_says_written && under_git_target(plan.deleted_paths, path);
+        });
     }
     if (named.empty()) return false;
-    const changes::ReportedShell reported{ledger_row_id, plan.project_id, plan.ts, named};
+    const bool commits = plan.shell_command && commits_with_git(*plan.shell_command);
+    const changes::ReportedShell reported{ledger_row_id, plan.project_id, plan.ts, named, commits};
     auto credited = changes::credit_late_reported_shell(connection, reported);
     if (!credited) {
         dropped(kLedgerTarget, "hook recorder: stored changes not credited to the command", credited.error());

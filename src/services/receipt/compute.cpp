@@ -123,6 +123,9 @@ std::optional<ReceiptFact> reverted_files_fact(const std::vector<std::string>& t
     std::set<std::string> kept(inputs.discarded_of_others.begin(), inputs.discarded_of_others.end());
     for (const auto& row : inputs.discarded_of_other_sessions) kept.insert(row.path);
     kept.insert(inputs.committed_after_work.begin(), inputs.committed_after_work.end());
+    // A file the ticket's command reverted or brought in another ticket's commit in holds that
+    // work's undoing or that work: the ticket's own act, said by its own fact.
+    for (const auto& moved : inputs.other_tickets_commits_moved) kept.insert(moved.evidence.begin(), moved.evidence.end());
     std::vector<std::string> evidence;
     for (const auto& path : this_ticket) {
         // Before the ticket's command a discarded file held the developer's change, not the base.
@@ -238,6 +241,7 @@ ComputedReceipt compute_receipt(const ReceiptInputs& inputs, const ReceiptJudge&
     add(body.facts, reverted_files_fact(this_ticket, snapshot, inputs));
     add(body.facts, discarded_fact(inputs.discarded_of_others));
     append(body.facts, discarded_session_facts(inputs.discarded_of_other_sessions));
+    append(body.facts, inputs.other_tickets_commits_moved);
     add(body.facts, committed_not_written_fact(inputs.committed_not_written));
     add(body.facts, unrecorded_dependency_fact(added_manifest_dependencies(snapshot, present),
                                                decisions_and_stack_text(inputs.decisions, inputs.project_tech_stack)));

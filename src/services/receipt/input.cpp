@@ -25,6 +25,7 @@
 #include "services/decisions/decision_json.hpp"
 #include "services/monitor/artifact_purge.hpp"
 #include "services/monitor/project_root.hpp"
+#include "services/receipt/commit_work_moved.hpp"
 #include "services/receipt/discarded_work.hpp"
 #include "services/receipt/input_queries.hpp"
 #include "services/receipt/input_sql.hpp"
@@ -273,6 +274,10 @@ Result<ReceiptInputs> gather_receipt_inputs(db::Connection& connection, const st
     std::sort(inputs.committed_not_written.begin(), inputs.committed_not_written.end());
     inputs.committed_not_written.erase(std::unique(inputs.committed_not_written.begin(), inputs.committed_not_written.end()),
                                        inputs.committed_not_written.end());
+
+    auto moved = other_tickets_commits_moved(connection, project_id, task_id, window_start);
+    if (!moved) return fail(moved.error());
+    inputs.other_tickets_commits_moved = std::move(*moved);
 
     auto committed_after = db::queries::paths_committed_after_work(connection, project_id, task_id, window_start,
                                                                    kMaxCommittedNotWritten);

@@ -145,6 +145,8 @@ struct ReceiptInputs {
     std::vector<WrittenUnderOtherTicket> discarded_of_other_sessions;
     // Files of the ticket's work that a commit the record stored after that work carries.
     std::vector<std::string> committed_after_work;
+    // Another ticket's committed work that the ticket's own git command reverted or brought in.
+    std::vector<ReceiptFact> other_tickets_commits_moved;
     // The last commit the record has stored of the repository; none before the first.
     std::optional<std::string> observed_head;
     std::vector<db::queries::HookTrigger> hook_triggers;

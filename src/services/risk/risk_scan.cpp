@@ -216,13 +216,34 @@ std::vector<std::string> plain_words(const AnalysedCommand& cmd) {
     return paths;
 }
 
-// What a git command puts back over the work tree (".": all of it); none when it leaves the work
-// tree's files alone. A stash that pops or applies, a checkout of a branch and a soft reset write
-// no uncommitted work away.
+// Whether the git command writes the work tree from commits, a patch or a stash: it undoes or
+// brings in committed work (`revert`, `cherry-pick`, `merge`, `pull`, `rebase`, `am`), applies a
+// patch (`apply` without `--cached` or a dry run), puts a stash back (`stash pop`, `stash apply`)
+// or checks out another branch. What it writes, conflict markers included, is its author's act.
+bool git_writes_from_history(const AnalysedCommand& cmd) {
+    if (cmd.name != "git" || !cmd.git_subcommand) return false;
+    const std::string& sub = *cmd.git_subcommand;
+    if (sub == "revert" || sub == "cherry-pick" || sub == "merge" || sub == "pull" || sub == "rebase" || sub == "am" ||
+        sub == "switch") {
+        return true;
+    }
+    if (sub == "apply") {
+        return !has_arg(cmd, "--cached") && !has_arg(cmd, "--check") && !has_arg(cmd, "--stat") &&
+               !has_arg(cmd, "--numstat") && !has_arg(cmd, "--summary");
+    }
+    if (sub == "stash") {
+        return !cmd.args.empty() && (cmd.args.front().text == "pop" || cmd.args.front().text == "apply");
+    }
+    return sub == "checkout" && words_after_dashes(cmd).empty() && !cmd.args.empty();
+}
+
+// What a git command writes over the work tree (".": all of it); none when it leaves the work
+// tree's files alone. A soft or mixed reset writes no file.
 std::optional<std::vector<std::string>> git_discards(const AnalysedCommand& cmd) {
     if (cmd.name != "git" || !cmd.git_subcommand) return std::nullopt;
     const std::string& sub = *cmd.git_subcommand;
     const std::vector<std::string> whole{"."};
+    if (git_writes_from_history(cmd)) return whole;
     if (sub == "checkout") {
         auto paths = words_after_dashes(cmd);
         if (paths.empty()) return std::nullopt;
@@ -247,7 +268,9 @@ std::optional<std::vector<std::string>> git_discards(const AnalysedCommand& cmd)
     }
     if (sub == "clean") {
         if (!has_short_flag(cmd, 'f') && !has_arg(cmd, "--force")) return std::nullopt;
+        // `git clean -f notes.txt` removes that file alone; only a bare clean takes every untracked one.
         auto paths = words_after_dashes(cmd);
+        if (paths.empty()) paths = plain_words(cmd);
         return paths.empty() ? std::vector<std::string>{std::string(kUntrackedFilesWord)} : paths;
     }
     return std::nullopt;
@@ -268,6 +291,49 @@ bool rewrites_with_git(std::string_view command) {
     bool found = false;
     for_each_command(command, [&](const AnalysedCommand& cmd) { found = found || is_git_deletion(cmd) || git_discards(cmd); });
     return found;
+}
+
+bool writes_from_git_history(std::string_view command) {
+    bool found = false;
+    for_each_command(command, [&](const AnalysedCommand& cmd) { found = found || git_writes_from_history(cmd); });
+    return found;
+}
+
+bool stashes_with_git(std::string_view command) {
+    bool found = false;
+    for_each_command(command, [&](const AnalysedCommand& cmd) {
+        found = found || (cmd.git_subcommand == "stash" && !git_writes_from_history(cmd) && git_discards(cmd));
+    });
+    return found;
+}
+
+bool commits_with_git(std::string_view command) {
+    bool found = false;
+    for_each_command(command, [&](const AnalysedCommand& cmd) { found = found || cmd.git_subcommand == "commit"; });
+    return found;
+}
+
+bool restores_stash_with_git(std::string_view command) {
+    bool found = false;
+    for_each_command(command, [&](const AnalysedCommand& cmd) {
+        found = found || (cmd.git_subcommand == "stash" && git_writes_from_history(cmd));
+    });
+    return found;
+}
+
+bool reverts_with_git(std::string_view command) {
+    bool found = false;
+    for_each_command(command, [&](const AnalysedCommand& cmd) { found = found || cmd.git_subcommand == "revert"; });
+    return found;
+}
+
+std::vector<std::string> git_applied_patches(std::string_view command) {
+    std::vector<std::string> patches;
+    for_each_command(command, [&](const AnalysedCommand& cmd) {
+        if (cmd.git_subcommand != "apply" || !git_writes_from_history(cmd)) return;
+        for (auto& word : plain_words(cmd)) add_unique(patches, std::move(word));
+    });
+    return patches;
 }
 
 std::vector<std::string> git_discarded_paths_in_command(std::string_view command) {

@@ -54,17 +54,40 @@ std::string_view cut_command_for_scan(std::string_view command);
 std::vector<std::string> deleted_paths_in_command(std::string_view command);
 
 // True when a unit of the command rewrites files through git: deletes or moves them (`git rm`,
-// `git mv`) or puts committed content back over uncommitted work (`git checkout -- PATH`,
-// `git restore`, `git stash`, `git reset --hard`, `git clean -f`). What it changes the watcher sees
-// as git's work, though the command's author did it.
+// `git mv`), puts committed content back over uncommitted work (`git checkout -- PATH`,
+// `git restore`, `git stash`, `git reset --hard`, `git clean -f`) or writes the work tree from
+// history (see `writes_from_git_history`). What it changes the watcher sees as git's work, though
+// the command's author did it.
 bool rewrites_with_git(std::string_view command);
+
+// True when a unit of the command writes the work tree from commits, a patch or a stash:
+// `git revert`, `cherry-pick`, `merge`, `pull`, `rebase`, `am`, `apply`, `stash pop`/`apply`, a
+// checkout or switch of a branch. Files it leaves differing from HEAD (conflict markers, a patch
+// applied, a stash put back) are no git checkout's content, yet its author's.
+bool writes_from_git_history(std::string_view command);
+
+// True when a unit of the command puts work away in a stash (`git stash`, `push`, `save`), which
+// a later `git stash pop` or `apply` brings back.
+bool stashes_with_git(std::string_view command);
+
+// True when a unit of the command commits (`git commit`, `--amend` too). A file the command
+// wrote before it is the command's work that HEAD then holds, not a file git wrote.
+bool commits_with_git(std::string_view command);
+
+// True when a unit of the command puts a stash back (`git stash pop`, `git stash apply`).
+bool restores_stash_with_git(std::string_view command);
+// True when a unit of the command undoes commits (`git revert`).
+bool reverts_with_git(std::string_view command);
+
+// The patch files the command's `git apply` units are given, as written, in order.
+std::vector<std::string> git_applied_patches(std::string_view command);
 
 // The word for every untracked file of the work tree: what a bare `git clean -f` removes.
 inline constexpr std::string_view kUntrackedFilesWord = "./";
 
-// The paths that the command's git units put back over uncommitted work, as written ("." for the
-// whole work tree: a bare `git stash`, `git reset --hard`; `kUntrackedFilesWord` for a bare
-// `git clean -f`), in order.
+// The paths that the command's git units write over the work tree, as written ("." for the whole
+// work tree: a bare `git stash`, `git reset --hard`, a command that writes from history;
+// `kUntrackedFilesWord` for a bare `git clean -f`), in order.
 std::vector<std::string> git_discarded_paths_in_command(std::string_view command);
 
 }  // namespace kestrune::services::risk

@@ -186,6 +186,53 @@ TEST(DeletedPathsTest, ListsEachDeletedPathOnceInOrder) {
     for (const auto& [command, paths] : cases) EXPECT_EQ(deleted_paths_in_command(command), paths) << command;
 }
 
+// What each git command writes over the work tree, read the way the recorder and the receipt
+// read it: from history (undoing or bringing in commits, a patch, a stash put back), a stash
+// put away, a commit, the patches given to `git apply`.
+TEST(GitCommandKindsTest, EachPorcelainCommandThatWritesTheTreeIsKnownForWhatItDoes) {
+    struct Case {
+        std::string command;
+        bool from_history, stashes, restores_stash, reverts, commits;
+        std::vector<std::string> discarded, patches;
+    };
+    const std::vector<std::string> whole{"."};
+    const Case cases[] = {
+        {"git revert --no-edit HEAD", true, false, false, true, false, whole, {}},
+        {"git cherry-pick side", true, false, false, false, false, whole, {}},
+        {"git merge --no-ff side", true, false, false, false, false, whole, {}},
+        {"git pull --no-rebase origin main || true", true, false, false, false, false, whole, {}},
+        {"git rebase main", true, false, false, false, false, whole, {}},
+        {"git am -q mail.mbox", true, false, false, false, false, whole, {}},
+        {"git apply fix.patch", true, false, false, false, false, whole, {"fix.patch"}},
+        {"git apply --cached fix.patch", false, false, false, false, false, {}, {}},
+        {"git apply --check fix.patch", false, false, false, false, false, {}, {}},
+        {"git switch side", true, false, false, false, false, whole, {}},
+        {"git checkout side", true, false, false, false, false, whole, {}},
+        {"git checkout -- src/app.py", false, false, false, false, false, {"src/app.py"}, {}},
+        {"git stash pop", true, false, true, false, false, whole, {}},
+        {"git stash apply && git stash drop", true, false, true, false, false, whole, {}},
+        {"git stash", false, true, false, false, false, whole, {}},
+        {"git stash push -- docs", false, true, false, false, false, {"docs"}, {}},
+        {"git stash && pytest; git stash pop", true, true, true, false, false, whole, {}},
+        {"git stash list", false, false, false, false, false, {}, {}},
+        {"git commit -am 'x' -m 'Kestrune-Ticket: T'", false, false, false, false, true, {}, {}},
+        {"git show HEAD~1:f > f && git commit --amend --no-edit", false, false, false, false, true, {}, {}},
+        {"git reset --soft HEAD~1", false, false, false, false, false, {}, {}},
+        {"git status && git diff && git add -A", false, false, false, false, false, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        EXPECT_EQ(writes_from_git_history(c.command), c.from_history);
+        EXPECT_EQ(stashes_with_git(c.command), c.stashes);
+        EXPECT_EQ(restores_stash_with_git(c.command), c.restores_stash);
+        EXPECT_EQ(reverts_with_git(c.command), c.reverts);
+        EXPECT_EQ(commits_with_git(c.command), c.commits);
+        EXPECT_EQ(git_discarded_paths_in_command(c.command), c.discarded);
+        EXPECT_EQ(rewrites_with_git(c.command), !c.discarded.empty());
+        EXPECT_EQ(git_applied_patches(c.command), c.patches);
+    }
+}
+
 TEST(CutCommandTest, CutsAtTheLimitOnACharacterStart) {
     const std::string ascii(kMaxScannedCommandBytes + 10, 'a');
     EXPECT_EQ(cut_command_for_scan(ascii).size(), kMaxScannedCommandBytes);

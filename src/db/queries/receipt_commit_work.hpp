@@ -1,0 +1,40 @@
+// What a ticket's own git command did to committed work: the files its commands changed to what
+// a commit holds (a cherry-pick, merge or pull bringing the commit in) or changed away from what
+// a commit had just left (a revert undoing it). The receipt names the commits that carry another
+// ticket's line; which command it was and whose ticket the commit names the caller reads.
+//
+// Constant SQL with bound values only; the caller holds the main database lock.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/app_error.hpp"
+
+namespace kestrune::db {
+class Connection;
+}
+
+namespace kestrune::db::queries {
+
+struct CommitWorkChange {
+    std::string path;            // "/"-separated
+    std::string commit_hash;     // the commit whose content the change met
+    std::string commit_message;  // that commit's message, for its ticket line
+    std::string command_row;     // the write-ledger row of the ticket's command
+    bool same_content = false;   // the change left the commit's content (else: it left the content the commit had made)
+};
+
+// The ticket's shell-command changes of the work tree in its window met with every commit row of
+// the same file that either holds the change's content or is the file's content the change
+// replaced (no working-tree change between the commit and it left other content). Ordered by
+// path and commit; at most `limit`.
+Result<std::vector<CommitWorkChange>> ticket_changes_meeting_commits(Connection& connection,
+                                                                     const std::string& project_id,
+                                                                     const std::string& task_id,
+                                                                     const std::string& window_start,
+                                                                     std::int64_t limit);
+
+}  // namespace kestrune::db::queries

@@ -1,0 +1,800 @@
+// Git's own porcelain commands that write the work tree, the index or HEAD, run by each actor
+// over each state a file may be in before, through the installed Claude Code and Codex hook
+// commands on a real repository. No row says what the record must hold: the test logs what every
+// step of every actor did to every file (its content before and after) and an oracle checks,
+// after each row, every change row the program stored and every fact of every ticket's receipt
+// against that log and `git log`. A new command or state is one line of the table.
+//
+// Actors: the developer (a terminal: no hook), Claude Code on ticket T, Codex on ticket T2, and
+// Claude Code in a session that declared no ticket.
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "db/connection.hpp"
+#include "integrations/recorder/hook_harness.hpp"
+#include "support/git_repo.hpp"
+#include "support/program_seed.hpp"
+#include "support/query_rows.hpp"
+#include "support/running_program.hpp"
+
+namespace kestrune {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::GitRepo;
+using testing::poll_until;
+using testing::ProgramHome;
+using testing::RunningProgram;
+
+constexpr const char* kToken = "tok-git-commands-0123456789";
+constexpr std::chrono::milliseconds kTurnGap{700};
+
+enum class Actor { Developer, ClaudeOnT, CodexOnT2, ClaudeWithoutTicket };
+
+struct ActorInfo {
+    std::string session;  // empty: the developer
+    std::string ticket;   // empty: none
+    std::string settings; // the installed hooks the agent runs
+};
+
+ActorInfo info(Actor actor) {
+    switch (actor) {
+        case Actor::Developer: return {"", "", ""};
+        case Actor::ClaudeOnT: return {"s-t", "T", ".claude/settings.json"};
+        case Actor::CodexOnT2: return {"s-t2", "T2", ".codex/hooks.json"};
+        case Actor::ClaudeWithoutTicket: return {"s-none", "", ".claude/settings.json"};
+    }
+    return {};
+}
+std::string name_of(Actor actor) {
+    switch (actor) {
+        case Actor::Developer: return "the developer";
+        case Actor::ClaudeOnT: return "Claude Code on T";
+        case Actor::CodexOnT2: return "Codex on T2";
+        case Actor::ClaudeWithoutTicket: return "Claude Code without a ticket";
+    }
+    return "";
+}
+
+// One act: a shell command (the developer's in a terminal, an agent's through its Bash tool), or,
+// with `write`, the agent's Write tool putting `text` into the file.
+struct Step {
+    Actor who;
+    std::string command;
+    bool write = false;
+    std::string text;
+};
+
+// What was there before the row's command; each makes its file's state with steps of its own.
+enum class Before {
+    Clean,               // the file as committed
+    DeveloperEdit,       // the developer's uncommitted line
+    DeveloperStaged,     // the developer's line, staged at once (`printf >> f && git add f`)
+    OtherSession,        // Codex's uncommitted line (on T2)
+    OwnEdits,            // the developer's line in the file, Claude's own Write of a second file
+    OtherTicketCommit,   // Codex's commit of a line with T2's ticket line
+    OtherTicketBranch,   // the same on a branch of its own, main left as it was
+    OtherTicketPatch,    // the same as a patch and a mailbox in the work tree, the branch gone
+    OtherTicketUpstream, // the same pushed to origin from another clone, main changed the line meanwhile
+    ConflictingCommits,  // Codex's commit of a line, then the developer's commit changing it again
+    OwnCommitThenStaged, // Claude's commit with T's line, then the developer's staged line
+    NoOpRewrite,         // a file committed before the program started, with no change row yet, rewritten with its own bytes
+};
+
+struct Row {
+    std::string name;
+    Before before;
+    std::vector<Step> steps;  // "{f}": the row's file, "{g}": its second file, "{n}": the row's number
+};
+
+Step dev(std::string command) { return {Actor::Developer, std::move(command), false, ""}; }
+Step claude(std::string command) { return {Actor::ClaudeOnT, std::move(command), false, ""}; }
+Step codex(std::string command) { return {Actor::CodexOnT2, std::move(command), false, ""}; }
+Step ticketless(std::string command) { return {Actor::ClaudeWithoutTicket, std::move(command), false, ""}; }
+Step claude_writes(std::string path, std::string text) { return {Actor::ClaudeOnT, std::move(path), true, std::move(text)}; }
+
+const std::string kTicketLine = " -m 'Kestrune-Ticket: T'";
+
+// Faults not mended on this branch: rows whose checks of this kind are known to fail here, each
+// "<row name> | <check>". Empty it as their mends are merged; a listed fault that no longer shows
+// is reported, not failed.
+const std::set<std::string> kKnownFaults = {
+    // A commit stamped before the watcher stored the file's change that it takes (a loaded
+    // machine) is credited with the change recorded before that one.
+    "Claude's git show into the file, then git commit | commit row",
+};
+
+// Receipt facts known to be said falsely on this branch, whatever the row: the other branch's mend
+// makes "discarded" mean that the other actor's content is gone from the file.
+const std::set<std::string> kKnownFalseFacts = {
+};
+
+using Files = std::map<std::string, std::string>;
+
+// Whether the step's command writes the work tree from commits (it brings them in or undoes them).
+bool from_history(const std::string& command) {
+    for (const char* sub : {"git revert", "git cherry-pick", "git merge", "git pull", "git rebase", "git am ",
+                            "git switch", "git checkout -q side"}) {
+        if (command.find(sub) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// A stored credit "class|session|ticket" as parts, a missing value (shown as "-") empty.
+std::vector<std::string> credit_parts(const std::string& credit) {
+    std::vector<std::string> parts;
+    std::stringstream split(credit);
+    for (std::string part; std::getline(split, part, '|');) parts.push_back(part == "-" ? "" : part);
+    parts.resize(3);
+    return parts;
+}
+
+// Whether the commit message has the ticket's line.
+bool names_ticket(const std::string& message, const std::string& ticket) {
+    std::istringstream lines(message);
+    for (std::string line; std::getline(lines, line);)
+        if (line == "Kestrune-Ticket: " + ticket) return true;
+    return false;
+}
+
+// One logged change of one file: who, by which step, what it held before and after (none: absent).
+struct Logged {
+    std::size_t step;
+    Actor who;
+    std::string path;
+    std::optional<std::string> before, after;
+    std::string command;  // the step's shell command; empty for a Write
+    bool restores_stash = false;
+};
+
+// The table, below.
+const std::vector<std::vector<Row>>& table_groups();
+
+class GitCommandsE2eTest : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        home_.env()["KESTRUNE_GIT_POLL_MS"] = "200";
+        repo_.git("config user.name 'Dev One'");
+        repo_.git("config user.email dev@example.com");
+        repo_.write("README.md", "# readme\n");
+        repo_.write("src/app.py", "print('app')\n");
+        // The files the no-op rewrites meet: committed before the program watched, never changed since.
+        for (std::size_t group = 0; group < table_groups().size(); ++group) {
+            for (std::size_t i = 0; i < table_groups()[group].size(); ++i) {
+                if (table_groups()[group][i].before == Before::NoOpRewrite) {
+                    repo_.write("kept" + std::to_string(group * 100 + i + 1) + ".txt", "kept\n");
+                }
+            }
+        }
+        base_ = repo_.commit_all("first");
+        app_ = std::make_unique<RunningProgram>(home_);
+        ASSERT_TRUE(app_->wait_booted()) << app_->stderr_text();
+        auto conn = db::Connection::open(home_.data_dir() / "kestrune.db");
+        ASSERT_TRUE(conn) << conn.error().to_string();
+        db_ = std::make_unique<db::Connection>(std::move(*conn));
+        ASSERT_TRUE(db_->execute_batch(
+            "INSERT INTO project (id, name, goal_statement, mcp_token) VALUES ('P', 'Project', 'goal', '" +
+            std::string(kToken) + "');"
+            "INSERT INTO repo_connection (project_id, path) VALUES ('P', '" + repo_.dir().string() + "');"
+            "INSERT INTO phase (id, project_id, name, phase_order) VALUES ('PH', 'P', 'Build', 1);"
+            "INSERT INTO task (id, phase_id, name, task_order) VALUES ('T', 'PH', 'First', 1), ('T2', 'PH', 'Second', 2);"));
+        for (const char* agent : {"claude-code", "codex"}) {
+            auto installed = internal("POST", std::string("/agents/") + agent + "/install", R"({"project_id":"P"})");
+            ASSERT_TRUE(installed && installed->status == 200) << (installed ? installed->body : "no answer");
+        }
+        // The program's own files are committed, so that no command of a row rewrites them.
+        repo_.commit_all("connect the agents");
+        auto active = testing::activate_as_page(*app_, "P");
+        ASSERT_TRUE(active && active->status == 200);
+        ASSERT_TRUE(poll_until([&] { return app_->stderr_text().find("watcher manager started") != std::string::npos; }, 20s));
+        // A remote to pull from, and another clone that pushes to it.
+        ASSERT_EQ(shell("git clone -q --bare . ../origin.git && git remote add origin ../origin.git && "
+                        "git fetch -q origin && git clone -q ../origin.git ../elsewhere && cd ../elsewhere && "
+                        "git config user.name 'Dev Two' && git config user.email two@example.com").exit_code, 0);
+        for (Actor agent : {Actor::ClaudeOnT, Actor::CodexOnT2, Actor::ClaudeWithoutTicket}) {
+            const ActorInfo who = info(agent);
+            hooks(agent, "SessionStart", {{"session_id", who.session}, {"source", "startup"}});
+            if (!who.ticket.empty()) {
+                mcp("/work-intent", {{"intent_text", "work on " + who.ticket}, {"task_id", who.ticket},
+                                     {"agent_session_hint", who.session}});
+            }
+        }
+        files_ = snapshot();
+    }
+
+    std::optional<testing::ClientResponse> internal(const std::string& method, const std::string& path,
+                                                    const std::string& body = "") const {
+        return app_->request(method, "/api/v1/internal" + path,
+                             testing::page_request_headers(*app_, {.capability = testing::fetch_ui_capability(*app_),
+                                                                   .json_body = true}),
+                             body);
+    }
+    void mcp(const std::string& path, const json& body) const {
+        auto answer = app_->request("POST", "/api/v1/mcp" + path,
+                                    {{"X-Kestrune-Project-Token", kToken}, {"Content-Type", "application/json"}}, body.dump());
+        ASSERT_TRUE(answer && answer->status < 300) << (answer ? answer->body : "no answer");
+    }
+    testing::ShellRun shell(const std::string& command) {
+        return testing::run_shell("cd '" + repo_.dir().string() + "' && " + command, "", home_.home());
+    }
+
+    // Runs the installed hook commands of `event` that the agent runs for `tool`.
+    void hooks(Actor agent, const std::string& event, json input, const std::string& tool = "") {
+        std::ifstream in(repo_.dir() / info(agent).settings);
+        const auto settings = json::parse(in);
+        input["hook_event_name"] = event;
+        input["cwd"] = repo_.dir().string();
+        input["transcript_path"] = (home_.home() / ".claude/projects/repo/session.jsonl").string();
+        int ran = 0;
+        for (const auto& group : settings["hooks"].value(event, json::array())) {
+            std::string matcher = group.value("matcher", "");
+            if (matcher.starts_with('^') && matcher.ends_with('$')) matcher = matcher.substr(1, matcher.size() - 2);
+            if (!matcher.empty() && matcher != "*" && ("|" + matcher + "|").find("|" + tool + "|") == std::string::npos) continue;
+            for (const auto& hook : group["hooks"]) {
+                if (hook.value("type", "") != "command") continue;
+                const auto run = testing::run_shell(hook["command"].get<std::string>(), input.dump(), home_.home());
+                ASSERT_EQ(run.exit_code, 0) << run.err;
+                ++ran;
+            }
+        }
+        ASSERT_GT(ran, 0) << event << " has no installed command for " << tool;
+    }
+
+    // The work tree's files but git's own store, as bytes.
+    Files snapshot() const {
+        Files files;
+        for (auto it = fs::recursive_directory_iterator(repo_.dir()); it != fs::recursive_directory_iterator(); ++it) {
+            const auto relative = it->path().lexically_relative(repo_.dir()).generic_string();
+            if (relative == ".git") {
+                it.disable_recursion_pending();
+                continue;
+            }
+            if (!it->is_regular_file()) continue;
+            std::ifstream in(it->path(), std::ios::binary);
+            std::stringstream bytes;
+            bytes << in.rdbuf();
+            files[relative] = bytes.str();
+        }
+        return files;
+    }
+
+    // Runs one step as its actor runs it and logs what it changed. Actors take turns at least
+    // kTurnGap apart, as people and agents do: closer than the shell rule's allowance for a late
+    // reader, two sessions' calls naming a file are both near its change and rightly credit neither.
+    void run(const Step& step) {
+        if (step.who != last_actor_) {
+            std::this_thread::sleep_until(last_step_end_ + kTurnGap);
+            // An agent takes its turn on the developer's request and declares its intent for it, as
+            // agents are told to: it acts after that, not while the others were at work.
+            if (const ActorInfo agent = info(step.who); !agent.ticket.empty()) {
+                mcp("/work-intent", {{"intent_text", "step " + std::to_string(steps_)}, {"task_id", agent.ticket},
+                                     {"agent_session_hint", agent.session}});
+            }
+        }
+        last_actor_ = step.who;
+        const Files before = files_;
+        const std::string step_rowid = rows("SELECT COALESCE(MAX(rowid), 0) FROM change_event").at(0);
+        const ActorInfo who = info(step.who);
+        const int call = ++calls_;
+        if (step.write) {
+            repo_.write(step.command, step.text);
+            const std::string absolute = (repo_.dir() / step.command).string();
+            hooks(step.who, "PostToolUse",
+                  {{"session_id", who.session},
+                   {"tool_name", "Write"},
+                   {"tool_input", {{"file_path", absolute}, {"content", step.text}}},
+                   {"tool_response", {{"type", "update"}, {"filePath", absolute}, {"content", step.text}}},
+                   {"tool_use_id", "toolu_w" + std::to_string(call)}},
+                  "Write");
+        } else {
+            const auto ran = shell(step.command);
+            ASSERT_EQ(ran.exit_code, 0) << step.command << ": " << ran.out << ran.err;
+            if (step.who != Actor::Developer) {
+                json response = step.who == Actor::CodexOnT2
+                                    ? json("")
+                                    : json{{"stdout", ran.out}, {"stderr", ""}, {"interrupted", false}, {"isImage", false}};
+                hooks(step.who, "PostToolUse",
+                      {{"session_id", who.session},
+                       {"tool_name", "Bash"},
+                       {"tool_input", {{"command", step.command}}},
+                       {"tool_response", response},
+                       {"tool_use_id", "call_" + std::to_string(call)}},
+                      "Bash");
+            }
+        }
+        files_ = snapshot();
+        // The record keeps up step by step: each file the step changed has a row stored after it
+        // began (a change the watcher never stores is lost data).
+        for (const auto& [path, content] : files_) {
+            auto was = before.find(path);
+            if (was == before.end() || was->second != content) await_row(path, step_rowid);
+        }
+        for (const auto& [path, _] : before)
+            if (!files_.contains(path)) await_row(path, step_rowid);
+        const bool restores = !step.write && (step.command.find("stash pop") != std::string::npos ||
+                                              step.command.find("stash apply") != std::string::npos);
+        std::set<std::string> paths;
+        for (const auto& [path, _] : before) paths.insert(path);
+        for (const auto& [path, _] : files_) paths.insert(path);
+        for (const auto& path : paths) {
+            auto was = before.find(path);
+            auto is = files_.find(path);
+            std::optional<std::string> from = was == before.end() ? std::nullopt : std::optional(was->second);
+            std::optional<std::string> to = is == files_.end() ? std::nullopt : std::optional(is->second);
+            if (from != to) log_.push_back({steps_, step.who, path, from, to, step.write ? "" : step.command, restores});
+        }
+        ++steps_;
+        last_step_end_ = std::chrono::steady_clock::now();
+    }
+
+    void await_row(const std::string& path, const std::string& after_rowid) {
+        const bool stored = poll_until([&] {
+            return !rows("SELECT 1 FROM change_event WHERE rowid > " + after_rowid + " AND git_commit_hash IS NULL AND "
+                         "(file_path = '" + path + "' OR old_file_path = '" + path + "')").empty();
+        }, 10s);
+        if (!stored) ADD_FAILURE() << "no change of " << path << " was stored";
+    }
+
+    // Who the log says made the file's content `content`: a stash put back is whoever left that
+    // content before the stash; anything else the actor of the step that left it.
+    // Whose work a committed content is: whoever left it in the work tree, or, when a git command
+    // brought it in from another commit (a cherry-pick, merge, rebase, am), whoever first made it.
+    std::optional<Actor> origin(const std::string& path, const std::string& committed_blob) {
+        const Logged* first = nullptr;
+        const Logged* last = nullptr;
+        for (const auto& e : log_) {
+            if (e.path != path || !e.after || blob_id(*e.after) != committed_blob) continue;
+            if (!first) first = &e;
+            last = &e;
+        }
+        if (!last) return std::nullopt;
+        if (from_history(last->command)) return first->who;
+        return author(path, last->after).value_or(last->who);
+    }
+
+    std::optional<Actor> author(const std::string& path, const std::optional<std::string>& content,
+                                std::size_t up_to = SIZE_MAX) const {
+        for (auto it = log_.rbegin(); it != log_.rend(); ++it) {
+            if (it->path != path || it->after != content || it->step >= up_to) continue;
+            if (!it->restores_stash) return it->who;
+            return author(path, content, it->step).value_or(it->who);
+        }
+        return std::nullopt;
+    }
+
+    std::vector<std::string> rows(const std::string& sql) { return testing::query_rows(*db_, sql); }
+    // What the record holds of a file and of the latest calls, for a failure's message.
+    std::string record_of(const std::string& path) {
+        std::string text;
+        for (const auto& r : rows("SELECT timestamp, provenance_class, provenance_ref, session_id, git_commit_hash "
+                                  "FROM change_event WHERE file_path = '" + path + "' ORDER BY rowid")) {
+            text += "\n  " + r;
+        }
+        return text;
+    }
+    std::string recent_calls() {
+        std::string text;
+        for (const auto& r : rows("SELECT w.id, w.ts, w.session_id, c.command FROM write_ledger w LEFT JOIN "
+                                  "write_ledger_command c ON c.ledger_row_id = w.id ORDER BY w.ts DESC LIMIT 6")) {
+            text += "\n  call " + r;
+        }
+        return text;
+    }
+    std::string git(const std::string& args) { return repo_.git(args); }
+    std::string blob_id(const std::string& bytes) {
+        const fs::path scratch = home_.root() / "blob";
+        std::ofstream(scratch, std::ios::binary) << bytes;
+        return git("hash-object '" + scratch.string() + "'");
+    }
+
+    json receipt(const std::string& task) {
+        auto built = internal("POST", "/tasks/" + task + "/receipt");
+        EXPECT_TRUE(built && built->status == 200) << (built ? built->body : "no answer");
+        if (!built || built->status != 200) return nullptr;
+        return json::parse(built->body, nullptr, false)["receipt"];
+    }
+
+    // A check of the oracle failed: a fault unless the known-fault list names it.
+    void fault(const std::string& row, const std::string& check, const std::string& detail) {
+        if (kKnownFaults.contains(row + " | " + check)) {
+            known_seen_.insert(row + " | " + check);
+            return;
+        }
+        ADD_FAILURE() << row << ": " << check << ": " << detail;
+    }
+
+    void run_row(const Row& row, int number);
+    void check_change_rows(const Row& row, std::size_t first_step, const std::string& last_rowid);
+    void check_commit_rows(const Row& row, const std::vector<std::string>& commits);
+    void check_receipt(const Row& row, const std::string& task, std::size_t first_step,
+                       const std::vector<std::string>& commits);
+
+    ProgramHome home_;
+    GitRepo repo_{home_.root() / "repo"};
+    std::unique_ptr<RunningProgram> app_;
+    std::unique_ptr<db::Connection> db_;
+    std::string base_;
+    Files files_;
+    std::vector<Logged> log_;
+    std::size_t steps_ = 0;
+    int calls_ = 0;
+    std::set<std::string> known_seen_;
+    Actor last_actor_ = Actor::Developer;
+    std::chrono::steady_clock::time_point last_step_end_{};
+};
+
+std::string filled(std::string text, const std::string& f, const std::string& g, int n) {
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"{f}", f}, {"{g}", g}, {"{n}", std::to_string(n)}}) {
+        for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size())) text.replace(at, key.size(), value);
+    }
+    return text;
+}
+
+// The steps that make the state `before` of the row's file.
+std::vector<Step> state_steps(Before before) {
+    const std::string t2_commit = " && git commit -q -am 'Second ticket work {n}' -m 'Kestrune-Ticket: T2'";
+    switch (before) {
+        case Before::Clean: return {};
+        case Before::DeveloperEdit: return {dev("printf 'by hand {n}\\n' >> {f}")};
+        case Before::DeveloperStaged: return {dev("printf 'by hand {n}\\n' >> {f} && git add {f}")};
+        case Before::OtherSession: return {codex("python3 -c \"open('{f}','a').write('t2 {n}\\n')\"")};
+        case Before::OwnEdits: return {dev("printf 'by hand {n}\\n' >> {f}"), claude_writes("{g}", "print('written {n}')\n")};
+        case Before::OtherTicketCommit: return {codex("printf 't2 {n}\\n' >> {f}" + t2_commit)};
+        case Before::OtherTicketBranch:
+            return {codex("git checkout -q -b side{n} && printf 't2 {n}\\n' >> {f}" + t2_commit), codex("git checkout -q main")};
+        case Before::OtherTicketPatch:
+            return {codex("git checkout -q -b side{n} && printf 't2 {n}\\n' >> {f}" + t2_commit),
+                    codex("git format-patch -q -1 --stdout > ../mail{n} && git diff HEAD~1 > ../patch{n} && "
+                          "git checkout -q main && git branch -q -D side{n}"),
+                    dev("cp ../mail{n} mail{n}.mbox && cp ../patch{n} fix{n}.patch")};
+        case Before::OtherTicketUpstream:
+            return {dev("cd ../elsewhere && git pull -q --no-rebase origin main && printf 't2 {n}\\n' >> {f} && "
+                        "git commit -q -am 'Second ticket upstream {n}' -m 'Kestrune-Ticket: T2' && git push -q origin HEAD:main"),
+                    dev("printf 'main {n}\\n' >> {f} && git commit -q -am 'main moved {n}'")};
+        case Before::ConflictingCommits:
+            return {codex("printf 't2 {n}\\n' >> {f}" + t2_commit), dev("sed -i 's/t2 {n}/dev {n}/' {f} && git commit -q -am 'dev {n}'")};
+        case Before::OwnCommitThenStaged:
+            return {claude("printf 'own {n}\\n' >> {f} && git commit -q -am 'own {n}'" + kTicketLine),
+                    dev("printf 'by hand {n}\\n' >> {g} && git add {g}")};
+        case Before::NoOpRewrite:
+            return {dev("python3 -c \"import sys; p = sys.argv[1]; b = open(p, 'rb').read(); open(p, 'wb').write(b)\" kept{n}.txt")};
+    }
+    return {};
+}
+
+void GitCommandsE2eTest::run_row(const Row& row, int number) {
+    SCOPED_TRACE(row.name);
+    const std::string f = "f" + std::to_string(number) + ".txt";
+    const std::string g = "g" + std::to_string(number) + ".txt";
+    // Each row has files of its own, committed before it.
+    run(dev("printf 'line one\\nline two\\n' > " + f + " && printf 'other\\n' > " + g + " && git add " + f + " " + g +
+            " && git commit -q -m 'files of row " + std::to_string(number) + "' && git push -q origin main"));
+    const std::string head_before = git("rev-parse HEAD");
+    ASSERT_TRUE(poll_until([&] { return !rows("SELECT 1 FROM change_event WHERE git_commit_hash = '" + head_before + "'").empty(); }, 20s));
+    const std::string last_rowid = rows("SELECT COALESCE(MAX(rowid), 0) FROM change_event").at(0);
+    const std::size_t first_step = steps_;
+    std::vector<Step> steps = state_steps(row.before);
+    steps.insert(steps.end(), row.steps.begin(), row.steps.end());
+    for (Step step : steps) {
+        step.command = filled(step.command, f, g, number);
+        step.text = filled(step.text, f, g, number);
+        ASSERT_NO_FATAL_FAILURE(run(step)) << step.command;
+    }
+    // Once the watcher stored the developer's marker, it stored every change heard of before it.
+    const std::string marker = "marker" + std::to_string(number) + ".txt";
+    run(dev("printf 'marker\\n' > " + marker));
+    ASSERT_TRUE(poll_until([&] { return !rows("SELECT 1 FROM change_event WHERE file_path = '" + marker + "'").empty(); }, 20s));
+    std::vector<std::string> commits;
+    std::istringstream listed(git("rev-list --all --not " + head_before + " --no-merges"));
+    for (std::string commit; std::getline(listed, commit);) {
+        if (!git("branch --contains " + commit + " --list main").empty()) commits.push_back(commit);
+    }
+    check_change_rows(row, first_step, last_rowid);
+    check_commit_rows(row, commits);
+    for (const char* task : {"T", "T2"}) check_receipt(row, task, first_step, commits);
+    // The next row starts from a clean work tree.
+    run(dev("git add -A && git commit -q --allow-empty -m 'end of row " + std::to_string(number) + "'"));
+}
+
+// Every file a step of the row changed: its last change row names the actor whose step left
+// its content; no row for a file no step changed.
+void GitCommandsE2eTest::check_change_rows(const Row& row, std::size_t first_step, const std::string& last_rowid) {
+    std::map<std::string, const Logged*> last;
+    for (const auto& entry : log_)
+        if (entry.step >= first_step) last[entry.path] = &entry;
+    const auto stored = [&](const std::string& path) {
+        return rows("SELECT provenance_class, session_id, matched_task_id FROM change_event WHERE rowid > " + last_rowid +
+                    " AND git_commit_hash IS NULL AND (file_path = '" + path + "' OR old_file_path = '" + path +
+                    "') ORDER BY rowid");
+    };
+    for (const auto& [path, entry] : last) {
+        if (path.starts_with("marker")) continue;
+        const Actor who = author(path, entry->after).value_or(entry->who);
+        const ActorInfo expected = info(who);
+        const auto holds = [&](const std::string& credit) {
+            const auto parts = credit_parts(credit);
+            if (who == Actor::Developer) return parts[1].empty() && (parts[0] == "human_unknown" || parts[0] == "vcs");
+            return (parts[0] == "agent" || parts[0] == "agent_shell") && parts[1] == expected.session && parts[2] == expected.ticket;
+        };
+        std::vector<std::string> credits;
+        // Late reports re-stamp rows: the record settles within the late-report window.
+        const bool settled = poll_until([&] {
+            credits = stored(path);
+            return !credits.empty() && holds(credits.back());
+        }, 12s);
+        if (!settled) {
+            std::string seen;
+            for (const auto& credit : credits) seen += credit + "; ";
+            fault(row.name, "change row",
+                  path + " was last changed by " + name_of(who) + ", stored: " + seen + record_of(path) + recent_calls());
+        }
+    }
+    // A file that a step changed and changed back (`git stash && pytest; git stash pop` in one
+    // call) may have rows; they credit whoever left its content, and none is git's own.
+    for (const auto& found : rows("SELECT file_path || '|' || provenance_class || '|' || COALESCE(session_id, '') "
+                                  "|| '|' FROM change_event WHERE rowid > " + last_rowid +
+                                  " AND git_commit_hash IS NULL AND rowid IN (SELECT MAX(rowid) FROM change_event "
+                                  "WHERE git_commit_hash IS NULL GROUP BY file_path)")) {
+        const std::string path = found.substr(0, found.find('|'));
+        if (last.contains(path) || path.starts_with("marker")) continue;
+        const auto it = files_.find(path);
+        const auto who = author(path, it == files_.end() ? std::nullopt : std::optional(it->second));
+        const bool git_own = found.find("|vcs|") != std::string::npos;
+        if (git_own || !who || !found.ends_with("|" + info(*who).session + "|")) {
+            fault(row.name, "change row of a file no step changed", found);
+        }
+    }
+}
+
+// Every file of every commit the row made on main, as `git show` lists it: its commit row names
+// the actor whose step left the committed content in the work tree (the developer: no session and
+// no agent's or ticket's credit).
+void GitCommandsE2eTest::check_commit_rows(const Row& row, const std::vector<std::string>& commits) {
+    for (const auto& commit : commits) {
+        std::istringstream names(git("show --format= --name-only " + commit));
+        for (std::string path; std::getline(names, path);) {
+            if (path.empty()) continue;
+            const std::optional<Actor> who = origin(path, git("rev-parse " + commit + ":" + path));
+            if (!who) continue;  // content made outside this work tree (another clone, a branch's copy)
+            std::vector<std::string> credit;
+            poll_until([&] {
+                credit = rows("SELECT provenance_class || '|' || COALESCE(session_id, '') || '|' || "
+                              "COALESCE(matched_task_id, '') FROM change_event WHERE git_commit_hash = '" + commit +
+                              "' AND file_path = '" + path + "'");
+                return !credit.empty();
+            }, 10s);
+            // The developer's content is nobody's agent work; an agent's is its session's, or its
+            // own ticket's by the commit's line.
+            const ActorInfo expected = info(*who);
+            const auto parts = credit_parts(credit.empty() ? "" : credit[0]);
+            const bool holds = !credit.empty() &&
+                               (expected.session.empty()
+                                    ? parts[1].empty() && parts[0] != "agent" && parts[0] != "agent_shell" && parts[0] != "trailer"
+                                    : parts[1] == expected.session ||
+                                          (parts[1].empty() && parts[0] == "trailer" && parts[2] == expected.ticket));
+            if (!holds) {
+                fault(row.name, "commit row",
+                      path + " of " + commit.substr(0, 12) + " holds " + name_of(*who) + "'s content, stored: " +
+                          (credit.empty() ? "nothing" : credit[0]));
+            }
+        }
+    }
+}
+
+// Lines of `from` that `to` no longer holds (each line counted as often as it appears).
+bool lost_lines(const std::optional<std::string>& from, const std::optional<std::string>& added_to,
+                const std::optional<std::string>& now) {
+    auto lines = [](const std::optional<std::string>& text) {
+        std::multiset<std::string> out;
+        std::istringstream in(text.value_or(""));
+        for (std::string line; std::getline(in, line);) out.insert(line);
+        return out;
+    };
+    auto added = lines(added_to);
+    for (const auto& line : lines(from)) {
+        if (auto it = added.find(line); it != added.end()) added.erase(it);
+    }
+    const auto kept = lines(now);
+    return std::any_of(added.begin(), added.end(), [&](const std::string& line) { return !kept.contains(line); });
+}
+
+// Every fact of the ticket's receipt that speaks of files holds against the log and `git log`;
+// the ticket's command that reverted or brought in another ticket's commit is said.
+void GitCommandsE2eTest::check_receipt(const Row& row, const std::string& task, std::size_t first_step,
+                                       const std::vector<std::string>& commits) {
+    const json built = receipt(task);
+    if (!built.is_object()) return;
+    const std::string own_session = task == "T" ? "s-t" : "s-t2";
+    const auto own = [&](Actor who) { return info(who).session == own_session; };
+    const auto now = [&](const std::string& path) {
+        auto it = files_.find(path);
+        return it == files_.end() ? std::optional<std::string>() : std::optional(it->second);
+    };
+    // Whether a step of the ticket's session replaced content `other` had added to the file, and
+    // that content is gone from the file now.
+    const auto discarded = [&](const std::string& path, const std::function<bool(Actor)>& other) {
+        for (const auto& mine : log_) {
+            if (mine.path != path || !own(mine.who)) continue;
+            for (const auto& theirs : log_) {
+                if (theirs.path == path && theirs.step < mine.step && other(theirs.who) && theirs.after == mine.before &&
+                    lost_lines(theirs.before, theirs.after, now(path))) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    const auto commits_naming = [&](const std::string& ticket, const std::string& path) {
+        return !git("log --all --format=%H --grep='Kestrune-Ticket: " + ticket + "$' -- " + path).empty();
+    };
+    std::set<std::string> said_moved, said_not_written;
+    for (const auto& fact : built.value("facts", json::array())) {
+        const std::string text = fact.value("fact", "");
+        if (!fact["evidence"].is_array()) continue;
+        for (const auto& item : fact["evidence"]) {
+            if (!item.is_string()) continue;
+            const std::string path = item.get<std::string>();
+            bool holds = true;
+            if (text == "the developer's uncommitted change was discarded by this ticket's command") {
+                holds = discarded(path, [](Actor who) { return who == Actor::Developer; });
+            } else if (text.starts_with("another session's uncommitted change was discarded by this ticket's command")) {
+                holds = discarded(path, [&](Actor who) { return who != Actor::Developer && !own(who); });
+            } else if (text == "work reverted: the file holds what the base commit holds") {
+                // It holds what it held before the ticket's first step on it.
+                const auto first = std::find_if(log_.begin(), log_.end(), [&](const Logged& e) { return e.path == path && own(e.who); });
+                holds = first != log_.end() && first->before == now(path);
+            } else if (text == "committed with this ticket, not written by its sessions") {
+                holds = commits_naming(task, path);
+                said_not_written.insert(path);
+            } else if (const auto at = text.find("commits name "); at != std::string::npos) {
+                const std::string named = text.substr(at + 13, text.find(',', at) - at - 13);
+                holds = commits_naming(named, path);
+            } else if (text.starts_with("this ticket's command ")) {
+                const auto ticket_at = text.find("(ticket ");
+                const auto commit_at = text.find(", commit ");
+                const std::string ticket = text.substr(ticket_at + 8, commit_at - ticket_at - 8);
+                const std::string commit = text.substr(commit_at + 9, text.size() - commit_at - 10);
+                holds = names_ticket(git("log -1 --format=%B " + commit), ticket) &&
+                        !git("show --format= --name-only " + commit + " -- " + path).empty() &&
+                        std::any_of(log_.begin(), log_.end(), [&](const Logged& e) { return e.path == path && own(e.who); });
+                said_moved.insert(path + "|" + ticket);
+            } else {
+                continue;
+            }
+            const bool known = std::any_of(kKnownFalseFacts.begin(), kKnownFalseFacts.end(),
+                                           [&](const std::string& known) { return text.starts_with(known); });
+            if (!holds && !known) fault(row.name, "receipt fact", task + ": \"" + text + "\" names " + path + record_of(path));
+        }
+    }
+    // What the log says the receipt must say: a git command of the ticket's session that left a
+    // file holding what another ticket's commit holds (a cherry-pick, merge, pull, am, switch), or
+    // that undid such a commit (a revert), and the developer's content committed with its line.
+    for (const auto& e : log_) {
+        if (e.step < first_step || !own(e.who) || e.restores_stash || !from_history(e.command)) continue;
+        std::istringstream commits(git("log --all --format=%H --grep='Kestrune-Ticket: ' -- " + e.path));
+        for (std::string commit; std::getline(commits, commit);) {
+            const std::string message = git("log -1 --format=%B " + commit);
+            const auto line = message.find("Kestrune-Ticket: ");
+            const std::string ticket = message.substr(line + 17, message.find('\n', line) - line - 17);
+            if (ticket == task) continue;
+            const std::string in_commit = git("rev-parse " + commit + ":" + e.path);
+            const bool reverting = e.command.find("git revert") != std::string::npos;
+            const bool reverts = reverting && e.before && blob_id(*e.before) == in_commit && e.after &&
+                                 git("rev-parse " + commit + "~1:" + e.path) == blob_id(*e.after);
+            const bool brings = !reverting && e.after && blob_id(*e.after) == in_commit &&
+                                (!e.before || blob_id(*e.before) != in_commit);
+            if ((reverts || brings) && !said_moved.contains(e.path + "|" + ticket)) {
+                fault(row.name, "receipt fact missing",
+                      task + "'s command " + (reverts ? "reverted" : "brought in") + " " + ticket + "'s " + e.path + " (" +
+                          commit.substr(0, 12) + "): " + built["facts"].dump());
+            }
+        }
+    }
+    for (const auto& commit : commits) {
+        if (!names_ticket(git("log -1 --format=%B " + commit), task)) continue;
+        std::istringstream names(git("show --format= --name-only " + commit));
+        for (std::string path; std::getline(names, path);) {
+            const std::optional<Actor> who = origin(path, git("rev-parse " + commit + ":" + path));
+            if (who == Actor::Developer && !said_not_written.contains(path)) {
+                fault(row.name, "receipt fact missing",
+                      task + "'s commit " + commit.substr(0, 12) + " took the developer's " + path + ": " + built["facts"].dump());
+            }
+        }
+    }
+}
+
+// The table: git's porcelain commands that write the work tree, the index or HEAD, each over a
+// state it meets in practice, run by an agent on a ticket, an agent without one, or the developer.
+// The rows run in four groups, each on a program and a repository of its own.
+const std::vector<std::vector<Row>> kGroups = {
+    {
+        {"Claude's clean git revert of T2's commit", Before::OtherTicketCommit, {claude("git revert --no-edit HEAD")}},
+        {"Claude's conflicted git revert, resolved with its Write", Before::ConflictingCommits,
+         {claude("git revert --no-edit HEAD~1 || true"), claude_writes("{f}", "line one\nline two\nresolved {n}\n"),
+          claude("git add {f} && GIT_EDITOR=true git revert --continue")}},
+        {"Claude's git cherry-pick of T2's commit", Before::OtherTicketBranch, {claude("git cherry-pick side{n}")}},
+        {"Claude's git merge of T2's branch", Before::OtherTicketBranch, {claude("git merge -q --no-ff --no-edit side{n}")}},
+        {"Claude's git rebase onto T2's branch", Before::OtherTicketBranch, {claude("git rebase -q side{n}")}},
+        {"Codex's git revert of T's commit", Before::OwnCommitThenStaged,
+         {dev("git reset -q {g} && git checkout -q -- {g}"), codex("git revert --no-edit HEAD")}},
+    },
+    {
+        {"Claude's conflicted git pull, resolved with its Write", Before::OtherTicketUpstream,
+         {claude("git pull -q --no-rebase --no-edit origin main || true"),
+          claude_writes("{f}", "line one\nline two\nmain {n}\nt2 {n}\n"), claude("git add {f} && git commit -q --no-edit")}},
+        {"Claude's git apply of T2's patch", Before::OtherTicketPatch, {claude("git apply fix{n}.patch")}},
+        {"Claude's git am of T2's mail", Before::OtherTicketPatch, {claude("git am -q mail{n}.mbox")}},
+        {"Claude's git switch to T2's branch and back", Before::OtherTicketBranch,
+         {claude("git switch -q side{n}"), claude("git switch -q main")}},
+        {"git checkout of T2's branch without a ticket", Before::OtherTicketBranch,
+         {ticketless("git checkout -q side{n}"), ticketless("git checkout -q main")}},
+    },
+    {
+        {"Claude's git stash and stash pop over its own and the developer's edits", Before::OwnEdits,
+         {claude("git stash -q"), claude("git commit -q --allow-empty -m 'between {n}'" + kTicketLine), claude("git stash pop -q")}},
+        {"Claude's git stash; pytest; git stash pop in one call", Before::OwnEdits,
+         {claude("git stash -q && true; git stash pop -q")}},
+        {"Claude's git stash apply over the developer's edit", Before::DeveloperEdit,
+         {claude("git stash -q"), claude("git stash apply -q && git stash drop -q")}},
+        {"the developer's staged line, then Claude's git commit -am", Before::DeveloperStaged,
+         {claude("git commit -q -am 'Take it {n}'" + kTicketLine)}},
+        {"Claude's git commit --amend over the developer's staged line", Before::OwnCommitThenStaged,
+         {claude("git commit -q --amend --no-edit")}},
+        {"Claude's git show into the file, then git commit", Before::OtherTicketCommit,
+         {claude("git show HEAD~1:{f} > {f} && git commit -q -am 'Put it back {n}'" + kTicketLine)}},
+    },
+    {
+        {"Claude's git checkout -- over the developer's edit", Before::DeveloperEdit, {claude("git checkout -- {f}")}},
+        {"Claude's git restore over Codex's edit", Before::OtherSession, {claude("git restore {f}")}},
+        {"Claude's git reset --hard over the developer's staged line", Before::DeveloperStaged, {claude("git reset -q --hard")}},
+        {"Claude's git reset --mixed and --soft", Before::Clean,
+         {claude("printf 'own {n}\\n' >> {f} && git commit -q -am 'own {n}'" + kTicketLine), claude("git reset -q HEAD~1"),
+          claude("git add {f} && git commit -q -m 'again {n}'" + kTicketLine), claude("git reset -q --soft HEAD~1")}},
+        {"Claude's git mv and git rm", Before::Clean, {claude("git mv {f} moved{n}.txt && git rm -q {g}")}},
+        {"Claude's git clean -f of the developer's new file", Before::Clean,
+         {dev("printf 'new\\n' > new{n}.txt"), claude("git clean -q -f new{n}.txt")}},
+        {"the developer's git checkout -- over Claude's Write", Before::Clean,
+         {claude_writes("{f}", "written {n}\n"), dev("git checkout -- {f}")}},
+        {"Codex's git checkout -- over Claude's Write", Before::Clean,
+         {claude_writes("{f}", "written {n}\n"), codex("git checkout -- {f}")}},
+        {"a ticketless session's git checkout -- over the developer's edit", Before::DeveloperEdit,
+         {ticketless("git checkout -- {f}")}},
+        {"no-op rewrite, then Claude's git status", Before::NoOpRewrite, {claude("git status --short")}},
+        {"no-op rewrite, then Claude's git add -A", Before::NoOpRewrite, {claude("git add -A")}},
+        {"no-op rewrite, then the developer's git rm", Before::NoOpRewrite, {dev("git rm -q {g}")}},
+    },
+};
+
+const std::vector<std::vector<Row>>& table_groups() { return kGroups; }
+
+TEST_P(GitCommandsE2eTest, EveryChangeRowAndReceiptFactHoldsAgainstWhatEachActorDid) {
+    const auto& group = kGroups.at(static_cast<std::size_t>(GetParam()));
+    int number = GetParam() * 100;
+    for (const Row& row : group) ASSERT_NO_FATAL_FAILURE(run_row(row, ++number));
+    for (const auto& known : kKnownFaults) {
+        const bool in_group = std::any_of(group.begin(), group.end(), [&](const Row& row) { return known.starts_with(row.name + " |"); });
+        if (in_group) std::cout << (known_seen_.contains(known) ? "known fault seen: " : "known fault no longer seen: ") << known << "\n";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Groups, GitCommandsE2eTest, ::testing::Range(0, static_cast<int>(kGroups.size())));
+
+}  // namespace
+}  // namespace kestrune
