@@ -112,17 +112,16 @@ Step claude_writes(std::string path, std::string text) { return {Actor::ClaudeOn
 
 const std::string kTicketLine = " -m 'Kestrune-Ticket: T'";
 
-// Faults not mended on this branch: rows whose checks of this kind are known to fail here, each
-// "<row name> | <check>". Empty it as their mends are merged; a listed fault that no longer shows
-// is reported, not failed.
+// Faults not mended yet: rows whose checks of this kind are known to fail, each
+// "<row name> | <check>"; a listed fault that no longer shows is reported, not failed.
 const std::set<std::string> kKnownFaults = {
     // A commit stamped before the watcher stored the file's change that it takes (a loaded
     // machine) is credited with the change recorded before that one.
     "Claude's git show into the file, then git commit | commit row",
 };
 
-// Receipt facts known to be said falsely on this branch, whatever the row: the other branch's mend
-// makes "discarded" mean that the other actor's content is gone from the file.
+// Receipt facts known to be said falsely, whatever the row (none now: "discarded" means the other
+// actor's content is gone from the file).
 const std::set<std::string> kKnownFalseFacts = {
 };
 

@@ -70,7 +70,6 @@ Result<std::optional<ProvenanceVerdict>> stash_restored_verdict(db::Connection& 
 // the same run takes the credit away. None: the change's own verdict stands.
 Result<std::optional<ProvenanceVerdict>> verdict_at_insert(db::Connection& connection,
                                                            const monitor::WatchedChange& change,
-                                                           const std::string& change_event_id,
                                                            ProvenanceClass verdict, UtcTime observed) {
     const auto stands = std::optional<ProvenanceVerdict>{};
     if (verdict == ProvenanceClass::Agent && change.provenance_ref && change.blob_oid) {
@@ -123,7 +122,7 @@ Result<StampOutcome> ledger_change_stamp(db::Connection& connection, const std::
     if (restored) {
         outcome.provenance_class = restored->cls;
         outcome.provenance_ref = restored->provenance_ref;
-    } else if (auto late = verdict_at_insert(connection, change, change_event_id, outcome.provenance_class, *observed);
+    } else if (auto late = verdict_at_insert(connection, change, outcome.provenance_class, *observed);
                !late) {
         return fail(late.error());
     } else if (*late) {

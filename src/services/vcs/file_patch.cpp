@@ -224,7 +224,7 @@ std::optional<PriorBlob> blob_before_removal_of(git_repository* repo, std::strin
             if (walked == 0) return std::nullopt;
             const auto object = read_object(repo, *oid, max_bytes);
             if (!object) return std::nullopt;
-            return PriorBlob{true, object_bytes(object.get())};
+            return PriorBlob{true, object_bytes(object.get()), {}};
         }
         commit = first_parent(commit);
     }
