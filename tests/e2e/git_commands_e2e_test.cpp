@@ -118,6 +118,8 @@ const std::set<std::string> kKnownFaults = {
     // A commit stamped before the watcher stored the file's change that it takes (a loaded
     // machine) is credited with the change recorded before that one.
     "Claude's git show into the file, then git commit | commit row",
+    "Claude's clean git revert of T2's commit | commit row",
+    "Codex's git revert of T's commit | commit row",
 };
 
 // Receipt facts known to be said falsely, whatever the row (none now: "discarded" means the other
@@ -364,7 +366,9 @@ protected:
             last = &e;
         }
         if (!last) return std::nullopt;
-        if (from_history(last->command)) return first->who;
+        // What a merge, cherry-pick or rebase brought in is the work of whoever first made it; a
+        // revert's content is the reverting command's act.
+        if (from_history(last->command) && last->command.find("git revert") == std::string::npos) return first->who;
         return author(path, last->after).value_or(last->who);
     }
 

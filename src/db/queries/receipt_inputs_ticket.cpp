@@ -90,9 +90,11 @@ constexpr std::string_view kCommittedByOthers =
 // A change the ticket's shell command made right over the developer's uncommitted one: the row
 // before it of the path is nobody's and of the work tree (git's verdict without a commit is the
 // developer's line staged at once, `printf >> f && git add f`). One that a later change of the path
-// brought back (a `git stash pop`) is no longer discarded.
+// brought back (a `git stash pop`) is no longer discarded, nor one the command left the file holding
+// (a merge or rebase bringing in the commit that holds it).
 constexpr std::string_view kDiscardedOfOthers =
-    "SELECT replace(c.file_path, char(92), '/'), '', c.rowid, c.change_type, c.blob_oid FROM change_event c "
+    "SELECT replace(c.file_path, char(92), '/'), '', c.rowid, c.change_type, c.blob_oid, c.provenance_ref "
+    "FROM change_event c "
     "WHERE c.project_id = ?1 "
     "AND c.matched_task_id = ?2 AND c.timestamp IS NOT NULL AND julianday(c.timestamp) >= julianday(?3) "
     "AND c.git_commit_hash IS NULL AND c.provenance_class = ?4 "
@@ -100,6 +102,8 @@ constexpr std::string_view kDiscardedOfOthers =
     "ELSE p.provenance_class END || '|' || COALESCE(p.git_commit_hash, '') FROM change_event p "
     "WHERE p.project_id = c.project_id AND p.file_path = c.file_path AND p.rowid < c.rowid "
     "ORDER BY p.rowid DESC LIMIT 1) = ?5 "
+    "AND c.blob_oid IS NOT (SELECT p.blob_oid FROM change_event p WHERE p.project_id = c.project_id "
+    "AND p.file_path = c.file_path AND p.rowid < c.rowid ORDER BY p.rowid DESC LIMIT 1) "
     "AND NOT EXISTS (SELECT 1 FROM change_event b WHERE b.project_id = c.project_id AND b.file_path = c.file_path "
     "AND b.git_commit_hash IS NULL AND b.rowid > c.rowid AND b.blob_oid = (SELECT p.blob_oid FROM change_event p "
     "WHERE p.project_id = c.project_id AND p.file_path = c.file_path AND p.rowid < c.rowid "
@@ -108,12 +112,12 @@ constexpr std::string_view kDiscardedOfOthers =
 // The same over another agent session's uncommitted work, with that work's ticket (empty: none).
 constexpr std::string_view kDiscardedOfOtherSessions =
     "SELECT replace(c.file_path, char(92), '/'), COALESCE(p.matched_task_id, ''), c.rowid, c.change_type, "
-    "c.blob_oid FROM change_event c JOIN change_event p ON p.rowid = (SELECT q.rowid FROM change_event q WHERE q.project_id = c.project_id "
+    "c.blob_oid, c.provenance_ref FROM change_event c JOIN change_event p ON p.rowid = (SELECT q.rowid FROM change_event q WHERE q.project_id = c.project_id "
     "AND q.file_path = c.file_path AND q.rowid < c.rowid ORDER BY q.rowid DESC LIMIT 1) "
     "WHERE c.project_id = ?1 AND c.matched_task_id = ?2 AND c.timestamp IS NOT NULL "
     "AND julianday(c.timestamp) >= julianday(?3) AND c.git_commit_hash IS NULL AND c.provenance_class = ?4 "
     "AND p.git_commit_hash IS NULL AND p.provenance_class IN (?5, ?6) AND p.session_id IS NOT NULL "
-    "AND p.session_id IS NOT c.session_id "
+    "AND p.session_id IS NOT c.session_id AND c.blob_oid IS NOT p.blob_oid "
     "AND NOT EXISTS (SELECT 1 FROM change_event b WHERE b.project_id = c.project_id AND b.file_path = c.file_path "
     "AND b.git_commit_hash IS NULL AND b.rowid > c.rowid AND b.blob_oid = p.blob_oid) ORDER BY 1, 2, 3 LIMIT ?7";
 
@@ -124,7 +128,8 @@ constexpr std::string_view kCommitsRecordedAfter =
 rows::StepOutcome<DiscardCandidate, AppError> next_discard_candidate(Statement& statement) {
     return rows::step_wrapped<DiscardCandidate>(statement, [](const Statement& row) {
         rows::RowReader read(row);
-        DiscardCandidate found{read.text(0), read.text(1), read.integer(2), read.text(3), read.optional_text(4)};
+        DiscardCandidate found{read.text(0), read.text(1), read.integer(2), read.text(3), read.optional_text(4),
+                               read.optional_text(5)};
         return read.finish(std::move(found));
     });
 }

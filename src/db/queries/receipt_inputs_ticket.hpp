@@ -91,6 +91,7 @@ struct DiscardCandidate {
     std::int64_t rowid = 0;               // the ticket's change
     std::string change_type;              // of the ticket's change
     std::optional<std::string> blob_oid;  // the content the ticket's change left
+    std::optional<std::string> command_ref;  // the ledger row of the shell call that made it
     bool operator==(const DiscardCandidate&) const = default;
 };
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "db/queries/ledger_commands.hpp"
 #include "db/queries/receipt_inputs_ticket.hpp"
+#include "services/risk/risk_scan.hpp"
 #include "services/vcs/file_patch.hpp"
 #include "services/vcs/git_support.hpp"
 
@@ -30,10 +32,26 @@ Result<bool> put_back_from_history(db::Connection& connection, const std::string
     });
 }
 
+// A merge, rebase, cherry-pick, revert, pull, am, apply or branch switch discards no uncommitted
+// work: git refuses to run it over local changes to the files it writes (apply patches over them),
+// so content it leaves from history is the history it brought in, not another actor's edit undone.
+// A stash put back or taken away still can.
+Result<bool> brings_in_history(db::Connection& connection, const DiscardCandidate& candidate) {
+    if (!candidate.command_ref) return false;
+    auto command = db::queries::ledger_command_text(connection, *candidate.command_ref);
+    if (!command) return fail(command.error());
+    if (!*command) return false;
+    return risk::writes_from_git_history(**command) && !risk::restores_stash_with_git(**command) &&
+           !risk::stashes_with_git(**command);
+}
+
 Result<std::vector<DiscardCandidate>> gone_from_the_file(db::Connection& connection, const std::string& project_id,
                                                          git_repository* repo, std::vector<DiscardCandidate> candidates) {
     std::vector<DiscardCandidate> gone;
     for (auto& candidate : candidates) {
+        auto history = brings_in_history(connection, candidate);
+        if (!history) return fail(history.error());
+        if (*history) continue;
         bool content_gone = candidate.change_type == kDeletion;
         if (!content_gone) {
             auto put_back = put_back_from_history(connection, project_id, repo, candidate);
