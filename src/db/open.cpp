@@ -270,8 +270,10 @@ Result<Connection> open_database(const std::filesystem::path& path, const Databa
     const bool closed_cleanly = take_clean_exit_mark(path);
     // A file made with other pages than new files get is copied into them before it is opened
     // (its original kept as a backup); it then needs no second whole check.
-    const auto resized = resize_pages(path, spec.new_file_page_bytes, spec.label,
-                                      closed_cleanly ? HealthCheckDepth::Structure : HealthCheckDepth::Full);
+    const auto resized = spec.resize_pages ? resize_pages(path, spec.new_file_page_bytes, spec.label,
+                                                          closed_cleanly ? HealthCheckDepth::Structure
+                                                                         : HealthCheckDepth::Full)
+                                           : PageResize::Unneeded;
     // The original a resize kept is the file as it was before this open, named as a pre-migration
     // backup of its version is.
     if (resized != PageResize::Resized) backup_before_migration(path, spec.schema_version, spec.label);

@@ -45,10 +45,13 @@ struct DatabaseSpec {
     // Optional step after a passed health check (the main database's judgement-settings count).
     // It cannot fail the open: it logs its own outcome.
     std::function<void(Connection&)> after_open;
-    // The page size a new file is made with (0: SQLite's own). A file made with other pages is
-    // copied into pages of this size at its open (db/page_resize.hpp), or keeps its own when that
-    // fails.
+    // The page size a new file is made with (0: SQLite's own). A file that holds pages already
+    // keeps its size, unless `resize_pages`.
     int new_file_page_bytes = 0;
+    // A file made with other pages is copied into pages of `new_file_page_bytes` first
+    // (db/page_resize.hpp), or keeps its own when that fails. Only for an open that no other
+    // connection of the process can be holding the file during: the copy replaces it.
+    bool resize_pages = false;
 };
 
 // The whole open sequence described above.

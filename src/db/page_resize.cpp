@@ -29,12 +29,6 @@ constexpr mode_t kCopyMode = 0600;
 // rows cannot overflow a signed 64-bit integer.
 constexpr std::int64_t kRowidChecksumModulus = 2147483647;
 
-// A database file's header: its first 18 bytes hold the magic text and the page size (big-endian
-// at offset 16, where 1 stands for 65536).
-constexpr std::size_t kHeaderBytes = 18;
-constexpr char kHeaderMagic[] = "SQLite format 3";  // with its terminating zero, 16 bytes
-constexpr int kLargestPageBytes = 65536;
-
 using Clock = std::chrono::steady_clock;
 
 // What a table holds as far as the copy must match it: its rows, and for a rowid table which
@@ -209,6 +203,9 @@ Result<std::optional<Resized>> resize(const std::filesystem::path& file, const s
     // to the new file.
     source.reset();
     if (!log_is_empty(file)) return fail(AppError::other("the log was written while the copy was made"));
+    // The log's index describes the file being replaced; no connection holds it any more.
+    std::error_code ignored;
+    std::filesystem::remove(file.string() + "-shm", ignored);
     auto backup = backup_db_file(file, static_cast<std::uint32_t>(std::max<std::int64_t>(*version, 0)));
     if (!backup) return fail(std::move(backup.error()));
     if (::rename(copy.c_str(), file.c_str()) != 0) {
@@ -223,19 +220,18 @@ Result<std::optional<Resized>> resize(const std::filesystem::path& file, const s
     return std::optional<Resized>{Resized{*from_bytes, census->size(), std::move(*backup)}};
 }
 
-// The page size a database file's header names; none for a file that is missing, empty or no
-// SQLite database (the opener reports those).
-std::optional<int> header_page_bytes(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    unsigned char header[kHeaderBytes] = {};
-    const ssize_t n = ::pread(fd, header, sizeof header, 0);
-    ::close(fd);
-    if (n != static_cast<ssize_t>(sizeof header) || std::memcmp(header, kHeaderMagic, sizeof kHeaderMagic) != 0) {
-        return std::nullopt;
-    }
-    const int size = (header[16] << 8) | header[17];
-    return size == 1 ? kLargestPageBytes : size;
+// The page size of a database file, read through a connection that only reads (closing a
+// connection that may write would fold a killed program's log back into the file before its
+// check, and a descriptor of our own on it would drop SQLite's locks when closed); none for a file
+// that is missing, empty or no database (the opener reports those).
+std::optional<std::int64_t> stored_page_bytes(const std::filesystem::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || st.st_size == 0) return std::nullopt;
+    auto connection = open_plain(file, true);
+    if (!connection) return std::nullopt;
+    auto size = page_size(*connection);
+    if (!size) return std::nullopt;
+    return *size;
 }
 
 }  // namespace
@@ -247,9 +243,7 @@ std::filesystem::path page_resize_copy_path(const std::filesystem::path& databas
 PageResize resize_pages(const std::filesystem::path& database_file, int page_bytes, std::string_view label,
                         HealthCheckDepth depth) {
     if (page_bytes <= 0) return PageResize::Unneeded;
-    // Read from the header, without a connection: closing one would fold a killed program's log
-    // back into the file before its check.
-    const auto stored = header_page_bytes(database_file);
+    const auto stored = stored_page_bytes(database_file);
     if (!stored || *stored == page_bytes) return PageResize::Unneeded;
     const auto began = Clock::now();
     const auto copy = page_resize_copy_path(database_file);

@@ -126,7 +126,7 @@ Result<AssembledState> assemble_app_state(const std::filesystem::path& app_data_
     const auto data_dir = app_data_dir / kDataFolderName;
     if (auto made = ensure_data_folder(data_dir); !made) return std::unexpected(made.error());
 
-    auto main_db = db::open_main_db(data_dir / kMainDbFileName, services::judgement::reset_tuned_zerk_settings);
+    auto main_db = db::open_main_db_at_start(data_dir / kMainDbFileName, services::judgement::reset_tuned_zerk_settings);
     if (!main_db) return std::unexpected(main_db.error());
     auto version_db = db::open_version_db(data_dir / kVersionDbFileName);
     if (!version_db) return std::unexpected(version_db.error());

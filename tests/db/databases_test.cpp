@@ -170,7 +170,7 @@ TEST(Openers, AnOldMainFileIsCopiedIntoSmallPagesKeepingEveryRowAndRowid) {
     }
     std::ofstream(page_resize_copy_path(path)) << "left by an interrupted try";
 
-    auto opened = open_main_db(path);
+    auto opened = open_main_db_at_start(path, {});
     ASSERT_TRUE(opened) << opened.error().to_string();
     EXPECT_EQ(query_int(*opened, "PRAGMA page_size"), 1024);
     EXPECT_EQ(query_int(*opened, "PRAGMA user_version"), schema::kMainDbSchemaVersion);
