@@ -14,13 +14,22 @@
 #                 make_main_db, then while the program is down: projects a0 … a(AGENTS-1), each
 #                 connected to $work/repo (a new git repository), and LEDGER write-ledger rows
 #                 spread over them (2,000 paths, 20 sessions, the last five days), the log emptied;
-#                 then `start`, and `token` set to the local API's token
+#                 with SEED_PAGE_BYTES set, the file is then rebuilt with pages of that size (4096:
+#                 a database as a version before the small pages made it); then `start`, and
+#                 `token` set to the local API's token
 #   probe_disk SECS OUT
 #                 in the background (its pid in `disk_probe`): a 4 KiB write and its fdatasync in
 #                 `work` every 25 ms for SECS seconds, their p50/p99/max into OUT, so that a figure's
 #                 tail can be told apart from the syncs every writer of the disk waits for
 #   written_bytes the bytes the program has handed to files so far (its wchar)
+#   disk_bytes    the bytes the program has sent towards the disk so far (its write_bytes: the
+#                 page-cache pages its writes dirtied, whole 4 KiB pages however little of each
+#                 was written)
 #   cpu_seconds   the program's CPU time so far (user and system, in clock ticks of 10 ms)
+#   lock_holds [HOLDER...]
+#                 from the day logs, the holds of the main lock the program logged (those longer
+#                 than KESTRUNE_DB_LOCK_WARN_MS, which the caller sets before `start`): for each
+#                 HOLDER its count, median, p99 and longest, then the five longest holders
 
 work=$(mktemp -d "/tmp/kestrune-${1:?name of the bench}.XXXXXX")
 mkdir -p "$work"/{home,data,state,run,config,repo}
@@ -68,6 +77,9 @@ c.commit()
 c.execute("PRAGMA wal_checkpoint(TRUNCATE)")
 c.close()
 EOF
+    if [ -n "${SEED_PAGE_BYTES:-}" ]; then
+        sqlite3 "$db" "PRAGMA journal_mode = DELETE; PRAGMA page_size = $SEED_PAGE_BYTES; VACUUM; PRAGMA journal_mode = WAL;" >/dev/null
+    fi
     start
     token=$(cat "$HOME/.kestrune/local-api.token")
 }
@@ -89,6 +101,27 @@ EOF
 
 written_bytes() { awk '$1 == "wchar:" {print $2}' "/proc/$pid/io"; }
 
+disk_bytes() { awk '$1 == "write_bytes:" {print $2}' "/proc/$pid/io"; }
+
 cpu_seconds() {
     python3 -c "import os,sys;f=open(sys.argv[1]).read().rsplit(')',1)[1].split();print((int(f[11])+int(f[12]))/os.sysconf('SC_CLK_TCK'))" "/proc/$pid/stat"
+}
+
+lock_holds() {
+    python3 - "$XDG_STATE_HOME" "$@" <<'EOF'
+import glob, json, statistics, sys
+holds = {}
+for name in glob.glob(f"{sys.argv[1]}/**/kestrune.log.*", recursive=True):
+    for line in open(name, errors="replace"):
+        if "db lock held too long" not in line: continue
+        try: fields = json.loads(line)["fields"]
+        except (ValueError, KeyError): continue
+        holds.setdefault(fields.get("holder"), []).append(int(fields.get("held_ms", 0)))
+for holder in sys.argv[2:]:
+    ms = sorted(holds.get(holder, []))
+    if ms: print(f"{holder}: holds {len(ms)} median_ms {statistics.median(ms)} p99_ms {ms[int(len(ms) * 0.99)]} max_ms {ms[-1]}")
+    else: print(f"{holder}: no hold logged")
+others = sorted(((max(v), k) for k, v in holds.items()), reverse=True)[:5]
+print("longest holders:", ", ".join(f"{k} {v} ms" for v, k in others))
+EOF
 }

@@ -13,15 +13,17 @@
 #include <variant>
 
 #include "db/connection.hpp"
+#include "db/databases.hpp"
 #include "db/lock_guard.hpp"
 #include "db/schema/main_migrations.hpp"
 #include "logging/log.hpp"
 
 namespace kestrune::bench {
 
+// Opened as the program opens its main database, so holds are measured on the pages it has.
 inline std::shared_ptr<db::DbMutex> open_lock_hold_db(const std::filesystem::path& file) {
-    auto conn = db::Connection::open(file);
-    if (!conn || !db::schema::migrate_main_db(*conn)) std::abort();
+    auto conn = db::open_main_db(file);
+    if (!conn) std::abort();
     if (!conn->execute_batch("INSERT INTO project (id, name, goal_statement) VALUES ('P', 'P', 'g');")) std::abort();
     return std::make_shared<db::DbMutex>(std::move(*conn), std::chrono::milliseconds(1));
 }

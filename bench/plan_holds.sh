@@ -129,22 +129,7 @@ taskset -c "$load_cores" "$hload" --port "$(port)" --clients 4 --rate 10 --secs 
     >"$work/create.json"
 wait "$disk_probe"
 
-python3 - "$XDG_STATE_HOME" <<'EOF'
-import glob, json, statistics, sys
-holds = {}
-for name in glob.glob(f"{sys.argv[1]}/**/kestrune.log.*", recursive=True):
-    for line in open(name, errors="replace"):
-        if "db lock held too long" not in line: continue
-        try: fields = json.loads(line)["fields"]
-        except (ValueError, KeyError): continue
-        holds.setdefault(fields.get("holder"), []).append(int(fields.get("held_ms", 0)))
-for holder in ("phase::delete_phase", "rollback::rollback_to_snapshot", "task::create_task_core", "search_index::merge_step"):
-    ms = sorted(holds.get(holder, []))
-    if ms: print(f"{holder}: holds {len(ms)} median_ms {statistics.median(ms)} p99_ms {ms[int(len(ms) * 0.99)]} max_ms {ms[-1]}")
-    else: print(f"{holder}: no hold over 1 ms")
-others = sorted(((max(v), k) for k, v in holds.items()), reverse=True)[:5]
-print("longest holders:", ", ".join(f"{k} {v} ms" for v, k in others))
-EOF
+lock_holds phase::delete_phase rollback::rollback_to_snapshot task::create_task_core search_index::merge_step
 echo "task create: $(cat "$work/create.json")"
 cat "$work/disk.txt"
 [ -n "${KEEP_LOG:-}" ] && cp "$work/err.log" "$KEEP_LOG" || true

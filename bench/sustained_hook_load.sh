@@ -6,15 +6,20 @@
 # LOAD_CORES.
 #
 # Prints the load generator's figures (p50/p99/max of a call as the agent sees it, answers by
-# status, a health probe's figures on a new connection every 50 ms), the bytes the program wrote to
-# files per call (the log's pages and the checkpoints' copies of them: what a call costs the disk,
-# whatever else shares it) and its CPU time per call, the disk's own 4 KiB fdatasync beside the
-# load, the main database's log size every 10 s of the run, its largest size, and its size 30 s
-# after the load stopped.
+# status, a health probe's figures on a new connection every 50 ms), health asked 20 times a second
+# on one kept-alive connection beside it (p50/p99/max), the bytes the program handed to files per
+# call (`written_bytes_per_call`, its wchar: the log's pages and the checkpoints' copies of them)
+# and the bytes that sent towards the disk (`disk_bytes_per_call`, its write_bytes: each 1 KiB page
+# a checkpoint copies back dirties a whole 4 KiB page of the file's cache), its CPU time per call,
+# the disk's own 4 KiB fdatasync beside the load, the main database's log size every 10 s of the
+# run, its largest size, its size 30 s after the load stopped, and the database's page size.
 #
 #   bench/sustained_hook_load.sh BUILD_DIR [AGENTS] [RATE] [SECS] [LEDGER]
 # Environment: CORES (default 0,1), LOAD_CORES (default the same), HLOAD (the load generator built
-# from tools/hload.cpp: g++ -O2 -std=c++20 -pthread hload.cpp -o hload).
+# from tools/hload.cpp: g++ -O2 -std=c++20 -pthread hload.cpp -o hload), KEEP_ALIVE=1 (each agent
+# keeps one connection open for all its calls, as the page and the MCP server's route client do),
+# SEED_PAGE_BYTES (see isolated_program.sh: 4096 starts the program on a database of the large pages
+# an earlier version made).
 #
 # Where it stands at 32 × 40 calls/s over 200,000 rows (aim: p99 under 20 ms for 10 minutes):
 #   quiet machine   the program on two cores of its own, the load generator on two others, the
@@ -49,6 +54,8 @@ ledger=${5:-200000}
 cores=${CORES:-0,1}
 load_cores=${LOAD_CORES:-$cores}
 hload=${HLOAD:-hload}
+connections=--newconn
+[ -n "${KEEP_ALIVE:-}" ] && connections=
 
 source "$(dirname "$0")/isolated_program.sh" sustained
 trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
@@ -68,18 +75,26 @@ largest=0
 sampler=$!
 probe_disk "$secs" "$work/disk.txt"
 written=$(written_bytes)
+disk=$(disk_bytes)
 cpu=$(cpu_seconds)
-taskset -c "$load_cores" "$hload" --port "$(port)" --clients "$agents" --rate "$rate" --secs "$secs" --newconn \
+taskset -c "$load_cores" "$hload" --port "$(port)" --clients 1 --rate 20 --secs "$secs" --path /api/v1/health \
+    >"$work/kept_alive_health.json" &
+kept_alive_probe=$!
+taskset -c "$load_cores" "$hload" --port "$(port)" --clients "$agents" --rate "$rate" --secs "$secs" $connections \
     --method POST --path /api/v1/internal/hook/tool-use --projects "$projects" \
     --header "X-Kestrune-Local-Token: $token" --header "Content-Type: application/json" --body "$body" \
     --probe /api/v1/health --probe-ms 50 --probe-newconn | tee "$work/load.json"
 written=$(($(written_bytes) - written))
+disk=$(($(disk_bytes) - disk))
 cpu=$(python3 -c "print($(cpu_seconds) - $cpu)")
-wait "$sampler" "$disk_probe" || true
-python3 - "$work/load.json" "$written" "$cpu" <<'EOF'
+wait "$sampler" "$disk_probe" "$kept_alive_probe" || true
+python3 - "$work/load.json" "$written" "$disk" "$cpu" "$work/kept_alive_health.json" <<'EOF'
 import json, sys
 n = json.load(open(sys.argv[1]))["n"]
-print(f"written_bytes_per_call {int(sys.argv[2]) / n:.0f} cpu_ms_per_call {1000 * float(sys.argv[3]) / n:.2f}")
+print(f"written_bytes_per_call {int(sys.argv[2]) / n:.0f} disk_bytes_per_call {int(sys.argv[3]) / n:.0f}"
+      f" cpu_ms_per_call {1000 * float(sys.argv[4]) / n:.2f}")
+h = json.load(open(sys.argv[5]))
+print(f"health on a kept-alive connection: n {h['n']} p50_ms {h['p50']:.2f} p99_ms {h['p99']:.2f} max_ms {h['max']:.2f} bad {h['bad']}")
 EOF
 cat "$work/disk.txt"
 while read -r _ size; do
@@ -90,6 +105,8 @@ echo "wal_largest_bytes $largest"
 sleep 30
 echo "wal_bytes_30s_after $(stat -c %s "$wal" 2>/dev/null || echo 0)"
 echo "ledger_rows $(sqlite3 "file:$db?mode=ro" 'SELECT COUNT(*) FROM write_ledger' 2>/dev/null || echo '?')"
+echo "page_size $(sqlite3 "file:$db?mode=ro" 'PRAGMA page_size' 2>/dev/null || echo '?')"
+grep -h "database pages resized\|database keeps its pages" "$work/err.log" || true
 # Every call is answered 200. The hook admission holds a project to 50 calls a second as a rate,
 # with a backlog of three seconds, so calls a stall held back and then sent back to back are
 # stored; a call it refuses is answered without a row and counted on its session

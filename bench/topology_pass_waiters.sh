@@ -3,7 +3,9 @@
 # takers wait meanwhile: FILES TypeScript modules (each importing the one before), a rebuild asked
 # for over the API, and the page's project list asked every 50 ms on a new connection until the
 # pass's run is finished. Prints the load generator's figures for the list (p50/p99/max as the
-# page sees it, over PROBE_SECS from the rebuild's start) and how long the pass took.
+# page sees it, over PROBE_SECS from the rebuild's start), how long the pass took, and the pass's
+# holds of the main lock over 5 ms ("topology_sink::apply": count, median, p99, longest) beside
+# the longest holders.
 #
 #   bench/topology_pass_waiters.sh BUILD_DIR [FILES] [PROBE_SECS]
 # Environment: CORES (default 0,1) for the program, LOAD_CORES (default the same), HLOAD (the load
@@ -19,6 +21,7 @@ hload=${HLOAD:-hload}
 
 source "$(dirname "$0")/isolated_program.sh" topology
 trap 'kill "$pid" 2>/dev/null || true; kill "$probe" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
+export KESTRUNE_DB_LOCK_WARN_MS=5
 python3 - "$work/repo" "$files" <<'EOF'
 import os, sys
 root, files = sys.argv[1], int(sys.argv[2])
@@ -52,4 +55,5 @@ echo "pass_seconds $(echo "$ended - $began" | bc)"
 echo "nodes $(sqlite3 "file:$db?mode=ro" 'SELECT COUNT(*) FROM topology_node')"
 grep -h "db lock wait too long" "$work/err.log" | tail -3 || true
 cat "$work/probe.json"
+lock_holds topology_sink::apply
 [ -n "${KEEP_LOG:-}" ] && cp "$work/err.log" "$KEEP_LOG" || true

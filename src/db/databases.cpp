@@ -18,11 +18,23 @@ constexpr int kMainPageBytes = 1024;
 
 Result<Connection> open_main_db(const std::filesystem::path& path) { return open_main_db(path, {}); }
 
-Result<Connection> open_main_db(const std::filesystem::path& path,
-                                const std::function<void(Connection&, std::string_view)>& after_open) {
-    DatabaseSpec spec{kMainLabel, schema::kMainDbSchemaVersion, schema::migrate_main_db, {}, kMainPageBytes};
+namespace {
+Result<Connection> open_main(const std::filesystem::path& path,
+                             const std::function<void(Connection&, std::string_view)>& after_open, bool resize_pages) {
+    DatabaseSpec spec{kMainLabel, schema::kMainDbSchemaVersion, schema::migrate_main_db, {}, kMainPageBytes, resize_pages};
     if (after_open) spec.after_open = [&after_open](Connection& connection) { after_open(connection, kMainLabel); };
     return open_database(path, spec);
+}
+}  // namespace
+
+Result<Connection> open_main_db(const std::filesystem::path& path,
+                                const std::function<void(Connection&, std::string_view)>& after_open) {
+    return open_main(path, after_open, false);
+}
+
+Result<Connection> open_main_db_at_start(const std::filesystem::path& path,
+                                         const std::function<void(Connection&, std::string_view)>& after_open) {
+    return open_main(path, after_open, true);
 }
 
 Result<Connection> open_version_db(const std::filesystem::path& path) {

@@ -21,6 +21,11 @@ Result<Connection> open_main_db(const std::filesystem::path& path);
 // the open.
 Result<Connection> open_main_db(const std::filesystem::path& path,
                                 const std::function<void(Connection&, std::string_view)>& after_open);
+// The program's first open of its main database at start, before any other connection of the
+// process holds the file: the same, and a file made with other pages than new files get is first
+// copied into them (page_resize.hpp). No other open may do that: it replaces the file in place.
+Result<Connection> open_main_db_at_start(const std::filesystem::path& path,
+                                         const std::function<void(Connection&, std::string_view)>& after_open);
 // "kestrune.version.db" (label "version.db", schema version 5, `migrate_version_db`).
 Result<Connection> open_version_db(const std::filesystem::path& path);
 // "registry.db" in the per-user folder (label "registry.db", schema version 4, `init_registry_schema`).

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "core/blocking_wait.hpp"
 #include "core/poison_mutex.hpp"
 #include "db/connection.hpp"
 #include "db/lock_guard.hpp"
@@ -43,6 +44,8 @@ GroupCommit::GroupCommit(std::shared_ptr<DbMutex> db, const char* holder) : db_(
 Result<void> GroupCommit::run(const Work& work) {
     if (!db_) return fail(AppError::unavailable("the main database is not open"));
     Pending mine(&work);
+    // Whether it writes the batch or waits for another caller's, the caller waits for the log's sync.
+    const core::BlockingWait waiting;
     std::unique_lock lock(mutex_);
     queued_.push_back(&mine);
     while (!mine.settled) {

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/blocking_wait.hpp"
 #include "logging/log.hpp"
 
 namespace kestrune::db {
@@ -126,6 +127,7 @@ LockResult db_lock_guard(DbMutex& mutex, const char* holder, std::source_locatio
         return LockResult{std::move(guard), poisoned};
     }
     const auto asked_at = std::chrono::steady_clock::now();
+    const core::BlockingWait waiting;
     // A hand-over in progress is left to the waiters it is for; then this caller waits its turn.
     mutex.handing_over_.wait(true, std::memory_order_acquire);
     if (!mutex.mutex_.try_lock()) mutex.lock_as_waiter();

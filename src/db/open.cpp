@@ -17,6 +17,7 @@
 
 #include "db/clean_exit.hpp"
 #include "db/health.hpp"
+#include "db/page_resize.hpp"
 #include "logging/log.hpp"
 #include "util/text.hpp"
 
@@ -267,7 +268,15 @@ void backup_before_migration(const std::filesystem::path& path, std::int64_t tar
 Result<Connection> open_database(const std::filesystem::path& path, const DatabaseSpec& spec) {
     // Read before anything of this open touches the file, and gone before anything writes it.
     const bool closed_cleanly = take_clean_exit_mark(path);
-    backup_before_migration(path, spec.schema_version, spec.label);
+    // A file made with other pages than new files get is copied into them before it is opened
+    // (its original kept as a backup); it then needs no second whole check.
+    const auto resized = spec.resize_pages ? resize_pages(path, spec.new_file_page_bytes, spec.label,
+                                                          closed_cleanly ? HealthCheckDepth::Structure
+                                                                         : HealthCheckDepth::Full)
+                                           : PageResize::Unneeded;
+    // The original a resize kept is the file as it was before this open, named as a pre-migration
+    // backup of its version is.
+    if (resized != PageResize::Resized) backup_before_migration(path, spec.schema_version, spec.label);
 
     Result<Connection> opened = [&]() -> Result<Connection> {
         const std::string& native = path.native();
@@ -306,7 +315,8 @@ Result<Connection> open_database(const std::filesystem::path& path, const Databa
     if (auto tuned = connection.execute_batch(kLongLivedPageCache); !tuned) return std::unexpected(tuned.error());
     if (auto tuned = connection.execute_batch("PRAGMA temp_store = MEMORY;"); !tuned) return std::unexpected(tuned.error());
 
-    const auto depth = closed_cleanly ? HealthCheckDepth::Structure : HealthCheckDepth::Full;
+    const auto depth =
+        closed_cleanly || resized == PageResize::Resized ? HealthCheckDepth::Structure : HealthCheckDepth::Full;
     if (auto healthy = check_db_health(connection, spec.label, path, depth); !healthy) {
         // The file must not claim a schema that was never shown to be sound.
         (void)connection.set_user_version(version_before);

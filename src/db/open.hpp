@@ -1,7 +1,7 @@
 // Opening the program's SQLite databases, and the pre-migration backups made beside them.
 //
-// `open_database` runs the one open sequence every database shares: back the file up when a
-// migration is due (user_version above 0 and below the target), open it read-write (creating it
+// `open_database` runs the one open sequence every database shares: bring a file made with other
+// pages to the spec's page size (page_resize.hpp), back the file up when a migration is due (user_version above 0 and below the target), open it read-write (creating it
 // 0600), set the busy timeout, note the version before migrating, run the database's schema
 // runner, run the start-up health check, and hand the connection out. The check is the full one
 // unless the file carries a holding clean-exit mark (clean_exit.hpp), which the open takes first.
@@ -46,8 +46,12 @@ struct DatabaseSpec {
     // It cannot fail the open: it logs its own outcome.
     std::function<void(Connection&)> after_open;
     // The page size a new file is made with (0: SQLite's own). A file that holds pages already
-    // keeps its size.
+    // keeps its size, unless `resize_pages`.
     int new_file_page_bytes = 0;
+    // A file made with other pages is copied into pages of `new_file_page_bytes` first
+    // (db/page_resize.hpp), or keeps its own when that fails. Only for an open that no other
+    // connection of the process can be holding the file during: the copy replaces it.
+    bool resize_pages = false;
 };
 
 // The whole open sequence described above.

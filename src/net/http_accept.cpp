@@ -130,7 +130,7 @@ void HttpServer::Core::serve_in_turn(std::shared_ptr<Session> session) {
         }
     }
     if (queued) {
-        if (!turn_timer_armed_) arm_turn_timer(Clock::now() + kTurnWaitLimit);
+        if (!turn_timer_armed_) arm_turn_timer(Clock::now() + options.turn_wait_limit);
         return;
     }
     session->holds_turn_ = turn;
@@ -145,11 +145,11 @@ void HttpServer::Core::on_turn_timer() {
     {
         std::lock_guard lock(mutex);
         const auto now = Clock::now();
-        while (!waiting_for_turn_.empty() && now - waiting_for_turn_.front()->turn_wanted_since_ >= kTurnWaitLimit) {
+        while (!waiting_for_turn_.empty() && now - waiting_for_turn_.front()->turn_wanted_since_ >= options.turn_wait_limit) {
             overdue.push_back(std::move(waiting_for_turn_.front()));
             waiting_for_turn_.pop_front();
         }
-        if (!waiting_for_turn_.empty()) next = waiting_for_turn_.front()->turn_wanted_since_ + kTurnWaitLimit;
+        if (!waiting_for_turn_.empty()) next = waiting_for_turn_.front()->turn_wanted_since_ + options.turn_wait_limit;
     }
     for (auto& session : overdue) {
         if (!session->closed_) session->to_request_thread(&Session::serve_head);

@@ -295,7 +295,10 @@ void Session::serve_head() {
     for (const auto& field : msg) request.headers.add(std::string(field.name_string()), std::string(field.value()));
     expect_continue_ = iequals(msg[http::field::expect], "100-continue");
 
-    auto outcome = guarded([&] { return core_->handler(std::move(request)); });
+    auto outcome = guarded([&] {
+        core::BlockingWaitListening listening(*this);
+        return core_->handler(std::move(request));
+    });
     if (auto* response = std::get_if<HttpResponse>(&outcome)) {
         respond(std::move(*response), !head_->is_done());
         return;
@@ -388,6 +391,7 @@ void Session::finish_body(BodyRead outcome, bool timed_out) {
         auto later = std::move(finish_later_);
         auto reply = std::make_shared<DeferredReply>(shared_from_this(), !complete, timed_out);
         HttpResponse failed = guarded([&] {
+            core::BlockingWaitListening listening(*this);
             later(std::move(outcome), [reply](HttpResponse response) { reply->send(std::move(response)); });
             return HttpResponse{};
         });
@@ -400,7 +404,10 @@ void Session::finish_body(BodyRead outcome, bool timed_out) {
         return;
     }
     auto finish = std::move(finish_);
-    HttpResponse response = guarded([&] { return finish(std::move(outcome)); });
+    HttpResponse response = guarded([&] {
+        core::BlockingWaitListening listening(*this);
+        return finish(std::move(outcome));
+    });
     if (timed_out) {
         // The application saw a failed read; the client is told that it was too slow.
         if (response.stream) {
@@ -466,6 +473,33 @@ bool Session::keep_turn() {
     return holds_turn_;
 }
 
+void Session::give_back_turn() {
+    if (std::exchange(holds_turn_, false)) core_->give_turn();
+}
+
+void Session::thread_blocks() { give_back_turn(); }
+
+// A thread waiting for its client's next request is no runnable thread, and the turn it holds
+// is one another kept-alive connection's request may be waiting for: only a busy client's next
+// request, which follows its answer within `kNextRequestGap`, is waited for with the turn.
+bool Session::next_request_arrived() {
+    if (buffer_.size() > 0) return true;  // sent ahead
+    const auto until = idle_started_ + core_->request_thread_wait;
+    if (wait_until(fd_, POLLIN, std::min(until, Clock::now() + kNextRequestGap))) return true;
+    give_back_turn();
+    if (!wait_until(fd_, POLLIN, until)) {
+        head_started_ = idle_started_;
+        to_loop(&Session::read_head);
+        return false;
+    }
+    if (core_->request_threads_wanted() || !keep_turn()) {
+        head_started_ = Clock::now();
+        to_loop(&Session::start_head_read);
+        return false;
+    }
+    return true;
+}
+
 void Session::serve_next_head() {
     if (core_->request_threads_wanted() || !keep_turn()) {
         head_started_ = idle_started_;
@@ -473,10 +507,11 @@ void Session::serve_next_head() {
         return;
     }
     core_->enter(*this, ConnectionPhase::Idle);
+    const bool pipelined = buffer_.size() > 0;
+    if (!next_request_arrived()) return;
     head_.emplace();
     head_->header_limit(kHeaderLimit);
     head_->body_limit(boost::none);
-    const bool pipelined = buffer_.size() > 0;
     BriefReader reader{fd_, idle_started_ + core_->request_thread_wait};
     error_code ec;
     http::read_header(reader, buffer_, *head_, ec);

@@ -22,6 +22,12 @@
 // `kept_alive_turns()` request threads serve kept-alive connections at once; more busy ones take
 // turns (a thread lets its client wait on the accepting thread after a millisecond when another
 // waits), and one that waits long for a turn (every turn's handler blocked) runs without one. A
+// turn is held only while its thread runs: a thread waiting for its client's next request longer
+// than a busy client takes, or whose handler enters a declared wait (core/blocking_wait.hpp: a
+// log sync, the database lock), gives it to the next kept-alive connection at once. A kept-alive
+// client that paused before its next request (it came a request thread's wait or more after the
+// answer, as an agent's next tool call or the page's next read does) is no busy client: its
+// request waits for no turn. A
 // new connection's first request never waits for a turn, so busy clients cannot keep it waiting
 // behind a runnable thread each.
 // A body that does not arrive within `ServerOptions::body_read_timeout` is answered 408 (after
@@ -146,6 +152,9 @@ using HttpHandler = std::function<HeadResult(HttpRequest head)>;
 
 inline constexpr std::chrono::seconds kHeadTimeout{10};
 inline constexpr std::chrono::seconds kIdleTimeout{75};
+// A kept-alive request that has waited this long for a turn runs without one: the turns' holders
+// may all be blocked in their handlers in waits nobody declared, and the rest must not wait for them.
+inline constexpr std::chrono::milliseconds kTurnWaitLimit{100};
 inline constexpr std::chrono::seconds kBodyReadTimeout{30};
 inline constexpr std::size_t kHeaderLimit = 64 * 1024;
 
@@ -160,6 +169,8 @@ struct ServerOptions {
     std::chrono::milliseconds idle_timeout = kIdleTimeout;
     // The most connections open at once; 0: `connection_cap_for` the process's open-file limit.
     std::size_t max_connections = 0;
+    // How long a kept-alive connection's next request waits for a turn at most.
+    std::chrono::milliseconds turn_wait_limit = kTurnWaitLimit;
 };
 
 // The connection cap that leaves a share of `open_file_limit` descriptors for the process's own

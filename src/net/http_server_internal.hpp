@@ -50,6 +50,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include "core/blocking_pool.hpp"
+#include "core/blocking_wait.hpp"
 #include "net/accept_backoff.hpp"
 #include "net/http_server.hpp"
 #include "net/http_target.hpp"
@@ -87,9 +88,10 @@ inline constexpr std::chrono::milliseconds kRequestThreadWait{20};
 // How long a request thread goes on serving its kept-alive client with a turn others wait for:
 // handing the connection over for every request would make the loop the bottleneck.
 inline constexpr std::chrono::milliseconds kTurnQuantum{1};
-// A request that has waited this long for a turn runs without one: the turns' holders may all be
-// blocked in their handlers (a lock, a slow disk), and the rest must not wait for them.
-inline constexpr std::chrono::milliseconds kTurnWaitLimit{100};
+// How long a request thread waits with its turn for a busy client's next request; it waits the
+// rest of `kRequestThreadWait` without one. A client that asks again at once keeps its turn, and
+// one that pauses (an agent between its tool calls) holds none while others want it.
+inline constexpr std::chrono::microseconds kNextRequestGap{300};
 
 class Session;
 
@@ -173,7 +175,7 @@ private:
     std::shared_ptr<Session> make_room(bool& refuse);
     std::size_t open_connections() const;  // under `mutex`
     void note_cap(bool refused);           // on the loop
-    // On the loop: serves without a turn whoever waited `kTurnWaitLimit` for one.
+    // On the loop: serves without a turn whoever waited `options.turn_wait_limit` for one.
     void on_turn_timer();
     void arm_turn_timer(Clock::time_point at);
     bool turn_timer_armed_ = false;  // on the loop
@@ -196,7 +198,7 @@ private:
 // Every operation on the socket completes through the one handler type `Resume` (the session and
 // the member to run next), so that each Beast or Asio operation is instantiated once, not once per
 // call site.
-class Session : public std::enable_shared_from_this<Session> {
+class Session : public std::enable_shared_from_this<Session>, private core::BlockingWaitListener {
 public:
     Session(tcp::socket socket, std::shared_ptr<HttpServer::Core> core);
     ~Session();
@@ -262,6 +264,13 @@ private:
     // Whether this thread may go on serving its kept-alive client: it holds a turn nobody waits
     // for, or took a free one.
     bool keep_turn();
+    void give_back_turn();
+    // A handler of this session is about to wait (a log sync, the database lock): its turn goes to
+    // the next kept-alive connection, and the request finishes without one.
+    void thread_blocks() override;
+    // Waits on a request thread for the next request's first bytes; false when the session went
+    // to the loop instead (no bytes in time, or no turn for them).
+    bool next_request_arrived();
     void serve_next_head();
     void send_now();
     // On the loop, while the answer of `finish_later` is awaited: watches the client, so that a
@@ -337,6 +346,8 @@ private:
     bool expect_continue_ = false;
     bool first_request_ = true;  // no request read yet: the head's deadline runs from the accept
     bool answered_before_ = false;  // a kept-alive connection: its next request waits for a turn
+    // ... unless its first byte came `request_thread_wait` or more after the answer before it
+    bool after_pause_ = false;
     bool holds_turn_ = false;       // the owning request thread holds a turn (see `Core::turns`)
     Clock::time_point turn_taken_{};
     Clock::time_point turn_wanted_since_{};  // under the core's mutex while waiting for a turn

@@ -129,7 +129,7 @@ Result<AssembledState> assemble_app_state(const std::filesystem::path& app_data_
     // The copies of the developer's agent files live here, where no clean of a project reaches.
     integrations::set_originals_home(data_dir);
 
-    auto main_db = db::open_main_db(data_dir / kMainDbFileName, services::judgement::reset_tuned_zerk_settings);
+    auto main_db = db::open_main_db_at_start(data_dir / kMainDbFileName, services::judgement::reset_tuned_zerk_settings);
     if (!main_db) return std::unexpected(main_db.error());
     auto version_db = db::open_version_db(data_dir / kVersionDbFileName);
     if (!version_db) return std::unexpected(version_db.error());

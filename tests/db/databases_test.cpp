@@ -2,8 +2,14 @@
 // leaves a current file untouched.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 #include "db/connection.hpp"
 #include "db/databases.hpp"
+#include "db/open.hpp"
+#include "db/page_resize.hpp"
 #include "db/schema/main_migrations.hpp"
 #include "db/schema/registry_schema.hpp"
 #include "db/schema/version_schema.hpp"
@@ -119,23 +125,63 @@ TEST(Openers, MainAndVersionBackupsAreCountedApart) {
     EXPECT_EQ(folder.names_starting("kestrune.version.backup-v1-").size(), 1u);
 }
 
-// Every page a commit changes is written whole to the log: a new main file is made of small
-// pages; a file that holds pages already keeps its own size, and its rows.
-TEST(Openers, ANewMainFileIsMadeOfSmallPagesAndAnOldOneKeepsItsOwn) {
+// Every page a commit changes is written whole to the log: a new main file is made of small pages.
+TEST(Openers, ANewMainFileIsMadeOfSmallPages) {
     kestrune::testing::TempFolder folder;
+    auto made = open_main_db(folder / "kestrune.db");
+    ASSERT_TRUE(made) << made.error().to_string();
+    EXPECT_EQ(query_int(*made, "PRAGMA page_size"), 1024);
+}
+
+std::string rows_with_rowids(Connection& connection) {
+    std::string rows;
+    auto stmt = connection.prepare("SELECT rowid, v FROM kept ORDER BY rowid");
+    EXPECT_TRUE(stmt);
+    while (stmt && *stmt->step()) rows += std::to_string(stmt->column_int64(0)) + "=" + stmt->column_text(1) + "\n";
+    return rows;
+}
+
+// A main file of 4 KiB pages made by an earlier version, killed with rows still in its log, and
+// with the copy of an interrupted earlier try beside it: one open brings it to 1 KiB pages with
+// every row and every rowid (a table without an INTEGER PRIMARY KEY, with gaps that a renumbering
+// would close), and keeps the original as a backup.
+TEST(Openers, AnOldMainFileIsCopiedIntoSmallPagesKeepingEveryRowAndRowid) {
+    kestrune::testing::TempFolder folder;
+    const auto path = folder / "kestrune.db";
+    std::string before;
     {
-        auto made = open_main_db(folder / "kestrune.db");
-        ASSERT_TRUE(made) << made.error().to_string();
-        EXPECT_EQ(query_int(*made, "PRAGMA page_size"), 1024);
+        OpenOptions options;
+        options.wal = false;
+        auto old = Connection::open(folder / "old.db", options);
+        ASSERT_TRUE(old) << old.error().to_string();
+        exec(*old, "PRAGMA page_size = 4096; PRAGMA journal_mode = WAL;");
+        ASSERT_TRUE(schema::migrate_main_db(*old));
+        exec(*old,
+             "CREATE TABLE kept (v TEXT);"
+             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
+             "  INSERT INTO kept SELECT 'row ' || i FROM n;"
+             "DELETE FROM kept WHERE rowid % 3 = 0;"
+             "PRAGMA wal_checkpoint(TRUNCATE);"
+             "INSERT INTO kept VALUES ('only in the log');");
+        before = rows_with_rowids(*old);
+        // Copied while open: what a killed program leaves.
+        std::filesystem::copy_file(folder / "old.db", path);
+        std::filesystem::copy_file(folder / "old.db-wal", path.string() + "-wal");
     }
-    {
-        auto old = open_plain(folder / "old.db");
-        exec(old, "PRAGMA page_size = 4096; CREATE TABLE kept (v INTEGER); INSERT INTO kept VALUES (7);");
-    }
-    auto reopened = open_main_db(folder / "old.db");
-    ASSERT_TRUE(reopened) << reopened.error().to_string();
-    EXPECT_EQ(query_int(*reopened, "PRAGMA page_size"), 4096);
-    EXPECT_EQ(query_int(*reopened, "SELECT v FROM kept"), 7);
+    std::ofstream(page_resize_copy_path(path)) << "left by an interrupted try";
+
+    auto opened = open_main_db_at_start(path, {});
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    EXPECT_EQ(query_int(*opened, "PRAGMA page_size"), 1024);
+    EXPECT_EQ(query_int(*opened, "PRAGMA user_version"), schema::kMainDbSchemaVersion);
+    EXPECT_EQ(query_int(*opened, "SELECT count(*) FROM kept"), 2001);
+    EXPECT_EQ(rows_with_rowids(*opened), before);
+    EXPECT_FALSE(std::filesystem::exists(page_resize_copy_path(path)));
+    const auto backup = latest_db_backup(path);
+    ASSERT_TRUE(backup);
+    auto kept = open_plain(*backup);
+    EXPECT_EQ(query_int(kept, "PRAGMA page_size"), 4096);
+    EXPECT_EQ(rows_with_rowids(kept), before);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/blocking_wait.hpp"
 #include "net/http_server.hpp"
 #include "support/blocking_http_client.hpp"
 #include "support/eventually.hpp"
@@ -383,6 +384,39 @@ TEST(HttpServerThreadsTest, KeptAliveRequestsBlockedInEveryTurnShutOutNoOtherCli
         auto answered = client->read_response();
         ASSERT_TRUE(answered);
         EXPECT_EQ(answered->body, "/blocked");
+    }
+}
+
+// Every turn held by a kept-alive request whose handler waits in a declared wait (a log sync,
+// the database lock): the turns go on to the next kept-alive requests at once, not after the
+// longest wait for a turn (here longer than the test), so they all run side by side.
+TEST(HttpServerThreadsTest, AHandlerThatWaitsGivesItsTurnToTheNextKeptAliveRequest) {
+    Gate gate;
+    ServerOptions options;
+    options.turn_wait_limit = std::chrono::hours(1);
+    auto server = serve(
+        [&](HttpRequest head) -> HeadResult {
+            if (head.path == "/waits") {
+                const core::BlockingWait waiting;
+                gate.wait_open();
+            }
+            return answer_with(head.path);
+        },
+        options);
+    ASSERT_TRUE(server);
+    const int waiters = static_cast<int>(kept_alive_turns()) + 4;
+    std::vector<std::unique_ptr<BlockingHttpClient>> clients;
+    for (int i = 0; i < waiters; ++i) {
+        clients.push_back(std::make_unique<BlockingHttpClient>(server->port()));
+        ASSERT_TRUE(clients.back()->request(get("/first")));
+        ASSERT_TRUE(clients.back()->send_all(get("/waits")));
+    }
+    EXPECT_TRUE(gate.wait_for_waiters(waiters)) << "a kept-alive request waited for the turn of one that waits";
+    gate.open();
+    for (auto& client : clients) {
+        auto answered = client->read_response();
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(answered->body, "/waits");
     }
 }
 
