@@ -1,12 +1,10 @@
 #include "context_engine/topology/persist.hpp"
 
-#include <algorithm>
 #include <utility>
 
 #include "context_engine/topology/pass_plan.hpp"
 #include "context_engine/topology/preserved_paths.hpp"
 #include "db/connection.hpp"
-#include "db/log_sync.hpp"
 #include "db/open.hpp"
 #include "db/queries/topology_writes.hpp"
 #include "logging/log.hpp"
@@ -58,12 +56,9 @@ public:
             return fail(std::move(rows.error()));
         }
         rows_ += *rows;
-        if (rows_ >= row_limit_ || Clock::now() - opened_at_ >= limits_.hold) return commit();
+        if (rows_ >= limits_.rows || Clock::now() - opened_at_ >= limits_.hold) return commit();
         return {};
     }
-
-    // How many rows the next batch takes (a step that writes many rows at once asks for no more).
-    std::int64_t row_limit() const { return row_limit_; }
 
     // Commits the open batch, if any.
     Result<void> commit() {
@@ -90,14 +85,9 @@ private:
         if (pages && *pages > 0 && connection.execute_batch("PRAGMA wal_autocheckpoint = 0")) {
             autocheckpoint_pages_ = *pages;
         }
-        // A batch's own commits need no sync: its rows stay out of readers' sight until the pass
-        // is published, a later commit's sync (the publish's) covers them, and a pass lost to a
-        // power loss before it is cleared as leftovers. So no hold waits for the disk.
-        if (auto unsynced = db::UnsyncedCommits::begin(connection)) unsynced_.emplace(std::move(*unsynced));
         guard_.emplace(std::move(*guard));
         writes_.emplace(std::move(*writes));
         opened_at_ = Clock::now();
-        pages_at_open_ = connection.pages_written();
         rows_ = 0;
         return {};
     }
@@ -115,8 +105,6 @@ private:
         } else {
             roll_back(connection);
         }
-        if (keep && ended) learn_row_limit(connection.pages_written() - pages_at_open_);
-        unsynced_.reset();
         const bool checkpoints_were_off = autocheckpoint_pages_.has_value();
         if (checkpoints_were_off) {
             (void)connection.execute_batch("PRAGMA wal_autocheckpoint = " + std::to_string(*autocheckpoint_pages_));
@@ -128,16 +116,6 @@ private:
             if (rows_since_checkpoint_ >= kCheckpointRows) checkpoint();
         }
         return ended;
-    }
-
-    // The next batch's rows: as many as fit the page budget at the pages a row of this batch
-    // touched. The batch's own rows share leaf pages, so a larger batch touches fewer pages a row,
-    // and the limit grows towards what the budget allows.
-    void learn_row_limit(std::int64_t pages) {
-        if (rows_ <= 0) return;
-        const double per_row = std::max(1.0, static_cast<double>(pages)) / static_cast<double>(rows_);
-        const auto fitting = static_cast<std::int64_t>(static_cast<double>(limits_.pages) / per_row);
-        row_limit_ = std::clamp<std::int64_t>(fitting, 1, std::max<std::int64_t>(limits_.rows, 1));
     }
 
     // A passive checkpoint waits for nobody and is not waited for: the main connection writes on.
@@ -161,9 +139,6 @@ private:
     std::optional<db::Connection> checkpointer_;
     Clock::time_point opened_at_{};
     std::int64_t rows_ = 0;
-    std::int64_t row_limit_ = 1;  // the first batch, before any page has been counted
-    std::int64_t pages_at_open_ = 0;
-    std::optional<db::UnsyncedCommits> unsynced_;  // while a batch is open
     std::int64_t rows_since_checkpoint_ = 0;
 };
 
@@ -174,7 +149,7 @@ Result<void> settle(const PassDatabase& database, const PassBatching& limits, co
     BatchRunner runner(database, limits, published);
     for (bool done = false; !done;) {
         auto step = runner.write([&](q::TopologyPassWrites&, db::Connection& connection) -> Result<std::int64_t> {
-            auto touched = q::settle_topology_step(connection, project_id, published, runner.row_limit());
+            auto touched = q::settle_topology_step(connection, project_id, published, limits.rows);
             if (!touched) return fail(std::move(touched.error()));
             done = *touched == 0;
             return *touched;

@@ -44,18 +44,11 @@ struct PassDatabase {
     std::optional<std::string> file;
 };
 
-// A batch commits and lets the lock go once it has touched about `pages` pages, after `rows` row
-// writes at most, or once `hold` has passed, so no hold of a large pass keeps other holders waiting
-// long. A hold's length follows the pages it changes (each is written to the log at the commit),
-// and how many pages a row changes depends on the file's page size and on the tables and keys
-// written: the pass's first batch is a single row, and each batch then takes as many rows as the
-// pages a row touched in the batch before let it. (A first pass of a large repository touches
-// about 8 pages of 1 KiB a row: some 130 rows a batch.) A batch's commit is not synced under the
-// lock: its rows are invisible until the pass is published, whose commit syncs the log they are in.
+// A batch commits and lets the lock go after `rows` row writes or once `hold` has passed, so no
+// hold of a large pass keeps other holders waiting long.
 struct PassBatching {
     std::int64_t rows = 300;
     std::chrono::milliseconds hold{30};
-    std::int64_t pages = 1000;
 };
 
 Result<PersistOutcome> persist_topology_extraction(const PassDatabase& database, const ExtractorRegistry& registry,
