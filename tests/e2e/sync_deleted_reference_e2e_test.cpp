@@ -58,7 +58,9 @@ struct ReferenceRoom {
     }
     void away(RoomMember& m, bool held) {
         room.hold_device(m.device_id, held);
-        if (held) ASSERT_TRUE(eventually([&] { return m.status() != "connected"; }, 10s));
+        if (held) {
+            ASSERT_TRUE(eventually([&] { return m.status() != "connected"; }, 10s));
+        }
     }
     void add_decision(RoomMember& m, const std::string& task, const std::string& text) {
         m.edit("POST", "/api/v1/internal/decision",
