@@ -252,10 +252,12 @@ Result<CommitStamp> commit_change_stamp(db::Connection& connection, const monito
             return CommitStamp{{std::nullopt, *ticket, *ticket, ProvenanceClass::Trailer}, std::nullopt};
         }
         // A commit that names no ticket (the developer's, of the agents' work) carries a shell
-        // command's work as that session's, as it carries a file write's through its blob.
+        // command's work as that session's, as it carries a file write's through its blob: only
+        // when the content committed is the content that change left (a commit stamped before the
+        // watcher stored the change it takes would otherwise carry the change before that one).
         auto recorded = change_since_last_commit(connection, change);
         if (!recorded) return fail(recorded.error());
-        if (*recorded) {
+        if (*recorded && change.blob_oid && (*recorded)->blob_oid == change.blob_oid) {
             if (auto session = agent_session_stamp(**recorded)) return CommitStamp{std::move(*session), std::nullopt};
         }
         return CommitStamp{{std::nullopt, std::nullopt, std::nullopt, ProvenanceClass::Unverified}, std::nullopt};
