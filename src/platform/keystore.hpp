@@ -69,6 +69,9 @@ public:
     // The folder of the file store; empty for the Secret Service.
     const std::filesystem::path& root() const { return root_; }
     bool uses_secret_service() const { return secret_service_; }
+    // The folder whose files hold the secrets in a run without the keyring: the file store's, or the
+    // one a Secret Service store moves to (empty when that is unknown).
+    const std::filesystem::path& file_folder() const { return files(); }
     // True when this run cannot reach the keyring that holds the entry: it is kept, not missing.
     bool out_of_reach(std::string_view service, std::string_view entry) const;
 

@@ -79,7 +79,7 @@ TEST_F(SyncStatusRoutesTest, TheBadgeCountsBothIdsAndShowsAStoppedEngineOffline)
     EXPECT_EQ(badge.http.body,
               R"({"status":"offline","last_seq":12,"pending_ops":3,"conflict_count":2,"held_ops":0,"held_reason":null,)"
               R"("role_cache":"maintainer",)"
-              R"("cloud_project_id":"cP","next_retry_at":null,"in_step":false,"out_of_step":[]})");
+              R"("cloud_project_id":"cP","next_retry_at":null,"in_step":false,"out_of_step":[],"offline_reason":null})");
 
     const Response unshared = get("/sync/status/N");
     EXPECT_EQ(unshared.status(), 404);

@@ -150,7 +150,20 @@ export async function signInSteps(mainPage, browser, { makeHome, startProgram, s
     check('a session sealed with a key this run lacks says to sign in again and why',
       reasonShown === 'Sign in again: the key your session was sealed with is not available here.', String(reasonShown));
     await shot('browser-session-key-missing.png');
+
+    // The file store's note says the desktop keyring holds the session's key, out of this run's
+    // reach: the Account area says the key is there and what brings the session back.
     await program.stop();
+    writeFileSync(`${key}@keyring`, 'kept in the desktop keyring (Secret Service)\n', { mode: 0o600 });
+    program = await startProgram(home);
+    await openAccount();
+    const whereabouts = await page.locator('.session-reason').waitFor({ timeout: 15_000 }).then(
+      () => page.textContent('.session-reason'), () => null);
+    check('a session sealed with the keyring\'s key says the key is in the keyring and what brings it back',
+      whereabouts === 'The key your session was sealed with is in the desktop keyring, which this run cannot reach: start Kestrune again with the keyring unlocked, or sign in again.',
+      String(whereabouts));
+    await program.stop();
+    rmSync(`${key}@keyring`, { force: true });
     rmSync(key, { force: true });
     renameSync(`${key}.away`, key);
     program = await startProgram(home);

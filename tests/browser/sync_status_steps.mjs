@@ -7,6 +7,12 @@
 // it and a refused snapshot are named as what keeps the project out of step, each with its action.
 //
 // `t` carries the page test's helpers: sql, check, until, shot.
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+const kDeviceKeysNeedKeyring =
+  'its device keys are in the desktop keyring, which this run cannot reach: unlock the keyring, or sync from a Kestrune run at the desktop';
+
 export async function syncStatusSteps(page, home, t) {
   t.sql(home, `INSERT INTO project (id, name, goal_statement) VALUES ('shared-project', 'Shared project', 'g');
     INSERT INTO sync_state (project_id, cloud_project_id, org_id, status, role_cache)
@@ -81,6 +87,25 @@ export async function syncStatusSteps(page, home, t) {
   t.check('the badge\'s hover text names the causes', outOfStepTitle.includes("the room's snapshot was refused"), outOfStepTitle);
   t.check('the badge does not call it in step', (await badge.getAttribute('data-sync-in-step').catch(() => null)) === 'false');
   await t.shot('browser-sync-out-of-step.png');
+
+  // This device's keys are in the desktop keyring, which this run (no session bus) cannot reach:
+  // the file store's note beside them, as a run with the keyring leaves it. The badge says so
+  // instead of a bare "Offline".
+  const folder = join(home.env.XDG_DATA_HOME, 'kestrune-keystore', 'kestrune');
+  mkdirSync(folder, { recursive: true, mode: 0o700 });
+  const note = join(folder, 'sync-sign-key@keyring');
+  writeFileSync(note, 'kept in the desktop keyring (Secret Service)\n', { mode: 0o600 });
+  await open();
+  const away = await badgeText('Offline: device keys in the desktop keyring · Editor');
+  t.check('a shared project whose device keys this run cannot reach says they are in the desktop keyring',
+    away === 'Offline: device keys in the desktop keyring · Editor', away);
+  const awayTitle = (await badge.getAttribute('title').catch(() => null)) ?? '';
+  t.check('the badge\'s hover text says what brings it back', awayTitle.startsWith(`offline: ${kDeviceKeysNeedKeyring}; `), awayTitle);
+  const awaySection = ((await page.locator('.project-section-sharing [data-offline-reason="device_keys_out_of_reach"]')
+    .textContent().catch(() => null)) ?? '').trim();
+  t.check('and so does the project\'s sharing section', awaySection === `I${kDeviceKeysNeedKeyring.slice(1)}.`, awaySection);
+  await t.shot('browser-sync-device-keys-away.png');
+  rmSync(note);
 
   t.sql(home, `DELETE FROM sync_held_op; DELETE FROM sync_conflict WHERE project_id = 'shared-project';
     DELETE FROM sync_state WHERE project_id = 'shared-project'; DELETE FROM project WHERE id = 'shared-project';`);

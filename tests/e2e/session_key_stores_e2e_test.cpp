@@ -208,6 +208,54 @@ TEST(SessionKeyStoresE2eTest, StoringASessionInARunThatCannotReachTheKeyringSeal
     EXPECT_EQ(keyring_key(bus), sealing_key) << "the keyring's key was written over";
 }
 
+// A developer at the desktop and over SSH: once each kind of run has sealed a session with its own
+// key, a run that cannot open the stored session says which store holds the key it was sealed with
+// and what brings it back, and doing that brings it back.
+TEST(SessionKeyStoresE2eTest, ARunThatCannotOpenTheSessionSaysWhichStoreHoldsItsKeyAndWhatBringsItBack) {
+    for (const char* tool : {"dbus-daemon", "gnome-keyring-daemon", "gdbus"}) {
+        if (!on_path(tool)) GTEST_SKIP() << tool << " is not installed (Debian: dbus, gnome-keyring)";
+    }
+    ProgramHome home;
+    KeyringBus bus(home);
+    if (!bus.ready()) GTEST_SKIP() << "no session bus with a keyring could be started here";
+    const auto with_bus = ProgramOptions::with_env({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+    const auto store = [](RunningProgram& app, const char* token) {
+        auto stored = app.ipc("store_session_token", fmt::format(R"({{"token":"{}"}})", token));
+        ASSERT_TRUE(stored && stored->status == 200) << (stored ? stored->body : "no answer");
+    };
+    {
+        RunningProgram app(home, with_bus);
+        ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+        store(app, "desktop-session");
+    }
+    {
+        RunningProgram app(home);  // over SSH: no session bus
+        ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+        store(app, "ssh-session");
+    }
+    const fs::path files = file_store_key(home).parent_path().parent_path();
+    {
+        RunningProgram app(home, with_bus);
+        ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+        EXPECT_EQ(session_token(app),
+                  "400 auth error: decryption failed: the key your session was sealed with is in the file store (" + files.string() +
+                      ") of the runs that cannot reach the desktop keyring, not in the keyring this run uses: open it in such a "
+                      "run, or sign in again");
+        store(app, "desktop-session-2");
+    }
+    {
+        RunningProgram app(home);
+        ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+        EXPECT_EQ(session_token(app),
+                  "400 auth error: decryption failed: the key your session was sealed with is in the desktop keyring, which this "
+                  "run cannot reach: start Kestrune again with the keyring unlocked, or sign in again");
+    }
+    // As the words say: a run that reaches the keyring opens it.
+    RunningProgram app(home, with_bus);
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    EXPECT_EQ(session_token(app), "200 \"desktop-session-2\"");
+}
+
 // A desktop that logs in by itself and unlocks the keyring later: the run started while the login
 // collection was locked takes the session back from the keyring within seconds of its unlocking,
 // without a restart.

@@ -57,7 +57,7 @@ TEST(SyncEngineE2eTest, AResumedEngineEnrolsConnectsAndFollowsTheRoomsClose) {
     ASSERT_TRUE(badge && badge->status == 200) << (badge ? badge->body : "no answer");
     EXPECT_EQ(badge->body,
               R"({"status":"connected","last_seq":5,"pending_ops":0,"conflict_count":0,"held_ops":0,"held_reason":null,)"
-              R"("role_cache":"editor","cloud_project_id":"C","next_retry_at":null,"in_step":true,"out_of_step":[]})");
+              R"("role_cache":"editor","cloud_project_id":"C","next_retry_at":null,"in_step":true,"out_of_step":[],"offline_reason":null})");
     auto unshared = app.request("GET", "/api/v1/internal/sync/status/nope", token);
     ASSERT_TRUE(unshared);
     EXPECT_EQ(unshared->status, 404);

@@ -122,7 +122,7 @@ TEST_F(SyncResolveE2eTest, AMaintainerBringsBackAFieldAValueOfItsTypeAndADeleted
     ASSERT_EQ(badge.status, 200) << badge.body;
     EXPECT_EQ(badge.body, R"({"status":"offline","last_seq":0,"pending_ops":)" +
                               text("SELECT COUNT(*) FROM sync_op WHERE seq IS NULL") +
-                              R"(,"conflict_count":0,"held_ops":0,"held_reason":null,"role_cache":"maintainer","cloud_project_id":"cP","next_retry_at":null,"in_step":false,"out_of_step":[]})");
+                              R"(,"conflict_count":0,"held_ops":0,"held_reason":null,"role_cache":"maintainer","cloud_project_id":"cP","next_retry_at":null,"in_step":false,"out_of_step":[],"offline_reason":null})");
 }
 
 }  // namespace

@@ -74,6 +74,15 @@ std::string status_json(const sync::engine::SyncStatusView& view) {
         out.end_object();
     }
     out.end_array();
+    out.key("offline_reason");
+    if (view.offline_reason) {
+        out.begin_object();
+        out.member("cause", view.offline_reason->cause);
+        out.member("text", view.offline_reason->text);
+        out.end_object();
+    } else {
+        out.null();
+    }
     out.end_object();
     return out.take();
 }

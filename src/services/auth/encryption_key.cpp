@@ -6,6 +6,7 @@
 
 #include "core/poison_mutex.hpp"
 #include "platform/keystore.hpp"
+#include "services/auth/token_store.hpp"
 #include "util/random.hpp"
 
 namespace kestrune::services::auth {
@@ -37,6 +38,23 @@ Result<std::optional<std::string>> stored_key(const platform::Keystore& keystore
 }
 
 }  // namespace
+
+std::string sealing_key_whereabouts_text(const platform::Keystore& keystore, std::string_view key_in_use) {
+    if (keystore.out_of_reach(kKeyService, kTokenKeyEntry)) {
+        return "the key your session was sealed with is in the desktop keyring, which this run cannot reach: start Kestrune "
+               "again with the keyring unlocked, or sign in again";
+    }
+    if (keystore.uses_secret_service() && !keystore.file_folder().empty()) {
+        // A run without the keyring signed in with a key of its own beside the keyring's.
+        auto in_files = platform::Keystore(keystore.file_folder()).read(kKeyService, kTokenKeyEntry);
+        if (in_files && *in_files != key_in_use) {
+            return fmt::format("the key your session was sealed with is in the file store ({}) of the runs that cannot reach "
+                               "the desktop keyring, not in the keyring this run uses: open it in such a run, or sign in again",
+                               keystore.file_folder().string());
+        }
+    }
+    return std::string(kSessionKeyMissingText);
+}
 
 Result<std::string> keychain_key_get_or_create(const platform::Keystore& keystore, std::string_view service,
                                                std::string_view entry, KeyOutOfReach out_of_reach) {

@@ -27,6 +27,12 @@ inline constexpr std::string_view kTokenKeyEntry = "auth-encryption-key";
 inline constexpr std::string_view kSessionNeedsKeyringText =
     "your session needs the desktop keyring, which this run cannot reach: unlock it and Kestrune takes the session back, or sign in again";
 
+// For "decryption failed: …" of a stored session that `key_in_use`, this run's key, did not seal:
+// where the key that sealed it is kept and what brings the session back, as far as the store can
+// tell. In a run that cannot reach the keyring holding a key, that one; in a run with the keyring,
+// the file store's key where it is another; else `kSessionKeyMissingText` (token_store.hpp).
+std::string sealing_key_whereabouts_text(const platform::Keystore& keystore, std::string_view key_in_use);
+
 // What a key use does when the keyring holds the key out of this run's reach.
 enum class KeyOutOfReach {
     Refuse,  // `kSessionNeedsKeyringText`: reading or renewing the session it sealed

@@ -183,7 +183,10 @@ Result<std::optional<StoredToken>> load_token(db::Connection& connection, std::s
             logging::warn(kTarget, "a stored session cannot be opened with the key this run has; sign in again",
                           {{"token_type", token_type}, {"error", token.error().payload_text()}});
         }
-        return fail(AppError::auth(fmt::format("decryption failed: {}", kSessionKeyMissingText)));
+        auto keystore = platform::Keystore::open_default();
+        const std::string whereabouts =
+            keystore ? sealing_key_whereabouts_text(*keystore, key) : std::string(kSessionKeyMissingText);
+        return fail(AppError::auth(fmt::format("decryption failed: {}", whereabouts)));
     }
     if (!token) return fail(token.error());
     return std::optional<StoredToken>{StoredToken{std::move(*token), (*row)->expires_at, (*row)->issuer}};

@@ -43,8 +43,9 @@ using AuthDb = core::PoisonMutex<std::unique_ptr<db::Connection>>;
 inline constexpr std::string_view kSessionToken = "session";
 inline constexpr std::string_view kRefreshToken = "refresh";
 // The cipher's part of "decryption failed: {}" for a stored token that the key this run has did
-// not seal (a key kept in another store that this run cannot reach, or a key replaced from
-// outside): said for the developer to read. Said once per run in the log as a WARN too; the tokens
+// not seal, where the store cannot tell which key did (a key replaced or removed from outside);
+// a key kept in the other store is named instead (`sealing_key_whereabouts_text`). Said for the
+// developer to read. Said once per run in the log as a WARN too; the tokens
 // are kept for the run that has their key.
 inline constexpr std::string_view kSessionKeyMissingText =
     "the key your session was sealed with is not available here; sign in again";

@@ -8,9 +8,11 @@
 #include "db/queries/sync_held_ops.hpp"
 #include "db/queries/sync_out_of_step.hpp"
 #include "db/queries/sync_state.hpp"
+#include "platform/keystore.hpp"
 #include "sync/engine/held_ops.hpp"
 #include "sync/engine/status.hpp"
 #include "sync/engine_registry.hpp"
+#include "sync/seal/device_keys.hpp"
 
 namespace kestrune::sync::engine {
 
@@ -64,10 +66,8 @@ Result<std::vector<OutOfStep>> out_of_step_causes(db::Connection& connection, co
     return causes;
 }
 
-}  // namespace
-
-Result<SyncStatusView> read_sync_status_view(const std::shared_ptr<db::DbMutex>& db, EngineRegistry* registry,
-                                             const std::string& project_id) {
+Result<SyncStatusView> read_view(const std::shared_ptr<db::DbMutex>& db, EngineRegistry* registry,
+                                 const std::string& project_id) {
     auto held = db::lock_db(db, kGetSyncStatusLabel);
     if (!held) return fail(std::move(held.error()));
     auto row = db::queries::read_sync_state_row(**held, project_id);
@@ -99,6 +99,20 @@ Result<SyncStatusView> read_sync_status_view(const std::shared_ptr<db::DbMutex>&
     if (!causes) return fail(with_database_text(std::move(causes.error())));
     view.out_of_step = std::move(*causes);
     view.in_step = view.status == "connected" && view.out_of_step.empty();
+    return view;
+}
+
+}  // namespace
+
+Result<SyncStatusView> read_sync_status_view(const std::shared_ptr<db::DbMutex>& db, EngineRegistry* registry,
+                                             const std::string& project_id) {
+    auto view = read_view(db, registry, project_id);
+    if (!view || view->status != sync_status_text(SyncStatus::Offline)) return view;
+    // Outside the database's lock: the key store may ask the Secret Service. The engine's every
+    // session fails on these keys, so this is the reason, whatever else may fail after it.
+    if (auto keystore = platform::Keystore::open_default(); keystore && seal::device_keys_out_of_reach(*keystore)) {
+        view->offline_reason = OfflineReason{std::string(kOfflineDeviceKeysOutOfReach), std::string(seal::kDeviceKeysNeedKeyringText)};
+    }
     return view;
 }
 

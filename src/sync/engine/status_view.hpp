@@ -1,7 +1,7 @@
 // What the page's sync badge shows for one shared project: the status as shown (a stopped engine's
 // stale "syncing"/"connected" reads "offline"), the watermark, the operations not yet acknowledged,
-// the pending conflicts, the operations of the room held back and why, the cached role and the
-// room's id. Read under the main database's
+// the pending conflicts, the operations of the room held back and why, the cached role, the
+// room's id, and why it is offline when the run knows. Read under the main database's
 // labelled lock "sync_status::get_sync_status"; a project without a `sync_state` row is not found
 // ("project <id> is not synced (no sync_state row)").
 #pragma once
@@ -41,6 +41,14 @@ struct OutOfStep {
 // Unsent operations this old are stranded.
 inline constexpr std::chrono::seconds kOutboxStrandedAfter{120};
 
+// Why an engine is offline whatever it tries in this run: the keyring that holds this device's
+// keys is out of the run's reach ("device_keys_out_of_reach").
+inline constexpr std::string_view kOfflineDeviceKeysOutOfReach = "device_keys_out_of_reach";
+struct OfflineReason {
+    std::string cause;
+    std::string text;
+};
+
 struct SyncStatusView {
     std::string status;
     std::int64_t last_seq = 0;
@@ -58,6 +66,8 @@ struct SyncStatusView {
     // it; `in_step`: connected with none of them, the only state the page calls synced.
     std::vector<OutOfStep> out_of_step;
     bool in_step = false;
+    // Offline: what keeps the engine from the room in this run, when that is known.
+    std::optional<OfflineReason> offline_reason;
 };
 
 Result<SyncStatusView> read_sync_status_view(const std::shared_ptr<db::DbMutex>& db, EngineRegistry* registry,

@@ -63,6 +63,10 @@ Result<SecretBytes> device_key_get_or_create(const platform::Keystore& keystore,
     return key;
 }
 
+bool device_keys_out_of_reach(const platform::Keystore& keystore) {
+    return keystore.out_of_reach(kDeviceKeyService, kSignKeyEntry) || keystore.out_of_reach(kDeviceKeyService, kKexKeyEntry);
+}
+
 Result<DeviceKeys> load_device_keys(const platform::Keystore& keystore) {
     auto seed = device_key_get_or_create(keystore, kSignKeyEntry);
     if (!seed) return fail(seed.error());

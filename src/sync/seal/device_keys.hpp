@@ -22,6 +22,12 @@ inline constexpr std::string_view kDeviceKeyService = "kestrune";
 inline constexpr std::string_view kSignKeyEntry = "sync-sign-key";
 inline constexpr std::string_view kKexKeyEntry = "sync-kex-key";
 
+// Why a shared project cannot sync in a run that cannot reach the keyring holding this device's
+// keys (none is made in the files beside them: the room knows the device by the keyring's).
+inline constexpr std::string_view kDeviceKeysNeedKeyringText =
+    "its device keys are in the desktop keyring, which this run cannot reach: unlock the keyring, or sync from a "
+    "Kestrune run at the desktop";
+
 struct DeviceKeys {
     std::string sign_pubkey;  // base64 of the 32-byte Ed25519 public key (44 characters)
     std::string kex_pubkey;   // base64 of the 32-byte X25519 public key
@@ -32,6 +38,9 @@ struct DeviceKeys {
 // "sync device key <entry> has invalid length: expected 32, got N" for a stored value of another
 // length; (auth) "sync device-key lock error: ..." on a poisoned lock.
 Result<SecretBytes> device_key_get_or_create(const platform::Keystore& keystore, std::string_view entry);
+
+// True when this run cannot reach the keyring that holds either secret.
+bool device_keys_out_of_reach(const platform::Keystore& keystore);
 
 // Gets or creates both secrets and derives the public keys; the X25519 secret is wiped at once.
 // Logs (info) which store holds them: the file store's folder, or "secret service".

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ApiClient } from './client';
-import { kSessionNeedsKeyring, Session } from './session';
+import { kSessionKeyMissingReason, kSessionNeedsKeyring, Session, storedSessionRefusal } from './session';
 
 // A session whose stored token waits for the keyring: refused `locked` times, then handed over.
 function sessionAfterUnlock(locked: number) {
@@ -32,5 +32,20 @@ describe('a session kept in a locked keyring', () => {
     expect(session.bearer()).toBe('kept-session');
     expect(asked()).toBe(4);
     expect(states[0]).toBe(`out: ${kSessionNeedsKeyring}`);
+  });
+});
+
+describe('why a stored session cannot be taken up', () => {
+  const inKeyring =
+    'the key your session was sealed with is in the desktop keyring, which this run cannot reach: start Kestrune again with the keyring unlocked, or sign in again';
+  it.each([
+    // Where the program names the store that holds the sealing key, its words stand.
+    [`auth error: decryption failed: ${inKeyring}`, inKeyring],
+    ['auth error: decryption failed: the key your session was sealed with is not available here; sign in again', kSessionKeyMissingReason],
+    [`auth error: ${kSessionNeedsKeyring}`, kSessionNeedsKeyring],
+    ['auth error: decryption failed: authentication tag mismatch (wrong key or altered data)', undefined],
+    ['Auth DB not available', undefined],
+  ])('%s', (refusal, reason) => {
+    expect(storedSessionRefusal(refusal)).toBe(reason);
   });
 });

@@ -25,15 +25,26 @@ export interface Account {
   [key: string]: unknown;
 }
 
-// Part of what the program answers for a stored session that the key of its run did not seal (a
-// key kept in a store this run cannot reach): the session stays stored, and the page says why it
-// is out in `kSessionKeyMissingReason`.
+// Part of what the program answers for a stored session that the key of its run did not seal: the
+// session stays stored, and the page says why it is out in `kSessionKeyMissingReason` when the
+// program cannot tell which key sealed it, else in the program's words, which say where that key
+// is kept and what brings the session back.
 const kSessionKeyMissing = 'the key your session was sealed with is not available here';
 export const kSessionKeyMissingReason = `sign in again: ${kSessionKeyMissing}`;
+const kSealingKeyWhereabouts = /decryption failed: (the key your session was sealed with is in .*)$/;
+
 // What the program answers when the keyring that holds the session's key is out of its run's reach:
 // said to the developer as it stands.
 export const kSessionNeedsKeyring =
   'your session needs the desktop keyring, which this run cannot reach: unlock it and Kestrune takes the session back, or sign in again';
+
+// Why a stored session cannot be taken up, from the program's refusal; undefined when it is none
+// of the reasons the page words.
+export function storedSessionRefusal(text: string): string | undefined {
+  if (text.includes(kSessionKeyMissing)) return kSessionKeyMissingReason;
+  if (text.includes(kSessionNeedsKeyring)) return kSessionNeedsKeyring;
+  return kSealingKeyWhereabouts.exec(text)?.[1];
+}
 
 export type SessionState =
   | { status: 'loading' }
@@ -109,11 +120,7 @@ export class Session {
       stored = await this.deps.invoke('get_session_token');
     } catch (error) {
       const text = errorText(error);
-      const reason = text.includes(kSessionKeyMissing)
-        ? kSessionKeyMissingReason
-        : text.includes(kSessionNeedsKeyring)
-          ? kSessionNeedsKeyring
-          : undefined;
+      const reason = storedSessionRefusal(text);
       if (reason) {
         this.deps.log('warn', 'ui::auth', 'the stored session cannot be opened here', { error: text });
         this.set({ status: 'signed-out', reason });

@@ -34,6 +34,15 @@ describe('sync status words', () => {
   ])('%s (%s)', (status, retry, text, tone) => {
     expect(syncStatusWords(view(status, retry), now)).toEqual({ text, tone });
   });
+  it("says why it is offline when the program knows (this device's keys out of the run's reach)", () => {
+    const text = 'its device keys are in the desktop keyring, which this run cannot reach: unlock the keyring';
+    const away = { ...view('offline', '2026-01-01T00:00:12.000Z'), offline_reason: { cause: 'device_keys_out_of_reach', text } };
+    expect(syncStatusWords(away, now)).toEqual({ text: 'Offline: device keys in the desktop keyring, next try in 12 s', tone: 'warn' });
+    expect(syncStatusWords({ ...away, next_retry_at: null }, now).text).toBe('Offline: device keys in the desktop keyring');
+    expect(syncStatusDetail(away)).toBe(`offline: ${text}; 0 unsent changes, 0 conflicts`);
+    // A reason the page has no words for yet still says offline.
+    expect(syncStatusWords({ ...away, offline_reason: { cause: 'other', text: 'x' }, next_retry_at: null }, now).text).toBe('Offline');
+  });
   it('does not call a member with held-back operations plainly synced', () => {
     const held = { ...view('connected'), held_ops: 3, held_reason: 'waiting for a row it needs' };
     expect(syncStatusWords(held, now)).toEqual({ text: 'Synced, 3 changes held back', tone: 'warn' });

@@ -1,5 +1,5 @@
 // A shared project's sync status as the page words it: the engine's status (kept live by
-// `sync-status-changed`, which refreshes the query), the member's role, when an offline or revoked
+// `sync-status-changed`, which refreshes the query) with why it is offline when the program knows, the member's role, when an offline or revoked
 // engine tries again, operations of the room held back (and why), what keeps the project out of
 // step with its room (each cause in words with the action that cures it), and why a viewer's
 // edit controls are off.
@@ -21,7 +21,20 @@ export interface SyncStatusView {
   next_retry_at: string | null;
   in_step: boolean;
   out_of_step: OutOfStepCause[];
+  // Offline: why, when the run knows; the text in the program's words.
+  offline_reason?: OfflineReason | null;
 }
+
+export interface OfflineReason {
+  cause: string;
+  text: string;
+}
+
+// The badge's short words for why it is offline; the hover text and the project's sharing
+// section give the program's whole text, with what brings it back.
+const kOfflineLabels: Record<string, string> = {
+  device_keys_out_of_reach: 'Offline: device keys in the desktop keyring',
+};
 
 // Every action is a new session with the room (the reconnect route); the words say what it asks for.
 const kActionLabels: Record<string, string> = {
@@ -64,8 +77,10 @@ export function syncStatusWords(view: SyncStatusView, now: number): { text: stri
       return { text: 'Synced', tone: 'ok' };
     case 'syncing':
       return { text: 'Syncing…', tone: 'idle' };
-    case 'offline':
-      return { text: retry ? `Offline, ${retry}` : 'Offline', tone: 'warn' };
+    case 'offline': {
+      const offline = (view.offline_reason && kOfflineLabels[view.offline_reason.cause]) || 'Offline';
+      return { text: retry ? `${offline}, ${retry}` : offline, tone: 'warn' };
+    }
     case 'revoked':
       return { text: retry ? `Access revoked, ${retry}` : 'Access revoked', tone: 'bad' };
     case 'update_required':
@@ -83,7 +98,8 @@ export function syncStatusDetail(view: SyncStatusView): string {
     parts.push(`${plural(view.held_ops, 'change', 'changes')} from the room held back${view.held_reason ? `: ${view.held_reason}` : ''}`);
   }
   const causes = (view.out_of_step ?? []).map((cause) => cause.text);
-  return [parts.join(', '), ...causes].join('; ');
+  const offline = view.status === 'offline' && view.offline_reason ? [`offline: ${view.offline_reason.text}`] : [];
+  return [...offline, parts.join(', '), ...causes].join('; ');
 }
 
 export function roleText(role: string): string {

@@ -107,6 +107,13 @@ function SharedProject({ projectId, view }: { projectId: string; view: SyncStatu
       <Row label="Sync">
         <SyncBadge projectId={projectId} />
       </Row>
+      {view.status === 'offline' && view.offline_reason && (
+        <Row label="Offline">
+          <span data-offline-reason={view.offline_reason.cause}>
+            {view.offline_reason.text[0].toUpperCase() + view.offline_reason.text.slice(1)}.
+          </span>
+        </Row>
+      )}
       <Row label="Organisation project">
         <code>{view.cloud_project_id}</code>
       </Row>
