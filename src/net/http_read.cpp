@@ -2,8 +2,6 @@
 // under its deadline. A finished head or body goes to a request thread (http_handle.cpp).
 #include "net/http_server_internal.hpp"
 
-#include <utility>
-
 #include <boost/beast/http/read.hpp>
 
 namespace kestrune::net {
@@ -63,7 +61,6 @@ void Session::on_readable(error_code ec) {
         return;
     }
     head_started_ = Clock::now();
-    after_pause_ = head_started_ - idle_started_ >= core_->request_thread_wait;
     start_head_read();
 }
 
@@ -99,9 +96,7 @@ void Session::on_head(error_code ec, std::size_t) {
     if (closed_) return;
     core_->enter(*this, ConnectionPhase::Busy);
     if (refused_head(ec)) return;
-    // A client that paused before this request is no busy client: like a new connection's first
-    // request, it waits for no turn.
-    if (answered_before_ && !std::exchange(after_pause_, false)) core_->serve_in_turn(shared_from_this());
+    if (answered_before_) core_->serve_in_turn(shared_from_this());
     else to_request_thread(&Session::serve_head);
 }
 

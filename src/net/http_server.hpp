@@ -24,10 +24,7 @@
 // waits), and one that waits long for a turn (every turn's handler blocked) runs without one. A
 // turn is held only while its thread runs: a thread waiting for its client's next request longer
 // than a busy client takes, or whose handler enters a declared wait (core/blocking_wait.hpp: a
-// log sync, the database lock), gives it to the next kept-alive connection at once. A kept-alive
-// client that paused before its next request (it came a request thread's wait or more after the
-// answer, as an agent's next tool call or the page's next read does) is no busy client: its
-// request waits for no turn. A
+// log sync, the database lock), gives it to the next kept-alive connection at once. A
 // new connection's first request never waits for a turn, so busy clients cannot keep it waiting
 // behind a runnable thread each.
 // A body that does not arrive within `ServerOptions::body_read_timeout` is answered 408 (after

@@ -346,8 +346,6 @@ private:
     bool expect_continue_ = false;
     bool first_request_ = true;  // no request read yet: the head's deadline runs from the accept
     bool answered_before_ = false;  // a kept-alive connection: its next request waits for a turn
-    // ... unless its first byte came `request_thread_wait` or more after the answer before it
-    bool after_pause_ = false;
     bool holds_turn_ = false;       // the owning request thread holds a turn (see `Core::turns`)
     Clock::time_point turn_taken_{};
     Clock::time_point turn_wanted_since_{};  // under the core's mutex while waiting for a turn
