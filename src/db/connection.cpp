@@ -355,6 +355,13 @@ std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
+std::int64_t Connection::pages_written() const {
+    int current = 0;
+    int highest = 0;
+    if (sqlite3_db_status(db_, SQLITE_DBSTATUS_CACHE_WRITE, &current, &highest, 0) != SQLITE_OK) return 0;
+    return current;
+}
+
 void Connection::after_transaction(std::function<void()> action) {
     if (!in_transaction()) {
         action();

@@ -165,6 +165,10 @@ public:
     // Other connections see the transaction's rows by the time the action runs. Actions still
     // waiting when the connection closes are dropped.
     void after_transaction(std::function<void()> action);
+    // The pages this connection has written out so far: each page a commit changed once (to the
+    // log in WAL mode), and any a large transaction spilled before its commit. The difference
+    // across a transaction is how many pages it touched.
+    std::int64_t pages_written() const;
     // False on a connection opened read-only or query-only, where no write transaction can begin.
     bool writable() const;
     // PRAGMA user_version.

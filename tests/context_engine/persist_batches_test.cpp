@@ -2,6 +2,11 @@
 // published topology whole, never part of the pass; a pass that fails part-way leaves that
 // topology visible and its leftovers cleared; and a pass that reproduces the stored topology,
 // nodes no edge touches included, writes no topology row at all.
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "persist_fixture.hpp"
@@ -19,7 +24,7 @@ class PersistBatchesTest : public PersistTest {
 protected:
     // Every batch takes the lock anew: what a reader sees just before each is recorded.
     void watch_between_batches() {
-        batching_ = PassBatching{1, std::chrono::milliseconds(1000)};
+        batching_ = PassBatching{1, std::chrono::milliseconds(1000), 1000};
         database_.lock = [this] {
             seen_.push_back(edges_with_attrs());
             return db::lock_db(mutex_, "test::persist");
@@ -128,6 +133,44 @@ TEST_F(PersistBatchesTest, AnUnchangedPassWithNodesNoEdgeTouchesWritesNoTopology
     EXPECT_EQ(again.edges_changed, 0);
     EXPECT_EQ(again.nodes_deleted, 2);  // counted as the drafts that no edge keeps, as before
     EXPECT_EQ(count("SELECT COUNT(*) FROM topology_extraction_run WHERE finished_at IS NOT NULL"), 2);
+}
+
+// A hold's length follows the pages its batch changes, and how many a row changes depends on the
+// page size and the tables: nodes and edges are batched by the pages their own rows touch, so a
+// large pass keeps every hold near its page budget (300 rows a batch touch many times as many
+// here). The batches' commits are left unsynced, and the writer's own setting is back afterwards.
+TEST_F(PersistBatchesTest, EveryBatchOfALargePassStaysNearItsPageBudget) {
+    constexpr std::int64_t kBudget = 20;
+    batching_ = PassBatching{300, std::chrono::milliseconds(1000), kBudget};
+    std::vector<std::int64_t> hold_pages;
+    std::int64_t pages_before = (**db::lock_db(mutex_, "test::persist")).pages_written();
+    // Taken at each hold's start: what the hold before it wrote.
+    database_.lock = [&] {
+        auto guard = db::lock_db(mutex_, "test::persist");
+        if (guard) {
+            const std::int64_t now = (**guard).pages_written();
+            hold_pages.push_back(now - std::exchange(pages_before, now));
+        }
+        return guard;
+    };
+    std::vector<NodeDraft> nodes;
+    std::vector<EdgeDraft> edges;
+    const auto name = [](int i) { return "src/m" + std::to_string(i) + ".ts"; };
+    for (int i = 0; i < 600; ++i) {
+        nodes.push_back(module(name(i)));
+        if (i > 0) edges.push_back(imports(name(i - 1), name(i)));
+    }
+    persist(walk_of({ts_reader_output(std::move(nodes), std::move(edges))}));
+    auto writer = database_.lock();  // counts the last hold
+    ASSERT_TRUE(writer);
+    hold_pages.erase(hold_pages.begin());  // nothing held before the first
+    EXPECT_EQ(count("SELECT COUNT(*) FROM topology_node_visible WHERE project_id = 'p1'"), 600);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM topology_edge_visible WHERE project_id = 'p1'"), 599);
+    EXPECT_GT(hold_pages.size(), 10u);
+    EXPECT_LE(*std::max_element(hold_pages.begin(), hold_pages.end()), 2 * kBudget);
+    auto synchronous = (**writer).query_value("PRAGMA synchronous");
+    ASSERT_TRUE(synchronous && *synchronous);
+    EXPECT_EQ(std::get<std::int64_t>(**synchronous), 2);  // FULL, as the connection was opened
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "context_engine/topology/persist.hpp"
 
+#include <algorithm>
+#include <array>
 #include <utility>
 
 #include "context_engine/topology/pass_plan.hpp"
 #include "context_engine/topology/preserved_paths.hpp"
 #include "db/connection.hpp"
+#include "db/log_sync.hpp"
 #include "db/open.hpp"
 #include "db/queries/topology_writes.hpp"
 #include "logging/log.hpp"
@@ -26,8 +29,18 @@ void roll_back(db::Connection& connection) {
     (void)connection.execute_batch("ROLLBACK");
 }
 
+using Writes = q::TopologyPassWrites;
+using RowsWritten = Result<std::int64_t>;
+
+// The kinds of row a pass writes, each batched by the pages its own rows touch.
+enum class RowKind : std::size_t { Settle, NodeInsert, EdgeInsert, NodeUpdate, EdgeUpdate, GoneMark };
+constexpr std::size_t kRowKinds = 6;
+// A kind's first batch, before any of its pages were counted, takes rows as if each touched this
+// many: more than a first pass's edge.
+constexpr double kFirstPagesPerRow = 10.0;
+
 // Opens batches on demand, each a transaction under one hold of the lock, and commits one once
-// its rows or its time are spent. A batch still open when the runner goes is rolled back.
+// its rows, its pages or its time are spent. A batch still open when the runner goes is rolled back.
 //
 // While a batch is open the main connection makes no automatic checkpoint (a checkpoint copies
 // megabytes and syncs the file, far longer than the batch's own writes); the runner copies the WAL
@@ -44,9 +57,9 @@ public:
         if (rows_since_checkpoint_ > 0) checkpoint();
     }
 
-    // Runs `write` (TopologyPassWrites&, Connection&) -> Result<rows written> in the open batch.
+    // Runs `write` (Writes&, Connection&) -> RowsWritten in the open batch.
     template <typename Write>
-    Result<void> write(Write&& write) {
+    Result<void> write(RowKind kind, Write&& write) {
         if (!guard_) {
             if (auto opened = open(); !opened) return opened;
         }
@@ -56,8 +69,18 @@ public:
             return fail(std::move(rows.error()));
         }
         rows_ += *rows;
-        if (rows_ >= limits_.rows || Clock::now() - opened_at_ >= limits_.hold) return commit();
+        kind_rows_[slot(kind)] += *rows;
+        if (rows_ >= row_limit(kind) || Clock::now() - opened_at_ >= limits_.hold) return commit();
         return {};
+    }
+
+    // How many rows of `kind` a batch takes: as many as fit the page budget at the pages a row of
+    // the kind's last batch touched. A smaller batch shares fewer leaves among its rows, so the
+    // limit settles a little below the budget's share rather than above it.
+    std::int64_t row_limit(RowKind kind) const {
+        const double per_row = pages_per_row_[slot(kind)] > 0 ? pages_per_row_[slot(kind)] : kFirstPagesPerRow;
+        const auto fitting = static_cast<std::int64_t>(static_cast<double>(limits_.pages) / per_row);
+        return std::clamp<std::int64_t>(fitting, 1, std::max<std::int64_t>(limits_.rows, 1));
     }
 
     // Commits the open batch, if any.
@@ -74,12 +97,16 @@ private:
         auto autocheckpoint = connection.query_value("PRAGMA wal_autocheckpoint");
         if (!autocheckpoint) return fail(std::move(autocheckpoint.error()));
         const auto* pages = *autocheckpoint ? std::get_if<std::int64_t>(&**autocheckpoint) : nullptr;
+        // Not synced under the lock (see PassBatching); the connection's setting is back at the close.
+        if (auto unsynced = db::UnsyncedCommits::begin(connection)) unsynced_.emplace(std::move(*unsynced));
         if (auto begun = connection.execute_batch("BEGIN DEFERRED"); !begun) {
+            unsynced_.reset();
             return fail(AppError::other("tx: " + begun.error().payload_text()));
         }
         auto writes = q::TopologyPassWrites::prepare(connection, pass_);
         if (!writes) {
             roll_back(connection);
+            unsynced_.reset();
             return fail(std::move(writes.error()));
         }
         if (pages && *pages > 0 && connection.execute_batch("PRAGMA wal_autocheckpoint = 0")) {
@@ -88,8 +115,21 @@ private:
         guard_.emplace(std::move(*guard));
         writes_.emplace(std::move(*writes));
         opened_at_ = Clock::now();
+        pages_at_open_ = connection.pages_written();
         rows_ = 0;
+        kind_rows_.fill(0);
         return {};
+    }
+
+    static std::size_t slot(RowKind kind) { return static_cast<std::size_t>(kind); }
+
+    // Every kind written in the batch is taken to have touched the batch's pages a row.
+    void learn_pages_per_row(std::int64_t pages) {
+        if (rows_ <= 0) return;
+        const double per_row = std::max(1.0, static_cast<double>(pages)) / static_cast<double>(rows_);
+        for (std::size_t kind = 0; kind < kRowKinds; ++kind) {
+            if (kind_rows_[kind] > 0) pages_per_row_[kind] = per_row;
+        }
     }
 
     // Ends the open batch, gives the connection its checkpoints back and lets the lock go.
@@ -105,6 +145,8 @@ private:
         } else {
             roll_back(connection);
         }
+        if (keep && ended) learn_pages_per_row(connection.pages_written() - pages_at_open_);
+        unsynced_.reset();
         const bool checkpoints_were_off = autocheckpoint_pages_.has_value();
         if (checkpoints_were_off) {
             (void)connection.execute_batch("PRAGMA wal_autocheckpoint = " + std::to_string(*autocheckpoint_pages_));
@@ -137,8 +179,12 @@ private:
     std::optional<q::TopologyPassWrites> writes_;  // statements of the open batch, dropped before its lock
     std::optional<std::int64_t> autocheckpoint_pages_;  // the main connection's setting, while it is off
     std::optional<db::Connection> checkpointer_;
+    std::optional<db::UnsyncedCommits> unsynced_;  // while a batch is open
     Clock::time_point opened_at_{};
+    std::int64_t pages_at_open_ = 0;
     std::int64_t rows_ = 0;
+    std::array<std::int64_t, kRowKinds> kind_rows_{};  // of the open batch
+    std::array<double, kRowKinds> pages_per_row_{};    // of each kind's last batch; 0 before one
     std::int64_t rows_since_checkpoint_ = 0;
 };
 
@@ -148,8 +194,9 @@ Result<void> settle(const PassDatabase& database, const PassBatching& limits, co
                     std::int64_t published) {
     BatchRunner runner(database, limits, published);
     for (bool done = false; !done;) {
-        auto step = runner.write([&](q::TopologyPassWrites&, db::Connection& connection) -> Result<std::int64_t> {
-            auto touched = q::settle_topology_step(connection, project_id, published, limits.rows);
+        auto step = runner.write(RowKind::Settle, [&](Writes&, db::Connection& connection) -> RowsWritten {
+            const std::int64_t limit = runner.row_limit(RowKind::Settle);
+            auto touched = q::settle_topology_step(connection, project_id, published, limit);
             if (!touched) return fail(std::move(touched.error()));
             done = *touched == 0;
             return *touched;
@@ -210,7 +257,7 @@ Result<void> write_plan(BatchRunner& runner, const std::string& project_id, cons
 
     for (const PlannedNodeInsert& insert : plan.node_inserts) {
         const NodeDraft& draft = *insert.draft;
-        auto done = runner.write([&](q::TopologyPassWrites& writes, db::Connection&) -> Result<std::int64_t> {
+        auto done = runner.write(RowKind::NodeInsert, [&](Writes& writes, db::Connection&) -> RowsWritten {
             std::optional<std::string_view> qualifier, file;
             if (draft.qualifier) qualifier = *draft.qualifier;
             if (draft.source_file) file = *draft.source_file;
@@ -224,7 +271,7 @@ Result<void> write_plan(BatchRunner& runner, const std::string& project_id, cons
     }
     for (const PlannedEdgeInsert& insert : plan.edge_inserts) {
         const EdgeDraft& draft = *insert.draft;
-        auto done = runner.write([&](q::TopologyPassWrites& writes, db::Connection&) -> Result<std::int64_t> {
+        auto done = runner.write(RowKind::EdgeInsert, [&](Writes& writes, db::Connection&) -> RowsWritten {
             const q::StagedPayload payload = payload_of(draft);
             auto inserted = writes.insert_edge({project_id, slot_ids[insert.source_slot], slot_ids[insert.target_slot],
                                                 draft.relation, insert.extractor, payload.source_file,
@@ -235,7 +282,7 @@ Result<void> write_plan(BatchRunner& runner, const std::string& project_id, cons
         if (!done) return done;
     }
     for (const auto& update : plan.node_updates) {
-        auto done = runner.write([&](q::TopologyPassWrites& writes, db::Connection&) -> Result<std::int64_t> {
+        auto done = runner.write(RowKind::NodeUpdate, [&](Writes& writes, db::Connection&) -> RowsWritten {
             if (auto staged = writes.stage_node_update(update.id, payload_of(*update.draft)); !staged) {
                 return fail(std::move(staged.error()));
             }
@@ -244,7 +291,7 @@ Result<void> write_plan(BatchRunner& runner, const std::string& project_id, cons
         if (!done) return done;
     }
     for (const auto& update : plan.edge_updates) {
-        auto done = runner.write([&](q::TopologyPassWrites& writes, db::Connection&) -> Result<std::int64_t> {
+        auto done = runner.write(RowKind::EdgeUpdate, [&](Writes& writes, db::Connection&) -> RowsWritten {
             if (auto staged = writes.stage_edge_update(update.id, payload_of(*update.draft)); !staged) {
                 return fail(std::move(staged.error()));
             }
@@ -254,7 +301,7 @@ Result<void> write_plan(BatchRunner& runner, const std::string& project_id, cons
     }
     for (const bool edges : {true, false}) {
         for (const auto& chunk : chunks_of(edges ? plan.gone_edges : plan.gone_nodes)) {
-            auto done = runner.write([&](q::TopologyPassWrites& writes, db::Connection&) -> Result<std::int64_t> {
+            auto done = runner.write(RowKind::GoneMark, [&](Writes& writes, db::Connection&) -> RowsWritten {
                 auto marked = edges ? writes.mark_edges_gone(chunk) : writes.mark_nodes_gone(chunk);
                 if (!marked) return fail(std::move(marked.error()));
                 return static_cast<std::int64_t>(chunk.size());

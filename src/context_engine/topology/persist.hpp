@@ -44,11 +44,18 @@ struct PassDatabase {
     std::optional<std::string> file;
 };
 
-// A batch commits and lets the lock go after `rows` row writes or once `hold` has passed, so no
-// hold of a large pass keeps other holders waiting long.
+// A batch commits and lets the lock go after `rows` row writes, once it has touched about `pages`
+// pages, or once `hold` has passed, so no hold of a large pass keeps other holders waiting long.
+// Most of a large batch's hold is its commit, which writes each page the batch changed to the log;
+// how many pages a row changes depends on the file's page size and on the rows' tables and keys (a
+// first pass of a large repository changes about 2 pages of 1 KiB a node and 8 an edge, whose
+// random ids land in leaves of their own). So each kind of row is batched by what its last batch
+// touched a row. A batch's commit is not synced under the lock: its rows stay out of readers'
+// sight until the pass is published, whose synced commit covers the log they are in.
 struct PassBatching {
     std::int64_t rows = 300;
     std::chrono::milliseconds hold{30};
+    std::int64_t pages = 1200;
 };
 
 Result<PersistOutcome> persist_topology_extraction(const PassDatabase& database, const ExtractorRegistry& registry,
