@@ -19,6 +19,7 @@
 #include "services/crash_report/client.hpp"
 #include "services/crash_report/install_id.hpp"
 #include "services/crash_report/options.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_ingest.hpp"
 
 namespace kestrune::services::crash_report {
@@ -111,6 +112,8 @@ TEST_F(CrashReportHubTest, APanickingThreadGivesOneFatalEventAndALogRecord) {
         << frames.dump();
     EXPECT_EQ(exception["stacktrace"].dump().find('/'), std::string::npos);
     EXPECT_EQ(event["debug_meta"]["images"].dump().find('/'), std::string::npos);
+    // The report is queued before the record is logged, so the record may still be on its way.
+    ASSERT_TRUE(kestrune::testing::eventually([&] { return !capture.find("thread panicked").empty(); }, 5s));
     const auto logged = capture.find("thread panicked");
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_EQ(logged[0].level, logging::Level::Error);
