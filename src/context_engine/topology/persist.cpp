@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 #include <utility>
 
 #include "context_engine/topology/pass_plan.hpp"
@@ -38,6 +39,8 @@ constexpr std::size_t kRowKinds = 6;
 // A kind's first batch, before any of its pages were counted, takes rows as if each touched this
 // many: more than a first pass's edge.
 constexpr double kFirstPagesPerRow = 10.0;
+// How many page budgets of committed batches the log may hold unsynced.
+constexpr std::int64_t kUnsyncedBudgets = 4;
 
 // Opens batches on demand, each a transaction under one hold of the lock, and commits one once
 // its rows, its pages or its time are spent. A batch still open when the runner goes is rolled back.
@@ -145,7 +148,13 @@ private:
         } else {
             roll_back(connection);
         }
-        if (keep && ended) learn_pages_per_row(connection.pages_written() - pages_at_open_);
+        std::string unsynced_log;
+        if (keep && ended) {
+            const std::int64_t pages = connection.pages_written() - pages_at_open_;
+            learn_pages_per_row(pages);
+            unsynced_pages_ += pages;
+            if (unsynced_ && unsynced_pages_ >= kUnsyncedBudgets * limits_.pages) unsynced_log = unsynced_->log_file();
+        }
         unsynced_.reset();
         const bool checkpoints_were_off = autocheckpoint_pages_.has_value();
         if (checkpoints_were_off) {
@@ -153,6 +162,13 @@ private:
             autocheckpoint_pages_.reset();
         }
         guard_.reset();
+        // The batches' commits are synced here every few budgets, off the lock: left to a later
+        // commit or checkpoint, the log's unsynced frames would be synced under the lock of whoever
+        // comes next (the checkpointer's catch-up, a hook call, the publish).
+        if (!unsynced_log.empty()) {
+            unsynced_pages_ = 0;
+            if (auto synced = db::sync_log_file(unsynced_log); !synced) ended = fail(std::move(synced.error()));
+        }
         if (checkpoints_were_off) {
             rows_since_checkpoint_ += rows_;
             if (rows_since_checkpoint_ >= kCheckpointRows) checkpoint();
@@ -182,6 +198,7 @@ private:
     std::optional<db::UnsyncedCommits> unsynced_;  // while a batch is open
     Clock::time_point opened_at_{};
     std::int64_t pages_at_open_ = 0;
+    std::int64_t unsynced_pages_ = 0;  // committed since the log was last synced
     std::int64_t rows_ = 0;
     std::array<std::int64_t, kRowKinds> kind_rows_{};  // of the open batch
     std::array<double, kRowKinds> pages_per_row_{};    // of each kind's last batch; 0 before one

@@ -50,8 +50,10 @@ struct PassDatabase {
 // how many pages a row changes depends on the file's page size and on the rows' tables and keys (a
 // first pass of a large repository changes about 2 pages of 1 KiB a node and 8 an edge, whose
 // random ids land in leaves of their own). So each kind of row is batched by what its last batch
-// touched a row. A batch's commit is not synced under the lock: its rows stay out of readers'
-// sight until the pass is published, whose synced commit covers the log they are in.
+// touched a row. A batch's commit is not synced under the lock (its rows stay out of readers' sight
+// until the pass is published, whose synced commit covers the log they are in); the pass syncs the
+// log itself, off the lock, once a few budgets' pages are unsynced, so that no later holder of the
+// lock inherits a long sync.
 struct PassBatching {
     std::int64_t rows = 300;
     std::chrono::milliseconds hold{30};
