@@ -44,6 +44,13 @@
 #                   pages, 40.7 KB with 2 KiB, 24-28 KB with the 1 KiB pages a new database now
 #                   has; nine tenths of it is the log's frames (one whole page for each page a
 #                   batch changes), the rest the checkpoints' copies.
+#   kept alive      KEEP_ALIVE=1, 16 × 40 calls/s for 30 s over 200,000 rows on the shared machine,
+#                   each run beside the same load on new connections (two pairs): health on the
+#                   kept-alive connection p99 3.0 and 8.4 ms against 2.6 and 9.7 ms on a new one, the
+#                   agents' p50 1.9 and 4.5 ms against 2.6 and 4.9 ms on new connections. Before a
+#                   request thread gave its turn back while it waited for the next request (and a
+#                   handler entering the group commit's wait handed its turn on): health p99 11.5-11.7
+#                   ms kept alive against 0.99 ms new, the agents' p50 3.15-3.44 ms against 0.90.
 set -euo pipefail
 
 build=${1:?build folder with kestrune}

@@ -10,6 +10,14 @@
 #   bench/topology_pass_waiters.sh BUILD_DIR [FILES] [PROBE_SECS]
 # Environment: CORES (default 0,1) for the program, LOAD_CORES (default the same), HLOAD (the load
 # generator built from tools/hload.cpp).
+#
+# Where it stands at 100,000 files, the program on two cores of a shared machine (other tests and
+# builds on its other cores): the pass 25.4-26.4 s, its batches' holds median 18-19 ms, p99 24-25
+# ms, longest 35-44 ms (three runs). Before each kind of row was batched by the pages it touches,
+# 300 rows a batch with each commit synced under the lock: the pass 24.2-33.2 s, holds median 27-31
+# ms, p99 63-240 ms, longest 69-653 ms (five runs), an edge batch writing some 2,400 pages of 1 KiB
+# to the log at its commit. Batches left wholly unsynced made the pass 19-21 s, but their log was
+# then synced under the lock by the checkpointer's catch-up (167-212 ms against 45-123 ms).
 set -euo pipefail
 
 build=${1:?build folder with kestrune}
