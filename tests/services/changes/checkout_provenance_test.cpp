@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "db/lock_guard.hpp"
@@ -59,7 +60,8 @@ std::string millis_text(std::chrono::system_clock::time_point when) {
 // handled later) and the moment after which it happened.
 class ReadTimeRecorder {
 public:
-    explicit ReadTimeRecorder(const fs::path& root) {
+    // `marker`: a file written after the command whose events are wanted (see `wait_for_marker`).
+    ReadTimeRecorder(const fs::path& root, std::string marker) : marker_(std::move(marker)) {
         platform::TreeWatchOptions options;
         options.skip_dir = [](std::string_view relative) { return relative == ".git" || relative.starts_with(".git/"); };
         auto opened = platform::TreeWatcher::open(root, std::move(options));
@@ -69,14 +71,13 @@ public:
         thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
     }
 
-    // Waits (at most `limit`) until an event of the file at `relative` has been read, then forgets
-    // that file: a marker written after the command whose events are wanted. One kernel queue keeps
-    // the order of events, so every event before the marker's has been read by then.
-    bool take_marker(const std::string& relative, std::chrono::seconds limit) {
+    // Waits (at most `limit`) until the marker's first event has been read. One kernel queue keeps
+    // the order of events, so every event before the marker's has been read by then. The marker is
+    // never one of the changes: its write comes as a create and a modify, which a busy reader may
+    // read in two polls, the modify after this wait has returned.
+    bool wait_for_marker(std::chrono::seconds limit) {
         std::unique_lock lock(mutex_);
-        const bool seen = read_.wait_for(lock, limit, [&] { return files_.contains(relative); });
-        files_.erase(relative);
-        return seen;
+        return read_.wait_for(lock, limit, [&] { return marker_seen_; });
     }
 
     // One change per file. The watcher folds a file's events into one change stamped with the read
@@ -105,8 +106,12 @@ private:
             std::lock_guard lock(mutex_);
             for (const auto& event : polled.events) {
                 if (event.is_dir || event.kind == platform::FsEventKind::ModifyMetadata) continue;
-                const fs::path& path = event.paths.back();
-                auto& file = files_[path.lexically_relative(root_).generic_string()];
+                const std::string relative = event.paths.back().lexically_relative(root_).generic_string();
+                if (relative == marker_) {
+                    marker_seen_ = true;
+                    continue;
+                }
+                auto& file = files_[relative];
                 file.type = event.kind == platform::FsEventKind::Create   ? monitor::ChangeType::FileAdd
                             : event.kind == platform::FsEventKind::Remove ? monitor::ChangeType::FileDelete
                                                                            : monitor::ChangeType::FileModify;
@@ -121,11 +126,13 @@ private:
         }
     }
 
+    const std::string marker_;
     std::unique_ptr<platform::TreeWatcher> watcher_;
     fs::path root_;
     std::mutex mutex_;
     std::condition_variable read_;
     std::map<std::string, ObservedFile> files_;
+    bool marker_seen_ = false;
     std::jthread thread_;
 };
 
@@ -170,11 +177,11 @@ protected:
     // The work tree's changes, as the file watcher reads them, of the git command run.
     std::vector<monitor::WatchedChange> changes_of_git(const std::string& command) {
         // The recorder's watches are in place once it is made; the thread reads whatever they queue.
-        ReadTimeRecorder recorder(repo_.dir());
-        repo_.git(command);
         const std::string marker = "recorded-marker.txt";
+        ReadTimeRecorder recorder(repo_.dir(), marker);
+        repo_.git(command);
         std::ofstream(repo_.dir() / marker) << "marker\n";
-        EXPECT_TRUE(recorder.take_marker(marker, 60s)) << "the marker written after `git " << command << "` was never read";
+        EXPECT_TRUE(recorder.wait_for_marker(60s)) << "the marker written after `git " << command << "` was never read";
         return recorder.changes();
     }
 
