@@ -72,7 +72,7 @@ public:
             return fail(std::move(rows.error()));
         }
         rows_ += *rows;
-        kind_rows_[slot(kind)] += *rows;
+        kinds_written_[slot(kind)] = true;
         if (rows_ >= row_limit(kind) || Clock::now() - opened_at_ >= limits_.hold) return commit();
         return {};
     }
@@ -120,7 +120,7 @@ private:
         opened_at_ = Clock::now();
         pages_at_open_ = connection.pages_written();
         rows_ = 0;
-        kind_rows_.fill(0);
+        kinds_written_.fill(false);
         return {};
     }
 
@@ -131,7 +131,7 @@ private:
         if (rows_ <= 0) return;
         const double per_row = std::max(1.0, static_cast<double>(pages)) / static_cast<double>(rows_);
         for (std::size_t kind = 0; kind < kRowKinds; ++kind) {
-            if (kind_rows_[kind] > 0) pages_per_row_[kind] = per_row;
+            if (kinds_written_[kind]) pages_per_row_[kind] = per_row;
         }
     }
 
@@ -200,7 +200,7 @@ private:
     std::int64_t pages_at_open_ = 0;
     std::int64_t unsynced_pages_ = 0;  // committed since the log was last synced
     std::int64_t rows_ = 0;
-    std::array<std::int64_t, kRowKinds> kind_rows_{};  // of the open batch
+    std::array<bool, kRowKinds> kinds_written_{};     // in the open batch
     std::array<double, kRowKinds> pages_per_row_{};    // of each kind's last batch; 0 before one
     std::int64_t rows_since_checkpoint_ = 0;
 };
