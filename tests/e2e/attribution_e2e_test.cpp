@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/connection.hpp"
+#include "e2e/hook_road_fixture.hpp"
 #include "integrations/recorder/hook_harness.hpp"
 #include "support/auth_code_lines.hpp"
 #include "support/git_repo.hpp"
@@ -37,19 +38,13 @@ using testing::poll_until;
 using testing::ProgramHome;
 using testing::RunningProgram;
 
-constexpr const char* kAttributionToken = "tok-attribution-0123456789";
-constexpr std::string_view kWatchersStarted = "watcher manager started";
+using e2e::hook_road::joined_lines;
+
 constexpr std::string_view kWatchersStopping = "stopping watcher";
 // Longer than a watched change is ever told after the report of the command that made it.
 constexpr auto kAwayLongerThanAWatchedChange = 1500ms;
 
-std::string joined_lines(const std::vector<std::string>& lines) {
-    std::string joined;
-    for (const auto& line : lines) joined += line + "\n";
-    return joined;
-}
-
-class AttributionE2eTest : public ::testing::Test {
+class AttributionE2eTest : public e2e::hook_road::HookRoadE2eTest {
 protected:
     void SetUp() override {
         fs::create_directories(hold_dir());
@@ -69,7 +64,7 @@ protected:
         db_ = std::make_unique<db::Connection>(std::move(*conn));
         auto seeded = db_->execute_batch(
             "INSERT INTO project (id, name, goal_statement, mcp_token) VALUES ('P', 'Project', 'goal', '" +
-            std::string(kAttributionToken) + "');"
+            std::string(e2e::hook_road::kToken) + "');"
             "INSERT INTO repo_connection (project_id, path) VALUES ('P', '" + repo_.dir().string() + "');"
             "INSERT INTO phase (id, project_id, name, phase_order) VALUES ('PH', 'P', 'Build', 1);"
             "INSERT INTO task (id, phase_id, name, task_order) VALUES ('T', 'PH', 'Trim the examples', 1), "
@@ -79,8 +74,6 @@ protected:
         activate();
     }
 
-    fs::path hold_dir() const { return home_.root() / "consumer-hold"; }
-
     void start() {
         app_ = std::make_unique<RunningProgram>(home_);
         ASSERT_TRUE(app_->wait_booted()) << app_->stderr_text();
@@ -88,25 +81,6 @@ protected:
     void restart() {
         ASSERT_EQ(app_->stop(), 0) << app_->stderr_text();
         start();
-    }
-
-    std::optional<testing::ClientResponse> internal(const std::string& method, const std::string& path,
-                                                    const std::string& body = "") const {
-        const std::string capability = testing::fetch_ui_capability(*app_);
-        EXPECT_FALSE(capability.empty());
-        return app_->request(method, "/api/v1/internal" + path,
-                             testing::page_request_headers(*app_, {.capability = capability, .json_body = true}),
-                             body);
-    }
-    // What the MCP server's tools call for the agent.
-    json mcp(const std::string& method, const std::string& path, const json& body) const {
-        auto answer = app_->request(method, "/api/v1/mcp" + path,
-                                    {{"X-Kestrune-Project-Token", kAttributionToken}, {"Content-Type", "application/json"}},
-                                    body.dump());
-        EXPECT_TRUE(answer);
-        if (!answer) return nullptr;
-        EXPECT_LT(answer->status, 300) << method << " " << path << ": " << answer->body;
-        return json::parse(answer->body, nullptr, false);
     }
 
     void install_claude_code() {
@@ -121,49 +95,7 @@ protected:
         ASSERT_EQ(answer->status, 200) << answer->body;
         ASSERT_TRUE(poll_until([&] { return watchers_started() > before; }, 20s)) << app_->stderr_text();
     }
-    // How often this program's log says the project's watchers are up: an edit from then on is
-    // the file watcher's to record.
-    std::size_t watchers_started() const { return times_logged(kWatchersStarted); }
     std::size_t stopping_watchers() const { return times_logged(kWatchersStopping); }
-    std::size_t times_logged(std::string_view message) const {
-        const std::string log = app_->stderr_text();
-        std::size_t n = 0;
-        for (auto at = log.find(message); at != std::string::npos; at = log.find(message, at + 1)) ++n;
-        return n;
-    }
-    // Once the watcher has stored the change of a file written now, every change the program
-    // heard of before it is stored too: the watcher and the consumer keep the order of arrival.
-    void wait_until_changes_before_are_stored(const std::string& marker) {
-        write_file(marker, "marker\n");
-        ASSERT_TRUE(wait_count("file_path = '" + marker + "'", 1)) << joined_lines(rows("SELECT file_path FROM change_event"));
-    }
-
-    // Runs the installed hook commands of `event` that the agent would run for `tool`: Claude Code's
-    // from .claude/settings.json, Codex's from .codex/hooks.json (same layout).
-    void run_hooks(const std::string& event, json input, const std::string& tool = "",
-                   const std::string& settings_file = ".claude/settings.json") {
-        std::ifstream in(repo_.dir() / settings_file);
-        const auto settings = json::parse(in);
-        input["hook_event_name"] = event;
-        input["cwd"] = repo_.dir().string();
-        input["transcript_path"] = (home_.home() / ".claude/projects/repo/session.jsonl").string();
-        int ran = 0;
-        for (const auto& group : settings["hooks"].value(event, json::array())) {
-            std::string matcher = group.value("matcher", "");
-            if (matcher.starts_with('^') && matcher.ends_with('$')) matcher = matcher.substr(1, matcher.size() - 2);
-            if (!matcher.empty() && matcher != "*" && ("|" + matcher + "|").find("|" + tool + "|") == std::string::npos) {
-                continue;
-            }
-            for (const auto& hook : group["hooks"]) {
-                if (hook.value("type", "") != "command") continue;
-                const auto run = testing::run_shell(hook["command"].get<std::string>(), input.dump(), home_.home());
-                ASSERT_EQ(run.exit_code, 0) << run.err;
-                ++ran;
-            }
-        }
-        ASSERT_GT(ran, 0) << event << " has no installed command for " << tool;
-    }
-
     // A session starts and declares its ticket through the MCP routes.
     void start_session(const std::string& session, const std::string& ticket) {
         run_hooks("SessionStart", {{"session_id", session}, {"source", "startup"}});
@@ -247,13 +179,6 @@ protected:
         return receipt;
     }
 
-    // The consumer waits at `point` ("queued", "judged") until `release` is called.
-    void hold(const std::string& point) { std::ofstream(hold_dir() / ("hold-" + point)); }
-    bool wait_held(const std::string& point) {
-        return poll_until([&] { return fs::exists(hold_dir() / ("held-" + point)); }, 20s);
-    }
-    void release(const std::string& point) { fs::remove(hold_dir() / ("hold-" + point)); }
-
     // The files the program wrote (everything under the test's root but git's own store), read as
     // raw bytes, whose bytes `holds` picks.
     std::vector<std::string> files_holding(const std::function<bool(const std::string&)>& holds) const {
@@ -270,51 +195,12 @@ protected:
         return found;
     }
 
-    std::vector<std::string> rows(const std::string& sql) { return testing::query_rows(*db_, sql); }
-    std::size_t count(const std::string& where) {
-        return std::stoul(rows("SELECT COUNT(*) FROM change_event WHERE " + where).at(0));
-    }
-    bool wait_count(const std::string& where, std::size_t n, std::chrono::milliseconds timeout = 20s) {
-        return poll_until([&] { return count(where) >= n; }, timeout);
-    }
-    // provenance|session|ticket of the path's file-watch changes, oldest first.
-    std::vector<std::string> credits(const std::string& path) {
-        return rows("SELECT provenance_class, session_id, matched_task_id FROM change_event WHERE file_path = '" + path +
-                    "' AND git_commit_hash IS NULL ORDER BY rowid");
-    }
-
-    // The receipt the page builds now for the ticket.
-    json built_receipt(const std::string& task) {
-        auto built = internal("POST", "/tasks/" + task + "/receipt");
-        EXPECT_TRUE(built);
-        if (!built) return nullptr;
-        EXPECT_EQ(built->status, 200) << built->body;
-        return json::parse(built->body, nullptr, false)["receipt"];
-    }
     // The evidence of the receipt's fact with exactly this text; null when it has none.
     static json fact_evidence(const json& receipt, const std::string& text) {
         for (const auto& fact : receipt.value("facts", json::array()))
             if (fact.value("fact", "") == text) return fact["evidence"];
         return nullptr;
     }
-    static std::vector<std::string> sorted_this_ticket(const json& receipt) {
-        auto paths = receipt["sections"]["this_ticket"].get<std::vector<std::string>>();
-        std::sort(paths.begin(), paths.end());
-        return paths;
-    }
-    // The patch the page is answered for one stored change.
-    json change_diff(const std::string& id) {
-        auto diff = internal("GET", "/changes/" + id + "/diff");
-        EXPECT_TRUE(diff);
-        if (!diff) return nullptr;
-        EXPECT_EQ(diff->status, 200) << diff->body;
-        return json::parse(diff->body, nullptr, false);
-    }
-
-    ProgramHome home_;
-    GitRepo repo_{home_.root() / "repo"};
-    std::unique_ptr<RunningProgram> app_;
-    std::unique_ptr<db::Connection> db_;
 };
 
 // A busy machine may store the change before the report arrives, or the report may arrive while

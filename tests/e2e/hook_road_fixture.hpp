@@ -81,10 +81,13 @@ protected:
     }
 
     fs::path hold_dir() const { return home_.root() / "consumer-hold"; }
-    std::size_t watchers_started() const {
+    // How often this program's log says the project's watchers are up: an edit from then on is
+    // the file watcher's to record.
+    std::size_t watchers_started() const { return times_logged(kWatchersStarted); }
+    std::size_t times_logged(std::string_view message) const {
         const std::string log = app_->stderr_text();
         std::size_t n = 0;
-        for (auto at = log.find(kWatchersStarted); at != std::string::npos; at = log.find(kWatchersStarted, at + 1)) ++n;
+        for (auto at = log.find(message); at != std::string::npos; at = log.find(message, at + 1)) ++n;
         return n;
     }
 
@@ -107,7 +110,8 @@ protected:
     }
 
     // Runs the installed hook commands of `event` that the agent of `settings_file` runs for `tool`.
-    void run_hooks(const std::string& event, json input, const std::string& tool, const std::string& settings_file) {
+    void run_hooks(const std::string& event, json input, const std::string& tool = "",
+                   const std::string& settings_file = kClaude) {
         std::ifstream in(repo_.dir() / settings_file);
         const auto settings = json::parse(in);
         input["hook_event_name"] = event;
