@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/connection.hpp"
+#include "e2e/hook_road_fixture.hpp"
 #include "integrations/recorder/hook_harness.hpp"
 #include "support/git_repo.hpp"
 #include "support/program_seed.hpp"
@@ -238,24 +239,8 @@ protected:
 
     // Runs the installed hook commands of `event` that the agent runs for `tool`.
     void hooks(Actor agent, const std::string& event, json input, const std::string& tool = "") {
-        std::ifstream in(repo_.dir() / info(agent).settings);
-        const auto settings = json::parse(in);
-        input["hook_event_name"] = event;
-        input["cwd"] = repo_.dir().string();
-        input["transcript_path"] = (home_.home() / ".claude/projects/repo/session.jsonl").string();
-        int ran = 0;
-        for (const auto& group : settings["hooks"].value(event, json::array())) {
-            std::string matcher = group.value("matcher", "");
-            if (matcher.starts_with('^') && matcher.ends_with('$')) matcher = matcher.substr(1, matcher.size() - 2);
-            if (!matcher.empty() && matcher != "*" && ("|" + matcher + "|").find("|" + tool + "|") == std::string::npos) continue;
-            for (const auto& hook : group["hooks"]) {
-                if (hook.value("type", "") != "command") continue;
-                const auto run = testing::run_shell(hook["command"].get<std::string>(), input.dump(), home_.home());
-                ASSERT_EQ(run.exit_code, 0) << run.err;
-                ++ran;
-            }
-        }
-        ASSERT_GT(ran, 0) << event << " has no installed command for " << tool;
+        e2e::hook_road::run_installed_hooks(repo_.dir(), home_.home(), info(agent).settings, event, std::move(input),
+                                            tool);
     }
 
     // The work tree's files but git's own store, as bytes.

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -44,6 +45,32 @@ inline std::string joined_lines(const std::vector<std::string>& lines) {
     std::string joined;
     for (const auto& line : lines) joined += line + "\n";
     return joined;
+}
+
+// Runs the hook commands of `event` installed in `settings_file` of the repository that the agent
+// runs for `tool`, as it runs them: through /bin/sh -c with the call on standard input.
+inline void run_installed_hooks(const fs::path& repo, const fs::path& home, const std::string& settings_file,
+                                const std::string& event, json input, const std::string& tool) {
+    std::ifstream in(repo / settings_file);
+    const auto settings = json::parse(in);
+    input["hook_event_name"] = event;
+    input["cwd"] = repo.string();
+    input["transcript_path"] = (home / ".claude/projects/repo/session.jsonl").string();
+    int ran = 0;
+    for (const auto& group : settings["hooks"].value(event, json::array())) {
+        std::string matcher = group.value("matcher", "");
+        if (matcher.starts_with('^') && matcher.ends_with('$')) matcher = matcher.substr(1, matcher.size() - 2);
+        if (!matcher.empty() && matcher != "*" && ("|" + matcher + "|").find("|" + tool + "|") == std::string::npos) {
+            continue;
+        }
+        for (const auto& hook : group["hooks"]) {
+            if (hook.value("type", "") != "command") continue;
+            const auto run = testing::run_shell(hook["command"].get<std::string>(), input.dump(), home);
+            ASSERT_EQ(run.exit_code, 0) << run.err;
+            ++ran;
+        }
+    }
+    ASSERT_GT(ran, 0) << event << " has no installed command for " << tool;
 }
 
 class HookRoadE2eTest : public ::testing::Test {
@@ -112,26 +139,7 @@ protected:
     // Runs the installed hook commands of `event` that the agent of `settings_file` runs for `tool`.
     void run_hooks(const std::string& event, json input, const std::string& tool = "",
                    const std::string& settings_file = kClaude) {
-        std::ifstream in(repo_.dir() / settings_file);
-        const auto settings = json::parse(in);
-        input["hook_event_name"] = event;
-        input["cwd"] = repo_.dir().string();
-        input["transcript_path"] = (home_.home() / ".claude/projects/repo/session.jsonl").string();
-        int ran = 0;
-        for (const auto& group : settings["hooks"].value(event, json::array())) {
-            std::string matcher = group.value("matcher", "");
-            if (matcher.starts_with('^') && matcher.ends_with('$')) matcher = matcher.substr(1, matcher.size() - 2);
-            if (!matcher.empty() && matcher != "*" && ("|" + matcher + "|").find("|" + tool + "|") == std::string::npos) {
-                continue;
-            }
-            for (const auto& hook : group["hooks"]) {
-                if (hook.value("type", "") != "command") continue;
-                const auto run = testing::run_shell(hook["command"].get<std::string>(), input.dump(), home_.home());
-                ASSERT_EQ(run.exit_code, 0) << run.err;
-                ++ran;
-            }
-        }
-        ASSERT_GT(ran, 0) << event << " has no installed command for " << tool;
+        run_installed_hooks(repo_.dir(), home_.home(), settings_file, event, std::move(input), tool);
     }
 
     // A session of the agent whose settings are `settings_file` starts and takes its ticket.
