@@ -213,6 +213,36 @@ TEST_F(ReceiptFactsE2eTest, ANoOpRewriteFollowedByAGitCommandIsNoChange) {
     }
 }
 
+// At the shipped git poll, a commit is younger than one poll for seconds: files rewritten with
+// their own bytes and a `git status` in that time hold what they held before the commit too, so
+// they are no change (HEAD's newer commit alone did not tell that).
+class ReceiptFactsShippedPollE2eTest : public HookRoadE2eTest {
+protected:
+    void SetUp() override {
+        git_poll_ms_.clear();
+        ASSERT_NO_FATAL_FAILURE(start_on(kFiles));
+    }
+};
+
+TEST_F(ReceiptFactsShippedPollE2eTest, ANoOpRewriteRightAfterACommitIsNoChange) {
+    repo_.write("README.md", "# flask\n\nA micro framework.\n");
+    repo_.git("commit -q -am 'Say what it is'");
+    const std::vector<std::string> rewritten = {"docs/api.rst", "docs/cli.rst", "docs/notes.rst", "src/flask/app.py"};
+    std::string rewrite;
+    for (const auto& path : rewritten) {
+        rewrite += "python3 -c \"import sys; p = sys.argv[1]; b = open(p, 'rb').read(); open(p, 'wb').write(b)\" " +
+                   path + " && ";
+    }
+    run_command(rewrite + "git status --porcelain >/dev/null");
+    ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("after-rewrite.txt"));
+    ASSERT_TRUE(wait_count("git_commit_hash = '" + repo_.head() + "'", 1, 20s));
+    for (const auto& path : rewritten) {
+        EXPECT_EQ(rows("SELECT change_type, provenance_class FROM change_event WHERE file_path = '" + path + "'"),
+                  std::vector<std::string>{})
+            << path;
+    }
+}
+
 // The developer edits a file and puts its committed content back: the second change's patch is
 // not the patch of the older commit that brought that content, which it did not make.
 TEST_F(ReceiptFactsE2eTest, AChangesDiffIsNeverAnOlderCommitsPatch) {
