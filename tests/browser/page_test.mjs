@@ -1267,7 +1267,8 @@ async function run() {
       const linked = join(home.home, 'linked-folder');
       mkdirSync(linked, { recursive: true });
       await page.keyboard.press('Control+p');
-      await page.click('button:has-text("Link folder")');
+      const linkSelected = page.locator('main[data-panel="account-auth"] section.card:has(h2:has-text("Selected project")) button:has-text("folder…")');
+      await linkSelected.click();
       await page.waitForSelector('[role="dialog"][aria-label="Choose a folder"]', { timeout: 10_000 }).catch(() => null);
       await page.fill('[role="dialog"] input[aria-label="Folder"]', 'linked-folder');
       await page.click('[role="dialog"] button:has-text("Choose")');
@@ -1275,7 +1276,7 @@ async function run() {
         .then((notice) => notice.textContent()).catch(() => '')) ?? '';
       check('a relative folder is refused with its reason in words, not the command\'s prefix',
         relativeSaid.includes('is not a full path') && !relativeSaid.includes('failed to convert folder path'), relativeSaid);
-      await page.click('button:has-text("Link folder")');
+      await linkSelected.click();
       const folderPrompt = await page.waitForSelector('[role="dialog"][aria-label="Choose a folder"]', { timeout: 10_000 }).catch(() => null);
       check('the folder choice is asked in the page', folderPrompt !== null);
       const suggestedFolder = await page.inputValue('[role="dialog"] input[aria-label="Folder"]').catch(() => null);
