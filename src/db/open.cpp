@@ -69,48 +69,24 @@ struct BackupEntry {
     std::chrono::nanoseconds mtime;
 };
 
-constexpr std::string_view kBackupInfix = ".backup-v";
-// A backup is copied under this name and renamed to its own once complete.
-constexpr std::string_view kPartialBackupInfix = ".backup-partial-v";
-constexpr std::string_view kJournalSuffix = "-journal";
-
-// The folder's names that start with "<stem><infix>", as UTF-8 text.
-std::optional<std::vector<std::filesystem::path>> names_beside(const std::filesystem::path& path, std::string_view infix) {
+// The database's backups in listing order: regular files (links followed) named "<stem>.backup-v…".
+std::optional<std::vector<BackupEntry>> list_backups(const std::filesystem::path& path) {
     if (!has_parent(path)) return std::nullopt;
     auto stem = usable_stem(path);
     if (!stem) return std::nullopt;
-    const std::string prefix = *stem + std::string(infix);
+    const std::string prefix = *stem + ".backup-v";
     std::error_code ec;
     std::filesystem::directory_iterator it(listing_folder(path), ec);
     if (ec) return std::nullopt;
-    std::vector<std::filesystem::path> found;
+    std::vector<BackupEntry> entries;
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         std::string name = it->path().filename().string();
-        if (util::text::is_valid_utf8(name) && name.starts_with(prefix)) found.push_back(it->path());
-    }
-    return found;
-}
-
-bool is_journal(const std::filesystem::path& file) { return file.filename().string().ends_with(kJournalSuffix); }
-
-bool journal_beside(const std::filesystem::path& file) {
-    struct stat st {};
-    return ::lstat((file.string() + std::string(kJournalSuffix)).c_str(), &st) == 0;
-}
-
-// The database's complete backups in listing order: non-empty regular files (links followed)
-// named "<stem>.backup-v…" that no rollback journal stands beside (a copy that was interrupted).
-std::optional<std::vector<BackupEntry>> list_backups(const std::filesystem::path& path) {
-    auto names = names_beside(path, kBackupInfix);
-    if (!names) return std::nullopt;
-    std::vector<BackupEntry> entries;
-    for (const auto& file : *names) {
-        if (is_journal(file) || journal_beside(file)) continue;
+        if (!util::text::is_valid_utf8(name) || !name.starts_with(prefix)) continue;
         struct stat st {};
-        if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) continue;
+        if (::stat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         auto mtime = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
-        entries.push_back({file, mtime});
+        entries.push_back({it->path(), mtime});
     }
     return entries;
 }
@@ -220,13 +196,9 @@ Result<std::filesystem::path> backup_db_file(const std::filesystem::path& path, 
     auto stem = usable_stem(path);
     if (!stem) return fail(AppError::other(fmt::format("database path has no filename stem: {}", path.string())));
 
-    const auto millis = unix_millis_now();
-    const std::filesystem::path target =
-        path.parent_path() / fmt::format("{}{}{}-{}.{}", *stem, kBackupInfix, version, millis, backup_extension(path));
-    // Copied under a name no listing takes for a backup, and given its own only once complete: a
-    // kill during the copy leaves no "backup" that pruning would keep in place of a real one.
-    const std::filesystem::path partial = path.parent_path() / fmt::format("{}{}{}-{}.{}", *stem, kPartialBackupInfix,
-                                                                            version, millis, backup_extension(path));
+    const std::string name =
+        fmt::format("{}.backup-v{}-{}.{}", *stem, version, unix_millis_now(), backup_extension(path));
+    const std::filesystem::path target = path.parent_path() / name;
 
     auto source = open_read_only(path);  // closed when this function returns
     if (!source) {
@@ -236,67 +208,26 @@ Result<std::filesystem::path> backup_db_file(const std::filesystem::path& path, 
 
     // The copy is a secret like its source: the file exists with its final mode before any byte is
     // written, and only a file made here is ever removed on failure.
-    int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kDbFileMode);
+    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kDbFileMode);
     if (fd < 0) {
         return fail(AppError::other(fmt::format("backup: sqlite backup API failed: cannot create {}: {}",
-                                                partial.string(), std::strerror(errno))));
+                                                target.string(), std::strerror(errno))));
     }
     (void)::fchmod(fd, kDbFileMode);
     ::close(fd);
 
-    const auto remove_partial = [&] {
+    if (auto failure = copy_with_backup_api(*source, target)) {
         std::error_code ignored;
-        std::filesystem::remove(partial, ignored);
+        std::filesystem::remove(target, ignored);
         // SQLite may have left a rollback journal beside the partial copy.
-        std::filesystem::remove(partial.string() + std::string(kJournalSuffix), ignored);
-    };
-    if (auto failure = copy_with_backup_api(*source, partial)) {
-        remove_partial();
+        std::filesystem::remove(target.string() + "-journal", ignored);
         return fail(AppError::other(fmt::format("backup: sqlite backup API failed: {}", *failure)));
-    }
-    if (::rename(partial.c_str(), target.c_str()) != 0) {
-        const int error = errno;
-        remove_partial();
-        return fail(AppError::other(fmt::format("backup: cannot name the copy {}: {}", target.string(), std::strerror(error))));
-    }
-    if (auto synced = sync_path(path.parent_path(), O_RDONLY | O_DIRECTORY); !synced) {
-        logging::warn(kTarget, "database folder not synced after a backup", {{"error", synced.error().payload_text()}});
     }
     prune_db_backups(path, kBackupsKept);
     return target;
 }
 
-Result<void> sync_path(const std::filesystem::path& path, int open_flags) {
-    const int fd = ::open(path.c_str(), open_flags | O_CLOEXEC);
-    if (fd < 0) return fail(AppError::other(fmt::format("cannot open {}: {}", path.string(), std::strerror(errno))));
-    const int synced = ::fsync(fd);
-    const int error = errno;
-    ::close(fd);
-    if (synced != 0) return fail(AppError::other(fmt::format("cannot sync {}: {}", path.string(), std::strerror(error))));
-    return {};
-}
-
-void remove_backup_leftovers(const std::filesystem::path& path) {
-    std::vector<std::filesystem::path> litter;
-    if (auto partial = names_beside(path, kPartialBackupInfix)) litter = std::move(*partial);
-    if (auto named = names_beside(path, kBackupInfix)) {
-        for (const auto& file : *named) {
-            struct stat st {};
-            const bool empty_file = ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
-            if (is_journal(file) || journal_beside(file) || empty_file) litter.push_back(file);
-        }
-    }
-    for (const auto& file : litter) {
-        std::error_code ignored;
-        if (std::filesystem::is_directory(std::filesystem::symlink_status(file, ignored))) continue;
-        if (std::filesystem::remove(file, ignored)) {
-            logging::info(kTarget, "removed what an interrupted backup left", {{"file", file.string()}});
-        }
-    }
-}
-
 void prune_db_backups(const std::filesystem::path& path, std::size_t keep) {
-    remove_backup_leftovers(path);
     auto entries = list_backups(path);
     if (!entries || entries->size() <= keep) return;
     std::stable_sort(entries->begin(), entries->end(),
@@ -337,7 +268,6 @@ void backup_before_migration(const std::filesystem::path& path, std::int64_t tar
 Result<Connection> open_database(const std::filesystem::path& path, const DatabaseSpec& spec) {
     // Read before anything of this open touches the file, and gone before anything writes it.
     const bool closed_cleanly = take_clean_exit_mark(path);
-    remove_backup_leftovers(path);
     // A file made with other pages than new files get is copied into them before it is opened
     // (its original kept as a backup); it then needs no second whole check.
     const auto resized = spec.resize_pages ? resize_pages(path, spec.new_file_page_bytes, spec.label,

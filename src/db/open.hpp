@@ -17,9 +17,7 @@
 //
 // Backups are named "<stem>.backup-v<version>-<unix ms>.<ext>" (ext "db" when the file has none),
 // live beside the database, are created 0600, and only the 3 newest (by modification time) of a
-// database are kept. A backup is copied under "<stem>.backup-partial-v…" and renamed once complete,
-// so a failed one leaves no file behind and a killed one none that counts; each open removes such
-// leftovers.
+// database are kept. A backup that fails leaves no file behind.
 #pragma once
 
 #include <cstddef>
@@ -90,15 +88,6 @@ void backup_before_migration(const std::filesystem::path& path, std::int64_t tar
 // directory: …", "database path has no filename stem: …", "backup: open source for read failed:
 // …: …", "backup: sqlite backup API failed: …".
 Result<std::filesystem::path> backup_db_file(const std::filesystem::path& path, std::uint32_t version);
-
-// Syncs the file or folder at `path`, opened with `open_flags` (O_RDONLY, with O_DIRECTORY for a
-// folder): "cannot open …: …" or "cannot sync …: …".
-Result<void> sync_path(const std::filesystem::path& path, int open_flags);
-
-// Removes what interrupted backups of the database at `path` left: a copy still under its
-// temporary name, and a backup-named file that is empty or has a rollback journal beside it (an
-// older build copied under the final name), with those journals. Never fails.
-void remove_backup_leftovers(const std::filesystem::path& path);
 
 // Deletes all but the `keep` newest backups of the database at `path` (equal times keep listing
 // order). Never fails; entries it cannot read or delete are left alone.

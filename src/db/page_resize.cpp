@@ -126,6 +126,17 @@ Result<void> make_empty_copy_file(const std::filesystem::path& copy) {
     return {};
 }
 
+// VACUUM INTO writes without syncing; the rename must not reach the disk before the copy's bytes.
+Result<void> sync_path(const std::filesystem::path& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) return fail(AppError::other(fmt::format("cannot open {}: {}", path.string(), std::strerror(errno))));
+    const int synced = ::fsync(fd);
+    const int error = errno;
+    ::close(fd);
+    if (synced != 0) return fail(AppError::other(fmt::format("cannot sync {}: {}", path.string(), std::strerror(error))));
+    return {};
+}
+
 bool log_is_empty(const std::filesystem::path& file) {
     struct stat st {};
     const std::string log = file.string() + "-wal";
@@ -186,7 +197,6 @@ Result<std::optional<Resized>> resize(const std::filesystem::path& file, const s
     }
     if (auto copied = source->execute("VACUUM INTO ?", copy.string()); !copied) return fail(std::move(copied.error()));
     if (auto checked = check_copy(copy, page_bytes, *version, *census); !checked) return fail(std::move(checked.error()));
-    // VACUUM INTO writes without syncing; the rename must not reach the disk before the copy's bytes.
     if (auto synced = sync_path(copy, O_RDONLY); !synced) return fail(std::move(synced.error()));
 
     // The last connection to close removes the emptied log; one left with frames would be applied

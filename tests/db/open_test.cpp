@@ -317,30 +317,6 @@ TEST_F(PruneBackups, EqualTimesKeepListingOrder) {
     EXPECT_EQ(dir.names_starting("auth.backup-v"), expected);
 }
 
-// A copy killed half-way (an empty file and its journal, as an older build left it, or a copy still
-// under its temporary name) is no backup: it never counts towards the backups kept, and the next
-// backup removes it, while the complete ones stay.
-TEST_F(PruneBackups, AnInterruptedCopyIsNoBackupAndIsRemovedWhileTheCompleteOnesStay) {
-    auto path = dir / "kestrune.db";
-    make_db(path, 41);
-    set_modified(dir / "kestrune.backup-v39-100.db", base + 1min);
-    set_modified(dir / "kestrune.backup-v40-200.db", base + 2min);
-    std::ofstream(dir / "kestrune.backup-v41-300.db").flush();  // empty
-    set_modified(dir / "kestrune.backup-v41-300.db-journal", base + 3min);
-    set_modified(dir / "kestrune.backup-v41-400.db", base + 4min);  // with a journal: its copy never ended
-    set_modified(dir / "kestrune.backup-v41-400.db-journal", base + 4min);
-    set_modified(dir / "kestrune.backup-partial-v41-500.db", base + 5min);
-    set_modified(dir / "kestrune.backup-partial-v41-500.db-journal", base + 5min);
-    EXPECT_EQ(latest_db_backup(path)->filename(), "kestrune.backup-v40-200.db");
-
-    auto backup = backup_db_file(path, 41);
-    ASSERT_TRUE(backup) << backup.error().to_string();
-
-    EXPECT_EQ(dir.names_starting("kestrune.backup-"),
-              (std::vector<std::string>{"kestrune.backup-v39-100.db", "kestrune.backup-v40-200.db",
-                                        backup->filename().string()}));
-}
-
 TEST_F(PruneBackups, LatestBackupIsTheNewestOrNone) {
     auto path = dir / "kestrune.db";
     EXPECT_FALSE(latest_db_backup(path));
