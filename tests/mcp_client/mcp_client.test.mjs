@@ -543,7 +543,7 @@ test('no secret an agent writes through the MCP tools or the hooks is kept, expo
       // The tag block spells ASCII that models read and a reader of the page does not see.
       ['kestrune_create_task', { phase_id: phase.id, name: 'Fix login\u{E0049}\u{E0067}\u{E006E}' }, 'name'],
       ['kestrune_create_task', { phase_id: phase.id, name: 'Hidden', spec: 'zero\u200Bwidth' }, 'spec'],
-      ['kestrune_log_decision', { decision: 'Ship', rationale: 'soft\u00ADhyphen' }, 'rationale'],
+      ['kestrune_log_decision', { decision: 'Ship', rationale: 'soft\u00AD hyphen' }, 'rationale'],
       ['kestrune_add_task_comment', { task_id: task.id, body: 'hangul\u3164filler' }, 'body'],
     ]) {
       const result = await client.callTool({ name, arguments: args });
