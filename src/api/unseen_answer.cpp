@@ -20,12 +20,21 @@ bool may_hold_unseen(std::string_view text) {
     return false;
 }
 
+// A string that is itself a JSON document (a tech stack, a list of constraints) is read decoded
+// by the agent too, and an escape in it may spell any character.
+bool holds_json_document(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t\n\r");
+    return first != std::string_view::npos && (text[first] == '{' || text[first] == '[') &&
+           text.find('\\') != std::string_view::npos;
+}
+
 // Whether a string changed.
 bool clean(nlohmann::ordered_json& value) {
     if (value.is_string()) {
         auto& text = value.get_ref<std::string&>();
         if (!may_hold_unseen(text)) return false;
         std::string kept = util::without_unseen_chars(text);
+        if (holds_json_document(kept)) kept = without_unseen_json_strings(kept);
         if (kept == text) return false;
         text = std::move(kept);
         return true;

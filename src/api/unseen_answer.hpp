@@ -3,8 +3,9 @@
 // Texts reach the plan by roads that take them as typed (the developer's page, git's commit
 // messages and paths, an import), and the page shows what they show; an agent handed the same
 // text must read no more. The layer rewrites a JSON answer's strings, member names included,
-// without the characters `util::without_unseen_chars` takes out; an answer that holds none, or
-// is no JSON, is sent as it stands. Any thread.
+// without the characters `util::without_unseen_chars` takes out, and so the strings of a JSON
+// document a string holds (an agent decodes those too); an answer that holds none, or is no JSON,
+// is sent as it stands. Any thread.
 #pragma once
 
 #include <string>

@@ -80,9 +80,24 @@ const kOrdinary = [
   '\u0600\u0661\u0662',                                                     // Arabic number sign over its number
 ];
 
-// Everything of an answer an agent reads, as it reads it: each string, member names included.
+// A text in JSON's escapes, as a document stored as text may spell it.
+const escaped = (text) => [...text].map((c) => [...Array(c.length).keys()]
+  .map((i) => `\\u${c.charCodeAt(i).toString(16).padStart(4, '0')}`).join('')).join('');
+
+// A string holding a JSON document, read decoded as the agent reads it; none for other texts.
+function documentIn(text) {
+  if (!/^\s*[[{]/.test(text)) return undefined;
+  try { return JSON.parse(text); } catch { return undefined; }
+}
+
+// Everything of an answer an agent reads, as it reads it: each string, member names included, and
+// the strings of a document a string holds.
 function strings(value, out = []) {
-  if (typeof value === 'string') out.push(value);
+  if (typeof value === 'string') {
+    out.push(value);
+    const document = documentIn(value);
+    if (document !== undefined) strings(document, out);
+  }
   else if (Array.isArray(value)) value.forEach((item) => strings(item, out));
   else if (value && typeof value === 'object') for (const [key, item] of Object.entries(value)) { out.push(key); strings(item, out); }
   return out;
@@ -126,6 +141,7 @@ test('what an agent reads of any text is what the page shows of it, ordinary wri
     await api('PUT', `/import/items/${item.id}/status`, { status: 'accepted' });
   }
   await api('POST', '/import/apply', { scan_id: scan.scan_id, project_id: project.id });
+  await api('PUT', `/project/${project.id}`, { constraints: `["No network calls${escaped(kHidden)}"]` }, asUser);
   await api('POST', '/agents/claude-code/install', { project_id: project.id });
   await api('POST', `/active-project/${project.id}`);
   const entry = claudeEntry(folder);
@@ -182,7 +198,7 @@ test('what an agent reads of any text is what the page shows of it, ordinary wri
   await t.test('the MCP tools answer what the page shows', async () => {
     check('kestrune_get_active_ticket', strings(await tool(client, 'kestrune_get_active_ticket')), ['Fix login', mixedShown]);
     check('kestrune_get_task', strings(await tool(client, 'kestrune_get_task', { task_id: ticket.id })), ['Fix login', mixedShown]);
-    check('kestrune_get_project_context', strings(await tool(client, 'kestrune_get_project_context')), ['Fix login', `Ship ${ordinaryText}`]);
+    check('kestrune_get_project_context', strings(await tool(client, 'kestrune_get_project_context')), ['Fix login', `Ship ${ordinaryText}`, 'No network calls']);
     check('kestrune_list_tasks', strings(await tool(client, 'kestrune_list_tasks', { phase_id: phase.id, limit: 500 })), [mixedShown, ...shown]);
     check('kestrune_list_decisions', strings(await tool(client, 'kestrune_list_decisions', { full: true })), ['Keep the session', mixedShown, ordinaryText]);
     check('kestrune_search', strings(await tool(client, 'kestrune_search', { query: 'Fix login' })), ['Fix login']);
@@ -214,6 +230,8 @@ test('what an agent reads of any text is what the page shows of it, ordinary wri
       return text && text.includes(ordinaryText) ? text : null;
     });
     check('decisions.md', [decisions], ['Keep the session', mixedShown, ordinaryText]);
+    const projectFile = await until('project.md', () => existsSync(join(plan, 'project.md')) && readFileSync(join(plan, 'project.md'), 'utf8'));
+    check('project.md', [projectFile], [`Ship ${ordinaryText}`, 'No network calls']);
   });
 
   await t.test("git's messages and names reach the receipt's report as the page shows them", async () => {
