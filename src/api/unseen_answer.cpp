@@ -10,12 +10,17 @@ namespace kestrune::api {
 
 namespace {
 
-// An escape may spell any character, so only a text of plain ASCII without one is known clean
-// unread (the check passes tab and LF, which JSON escapes anyway).
+// Whether a text (an answer's JSON, or a string of it) may spell a character a reader cannot see:
+// one beyond ASCII, a control other than tab and LF, or an escape of one (\u, \r, \b, \f). Most
+// answers are plain ASCII whose only escapes are line feeds, and are sent unread.
 bool may_hold_unseen(std::string_view text) {
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x7F || c == '\\') return true;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x7F || (byte < 0x20 && text[i] != '\t' && text[i] != '\n')) return true;
+        if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == 'u' || text[i + 1] == 'r' || text[i + 1] == 'b' ||
+                                                      text[i + 1] == 'f')) {
+            return true;
+        }
     }
     return false;
 }

@@ -16,6 +16,8 @@ struct Case {
 TEST(UnseenAnswer, AnAgentIsSentEveryStringAsThePageShowsIt) {
     const Case cases[] = {
         {"plain answer kept byte for byte", R"({"b" : 1.50, "a":["x"]})", R"({"b" : 1.50, "a":["x"]})"},
+        {"line feeds kept byte for byte", R"({"spec":"a\n\tb"})", R"({"spec":"a\n\tb"})"},
+        {"escaped control", R"({"name":"Fix\rlogin\u0007"})", R"({"name":"Fixlogin"})"},
         {"no JSON kept", "Fix login\U000E0049", "Fix login\U000E0049"},
         {"raw tag characters", "{\"name\":\"Fix login\U000E0049\U000E0067\",\"n\":2}", R"({"name":"Fix login","n":2})"},
         {"escaped tag characters", R"({"name":"Fix login\udb40\udc49"})", R"({"name":"Fix login"})"},
