@@ -4,10 +4,12 @@
 // characters, the tag block, the variation selectors, noncharacters, private use, unassigned) and
 // from real words of the scripts whose spelling holds joiners or invisible word breaks. Each is
 // written by every writer and read back by every reader an agent has: the installed SessionStart
-// command, the MCP tools through the official SDK client, the plan files in the folder and the
-// receipt's report. One program serves the whole table; each write carries many texts.
+// command, the MCP tools through the official SDK client, the plan files in the folder, the
+// receipt's report and the operation that shares it. One program serves the whole table; each
+// write carries many texts.
 //
 //   node --test unseen_texts.test.mjs                      (KESTRUNE_BINARY names the program)
+import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
@@ -262,5 +264,10 @@ test('what an agent reads of any text is what the page shows of it, ordinary wri
       return listed.some((text) => text.includes('Commit messages')) ? listed : null;
     }, 60_000);
     check("the receipt's report", reports, [`Add login ${kOrdinary[0]}`, 'src/login.py', files[1]]);
+    // The operation that shares the report with the team holds it as the next agent reads it.
+    const database = join(home.env.XDG_DATA_HOME, 'dev.kestrune.desktop', '.kestrune', 'kestrune.db');
+    const shared = spawnSync('sqlite3', ['-readonly', database, "SELECT payload FROM sync_op WHERE entity = 'task_report'"], { encoding: 'utf8' });
+    assert.equal(shared.status, 0, shared.stderr);
+    check("the report's sync operation", strings(shared.stdout.trim().split('\n').map((line) => JSON.parse(line))), [`Add login ${kOrdinary[0]}`]);
   });
 });
