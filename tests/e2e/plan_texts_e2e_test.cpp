@@ -330,6 +330,20 @@ TEST_F(PlanTextsE2eTest, ACarriageReturnInATaskNameIsRefusedOnEveryAgentRoute) {
     }
 }
 
+// Half a character is refused as what it is, on the page's road and on the agent's.
+TEST_F(PlanTextsE2eTest, ALoneSurrogateInABodyIsRefusedAsOne) {
+    for (const bool as_page : {true, false}) {
+        SCOPED_TRACE(as_page ? "page" : "agent");
+        auto answer = app_.request(
+            "POST", "/api/v1/internal/decision",
+            page_request_headers(app_, {.capability = as_page ? capability_ : "", .json_body = true, .as_user = as_page}),
+            R"({"project_id":")" + project_ + R"(","decision":"Ship \ud800 it","rationale":"r"})");
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(answer->status, 400) << answer->body;
+        EXPECT_NE(answer->body.find("lone leading surrogate"), std::string::npos) << answer->body;
+    }
+}
+
 // Texts a reader of the page cannot see: the tag block, which spells ASCII that language models
 // read, and the invisible format characters. None is taken on any road an agent writes by, and
 // none reaches an agent's session start, whoever wrote the text: the installed SessionStart command
