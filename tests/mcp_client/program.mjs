@@ -160,3 +160,30 @@ export function testHome() {
   });
   return run;
 }
+
+// Runs the installed Claude Code hook commands of `event` whose matcher fits `toolName`, as Claude
+// Code runs them: through /bin/sh -c in the project folder, the hook's JSON on standard input.
+// The installed commands of `event` run as Claude Code runs them; what they print is added to
+// `printed` when given.
+export function runHooks(home, folder, event, input, toolName, printed) {
+  const settings = JSON.parse(readFileSync(join(folder, '.claude', 'settings.json'), 'utf8'));
+  let ran = 0;
+  for (const group of settings.hooks?.[event] ?? []) {
+    const matcher = group.matcher ?? '';
+    if (toolName && matcher !== '' && matcher !== '*' && !new RegExp(`^(?:${matcher})$`).test(toolName)) continue;
+    for (const hook of group.hooks ?? []) {
+      if (hook.type !== 'command') continue;
+      const run = spawnSync('/bin/sh', ['-c', hook.command], {
+        cwd: folder,
+        input: JSON.stringify({ hook_event_name: event, cwd: folder, ...input }),
+        env: { ...home.env, CLAUDE_PROJECT_DIR: folder },
+        encoding: 'utf8',
+        timeout: 30_000,
+      });
+      assert.equal(run.status, 0, `${event} hook failed: ${run.stderr}`);
+      printed?.push(run.stdout);
+      ran += 1;
+    }
+  }
+  return ran;
+}
