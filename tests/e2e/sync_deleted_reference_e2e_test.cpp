@@ -200,5 +200,31 @@ TEST(SyncDeletedReferenceE2eTest, ANodeUpdateNamingATaskOrPhaseDeletedAtOnceLand
     }
 }
 
+// A comment, which cannot stand without its task, written while the maintainer deletes that task
+// first in the room's order: it is settled as a delete conflict naming the task, and the
+// maintainer's restore brings back the task with the comment on every member.
+TEST(SyncDeletedReferenceE2eTest, RestoringACommentSettledAgainstItsDeletedTaskBringsBackBoth) {
+    ReferenceRoom r;
+    ASSERT_TRUE(eventually([&] { return r.quiet(); }, 30s)) << r.states();
+    const std::string task = json::parse(r.a.edit("POST", "/api/v1/internal/task", R"({"phase_id":"PH","name":"doomed"})"))["id"];
+    ASSERT_TRUE(eventually([&] { return r.quiet(); }, 20s)) << r.states();
+    ASSERT_NO_FATAL_FAILURE(r.away(r.b, true));
+    r.b.edit("POST", "/api/v1/internal/task/" + task + "/comments", R"({"body":"B's comment"})");
+    r.a.edit("DELETE", "/api/v1/internal/task/" + task, "{}");
+    ASSERT_TRUE(eventually([&] { return r.c.value("SELECT COUNT(*) FROM task WHERE id = '" + task + "'") == "0"; }, 10s));
+    ASSERT_NO_FATAL_FAILURE(r.away(r.b, false));
+    ASSERT_TRUE(eventually([&] { return r.quiet(); }, 20s)) << r.states();
+
+    const std::string conflict = r.a.value("SELECT id FROM sync_conflict WHERE kind = 'delete' AND entity = 'task_comment'");
+    const auto restored = r.a.send("POST", "/api/v1/internal/sync/conflicts/" + conflict + "/resolve", R"({"action":"restore"})");
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(restored->status, 200) << restored->body << " " << r.states();
+    ASSERT_TRUE(eventually([&] { return r.quiet(); }, 20s)) << r.states();
+    for (const auto* m : r.all) {
+        EXPECT_EQ(m->value("SELECT t.name || ' ' || c.body FROM task_comment c JOIN task t ON t.id = c.task_id"), "doomed B's comment")
+            << r.states();
+    }
+}
+
 }  // namespace
 }  // namespace kestrune::e2e
