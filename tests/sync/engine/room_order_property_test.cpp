@@ -321,10 +321,16 @@ public:
         }
     }
 
-    // Leaves the room (its taken operations stay as local history), deletes its copy of the project
-    // and joins again: a new membership that holds nothing of the room yet.
-    void leave_and_join_again() {
+    // Leaves the room (its taken operations stay as local history) and joins again, a new
+    // membership that has taken nothing of the room yet: with its copy of the project deleted, or
+    // bound to the copy it kept.
+    void leave_and_join_again(bool copy_kept) {
         if (auto left = db::queries::unlink_sync_rows(db_, "P"); !left) throw std::runtime_error(left.error().to_string());
+        if (copy_kept) {
+            exec("INSERT INTO sync_state (project_id, cloud_project_id, org_id, role_cache, status) "
+                 "VALUES ('P', 'C', 'O', 'editor', 'connected')");
+            return;
+        }
         exec("DELETE FROM project WHERE id = 'P'");
         exec(kJoinedProject);
     }
@@ -477,13 +483,15 @@ TEST(RoomOrderProperty, EveryArrivalOrderOfARoomLogGivesTheTablesOfTheRoomsOrder
                                        << "\nconflicts: "
                                        << member.value("SELECT group_concat(kind || ' ' || entity || ' ' || entity_id, '; ') FROM sync_conflict");
             ASSERT_EQ(member.value("SELECT last_seq FROM sync_state"), std::to_string(log.ops.size()));
-            if (order == 0) {
-                // The member leaves, deletes its copy and joins again: the room's log, in this
-                // arrival order again, gives it the same tables.
-                ASSERT_NO_THROW(member.leave_and_join_again());
+            if (order < 2) {
+                // The member leaves and joins again, its copy deleted (or kept and bound to the new
+                // membership): the room's log, in this arrival order again, gives it the same tables.
+                const bool copy_kept = order == 1;
+                ASSERT_NO_THROW(member.leave_and_join_again(copy_kept));
                 ASSERT_NO_THROW(member.take(delivery));
                 ASSERT_EQ(member.tables(), reference) << "log " << seed << " (KESTRUNE_ROOM_ORDER_SEED=" << seed
-                                                      << ") after leaving and joining again:" << describe(delivery);
+                                                      << ") after leaving and joining again, copy kept " << copy_kept
+                                                      << ":" << describe(delivery);
                 ASSERT_EQ(member.value("SELECT last_seq FROM sync_state"), std::to_string(log.ops.size()));
             }
         }
