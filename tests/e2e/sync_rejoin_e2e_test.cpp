@@ -44,6 +44,8 @@ struct RejoinRoom {
         return m.status() + " last_seq " + m.value("SELECT last_seq FROM sync_state") + " of " + head() + " held " +
                m.held() + " rows " + json(m.shared_rows()).dump();
     }
+    // The answer's status; 0 when the program gave none.
+    static int status_of(const std::optional<ClientResponse>& answer) { return answer ? answer->status : 0; }
     std::optional<ClientResponse> join(RoomMember& m) {
         auto headers = m.headers;
         headers["Authorization"] = "Bearer session-abc";
@@ -67,9 +69,9 @@ TEST(SyncRejoinE2eTest, AMemberThatLeftJoinsAgainFromTheRoomsLog) {
         << r.state(b);
 
     // Leaves, edits its own copy, deletes it, joins again: the edit made outside the room stays out of it.
-    ASSERT_EQ(b.send("DELETE", "/api/v1/internal/project/P/share", "")->status, 200);
+    ASSERT_EQ(r.status_of(b.send("DELETE", "/api/v1/internal/project/P/share", "")), 200);
     b.edit("PUT", "/api/v1/internal/phase/PH", R"({"name":"renamed by B alone"})");
-    ASSERT_EQ(b.send("DELETE", "/api/v1/internal/project/P", "")->status, 204);
+    ASSERT_EQ(r.status_of(b.send("DELETE", "/api/v1/internal/project/P", "")), 204);
     const auto joined = r.join(b);
     ASSERT_TRUE(joined);
     ASSERT_EQ(joined->status, 201) << joined->body;
@@ -81,7 +83,7 @@ TEST(SyncRejoinE2eTest, AMemberThatLeftJoinsAgainFromTheRoomsLog) {
     EXPECT_EQ(r.a.value("SELECT name FROM phase WHERE id = 'PH'"), "One");
 
     // Leaves again and keeps its copy: the join is refused and leaves everything as it was.
-    ASSERT_EQ(b.send("DELETE", "/api/v1/internal/project/P/share", "")->status, 200);
+    ASSERT_EQ(r.status_of(b.send("DELETE", "/api/v1/internal/project/P/share", "")), 200);
     const std::string rows = json(b.shared_rows()).dump();
     const auto refused = r.join(b);
     ASSERT_TRUE(refused);
