@@ -1,6 +1,6 @@
 // What the page needs to reach the local API (its address and secrets), the program's health at a
-// glance and the MCP server's stop. The address and secrets are copies of `AppState` fields; the
-// MCP server's status and stop are its supervisor's.
+// glance and the MCP server's stop and restart. The address and secrets are copies of `AppState`
+// fields; the MCP server's status, stop and restart are its supervisor's.
 #include "ipc/command_groups.hpp"
 
 #include <fmt/format.h>
@@ -11,6 +11,7 @@
 #include "services/auth/clerk_config.hpp"
 #include "sidecar/sidecar_manager.hpp"
 #include "sidecar/stop.hpp"
+#include "sidecar/supervisor.hpp"
 #include "util/json/writer.hpp"
 
 namespace kestrune::ipc {
@@ -35,6 +36,16 @@ Outcome stop_sidecar(CommandCall& call) {
     return std::string("null");
 }
 
+Outcome restart_sidecar(CommandCall& call) {
+    auto manager = call.sidecar_manager();
+    if (!manager) return fail(std::move(manager.error()));
+    logging::Span span("restart_sidecar");
+    auto held = (*manager)->lock();
+    if (!held) return fail(AppError::internal(fmt::format("failed to lock sidecar state: {}", core::kPoisonedLockText)));
+    if (auto restarted = sidecar::restart_sidecar(**held); !restarted) return fail(std::move(restarted.error()));
+    return std::string("null");
+}
+
 // Presence tests only: no database is opened, locked or queried. Never fails once the objects
 // are registered; a supervisor whose lock is poisoned reads as "unknown".
 Outcome get_health_status(CommandCall& call) {
@@ -51,8 +62,11 @@ Outcome get_health_status(CommandCall& call) {
         .member("auth_db_available", (*state)->auth_db != nullptr)
         .member("registry_db_available", (*state)->registry != nullptr)
         .member("clerk_configured", services::auth::clerk_frontend_api().has_value())
-        .member("sidecar_status", status ? sidecar::sidecar_status_text(*status) : std::string_view("unknown"))
-        .end_object();
+        .member("sidecar_status", status ? sidecar::sidecar_status_text(*status) : std::string_view("unknown"));
+    // Why it failed, so a page opened after the failure can say it (the status event said it once).
+    std::optional<std::string> reason;
+    if (status && status->state == sidecar::SidecarState::Failed) reason = status->reason;
+    out.member("sidecar_reason", reason).end_object();
     return out.take();
 }
 
