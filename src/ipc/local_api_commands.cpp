@@ -26,25 +26,25 @@ Outcome get_api_base(CommandCall& call) {
     return json_string("http://" + (**address)->to_string());
 }
 
-Outcome stop_sidecar(CommandCall& call) {
+namespace {
+
+// A supervisor command: `act` runs while the command holds the supervisor, inside the command's
+// span; null, or the act's error.
+Outcome act_on_sidecar(CommandCall& call, std::string_view command, Result<void> (*act)(sidecar::SidecarManager&)) {
     auto manager = call.sidecar_manager();
     if (!manager) return fail(std::move(manager.error()));
-    logging::Span span("stop_sidecar");
+    logging::Span span(command);
     auto held = (*manager)->lock();
     if (!held) return fail(AppError::internal(fmt::format("failed to lock sidecar state: {}", core::kPoisonedLockText)));
-    if (auto stopped = sidecar::retire_and_kill_sidecar(**held); !stopped) return fail(std::move(stopped.error()));
+    if (auto done = act(**held); !done) return fail(std::move(done.error()));
     return std::string("null");
 }
 
-Outcome restart_sidecar(CommandCall& call) {
-    auto manager = call.sidecar_manager();
-    if (!manager) return fail(std::move(manager.error()));
-    logging::Span span("restart_sidecar");
-    auto held = (*manager)->lock();
-    if (!held) return fail(AppError::internal(fmt::format("failed to lock sidecar state: {}", core::kPoisonedLockText)));
-    if (auto restarted = sidecar::restart_sidecar(**held); !restarted) return fail(std::move(restarted.error()));
-    return std::string("null");
-}
+}  // namespace
+
+Outcome stop_sidecar(CommandCall& call) { return act_on_sidecar(call, "stop_sidecar", sidecar::retire_and_kill_sidecar); }
+
+Outcome restart_sidecar(CommandCall& call) { return act_on_sidecar(call, "restart_sidecar", sidecar::restart_sidecar); }
 
 // Presence tests only: no database is opened, locked or queried. Never fails once the objects
 // are registered; a supervisor whose lock is poisoned reads as "unknown".
