@@ -36,7 +36,7 @@ import { agentMapSteps } from './agent_map_steps.mjs';
 import { driftSteps } from './drift_steps.mjs';
 import { assistantSteps } from './assistant_steps.mjs';
 import { historySteps } from './history_steps.mjs';
-import { mcpStatusSteps } from './mcp_status_steps.mjs';
+import { mcpRestartSteps, mcpStatusSteps } from './mcp_status_steps.mjs';
 import { judgementSettingsSteps, judgementSteps } from './judgement_steps.mjs';
 import { loopSteps } from './loop_steps.mjs';
 import { startReleaseFeed, updateSteps } from './update_steps.mjs';
@@ -977,6 +977,12 @@ async function run() {
             body: JSON.stringify(args ?? {}),
           }).then((r) => r.json()),
         port: program.port,
+        mcpPort: Number(readFileSync(join(home.home, '.kestrune', 'mcp-http-port'), 'utf8').trim()),
+      });
+      await mcpRestartSteps(page, {
+        check, until,
+        shot: (name) => page.screenshot({ path: join(artefacts, name) }),
+        programPid: program.child.pid,
         mcpPort: Number(readFileSync(join(home.home, '.kestrune', 'mcp-http-port'), 'utf8').trim()),
       });
     }

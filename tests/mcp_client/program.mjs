@@ -111,7 +111,14 @@ export async function startProgram(home, extraEnv = {}) {
     await ended;
     clearTimeout(overdue);
   };
-  return { child, port, ipc, api, stop, stderr: () => readFileSync(join(home.root, 'stderr.txt'), 'utf8') };
+  // The program's main database, read as a developer would with the sqlite3 program.
+  const sql = (statements) => {
+    const db = join(home.env.XDG_DATA_HOME, 'dev.kestrune.desktop', '.kestrune', 'kestrune.db');
+    const run = spawnSync('/usr/bin/sqlite3', ['-bail', '-cmd', '.timeout 5000', db, statements], { encoding: 'utf8' });
+    if (run.status !== 0) throw new Error(`sqlite3 ${db}: ${run.error ?? run.stderr}`);
+    return run.stdout.trim();
+  };
+  return { child, port, ipc, api, sql, stop, stderr: () => readFileSync(join(home.root, 'stderr.txt'), 'utf8') };
 }
 
 // The MCP entry the program wrote for Claude Code: its address and headers, as Claude Code reads them.

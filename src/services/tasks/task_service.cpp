@@ -13,6 +13,7 @@
 #include "services/utterance_scan/agent_text.hpp"
 #include "sync/domain_ops.hpp"
 #include "sync/requested_members.hpp"
+#include "util/text.hpp"
 
 namespace kestrune::services::tasks {
 
@@ -170,7 +171,7 @@ Result<Task> TaskService::update(const char* holder, const std::string& id, cons
     db::Connection& held = **connection;
     auto stored = road_->read_row(held, kEntity, id);
     if (!stored) return fail(stored.error());
-    if (!*stored) return fail(AppError::not_found("task not found: " + id));
+    if (!*stored) return fail(AppError::not_found("task not found: " + util::text::quoted_value(id)));
     std::optional<std::string> status;
     if (changes.status) {
         auto normalized = normalize_task_status(*changes.status);
