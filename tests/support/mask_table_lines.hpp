@@ -7,6 +7,7 @@
 // kept, the user name of a URL too.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,14 @@
 
 namespace kestrune::testing {
 
-inline std::vector<AuthCodeLine> mask_table_lines() {
-    const std::string literal = std::string("Hq4vZ8mK2") + "wRt7Np3";
+inline const std::string& mask_table_literal() {
+    static const std::string literal = std::string("Hq4vZ8mK2") + "wRt7Np3";
+    return literal;
+}
+
+// Each place with each value: `values` limits them to those listed (all when empty).
+inline std::vector<AuthCodeLine> mask_place_lines(const std::vector<std::string>& values = {}) {
+    const std::string& literal = mask_table_literal();
     struct Place {
         std::string before;
         std::string after;
@@ -35,17 +42,30 @@ inline std::vector<AuthCodeLine> mask_table_lines() {
         "${{ secrets.DB_PASSWORD }}",
     };
     const std::string placeholders[] = {"<password>", "[secure]", "none"};
+    const auto listed = [&](const std::string& value) {
+        return values.empty() || std::find(values.begin(), values.end(), value) != values.end();
+    };
     std::vector<AuthCodeLine> lines;
     for (const Place& place : places) {
-        for (const std::string& value : variables) lines.push_back({place.before + value + place.after, ""});
-        for (const std::string& value : placeholders) lines.push_back({place.before + value + place.after, ""});
+        for (const std::string& value : variables) {
+            if (listed(value)) lines.push_back({place.before + value + place.after, ""});
+        }
+        for (const std::string& value : placeholders) {
+            if (listed(value)) lines.push_back({place.before + value + place.after, ""});
+        }
         std::vector<std::string> kept = place.kept;
         kept.push_back(place.after);
-        lines.push_back({place.before + literal + place.after, literal, kept});
+        if (listed(literal)) lines.push_back({place.before + literal + place.after, literal, kept});
     }
+    return lines;
+}
+
+// The lines seen in real code and commands.
+inline std::vector<AuthCodeLine> mask_seen_lines() {
+    const std::string& literal = mask_table_literal();
     const std::string nonce = std::string("dcd98b7102dd2f0e") + "8b11d0f600bfb0c093";
     const std::string netrc_password = std::string("s3cr3t") + "Netrc9";
-    const std::vector<AuthCodeLine> seen = {
+    return {
         {"DATABASE_URL=postgres://app:@db:5432/app", ""},
         {"REDIS_URL=redis://:$REDIS_PASSWORD@redis:6379/0", ""},
         {"url = f\"https://{user}:{password}@api.example.com/v1\"", ""},
@@ -67,7 +87,11 @@ inline std::vector<AuthCodeLine> mask_table_lines() {
          {"    r.headers[\"Authorization\"] = '"}},
         {"curl -u admin:" + literal + " https://api.example.com/v1", literal, {"curl -u admin:", " https://api.example.com/v1"}},
     };
-    lines.insert(lines.end(), seen.begin(), seen.end());
+}
+
+inline std::vector<AuthCodeLine> mask_table_lines() {
+    std::vector<AuthCodeLine> lines = mask_place_lines();
+    for (AuthCodeLine& line : mask_seen_lines()) lines.push_back(std::move(line));
     return lines;
 }
 
