@@ -14,6 +14,7 @@
 #include "e2e/hook_road_fixture.hpp"
 #include "support/joined_literal_secrets.hpp"
 #include "support/mask_table_lines.hpp"
+#include "support/packet_diffs.hpp"
 #include "support/program_seed.hpp"
 #include "support/stub_gateway.hpp"
 
@@ -86,20 +87,6 @@ std::vector<std::string> in_texts_of(const std::vector<std::string>& lines, std:
     return texts;
 }
 
-// Every "diff" string of a packet body, wherever it stands.
-void collect_diffs(const json& value, std::vector<std::string>& diffs) {
-    if (value.is_object()) {
-        for (const auto& [key, member] : value.items()) {
-            if (key == "diff" && member.is_string()) {
-                diffs.push_back(member.get<std::string>());
-            } else {
-                collect_diffs(member, diffs);
-            }
-        }
-    } else if (value.is_array()) {
-        for (const auto& member : value) collect_diffs(member, diffs);
-    }
-}
 
 // The added lines of the diff that holds `first_line`, without their signs; empty when none does.
 std::string added_text(const std::vector<std::string>& diffs, const std::string& first_line) {
@@ -205,7 +192,7 @@ TEST_F(RoadMasksE2eTest, EveryRoadKeepsVariablesAndLosesLiteralsAndJoinedSecrets
     move_to_review("s-masks", "T1");
     ASSERT_TRUE(gateway.wait_for_requests(1, 60s)) << app_->stderr_text();
     std::vector<std::string> diffs;
-    collect_diffs(json::parse(gateway.requests()[0].body), diffs);
+    testing::collect_diffs(json::parse(gateway.requests()[0].body), diffs);
     std::vector<std::string> packet;
     for (std::size_t f = 0; f < files.size(); ++f) packet.push_back(added_text(diffs, "# part " + std::to_string(f)));
 
