@@ -6,8 +6,11 @@
 // repository takes the source for a leak.
 #pragma once
 
+#include <cctype>
 #include <string>
 #include <vector>
+
+#include "support/secret_samples.hpp"
 
 namespace kestrune::testing {
 
@@ -90,6 +93,32 @@ inline std::vector<std::string> literal_pieces(const LiteralSecret& secret, std:
         pieces.push_back(secret.literal.substr(at, width));
     }
     return pieces;
+}
+
+// The joined forms by "+" and over lines as samples of a document: the needle is the first run of
+// at least eight letters and digits ending in a digit in the literal's second piece (a term of its
+// own in an index, which splits at the quotes); a secret whose second piece has none is left out.
+inline std::vector<SecretSample> joined_literal_samples() {
+    constexpr std::size_t kShortestNeedle = 8;
+    std::vector<SecretSample> samples;
+    for (const LiteralSecret& secret : literal_secrets()) {
+        const std::string second = secret.literal.substr(secret.split);
+        std::string needle;
+        for (std::size_t at = 0; at < second.size() && needle.empty();) {
+            std::size_t end = at;
+            while (end < second.size() && std::isalnum(static_cast<unsigned char>(second[end]))) ++end;
+            std::size_t last = end;
+            while (last > at && !std::isdigit(static_cast<unsigned char>(second[last - 1]))) --last;
+            if (last - at >= kShortestNeedle) needle = lower_ascii(second.substr(at, last - at));
+            at = end + 1;
+        }
+        if (needle.empty()) continue;
+        for (const JoinedForm& form : joined_forms(secret)) {
+            if (form.whole != one_literal(secret)) continue;
+            samples.push_back({secret.rule + " " + form.name, form.text, needle});
+        }
+    }
+    return samples;
 }
 
 }  // namespace kestrune::testing
