@@ -73,6 +73,7 @@ inline std::vector<AuthCodeLine> mask_seen_lines() {
         {"url = \"https://%s:%s@host/path\" % (user, password)", ""},
         {"curl -H \"Authorization: Bearer $(gh auth token)\" https://api.github.com/user", ""},
         {"    headers = {\"Authorization\": f\"Bearer {token}\"}", ""},
+        {"    headers = {'Authorization': 'Basic ' + b64encode(credentials)}", ""},
         {"    r.headers[\"Authorization\"] = 'Digest username=\"%s\", nonce=\"%s\"' % (user, nonce)", ""},
         {"    assert request.headers == {'authorization': '[secure]'}", ""},
         {"        :param auth: (optional) Auth tuple to enable Basic/Digest/Custom HTTP Auth.", ""},

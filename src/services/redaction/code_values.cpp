@@ -24,6 +24,9 @@ constexpr std::string_view kCredentialWords[] = {
     "auth",     "key",    "apikey", "creds", "credential", "credentials", "cookie", "session",
 };
 
+// The schemes an Authorization header's value opens with.
+constexpr std::string_view kSchemeWords[] = {"basic", "bearer", "token", "digest", "negotiate", "ntlm", "hawk", "oauth"};
+
 // The type names an annotation most often gives a password or a token.
 constexpr std::string_view kTypeNames[] = {
     "str",   "bytes",  "bytearray", "int",    "float",    "bool",  "dict", "list",  "tuple",
@@ -277,6 +280,10 @@ bool header_value_holds_secret(std::string_view value) {
         value = trimmed(value.substr(1, value.size() - 2));
     }
     if (is_variable_value(value)) return false;
+    // A scheme word alone is the start a program adds the credential to (`'Basic ' + b64encode(…)`).
+    for (std::string_view word : kSchemeWords) {
+        if (equals_ignoring_case(value, word)) return false;
+    }
     // After a scheme word ("Bearer", "Basic", "token", "Digest") the credential runs to a blank.
     const std::size_t scheme = name_length(value);
     if (scheme == 0 || scheme == value.size() || !is_blank(value[scheme])) return true;
