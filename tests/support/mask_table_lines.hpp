@@ -75,6 +75,7 @@ inline std::vector<AuthCodeLine> mask_seen_lines() {
         {"    headers = {\"Authorization\": f\"Bearer {token}\"}", ""},
         {"    headers = {'Authorization': 'Basic ' + b64encode(credentials)}", ""},
         {"    r.headers[\"Authorization\"] = 'Digest username=\"%s\", nonce=\"%s\"' % (user, nonce)", ""},
+        {"    r.headers[\"Authorization\"] = f'Digest username=\"{self.username}\", nonce=\"{nonce}\"'", ""},
         {"    assert request.headers == {'authorization': '[secure]'}", ""},
         {"        :param auth: (optional) Auth tuple to enable Basic/Digest/Custom HTTP Auth.", ""},
         {"    token_endpoint=\"https://localhost/oauth/token\",", ""},

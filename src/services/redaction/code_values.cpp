@@ -137,6 +137,11 @@ bool is_reference(std::string_view value) {
 // "%s", "$(gh auth token)", a backtick command, "{{ vault_password }}", "${{ secrets.TOKEN }}".
 bool is_whole_reference(std::string_view value) {
     if (value == "%s" || value == "%r") return true;
+    // A format field naming an attribute: f"{self.username}".
+    if (value.size() > 2 && value.front() == '{' && value.back() == '}' &&
+        chain_length(value.substr(1)).first == value.size() - 2) {
+        return true;
+    }
     if (!is_reference(value)) return false;
     if (value.starts_with("$(") || value.starts_with("`") || value.starts_with("{{") || value.starts_with("${") ||
         value.starts_with("<")) {
