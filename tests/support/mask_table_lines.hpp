@@ -88,6 +88,8 @@ inline std::vector<AuthCodeLine> mask_seen_lines() {
         {"    r.headers[\"Authorization\"] = 'Digest username=\"Mufasa\", nonce=\"" + nonce + "\"'", nonce,
          {"    r.headers[\"Authorization\"] = '"}},
         {"curl -u admin:" + literal + " https://api.example.com/v1", literal, {"curl -u admin:", " https://api.example.com/v1"}},
+        // Brackets hold a placeholder's words, not a literal's digits.
+        {"    password = \"[" + literal + "]\"", literal, {"    password = \""}},
     };
 }
 

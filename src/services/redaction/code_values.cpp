@@ -154,12 +154,13 @@ bool is_whole_reference(std::string_view value) {
            (value.starts_with("%(") && value.substr(skip + name).starts_with(")"));
 }
 
-// A word in square brackets stands where a tool has hidden a value ("[secure]", "[hidden]"), as
-// the markers of this one do.
+// Words in square brackets stand where a tool has hidden a value ("[secure]", "[HIDDEN]"), as the
+// markers of this one do. Only letters: a bracketed run with digits may be the secret itself.
+constexpr std::string_view kPlaceholderWordChars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-_ ";
+
 bool is_bracketed_placeholder(std::string_view value) {
     if (value.size() < 3 || value.front() != '[' || value.back() != ']') return false;
-    const std::string_view word = value.substr(1, value.size() - 2);
-    return name_length(word) == word.size() || word.find_first_not_of("abcdefghijklmnopqrstuvwxyz-_ ") == std::string_view::npos;
+    return value.substr(1, value.size() - 2).find_first_not_of(kPlaceholderWordChars) == std::string_view::npos;
 }
 
 // An address with no user-info, query or fragment (`token_endpoint="https://localhost/oauth/token"`)
