@@ -11,7 +11,7 @@
 // Each agent command is also run in the other spellings people and agents write it in: git's own
 // options before the subcommand (from git(1)'s list), the shell's wrappers, subshells, scripts and
 // chains, and from a subfolder. Every group runs at the program's shipped git poll; the groups of
-// plain commands run a second time at a short one.
+// plain commands and of facts about commits run a second time at a short one.
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -948,11 +948,19 @@ const std::vector<std::vector<Row>>& table_groups() {
     return groups;
 }
 
-// Every group at the shipped poll; the plain commands' groups a second time at a short one.
+// The last groups (spelled commands that undo or bring in commits, and the other commands that
+// write from history) have facts that need the commits they meet recorded in time.
+constexpr int kCommitFactGroups = 2;
+
+// Every group at the shipped poll; the plain commands' groups and those with facts of commits a
+// second time at a short one.
 std::vector<GroupRun> group_runs() {
     std::vector<GroupRun> runs;
-    for (int group = 0; group < static_cast<int>(table_groups().size()); ++group) runs.push_back({group, false});
-    for (int group = 0; group < static_cast<int>(kGroups.size()); ++group) runs.push_back({group, true});
+    const int groups = static_cast<int>(table_groups().size());
+    for (int group = 0; group < groups; ++group) runs.push_back({group, false});
+    for (int group = 0; group < groups; ++group) {
+        if (group < static_cast<int>(kGroups.size()) || group >= groups - kCommitFactGroups) runs.push_back({group, true});
+    }
     return runs;
 }
 
