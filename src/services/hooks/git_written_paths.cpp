@@ -48,15 +48,20 @@ std::vector<std::string> git_written_paths(const ProjectRootPaths& roots, std::s
         if (paths.size() >= limit || in_work_tree.empty()) return;
         if (auto path = repo_relative_path(roots, work_tree, in_work_tree, true)) add_project_path(*path);
     };
-    // The project-relative path itself when it is a file, else every regular file under it.
+    // The project-relative path itself when it is a file, else every regular file under it but
+    // git's own store.
     auto add_files_under = [&](const std::string& path, const auto& visit) {
         const std::filesystem::path top = std::filesystem::path(roots.canonical) / path;
         std::error_code error;
         if (std::filesystem::is_regular_file(std::filesystem::symlink_status(top, error))) return visit(path);
         for (auto it = std::filesystem::recursive_directory_iterator(top, error);
              !error && it != std::filesystem::recursive_directory_iterator() && paths.size() < limit; it.increment(error)) {
+            if (it->path().filename() == ".git") {
+                it.disable_recursion_pending();
+                continue;
+            }
             if (it->is_symlink(error) || !it->is_regular_file(error)) continue;
-            visit((std::filesystem::path(path) / it->path().lexically_relative(top)).generic_string());
+            visit((std::filesystem::path(path) / it->path().lexically_relative(top)).lexically_normal().generic_string());
         }
     };
     GitReads reads;

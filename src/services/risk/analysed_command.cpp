@@ -158,7 +158,7 @@ private:
         std::size_t k = pos_ + 1;
         for (; k < words_.size(); ++k) {
             const std::string& text = words_[k].text;
-            if (!text.starts_with('-') || text == "-") break;
+            if (!text.starts_with('-')) break;
             if (text == "-C") {
                 if (++k >= words_.size()) return gave_up(name);
                 result_.git_folder = joined_folder(result_.git_folder, words_[k].text);
