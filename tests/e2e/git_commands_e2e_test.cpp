@@ -939,6 +939,7 @@ std::vector<std::vector<Row>> all_groups() {
         {"Claude's git apply of T2's patch from a heredoc", Before::OtherTicketPatch,
          {claude("git apply <<'EOF'\n{bytes of ../patch{n}}EOF")}},
         {"Claude's git apply of T2's patch from standard input", Before::OtherTicketPatch, {claude("git apply < fix{n}.patch")}},
+        {"Claude's git apply of T2's patch from a pipe", Before::OtherTicketPatch, {claude("cat ../patch{n} | git apply")}},
     });
     return groups;
 }

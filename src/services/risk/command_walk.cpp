@@ -81,7 +81,7 @@ void walk(std::string_view text, Folder folder, int nesting, const std::function
             } else if (const ShellWord* script = is_shell(cmd.name) ? shell_script(cmd) : nullptr) {
                 if (nesting < kMaxScriptNesting) walk(script->text, folder, nesting + 1, visit);
             } else {
-                visit(WalkedCommand{std::move(cmd), folder});
+                visit(WalkedCommand{std::move(cmd), folder, unit.joiner == UnitJoiner::Pipe});
             }
         }
         for (; closed > 0; --closed) {

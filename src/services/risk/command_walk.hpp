@@ -23,6 +23,7 @@ struct WalkedCommand {
     // Where it runs, relative to the folder the line started in ("" there), as written; none when
     // a `cd` the walk cannot follow came before.
     std::optional<std::string> folder;
+    bool piped = false;  // its standard input is the output of the unit before it (`a | b`)
 };
 
 // Calls `visit` with every command the line runs that the reading understood (`has_command`), in

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <unordered_map>
+#include <utility>
 
 #include "services/risk/analysed_command.hpp"
 #include "services/risk/command_walk.hpp"
@@ -389,9 +390,17 @@ bool reverts_with_git(std::string_view command) {
 
 std::vector<std::string> git_applied_patches(std::string_view command) {
     std::vector<std::string> patches;
+    std::vector<std::string> printed;  // the files the unit before printed (`cat fix.patch | git apply`)
     for_each_walked_command(command, [&](const WalkedCommand& walked) {
         const AnalysedCommand& cmd = walked.command;
+        std::vector<std::string> piped_in = std::exchange(printed, {});
+        if (cmd.name == "cat") {
+            add_from_start(printed, walked, plain_words(cmd));
+            return;
+        }
         if (cmd.git_subcommand != "apply" || !git_writes_from_history(cmd)) return;
+        if (walked.piped)
+            for (auto& file : piped_in) add_unique(patches, std::move(file));
         // The patches named, and the one read from standard input (`< fix.patch`); the words of
         // other redirections (`2>&1`, `> log`) are none.
         std::vector<std::string> named;

@@ -85,8 +85,8 @@ bool restores_stash_with_git(std::string_view command);
 // True when a unit of the command undoes commits (`git revert`).
 bool reverts_with_git(std::string_view command);
 
-// The patch files the command's `git apply` units are given, named or on standard input (`<`),
-// seen from the folder the command starts in, in order.
+// The patch files the command's `git apply` units are given, named or on standard input (`<`, or
+// the files a `cat` before it pipes in), seen from the folder the command starts in, in order.
 std::vector<std::string> git_applied_patches(std::string_view command);
 
 // True when a unit of the command applies a patch to the work tree (`git apply`, no dry run).

@@ -229,6 +229,8 @@ TEST(GitCommandKindsTest, EachPorcelainCommandThatWritesTheTreeIsKnownForWhatItD
         {"git apply < fix.patch", true, false, false, false, false, whole, {"fix.patch"}},
         {"git apply <fix.patch >log 2>&1", true, false, false, false, false, whole, {"fix.patch"}},
         {"git apply -p1 ../fix.patch && rm ../fix.patch", true, false, false, false, false, whole, {"../fix.patch"}},
+        {"cat ../fix.patch | git apply", true, false, false, false, false, whole, {"../fix.patch"}},
+        {"cat a.patch; git apply", true, false, false, false, false, whole, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
