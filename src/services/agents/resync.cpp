@@ -11,6 +11,7 @@
 #include "integrations/gitignore_entries.hpp"
 #include "integrations/integration_presence.hpp"
 #include "integrations/left_file.hpp"
+#include "integrations/unreadable_agent_files.hpp"
 #include "logging/log.hpp"
 #include "services/agents/agents_log.hpp"
 #include "services/agents/agents_service.hpp"
@@ -76,10 +77,19 @@ bool AgentsService::resync_integration(AgentKind agent, const std::string& proje
         return false;
     }
 
-    const auto mcp_file = mcp_config_file(*integration, root);
-    const auto before = read_mcp_file(root, mcp_file);
     std::vector<fs::path> paths;
     for (const auto& file : integration->managed_files(root)) paths.push_back(file.path);
+    // A file the connect could only move aside or write anew (the developer's own text with the
+    // program's entries in it, as every road out leaves such a file) is left as it stands.
+    if (auto left = integrations::unreadable_at_start(root, paths, project.mcp_token, agent)) {
+        logging::warn(kResyncTarget, "an agent's files were left as they stand: one of them cannot be read",
+                      {{"agent", integrations::agent_variant_name(agent)}, {"project", project_id},
+                       {"problem", left->display()}});
+        issues_.record_integration_issue(project_id, root, agent, *left);
+        return false;
+    }
+    const auto mcp_file = mcp_config_file(*integration, root);
+    const auto before = read_mcp_file(root, mcp_file);
     const std::vector<integrations::FileStand> stands = integrations::read_file_stands(root, paths);
     std::vector<std::string> not_ignored;
     std::vector<integrations::ContextProblem> problems;
