@@ -92,7 +92,7 @@ const std::vector<DeveloperAct> kDeveloperActs = {
     {"make it a fifo", "rm \"$F\" && mkfifo -m 600 \"$F\"", On::EveryFile},
     {"delete", "rm \"$F\""},
     {"chmod", "chmod 644 \"$F\""},
-    {"git clean -fdX", "git clean -fdXq", On::TokenFile, Format::Any, true},
+    {"git clean -fdX", "git clean -fdXq"},
     {"take its ignore line out", "grep -vxF \"$F\" .gitignore > .gitignore.new; mv .gitignore.new .gitignore",
      On::TokenFile, Format::Any, true},
 };
@@ -117,8 +117,9 @@ const std::vector<std::string> kProgramMarks = {"kestrune-hook", "_kestrune_mana
 using FolderTree = std::map<std::string, std::pair<std::string, mode_t>>;
 constexpr const char* kNotRegular = "<not a regular file>";
 
-// One connection, one act, one road: a project, a folder and a token of its own, so that nothing
-// one row left (what the program keeps of a project, a write still landing) reaches the next.
+// One connection after one act, and the road it takes: a project, a folder and a token of its
+// own, so that nothing one connection left (what the program keeps of a project, a write still
+// landing) reaches the next.
 struct Row {
     const DeveloperAct* act = nullptr;
     const SharedFile* file = nullptr;
@@ -128,8 +129,8 @@ struct Row {
     fs::path folder, elsewhere;
     FolderTree before_connect, after_act;
     std::string trace() const {
-        return act->name + " on " + file->path + ", then " + (restarted ? "a restart, then " : "") + road->name + " (" +
-               project + ")";
+        return act->name + " on " + file->path + ", then " + (restarted ? "a restart, then " : "") +
+               (road ? road->name : "the roads") + " (" + project + ")";
     }
 };
 
@@ -256,21 +257,20 @@ protected:
 
 TEST_P(RoadsOutTableE2eTest, EveryRoadOutKeepsTheTokenOutOfGitAndTheDevelopersBytesWhereTheyWere) {
     const AgentFiles& c = GetParam();
-    std::vector<Row> rows;
+    // One act on one file, taken out by every road at once or after a restart. A road that refuses
+    // changes nothing, so the next road takes the same connection; one that goes through leaves
+    // the next a connection of its own.
+    struct Group {
+        const DeveloperAct* act;
+        const SharedFile* file;
+        std::vector<Row> connections;
+    };
+    std::vector<Group> groups;
     for (const DeveloperAct& act : kDeveloperActs) {
         for (const SharedFile* file : {&c.token_file, c.hooks_file ? &*c.hooks_file : nullptr}) {
             if (!file || (act.on == On::TokenFile && file != &c.token_file)) continue;
             if (act.format != Format::Any && act.format != format_of(file->path)) continue;
-            for (const bool restarted : {false, true}) {
-                for (const RoadOut& road : kRoads) {
-                    Row row;
-                    row.act = &act;
-                    row.file = file;
-                    row.road = &road;
-                    row.restarted = restarted;
-                    rows.push_back(std::move(row));
-                }
-            }
+            groups.push_back(Group{&act, file, {}});
         }
     }
     {
@@ -279,32 +279,50 @@ TEST_P(RoadsOutTableE2eTest, EveryRoadOutKeepsTheTokenOutOfGitAndTheDevelopersBy
     }
     auto app = std::make_unique<RunningProgram>(home_);
     ASSERT_TRUE(app->wait_booted()) << app->stderr_text();
-    for (Row& row : rows) {
-        SCOPED_TRACE(row.trace());
-        ASSERT_NO_FATAL_FAILURE(connect(*app, row));
-    }
-    // What the first road of an act on a file answered, with or without a restart.
-    std::map<std::pair<const DeveloperAct*, const SharedFile*>, std::pair<bool, std::string>> first_answer;
-    const auto answered_alike = [&](const Row& row, bool went_through) {
-        const auto [at, first] = first_answer.try_emplace({row.act, row.file}, went_through, row.trace());
-        EXPECT_EQ(went_through, at->second.first)
-            << "went " << (went_through ? "through" : "nowhere") << " where " << at->second.second << " did not";
+    const auto connected = [&](const Group& group, bool restarted) {
+        Row row;
+        row.act = group.act;
+        row.file = group.file;
+        row.restarted = restarted;
+        connect(*app, row);
+        return row;
     };
-    const auto take_roads = [&](bool restarted) {
-        for (const Row& row : rows) {
-            if (row.restarted != restarted) continue;
+    // Whether the roads of a group went through; every road answers as the first one did.
+    std::map<const Group*, std::pair<bool, std::string>> first_answer;
+    const auto take_roads = [&](Group& group, bool restarted) {
+        std::size_t next = 0;
+        for (const RoadOut& road : kRoads) {
+            if (next == group.connections.size()) {
+                if (restarted) return;  // the road before went through where the first refused: said there
+                group.connections.push_back(connected(group, restarted));
+                if (HasFatalFailure()) return;
+            }
+            Row& row = group.connections[next];
+            row.road = &road;
             SCOPED_TRACE(row.trace());
-            if (restarted) check_the_start(row);
             const FolderTree before = tree(row.folder);
-            answered_alike(row, check_the_road(row, before, take(*app, row)));
+            const bool went_through = check_the_road(row, before, take(*app, row));
+            const auto [at, first] = first_answer.try_emplace(&group, went_through, row.trace());
+            EXPECT_EQ(went_through, at->second.first)
+                << "went " << (went_through ? "through" : "nowhere") << " where " << at->second.second << " did not";
+            if (went_through) ++next;
         }
     };
-    take_roads(false);
+    for (Group& group : groups) ASSERT_NO_FATAL_FAILURE(take_roads(group, false));
+    // The connections the roads after the restart take, made before it.
+    for (Group& group : groups) {
+        group.connections.clear();
+        const std::size_t needed = first_answer.at(&group).first ? kRoads.size() : 1;
+        for (std::size_t i = 0; i < needed; ++i) ASSERT_NO_FATAL_FAILURE(group.connections.push_back(connected(group, true)));
+    }
     app.reset();
     ui_capability_.clear();
     app = std::make_unique<RunningProgram>(home_);
     ASSERT_TRUE(app->wait_booted()) << app->stderr_text();
-    take_roads(true);
+    for (Group& group : groups) {
+        for (const Row& row : group.connections) check_the_start(row);
+        take_roads(group, true);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Agents, RoadsOutTableE2eTest, ::testing::ValuesIn(agent_cases()),

@@ -35,12 +35,15 @@ constexpr std::array<std::string_view, 5> kProgramMarks = {integrations::kEmitte
                                                            integrations::kMdManagedStart};
 constexpr std::string_view kProgramFolder = ".kestrune";
 
-// The agent's marker file stands but cannot be read as it stands (a fifo, a file over the size the
+// The agent's marker file is gone or cannot be read as it stands (a fifo, a file over the size the
 // program reads), so it says nothing either way; the agent's other files still holding the
-// program's entries (its recorders, its own files) show that it is connected.
-bool held_behind_unreadable_marker(const integrations::AgentIntegration& integration, const fs::path& root) {
+// program's entries (its recorders, its own files) show that it is connected, and every road out
+// must take them out.
+bool held_without_its_marker(const integrations::AgentIntegration& integration, const fs::path& root) {
     const fs::path marker = root / integrations::marker_file_of(integration.kind());
-    if (!integrations::unreadable_as_it_stands(root, marker)) return false;
+    const auto marker_text = integrations::read_file_inside_root(root, marker);
+    const bool gone = marker_text && !*marker_text;
+    if (!gone && !integrations::unreadable_as_it_stands(root, marker)) return false;
     for (const auto& file : integration.managed_files(root)) {
         if (file.path == marker) continue;
         auto text = integrations::read_file_inside_root(root, file.path);
@@ -136,7 +139,7 @@ bool AgentsService::installed_under(AgentKind agent, const fs::path& root) const
 bool AgentsService::held_under(AgentKind agent, const fs::path& root) const {
     if (installed_under(agent, root) || integrations::integration_held(agent, root)) return true;
     const integrations::AgentIntegration* integration = integrations_.find(agent);
-    return integration && held_behind_unreadable_marker(*integration, root);
+    return integration && held_without_its_marker(*integration, root);
 }
 
 bool AgentsService::file_in_use(const fs::path& root, const fs::path& file, std::optional<AgentKind> leaving) const {

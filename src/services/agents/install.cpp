@@ -290,9 +290,13 @@ Result<integrations::AgentUninstallResult> AgentsService::uninstall(AgentKind ag
     }
     // A file the developer replaced with a link while connected is theirs: nothing the program
     // noted of the file that stood there stays to re-lay a later one.
+    // So is one they deleted (or one that could not be read): what the connect put in it is gone.
     for (const fs::path& path : paths) {
         std::error_code ec;
-        if (!fs::is_symlink(fs::symlink_status(path, ec)) || file_in_use(project->root, path, agent)) continue;
+        const bool deleted = std::any_of(stands.begin(), stands.end(), [&](const integrations::FileStand& stand) {
+            return stand.path == path && !stand.bytes;
+        });
+        if ((!deleted && !fs::is_symlink(fs::symlink_status(path, ec))) || file_in_use(project->root, path, agent)) continue;
         integrations::forget_added_members(project->root, path.lexically_relative(project->root).generic_string());
     }
     integrations::remove_made_and_left_empty(project->root, paths, disconnected->warnings);
