@@ -5,7 +5,8 @@
 // one more road. No expectation per row; after every road the invariants hold:
 //   - no live token outlives its connection: a road that goes through leaves no file in the
 //     folder holding the token or any of the program's entries; one that refuses changes
-//     nothing, and a token file still holding the token stays ignored;
+//     nothing, names the file that stopped it, and a token file still holding the token stays
+//     ignored;
 //   - every byte the developer wrote is where they left it: a start moves nothing aside and
 //     rewrites no file it cannot read, and a file the developer left alone comes back as it was;
 //   - every road out of one state answers alike, with or without a restart before it.
@@ -245,6 +246,7 @@ protected:
             return true;
         }
         EXPECT_EQ(tree(row.folder), before);
+        EXPECT_NE(answer.body.find(row.file->path), std::string::npos) << "the refusal does not name the file: " << answer.body;
         for (const auto& [file, bytes] : tree(row.folder)) {
             if (bytes.first.find(row.token) == std::string::npos) continue;
             EXPECT_EQ(shell(row, "git check-ignore -q '" + file + "'"), 0) << file << " holds the token unignored";
