@@ -52,15 +52,13 @@ std::optional<std::string> format_problem(const fs::path& path, std::string_view
     return std::nullopt;
 }
 
-IntegrationError left_at_start(const fs::path& path, std::string problem, AgentKind agent) {
-    return IntegrationError::Io{
-        path, OsError::raised(IoKind::Other,
-                              fmt::format("{}, so Kestrune left {}'s files as they stand at the start and wrote "
-                                          "nothing in them: {}, then connect {} again",
-                                          std::move(problem), agent_display_name(agent),
-                                          "make it a plain file Kestrune can read (or take Kestrune's entries out "
-                                          "of it by hand)",
-                                          agent_display_name(agent)))};
+AgentConfigIssue left_at_start(std::string relative, std::string_view problem, AgentKind agent) {
+    const std::string_view name = agent_display_name(agent);
+    std::string message = fmt::format(
+        "{} {}, so Kestrune left {}'s files as they stand at the start and wrote nothing in them. Make it a plain "
+        "file Kestrune can read (or take Kestrune's entries out of it by hand), then connect {} again.",
+        relative, problem, name, name);
+    return AgentConfigIssue{std::move(relative), AgentIssueKind::WriteFailed, agent, std::move(message)};
 }
 
 }  // namespace
@@ -79,22 +77,23 @@ std::optional<IntegrationError> hidden_token_copy_refusal(const fs::path& root, 
     return std::nullopt;
 }
 
-std::optional<IntegrationError> unreadable_at_start(const fs::path& root, const std::vector<fs::path>& files,
+std::optional<AgentConfigIssue> unreadable_at_start(const fs::path& root, const std::vector<fs::path>& files,
                                                     std::string_view token, AgentKind agent) {
     for (const fs::path& path : files) {
-        const std::string relative = relative_to(root, path);
+        std::string relative = relative_to(root, path);
         auto text = read_file_inside_root(root, path);
         if (!text) {
-            if (auto unreadable = unreadable_as_it_stands(root, path)) return left_at_start(path, unreadable->message, agent);
+            if (auto unreadable = unreadable_as_it_stands(root, path)) {
+                const bool too_large = unreadable->kind == IoKind::TooLarge;
+                return left_at_start(std::move(relative), too_large ? "is larger than Kestrune reads" : "is not a regular file",
+                                     agent);
+            }
             continue;
         }
         if (!*text) continue;
-        if (auto problem = format_problem(path, **text)) {
-            return left_at_start(path, fmt::format("{} {}", relative, *problem), agent);
-        }
+        if (auto problem = format_problem(path, **text)) return left_at_start(std::move(relative), *problem, agent);
         if (hides_a_token_copy(path, **text, token)) {
-            return left_at_start(path, fmt::format("{} holds a second copy of the project's token under a repeated key",
-                                                   relative),
+            return left_at_start(std::move(relative), "holds a second copy of the project's token under a repeated key",
                                  agent);
         }
     }

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "integrations/agent_issues.hpp"
 #include "integrations/agent_kind.hpp"
 #include "integrations/integration_error.hpp"
 
@@ -28,10 +29,10 @@ std::optional<IntegrationError> hidden_token_copy_refusal(const std::filesystem:
                                                           const std::vector<std::filesystem::path>& files,
                                                           std::string_view token, AgentKind agent);
 
-// Why the start leaves the agent's files as they stand: the first of `files` it cannot read (see
-// above), as an Io error at that file whose message names it and the remedy; none when each
-// reads or is missing.
-std::optional<IntegrationError> unreadable_at_start(const std::filesystem::path& root,
+// Why the start leaves the agent's files as they stand: the agent's issue for the first of `files`
+// it cannot read (see above), its message naming the file and the remedy; none when each reads or
+// is missing.
+std::optional<AgentConfigIssue> unreadable_at_start(const std::filesystem::path& root,
                                                     const std::vector<std::filesystem::path>& files,
                                                     std::string_view token, AgentKind agent);
 

@@ -180,6 +180,54 @@ TEST_F(RoadsOutE2eTest, AFileNoRoadCanTakeTheEntriesOutOfStopsEveryRoadWithNothi
     }
 }
 
+// A start is a road too: a file of a connected agent's that it cannot read (the developer's
+// settings a brace short, Codex's TOML with a string left open, a token file made a fifo) is left
+// exactly as it stands, with nothing moved aside, and the agents list says which file and what to do.
+TEST_F(RoadsOutE2eTest, AStartLeavesAFileItCannotReadAsItStandsAndSaysSo) {
+    fresh_repository();
+    fs::create_directories(repo() / ".claude");
+    { std::ofstream(repo() / ".claude/settings.json", std::ios::binary) << "{\n  \"model\": \"opus\"\n}\n"; }
+    {
+        RunningProgram first(home_);
+        ASSERT_TRUE(first.wait_booted()) << first.stderr_text();
+    }
+    seed_project();
+    const std::map<std::string, std::string> broken = {
+        {"claude-code", ".claude/settings.json"}, {"codex", ".codex/config.toml"}, {"cursor", ".cursor/mcp.json"}};
+    {
+        RunningProgram app(home_);
+        ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+        for (const auto& [agent, file] : broken) {
+            ASSERT_EQ(call(app, "POST", "/agents/" + agent + "/install", R"({"project_id":"P"})").status, 200) << agent;
+        }
+    }
+    std::string settings = read_text(repo() / ".claude/settings.json");
+    settings.erase(settings.rfind('}'), 1);
+    { std::ofstream(repo() / ".claude/settings.json", std::ios::binary | std::ios::trunc) << settings; }
+    { std::ofstream(repo() / ".codex/config.toml", std::ios::binary | std::ios::app) << "note = \"open\n"; }
+    fs::remove(repo() / ".cursor/mcp.json");
+    ASSERT_EQ(::mkfifo((repo() / ".cursor/mcp.json").c_str(), 0600), 0);
+    const Tree before = tree();
+    ui_capability_.clear();
+
+    RunningProgram app(home_);
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    EXPECT_EQ(tree(), before);
+    EXPECT_TRUE(fs::is_fifo(repo() / ".cursor/mcp.json"));
+    ASSERT_EQ(call(app, "POST", "/active-project/P").status, 200);
+    for (const json& entry : json::parse(call(app, "GET", "/agents").body)) {
+        const auto named = broken.find(entry["id"].get<std::string>());
+        if (named == broken.end()) continue;
+        SCOPED_TRACE(named->first);
+        EXPECT_TRUE(entry["installed"].get<bool>());
+        ASSERT_TRUE(entry["resync_issue"].is_object()) << entry.dump();
+        const std::string message = entry["resync_issue"].value("message", "");
+        EXPECT_NE(message.find(named->second), std::string::npos) << message;
+        EXPECT_NE(message.find("left"), std::string::npos) << message;
+        EXPECT_NE(message.find("connect"), std::string::npos) << message;
+    }
+}
+
 // The program writes the token file of every connected project, selected or not: the ignore line
 // the developer or a pull takes out of another project's .gitignore comes back at once too, not
 // at the next start, and a project connected after the start is watched as well.
