@@ -93,7 +93,7 @@ const std::vector<DeveloperAct> kDeveloperActs = {
     {"make it a fifo", "rm \"$F\" && mkfifo -m 600 \"$F\"", On::EveryFile},
     {"delete", "rm \"$F\""},
     {"chmod", "chmod 644 \"$F\""},
-    {"git clean -fdX", "git clean -fdXq"},
+    {"git clean -fdX", "git clean -fdXq", On::TokenFile, Format::Any, true},
     {"take its ignore line out", "grep -vxF \"$F\" .gitignore > .gitignore.new; mv .gitignore.new .gitignore",
      On::TokenFile, Format::Any, true},
 };

@@ -349,10 +349,24 @@ Result<void> AgentsService::release_folder(const std::string& project_id) {
     };
     // An agent whose marker file no longer reads is still connected there; and what would refuse
     // any one disconnect refuses before the first, so that a refusal leaves every agent as it was.
+    // So is one whose files a clean of the ignored files took: the program's copies of the
+    // developer's files are given back as the disconnect gives them.
+    std::error_code folder_ec;
+    const bool folder_there = fs::is_directory(project->root, folder_ec);
+    const auto files_taken = [&](AgentKind agent) {
+        const integrations::AgentIntegration* integration = integrations_.find(agent);
+        if (!integration || !folder_there) return false;
+        for (const fs::path& path : managed_paths(*integration, project->root)) {
+            std::error_code ec;
+            const bool gone = fs::symlink_status(path, ec).type() == fs::file_type::not_found;
+            if (gone && integrations::original_kept(project->root, project_id, path)) return true;
+        }
+        return false;
+    };
     std::vector<AgentKind> held;
     for (std::size_t at = 0; at < integrations::kAgentKindCount; ++at) {
         const auto agent = static_cast<AgentKind>(at);
-        if (held_under(agent, project->root)) held.push_back(agent);
+        if (held_under(agent, project->root) || files_taken(agent)) held.push_back(agent);
     }
     const ManifestRewrite later = [] { return Result<void>{}; };
     std::set<AgentKind> done;
