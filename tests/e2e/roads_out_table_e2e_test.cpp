@@ -8,7 +8,8 @@
 //     nothing, names the file that stopped it, and a token file still holding the token stays
 //     ignored;
 //   - every byte the developer wrote is where they left it: a start moves nothing aside and
-//     rewrites no file it cannot read, and a file the developer left alone comes back as it was;
+//     rewrites no file it cannot read, and a road that goes through leaves the developer's files
+//     as the same act leaves them in a folder the program never touched;
 //   - every road out of one state answers alike, with or without a restart before it.
 // A new act or road is one line of its list. One ctest entry per agent keeps each short; the rows
 // of an agent share one program and one restart.
@@ -58,9 +59,9 @@ const std::vector<AgentFiles>& agent_cases() {
 }
 
 // What the developer does to one file while connected: a shell command run in the folder, with F
-// the file's path relative to it. `on` says which files and formats it is done to; `leaves_mine`
-// acts change nothing the developer wrote, so a road that goes through gives their files back as
-// they were before the connect.
+// the file's path relative to it. `on` says which files and formats it is done to. After an act
+// that `keeps_mine`, a road that goes through leaves the developer's files as the same act leaves
+// them in a folder the program never touched.
 enum class On { TokenFile, EveryFile };
 enum class Format { Any, Json, Toml };
 struct DeveloperAct {
@@ -68,11 +69,11 @@ struct DeveloperAct {
     std::string command;
     On on = On::TokenFile;
     Format format = Format::Any;
-    bool leaves_mine = false;
+    bool keeps_mine = false;
 };
 const std::vector<DeveloperAct> kDeveloperActs = {
     {"nothing", "true", On::EveryFile, Format::Any, true},
-    {"edit a value", "sed -i 's/\"mine\"/\"edited\"/' \"$F\""},
+    {"edit a value", "sed -i 's/\"mine\"/\"edited\"/' \"$F\"", On::TokenFile, Format::Any, true},
     {"reformat", "node -e \"const fs=require('fs');const f=process.argv[1];try{fs.writeFileSync(f,JSON.stringify("
                  "JSON.parse(fs.readFileSync(f,'utf8')),null,4)+'\\n')}catch(e){}\" \"$F\"",
      On::TokenFile, Format::Json},
@@ -93,7 +94,7 @@ const std::vector<DeveloperAct> kDeveloperActs = {
      On::TokenFile, Format::Toml},
     {"make it a fifo", "rm \"$F\" && mkfifo -m 600 \"$F\"", On::EveryFile},
     {"delete", "rm \"$F\""},
-    {"chmod", "chmod 644 \"$F\""},
+    {"chmod", "chmod 640 \"$F\""},
     {"git clean -fdX", "git clean -fdXq", On::TokenFile, Format::Any, true},
     {"take its ignore line out", "grep -vxF \"$F\" .gitignore > .gitignore.new; mv .gitignore.new .gitignore",
      On::TokenFile, Format::Any, true},
@@ -130,6 +131,7 @@ struct Row {
     std::string project, token;
     fs::path folder, elsewhere;
     FolderTree before_connect, after_act;
+    FolderTree developers_own;  // the developer's files as the act leaves them without the program
     std::string trace() const {
         return act->name + " on " + file->path + ", then " + (restarted ? "a restart, then " : "") +
                (road ? road->name : "the roads") + " (" + project + ")";
@@ -192,6 +194,19 @@ protected:
             std::ofstream(row.folder / file->path, std::ios::binary) << file->developers_text;
         }
         row.before_connect = tree(row.folder);
+        if (row.act->keeps_mine) {
+            const fs::path untouched = home_.root() / (row.project + "-untouched");
+            fs::create_directories(untouched);
+            if (row.act->command.starts_with("git ")) init_repository(untouched, {});
+            for (const auto& [path, file] : row.before_connect) {
+                fs::create_directories((untouched / path).parent_path());
+                std::ofstream(untouched / path, std::ios::binary) << file.first;
+            }
+            run_shell("cd '" + untouched.string() + "' && F='" + row.file->path + "'; " + row.act->command, "", home_.home());
+            for (const auto& [path, file] : tree(untouched)) {
+                if (row.before_connect.contains(path)) row.developers_own.insert({path, file});
+            }
+        }
         sql("INSERT INTO project (id, name, goal_statement, mcp_token) VALUES ('" + row.project + "', 'Row', 'g', '" +
             row.token + "'); INSERT INTO repo_connection (project_id, path) VALUES ('" + row.project + "', '" +
             row.folder.string() + "');");
@@ -237,12 +252,21 @@ protected:
             << answer.status << " " << answer.body;
         if (went_through) {
             EXPECT_EQ(holding_the_programs(row), std::vector<std::string>{}) << answer.body;
-            if (row.act->leaves_mine) {
-                const FolderTree now = tree(row.folder);
-                for (const auto& [path, file] : row.before_connect) {
-                    auto found = now.find(path);
-                    EXPECT_TRUE(found != now.end() && found->second == file) << path << " is not given back as it was";
+            if (row.act->keeps_mine) {
+                // A file the developer left alone comes back with its bits too; one they changed
+                // keeps what they wrote.
+                FolderTree mine;
+                for (const auto& [path, file] : tree(row.folder)) {
+                    if (!row.before_connect.contains(path)) continue;
+                    const auto own = row.developers_own.find(path);
+                    if (own == row.developers_own.end()) {
+                        mine.insert({path, file});
+                        continue;
+                    }
+                    const bool left_alone = own->second.first == row.before_connect.at(path).first;
+                    mine.insert({path, {file.first, left_alone ? file.second : own->second.second}});
                 }
+                EXPECT_EQ(mine, row.developers_own) << "the developer's files are not where they left them";
             }
             return true;
         }
