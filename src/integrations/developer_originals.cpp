@@ -434,4 +434,10 @@ void give_back_originals(const fs::path& root, const std::string& project_id, co
     if (changed) (void)store_index(*store, index, warnings);
 }
 
+bool original_kept(const fs::path& root, const std::string& project_id, const fs::path& path) {
+    const std::optional<fs::path> store = store_folder(project_id);
+    if (!store) return false;
+    return kept_of(read_index(*store), relative_of(root, path)).has_value();
+}
+
 }  // namespace kestrune::integrations

@@ -77,4 +77,11 @@ void give_back_originals(const std::filesystem::path& root, const std::string& p
                          const std::function<bool(const std::filesystem::path&)>& still_used,
                          std::vector<std::filesystem::path>& given_back, std::vector<std::string>& warnings);
 
+// Whether the project's store keeps a copy for the agent file at `path` (absolute, below the root):
+// a road of the program wrote the file for a connection that no disconnect has given back yet, so
+// a road out must give it back even when nothing of that connection is left to see (a clean of
+// the ignored files took every one of its files).
+bool original_kept(const std::filesystem::path& root, const std::string& project_id,
+                   const std::filesystem::path& path);
+
 }  // namespace kestrune::integrations

@@ -69,11 +69,12 @@ protected:
     }
 };
 
-// A token file the developer broke while connected, or a strict file they gave a comment: every
-// road out answers 409 naming it and leaves the folder, the connection and the ignore line as they
-// were; once the file reads again the disconnect goes through.
+// A token file the developer broke while connected, a strict file they gave a comment, a file
+// made a fifo or given a repeated key: every road out answers 409 naming it and leaves the folder,
+// the connection (the agents list says so) and the ignore line as they were; once the file reads
+// again the disconnect goes through.
 TEST_F(RoadsOutE2eTest, AFileNoRoadCanTakeTheEntriesOutOfStopsEveryRoadWithNothingChanged) {
-    enum class Break { BraceShort, Comment };
+    enum class Break { BraceShort, Comment, Fifo, RepeatedServer };
     struct Case {
         std::string agent;
         std::string file;
@@ -88,7 +89,20 @@ TEST_F(RoadsOutE2eTest, AFileNoRoadCanTakeTheEntriesOutOfStopsEveryRoadWithNothi
         {"gemini", ".gemini/settings.json", Break::BraceShort},
         {"antigravity", ".agents/mcp_config.json", Break::Comment},
         {"gemini", ".gemini/settings.json", Break::Comment},
+        {"claude-code", ".mcp.json", Break::Fifo},
+        {"cursor", ".cursor/mcp.json", Break::Fifo},
+        {"gemini", ".gemini/settings.json", Break::Fifo},
+        {"claude-code", ".claude/settings.json", Break::Fifo},
+        {"cursor", ".cursor/mcp.json", Break::RepeatedServer},
+        {"gemini", ".gemini/settings.json", Break::RepeatedServer},
+        {"antigravity", ".agents/mcp_config.json", Break::RepeatedServer},
     };
+    const std::map<Break, std::string> how_named = {{Break::BraceShort, " a brace short"},
+                                                    {Break::Comment, " given a comment"},
+                                                    {Break::Fifo, " made a fifo"},
+                                                    {Break::RepeatedServer, " with its server table twice"}};
+    const std::map<Break, std::string> remedy = {{Break::Fifo, "replace it with a plain file"},
+                                                 {Break::RepeatedServer, "Take the repeated copy out by hand"}};
     const fs::path elsewhere = home_.root() / "elsewhere";
     fs::create_directories(elsewhere);
     struct Road {
@@ -112,19 +126,31 @@ TEST_F(RoadsOutE2eTest, AFileNoRoadCanTakeTheEntriesOutOfStopsEveryRoadWithNothi
     ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
     ASSERT_EQ(call(app, "POST", "/active-project/P").status, 200);
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.agent + " with " + c.file + (c.how == Break::Comment ? " given a comment" : " a brace short"));
+        SCOPED_TRACE(c.agent + " with " + c.file + how_named.at(c.how));
         fresh_repository();
         auto connected = call(app, "POST", "/agents/" + c.agent + "/install", R"({"project_id":"P"})");
         ASSERT_EQ(connected.status, 200) << connected.body;
         const std::string written = read_text(repo() / c.file);
-        ASSERT_NE(written.find(kProjectToken), std::string::npos);
+        ASSERT_NE(written.find(c.file == ".claude/settings.json" ? "kestrune-hook" : kProjectToken), std::string::npos);
         std::string broken = written;
         if (c.how == Break::BraceShort) {
             broken.erase(broken.rfind('}'), 1);
-        } else {
+        } else if (c.how == Break::Comment) {
             broken = "// mine\n" + broken;
+        } else if (c.how == Break::RepeatedServer) {
+            // As a merge leaves it: the whole server table a second time, ahead of the first.
+            const auto open = broken.find('{');
+            const auto servers = broken.find("\"mcpServers\"");
+            const auto end = broken.find("\n  }", servers);
+            ASSERT_NE(end, std::string::npos) << broken;
+            broken.insert(open + 1, "\n" + broken.substr(servers, end + 4 - servers) + ",");
         }
-        { std::ofstream(repo() / c.file, std::ios::binary | std::ios::trunc) << broken; }
+        if (c.how == Break::Fifo) {
+            fs::remove(repo() / c.file);
+            ASSERT_EQ(::mkfifo((repo() / c.file).c_str(), 0600), 0);
+        } else {
+            std::ofstream(repo() / c.file, std::ios::binary | std::ios::trunc) << broken;
+        }
         const Tree before = tree();
 
         for (const Road& road : roads) {
@@ -135,16 +161,70 @@ TEST_F(RoadsOutE2eTest, AFileNoRoadCanTakeTheEntriesOutOfStopsEveryRoadWithNothi
                                         : call(app, road.method, road.path, road.body);
             EXPECT_EQ(refused.status, road.method == "IPC" ? 400 : 409) << refused.body;
             EXPECT_NE(refused.body.find(c.file), std::string::npos) << refused.body;
+            if (remedy.contains(c.how)) {
+                EXPECT_NE(refused.body.find(remedy.at(c.how)), std::string::npos) << refused.body;
+            }
             EXPECT_EQ(tree(), before);
-            EXPECT_TRUE(ignored(c.file));
+            if (c.file != ".claude/settings.json") {
+                EXPECT_TRUE(ignored(c.file));
+            }
             EXPECT_TRUE(listed_installed(app, c.agent));
             EXPECT_EQ(call(app, "GET", "/project/P").status, 200);
         }
 
-        { std::ofstream(repo() / c.file, std::ios::binary | std::ios::trunc) << written; }
+        fs::remove(repo() / c.file);
+        { std::ofstream(repo() / c.file, std::ios::binary) << written; }
         auto removed = call(app, "POST", "/agents/" + c.agent + "/uninstall", R"({"project_id":"P"})");
         EXPECT_EQ(removed.status, 200) << removed.body;
         EXPECT_FALSE(listed_installed(app, c.agent));
+    }
+}
+
+// A start is a road too: a file of a connected agent's that it cannot read (the developer's
+// settings a brace short, Codex's TOML with a string left open, a token file made a fifo) is left
+// exactly as it stands, with nothing moved aside, and the agents list says which file and what to do.
+TEST_F(RoadsOutE2eTest, AStartLeavesAFileItCannotReadAsItStandsAndSaysSo) {
+    fresh_repository();
+    fs::create_directories(repo() / ".claude");
+    { std::ofstream(repo() / ".claude/settings.json", std::ios::binary) << "{\n  \"model\": \"opus\"\n}\n"; }
+    {
+        RunningProgram first(home_);
+        ASSERT_TRUE(first.wait_booted()) << first.stderr_text();
+    }
+    seed_project();
+    const std::map<std::string, std::string> broken = {
+        {"claude-code", ".claude/settings.json"}, {"codex", ".codex/config.toml"}, {"cursor", ".cursor/mcp.json"}};
+    {
+        RunningProgram app(home_);
+        ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+        for (const auto& [agent, file] : broken) {
+            ASSERT_EQ(call(app, "POST", "/agents/" + agent + "/install", R"({"project_id":"P"})").status, 200) << agent;
+        }
+    }
+    std::string settings = read_text(repo() / ".claude/settings.json");
+    settings.erase(settings.rfind('}'), 1);
+    { std::ofstream(repo() / ".claude/settings.json", std::ios::binary | std::ios::trunc) << settings; }
+    { std::ofstream(repo() / ".codex/config.toml", std::ios::binary | std::ios::app) << "note = \"open\n"; }
+    fs::remove(repo() / ".cursor/mcp.json");
+    ASSERT_EQ(::mkfifo((repo() / ".cursor/mcp.json").c_str(), 0600), 0);
+    const Tree before = tree();
+    ui_capability_.clear();
+
+    RunningProgram app(home_);
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    EXPECT_EQ(tree(), before);
+    EXPECT_TRUE(fs::is_fifo(repo() / ".cursor/mcp.json"));
+    ASSERT_EQ(call(app, "POST", "/active-project/P").status, 200);
+    for (const json& entry : json::parse(call(app, "GET", "/agents").body)) {
+        const auto named = broken.find(entry["id"].get<std::string>());
+        if (named == broken.end()) continue;
+        SCOPED_TRACE(named->first);
+        EXPECT_TRUE(entry["installed"].get<bool>());
+        ASSERT_TRUE(entry["resync_issue"].is_object()) << entry.dump();
+        const std::string message = entry["resync_issue"].value("message", "");
+        EXPECT_NE(message.find(named->second), std::string::npos) << message;
+        EXPECT_NE(message.find("left"), std::string::npos) << message;
+        EXPECT_NE(message.find("connect"), std::string::npos) << message;
     }
 }
 

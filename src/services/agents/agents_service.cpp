@@ -1,5 +1,7 @@
 #include "services/agents/agents_service.hpp"
 
+#include <array>
+
 #include <fmt/format.h>
 
 #include "core/owed_work.hpp"
@@ -7,7 +9,10 @@
 #include "db/lock_guard.hpp"
 #include "db/queries/agents.hpp"
 #include "db/queries/project_roots.hpp"
+#include "integrations/agent_file_writer.hpp"
 #include "integrations/integration_presence.hpp"
+#include "integrations/managed_blocks.hpp"
+#include "integrations/managed_markers.hpp"
 #include "logging/log.hpp"
 #include "platform/dir_watch.hpp"
 #include "services/agents/agents_log.hpp"
@@ -23,6 +28,33 @@ constexpr const char* kInstallHolder = "agents::install";
 constexpr std::size_t kMcpTokenBytes = 32;
 
 AppError main_db_closed() { return AppError::unavailable("the main database is not open"); }
+
+// The marks of the program's entries in the files it writes, and its own folder in the project.
+constexpr std::array<std::string_view, 5> kProgramMarks = {integrations::kEmittedHookKey, integrations::kManagedHeader,
+                                                           "kestrune-hook", integrations::kHashManagedStart,
+                                                           integrations::kMdManagedStart};
+constexpr std::string_view kProgramFolder = ".kestrune";
+
+// The agent's marker file is gone or cannot be read as it stands (a fifo, a file over the size the
+// program reads), so it says nothing either way; the agent's other files still holding the
+// program's entries (its recorders, its own files) show that it is connected, and every road out
+// must take them out.
+bool held_without_its_marker(const integrations::AgentIntegration& integration, const fs::path& root) {
+    const fs::path marker = root / integrations::marker_file_of(integration.kind());
+    const auto marker_text = integrations::read_file_inside_root(root, marker);
+    const bool gone = marker_text && !*marker_text;
+    if (!gone && !integrations::unreadable_as_it_stands(root, marker)) return false;
+    for (const auto& file : integration.managed_files(root)) {
+        if (file.path == marker) continue;
+        auto text = integrations::read_file_inside_root(root, file.path);
+        if (!text || !*text) continue;
+        if (file.path.lexically_relative(root).begin()->string() == kProgramFolder) return true;
+        for (std::string_view mark : kProgramMarks) {
+            if ((*text)->find(mark) != std::string::npos) return true;
+        }
+    }
+    return false;
+}
 }  // namespace
 
 AgentsService::AgentsService(std::shared_ptr<db::DbMutex> db, monitor::RegistryHandle registry,
@@ -105,7 +137,9 @@ bool AgentsService::installed_under(AgentKind agent, const fs::path& root) const
 }
 
 bool AgentsService::held_under(AgentKind agent, const fs::path& root) const {
-    return installed_under(agent, root) || integrations::integration_held(agent, root);
+    if (installed_under(agent, root) || integrations::integration_held(agent, root)) return true;
+    const integrations::AgentIntegration* integration = integrations_.find(agent);
+    return integration && held_without_its_marker(*integration, root);
 }
 
 bool AgentsService::file_in_use(const fs::path& root, const fs::path& file, std::optional<AgentKind> leaving) const {

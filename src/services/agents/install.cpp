@@ -17,6 +17,7 @@
 #include "integrations/gitignore_entries.hpp"
 #include "integrations/integration_presence.hpp"
 #include "integrations/left_file.hpp"
+#include "integrations/unreadable_agent_files.hpp"
 #include "logging/log.hpp"
 #include "services/agents/agents_log.hpp"
 #include "services/agents/agents_service.hpp"
@@ -125,7 +126,8 @@ std::vector<fs::path> edited_by_disconnect(std::vector<fs::path> paths, const fs
 
 // What stops a disconnect of the agent before it takes anything out of any file: a file it would
 // have to leave as it is (too large to read, a fifo; recorders gone from one file while the server
-// stays in another would be half a disconnect), or a token file it cannot read.
+// stays in another would be half a disconnect), a token file it cannot read, or one hiding a copy of
+// the token under a repeated key.
 std::optional<IntegrationError> refused_before_any_change(const integrations::AgentIntegration& integration,
                                                           const fs::path& root, std::string_view token) {
     const std::vector<fs::path> paths = managed_paths(integration, root);
@@ -134,7 +136,8 @@ std::optional<IntegrationError> refused_before_any_change(const integrations::Ag
             return IntegrationError(IntegrationError::Io{path, std::move(*unreadable)});
         }
     }
-    return integrations::broken_token_file_refusal(root, paths, token, integration.kind());
+    if (auto broken = integrations::broken_token_file_refusal(root, paths, token, integration.kind())) return broken;
+    return integrations::hidden_token_copy_refusal(root, paths, token, integration.kind());
 }
 
 integrations::ConnectContext context_for(const std::string& project_id, const ResolvedProject& project,
@@ -287,9 +290,13 @@ Result<integrations::AgentUninstallResult> AgentsService::uninstall(AgentKind ag
     }
     // A file the developer replaced with a link while connected is theirs: nothing the program
     // noted of the file that stood there stays to re-lay a later one.
+    // So is one they deleted (or one that could not be read): what the connect put in it is gone.
     for (const fs::path& path : paths) {
         std::error_code ec;
-        if (!fs::is_symlink(fs::symlink_status(path, ec)) || file_in_use(project->root, path, agent)) continue;
+        const bool deleted = std::any_of(stands.begin(), stands.end(), [&](const integrations::FileStand& stand) {
+            return stand.path == path && !stand.bytes;
+        });
+        if ((!deleted && !fs::is_symlink(fs::symlink_status(path, ec))) || file_in_use(project->root, path, agent)) continue;
         integrations::forget_added_members(project->root, path.lexically_relative(project->root).generic_string());
     }
     integrations::remove_made_and_left_empty(project->root, paths, disconnected->warnings);
@@ -342,10 +349,24 @@ Result<void> AgentsService::release_folder(const std::string& project_id) {
     };
     // An agent whose marker file no longer reads is still connected there; and what would refuse
     // any one disconnect refuses before the first, so that a refusal leaves every agent as it was.
+    // So is one whose files a clean of the ignored files took: the program's copies of the
+    // developer's files are given back as the disconnect gives them.
+    std::error_code folder_ec;
+    const bool folder_there = fs::is_directory(project->root, folder_ec);
+    const auto files_taken = [&](AgentKind agent) {
+        const integrations::AgentIntegration* integration = integrations_.find(agent);
+        if (!integration || !folder_there) return false;
+        for (const fs::path& path : managed_paths(*integration, project->root)) {
+            std::error_code ec;
+            const bool gone = fs::symlink_status(path, ec).type() == fs::file_type::not_found;
+            if (gone && integrations::original_kept(project->root, project_id, path)) return true;
+        }
+        return false;
+    };
     std::vector<AgentKind> held;
     for (std::size_t at = 0; at < integrations::kAgentKindCount; ++at) {
         const auto agent = static_cast<AgentKind>(at);
-        if (held_under(agent, project->root)) held.push_back(agent);
+        if (held_under(agent, project->root) || files_taken(agent)) held.push_back(agent);
     }
     const ManifestRewrite later = [] { return Result<void>{}; };
     std::set<AgentKind> done;

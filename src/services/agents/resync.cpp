@@ -11,6 +11,7 @@
 #include "integrations/gitignore_entries.hpp"
 #include "integrations/integration_presence.hpp"
 #include "integrations/left_file.hpp"
+#include "integrations/unreadable_agent_files.hpp"
 #include "logging/log.hpp"
 #include "services/agents/agents_log.hpp"
 #include "services/agents/agents_service.hpp"
@@ -67,19 +68,36 @@ bool AgentsService::resync_integration(AgentKind agent, const std::string& proje
         }
         return false;
     }
+    std::vector<fs::path> paths;
+    for (const auto& file : integration->managed_files(root)) paths.push_back(file.path);
+    // A file the connect could only move aside or write anew (the developer's own text with the
+    // program's entries in it, as every road out leaves such a file) is left as it stands, and the
+    // agent's issue says which and what to do.
+    const auto left_as_it_stands = [&] {
+        auto left = integrations::unreadable_at_start(root, paths, project.mcp_token, agent);
+        if (!left) return false;
+        logging::warn(kResyncTarget, "an agent's files were left as they stand: one of them cannot be read",
+                      {{"agent", integrations::agent_variant_name(agent)}, {"project", project_id},
+                       {"file", left->file.value_or("")}});
+        issues_.record(project_id, *left, left->message.value_or(""));
+        return true;
+    };
     if (!integration->installed(root)) {
-        integrations::check_uninstalled_agent_files(issues_, project_id, root, agent);
+        // Connected all the same when its marker file cannot be read as it stands (a fifo).
+        const bool behind_its_marker = held_under(agent, root) && !integrations::integration_held(agent, root);
+        if (!behind_its_marker || !left_as_it_stands()) {
+            integrations::check_uninstalled_agent_files(issues_, project_id, root, agent);
+        }
         return false;
     }
     // The user was asked to clean up a file a disconnect left; connecting again would undo that.
     if (auto issue = issues_.get(project_id, agent); issue && issue->kind == integrations::AgentIssueKind::LeftByDisconnect) {
         return false;
     }
+    if (left_as_it_stands()) return false;
 
     const auto mcp_file = mcp_config_file(*integration, root);
     const auto before = read_mcp_file(root, mcp_file);
-    std::vector<fs::path> paths;
-    for (const auto& file : integration->managed_files(root)) paths.push_back(file.path);
     const std::vector<integrations::FileStand> stands = integrations::read_file_stands(root, paths);
     std::vector<std::string> not_ignored;
     std::vector<integrations::ContextProblem> problems;

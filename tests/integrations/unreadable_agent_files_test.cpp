@@ -1,0 +1,100 @@
+// The token files a road out refuses because a copy of the token hides where the agent's reading
+// of the file does not see it, and the files the start leaves as they stand.
+#include "integrations/unreadable_agent_files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "integrations/project_files.hpp"
+
+namespace kestrune::integrations {
+namespace {
+
+using namespace test;
+
+constexpr const char* kHiddenCopyToken = "tok-0123456789abcdef";
+
+TEST(UnreadableAgentFiles, ACopyOfTheTokenTheAgentDoesNotReadRefusesTheRoadOut) {
+    struct Case {
+        const char* what;
+        const char* file;
+        std::string text;
+        bool refused;
+    };
+    const std::string server = std::string(R"("kestrune": {"headers": {"Authorization": "Bearer )") + kHiddenCopyToken + "\"}}";
+    const std::string block = std::string("# kestrune-managed-start v=1 project=P\n[mcp_servers.kestrune]\n"
+                                          "http_headers = { Authorization = \"Bearer ") +
+                              kHiddenCopyToken + "\" }\n# kestrune-managed-end\n";
+    const Case cases[] = {
+        {"one server", ".cursor/mcp.json", "{\"mcpServers\": {" + server + "}}", false},
+        {"the server table twice", ".cursor/mcp.json",
+         "{\"mcpServers\": {" + server + "}, \"mcpServers\": {" + server + "}}", true},
+        {"the server twice in one table", ".gemini/settings.json", "{\"mcpServers\": {" + server + ", " + server + "}}",
+         true},
+        {"a copy in a comment", ".cursor/mcp.json", "{\n  // " + server + "\n  \"mcpServers\": {" + server + "}\n}", true},
+        {"a repeated key of the developer's", ".mcp.json",
+         "{\"dev\": 1, \"dev\": 2, \"mcpServers\": {" + server + "}}", false},
+        {"no token", ".cursor/mcp.json", R"({"mcpServers": {}, "mcpServers": {}})", false},
+        {"the token only in the block", ".codex/config.toml", "model = \"o3\"\n\n" + block, false},
+        {"the table copied below the block", ".codex/config.toml",
+         "model = \"o3\"\n\n" + block + "[mcp_servers.kestrune]\nhttp_headers = { Authorization = \"Bearer " + kHiddenCopyToken +
+             "\" }\n",
+         true},
+        {"not JSON: the broken-file refusal's", ".cursor/mcp.json", "{\"mcpServers\": {" + server + "}, " + server, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Project project;
+        test::put(project.root / c.file, c.text);
+        auto refused = hidden_token_copy_refusal(project.root, {project.root / c.file}, kHiddenCopyToken, AgentKind::Cursor);
+        EXPECT_EQ(refused.has_value(), c.refused);
+        if (refused) {
+            EXPECT_NE(refused->display().find(c.file), std::string::npos) << refused->display();
+            EXPECT_NE(refused->display().find("Take the repeated copy out by hand"), std::string::npos);
+        }
+        EXPECT_EQ(content_of(project.root / c.file), c.text);
+    }
+}
+
+TEST(UnreadableAgentFiles, TheStartLeavesAFileItCannotReadAndNamesIt) {
+    struct Case {
+        const char* what;
+        const char* file;
+        std::optional<std::string> text;  // none: a fifo
+        bool left;
+    };
+    const Case cases[] = {
+        {"JSON with comments", ".cursor/hooks.json", "{\n  // mine\n  \"hooks\": {},\n}\n", false},
+        {"JSON a brace short", ".claude/settings.json", "{\"hooks\": {\"Stop\": []}", true},
+        {"an empty file", ".claude/settings.json", "  \n", false},
+        {"TOML with a string left open", ".codex/config.toml", "model = \"o3\nnote = 1\n", true},
+        {"TOML with a table twice", ".codex/config.toml", "[a]\nx = 1\n[a]\ny = 2\n", true},
+        {"plain TOML", ".codex/config.toml", "model = \"o3\"\n", false},
+        {"Markdown", ".cursor/rules/kestrune.md", "{ not json", false},
+        {"a fifo", ".mcp.json", std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Project project;
+        const fs::path path = project.root / c.file;
+        if (c.text) {
+            test::put(path, *c.text);
+        } else {
+            fs::create_directories(path.parent_path());
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        }
+        const fs::path missing = project.root / ".gemini/settings.json";
+        auto left = unreadable_at_start(project.root, {missing, path}, kHiddenCopyToken, AgentKind::Codex);
+        ASSERT_EQ(left.has_value(), c.left);
+        if (!left) continue;
+        EXPECT_EQ(left->file, c.file);
+        EXPECT_EQ(left->agent, AgentKind::Codex);
+        ASSERT_TRUE(left->message);
+        EXPECT_EQ(left->message->find(c.file), 0u) << *left->message;
+        EXPECT_NE(left->message->find("then connect Codex again"), std::string::npos) << *left->message;
+    }
+}
+
+}  // namespace
+}  // namespace kestrune::integrations
