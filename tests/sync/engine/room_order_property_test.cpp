@@ -1,12 +1,18 @@
 // Convergence as a property: a member's synced tables are a function of the room's sequence
 // alone. Generated room logs (task creates, renames, status moves, reorders and deletes, comments,
 // decisions and context nodes naming tasks that are being deleted, from three devices) are
-// delivered to a fresh member through the engine's own intake in many arrival orders: frames
-// reordered in windows, delayed, duplicated and lost, sessions ended at random with what waited
-// dropped, and backfills from where the member stood. Every member ends with the tables of one
-// that took the log in the room's order, and those follow the room's order itself: the last update
-// of a row wins, a deleted task stays deleted with its comments, and a decision or a node naming a
-// task the room deleted keeps its row with the task cleared.
+// delivered to a fresh member through the engine's own intake as every message the room sends:
+// live frames (reordered in windows, delayed, duplicated, lost, one maybe never sent again),
+// sessions ended at random with what waited dropped, snapshots of the room at a floor, backfills
+// from where the member stood (in frames, one sent twice, operations left out), "ready" (lost with
+// its session, or sent again into the live phase) and the room's snapshot requests. After every
+// delivery the member's tables are those of the room's log up to its `last_seq`, which is a number
+// below which it received every operation, and it is in step exactly when that number is the
+// head it was told; every snapshot it answers stands for the log up to the number asked for.
+// Every member ends with the tables of one that took the log in the room's order, and those follow
+// the room's order itself: the last update of a row wins, a deleted task stays deleted with its
+// comments, and a decision or a node naming a task the room deleted keeps its row with the task
+// cleared.
 //
 // KESTRUNE_ROOM_ORDER_LOGS sets how many logs run (each in kArrivalOrders orders); a failing one
 // prints its seed, which KESTRUNE_ROOM_ORDER_SEED replays alone.
