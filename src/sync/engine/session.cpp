@@ -139,7 +139,7 @@ std::variant<std::unique_ptr<net::WebSocketClient>, ConnectError> connect(Sessio
     return std::move(*socket);
 }
 
-// Whether operations are held or a refused snapshot of the room stands.
+// Whether operations are held or missing, or a refused snapshot of the room stands.
 Result<bool> out_of_step_here(SessionContext& s, bool held_waiting) {
     if (held_waiting) return true;
     auto refused = db::queries::refused_snapshot(s.db, s.project_id, s.config.cloud_project_id);
@@ -252,7 +252,7 @@ std::variant<FrameWait, AppError> live(SessionContext& s, net::WebSocketClient& 
                 // The user asked the room again while something keeps the project out of step: a new
                 // session, whose hello starts below what is held (and takes the room's snapshot again).
                 if (s.signals.take_ask_again()) {
-                    auto stuck = out_of_step_here(s, context.held_waiting);
+                    auto stuck = out_of_step_here(s, context.held_waiting || first_missing_seq(context.watermark).has_value());
                     if (!stuck) return std::move(stuck.error());
                     if (*stuck) {
                         s.reconnect.ask_for_held = true;
