@@ -77,6 +77,8 @@ TEST(SyncHeldOpsE2eTest, ANewMembersOperationsWaitForTheRosterAndAreTakenInInCha
     EXPECT_EQ(waiting.value("held_ops", 0), 3) << waiting.dump();
     EXPECT_EQ(waiting.value("held_reason", ""),
               "signed by a device the organisation's device list does not name yet") << waiting.dump();
+    // Operations of the room not taken in yet: not in step, even before a refetch round passed.
+    EXPECT_FALSE(waiting.value("in_step", true)) << waiting.dump();
     EXPECT_EQ(integrity_conflicts(a), "0");
     // The list lags past A's first held retries (about 0.5 s and 1.5 s after the hold): each
     // fetch that still leaves the device out keeps the hold.
