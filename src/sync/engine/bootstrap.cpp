@@ -49,6 +49,7 @@ Result<void> take_in_epoch_reset(BootstrapInputs& in, Phase& phase, const wire::
     if (auto reset = reset_local_sync_state(s.db, emitter, s.project_id, frame.epoch); !reset) return reset;
     phase.start_seq = 0;
     phase.watermark = {};
+    phase.watermark.batch_stores = true;
     phase.room_reset = true;
     phase.reset_epoch = frame.epoch;
     return {};
@@ -67,13 +68,11 @@ Result<void> take_in_ready(BootstrapInputs& in, Phase& phase, const wire::Ready&
 }  // namespace
 
 Result<void> note_ready_head(SessionContext& s, Watermark& watermark, std::int64_t head) {
-    if (!watermark.known_last_seq) {
-        auto stored = db::queries::read_last_seq(s.db, s.project_id);
-        if (!stored) return fail(stored.error());
-        watermark.known_last_seq = *stored;
-    }
+    if (auto loaded = load_known_last_seq(s.db, s.project_id, watermark); !loaded) return loaded;
     note_room_seq(watermark, head);
-    return {};
+    // The live phase stores every number it reaches.
+    watermark.batch_stores = false;
+    return store_last_seq(s.db, s.project_id, watermark);
 }
 
 Result<void> rebase_on_snapshot(SessionContext& s, Watermark& watermark) {
@@ -81,6 +80,7 @@ Result<void> rebase_on_snapshot(SessionContext& s, Watermark& watermark) {
     if (!stored) return fail(stored.error());
     const std::int64_t floor = std::max(*stored, watermark.known_last_seq.value_or(0));
     watermark.known_last_seq = floor;
+    watermark.stored_last_seq = std::max(watermark.stored_last_seq, *stored);
     std::erase_if(watermark.waiting_ops, [&](const auto& entry) { return entry.first <= floor; });
     std::erase_if(watermark.parked_seqs, [&](std::int64_t seq) { return seq <= floor; });
     note_room_seq(watermark, floor);
@@ -119,6 +119,7 @@ Result<void> take_in_backfill(SessionContext& s, seal::CryptoContext& keys, cons
 std::variant<BootstrapReady, FrameWait, AppError> bootstrap_session(BootstrapInputs& in) {
     Phase phase;
     phase.start_seq = in.start_seq;
+    phase.watermark.batch_stores = true;
     if (auto sent = send_hello(in, phase, std::nullopt); !sent) return std::move(sent.error());
     while (true) {
         auto frame = next_server_frame(in.session, in.socket, std::chrono::steady_clock::time_point::max());

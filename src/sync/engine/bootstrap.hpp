@@ -2,10 +2,11 @@
 // says "ready". Backfill operations are opened (with at most one roster and one key-ring refresh
 // per frame) and taken in; what cannot be opened or is refused becomes an integrity conflict and
 // the phase goes on. Backfill operations are taken in in the room's order through the session's
-// watermark (live_context.hpp): one above a hole waits for it, and `last_seq` moves with each
-// operation taken across an unbroken run, never over a hole and never to the head "ready" names,
-// so after a crash it is never ahead of what was applied and a hole is asked for again by the
-// next hello. An "epoch_reset" drops the local position of the old sequence.
+// watermark (live_context.hpp): one above a hole waits for it, and `last_seq` only counts numbers
+// reached across an unbroken run, never over a hole and never up to the head "ready" names merely
+// because it names it. It is stored every 100 numbers and at "ready", so after a crash it is never
+// ahead of what was applied and redelivered operations are recognised as present; a hole is asked
+// for again by the next hello. An "epoch_reset" drops the local position of the old sequence.
 //
 // Every change is committed as it happens and stays when the phase later fails or is stopped.
 #pragma once

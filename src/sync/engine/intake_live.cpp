@@ -76,6 +76,14 @@ Result<void> load_known_last_seq(db::Connection& connection, std::string_view pr
     auto stored = db::queries::read_last_seq(connection, project_id);
     if (!stored) return fail(stored.error());
     watermark.known_last_seq = *stored;
+    watermark.stored_last_seq = *stored;
+    return {};
+}
+
+Result<void> store_last_seq(db::Connection& connection, std::string_view project_id, Watermark& watermark) {
+    if (!watermark.known_last_seq || *watermark.known_last_seq <= watermark.stored_last_seq) return {};
+    if (auto raised = db::queries::raise_last_seq(connection, project_id, *watermark.known_last_seq); !raised) return raised;
+    watermark.stored_last_seq = *watermark.known_last_seq;
     return {};
 }
 
@@ -137,7 +145,8 @@ Result<void> advance_watermark(db::Connection& connection, std::string_view proj
     watermark.known_last_seq = reached;
     // The gap narrowed: its wait starts again.
     watermark.waiting_since = std::chrono::steady_clock::now();
-    return db::queries::raise_last_seq(connection, project_id, reached);
+    if (watermark.batch_stores && reached / kBatchedStoreEvery == watermark.stored_last_seq / kBatchedStoreEvery) return {};
+    return store_last_seq(connection, project_id, watermark);
 }
 
 }  // namespace kestrune::sync::engine

@@ -49,7 +49,16 @@ struct Watermark {
     // a snapshot request): the room's head as far as this member knows.
     std::int64_t room_head = 0;
     std::chrono::steady_clock::time_point waiting_since{};  // when the gap opened or last narrowed
+    // A backfill stores `last_seq` once every kBatchedStoreEvery numbers (and at "ready"), not at
+    // every operation: after a crash it is behind what was applied, never ahead, and what is sent
+    // again is recognised as present.
+    bool batch_stores = false;
+    std::int64_t stored_last_seq = 0;  // as last read or written
 };
+inline constexpr std::int64_t kBatchedStoreEvery = 100;
+
+// Writes the known `last_seq` when a batched store left it unwritten.
+Result<void> store_last_seq(db::Connection& connection, std::string_view project_id, Watermark& watermark);
 
 // Reads `last_seq` into the watermark when it holds none yet.
 Result<void> load_known_last_seq(db::Connection& connection, std::string_view project_id, Watermark& watermark);
