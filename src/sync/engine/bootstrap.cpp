@@ -137,6 +137,11 @@ std::variant<BootstrapReady, FrameWait, AppError> bootstrap_session(BootstrapInp
         } else if (const auto* reset = std::get_if<wire::EpochReset>(&message)) {
             handled = take_in_epoch_reset(in, phase, *reset);
         } else if (const auto* floor = std::get_if<wire::BackfillSnapshot>(&message)) {
+            if (below_hello(phase.start_seq, floor->floor)) {
+                logging::info(kSessionTarget, "sync engine: room snapshot below the hello's position passed over",
+                              {{"project_id", in.session.project_id}, {"floor", floor->floor}, {"last_seq", phase.start_seq}});
+                continue;
+            }
             auto step = take_session_snapshot(in.session, in.keys, in.bearer, in.org_id, floor->floor, phase.snapshot_retries);
             if (!step) return std::move(step.error());
             if (std::holds_alternative<SnapshotAskAgain>(*step)) {

@@ -47,6 +47,11 @@ Result<void> take_in_backfill(SessionContext& session, seal::CryptoContext& keys
 // "ready": the room's head is known; `last_seq` stays where the operations taken in brought it.
 Result<void> note_ready_head(SessionContext& session, Watermark& watermark, std::int64_t head);
 
+// Whether the room's snapshot lies below the position the hello asked from: it brings nothing the
+// member lacks, and a rebuild from it would drop what the member took above the floor from an
+// earlier snapshot (only logged operations are laid back). Such a snapshot is passed over.
+inline bool below_hello(std::int64_t hello_last_seq, std::int64_t floor) { return floor < hello_last_seq; }
+
 // After a rebuild from the room's snapshot: the watermark goes on from the raised `last_seq`, and
 // what waited at or below it is covered by the snapshot.
 Result<void> rebase_on_snapshot(SessionContext& session, Watermark& watermark);

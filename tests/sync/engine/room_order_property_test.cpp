@@ -4,8 +4,8 @@
 // delivered to a fresh member through the engine's own intake as every message the room sends:
 // live frames (reordered in windows, delayed, duplicated, lost, one maybe never sent again),
 // sessions ended at random with what waited dropped, snapshots of the room at a floor, backfills
-// from where the member stood (in frames, one sent twice, operations left out), "ready" (lost with
-// its session, or sent again into the live phase) and the room's snapshot requests. After every
+// from where the member stood (in frames, one sent twice, one lost, operations left out), "ready" (lost with
+// its session, or sent again into the live phase) and the room's snapshot requests (maybe twice). After every
 // delivery the member's tables are those of the room's log up to its `last_seq`, which is a number
 // below which it received every operation, and it is in step exactly when that number is the
 // head it was told; every snapshot it answers stands for the log up to the number asked for.
@@ -169,6 +169,7 @@ struct Message {
     std::set<std::int64_t> left_out{};     // Session: what its backfill leaves out
     std::size_t frame_ops = 50;            // Session: operations per backfill frame
     bool frame_twice = false;              // Session: its first backfill frame is sent twice
+    bool frame_lost = false;               // Session: its second backfill frame never arrives
     bool ready_lost = false;               // Session: it ends before "ready"
 };
 using Delivery = std::vector<Message>;
@@ -213,6 +214,7 @@ Delivery arrival_order(const RoomLog& log, std::uint64_t seed) {
         if (pick(6) == 0) session.snapshot = static_cast<std::int64_t>(pick(static_cast<std::size_t>(head) + 1));
         session.frame_ops = 1 + pick(6);
         session.frame_twice = pick(6) == 0;
+        session.frame_lost = pick(8) == 0;
         session.ready_lost = pick(8) == 0;
         delivery.push_back(std::move(session));
     };
@@ -222,7 +224,9 @@ Delivery arrival_order(const RoomLog& log, std::uint64_t seed) {
             new_session(std::min(room_head, highest + static_cast<std::int64_t>(pick(4))));
             cut = room_at;
         }
-        if (pick(100) < 5) delivery.push_back(Message{Message::Kind::SnapshotRequest, {}, room_at});
+        if (pick(100) < 5) {
+            for (std::size_t copies = 1 + pick(2); copies > 0; --copies) delivery.push_back(Message{Message::Kind::SnapshotRequest, {}, room_at});
+        }
         if (pick(100) < 2) delivery.push_back(Message{Message::Kind::ReadyAgain, {}, room_at});
         if (*op.seq <= cut) continue;
         delivery.push_back(Message{Message::Kind::Live, op});
@@ -405,7 +409,8 @@ private:
         live_.reset();
         session_.emplace(session_context());
         Watermark watermark;
-        if (message.snapshot) {
+        const std::int64_t hello = last_seq();
+        if (message.snapshot && !below_hello(hello, *message.snapshot)) {
             SnapshotBootstrapInputs inputs{db_, nullptr, folder_.path(), "P", nullptr, "maintainer", "C", listed_};
             ok(bootstrap_from_snapshot(inputs, prefixes.snapshots.at(static_cast<std::size_t>(*message.snapshot)), *message.snapshot));
             for (std::int64_t seq = 1; seq <= *message.snapshot; ++seq) delivered_.insert(seq);
@@ -413,21 +418,22 @@ private:
             ok(rebase_on_snapshot(*session_, watermark));
             check();
         }
-        const std::int64_t from = last_seq();
+        // The room's backfill starts above the snapshot's floor when it serves one, whether taken or not.
+        const std::int64_t from = message.snapshot ? *message.snapshot : hello;
         wire::Backfill frame;
-        bool first = true;
+        std::size_t frames = 0;
         const auto send = [&] {
-            for (int copies = first && message.frame_twice ? 2 : 1; copies > 0; --copies) {
+            const bool lost = ++frames == 2 && message.frame_lost;
+            for (int copies = lost ? 0 : frames == 1 && message.frame_twice ? 2 : 1; copies > 0; --copies) {
+                for (const auto& op : frame.ops) delivered_.insert(*op.seq);
                 ok(take_in_backfill(*session_, keys_, keyring::GatewayCall{}, "O", watermark, frame));
                 check();
             }
-            first = false;
             frame.ops.clear();
         };
         for (const auto& op : all_ops_) {
             if (*op.seq <= from || *op.seq > message.head || message.left_out.contains(*op.seq)) continue;
             frame.ops.push_back(op);
-            delivered_.insert(*op.seq);
             announced_ = std::max(announced_, *op.seq);
             if (frame.ops.size() == message.frame_ops) send();
         }
@@ -505,8 +511,8 @@ std::string describe(const Delivery& delivery) {
             case Message::Kind::SnapshotRequest: text += fmt::format(" [ask {}]", m.head); break;
             case Message::Kind::ReadyAgain: text += fmt::format(" [ready {}]", m.head); break;
             case Message::Kind::Session:
-                text += fmt::format(" | {}backfill to {} by {}{}{}{} |", m.snapshot ? fmt::format("snapshot {}, ", *m.snapshot) : "",
-                                    m.head, m.frame_ops, m.frame_twice ? " (first twice)" : "",
+                text += fmt::format(" | {}backfill to {} by {}{}{}{}{} |", m.snapshot ? fmt::format("snapshot {}, ", *m.snapshot) : "",
+                                    m.head, m.frame_ops, m.frame_twice ? " (first twice)" : "", m.frame_lost ? " (second lost)" : "",
                                     m.left_out.empty() ? "" : fmt::format(" without {}", fmt::join(m.left_out, ",")),
                                     m.ready_lost ? ", no ready" : "");
                 break;
