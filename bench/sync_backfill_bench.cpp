@@ -112,7 +112,9 @@ void BM_SyncBackfillTenThousand(benchmark::State& state) {
         sync::engine::ReconnectState reconnect;
         std::string project_id = "P";
         sync::engine::SessionContext session{config, environment, project_id, dbs.main, &dbs.version, signals, reconnect};
-        sync::engine::BackfillPosition position;
+        // As a session's connect phase holds it: `last_seq` stored every hundredth number.
+        sync::engine::Watermark position;
+        position.batch_stores = true;
         const sync::keyring::GatewayCall call{config.gateway_url, "tok", {}, std::chrono::milliseconds(1000), {}};
         std::atomic<bool> done{false};
         std::thread page([&] {

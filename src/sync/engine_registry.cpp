@@ -122,6 +122,13 @@ std::optional<std::chrono::system_clock::time_point> EngineRegistry::next_sessio
     return found->second->next_session_at();
 }
 
+std::optional<std::int64_t> EngineRegistry::missing_room_seq(const std::string& project_id) {
+    auto engines = lock();
+    auto found = engines->find(project_id);
+    if (found == engines->end() || found->second->stopped()) return std::nullopt;
+    return found->second->missing_room_seq();
+}
+
 void stop_and_join(std::unique_ptr<EngineHandle> handle) {
     if (handle) handle->stop_and_join();
 }

@@ -49,6 +49,8 @@ public:
     }
     // When the engine, waiting between sessions, starts its next one; none while a session runs.
     virtual std::optional<std::chrono::system_clock::time_point> next_session_at() const { return std::nullopt; }
+    // While a session is live, the first operation of the room the project lacks below the head.
+    virtual std::optional<std::int64_t> missing_room_seq() const { return std::nullopt; }
 };
 
 enum class EngineStart { Started, AlreadyRunning };
@@ -82,6 +84,8 @@ public:
     void ask_room_again(const std::string& project_id);
     // The running engine's next session, when it waits for one.
     std::optional<std::chrono::system_clock::time_point> next_session_at(const std::string& project_id);
+    // The running engine's first missing room operation, while its session is live and lacks one.
+    std::optional<std::int64_t> missing_room_seq(const std::string& project_id);
 
 private:
     using Engines = std::map<std::string, std::unique_ptr<EngineHandle>>;

@@ -113,19 +113,20 @@ TEST_F(SyncStatusRoutesTest, TheStatusShownFollowsTheEngine) {
 
 // Connected is in step only while nothing keeps the project from its room; each cause is named in
 // words with the action that cures it.
-TEST_F(SyncStatusRoutesTest, ConnectedIsInStepOnlyWithoutAHoldPastARefetchARefusedSnapshotOrAStrandedOutbox) {
+TEST_F(SyncStatusRoutesTest, ConnectedIsInStepOnlyWithNothingHeldNoRefusedSnapshotAndNoStrandedOutbox) {
     struct Case {
         const char* what;
         std::string sql;
         std::string cause;  // empty: in step
         std::string action;
         std::string words;
+        bool held_within_round = false;  // not in step, though no cause is named yet
     };
     const std::string held = "INSERT INTO sync_held_op (room_id, op_id, seq, device_id, entity, entity_id, reason, wire_op, held_at) "
                              "VALUES ('cP', 'dev-new:1', 20, 'dev-new', 'task', 't9', ";
     const Case cases[] = {
         {"nothing waits", "", "", "", ""},
-        {"a hold within its round", held + "'unknown_device', '{}', strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))", "", "", ""},
+        {"a hold within its round", held + "'unknown_device', '{}', strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))", "", "", "", true},
         {"a hold past its round", held + "'unknown_device', '{}', '2020-01-01T00:00:00.000Z')", "held", "ask_again",
          "1 change from the room held back past a refetch: signed by a device the organisation's device list does not name yet"},
         {"a hold past its round among later ones",
@@ -158,7 +159,7 @@ TEST_F(SyncStatusRoutesTest, ConnectedIsInStepOnlyWithoutAHoldPastARefetchARefus
         ASSERT_EQ(badge.status(), 200) << badge.http.body;
         const json body = json::parse(badge.http.body);
         EXPECT_EQ(body["status"], "connected");
-        EXPECT_EQ(body["in_step"], c.cause.empty()) << body.dump();
+        EXPECT_EQ(body["in_step"], c.cause.empty() && !c.held_within_round) << body.dump();
         if (c.cause.empty()) {
             EXPECT_EQ(body["out_of_step"], json::array()) << body.dump();
             continue;

@@ -29,7 +29,7 @@ TEST(SyncEngineE2eTest, AResumedEngineEnrolsConnectsAndFollowsTheRoomsClose) {
     ProgramHome home;
     const std::map<std::string, std::string> env{{"KESTRUNE_GATEWAY_URL", room.url()}, {"KESTRUNE_SYNC_DELAY_DIVISOR", "1000"}};
     ASSERT_NO_FATAL_FAILURE(first_start(
-        home, {.env = env, .main_db_seed = "INSERT INTO sync_state (project_id, cloud_project_id, org_id) VALUES ('P', 'C', 'O')"}));
+        home, {.env = env, .main_db_seed = "INSERT INTO sync_state (project_id, cloud_project_id, org_id, last_seq) VALUES ('P', 'C', 'O', 5)"}));
     EXPECT_TRUE(room.upgrades().empty());
 
     RunningProgram app(home, ProgramOptions::with_env(env));

@@ -29,12 +29,6 @@ using namespace std::chrono_literals;
 using namespace kestrune::testing;
 using nlohmann::json;
 
-json sync_status(RoomMember& member) {
-    auto answer = member.app->request("GET", "/api/v1/internal/sync/status/P", page_request_headers(*member.app));
-    if (!answer || answer->status != 200) return json::object();
-    return json::parse(answer->body, nullptr, false);
-}
-
 bool all_connected(std::initializer_list<RoomMember*> members) {
     for (auto* member : members) {
         if (member->status() != "connected") return false;
@@ -78,11 +72,13 @@ TEST(SyncHeldOpsE2eTest, ANewMembersOperationsWaitForTheRosterAndAreTakenInInCha
     // While the roster lags, A holds them and says so.
     ASSERT_TRUE(eventually([&] { return a.held() == "3"; }, 10s))
         << a.held() << "; integrity conflicts: " << a.value("SELECT group_concat(losing_value) FROM sync_conflict");
-    const auto waiting = sync_status(a);
+    const auto waiting = a.status_view();
     EXPECT_EQ(waiting.value("status", ""), "connected");
     EXPECT_EQ(waiting.value("held_ops", 0), 3) << waiting.dump();
     EXPECT_EQ(waiting.value("held_reason", ""),
               "signed by a device the organisation's device list does not name yet") << waiting.dump();
+    // Operations of the room not taken in yet: not in step, even before a refetch round passed.
+    EXPECT_FALSE(waiting.value("in_step", true)) << waiting.dump();
     EXPECT_EQ(integrity_conflicts(a), "0");
     // The list lags past A's first held retries (about 0.5 s and 1.5 s after the hold): each
     // fetch that still leaves the device out keeps the hold.
@@ -96,7 +92,7 @@ TEST(SyncHeldOpsE2eTest, ANewMembersOperationsWaitForTheRosterAndAreTakenInInCha
     EXPECT_EQ(a.value("SELECT name FROM task WHERE id = '" + task + "'"), "Renamed twice");
     EXPECT_EQ(a.shared_rows(), c.shared_rows());
     EXPECT_EQ(integrity_conflicts(a), "0");
-    const auto settled = sync_status(a);
+    const auto settled = a.status_view();
     EXPECT_EQ(settled.value("held_ops", -1), 0) << settled.dump();
     EXPECT_TRUE(settled.value("in_step", false)) << settled.dump();
     EXPECT_TRUE(settled.contains("held_reason") && settled["held_reason"].is_null()) << settled.dump();
@@ -406,7 +402,7 @@ TEST(SyncHeldOpsE2eTest, AnOperationDamagedInTheRoomTooLeavesTheStatusNamingTheD
     EXPECT_EQ(hellos, (std::vector<std::int64_t>{0, 0}));
     EXPECT_EQ(a.value("SELECT group_concat(losing_value) FROM sync_conflict WHERE kind = 'integrity'"), "BAD_SIG");
     EXPECT_EQ(a.value("SELECT name FROM task WHERE id = 'T0'"), "Seeded");
-    const auto status = sync_status(a);
+    const auto status = a.status_view();
     EXPECT_EQ(status.value("held_ops", 0), 3) << status.dump();
     const std::string reason = status.value("held_reason", "");
     EXPECT_NE(reason.find("device dev-g that arrived damaged"), std::string::npos) << reason;
@@ -429,7 +425,7 @@ TEST(SyncHeldOpsE2eTest, AnOperationDamagedInTheRoomTooLeavesTheStatusNamingTheD
     ASSERT_TRUE(eventually([&] { return a.value("SELECT name FROM task WHERE id = 'T0'") == "g4" && a.held() == "0"; }, 20s))
         << a.value("SELECT name FROM task WHERE id = 'T0'") << ", held "
         << a.value("SELECT group_concat(op_id || ':' || reason) FROM sync_held_op");
-    EXPECT_TRUE(eventually([&] { return sync_status(a).value("in_step", false); }, 10s)) << sync_status(a).dump();
+    EXPECT_TRUE(eventually([&] { return a.status_view().value("in_step", false); }, 10s)) << a.status_view().dump();
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <utility>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -75,6 +77,8 @@ struct FakeRoomServer::Impl {
     std::map<std::string, std::vector<std::string>> held_acks;  // device: acks not sent yet
     std::vector<std::string> duplicated_devices;
     std::vector<std::string> damage_next;
+    std::vector<std::string> lose_next;
+    std::set<std::int64_t> left_out_of_backfill;
     std::optional<CollectedSnapshot> collected;
     struct Served {
         std::int64_t floor;
@@ -234,13 +238,15 @@ struct FakeRoomServer::Impl {
                 std::lock_guard lock(mutex);
                 if (auto found = reorder_groups.find(room->device); found != reorder_groups.end()) group = found->second;
             }
-            bool twice = false, damage = false;
+            bool twice = false, damage = false, lose = false;
             {
                 std::lock_guard lock(mutex);
+                lose = std::erase(lose_next, room->device) > 0;
                 twice = std::find(duplicated_devices.begin(), duplicated_devices.end(), room->device) != duplicated_devices.end();
                 damage = std::erase(damage_next, room->device) > 0;
             }
             for (const auto& sent : relayed) {
+                if (std::exchange(lose, false)) continue;
                 std::string text = sent;
                 if (damage) {
                     damage = false;
@@ -286,7 +292,7 @@ struct FakeRoomServer::Impl {
         std::string frame;
         std::size_t in_frame = 0;
         for (const auto& op : sequenced) {
-            if (op.target != target || op.seq <= last_seq) continue;
+            if (op.target != target || op.seq <= last_seq || left_out_of_backfill.contains(op.seq)) continue;
             frame += (in_frame ? "," : R"({"kind":"backfill","ops":[)") + op.text;
             if (++in_frame == kFrameOps) {
                 frames.push_back(frame + "]}");
@@ -726,6 +732,17 @@ void FakeRoomServer::duplicate_for(const std::string& device_id, bool on) {
 void FakeRoomServer::damage_next_for(const std::string& device_id) {
     std::lock_guard lock(impl_->mutex);
     impl_->damage_next.push_back(device_id);
+}
+
+void FakeRoomServer::lose_next_for(const std::string& device_id) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->lose_next.push_back(device_id);
+}
+
+void FakeRoomServer::leave_out_of_backfill(std::int64_t seq, bool on) {
+    std::lock_guard lock(impl_->mutex);
+    if (on) impl_->left_out_of_backfill.insert(seq);
+    else impl_->left_out_of_backfill.erase(seq);
 }
 
 void FakeRoomServer::request_snapshot(const std::string& device_id) {

@@ -88,6 +88,10 @@ public:
     // The next live operation relayed to this device arrives with one character of its
     // ciphertext changed (the room's own copy stays whole).
     void damage_next_for(const std::string& device_id);
+    // The next live operation relayed to this device is lost on the way (the room keeps it).
+    void lose_next_for(const std::string& device_id);
+    // While on, every backfill leaves this room sequence number out (live frames still carry it).
+    void leave_out_of_backfill(std::int64_t seq, bool on);
     // Asks this device's open room connections for a snapshot at the room's head; its answer
     // (the "snapshot" frame's `upto_seq` and sealed `state`) is kept as `collected_snapshot`.
     void request_snapshot(const std::string& device_id);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "db/connection.hpp"
 #include "db/queries/sync_ops.hpp"
@@ -87,6 +88,13 @@ struct RoomMember {
         auto answer = send(method, path, body);
         EXPECT_TRUE(answer && answer->status / 100 == 2) << method << " " << path << ": " << (answer ? answer->body : "no answer");
         return answer ? answer->body : "";
+    }
+
+    // The page's sync badge for the shared project, or an empty object when it does not answer.
+    nlohmann::json status_view() {
+        auto answer = send("GET", "/api/v1/internal/sync/status/P", "");
+        if (!answer || answer->status != 200) return nlohmann::json::object();
+        return nlohmann::json::parse(answer->body, nullptr, false);
     }
 
     std::vector<std::string> shared_rows() const {

@@ -2,7 +2,7 @@
 // {"status","last_seq","pending_ops","conflict_count","held_ops","held_reason","role_cache","cloud_project_id","next_retry_at",
 // "in_step","out_of_step","offline_reason"} (`next_retry_at`, UTC with milliseconds, while the engine
 // waits to try again, else null; `out_of_step`, what keeps the project out of step with its room, each
-// {"action","cause","text"}; `in_step`, connected with none of them; `offline_reason`, offline, why when
+// {"action","cause","text"}; `in_step`, connected with none of them and nothing held; `offline_reason`, offline, why when
 // the run knows, {"cause","text"}, else null), or 404 for a
 // project that is not shared. GET /sync/conflicts/:id answers {"conflicts":[…]}, the project's
 // pending conflicts newest first (id, op_id, kind, entity, entity_id, field, losing_value,

@@ -1,5 +1,7 @@
 #include "sync/engine/bootstrap.hpp"
 
+#include <algorithm>
+
 #include "db/queries/sync_state.hpp"
 #include "logging/log.hpp"
 #include "sync/engine/adoption.hpp"
@@ -18,7 +20,7 @@ constexpr std::string_view kSessionTarget = "kestrune_lib::services::sync::engin
 
 struct Phase {
     std::int64_t start_seq = 0;
-    BackfillPosition backfill;
+    Watermark watermark;
     bool room_reset = false;
     std::optional<std::int64_t> reset_epoch;
     std::uint32_t snapshot_retries = 0;  // fetches that did not bring the snapshot asked for
@@ -46,42 +48,62 @@ Result<void> take_in_epoch_reset(BootstrapInputs& in, Phase& phase, const wire::
     }
     if (auto reset = reset_local_sync_state(s.db, emitter, s.project_id, frame.epoch); !reset) return reset;
     phase.start_seq = 0;
-    phase.backfill = {};
+    phase.watermark = {};
+    phase.watermark.batch_stores = true;
     phase.room_reset = true;
     phase.reset_epoch = frame.epoch;
     return {};
 }
 
-Result<void> take_in_ready(BootstrapInputs& in, const Phase& phase, const wire::Ready& frame) {
+Result<void> take_in_ready(BootstrapInputs& in, Phase& phase, const wire::Ready& frame) {
     SessionContext& s = in.session;
-    if (auto raised = db::queries::raise_last_seq(s.db, s.project_id, frame.last_seq); !raised) return raised;
     // After a reset the re-seed writes the new epoch together with the baseline.
     if (frame.epoch && !phase.room_reset) {
         if (auto written = db::queries::write_room_epoch(s.db, s.project_id, *frame.epoch); !written) return written;
     }
+    if (auto noted = note_ready_head(s, phase.watermark, frame.last_seq); !noted) return noted;
     return complete_local_project(s.db, s.project_id);
 }
 
 }  // namespace
 
+Result<void> note_ready_head(SessionContext& s, Watermark& watermark, std::int64_t head) {
+    if (auto loaded = load_known_last_seq(s.db, s.project_id, watermark); !loaded) return loaded;
+    note_room_seq(watermark, head);
+    // The live phase stores every number it reaches.
+    watermark.batch_stores = false;
+    return store_last_seq(s.db, s.project_id, watermark);
+}
+
+Result<void> rebase_on_snapshot(SessionContext& s, Watermark& watermark) {
+    auto stored = db::queries::read_last_seq(s.db, s.project_id);
+    if (!stored) return fail(stored.error());
+    const std::int64_t floor = std::max(*stored, watermark.known_last_seq.value_or(0));
+    watermark.known_last_seq = floor;
+    watermark.stored_last_seq = std::max(watermark.stored_last_seq, *stored);
+    std::erase_if(watermark.waiting_ops, [&](const auto& entry) { return entry.first <= floor; });
+    std::erase_if(watermark.parked_seqs, [&](std::int64_t seq) { return seq <= floor; });
+    note_room_seq(watermark, floor);
+    return {};
+}
+
 Result<void> take_in_backfill(SessionContext& s, seal::CryptoContext& keys, const keyring::GatewayCall& call,
-                              std::string_view org_id, BackfillPosition& position, const wire::Backfill& frame) {
+                              std::string_view org_id, Watermark& watermark, const wire::Backfill& frame) {
     // A backfill brings runs of operations on one phase: its file is written once per frame.
     const GatheredMarkdownExports exports(s.db);
     RefreshFlags flags;
     bool held = false;
     bool applied = false;
-    for (const auto& op : frame.ops) {
-        if (auto guarded = check_remote_op_seq(op, s.config.cloud_project_id, s.project_id); !guarded) return guarded;
+    const TakeInOrder take = [&](const wire::WireOp& op) -> Result<void> {
         auto taken = take_in_sequenced_op(s, op, [&] { return unseal_with_refresh(s.db, keys, call, org_id, op, flags); });
         if (!taken) return fail(taken.error());
         held = held || *taken == SequencedResult::Held;
         applied = applied || *taken == SequencedResult::Applied;
-        position.pending_seq = op.seq;
-        if (++position.ops_since_store >= kBackfillStoreEvery) {
-            if (auto stored = db::queries::raise_last_seq(s.db, s.project_id, *position.pending_seq); !stored) return stored;
-            position.ops_since_store = 0;
-        }
+        return {};
+    };
+    for (const auto& op : frame.ops) {
+        if (auto guarded = check_remote_op_seq(op, s.config.cloud_project_id, s.project_id); !guarded) return guarded;
+        if (auto offered = offer_in_room_order(s.db, s.project_id, watermark, op, take); !offered) return offered;
     }
     // Once per frame: what it brought, or a refresh it made, may be what held ones wait for.
     if (applied || ((flags.roster || flags.ring) && held)) {
@@ -97,6 +119,7 @@ Result<void> take_in_backfill(SessionContext& s, seal::CryptoContext& keys, cons
 std::variant<BootstrapReady, FrameWait, AppError> bootstrap_session(BootstrapInputs& in) {
     Phase phase;
     phase.start_seq = in.start_seq;
+    phase.watermark.batch_stores = true;
     if (auto sent = send_hello(in, phase, std::nullopt); !sent) return std::move(sent.error());
     while (true) {
         auto frame = next_server_frame(in.session, in.socket, std::chrono::steady_clock::time_point::max());
@@ -107,19 +130,24 @@ std::variant<BootstrapReady, FrameWait, AppError> bootstrap_session(BootstrapInp
         Result<void> handled{};
         if (const auto* backfill = std::get_if<wire::Backfill>(&message)) {
             handled = take_in_backfill(in.session, in.keys, engine_gateway_call(in.session, in.bearer), in.org_id,
-                                       phase.backfill, *backfill);
+                                       phase.watermark, *backfill);
         } else if (const auto* ready = std::get_if<wire::Ready>(&message)) {
             if (auto done = take_in_ready(in, phase, *ready); !done) return std::move(done.error());
-            return BootstrapReady{ready->last_seq, ready->epoch, phase.room_reset};
+            return BootstrapReady{ready->last_seq, ready->epoch, phase.room_reset, std::move(phase.watermark)};
         } else if (const auto* reset = std::get_if<wire::EpochReset>(&message)) {
             handled = take_in_epoch_reset(in, phase, *reset);
         } else if (const auto* floor = std::get_if<wire::BackfillSnapshot>(&message)) {
+            if (below_hello(phase.start_seq, floor->floor)) {
+                logging::info(kSessionTarget, "sync engine: room snapshot below the hello's position passed over",
+                              {{"project_id", in.session.project_id}, {"floor", floor->floor}, {"last_seq", phase.start_seq}});
+                continue;
+            }
             auto step = take_session_snapshot(in.session, in.keys, in.bearer, in.org_id, floor->floor, phase.snapshot_retries);
             if (!step) return std::move(step.error());
             if (std::holds_alternative<SnapshotAskAgain>(*step)) {
                 handled = send_hello(in, phase, phase.reset_epoch);
             } else {
-                phase.backfill = {};
+                handled = rebase_on_snapshot(in.session, phase.watermark);
             }
         } else {
             logging::warn(kSessionTarget, "sync engine: unexpected frame during CONNECT phase, ignoring",

@@ -1,9 +1,12 @@
 // The CONNECT phase of a session: hello with the stored position, then the room's frames until it
 // says "ready". Backfill operations are opened (with at most one roster and one key-ring refresh
 // per frame) and taken in; what cannot be opened or is refused becomes an integrity conflict and
-// the phase goes on. `last_seq` is stored every 100 handled operations and at "ready", so after a
-// crash it is never ahead of what was applied and redelivered operations are recognised as
-// already present. An "epoch_reset" drops the local position of the old sequence.
+// the phase goes on. Backfill operations are taken in in the room's order through the session's
+// watermark (live_context.hpp): one above a hole waits for it, and `last_seq` only counts numbers
+// reached across an unbroken run, never over a hole and never up to the head "ready" names merely
+// because it names it. It is stored every 100 numbers and at "ready", so after a crash it is never
+// ahead of what was applied and redelivered operations are recognised as present; a hole is asked
+// for again by the next hello. An "epoch_reset" drops the local position of the old sequence.
 //
 // Every change is committed as it happens and stays when the phase later fails or is stopped.
 #pragma once
@@ -15,11 +18,10 @@
 
 #include "core/app_error.hpp"
 #include "sync/engine/intake_frames.hpp"
+#include "sync/engine/live_context.hpp"
 #include "sync/seal/crypto_context.hpp"
 
 namespace kestrune::sync::engine {
-
-inline constexpr std::uint32_t kBackfillStoreEvery = 100;
 
 struct BootstrapInputs {
     SessionContext& session;
@@ -34,18 +36,25 @@ struct BootstrapReady {
     std::int64_t ready_last_seq = 0;
     std::optional<std::int64_t> ready_epoch;
     bool room_reset = false;
+    Watermark watermark;  // what the live phase goes on from: the head "ready" named, what waits
 };
 
-// Where a phase's backfill stands between two stores of `last_seq`.
-struct BackfillPosition {
-    std::optional<std::int64_t> pending_seq;  // the last handled operation's seq, kept after a store
-    std::uint32_t ops_since_store = 0;
-};
-
-// Takes in one backfill frame's operations in order; the key refreshes it may make are shared by
-// the whole frame. Ends at the first failure, with what came before committed.
+// Takes in one backfill frame's operations in the room's order; the key refreshes it may make are
+// shared by the whole frame. Ends at the first failure, with what came before committed.
 Result<void> take_in_backfill(SessionContext& session, seal::CryptoContext& keys, const keyring::GatewayCall& call,
-                              std::string_view org_id, BackfillPosition& position, const wire::Backfill& frame);
+                              std::string_view org_id, Watermark& watermark, const wire::Backfill& frame);
+
+// "ready": the room's head is known; `last_seq` stays where the operations taken in brought it.
+Result<void> note_ready_head(SessionContext& session, Watermark& watermark, std::int64_t head);
+
+// Whether the room's snapshot lies below the position the hello asked from: it brings nothing the
+// member lacks, and a rebuild from it would drop what the member took above the floor from an
+// earlier snapshot (only logged operations are laid back). Such a snapshot is passed over.
+inline bool below_hello(std::int64_t hello_last_seq, std::int64_t floor) { return floor < hello_last_seq; }
+
+// After a rebuild from the room's snapshot: the watermark goes on from the raised `last_seq`, and
+// what waited at or below it is covered by the snapshot.
+Result<void> rebase_on_snapshot(SessionContext& session, Watermark& watermark);
 
 // Ready; the socket's end or the engine's stop (as the frame wait that saw it); or a failure.
 std::variant<BootstrapReady, FrameWait, AppError> bootstrap_session(BootstrapInputs& inputs);

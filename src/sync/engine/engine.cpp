@@ -45,6 +45,11 @@ public:
         if (ms == 0) return std::nullopt;
         return std::chrono::system_clock::time_point(std::chrono::milliseconds(ms));
     }
+    std::optional<std::int64_t> missing_room_seq() const override {
+        const std::int64_t seq = signals_->missing_room_seq.load();
+        if (seq == 0) return std::nullopt;
+        return seq;
+    }
 
 private:
     std::shared_ptr<EngineSignals> signals_;

@@ -71,18 +71,41 @@ Result<void> advance_last_seq(LiveContext& live, std::int64_t seq) {
     return advance_in_room_order(live.db(), live.project_id(), live.watermark, seq, in_turn(live));
 }
 
+Result<void> load_known_last_seq(db::Connection& connection, std::string_view project_id, Watermark& watermark) {
+    if (watermark.known_last_seq) return {};
+    auto stored = db::queries::read_last_seq(connection, project_id);
+    if (!stored) return fail(stored.error());
+    watermark.known_last_seq = *stored;
+    watermark.stored_last_seq = *stored;
+    return {};
+}
+
+Result<void> store_last_seq(db::Connection& connection, std::string_view project_id, Watermark& watermark) {
+    if (!watermark.known_last_seq || *watermark.known_last_seq <= watermark.stored_last_seq) return {};
+    if (auto raised = db::queries::raise_last_seq(connection, project_id, *watermark.known_last_seq); !raised) return raised;
+    watermark.stored_last_seq = *watermark.known_last_seq;
+    return {};
+}
+
+std::optional<std::int64_t> first_missing_seq(const Watermark& watermark) {
+    if (!watermark.known_last_seq || watermark.room_head <= *watermark.known_last_seq) return std::nullopt;
+    return *watermark.known_last_seq + 1;
+}
+
+void note_room_seq(Watermark& watermark, std::int64_t seq) {
+    if (seq <= watermark.room_head) return;
+    if (!first_missing_seq(watermark)) watermark.waiting_since = std::chrono::steady_clock::now();
+    watermark.room_head = seq;
+}
+
 Result<void> offer_in_room_order(db::Connection& connection, std::string_view project_id, Watermark& watermark,
                                  const wire::WireOp& op, const TakeInOrder& take) {
-    if (!watermark.known_last_seq) {
-        auto stored = db::queries::read_last_seq(connection, project_id);
-        if (!stored) return fail(stored.error());
-        watermark.known_last_seq = *stored;
-    }
+    if (auto loaded = load_known_last_seq(connection, project_id, watermark); !loaded) return loaded;
     const std::int64_t seq = op.seq.value_or(0);
+    note_room_seq(watermark, seq);
     if (seq > *watermark.known_last_seq + 1 && !watermark.parked_seqs.contains(seq)) {
         // A redelivery above the gap replaces nothing; past the bound it is sent again in the
         // next session's backfill.
-        if (watermark.waiting_ops.empty()) watermark.waiting_since = std::chrono::steady_clock::now();
         if (watermark.waiting_ops.size() < kMaxParkedSeqs) watermark.waiting_ops.try_emplace(seq, op);
         return {};
     }
@@ -92,6 +115,8 @@ Result<void> offer_in_room_order(db::Connection& connection, std::string_view pr
 
 Result<void> advance_in_room_order(db::Connection& connection, std::string_view project_id, Watermark& watermark,
                                    std::int64_t seq, const TakeInOrder& take) {
+    if (auto loaded = load_known_last_seq(connection, project_id, watermark); !loaded) return loaded;
+    note_room_seq(watermark, seq);
     if (auto moved = advance_watermark(connection, project_id, watermark, seq); !moved) return moved;
     auto& waiting = watermark.waiting_ops;
     while (!waiting.empty() && watermark.known_last_seq) {
@@ -99,7 +124,6 @@ Result<void> advance_in_room_order(db::Connection& connection, std::string_view 
         if (next->first > *watermark.known_last_seq + 1) break;
         const wire::WireOp op = std::move(next->second);
         waiting.erase(next);
-        watermark.waiting_since = std::chrono::steady_clock::now();
         if (auto taken = take(op); !taken) return taken;
         if (auto moved = advance_watermark(connection, project_id, watermark, op.seq.value_or(0)); !moved) return moved;
     }
@@ -108,11 +132,7 @@ Result<void> advance_in_room_order(db::Connection& connection, std::string_view 
 
 Result<void> advance_watermark(db::Connection& connection, std::string_view project_id, Watermark& watermark,
                                std::int64_t seq) {
-    if (!watermark.known_last_seq) {
-        auto stored = db::queries::read_last_seq(connection, project_id);
-        if (!stored) return fail(stored.error());
-        watermark.known_last_seq = *stored;
-    }
+    if (auto loaded = load_known_last_seq(connection, project_id, watermark); !loaded) return loaded;
     const std::int64_t known = *watermark.known_last_seq;
     if (seq <= known) return {};
     auto& parked = watermark.parked_seqs;
@@ -123,7 +143,10 @@ Result<void> advance_watermark(db::Connection& connection, std::string_view proj
     std::int64_t reached = seq;
     while (parked.erase(reached + 1) == 1) ++reached;
     watermark.known_last_seq = reached;
-    return db::queries::raise_last_seq(connection, project_id, reached);
+    // The gap narrowed: its wait starts again.
+    watermark.waiting_since = std::chrono::steady_clock::now();
+    if (watermark.batch_stores && reached / kBatchedStoreEvery == watermark.stored_last_seq / kBatchedStoreEvery) return {};
+    return store_last_seq(connection, project_id, watermark);
 }
 
 }  // namespace kestrune::sync::engine

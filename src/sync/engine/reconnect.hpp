@@ -52,6 +52,9 @@ struct ReconnectState {
     // The next hello also asks the room again for the predecessors of what has been held past a
     // refetch round: at the engine's first session, and after the user asked the room again.
     bool ask_for_held = true;
+    // A snapshot request of the room this device had not reached when its session ended: a later
+    // session answers it once it has (live_context.hpp).
+    std::optional<std::int64_t> snapshot_request_upto;
 };
 
 // At most this many damaged operations wait for the room's copy at once.

@@ -139,7 +139,7 @@ std::variant<std::unique_ptr<net::WebSocketClient>, ConnectError> connect(Sessio
     return std::move(*socket);
 }
 
-// Whether operations are held or a refused snapshot of the room stands.
+// Whether operations are held or missing, or a refused snapshot of the room stands.
 Result<bool> out_of_step_here(SessionContext& s, bool held_waiting) {
     if (held_waiting) return true;
     auto refused = db::queries::refused_snapshot(s.db, s.project_id, s.config.cloud_project_id);
@@ -148,9 +148,25 @@ Result<bool> out_of_step_here(SessionContext& s, bool held_waiting) {
 }
 
 // The live phase: the end of the socket, a stop, or a failure.
-std::variant<FrameWait, AppError> live(SessionContext& s, net::WebSocketClient& socket, seal::CryptoContext& keys) {
+std::variant<FrameWait, AppError> live(SessionContext& s, net::WebSocketClient& socket, seal::CryptoContext& keys,
+                                       Watermark watermark) {
     const FrameSink sink = [&socket](const ClientMsg& message) { return send_client_frame(socket, message, "sync live: send"); };
     LiveContext context{s, sink, keys};
+    context.watermark = std::move(watermark);
+    // What the backfill left missing waits for the room from the live phase's start.
+    context.watermark.waiting_since = Clock::now();
+    context.deferred_snapshot_upto = std::exchange(s.reconnect.snapshot_request_upto, std::nullopt);
+    const auto publish_missing = [&] { s.signals.missing_room_seq = first_missing_seq(context.watermark).value_or(0); };
+    // However the phase ends: no gap is shown for a session that is gone, and a snapshot request
+    // not reached yet goes to the next session.
+    struct PhaseEnd {
+        SessionContext& s;
+        LiveContext& context;
+        ~PhaseEnd() {
+            s.signals.missing_room_seq = 0;
+            s.reconnect.snapshot_request_upto = context.deferred_snapshot_upto;
+        }
+    } phase_end{s, context};
     PushState& push = context.push;
     const KeyRefreshSource key_source{s.config.gateway_url, s.environment.bearer, s.signals.stop_token()};
     // Built at each drain: an adoption may have changed the project id meanwhile.
@@ -186,6 +202,8 @@ std::variant<FrameWait, AppError> live(SessionContext& s, net::WebSocketClient& 
     };
     // A damaged operation of the backfill is asked for again before anything else.
     if (s.reconnect.refetch_from) return FrameWait{FrameWait::Kind::Closed, std::nullopt, 0, std::string(kRefetchEnd)};
+    if (auto answered = answer_deferred_snapshot_request(context); !answered) return std::move(answered.error());
+    publish_missing();
     // Unlike the session's other status writes, a live phase that cannot say so does not go on.
     if (auto connected = set_sync_status(s.db, s.environment.emitter.get(), s.project_id, SyncStatus::Connected); !connected) {
         return std::move(connected.error());
@@ -201,6 +219,7 @@ std::variant<FrameWait, AppError> live(SessionContext& s, net::WebSocketClient& 
         was_waiting = context.held_waiting;
         if (context.held_waiting && now >= next_held_retry) {
             if (auto retried = retry_held(); !retried) return std::move(retried.error());
+            if (auto answered = answer_deferred_snapshot_request(context); !answered) return std::move(answered.error());
             held_backoff = std::min(held_backoff * 2, std::chrono::duration_cast<Clock::duration>(kRefreshPeriod));
             next_held_retry = Clock::now() + held_backoff;
             was_waiting = context.held_waiting;
@@ -213,9 +232,11 @@ std::variant<FrameWait, AppError> live(SessionContext& s, net::WebSocketClient& 
             // The refresh tick doubles as the periodic safety drain.
             if (auto drained = refresh_and_drain(); !drained) return std::move(drained.error());
         }
-        // A gap the room's relay did not fill in time: the next hello's backfill starts below it.
+        // A gap the room did not fill in time (a live frame lost or late, a backfill that left an
+        // operation out), whatever comes above it: the next hello's backfill starts below it.
+        const bool gap_open = first_missing_seq(context.watermark).has_value();
         const auto gap_deadline = context.watermark.waiting_since + kGapWait;
-        if (!context.watermark.waiting_ops.empty() && now >= gap_deadline) {
+        if (gap_open && now >= gap_deadline) {
             return FrameWait{FrameWait::Kind::Closed, std::nullopt, 0, std::string(kGapEnd)};
         }
         if (now >= next_ping) {
@@ -224,14 +245,14 @@ std::variant<FrameWait, AppError> live(SessionContext& s, net::WebSocketClient& 
         }
         auto deadline = std::min(next_ping, next_refresh);
         if (context.held_waiting) deadline = std::min(deadline, next_held_retry);
-        if (!context.watermark.waiting_ops.empty()) deadline = std::min(deadline, gap_deadline);
+        if (gap_open) deadline = std::min(deadline, gap_deadline);
         auto frame = next_server_frame(s, socket, deadline);
         switch (frame.kind) {
             case FrameWait::Kind::Woken:
                 // The user asked the room again while something keeps the project out of step: a new
                 // session, whose hello starts below what is held (and takes the room's snapshot again).
                 if (s.signals.take_ask_again()) {
-                    auto stuck = out_of_step_here(s, context.held_waiting);
+                    auto stuck = out_of_step_here(s, context.held_waiting || first_missing_seq(context.watermark).has_value());
                     if (!stuck) return std::move(stuck.error());
                     if (*stuck) {
                         s.reconnect.ask_for_held = true;
@@ -250,10 +271,14 @@ std::variant<FrameWait, AppError> live(SessionContext& s, net::WebSocketClient& 
             if (auto handled = handle_ack(s.db, ack->op_id, ack->seq); !handled) return std::move(handled.error());
             if (auto moved = advance_last_seq(context, ack->seq); !moved) return std::move(moved.error());
             on_ack_handled(push);
+            if (auto answered = answer_deferred_snapshot_request(context); !answered) return std::move(answered.error());
+            publish_missing();
         } else if (const auto* reject = std::get_if<wire::Reject>(&*frame.message)) {
             if (auto handled = on_reject_frame(push, s.db, *reject); !handled) return std::move(handled.error());
         } else {
             if (auto handled = dispatch_live_frame(context, *frame.message); !handled) return std::move(handled.error());
+            if (auto answered = answer_deferred_snapshot_request(context); !answered) return std::move(answered.error());
+            publish_missing();
             if (s.reconnect.refetch_from) return FrameWait{FrameWait::Kind::Closed, std::nullopt, 0, std::string(kRefetchEnd)};
             continue;
         }
@@ -340,13 +365,15 @@ EngineDecision run_session(SessionContext& s) {
         return close_outcome(s.db, s.environment.emitter.get(), s.project_id, ended->code, ended->text,
                              s.reconnect.refresh_streak, s.reconnect.reconnect_streak);
     }
-    const auto& ready = std::get<BootstrapReady>(booted);
+    auto& ready = std::get<BootstrapReady>(booted);
     if (auto ended = end_unanswered_refetches(s, refetch->op_ids); !ended) {
         return after_failure(s, "sync engine: settling the operations asked for again failed", ended.error().to_string());
     }
     s.reconnect.refresh_streak = 0;
     s.reconnect.reconnect_streak = 0;
     life.note_connected(s.project_id, ready.ready_last_seq, ready.ready_epoch);
+    // A request of the old sequence asks for nothing of the reset room's.
+    if (ready.room_reset) s.reconnect.snapshot_request_upto.reset();
     if (ready.room_reset &&
         !reseed_reset_room(s.db, s.project_id, ready.ready_epoch, [&] { s.signals.wake(); })) {
         set_status(s, SyncStatus::Offline);
@@ -354,7 +381,7 @@ EngineDecision run_session(SessionContext& s) {
     }
 
     const auto live_start = Clock::now();
-    auto ended = live(s, *socket, session_keys.keys);
+    auto ended = live(s, *socket, session_keys.keys, std::move(ready.watermark));
     s.reconnect.last_live_duration = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - live_start);
     if (auto* error = std::get_if<AppError>(&ended)) {
         life.note_error(s.project_id, error->to_string());

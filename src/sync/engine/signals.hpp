@@ -41,6 +41,8 @@ public:
     std::atomic<bool> stopped{false};
     // While the engine waits between sessions: when the next one starts (ms since the Unix epoch); else 0.
     std::atomic<std::int64_t> next_session_ms{0};
+    // While a session is live: the first operation of the room it lacks below the room's head; else 0.
+    std::atomic<std::int64_t> missing_room_seq{0};
 
 private:
     std::function<void()> interrupt_copy();

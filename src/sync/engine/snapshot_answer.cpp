@@ -13,8 +13,6 @@ namespace kestrune::sync::engine {
 
 namespace {
 
-constexpr std::string_view kRequestTarget = "kestrune_lib::services::sync::engine::live::snapshot_request";
-
 Result<wire::SnapshotState> read_in_transaction(db::Connection& connection, std::string_view project_id,
                                                 std::string_view device_id);
 
@@ -75,7 +73,7 @@ Result<void> answer_snapshot_request(const SnapshotAnswerInputs& inputs, Snapsho
     auto role = db::queries::read_role_cache(inputs.db, inputs.project_id);
     if (!role) return fail(role.error());
     if (*role == std::optional<std::string>("viewer")) {
-        logging::info(kRequestTarget, "sync live: snapshot request left to a member that may write the project",
+        logging::info(kSnapshotRequestTarget, "sync live: snapshot request left to a member that may write the project",
                       {{"project_id", std::string(inputs.project_id)}, {"upto_seq", upto_seq}});
         return {};
     }
@@ -92,7 +90,7 @@ Result<void> reanswer_snapshot_if_requested(const SnapshotAnswerInputs& inputs, 
     if (!state.reanswer_requested) return {};
     state.reanswer_requested = false;
     if (state.reanswer_count >= kReanswerCap) {
-        logging::warn(kRequestTarget, "sync live: snapshot re-answer cap reached, deferring to the room's own retry policy",
+        logging::warn(kSnapshotRequestTarget, "sync live: snapshot re-answer cap reached, deferring to the room's own retry policy",
                       {{"project_id", std::string(inputs.project_id)}});
         return {};
     }

@@ -46,6 +46,8 @@ struct SnapshotAnswerState {
     std::uint32_t reanswer_count = 0;          // reset by every acknowledgement
 };
 inline constexpr std::uint32_t kReanswerCap = 3;
+// The log target of the answers and of a request put off until this member reaches it.
+inline constexpr std::string_view kSnapshotRequestTarget = "kestrune_lib::services::sync::engine::live::snapshot_request";
 
 using SendFrame = std::function<Result<void>(const ClientMsg&)>;
 

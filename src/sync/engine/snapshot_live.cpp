@@ -1,5 +1,6 @@
 #include "sync/engine/snapshot_live.hpp"
 
+#include "logging/log.hpp"
 #include "sync/engine/adoption.hpp"
 #include "sync/engine/intake_frames.hpp"
 #include "sync/engine/keyring_refresh.hpp"
@@ -26,9 +27,35 @@ Result<void> with_answer_state(LiveContext& live, Step&& step) {
     return done;
 }
 
+// Whether this member's tables stand for the room's log up to `upto_seq`.
+Result<bool> reached(LiveContext& live, std::int64_t upto_seq) {
+    Watermark& watermark = live.watermark;
+    if (auto loaded = load_known_last_seq(live.db(), live.project_id(), watermark); !loaded) return fail(loaded.error());
+    return *watermark.known_last_seq >= upto_seq && watermark.waiting_ops.empty() && !first_missing_seq(watermark) &&
+           !live.held_waiting;
+}
+
 }  // namespace
 
 Result<void> answer_live_snapshot_request(LiveContext& live, std::int64_t upto_seq) {
+    if (auto loaded = load_known_last_seq(live.db(), live.project_id(), live.watermark); !loaded) return loaded;
+    // The room asks at its head: a member below it lacks what lies between.
+    note_room_seq(live.watermark, upto_seq);
+    live.deferred_snapshot_upto = upto_seq;
+    if (auto answered = answer_deferred_snapshot_request(live); !answered || !live.deferred_snapshot_upto) return answered;
+    logging::info(kSnapshotRequestTarget, "sync live: snapshot request deferred until this member reaches it",
+                  {{"project_id", live.project_id()}, {"upto_seq", upto_seq},
+                   {"last_seq", live.watermark.known_last_seq.value_or(0)}});
+    return {};
+}
+
+Result<void> answer_deferred_snapshot_request(LiveContext& live) {
+    if (!live.deferred_snapshot_upto) return {};
+    const std::int64_t upto_seq = *live.deferred_snapshot_upto;
+    auto ready = reached(live, upto_seq);
+    if (!ready) return fail(ready.error());
+    if (!*ready) return {};
+    live.deferred_snapshot_upto.reset();
     const auto inputs = answer_inputs(live);
     return with_answer_state(live, [&](SnapshotAnswerState& state) { return answer_snapshot_request(inputs, state, upto_seq); });
 }

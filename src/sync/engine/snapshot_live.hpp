@@ -14,7 +14,14 @@
 
 namespace kestrune::sync::engine {
 
+// The room's request for a snapshot at `upto_seq`: answered at once when this member has taken
+// every operation up to it with nothing waiting above a gap and nothing held, else remembered and
+// answered by `answer_deferred_snapshot_request` once it has (a later request replaces it). A
+// snapshot sealed behind would stand for operations its sealer never took, and every member
+// served it would lose them.
 Result<void> answer_live_snapshot_request(LiveContext& live, std::int64_t upto_seq);
+// After each handled frame: the remembered request, when this member has now reached it.
+Result<void> answer_deferred_snapshot_request(LiveContext& live);
 
 // After each handled frame; `refresh_keys` refetches the key ring (best effort).
 Result<void> reanswer_live_snapshot_if_requested(LiveContext& live, const std::function<void()>& refresh_keys);

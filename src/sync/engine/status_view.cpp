@@ -32,8 +32,12 @@ std::string counted(std::int64_t n, std::string_view one, std::string_view many)
 // `held_total`: every operation held, as the status counts them (`held_ops`); the text names both
 // figures where only some of them are past a refetch.
 Result<std::vector<OutOfStep>> out_of_step_causes(db::Connection& connection, const std::string& project_id,
-                                                   const std::string& cloud_project_id, std::int64_t held_total) {
+                                                   const std::string& cloud_project_id, std::int64_t held_total,
+                                                   std::optional<std::int64_t> missing) {
     std::vector<OutOfStep> causes;
+    if (missing) {
+        causes.push_back({std::string(kOutOfStepMissing), fmt::format("missing room operation {}", *missing), "ask_again"});
+    }
     auto held = db::queries::held_past_round(connection, cloud_project_id, kHeldPastRound.count(), kHeldDamagedPredecessor);
     if (!held) return fail(held.error());
     if (held->count > 0) {
@@ -95,10 +99,15 @@ Result<SyncStatusView> read_view(const std::shared_ptr<db::DbMutex>& db, EngineR
     view.role_cache = (*row)->role_cache;
     view.cloud_project_id = (*row)->cloud_project_id;
     view.next_retry_at = next;
-    auto causes = out_of_step_causes(**held, project_id, (*row)->cloud_project_id, view.held_ops);
+    std::optional<std::int64_t> missing;
+    if (running) {
+        missing = registry->missing_room_seq(project_id);
+        if (!missing) missing = registry->missing_room_seq((*row)->cloud_project_id);
+    }
+    auto causes = out_of_step_causes(**held, project_id, (*row)->cloud_project_id, view.held_ops, missing);
     if (!causes) return fail(with_database_text(std::move(causes.error())));
     view.out_of_step = std::move(*causes);
-    view.in_step = view.status == "connected" && view.out_of_step.empty();
+    view.in_step = view.status == "connected" && view.out_of_step.empty() && view.held_ops == 0;
     return view;
 }
 

@@ -33,6 +33,9 @@ inline constexpr char kGetSyncStatusLabel[] = "sync_status::get_sync_status";
 inline constexpr std::string_view kOutOfStepHeld = "held";
 inline constexpr std::string_view kOutOfStepSnapshotRefused = "snapshot_refused";
 inline constexpr std::string_view kOutOfStepOutboxStranded = "outbox_stranded";
+// The room named a head above an operation this member has not taken (lost, late, left out of a
+// backfill); the engine asks again from below it by itself, and "ask_again" does so at once.
+inline constexpr std::string_view kOutOfStepMissing = "missing";
 struct OutOfStep {
     std::string cause;
     std::string text;
@@ -63,7 +66,8 @@ struct SyncStatusView {
     // The engine waits to try again (after a failure, or while access is revoked) until then.
     std::optional<std::chrono::system_clock::time_point> next_retry_at;
     // What keeps the project out of step with its room, each in words with the action that cures
-    // it; `in_step`: connected with none of them, the only state the page calls synced.
+    // it; `in_step`: connected with none of them and nothing held, so `last_seq` is the room's head
+    // with every operation below it taken in: the only state the page calls synced.
     std::vector<OutOfStep> out_of_step;
     bool in_step = false;
     // Offline: what keeps the engine from the room in this run, when that is known.

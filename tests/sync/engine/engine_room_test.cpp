@@ -106,7 +106,8 @@ TEST(EngineRoom, ConnectsWithBearerAndDeviceSaysHelloAndShowsConnectedAfterReady
     EXPECT_EQ(fixture.room.frames()[0],
               R"({"kind":"hello","last_seq":0,"protocol_v":2,"device_id":")" + fixture.device_id + R"(","epoch":0})");
     auto db = fixture.reader();
-    EXPECT_EQ(db::queries::read_last_seq(db, "P").value(), 7);
+    // The room's head alone moves nothing: no operation below it was taken in.
+    EXPECT_EQ(db::queries::read_last_seq(db, "P").value(), 0);
     EXPECT_EQ(db::queries::read_room_epoch(db, "P").value(), 3);
     EXPECT_EQ(db::queries::read_role_cache(db, "P").value(), "maintainer");
     EXPECT_TRUE(fixture.announced("syncing"));

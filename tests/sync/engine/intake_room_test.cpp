@@ -207,7 +207,7 @@ TEST(IntakeRoom, AJoinedProjectAdoptsTheSharersIdAndThenRefusesOpsNamingAnotherP
 TEST(IntakeRoom, LiveFramesAnnounceEveryCapabilityAndPresenceAndIgnoreConnectPhaseFrames) {
     IntakeRoom fixture;
     fixture.exec("INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Shared', 'g');"
-                 "INSERT INTO sync_state (project_id, cloud_project_id, org_id, status) VALUES ('P', 'C', 'O', 'offline')");
+                 "INSERT INTO sync_state (project_id, cloud_project_id, org_id, status, last_seq) VALUES ('P', 'C', 'O', 'offline', 3)");
     fixture.room.set_ready(3, 1);
     fixture.start();
     ASSERT_TRUE(eventually([&] { return fixture.text("SELECT status FROM sync_state") == "connected"; }));

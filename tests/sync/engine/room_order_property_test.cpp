@@ -1,15 +1,20 @@
 // Convergence as a property: a member's synced tables are a function of the room's sequence
 // alone. Generated room logs (task creates, renames, status moves, reorders and deletes, comments,
 // decisions and context nodes made or updated naming tasks and phases that are being deleted, from
-// three devices) are
-// delivered to a fresh member through the engine's own intake in many arrival orders: frames
-// reordered in windows, delayed, duplicated and lost, sessions ended at random with what waited
-// dropped, and backfills from where the member stood. Every member ends with the tables of one
-// that took the log in the room's order, and those follow the room's order itself: the last update
-// of a row wins, a deleted task stays deleted with its comments, and a decision or a node made or
-// updated naming a task or phase the room deleted, just before or just after, keeps its row and
-// its other fields with that reference cleared. A member that leaves, deletes its copy and joins
-// again takes the same tables from the log again.
+// three devices) are delivered to a fresh member through the engine's own intake as every message
+// the room sends: live frames (reordered in windows, delayed, duplicated, lost, one maybe never
+// sent again), sessions ended at random with what waited dropped, snapshots of the room at a floor,
+// backfills from where the member stood (in frames, one sent twice, one lost, operations left out),
+// "ready" (lost with its session, or sent again into the live phase) and the room's snapshot
+// requests (maybe twice). After every delivery the member's tables are those of the room's log up
+// to its `last_seq`, which is a number below which it received every operation, and it is in step
+// exactly when that number is the head it was told; every snapshot it answers stands for the log up
+// to the number asked for.
+// Every member ends with the tables of one that took the log in the room's order, and those follow
+// the room's order itself: the last update of a row wins, a deleted task stays deleted with its
+// comments, and a decision or a node made or updated naming a task or phase the room deleted, just
+// before or just after, keeps its row and its other fields with that reference cleared. A member
+// that leaves, deletes its copy and joins again takes the same tables from the log again.
 //
 // KESTRUNE_ROOM_ORDER_LOGS sets how many logs run (each in kArrivalOrders orders); a failing one
 // prints its seed, which KESTRUNE_ROOM_ORDER_SEED replays alone.
@@ -24,6 +29,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -34,11 +40,15 @@
 #include "support/room_sealer.hpp"
 #include "support/temp_folder.hpp"
 #include "sync/engine/bootstrap.hpp"
+#include "sync/engine/intake_dispatch.hpp"
 #include "sync/engine/intake_live.hpp"
 #include "sync/engine/live_context.hpp"
 #include "sync/engine/reconnect.hpp"
 #include "sync/engine/session.hpp"
 #include "sync/engine/signals.hpp"
+#include "sync/engine/snapshot_answer.hpp"
+#include "sync/engine/snapshot_bootstrap.hpp"
+#include "sync/engine/snapshot_live.hpp"
 #include "sync/keyring/org_keys.hpp"
 
 namespace kestrune::sync::engine {
@@ -215,12 +225,25 @@ RoomLog generate_log(std::uint64_t seed, std::vector<RoomSealer*>& devices) {
     return log;
 }
 
-// One arrival order: what each live session of the member receives; between sessions the member
-// reconnects and takes a backfill from where it stood up to a room head.
-struct Delivery {
-    std::vector<std::vector<wire::WireOp>> sessions;
-    std::vector<std::int64_t> heads;  // the room head each later session's backfill reaches
+// One arrival order: every message the room sends the member, in the order they reach it. Live
+// frames come reordered in windows, delayed, duplicated and lost; at random points the member's
+// session ends and a new one starts: maybe a snapshot of the room at a floor, a backfill from where
+// the member stands up to a room head (in frames, one of them maybe sent twice, leaving out what
+// the room does not send again), and the room's "ready", which may be lost with the session. The
+// room asks for snapshots at its head, and sends a "ready" again into the live phase. One operation
+// may be lost for good: never relayed, left out of every backfill until the last session.
+struct Message {
+    enum class Kind { Live, Session, SnapshotRequest, ReadyAgain } kind = Kind::Live;
+    wire::WireOp op{};                     // Live
+    std::int64_t head = 0;                 // Session: backfill reach and "ready"; SnapshotRequest: upto_seq
+    std::optional<std::int64_t> snapshot{};  // Session: the floor of the snapshot it starts from
+    std::set<std::int64_t> left_out{};     // Session: what its backfill leaves out
+    std::size_t frame_ops = 50;            // Session: operations per backfill frame
+    bool frame_twice = false;              // Session: its first backfill frame is sent twice
+    bool frame_lost = false;               // Session: its second backfill frame never arrives
+    bool ready_lost = false;               // Session: it ends before "ready"
 };
+using Delivery = std::vector<Message>;
 
 Delivery arrival_order(const RoomLog& log, std::uint64_t seed) {
     std::mt19937_64 random(seed);
@@ -242,28 +265,59 @@ Delivery arrival_order(const RoomLog& log, std::uint64_t seed) {
         stream.insert(stream.begin() + static_cast<std::ptrdiff_t>(pick(stream.size() + 1)), copy);
     }
     for (std::size_t lost = pick(3); lost > 0 && !stream.empty(); --lost) stream.erase(stream.begin() + static_cast<std::ptrdiff_t>(pick(stream.size())));
+    const auto room_head = static_cast<std::int64_t>(log.ops.size());
+    std::optional<std::int64_t> never_again;
+    if (pick(3) == 0) {
+        never_again = static_cast<std::int64_t>(1 + pick(log.ops.size()));
+        std::erase_if(stream, [&](const wire::WireOp& op) { return *op.seq == *never_again; });
+    }
 
     Delivery delivery;
-    delivery.sessions.emplace_back();
     std::int64_t highest = 0;
-    const auto room_head = static_cast<std::int64_t>(log.ops.size());
-    std::int64_t cut = 0;
+    std::int64_t room_at = 0;  // the room's head as it told the member so far: it never goes back
+    const auto new_session = [&](std::int64_t head) {
+        room_at = std::max(room_at, head);
+        head = room_at;
+        Message session{Message::Kind::Session};
+        session.head = head;
+        if (never_again && *never_again <= head) session.left_out.insert(*never_again);
+        if (head > 0 && pick(5) == 0) session.left_out.insert(static_cast<std::int64_t>(1 + pick(static_cast<std::size_t>(head))));
+        if (pick(6) == 0) session.snapshot = static_cast<std::int64_t>(pick(static_cast<std::size_t>(head) + 1));
+        session.frame_ops = 1 + pick(6);
+        session.frame_twice = pick(6) == 0;
+        session.frame_lost = pick(8) == 0;
+        session.ready_lost = pick(8) == 0;
+        delivery.push_back(std::move(session));
+    };
+    std::int64_t cut = 0;  // a session's live frames are those the room sequences after its backfill
     for (const auto& op : stream) {
-        if (*op.seq <= cut) continue;  // the reconnected session's backfill brought it
         if (pick(100) < 6) {
-            cut = std::min(room_head, highest + static_cast<std::int64_t>(pick(4)));
-            delivery.heads.push_back(cut);
-            delivery.sessions.emplace_back();
-            if (*op.seq <= cut) continue;
+            new_session(std::min(room_head, highest + static_cast<std::int64_t>(pick(4))));
+            cut = room_at;
         }
-        delivery.sessions.back().push_back(op);
+        if (pick(100) < 5) {
+            for (std::size_t copies = 1 + pick(2); copies > 0; --copies) delivery.push_back(Message{Message::Kind::SnapshotRequest, {}, room_at});
+        }
+        if (pick(100) < 2) delivery.push_back(Message{Message::Kind::ReadyAgain, {}, room_at});
+        if (*op.seq <= cut) continue;
+        delivery.push_back(Message{Message::Kind::Live, op});
         highest = std::max(highest, *op.seq);
+        room_at = std::max(room_at, highest);
     }
-    // In the end the member reconnects once more and the room's backfill brings what it missed.
-    delivery.heads.push_back(room_head);
-    delivery.sessions.emplace_back();
+    // In the end the room sends everything again: a session whose backfill brings what the member
+    // missed, and its "ready".
+    Message last{Message::Kind::Session};
+    last.head = room_head;
+    delivery.push_back(std::move(last));
     return delivery;
 }
+
+// What the room's log gives after each of its operations, taken in its order: the tables, and the
+// snapshot an honest sealer standing there would seal.
+struct Prefixes {
+    std::vector<std::vector<std::string>> tables;  // [n]: after operations 1..n
+    std::vector<wire::SnapshotState> snapshots;
+};
 
 constexpr const char* kJoinedProject =
     "INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Shared', 'g');"
@@ -286,6 +340,7 @@ public:
             if (!keyring::insert_roster_device(keys_.roster, device->device_id(), device->sign_pubkey())) {
                 throw std::runtime_error("roster");
             }
+            listed_.push_back(device->device_id());
         }
         exec(kJoinedProject);
     }
@@ -295,29 +350,39 @@ public:
         exec("DELETE FROM task_comment; DELETE FROM decision_log; DELETE FROM context_node; DELETE FROM task; DELETE FROM phase;"
              "DELETE FROM sync_op; DELETE FROM sync_conflict; DELETE FROM sync_held_op; DELETE FROM sync_chain_head;"
              "UPDATE sync_state SET last_seq = 0");
+        live_.reset();
+        delivered_.clear();
+        announced_ = 0;
+        answers_.clear();
     }
 
-    void take(const Delivery& delivery) {
-        for (std::size_t i = 0; i < delivery.sessions.size(); ++i) {
-            SessionContext session{*config_, environment_, project_id_, db_, nullptr, signals_, reconnect_};
-            if (i > 0) {
-                // A new session: the backfill from where the member stands, then the room's "ready".
-                const std::int64_t from = db::queries::read_last_seq(db_, "P").value();
-                wire::Backfill backfill;
-                for (const auto& op : all_ops_) {
-                    if (*op.seq > from && *op.seq <= delivery.heads[i - 1]) backfill.ops.push_back(op);
-                }
-                BackfillPosition position;
-                auto taken = take_in_backfill(session, keys_, keyring::GatewayCall{}, "O", position, backfill);
-                if (!taken) throw std::runtime_error(taken.error().to_string());
-                if (auto ready = db::queries::raise_last_seq(db_, "P", delivery.heads[i - 1]); !ready) {
-                    throw std::runtime_error(ready.error().to_string());
-                }
+    // Takes the log in the room's order, one live frame at a time, noting what each prefix gives.
+    Prefixes take_in_order(const RoomLog& log) {
+        all_ops_ = log.ops;
+        Prefixes prefixes;
+        prefixes.tables.push_back(tables());
+        prefixes.snapshots.push_back(snapshot_state());
+        start_live(Watermark{});
+        for (const auto& op : log.ops) {
+            live_message(Message{Message::Kind::Live, op});
+            prefixes.tables.push_back(tables());
+            prefixes.snapshots.push_back(snapshot_state());
+        }
+        return prefixes;
+    }
+
+    // Delivers every message in turn; after each, `check` sees the member as it stands.
+    template <typename Check>
+    void take(const RoomLog& log, const Delivery& delivery, const Prefixes& prefixes, const Check& check) {
+        all_ops_ = log.ops;
+        start_live(Watermark{});
+        for (const auto& message : delivery) {
+            if (message.kind == Message::Kind::Session) {
+                session(message, prefixes, check);
+            } else if (live_) {
+                live_message(message);
             }
-            LiveContext live{session, [](const ClientMsg&) { return Result<void>{}; }, keys_};
-            for (const auto& op : delivery.sessions[i]) {
-                if (auto taken = take_in_remote_op(live, op); !taken) throw std::runtime_error(taken.error().to_string());
-            }
+            check();
         }
     }
 
@@ -325,6 +390,10 @@ public:
     // membership that has taken nothing of the room yet: with its copy of the project deleted, or
     // bound to the copy it kept.
     void leave_and_join_again(bool copy_kept) {
+        live_.reset();
+        delivered_.clear();
+        announced_ = 0;
+        answers_.clear();
         if (auto left = db::queries::unlink_sync_rows(db_, "P"); !left) throw std::runtime_error(left.error().to_string());
         if (copy_kept) {
             exec("INSERT INTO sync_state (project_id, cloud_project_id, org_id, role_cache, status) "
@@ -335,13 +404,27 @@ public:
         exec(kJoinedProject);
     }
 
-    void take_in_order(const RoomLog& log) {
-        all_ops_ = log.ops;
-        Delivery in_order;
-        in_order.sessions.push_back(log.ops);
-        take(in_order);
+    std::int64_t last_seq() { return db::queries::read_last_seq(db_, "P").value(); }
+    // The highest number below which every operation reached this member (in a frame or under a
+    // snapshot's floor).
+    std::int64_t reached() const {
+        std::int64_t n = 0;
+        while (delivered_.contains(n + 1)) ++n;
+        return n;
     }
-    void set_log(const RoomLog& log) { all_ops_ = log.ops; }
+    // The room's head as far as the member was told; whether the engine says it lacks nothing.
+    std::int64_t announced() const { return announced_; }
+    std::optional<bool> engine_in_step() {
+        if (!live_) return std::nullopt;
+        return !first_missing_seq(live_->watermark) && value("SELECT COUNT(*) FROM sync_held_op") == "0";
+    }
+    // Each snapshot answer sent: the requested number and the member's last_seq and tables then.
+    struct Answer {
+        std::int64_t upto_seq, last_seq;
+        bool gap;
+        std::vector<std::string> tables;
+    };
+    const std::vector<Answer>& answers() const { return answers_; }
 
     // The synced tables, every column, in one text per row.
     std::vector<std::string> tables() {
@@ -374,6 +457,87 @@ private:
     void exec(std::string_view sql) {
         if (auto done = db_.execute_batch(sql); !done) throw std::runtime_error(done.error().to_string());
     }
+    static void ok(const Result<void>& done) {
+        if (!done) throw std::runtime_error(done.error().to_string());
+    }
+    SessionContext session_context() { return SessionContext{*config_, environment_, project_id_, db_, nullptr, signals_, reconnect_}; }
+    wire::SnapshotState snapshot_state() { return read_project_snapshot(db_, "P", "sealer").value(); }
+
+    void start_live(Watermark watermark) {
+        session_.emplace(session_context());
+        live_.emplace(*session_, [this](const ClientMsg& message) { return on_sent(message); }, keys_);
+        live_->watermark = std::move(watermark);
+    }
+
+    Result<void> on_sent(const ClientMsg& message) {
+        if (const auto* answer = std::get_if<SnapshotAnswer>(&message)) {
+            answers_.push_back({answer->upto_seq, last_seq(), first_missing_seq(live_->watermark).has_value(), tables()});
+        }
+        return {};
+    }
+
+    void live_message(const Message& message) {
+        switch (message.kind) {
+            case Message::Kind::Live:
+                delivered_.insert(*message.op.seq);
+                announced_ = std::max(announced_, *message.op.seq);
+                ok(dispatch_live_frame(*live_, wire::Op{message.op}));
+                break;
+            case Message::Kind::SnapshotRequest:
+                announced_ = std::max(announced_, message.head);
+                ok(dispatch_live_frame(*live_, wire::SnapshotRequest{message.head}));
+                break;
+            case Message::Kind::ReadyAgain: ok(dispatch_live_frame(*live_, wire::Ready{message.head, std::nullopt})); break;
+            case Message::Kind::Session: break;
+        }
+        // As the live loop does after every frame.
+        ok(answer_deferred_snapshot_request(*live_));
+    }
+
+    // The session ends (what waited in memory goes, a request not reached yet stays for the next
+    // one); a new one starts from where the member stands.
+    template <typename Check>
+    void session(const Message& message, const Prefixes& prefixes, const Check& check) {
+        const auto request = live_ ? live_->deferred_snapshot_upto : std::nullopt;
+        live_.reset();
+        session_.emplace(session_context());
+        Watermark watermark;
+        const std::int64_t hello = last_seq();
+        if (message.snapshot && !below_hello(hello, *message.snapshot)) {
+            SnapshotBootstrapInputs inputs{db_, nullptr, folder_.path(), "P", nullptr, "maintainer", "C", listed_};
+            ok(bootstrap_from_snapshot(inputs, prefixes.snapshots.at(static_cast<std::size_t>(*message.snapshot)), *message.snapshot));
+            for (std::int64_t seq = 1; seq <= *message.snapshot; ++seq) delivered_.insert(seq);
+            announced_ = std::max(announced_, *message.snapshot);
+            ok(rebase_on_snapshot(*session_, watermark));
+            check();
+        }
+        // The room's backfill starts above the snapshot's floor when it serves one, whether taken or not.
+        const std::int64_t from = message.snapshot ? *message.snapshot : hello;
+        wire::Backfill frame;
+        std::size_t frames = 0;
+        const auto send = [&] {
+            const bool lost = ++frames == 2 && message.frame_lost;
+            for (int copies = lost ? 0 : frames == 1 && message.frame_twice ? 2 : 1; copies > 0; --copies) {
+                for (const auto& op : frame.ops) delivered_.insert(*op.seq);
+                ok(take_in_backfill(*session_, keys_, keyring::GatewayCall{}, "O", watermark, frame));
+                check();
+            }
+            frame.ops.clear();
+        };
+        for (const auto& op : all_ops_) {
+            if (*op.seq <= from || *op.seq > message.head || message.left_out.contains(*op.seq)) continue;
+            frame.ops.push_back(op);
+            announced_ = std::max(announced_, *op.seq);
+            if (frame.ops.size() == message.frame_ops) send();
+        }
+        if (!frame.ops.empty()) send();
+        if (message.ready_lost) return;
+        ok(note_ready_head(*session_, watermark, message.head));
+        announced_ = std::max(announced_, message.head);
+        start_live(std::move(watermark));
+        live_->deferred_snapshot_upto = request;
+        ok(answer_deferred_snapshot_request(*live_));
+    }
 
     testing::TempFolder folder_{"room-order"};
     db::Connection db_;
@@ -384,7 +548,13 @@ private:
     ReconnectState reconnect_;
     std::string project_id_ = "P";
     seal::CryptoContext keys_;
+    std::vector<std::string> listed_;
     std::vector<wire::WireOp> all_ops_;
+    std::optional<SessionContext> session_;
+    std::optional<LiveContext> live_;
+    std::set<std::int64_t> delivered_;
+    std::int64_t announced_ = 0;
+    std::vector<Answer> answers_;
 };
 
 // The tables the room's order itself gives, as `Member::tables` writes them for the rows it checks.
@@ -435,9 +605,18 @@ std::string joined(const std::vector<std::string>& rows) {
 
 std::string describe(const Delivery& delivery) {
     std::string text;
-    for (std::size_t i = 0; i < delivery.sessions.size(); ++i) {
-        if (i > 0) text += fmt::format(" | backfill to {} |", delivery.heads[i - 1]);
-        for (const auto& op : delivery.sessions[i]) text += fmt::format(" {}", *op.seq);
+    for (const auto& m : delivery) {
+        switch (m.kind) {
+            case Message::Kind::Live: text += fmt::format(" {}", *m.op.seq); break;
+            case Message::Kind::SnapshotRequest: text += fmt::format(" [ask {}]", m.head); break;
+            case Message::Kind::ReadyAgain: text += fmt::format(" [ready {}]", m.head); break;
+            case Message::Kind::Session:
+                text += fmt::format(" | {}backfill to {} by {}{}{}{}{} |", m.snapshot ? fmt::format("snapshot {}, ", *m.snapshot) : "",
+                                    m.head, m.frame_ops, m.frame_twice ? " (first twice)" : "", m.frame_lost ? " (second lost)" : "",
+                                    m.left_out.empty() ? "" : fmt::format(" without {}", fmt::join(m.left_out, ",")),
+                                    m.ready_lost ? ", no ready" : "");
+                break;
+        }
     }
     return text;
 }
@@ -469,30 +648,54 @@ TEST(RoomOrderProperty, EveryArrivalOrderOfARoomLogGivesTheTablesOfTheRoomsOrder
     for (const std::uint64_t seed : seeds) {
         const RoomLog log = generate_log(seed, devices);
         in_order.start_over();
-        ASSERT_NO_THROW(in_order.take_in_order(log));
-        const auto reference = in_order.tables();
+        Prefixes prefixes;
+        ASSERT_NO_THROW(prefixes = in_order.take_in_order(log));
+        const auto& reference = prefixes.tables.back();
         for (int order = 0; order < kArrivalOrders; ++order) {
             const Delivery delivery = arrival_order(log, seed * 1000 + static_cast<std::uint64_t>(order));
+            const auto where = [&] {
+                return fmt::format("log {} (KESTRUNE_ROOM_ORDER_SEED={}), arrival order {}:{}\nlog:\n{}held: {}\nconflicts: {}\n", seed,
+                                   seed, order, describe(delivery), describe(log),
+                                   member.value("SELECT group_concat(op_id || ' ' || reason, '; ') FROM sync_held_op"),
+                                   member.value("SELECT group_concat(kind || ' ' || entity || ' ' || entity_id, '; ') FROM sync_conflict"));
+            };
             member.start_over();
-            member.set_log(log);
-            ASSERT_NO_THROW(member.take(delivery));
-            const auto rows = member.tables();
-            ASSERT_EQ(rows, reference) << "log " << seed << " (KESTRUNE_ROOM_ORDER_SEED=" << seed << "), arrival order "
-                                       << order << ":" << describe(delivery) << "\nlog:\n" << describe(log) << "held: "
-                                       << member.value("SELECT group_concat(op_id || ' ' || reason, '; ') FROM sync_held_op")
-                                       << "\nconflicts: "
-                                       << member.value("SELECT group_concat(kind || ' ' || entity || ' ' || entity_id, '; ') FROM sync_conflict");
-            ASSERT_EQ(member.value("SELECT last_seq FROM sync_state"), std::to_string(log.ops.size()));
+            std::string broken;
+            // After every delivery: the member's tables are the log's up to its last_seq, which is
+            // a number below which it took everything, and it is in step exactly at the head.
+            const auto check = [&] {
+                if (!broken.empty()) return;
+                const std::int64_t at = member.last_seq();
+                if (at > member.reached()) broken = fmt::format("last_seq {} passed a hole: reached {}", at, member.reached());
+                else if (member.tables() != prefixes.tables.at(static_cast<std::size_t>(at))) broken = fmt::format("tables are not the log's up to last_seq {}", at);
+                else if (const auto in_step = member.engine_in_step(); in_step && *in_step != (at == member.announced())) {
+                    broken = fmt::format("in step {} at last_seq {} of head {}", *in_step, at, member.announced());
+                }
+            };
+            ASSERT_NO_THROW(member.take(log, delivery, prefixes, check)) << where();
+            ASSERT_EQ(broken, "") << where();
+            ASSERT_EQ(member.tables(), reference) << where();
+            ASSERT_EQ(member.last_seq(), static_cast<std::int64_t>(log.ops.size())) << where();
+            // A snapshot answer stands for the log up to its number: sealed only there, nothing missing.
+            for (const auto& answer : member.answers()) {
+                ASSERT_TRUE(answer.last_seq >= answer.upto_seq && !answer.gap) << "answered " << answer.upto_seq << " at last_seq "
+                                                                              << answer.last_seq << ": " << where();
+                ASSERT_EQ(answer.tables, prefixes.tables.at(static_cast<std::size_t>(answer.last_seq))) << where();
+            }
             if (order < 2) {
                 // The member leaves and joins again, its copy deleted (or kept and bound to the new
                 // membership): the room's log, in this arrival order again, gives it the same tables.
+                // With the copy deleted the member stands where the log puts it after every delivery.
                 const bool copy_kept = order == 1;
                 ASSERT_NO_THROW(member.leave_and_join_again(copy_kept));
-                ASSERT_NO_THROW(member.take(delivery));
-                ASSERT_EQ(member.tables(), reference) << "log " << seed << " (KESTRUNE_ROOM_ORDER_SEED=" << seed
-                                                      << ") after leaving and joining again, copy kept " << copy_kept
-                                                      << ":" << describe(delivery);
-                ASSERT_EQ(member.value("SELECT last_seq FROM sync_state"), std::to_string(log.ops.size()));
+                broken.clear();
+                const auto rejoined_check = [&] {
+                    if (!copy_kept) check();
+                };
+                ASSERT_NO_THROW(member.take(log, delivery, prefixes, rejoined_check)) << where();
+                ASSERT_EQ(broken, "") << "after leaving and joining again: " << where();
+                ASSERT_EQ(member.tables(), reference) << "after leaving and joining again, copy kept " << copy_kept << ": " << where();
+                ASSERT_EQ(member.last_seq(), static_cast<std::int64_t>(log.ops.size())) << where();
             }
         }
         const auto expected = expected_rows(log);

@@ -186,6 +186,8 @@ TEST(SnapshotRoom, SnapshotOfAnotherLocalProjectIsRefusedAndChangesNothing) {
 
 TEST(SnapshotRoom, LiveSnapshotRequestIsAnsweredForTheRoomsMembers) {
     SnapshotRoom fixture;
+    // The member stands at the number the room asks for: it has taken every operation up to it.
+    ASSERT_TRUE(fixture.reader().execute_batch("UPDATE sync_state SET last_seq = 5"));
     fixture.start();
     ASSERT_TRUE(eventually([&] { return fixture.status() == "connected"; }, 10s));
     fixture.room.send_to_all(R"({"kind":"snapshot_request","upto_seq":5})");
