@@ -124,7 +124,7 @@ TEST_F(TreeRescanTest, WhatTheWatcherLostIsRecordedOnceAndASecondRescanFindsNoth
         write(root_ / "a.txt", "a");
         write(root_ / "b.txt", "b");
         write(root_ / "dir/x.txt", "x");
-        write(root_ / "dir/sub/y.txt", "y");
+        write(root_ / "dir/sub/y.txt", "yy");  // a size of its own: a move is told by size and time
         write(root_ / "dir-old/z.txt", "z");
         ASSERT_EQ(reconcile_project_once(db_, "P", root_)->source, ReconcileSource::Seed);
 
