@@ -87,24 +87,46 @@ std::optional<std::string> normalize_repo_path(std::string_view relative) {
     return out;
 }
 
-IntegrationResult<bool> is_tracked_by_git(const fs::path& root, std::string_view relative) {
-    const auto path = normalize_repo_path(relative);
-    if (!path) return false;
-    Git2Scope git;
+namespace {
+
+// The repository that holds the root, opened where it was found, and the path as its work tree
+// names it.
+struct RepositoryPath {
+    Repository repository;
+    std::string path;
+};
+
+// Opens `at` for `path` (normalised, relative to the root): false (no error) without a repository,
+// for a bare one, or when the root lies outside the work tree.
+IntegrationResult<bool> open_for_path(const fs::path& root, const std::string& path, RepositoryPath& at) {
     Buffer found;
     const int discovered = git_repository_discover(&found.buf, root.c_str(), /*across_fs=*/1, nullptr);
     if (discovered == GIT_ENOTFOUND) return false;
     if (discovered != 0) return std::unexpected(git_unreadable("finding the repository"));
-    Repository repository;
-    if (git_repository_open_ext(&repository.repo, found.buf.ptr, GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) {
+    if (git_repository_open_ext(&at.repository.repo, found.buf.ptr, GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) {
         return std::unexpected(git_unreadable("opening the repository"));
     }
-    const char* work_tree = git_repository_workdir(repository.repo);
+    const char* work_tree = git_repository_workdir(at.repository.repo);
     if (!work_tree) return false;
     auto prefix = prefix_in_work_tree(root, work_tree);
     if (!prefix) return std::unexpected(prefix.error());
     if (!*prefix) return false;
-    const std::string index_path = (*prefix)->empty() ? *path : **prefix + "/" + *path;
+    at.path = (*prefix)->empty() ? path : **prefix + "/" + path;
+    return true;
+}
+
+}  // namespace
+
+IntegrationResult<bool> is_tracked_by_git(const fs::path& root, std::string_view relative) {
+    const auto path = normalize_repo_path(relative);
+    if (!path) return false;
+    Git2Scope git;
+    RepositoryPath opened;
+    auto found = open_for_path(root, *path, opened);
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return false;
+    Repository& repository = opened.repository;
+    const std::string& index_path = opened.path;
 
     Index index;
     if (git_repository_index(&index.index, repository.repo) != 0) return std::unexpected(git_unreadable("reading the index"));
@@ -118,6 +140,21 @@ IntegrationResult<bool> is_tracked_by_git(const fs::path& root, std::string_view
         if (entry && util::text::to_lower_ascii(entry->path) == wanted) return true;
     }
     return false;
+}
+
+IntegrationResult<bool> is_ignored_by_git(const fs::path& root, std::string_view relative) {
+    const auto path = normalize_repo_path(relative);
+    if (!path) return false;
+    Git2Scope git;
+    RepositoryPath opened;
+    auto found = open_for_path(root, *path, opened);
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return false;
+    int ignored = 0;
+    if (git_ignore_path_is_ignored(&ignored, opened.repository.repo, opened.path.c_str()) != 0) {
+        return std::unexpected(git_unreadable("reading the ignore rules"));
+    }
+    return ignored == 1;
 }
 
 IntegrationResult<void> refuse_tracked_token_file(const fs::path& root, std::string_view relative,

@@ -23,6 +23,12 @@ std::optional<std::string> normalize_repo_path(std::string_view relative);
 // A repository that cannot be read gives GitUnreadable.
 IntegrationResult<bool> is_tracked_by_git(const std::filesystem::path& root, std::string_view relative);
 
+// True when git ignores the file as its own rules stand (every .gitignore on the way, negations
+// included, the repository's exclude file and the user's global one), as `git add -A` judges it.
+// False without a repository, for a bare one, or when the root lies outside the work tree. A
+// repository that cannot be read gives GitUnreadable.
+IntegrationResult<bool> is_ignored_by_git(const std::filesystem::path& root, std::string_view relative);
+
 // TokenFileTracked (file: the normalised path, agent) when git tracks the file; the check's error
 // when it fails.
 IntegrationResult<void> refuse_tracked_token_file(const std::filesystem::path& root, std::string_view relative,

@@ -8,6 +8,7 @@
 #include "db/queries/agents.hpp"
 #include "db/queries/project_roots.hpp"
 #include "integrations/integration_presence.hpp"
+#include "integrations/linked_copies.hpp"
 #include "logging/log.hpp"
 #include "platform/dir_watch.hpp"
 #include "services/agents/agents_log.hpp"
@@ -105,7 +106,14 @@ bool AgentsService::installed_under(AgentKind agent, const fs::path& root) const
 }
 
 bool AgentsService::held_under(AgentKind agent, const fs::path& root) const {
-    return installed_under(agent, root) || integrations::integration_held(agent, root);
+    if (installed_under(agent, root) || integrations::integration_held(agent, root)) return true;
+    // A file moved away and linked back still holds the connection where the link leads.
+    const integrations::AgentIntegration* integration = integrations_.find(agent);
+    if (!integration) return false;
+    for (const auto& file : integration->managed_files(root)) {
+        if (integrations::linked_copy_holding_entries(root, file.path, /*token=*/"")) return true;
+    }
+    return false;
 }
 
 bool AgentsService::file_in_use(const fs::path& root, const fs::path& file, std::optional<AgentKind> leaving) const {

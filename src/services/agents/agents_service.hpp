@@ -186,7 +186,8 @@ private:
                                 const ManifestRewrite& rewrite_manifest);
     bool installed_under(AgentKind agent, const std::filesystem::path& root) const;
     // Installed, or its marker file no longer reads while it still carries the program's marks
-    // (integration_presence.hpp): connected all the same for every road out.
+    // (integration_presence.hpp), or one of its files is reached through a link whose copy holds
+    // the program's entries (linked_copies.hpp): connected all the same for every road out.
     bool held_under(AgentKind agent, const std::filesystem::path& root) const;
     // The reachable projects with an agent connected in their folder, and those folders.
     std::vector<std::pair<std::string, std::filesystem::path>> connected_project_roots();

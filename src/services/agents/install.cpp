@@ -17,6 +17,7 @@
 #include "integrations/gitignore_entries.hpp"
 #include "integrations/integration_presence.hpp"
 #include "integrations/left_file.hpp"
+#include "integrations/linked_copies.hpp"
 #include "logging/log.hpp"
 #include "services/agents/agents_log.hpp"
 #include "services/agents/agents_service.hpp"
@@ -125,7 +126,8 @@ std::vector<fs::path> edited_by_disconnect(std::vector<fs::path> paths, const fs
 
 // What stops a disconnect of the agent before it takes anything out of any file: a file it would
 // have to leave as it is (too large to read, a fifo; recorders gone from one file while the server
-// stays in another would be half a disconnect), or a token file it cannot read.
+// stays in another would be half a disconnect), a token file it cannot read, or a file reached
+// through a link whose copy holds the program's entries.
 std::optional<IntegrationError> refused_before_any_change(const integrations::AgentIntegration& integration,
                                                           const fs::path& root, std::string_view token) {
     const std::vector<fs::path> paths = managed_paths(integration, root);
@@ -134,7 +136,8 @@ std::optional<IntegrationError> refused_before_any_change(const integrations::Ag
             return IntegrationError(IntegrationError::Io{path, std::move(*unreadable)});
         }
     }
-    return integrations::broken_token_file_refusal(root, paths, token, integration.kind());
+    if (auto broken = integrations::broken_token_file_refusal(root, paths, token, integration.kind())) return broken;
+    return integrations::linked_copy_refusal(root, paths, token, integration.kind());
 }
 
 integrations::ConnectContext context_for(const std::string& project_id, const ResolvedProject& project,
