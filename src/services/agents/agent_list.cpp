@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "integrations/connected_folder.hpp"
 #include "integrations/integration_presence.hpp"
 #include "integrations/project_mcp_json.hpp"
 #include "db/lock_guard.hpp"
@@ -47,6 +48,18 @@ AgentConfigIssue folder_gone_issue(AgentKind agent, const fs::path& root) {
         fmt::format("This project's folder {} is not there any more. If you moved or renamed it, the agents connected "
                     "there are still connected, with the project's token in their files: link the project to the "
                     "folder where it is now, then disconnect them there.",
+                    root.string())};
+}
+
+// A folder made anew at the connected folder's path (that one renamed away, a fresh clone made
+// where it stood): nothing here reads as connected, yet the renamed folder keeps the connection.
+AgentConfigIssue other_folder_issue(AgentKind agent, const fs::path& root) {
+    return AgentConfigIssue{
+        std::nullopt, integrations::AgentIssueKind::FolderGone, agent,
+        fmt::format("The folder at {} is not the folder this project's agents were connected in: that one was moved "
+                    "or renamed, and another folder now stands at its path. The agents connected there are still "
+                    "connected, with the project's token in their files: link the project to the folder where it is "
+                    "now, then disconnect them there.",
                     root.string())};
 }
 
@@ -106,6 +119,9 @@ std::vector<AgentListEntry> AgentsService::list(const std::optional<std::string>
         entry.detection = integration ? integration->detect(*root) : not_in_build(agent);
         entry.installed = held_under(agent, *root);
         entry.issue = issues_.get(*active_project_id, agent);
+        if (!entry.issue && integrations::is_other_than_connected_folder(*active_project_id, *root)) {
+            entry.issue = other_folder_issue(agent, *root);
+        }
         if (!entry.issue && (agent == AgentKind::ClaudeCode || agent == AgentKind::Copilot)) {
             entry.issue = unclaimed_entry_issue(agent, *root);
         }
