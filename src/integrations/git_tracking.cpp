@@ -157,6 +157,31 @@ IntegrationResult<bool> is_ignored_by_git(const fs::path& root, std::string_view
     return ignored == 1;
 }
 
+IntegrationResult<bool> staged_copy_holds(const fs::path& root, std::string_view relative, std::string_view text) {
+    const auto path = normalize_repo_path(relative);
+    if (!path || text.empty()) return false;
+    Git2Scope git;
+    RepositoryPath opened;
+    auto found = open_for_path(root, *path, opened);
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return false;
+    Index index;
+    if (git_repository_index(&index.index, opened.repository.repo) != 0) {
+        return std::unexpected(git_unreadable("reading the index"));
+    }
+    const git_index_entry* entry = git_index_get_bypath(index.index, opened.path.c_str(), 0);
+    if (!entry) return false;
+    git_blob* blob = nullptr;
+    if (git_blob_lookup(&blob, opened.repository.repo, &entry->id) != 0) {
+        return std::unexpected(git_unreadable("reading a staged file"));
+    }
+    const std::string_view bytes(static_cast<const char*>(git_blob_rawcontent(blob)),
+                                 static_cast<std::size_t>(git_blob_rawsize(blob)));
+    const bool holds = bytes.find(text) != std::string_view::npos;
+    git_blob_free(blob);
+    return holds;
+}
+
 IntegrationResult<void> refuse_tracked_token_file(const fs::path& root, std::string_view relative,
                                                   std::string_view agent) {
     auto tracked = is_tracked_by_git(root, relative);

@@ -29,6 +29,12 @@ IntegrationResult<bool> is_tracked_by_git(const std::filesystem::path& root, std
 // repository that cannot be read gives GitUnreadable.
 IntegrationResult<bool> is_ignored_by_git(const std::filesystem::path& root, std::string_view relative);
 
+// True when the index holds the file at stage 0 and its staged bytes contain `text` (a token
+// staged by a `git add`); false without such an entry. A repository that cannot be read gives
+// GitUnreadable.
+IntegrationResult<bool> staged_copy_holds(const std::filesystem::path& root, std::string_view relative,
+                                          std::string_view text);
+
 // TokenFileTracked (file: the normalised path, agent) when git tracks the file; the check's error
 // when it fails.
 IntegrationResult<void> refuse_tracked_token_file(const std::filesystem::path& root, std::string_view relative,

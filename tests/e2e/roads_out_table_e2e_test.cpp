@@ -58,6 +58,8 @@ const std::vector<DeveloperAct> kDeveloperActs = {
     {"chmod", "chmod 644 \"$F\""},
     {"git clean -fdX", "git clean -fdXq"},
     {"take its ignore line out", "grep -vxF \"$F\" .gitignore > .gitignore.new; mv .gitignore.new .gitignore"},
+    {"negate its ignore line below the program's", "printf '!%s\\n' \"$F\" >> .gitignore"},
+    {"negate its ignore line and stage everything", "printf '!%s\\n' \"$F\" >> .gitignore && git add -A"},
     {"move it into the dotfiles and link back", "mkdir -p \"$D\" && mv \"$F\" \"$D/\" && ln -s \"$D/$(basename \"$F\")\" \"$F\""},
     {"move its folder into the dotfiles and link back",
      "d=$(dirname \"$F\"); [ \"$d\" = . ] || { mkdir -p \"$D\" && mv \"$d\" \"$D/\" && ln -s \"$D/$(basename \"$d\")\" \"$d\"; }"},
@@ -161,6 +163,7 @@ protected:
         if (went_through) {
             EXPECT_EQ(holding_token(row, row.folder), std::vector<std::string>{}) << answer.body;
             EXPECT_EQ(holding_token(row, row.dotfiles), std::vector<std::string>{}) << "in the dotfiles: " << answer.body;
+            EXPECT_NE(shell(row, "git grep -q --cached -F '" + row.token + "'"), 0) << "staged: " << answer.body;
             if (!act.deletes.empty()) {
                 EXPECT_EQ(shell(row, with_paths(row, c, "[ ! -e \"" + act.deletes + "\" ]")), 0)
                     << act.deletes << " came back: " << answer.body;
@@ -168,8 +171,11 @@ protected:
         } else {
             EXPECT_EQ(tree(row.folder), before);
             EXPECT_EQ(tree(row.dotfiles), dotfiles_before);
+            // One the developer un-ignored is named by the refusal, which says how to take it out.
             for (const std::string& file : holding_token(row, row.folder)) {
-                EXPECT_EQ(shell(row, "git check-ignore -q '" + file + "'"), 0) << file << " holds the token unignored";
+                EXPECT_TRUE(shell(row, "git check-ignore -q '" + file + "'") == 0 ||
+                            answer.body.find(file) != std::string::npos)
+                    << file << " holds the token unignored: " << answer.body;
             }
         }
         if (!refused_by_first) {

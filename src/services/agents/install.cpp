@@ -19,6 +19,7 @@
 #include "integrations/integration_presence.hpp"
 #include "integrations/left_file.hpp"
 #include "integrations/linked_copies.hpp"
+#include "integrations/staged_token_copies.hpp"
 #include "logging/log.hpp"
 #include "services/agents/agents_log.hpp"
 #include "services/agents/agents_service.hpp"
@@ -127,8 +128,8 @@ std::vector<fs::path> edited_by_disconnect(std::vector<fs::path> paths, const fs
 
 // What stops a disconnect of the agent before it takes anything out of any file: a file it would
 // have to leave as it is (too large to read, a fifo; recorders gone from one file while the server
-// stays in another would be half a disconnect), a token file it cannot read, or a file reached
-// through a link whose copy holds the program's entries.
+// stays in another would be half a disconnect), a token file it cannot read, a file reached
+// through a link whose copy holds the program's entries, or the token staged in git's index.
 std::optional<IntegrationError> refused_before_any_change(const integrations::AgentIntegration& integration,
                                                           const fs::path& root, std::string_view token) {
     const std::vector<fs::path> paths = managed_paths(integration, root);
@@ -138,7 +139,8 @@ std::optional<IntegrationError> refused_before_any_change(const integrations::Ag
         }
     }
     if (auto broken = integrations::broken_token_file_refusal(root, paths, token, integration.kind())) return broken;
-    return integrations::linked_copy_refusal(root, paths, token, integration.kind());
+    if (auto linked = integrations::linked_copy_refusal(root, paths, token, integration.kind())) return linked;
+    return integrations::staged_token_refusal(root, paths, token, integration.kind());
 }
 
 integrations::ConnectContext context_for(const std::string& project_id, const ResolvedProject& project,
