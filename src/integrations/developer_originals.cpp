@@ -269,7 +269,8 @@ bool holds_programs_content(std::string_view text) { return text.find("kestrune"
 bool swept_by_a_clean(const fs::path& root, const std::string& relative) {
     std::error_code ec;
     if (fs::exists(fs::symlink_status(root / kProgramFolderGitignore, ec))) return false;
-    return is_ignored_by_git(root, relative).value_or(false) && !is_tracked_by_git(root, relative).value_or(true);
+    return is_ignored_by_git(root, relative).value_or(std::nullopt).value_or(false) &&
+           !is_tracked_by_git(root, relative).value_or(true);
 }
 
 // Whether what a disconnect left reads as the developer's original.

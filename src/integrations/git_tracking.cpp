@@ -1,6 +1,9 @@
 #include "integrations/git_tracking.hpp"
 
+#include <fnmatch.h>
 #include <git2.h>
+
+#include <fstream>
 
 #include <fmt/format.h>
 
@@ -115,6 +118,42 @@ IntegrationResult<bool> open_for_path(const fs::path& root, const std::string& p
     return true;
 }
 
+// libgit2 stops at the first .gitignore that matches, top down, so a negation in a deeper one
+// (`.cursor/.gitignore` holding `!mcp.json`) never overrules the top one's line, as git's own
+// deeper rules do. Whether such a deeper negation names the path (`work_path`, below the work
+// tree): its folders' .gitignore files are read for a `!` line whose pattern matches the rest of
+// the path as git matches it (with a slash: from that folder; without: any name on the way).
+bool deeper_negation_names(const fs::path& work_tree, const std::string& work_path) {
+    std::size_t slash = work_path.find('/');
+    while (slash != std::string::npos) {
+        const std::string folder = work_path.substr(0, slash);
+        const std::string rest = work_path.substr(slash + 1);
+        std::ifstream in(work_tree / folder / ".gitignore", std::ios::binary);
+        std::string line;
+        while (in && std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.size() < 2 || line[0] != '!') continue;
+            std::string pattern = line.substr(1);
+            while (!pattern.empty() && pattern.back() == '/') pattern.pop_back();
+            if (pattern.empty()) continue;
+            if (pattern.find('/') != std::string::npos) {
+                if (pattern.front() == '/') pattern.erase(0, 1);
+                if (::fnmatch(pattern.c_str(), rest.c_str(), FNM_PATHNAME) == 0) return true;
+                continue;
+            }
+            std::size_t begin = 0;
+            while (begin <= rest.size()) {
+                std::size_t end = rest.find('/', begin);
+                if (end == std::string::npos) end = rest.size();
+                if (::fnmatch(pattern.c_str(), rest.substr(begin, end - begin).c_str(), 0) == 0) return true;
+                begin = end + 1;
+            }
+        }
+        slash = work_path.find('/', slash + 1);
+    }
+    return false;
+}
+
 }  // namespace
 
 IntegrationResult<bool> is_tracked_by_git(const fs::path& root, std::string_view relative) {
@@ -142,19 +181,22 @@ IntegrationResult<bool> is_tracked_by_git(const fs::path& root, std::string_view
     return false;
 }
 
-IntegrationResult<bool> is_ignored_by_git(const fs::path& root, std::string_view relative) {
+IntegrationResult<std::optional<bool>> is_ignored_by_git(const fs::path& root, std::string_view relative) {
     const auto path = normalize_repo_path(relative);
-    if (!path) return false;
+    if (!path) return std::nullopt;
     Git2Scope git;
     RepositoryPath opened;
     auto found = open_for_path(root, *path, opened);
     if (!found) return std::unexpected(found.error());
-    if (!*found) return false;
+    if (!*found) return std::nullopt;
     int ignored = 0;
     if (git_ignore_path_is_ignored(&ignored, opened.repository.repo, opened.path.c_str()) != 0) {
         return std::unexpected(git_unreadable("reading the ignore rules"));
     }
-    return ignored == 1;
+    if (ignored == 1 && deeper_negation_names(git_repository_workdir(opened.repository.repo), opened.path)) {
+        return std::optional<bool>(false);
+    }
+    return std::optional<bool>(ignored == 1);
 }
 
 IntegrationResult<bool> staged_copy_holds(const fs::path& root, std::string_view relative, std::string_view text) {
