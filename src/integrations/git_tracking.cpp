@@ -2,6 +2,7 @@
 
 #include <fnmatch.h>
 #include <git2.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -118,6 +119,21 @@ IntegrationResult<bool> open_for_path(const fs::path& root, const std::string& p
     return true;
 }
 
+// Whether every .gitignore git would read for the path (the work tree's and each folder's on the
+// way) is a plain file or missing: libgit2 reads them whole, and a fifo there would hold the
+// caller until someone wrote to it.
+bool ignore_files_readable(const fs::path& work_tree, const std::string& work_path) {
+    const auto plain_or_missing = [](const fs::path& file) {
+        struct stat st {};
+        return ::lstat(file.c_str(), &st) != 0 || S_ISREG(st.st_mode);
+    };
+    if (!plain_or_missing(work_tree / ".gitignore")) return false;
+    for (std::size_t slash = work_path.find('/'); slash != std::string::npos; slash = work_path.find('/', slash + 1)) {
+        if (!plain_or_missing(work_tree / work_path.substr(0, slash) / ".gitignore")) return false;
+    }
+    return true;
+}
+
 // libgit2 stops at the first .gitignore that matches, top down, so a negation in a deeper one
 // (`.cursor/.gitignore` holding `!mcp.json`) never overrules the top one's line, as git's own
 // deeper rules do. Whether such a deeper negation names the path (`work_path`, below the work
@@ -189,11 +205,16 @@ IntegrationResult<std::optional<bool>> is_ignored_by_git(const fs::path& root, s
     auto found = open_for_path(root, *path, opened);
     if (!found) return std::unexpected(found.error());
     if (!*found) return std::nullopt;
+    const fs::path work_tree = git_repository_workdir(opened.repository.repo);
+    if (!ignore_files_readable(work_tree, opened.path)) {
+        return std::unexpected(IntegrationError::GitUnreadable{
+            fmt::format("a .gitignore on the way to {} is not a regular file", opened.path)});
+    }
     int ignored = 0;
     if (git_ignore_path_is_ignored(&ignored, opened.repository.repo, opened.path.c_str()) != 0) {
         return std::unexpected(git_unreadable("reading the ignore rules"));
     }
-    if (ignored == 1 && deeper_negation_names(git_repository_workdir(opened.repository.repo), opened.path)) {
+    if (ignored == 1 && deeper_negation_names(work_tree, opened.path)) {
         return std::optional<bool>(false);
     }
     return std::optional<bool>(ignored == 1);
