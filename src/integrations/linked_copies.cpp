@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 // formats (a recorder command's mark is written escaped inside JSON, so only its comment counts).
 constexpr std::array<std::string_view, 7> kProgramMarks = {
     kManagedHeader, kManagedMarkerKey, "/*kestrune-hook*/", kMdBlockStart, kMdManagedStart, kHashManagedStart,
-    "KESTRUNE_PROJECT_ID"};
+    "kestruneModules"};
 
 bool is_link(const fs::path& path) {
     struct stat st {};
