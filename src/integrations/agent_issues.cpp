@@ -23,7 +23,7 @@ struct KindNames {
     std::string_view name;
     std::string_view variant;
 };
-constexpr std::array<KindNames, 7> kKindNames = {{
+constexpr std::array<KindNames, 8> kKindNames = {{
     {"permission_denied", "PermissionDenied"},
     {"write_failed", "WriteFailed"},
     {"tracked_by_git", "TrackedByGit"},
@@ -31,6 +31,7 @@ constexpr std::array<KindNames, 7> kKindNames = {{
     {"disconnect_refused", "DisconnectRefused"},
     {"left_by_disconnect", "LeftByDisconnect"},
     {"folder_gone", "FolderGone"},
+    {"token_not_ignored", "TokenNotIgnored"},
 }};
 
 // The path below the root with "/" separators; none outside it.

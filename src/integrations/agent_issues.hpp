@@ -34,6 +34,9 @@ enum class AgentIssueKind : std::uint8_t {
     // The project's folder is not where the project says (renamed or moved outside the program):
     // only listed, never recorded, since the folder, not a file, is what the user must give.
     FolderGone,
+    // A token file of a connected agent that git does not ignore (a later .gitignore line undoes
+    // Kestrune's entry): asked of git whenever the list is read, never recorded.
+    TokenNotIgnored,
 };
 
 // "permission_denied", "write_failed", …: what the agents list writes.

@@ -14,6 +14,7 @@
 #include "integrations/agent_file_writer.hpp"
 #include "integrations/agent_json_file.hpp"
 #include "integrations/git_tracking.hpp"
+#include "integrations/gitignore_entries.hpp"
 #include "integrations/json_layout.hpp"
 #include "integrations/strict_json.hpp"
 #include "util/json/reader.hpp"
@@ -260,11 +261,16 @@ void prune_left_empty(json& now, const json& original) {
 // agent file names it.
 bool holds_programs_content(std::string_view text) { return text.find("kestrune") != std::string_view::npos; }
 
-// A file the developer deletes from the team's repository is their act, which git shows and can
-// undo; an untracked one the connection made ignored went with a clean of the ignored files, and
-// the program's copy is the only one left.
-bool gone_untracked(const fs::path& root, const std::string& relative) {
-    return !is_tracked_by_git(root, relative).value_or(true);
+// Whether a file missing now went with a clean of the project's ignored files (`git clean -fdX`,
+// the usual clean of build output), after which the program's copy is the only one left: a
+// clean takes only what git ignores and never what it tracks, and takes every ignored file, the
+// program's own folder in the project among them. A file the developer deleted themselves (`rm`,
+// `rm -rf` of its folder, `git rm`) leaves that folder, or is not ignored, and stays deleted.
+bool swept_by_a_clean(const fs::path& root, const std::string& relative) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(root / kProgramFolderGitignore, ec))) return false;
+    return is_ignored_by_git(root, relative).value_or(std::nullopt).value_or(false) &&
+           !is_tracked_by_git(root, relative).value_or(true);
 }
 
 // Whether what a disconnect left reads as the developer's original.
@@ -296,6 +302,8 @@ std::vector<FileStand> read_file_stands(const fs::path& root, const std::vector<
         if (auto text = read_file_inside_root(root, path); text && *text) {
             stand.bytes = std::move(**text);
             stand.bits = file_bits_inside_root(root, path).value_or(0);
+        } else if (text) {
+            stand.swept = swept_by_a_clean(root, relative_of(root, path));
         }
         stands.push_back(std::move(stand));
     }
@@ -328,7 +336,7 @@ void keep_originals(const fs::path& root, const std::string& project_id, const s
         // while connected (a `git clean -fdX` takes every ignored agent file): what was theirs is
         // the copy, and the program's write now is no edit of theirs.
         const bool restored = kept && kept->copy &&
-                              (stand.bytes ? copy_holds(*store, relative, *stand.bytes) : gone_untracked(root, relative));
+                              (stand.bytes ? copy_holds(*store, relative, *stand.bytes) : stand.swept);
         json& entry = (*index)["files"][relative];
         // What stood before is the developer's when the program never wrote the file; when it is
         // exactly what the program left there last time, the copy kept then still stands for it;
@@ -383,7 +391,7 @@ void give_back_originals(const fs::path& root, const std::string& project_id, co
         }
         // A file gone while connected (a clean of the ignored files) is no edit of the developer's:
         // their original comes back.
-        const bool went = !stand.bytes && kept->copy && gone_untracked(root, relative);
+        const bool went = !stand.bytes && kept->copy && stand.swept;
         const bool untouched = kept->left == digest_of(stand.bytes) || went;
         changed = true;
         if (still_used(stand.path)) {

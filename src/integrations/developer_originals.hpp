@@ -40,6 +40,9 @@ struct FileStand {
     std::filesystem::path path;  // absolute, below the root
     std::optional<std::string> bytes;
     mode_t bits = 0;
+    // Missing, and taken by a clean of the project's ignored files rather than deleted by the
+    // developer: judged when the stand is read, before the road that read it writes anything.
+    bool swept = false;
 };
 
 // The files as they stand now, each path once; a file that cannot be read reads as missing.
@@ -69,9 +72,10 @@ void keep_originals(const std::filesystem::path& root, const std::string& projec
 // original": the same bytes, or the same JSON value once the members that hold nothing and that
 // the original lacks are set aside; a deleted file reads as an original that holds nothing. A file
 // the developer changed that this disconnect rewrote comes back in the layout of their original
-// with the value it holds; one it left as the developer had it stays so. A file gone while
-// connected that git does not track (a `git clean -fdX` takes every ignored agent file) is no edit
-// of the developer's: their original comes back. Each file put back is added to `given_back`.
+// with the value it holds; one it left as the developer had it stays so. A file a clean of the
+// ignored files took while connected (`FileStand::swept`) is no edit of the developer's: their
+// original comes back; one the developer deleted stays deleted. Each file put back is added to
+// `given_back`.
 void give_back_originals(const std::filesystem::path& root, const std::string& project_id,
                          const std::vector<FileStand>& before,
                          const std::function<bool(const std::filesystem::path&)>& still_used,

@@ -1,6 +1,10 @@
 #include "integrations/git_tracking.hpp"
 
+#include <fnmatch.h>
 #include <git2.h>
+#include <sys/stat.h>
+
+#include <fstream>
 
 #include <fmt/format.h>
 
@@ -87,24 +91,97 @@ std::optional<std::string> normalize_repo_path(std::string_view relative) {
     return out;
 }
 
-IntegrationResult<bool> is_tracked_by_git(const fs::path& root, std::string_view relative) {
-    const auto path = normalize_repo_path(relative);
-    if (!path) return false;
-    Git2Scope git;
+namespace {
+
+// The repository that holds the root, opened where it was found, and the path as its work tree
+// names it.
+struct RepositoryPath {
+    Repository repository;
+    std::string path;
+};
+
+// Opens `at` for `path` (normalised, relative to the root): false (no error) without a repository,
+// for a bare one, or when the root lies outside the work tree.
+IntegrationResult<bool> open_for_path(const fs::path& root, const std::string& path, RepositoryPath& at) {
     Buffer found;
     const int discovered = git_repository_discover(&found.buf, root.c_str(), /*across_fs=*/1, nullptr);
     if (discovered == GIT_ENOTFOUND) return false;
     if (discovered != 0) return std::unexpected(git_unreadable("finding the repository"));
-    Repository repository;
-    if (git_repository_open_ext(&repository.repo, found.buf.ptr, GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) {
+    if (git_repository_open_ext(&at.repository.repo, found.buf.ptr, GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) {
         return std::unexpected(git_unreadable("opening the repository"));
     }
-    const char* work_tree = git_repository_workdir(repository.repo);
+    const char* work_tree = git_repository_workdir(at.repository.repo);
     if (!work_tree) return false;
     auto prefix = prefix_in_work_tree(root, work_tree);
     if (!prefix) return std::unexpected(prefix.error());
     if (!*prefix) return false;
-    const std::string index_path = (*prefix)->empty() ? *path : **prefix + "/" + *path;
+    at.path = (*prefix)->empty() ? path : **prefix + "/" + path;
+    return true;
+}
+
+// Whether every .gitignore git would read for the path (the work tree's and each folder's on the
+// way) is a plain file or missing: libgit2 reads them whole, and a fifo there would hold the
+// caller until someone wrote to it.
+bool ignore_files_readable(const fs::path& work_tree, const std::string& work_path) {
+    const auto plain_or_missing = [](const fs::path& file) {
+        struct stat st {};
+        return ::lstat(file.c_str(), &st) != 0 || S_ISREG(st.st_mode);
+    };
+    if (!plain_or_missing(work_tree / ".gitignore")) return false;
+    for (std::size_t slash = work_path.find('/'); slash != std::string::npos; slash = work_path.find('/', slash + 1)) {
+        if (!plain_or_missing(work_tree / work_path.substr(0, slash) / ".gitignore")) return false;
+    }
+    return true;
+}
+
+// libgit2 stops at the first .gitignore that matches, top down, so a negation in a deeper one
+// (`.cursor/.gitignore` holding `!mcp.json`) never overrules the top one's line, as git's own
+// deeper rules do. Whether such a deeper negation names the path (`work_path`, below the work
+// tree): its folders' .gitignore files are read for a `!` line whose pattern matches the rest of
+// the path as git matches it (with a slash: from that folder; without: any name on the way).
+bool deeper_negation_names(const fs::path& work_tree, const std::string& work_path) {
+    std::size_t slash = work_path.find('/');
+    while (slash != std::string::npos) {
+        const std::string folder = work_path.substr(0, slash);
+        const std::string rest = work_path.substr(slash + 1);
+        std::ifstream in(work_tree / folder / ".gitignore", std::ios::binary);
+        std::string line;
+        while (in && std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.size() < 2 || line[0] != '!') continue;
+            std::string pattern = line.substr(1);
+            while (!pattern.empty() && pattern.back() == '/') pattern.pop_back();
+            if (pattern.empty()) continue;
+            if (pattern.find('/') != std::string::npos) {
+                if (pattern.front() == '/') pattern.erase(0, 1);
+                if (::fnmatch(pattern.c_str(), rest.c_str(), FNM_PATHNAME) == 0) return true;
+                continue;
+            }
+            std::size_t begin = 0;
+            while (begin <= rest.size()) {
+                std::size_t end = rest.find('/', begin);
+                if (end == std::string::npos) end = rest.size();
+                if (::fnmatch(pattern.c_str(), rest.substr(begin, end - begin).c_str(), 0) == 0) return true;
+                begin = end + 1;
+            }
+        }
+        slash = work_path.find('/', slash + 1);
+    }
+    return false;
+}
+
+}  // namespace
+
+IntegrationResult<bool> is_tracked_by_git(const fs::path& root, std::string_view relative) {
+    const auto path = normalize_repo_path(relative);
+    if (!path) return false;
+    Git2Scope git;
+    RepositoryPath opened;
+    auto found = open_for_path(root, *path, opened);
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return false;
+    Repository& repository = opened.repository;
+    const std::string& index_path = opened.path;
 
     Index index;
     if (git_repository_index(&index.index, repository.repo) != 0) return std::unexpected(git_unreadable("reading the index"));
@@ -118,6 +195,54 @@ IntegrationResult<bool> is_tracked_by_git(const fs::path& root, std::string_view
         if (entry && util::text::to_lower_ascii(entry->path) == wanted) return true;
     }
     return false;
+}
+
+IntegrationResult<std::optional<bool>> is_ignored_by_git(const fs::path& root, std::string_view relative) {
+    const auto path = normalize_repo_path(relative);
+    if (!path) return std::nullopt;
+    Git2Scope git;
+    RepositoryPath opened;
+    auto found = open_for_path(root, *path, opened);
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return std::nullopt;
+    const fs::path work_tree = git_repository_workdir(opened.repository.repo);
+    if (!ignore_files_readable(work_tree, opened.path)) {
+        return std::unexpected(IntegrationError::GitUnreadable{
+            fmt::format("a .gitignore on the way to {} is not a regular file", opened.path)});
+    }
+    int ignored = 0;
+    if (git_ignore_path_is_ignored(&ignored, opened.repository.repo, opened.path.c_str()) != 0) {
+        return std::unexpected(git_unreadable("reading the ignore rules"));
+    }
+    if (ignored == 1 && deeper_negation_names(work_tree, opened.path)) {
+        return std::optional<bool>(false);
+    }
+    return std::optional<bool>(ignored == 1);
+}
+
+IntegrationResult<bool> staged_copy_holds(const fs::path& root, std::string_view relative, std::string_view text) {
+    const auto path = normalize_repo_path(relative);
+    if (!path || text.empty()) return false;
+    Git2Scope git;
+    RepositoryPath opened;
+    auto found = open_for_path(root, *path, opened);
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return false;
+    Index index;
+    if (git_repository_index(&index.index, opened.repository.repo) != 0) {
+        return std::unexpected(git_unreadable("reading the index"));
+    }
+    const git_index_entry* entry = git_index_get_bypath(index.index, opened.path.c_str(), 0);
+    if (!entry) return false;
+    git_blob* blob = nullptr;
+    if (git_blob_lookup(&blob, opened.repository.repo, &entry->id) != 0) {
+        return std::unexpected(git_unreadable("reading a staged file"));
+    }
+    const std::string_view bytes(static_cast<const char*>(git_blob_rawcontent(blob)),
+                                 static_cast<std::size_t>(git_blob_rawsize(blob)));
+    const bool holds = bytes.find(text) != std::string_view::npos;
+    git_blob_free(blob);
+    return holds;
 }
 
 IntegrationResult<void> refuse_tracked_token_file(const fs::path& root, std::string_view relative,

@@ -23,6 +23,18 @@ std::optional<std::string> normalize_repo_path(std::string_view relative);
 // A repository that cannot be read gives GitUnreadable.
 IntegrationResult<bool> is_tracked_by_git(const std::filesystem::path& root, std::string_view relative);
 
+// Whether git ignores the file as its own rules stand (every .gitignore on the way, negations
+// included, the repository's exclude file and the user's global one), as `git add -A` judges it.
+// None without a repository, for a bare one, or when the root lies outside the work tree. A
+// repository that cannot be read gives GitUnreadable.
+IntegrationResult<std::optional<bool>> is_ignored_by_git(const std::filesystem::path& root, std::string_view relative);
+
+// True when the index holds the file at stage 0 and its staged bytes contain `text` (a token
+// staged by a `git add`); false without such an entry. A repository that cannot be read gives
+// GitUnreadable.
+IntegrationResult<bool> staged_copy_holds(const std::filesystem::path& root, std::string_view relative,
+                                          std::string_view text);
+
 // TokenFileTracked (file: the normalised path, agent) when git tracks the file; the check's error
 // when it fails.
 IntegrationResult<void> refuse_tracked_token_file(const std::filesystem::path& root, std::string_view relative,

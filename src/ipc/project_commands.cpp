@@ -153,7 +153,9 @@ Outcome set_project_path(CommandCall& call) {
     std::error_code same_error;
     const bool moves = *left && !std::filesystem::equivalent(**left, *folder, same_error);
     if (moves && app.agents) {
-        if (auto released = app.agents->release_folder(*project); !released) return fail(std::move(released.error()));
+        if (auto released = app.agents->release_folder(*project, *folder); !released) {
+            return fail(std::move(released.error()));
+        }
         if (auto synced = manifest::sync_from_state(app); !synced) {
             logging::warn(kTarget, "manifest sync after the old folder's agents were disconnected failed (non-fatal)",
                           {{"error", synced.error().to_string()}, {"project_id", *project}});

@@ -12,6 +12,7 @@
 #include "db/lock_guard.hpp"
 #include "db/open.hpp"
 #include "db/registry/registry_identity.hpp"
+#include "integrations/connected_folder.hpp"
 #include "integrations/developer_originals.hpp"
 #include "logging/log.hpp"
 #include "manifest/manifest_sync.hpp"
@@ -128,6 +129,8 @@ Result<AssembledState> assemble_app_state(const std::filesystem::path& app_data_
     if (auto made = ensure_data_folder(data_dir); !made) return std::unexpected(made.error());
     // The copies of the developer's agent files live here, where no clean of a project reaches.
     integrations::set_originals_home(data_dir);
+    // So do the notes of which folder each project's agents are connected in.
+    integrations::set_connected_folders_home(data_dir);
 
     auto main_db = db::open_main_db_at_start(data_dir / kMainDbFileName, services::judgement::reset_tuned_zerk_settings);
     if (!main_db) return std::unexpected(main_db.error());

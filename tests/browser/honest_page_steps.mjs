@@ -16,7 +16,7 @@
 // `t` carries the page test's helpers: sql, check, until, shot, api (a request with the page's
 // headers).
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 // A page of its own (fresh session storage) at the program's bare address.
@@ -249,6 +249,34 @@ export async function goneFolderAgentsSteps(page, home, t) {
   t.check('and lists no agent as not installed', (await page.locator('main[data-panel="agents"] ul[aria-label="Agents"]').count()) === 0);
   await page.screenshot({ path: t.artefact('browser-agents-folder-gone.png') });
   if (before) await select(before);
+}
+
+// A connected agent's token file that a later .gitignore line un-ignores (`!.mcp.json`, as a pull
+// of the team's .gitignore brings it): the Agents panel says git does not ignore it, as git itself
+// judges it, while the program's own entry is still in the file.
+export async function unignoredTokenAgentsSteps(page, home, t) {
+  const before = await page.getAttribute('.project-bar .project-name', 'data-project-id').catch(() => null);
+  const repo = join(home.root, 'unignored-token-repo');
+  mkdirSync(repo, { recursive: true });
+  spawnSync('git', ['init', '-q', repo]);
+  t.sql(home, `INSERT INTO project (id, name, goal_statement) VALUES ('unignored-token', 'Unignored token', 'goal');
+    INSERT INTO repo_connection (project_id, path) VALUES ('unignored-token', '${repo}');`);
+  const connected = await t.api('POST', '/api/v1/internal/agents/claude-code/install', { project_id: 'unignored-token' });
+  t.check('Claude Code connects in the project', connected.ok, String(connected.status));
+  writeFileSync(join(repo, '.gitignore'), `${readFileSync(join(repo, '.gitignore'), 'utf8')}!.mcp.json\n`);
+  const staged = spawnSync('git', ['-C', repo, 'check-ignore', '-q', '.mcp.json']);
+  t.check('git no longer ignores .mcp.json', staged.status === 1, String(staged.status));
+  await selectProject(page, 'unignored-token');
+  await page.click('nav button[data-panel="agents"]');
+  const said = page.locator('main[data-panel="agents"] li[data-agent="claude-code"] [data-issue-kind="token_not_ignored"]');
+  const text = await said.waitFor({ timeout: 15_000 }).then(() => said.textContent(), () => null);
+  t.check('the Agents panel says the token file is not ignored by git, naming it',
+    text?.includes('.mcp.json holds the project\'s MCP token, but git does not ignore it') ?? false, String(text));
+  t.check('and how to mend it', text?.includes('Take that line out of .gitignore') ?? false, String(text));
+  await page.screenshot({ path: t.artefact('browser-agents-token-not-ignored.png') });
+  const disconnected = await t.api('POST', '/api/v1/internal/agents/claude-code/uninstall', { project_id: 'unignored-token' });
+  t.check('and the disconnect takes the token out', disconnected.ok && !existsSync(join(repo, '.mcp.json')), String(disconnected.status));
+  if (before) await selectProject(page, before);
 }
 
 // Crash reporting on a program with no crash-report address: the switch shows off, cannot be turned

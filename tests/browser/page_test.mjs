@@ -45,7 +45,7 @@ import { signInSteps } from './sign_in_steps.mjs';
 import { syncConflictsSteps } from './sync_conflicts_steps.mjs';
 import { sharingSteps } from './sharing_steps.mjs';
 import { narrowWindowSteps } from './narrow_window_steps.mjs';
-import { accountStatesSteps, bareAddressSteps, crashReportingSteps, goneFolderAgentsSteps, heldProgramSteps, noFolderAgentsSteps, panelShotsSteps, planFieldsSteps } from './honest_page_steps.mjs';
+import { accountStatesSteps, bareAddressSteps, crashReportingSteps, goneFolderAgentsSteps, heldProgramSteps, noFolderAgentsSteps, panelShotsSteps, planFieldsSteps, unignoredTokenAgentsSteps } from './honest_page_steps.mjs';
 
 const kSkip = 77;
 const kChromium = '/usr/bin/chromium';
@@ -1312,6 +1312,9 @@ async function run() {
       });
       await noFolderAgentsSteps(page, 'rel-bare', { check, artefact: (name) => join(artefacts, name) });
       await goneFolderAgentsSteps(page, home, { sql, check, artefact: (name) => join(artefacts, name) });
+      await unignoredTokenAgentsSteps(page, home, {
+        sql, check, artefact: (name) => join(artefacts, name), api: (method, path, body) => pageApi(program, method, path, body),
+      });
       await syncStatusSteps(page, home, { sql, check, until, shot: (name) => page.screenshot({ path: join(artefacts, name) }) });
       await syncConflictsSteps(page, home, { sql, check, until, shot: (name) => page.screenshot({ path: join(artefacts, name) }) });
       await decisionsAndVocabularySteps(page, home);

@@ -387,6 +387,104 @@ TEST_F(RoadsOutE2eTest, AFolderRenamedOutsideIsNeverAnsweredAsReleased) {
     EXPECT_FALSE(fs::exists(renamed / ".gitignore"));
 }
 
+// What the developer deletes while connected is their act: the disconnect takes the program's
+// entries out of what is left and gives nothing back, whether they removed a file, its whole
+// folder, or took a committed file out of the repository.
+TEST_F(RoadsOutE2eTest, AFileOrFolderTheDeveloperDeletedWhileConnectedStaysDeleted) {
+    struct Case {
+        std::string agent;
+        std::string file, text;  // the developer's, there before the connect
+        bool committed;
+        std::string act;   // run in the folder
+        std::string gone;  // what must stay away
+    };
+    const std::vector<Case> cases = {
+        {"claude-code", ".claude/settings.json", "{\"model\": \"opus\"}\n", false, "rm .claude/settings.json",
+         ".claude/settings.json"},
+        {"claude-code", ".claude/settings.json", "{\"model\": \"opus\"}\n", false, "rm -rf .claude", ".claude"},
+        {"claude-code", ".claude/settings.json", "{\"model\": \"opus\"}\n", true,
+         "git rm -qf .claude/settings.json && git -c user.name=d -c user.email=d@example.com commit -qm gone",
+         ".claude/settings.json"},
+        {"copilot", ".github/copilot-instructions.md", "# Team rules\n\nBe brief.\n", false,
+         "rm .github/copilot-instructions.md", ".github/copilot-instructions.md"},
+        {"cursor", ".cursor/mcp.json", "{\"mcpServers\": {}}\n", false, "rm -rf .cursor", ".cursor"},
+        {"codex", ".codex/config.toml", "model = \"o3\"\n", false, "rm -rf .codex", ".codex"},
+    };
+    {
+        RunningProgram first(home_);
+        ASSERT_TRUE(first.wait_booted()) << first.stderr_text();
+    }
+    seed_project();
+    RunningProgram app(home_);
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.agent + ": " + c.act);
+        fresh_repository();
+        fs::create_directories((repo() / c.file).parent_path());
+        { std::ofstream(repo() / c.file, std::ios::binary) << c.text; }
+        if (c.committed) {
+            git("add '" + c.file + "'");
+            git("-c user.name=d -c user.email=d@example.com commit -qm theirs");
+        }
+        ASSERT_EQ(call(app, "POST", "/agents/" + c.agent + "/install", R"({"project_id":"P"})").status, 200);
+        ASSERT_EQ(run_shell("cd '" + repo().string() + "' && " + c.act, "", home_.home()).exit_code, 0);
+        auto removed = call(app, "POST", "/agents/" + c.agent + "/uninstall", R"({"project_id":"P"})");
+        ASSERT_EQ(removed.status, 200) << removed.body;
+        EXPECT_FALSE(fs::exists(repo() / c.gone)) << c.gone << " came back: " << removed.body;
+        EXPECT_EQ(git("status --porcelain --untracked-files=all"), "") << removed.body;
+    }
+}
+
+// The connected folder renamed away and a fresh clone made at its path: the roads out there write
+// nothing into the clone and say where the connection and the token still are, and so does the
+// agents list; linked to the renamed folder, the disconnect takes the token out there.
+TEST_F(RoadsOutE2eTest, AFreshCloneAtTheConnectedFoldersPathGetsNothingWritten) {
+    fresh_repository();
+    fs::create_directories(repo() / ".claude");
+    { std::ofstream(repo() / ".claude/settings.json", std::ios::binary) << "{\"model\": \"opus\"}\n"; }
+    { std::ofstream(repo() / ".mcp.json", std::ios::binary) << "{\"mcpServers\": {}}\n"; }
+    {
+        RunningProgram first(home_);
+        ASSERT_TRUE(first.wait_booted()) << first.stderr_text();
+    }
+    seed_project();
+    RunningProgram app(home_);
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    for (const char* agent : {"claude-code", "codex"}) {
+        ASSERT_EQ(call(app, "POST", std::string("/agents/") + agent + "/install", R"({"project_id":"P"})").status, 200);
+    }
+    const fs::path renamed = home_.root() / "repo-renamed";
+    fs::rename(repo(), renamed);
+    ASSERT_EQ(run_shell("git clone -q '" + renamed.string() + "' '" + repo().string() + "'", "", home_.home()).exit_code, 0);
+    const Tree clone = tree();
+
+    for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
+             {"POST", "/agents/claude-code/uninstall"}, {"POST", "/agents/codex/uninstall"}, {"DELETE", "/project/P"}}) {
+        SCOPED_TRACE(method + " " + path);
+        auto refused = call(app, method, path, method == "POST" ? R"({"project_id":"P"})" : "");
+        EXPECT_EQ(refused.status, 409) << refused.body;
+        EXPECT_NE(refused.body.find("not the folder this project's agents were connected in"), std::string::npos)
+            << refused.body;
+        EXPECT_EQ(tree(), clone);
+    }
+    ASSERT_EQ(call(app, "POST", "/active-project/P").status, 200);
+    for (const json& entry : json::parse(call(app, "GET", "/agents").body)) {
+        EXPECT_NE(entry["resync_issue"]["message"].get<std::string>().find("not the folder this project's agents"),
+                  std::string::npos)
+            << entry.dump();
+    }
+
+    ASSERT_EQ(call(app, "PUT", "/project/P/local-path", json{{"local_path", renamed.string()}}.dump()).status, 200);
+    EXPECT_EQ(tree(), clone);
+    for (const char* agent : {"claude-code", "codex"}) {
+        auto removed = call(app, "POST", std::string("/agents/") + agent + "/uninstall", R"({"project_id":"P"})");
+        EXPECT_EQ(removed.status, 200) << removed.body;
+    }
+    EXPECT_EQ(read_text(renamed / ".claude/settings.json"), "{\"model\": \"opus\"}\n");
+    EXPECT_EQ(read_text(renamed / ".mcp.json"), "{\"mcpServers\": {}}\n");
+    EXPECT_EQ(tree(), clone);
+}
+
 // The developer replaces a connected file by a link to their dotfiles: the disconnect keeps the
 // link, and nothing the program noted of the file that stood there stays to re-lay a later file
 // there; a new file of theirs, connected and disconnected untouched, comes back byte for byte.

@@ -59,7 +59,9 @@ ApiResult<void> release_old_folder(app::AppState& state, const std::string& proj
     if (!target || !current || std::filesystem::path(current->path) == *target) return {};
     auto free = into_api(services::repo_connections::check_folder_free(state.db, project_id, *target, local_path));
     if (!free) return api_fail(std::move(free.error()));
-    if (auto released = into_api(state.agents->release_folder(project_id)); !released) return api_fail(std::move(released.error()));
+    if (auto released = into_api(state.agents->release_folder(project_id, *target)); !released) {
+        return api_fail(std::move(released.error()));
+    }
     if (auto synced = manifest::sync_from_state(state); !synced) {
         logging::warn(kLocalPathTarget, "manifest sync after the old folder's agents were disconnected failed (non-fatal)",
                       {{"error", synced.error().to_string()}, {"project_id", project_id}});

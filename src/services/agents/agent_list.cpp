@@ -2,6 +2,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "integrations/agent_file_writer.hpp"
+#include "integrations/connected_folder.hpp"
+#include "integrations/git_tracking.hpp"
 #include "integrations/integration_presence.hpp"
 #include "integrations/project_mcp_json.hpp"
 #include "db/lock_guard.hpp"
@@ -48,6 +51,39 @@ AgentConfigIssue folder_gone_issue(AgentKind agent, const fs::path& root) {
                     "there are still connected, with the project's token in their files: link the project to the "
                     "folder where it is now, then disconnect them there.",
                     root.string())};
+}
+
+// A folder made anew at the connected folder's path (that one renamed away, a fresh clone made
+// where it stood): nothing here reads as connected, yet the renamed folder keeps the connection.
+AgentConfigIssue other_folder_issue(AgentKind agent, const fs::path& root) {
+    return AgentConfigIssue{
+        std::nullopt, integrations::AgentIssueKind::FolderGone, agent,
+        fmt::format("The folder at {} is not the folder this project's agents were connected in: that one was moved "
+                    "or renamed, and another folder now stands at its path. The agents connected there are still "
+                    "connected, with the project's token in their files: link the project to the folder where it is "
+                    "now, then disconnect them there.",
+                    root.string())};
+}
+
+// A token file of a connected agent that git does not ignore, asked of git itself: a line below
+// Kestrune's entry (`!.mcp.json`, as a pull of the team's .gitignore brings it) undoes it while
+// the entry stays, and `git add -A` would stage the project's token.
+std::optional<AgentConfigIssue> token_not_ignored_issue(AgentKind agent, const integrations::AgentIntegration& integration,
+                                                        const fs::path& root) {
+    for (const auto& file : integration.managed_files(root)) {
+        const std::string relative = file.path.lexically_relative(root).generic_string();
+        std::error_code ec;
+        if (!integrations::is_token_file(relative) || !fs::is_regular_file(fs::symlink_status(file.path, ec))) continue;
+        auto ignored = integrations::is_ignored_by_git(root, relative);
+        if (!ignored || !*ignored || **ignored) continue;
+        return AgentConfigIssue{
+            relative, integrations::AgentIssueKind::TokenNotIgnored, agent,
+            fmt::format("{0} holds the project's MCP token, but git does not ignore it: a later line of .gitignore "
+                        "(such as !{0}) undoes Kestrune's entry for it, so git add -A would stage the token. Take "
+                        "that line out of .gitignore, or disconnect {1}.",
+                        relative, integrations::agent_display_name(agent))};
+    }
+    return std::nullopt;
 }
 
 constexpr const char* kLastSeenHolder = "agents.list.last_seen";
@@ -106,8 +142,14 @@ std::vector<AgentListEntry> AgentsService::list(const std::optional<std::string>
         entry.detection = integration ? integration->detect(*root) : not_in_build(agent);
         entry.installed = held_under(agent, *root);
         entry.issue = issues_.get(*active_project_id, agent);
+        if (!entry.issue && integrations::is_other_than_connected_folder(*active_project_id, *root)) {
+            entry.issue = other_folder_issue(agent, *root);
+        }
         if (!entry.issue && (agent == AgentKind::ClaudeCode || agent == AgentKind::Copilot)) {
             entry.issue = unclaimed_entry_issue(agent, *root);
+        }
+        if (!entry.issue && entry.installed && integration) {
+            entry.issue = token_not_ignored_issue(agent, *integration, *root);
         }
         if (entry.installed && integration) {
             entry.files = present_files(*integration, *root);

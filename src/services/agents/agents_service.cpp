@@ -11,6 +11,7 @@
 #include "db/queries/project_roots.hpp"
 #include "integrations/agent_file_writer.hpp"
 #include "integrations/integration_presence.hpp"
+#include "integrations/linked_copies.hpp"
 #include "integrations/managed_blocks.hpp"
 #include "integrations/managed_markers.hpp"
 #include "logging/log.hpp"
@@ -139,7 +140,13 @@ bool AgentsService::installed_under(AgentKind agent, const fs::path& root) const
 bool AgentsService::held_under(AgentKind agent, const fs::path& root) const {
     if (installed_under(agent, root) || integrations::integration_held(agent, root)) return true;
     const integrations::AgentIntegration* integration = integrations_.find(agent);
-    return integration && held_without_its_marker(*integration, root);
+    if (!integration) return false;
+    if (held_without_its_marker(*integration, root)) return true;
+    // A file moved away and linked back still holds the connection where the link leads.
+    for (const auto& file : integration->managed_files(root)) {
+        if (integrations::linked_copy_holding_entries(root, file.path, /*token=*/"")) return true;
+    }
+    return false;
 }
 
 bool AgentsService::file_in_use(const fs::path& root, const fs::path& file, std::optional<AgentKind> leaving) const {

@@ -137,8 +137,11 @@ public:
     // so that the folder's agent files are given back while the project can still take its entries
     // out. Nothing to do for a project without a folder it can find. The first refused or failed disconnect
     // stops it and is returned (the agents before it stay disconnected), saying the project keeps
-    // its folder until it goes; the manifest is left for the caller to rewrite.
-    Result<void> release_folder(const std::string& project_id);
+    // its folder until it goes; the manifest is left for the caller to rewrite. A folder made anew
+    // at the connected folder's path (connected_folder.hpp) is refused with nothing written, unless
+    // the project is `moving_to` the folder its agents are connected in.
+    Result<void> release_folder(const std::string& project_id,
+                                const std::optional<std::filesystem::path>& moving_to = std::nullopt);
 
     // The seven agents in list order, for the active project (none: every entry asks the user to
     // open one). Never fails: a project whose folder cannot be found lists like no project.
@@ -186,7 +189,8 @@ private:
                                 const ManifestRewrite& rewrite_manifest);
     bool installed_under(AgentKind agent, const std::filesystem::path& root) const;
     // Installed, or its marker file no longer reads while it still carries the program's marks
-    // (integration_presence.hpp): connected all the same for every road out.
+    // (integration_presence.hpp), or one of its files is reached through a link whose copy holds
+    // the program's entries (linked_copies.hpp): connected all the same for every road out.
     bool held_under(AgentKind agent, const std::filesystem::path& root) const;
     // The reachable projects with an agent connected in their folder, and those folders.
     std::vector<std::pair<std::string, std::filesystem::path>> connected_project_roots();

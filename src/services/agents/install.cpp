@@ -12,11 +12,14 @@
 #include "integrations/broken_token_files.hpp"
 #include "integrations/agent_file_writer.hpp"
 #include "integrations/agent_issues.hpp"
+#include "integrations/connected_folder.hpp"
 #include "integrations/context_problems.hpp"
 #include "integrations/developer_originals.hpp"
 #include "integrations/gitignore_entries.hpp"
 #include "integrations/integration_presence.hpp"
 #include "integrations/left_file.hpp"
+#include "integrations/linked_copies.hpp"
+#include "integrations/staged_token_copies.hpp"
 #include "integrations/unreadable_agent_files.hpp"
 #include "logging/log.hpp"
 #include "services/agents/agents_log.hpp"
@@ -126,8 +129,9 @@ std::vector<fs::path> edited_by_disconnect(std::vector<fs::path> paths, const fs
 
 // What stops a disconnect of the agent before it takes anything out of any file: a file it would
 // have to leave as it is (too large to read, a fifo; recorders gone from one file while the server
-// stays in another would be half a disconnect), a token file it cannot read, or one hiding a copy of
-// the token under a repeated key.
+// stays in another would be half a disconnect), a token file it cannot read or one hiding a copy
+// of the token under a repeated key, a file reached through a link whose copy holds the program's
+// entries, or the token staged in git's index.
 std::optional<IntegrationError> refused_before_any_change(const integrations::AgentIntegration& integration,
                                                           const fs::path& root, std::string_view token) {
     const std::vector<fs::path> paths = managed_paths(integration, root);
@@ -137,7 +141,9 @@ std::optional<IntegrationError> refused_before_any_change(const integrations::Ag
         }
     }
     if (auto broken = integrations::broken_token_file_refusal(root, paths, token, integration.kind())) return broken;
-    return integrations::hidden_token_copy_refusal(root, paths, token, integration.kind());
+    if (auto hidden = integrations::hidden_token_copy_refusal(root, paths, token, integration.kind())) return hidden;
+    if (auto linked = integrations::linked_copy_refusal(root, paths, token, integration.kind())) return linked;
+    return integrations::staged_token_refusal(root, paths, token, integration.kind());
 }
 
 integrations::ConnectContext context_for(const std::string& project_id, const ResolvedProject& project,
@@ -166,6 +172,18 @@ std::optional<AppError> folder_gone(const fs::path& root, AgentKind agent, std::
         "or renamed the folder, {1}'s files there still hold its connection and the project's token: link the "
         "project to the folder where it is now (Link folder…), then {2} {1} there.",
         root.string(), name, act));
+}
+
+// A folder made anew at the connected folder's path (that one renamed away, a fresh clone made
+// where it stood) is not where the agents' files are: writing the developer's old files into it
+// would give them to a folder that never had them, while the renamed one keeps the token.
+AppError not_the_connected_folder(const fs::path& root, std::string_view what) {
+    return AppError::conflict(fmt::format(
+        "The folder at {0} is not the folder this project's agents were connected in: that one was moved or renamed, "
+        "and another folder (a fresh clone, say) now stands at its path, so {1} and nothing was written here. The "
+        "folder where the agents are connected still holds their recorders and the project's token: link the project "
+        "to the folder where it is now (Link folder…), then disconnect them there.",
+        root.string(), what));
 }
 
 Result<ProjectOperation> begin_operation(AgentsService& service, AgentKind agent, const std::string& project_id) {
@@ -210,6 +228,7 @@ Result<integrations::AgentInstallResult> AgentsService::install(AgentKind agent,
 
     if (connected) {
         integrations::note_made_entries(project->root, absent, connected->warnings);
+        integrations::note_connected_folder(project_id, project->root, connected->warnings);
         integrations::keep_originals(project->root, project_id, stands, connected->warnings, /*standing=*/true);
         if (side_problem) {
             issues_.record_integration_issue(project_id, project->root, agent, *side_problem);
@@ -249,6 +268,11 @@ Result<integrations::AgentUninstallResult> AgentsService::uninstall(AgentKind ag
     auto operation = begin_operation(*this, agent, project_id);
     if (!operation) return fail(operation.error());
     if (auto gone = folder_gone(operation->project.root, agent, "disconnect")) return fail(std::move(*gone));
+    if (integrations::is_other_than_connected_folder(project_id, operation->project.root)) {
+        return fail(not_the_connected_folder(
+            operation->project.root,
+            fmt::format("{} was not disconnected", integrations::agent_display_name(agent))));
+    }
     const integrations::AgentIntegration* integration = operation->integration;
     const ResolvedProject* project = &operation->project;
 
@@ -326,10 +350,15 @@ Result<integrations::AgentUninstallResult> AgentsService::uninstall(AgentKind ag
         if (!reset) return fail(AppError::internal(fmt::format("update adapter: {}", reset.error().to_string())));
     }  // the manifest rewrite below takes the lock itself
     rewrite_manifest_or_warn(rewrite_manifest, "manifest sync after uninstall failed (non-fatal)");
+    bool any_held = false;
+    for (std::size_t at = 0; at < integrations::kAgentKindCount && !any_held; ++at) {
+        any_held = held_under(static_cast<AgentKind>(at), project->root);
+    }
+    if (!any_held) integrations::forget_connected_folder(project_id);
     return std::move(*disconnected);
 }
 
-Result<void> AgentsService::release_folder(const std::string& project_id) {
+Result<void> AgentsService::release_folder(const std::string& project_id, const std::optional<fs::path>& moving_to) {
     auto project = resolve_project(project_id);
     if (!project) {
         // No folder that can be found (or no project): nothing of it can be connected anywhere.
@@ -338,6 +367,12 @@ Result<void> AgentsService::release_folder(const std::string& project_id) {
                           {{"project_id", project_id}, {"reason", project.error().to_string()}});
         }
         return {};
+    }
+    if (integrations::is_other_than_connected_folder(project_id, project->root)) {
+        // Linking the project to the folder its agents went with releases nothing: they stay
+        // connected there, where the project now is.
+        if (moving_to && !integrations::is_other_than_connected_folder(project_id, *moving_to)) return {};
+        return fail(not_the_connected_folder(project->root, "the project keeps its folder"));
     }
     const auto keeps_folder = [&](AgentKind agent, const AppError& error) {
         std::string text = fmt::format("{} could not be disconnected from {}, so the project keeps its folder: {}",

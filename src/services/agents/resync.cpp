@@ -6,6 +6,7 @@
 
 #include "db/lock_guard.hpp"
 #include "db/queries/agents.hpp"
+#include "integrations/added_members.hpp"
 #include "integrations/context_problems.hpp"
 #include "integrations/developer_originals.hpp"
 #include "integrations/gitignore_entries.hpp"
@@ -99,6 +100,13 @@ bool AgentsService::resync_integration(AgentKind agent, const std::string& proje
     const auto mcp_file = mcp_config_file(*integration, root);
     const auto before = read_mcp_file(root, mcp_file);
     const std::vector<integrations::FileStand> stands = integrations::read_file_stands(root, paths);
+    // A file the developer deleted while connected that this start writes anew is the program's
+    // making, which the disconnect takes away again; one a clean took is given back instead.
+    std::vector<fs::path> deleted;
+    for (const auto& stand : stands) {
+        if (!stand.bytes && !stand.swept) deleted.push_back(stand.path);
+    }
+    const integrations::AbsentEntries absent = integrations::absent_entries(root, deleted);
     std::vector<std::string> not_ignored;
     std::vector<integrations::ContextProblem> problems;
     auto connected = [&] {
@@ -114,6 +122,7 @@ bool AgentsService::resync_integration(AgentKind agent, const std::string& proje
     // a later disconnect still knows the developer has not touched it.
     std::vector<std::string> kept_warnings;
     integrations::keep_originals(root, project_id, stands, kept_warnings);
+    if (connected) integrations::note_made_entries(root, absent, kept_warnings);
     for (const auto& warning : kept_warnings) {
         logging::warn(kResyncTarget, "an agent file's original could not be kept",
                       {{"project", project_id}, {"problem", warning}});

@@ -64,7 +64,7 @@ function AgentRow({ agent, projectId }: { agent: AgentEntry; projectId: string }
       </div>
       {agent.installed ? <AgentReport name={agent.name} files={agent.files ?? []} lastHookAt={agent.last_hook_at ?? null} /> : null}
       {agent.resync_issue ? (
-        <p className="field-error" role="alert">
+        <p className="field-error" role="alert" data-issue-kind={agent.resync_issue.kind}>
           {agent.resync_issue.message}
         </p>
       ) : null}
