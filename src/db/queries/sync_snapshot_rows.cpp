@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "db/queries/sync_chain_heads.hpp"
+#include "db/queries/sync_ops.hpp"
 #include "db/rows/collect.hpp"
 #include "db/rows/column_read.hpp"
 #include "db/rows/row_steps.hpp"
@@ -171,6 +172,14 @@ Result<std::vector<StoredOpRow>> sequenced_ops_above(Connection& connection, std
     const std::string sql = fmt::format(
         "SELECT {} FROM sync_op WHERE project_id IN (?1, ?2) AND seq > ?3 ORDER BY seq, op_id", kStoredOpColumns);
     return rows::select_rows(connection, sql, next_stored_op, project_a, project_b, upto_seq);
+}
+
+Result<std::vector<StoredOpRow>> refused_ops_and_later(Connection& connection, std::string_view project_id) {
+    const std::string sql = fmt::format(
+        "SELECT {} FROM sync_op o WHERE o.project_id = ?1 AND EXISTS (SELECT 1 FROM sync_op r WHERE r.project_id = ?1 "
+        "AND r.seq = ?2 AND r.entity = o.entity AND r.entity_id = o.entity_id AND r.rowid <= o.rowid) ORDER BY o.rowid",
+        kStoredOpColumns);
+    return rows::select_rows(connection, sql, next_stored_op, project_id, kSeqRejected);
 }
 
 }  // namespace kestrune::db::queries

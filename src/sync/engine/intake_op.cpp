@@ -118,32 +118,6 @@ Result<std::optional<std::string>> unmade_parent_named(SessionContext& session, 
     return std::optional<std::string>{};
 }
 
-// The references a received create's row or update's patch sets that name rows the room deleted,
-// where that deletion clears them (a decision's task, a context node's task or phase): the
-// operation applies with them cleared, as the deletion left every row that named them, whichever
-// of the two the room sequenced first. A row whose create waits here is coming, not gone.
-Result<std::vector<std::string>> references_to_clear(SessionContext& session, const LocalOp& op) {
-    std::vector<std::string> cleared;
-    const char* values_member = op.kind == OpKind::Create ? "row" : op.kind == OpKind::Update ? "patch" : nullptr;
-    if (!values_member || !op.payload.is_object()) return cleared;
-    const auto row = op.payload.find(values_member);
-    const auto* spec = db::queries::row_spec_for(op.entity);
-    if (row == op.payload.end() || !row->is_object() || !spec) return cleared;
-    auto references = db::queries::optional_row_references(session.db, spec->table);
-    if (!references) return fail(references.error());
-    for (const auto& [column, parent] : *references) {
-        const auto value = row->find(column);
-        if (value == row->end() || !value->is_string()) continue;
-        const std::string id = value->get<std::string>();
-        auto here = db::queries::table_holds_row(session.db, parent, id);
-        if (!here) return fail(here.error());
-        if (*here) continue;
-        auto waiting = db::queries::row_has_earlier_held_op(session.db, session.config.cloud_project_id, id, op.seq.value_or(0));
-        if (!waiting) return fail(waiting.error());
-        if (!*waiting) cleared.push_back(column);
-    }
-    return cleared;
-}
 
 // One `delete` conflict per operation, naming the gone row and holding what the operation carried.
 Result<void> settle_on_deleted_row(db::Connection& connection, const LocalOp& op, const std::string& gone) {
@@ -159,6 +133,29 @@ Result<void> settle_on_deleted_row(db::Connection& connection, const LocalOp& op
 }
 
 }  // namespace
+
+Result<std::vector<std::string>> references_to_clear(db::Connection& db, std::string_view room_id, const LocalOp& op) {
+    std::vector<std::string> cleared;
+    const char* values_member = op.kind == OpKind::Create ? "row" : op.kind == OpKind::Update ? "patch" : nullptr;
+    if (!values_member || !op.payload.is_object()) return cleared;
+    const auto row = op.payload.find(values_member);
+    const auto* spec = db::queries::row_spec_for(op.entity);
+    if (row == op.payload.end() || !row->is_object() || !spec) return cleared;
+    auto references = db::queries::optional_row_references(db, spec->table);
+    if (!references) return fail(references.error());
+    for (const auto& [column, parent] : *references) {
+        const auto value = row->find(column);
+        if (value == row->end() || !value->is_string()) continue;
+        const std::string id = value->get<std::string>();
+        auto here = db::queries::table_holds_row(db, parent, id);
+        if (!here) return fail(here.error());
+        if (*here) continue;
+        auto waiting = db::queries::row_has_earlier_held_op(db, room_id, id, op.seq.value_or(0));
+        if (!waiting) return fail(waiting.error());
+        if (!*waiting) cleared.push_back(column);
+    }
+    return cleared;
+}
 
 std::string unseal_display_text(const seal::UnsealError& error) {
     using K = seal::ConflictKind;
@@ -236,7 +233,7 @@ Result<IntakeResult> take_in_opened_op(SessionContext& session, const wire::Wire
         const bool stamp = together.has_value();
         together.reset();
         if (auto advanced = take_chain(); !advanced) return fail(advanced.error());
-        auto cleared = references_to_clear(session, op);
+        auto cleared = references_to_clear(session.db, session.config.cloud_project_id, op);
         if (!cleared) return fail(cleared.error());
         if (!cleared->empty()) {
             context.open_transaction = nullptr;

@@ -37,4 +37,11 @@ std::string unseal_display_text(const seal::UnsealError& error);
 
 LocalOp local_op_of(const seal::VerifiedOp& opened);
 
+// The references a received create's row or update's patch sets that name rows the room deleted,
+// where that deletion clears them (a decision's task, a context node's task or phase): the
+// operation applies with them cleared, as the deletion left every row that named them, whichever
+// of the two the room sequenced first. A row whose create waits here (held for the room `room_id`)
+// is coming, not gone.
+Result<std::vector<std::string>> references_to_clear(db::Connection& db, std::string_view room_id, const LocalOp& op);
+
 }  // namespace kestrune::sync::engine

@@ -5,6 +5,7 @@
 #include "db/queries/sync_ops.hpp"
 #include "db/queries/sync_snapshot_rows.hpp"
 #include "logging/log.hpp"
+#include "sync/engine/snapshot_room_view.hpp"
 #include "sync/entities.hpp"
 #include "sync/seal/snapshot_seal.hpp"
 #include "util/base64.hpp"
@@ -54,6 +55,8 @@ Result<wire::SnapshotState> read_in_transaction(db::Connection& connection, std:
                                                 std::string_view device_id) {
     auto produced = produce_snapshot(connection, project_id);
     if (!produced) return fail(produced.error());
+    // The snapshot stands for the room's log: what the room refused for good stays out of it.
+    if (auto kept = take_out_refused_changes(connection, project_id, (*produced)["tables"]); !kept) return fail(kept.error());
     wire::SnapshotState state;
     const nlohmann::json& tables = (*produced)["tables"];
     for (auto table = tables.begin(); table != tables.end(); ++table) {

@@ -6,6 +6,7 @@
 #include "db/queries/sync_conflicts.hpp"
 #include "logging/log.hpp"
 #include "sync/apply.hpp"
+#include "sync/engine/intake_op.hpp"
 
 namespace kestrune::sync::engine {
 
@@ -83,7 +84,11 @@ Result<ApplyResult> replay_one(db::Connection& connection, const LocalOp& op, bo
         return fail(AppError::invalid(
             fmt::format("{}: append-only entity, {} ops are not permitted", op.entity, op_kind_word(op.kind))));
     }
-    return apply_op_to_rows(connection, op, true);
+    // Laid back in the room's order over the snapshot's rows: a reference to a row gone by now was
+    // cleared by its deletion, as it is for an operation taken in from the room.
+    auto cleared = references_to_clear(connection, {}, op);
+    if (!cleared) return fail(cleared.error());
+    return apply_op_to_rows(connection, op, true, {}, *cleared);
 }
 
 Result<void> record_skips(db::Connection& connection, const std::vector<SkippedOp>& skipped) {

@@ -63,6 +63,31 @@ TEST_F(SnapshotAnswerTest, ChainHeadsCarryThisDevicesAcknowledgedHead) {
               (std::map<std::string, std::string>{{"me", acked}, {"other", stored}}));
 }
 
+// The snapshot stands for the room's log: a change the room refused for good stays on its author
+// but not in what it seals. A refused rename is given back the name before it, a task whose create
+// was refused is left out, and a field another operation wrote after the refusal keeps that value.
+TEST_F(SnapshotAnswerTest, ChangesTheRoomRefusedForGoodStayOutOfTheSnapshot) {
+    const auto op = [&](const std::string& id, const std::string& seq, const std::string& kind, const std::string& task,
+                        const std::string& payload) {
+        exec("INSERT INTO sync_op (op_id, project_id, device_id, counter, seq, kind, entity, entity_id, payload, actor) "
+             "VALUES ('" + id + "', 'P', 'me', " + id.substr(3) + ", " + seq + ", '" + kind + "', 'task', '" + task + "', '" +
+             payload + "', 'user')");
+    };
+    exec("UPDATE task SET name = 'Refused', status = 'done' WHERE id = 'T1'");
+    op("me:1", "-2", "update", "T1", R"({"patch":{"name":"Refused","status":"done"},"base":{"name":"First","status":"pending"}})");
+    op("me:2", "7", "update", "T1", R"({"patch":{"status":"done"},"base":{"status":"pending"}})");
+    exec("INSERT INTO task (id, phase_id, name, status, task_order) VALUES ('T3', 'PH1', 'Never made', 'pending', 3)");
+    op("me:3", "-2", "create", "T3", R"({"row":{"id":"T3"}})");
+
+    const auto tasks = read_project_snapshot(main(), "P", "me").value().tables.at("task");
+    std::vector<std::string> rows;
+    for (const auto& task : tasks) rows.push_back(task["id"].get<std::string>() + " " + task["name"].get<std::string>() + " " +
+                                                  task["status"].get<std::string>());
+    EXPECT_EQ(rows, (std::vector<std::string>{"T1 First done", "T2 Second in_progress"}));
+    // The author's own tables keep what it wrote until it settles the refusal.
+    EXPECT_EQ(produce_snapshot(main(), "P").value()["tables"]["task"].size(), 3u);
+}
+
 TEST_F(SnapshotAnswerTest, EveryChildHasItsParentWhileAnotherConnectionWrites) {
     // The writer stays at most this many commits ahead of the reads: unpaced, on a disk whose syncs
     // cost nothing it added rows faster than each read could take them in, so that every read took
