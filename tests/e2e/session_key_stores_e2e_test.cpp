@@ -44,6 +44,12 @@ public:
     }
     bool ready() const { return ready_; }
     const std::string& address() const { return address_; }
+    // Runs `command` as the desktop session of `home` runs it, on this bus; its exit status.
+    int desktop(const ProgramHome& home, const std::string& command) const {
+        return std::system(fmt::format("export DBUS_SESSION_BUS_ADDRESS='{}' HOME='{}' XDG_DATA_HOME='{}/.local/share'; {}",
+                                       address_, home.home().string(), home.home().string(), command)
+                               .c_str());
+    }
 
 private:
     DesktopChild bus_;
@@ -273,11 +279,7 @@ TEST(SessionKeyStoresE2eTest, ARunStartedWithTheKeyringLockedTakesTheSessionBack
         auto stored = app.ipc("store_session_token", R"({"token":"keyring-session"})");
         ASSERT_TRUE(stored && stored->status == 200) << (stored ? stored->body : "no answer");
     }
-    const auto desktop = [&](const std::string& command) {
-        return std::system(fmt::format("export DBUS_SESSION_BUS_ADDRESS='{}' HOME='{}' XDG_DATA_HOME='{}/.local/share'; {}",
-                                       bus.address(), home.home().string(), home.home().string(), command)
-                               .c_str());
-    };
+    const auto desktop = [&](const std::string& command) { return bus.desktop(home, command); };
     ASSERT_EQ(desktop("gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
                       "--method org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\" >/dev/null"),
               0);
@@ -307,11 +309,7 @@ TEST(SessionKeyStoresE2eTest, AKeyringThatEndsAndStartsAgainGivesTheSameRunTheSe
     ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
     auto stored = app.ipc("store_session_token", R"({"token":"keyring-session"})");
     ASSERT_TRUE(stored && stored->status == 200) << (stored ? stored->body : "no answer");
-    const auto desktop = [&](const std::string& command) {
-        return std::system(fmt::format("export DBUS_SESSION_BUS_ADDRESS='{}' HOME='{}' XDG_DATA_HOME='{}/.local/share'; {}",
-                                       bus.address(), home.home().string(), home.home().string(), command)
-                               .c_str());
-    };
+    const auto desktop = [&](const std::string& command) { return bus.desktop(home, command); };
     // The daemon that owns the name on this test's own bus, and no other on the machine.
     ASSERT_EQ(desktop("pid=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
                       "--method org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets | sed 's/.* \\([0-9]*\\),.*/\\1/') && "
