@@ -37,8 +37,12 @@ using Value = std::variant<std::nullptr_t, std::int64_t, double, std::string, Bl
 enum class ColumnType { Integer, Real, Text, Blob, Null };
 
 // The page cache of a connection that lives as long as the program: SQLite's 2 MB default re-reads
-// the same index pages of large tables from the file on every write or history read.
-inline constexpr std::string_view kLongLivedPageCache = "PRAGMA cache_size = -65536;";
+// the same index pages of large tables from the file on every write or history read. Sized in
+// pages, not bytes: a commit after a B-tree balance that renumbered its pages (through the page
+// past the lock byte, 1,048,577 with 1 KiB pages, which the cache then counts as its highest)
+// walks the whole cache's hash table and every page in it, so each page cached costs such a
+// commit, whatever the page's size. 16,384 pages is what 64 MB held in pages of 4 KiB.
+inline constexpr std::string_view kLongLivedPageCache = "PRAGMA cache_size = 16384;";
 
 struct OpenOptions {
     bool create = true;
