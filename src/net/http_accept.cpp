@@ -3,9 +3,12 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include <boost/asio/post.hpp>
 #include <fmt/format.h>
@@ -35,7 +38,8 @@ HttpServer::Core::Core(HttpHandler h, ServerOptions o)
       turn_timer(io),
       request_threads_(std::make_unique<core::BlockingPool>(
           kMaxRequestThreads, std::chrono::duration_cast<std::chrono::milliseconds>(kRequestThreadKeepAlive),
-          kRequestThreadName)) {}
+          kRequestThreadName)),
+      turn_wanted_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 Result<tcp::endpoint> HttpServer::Core::listen() {
     error_code ec;
@@ -121,7 +125,7 @@ void HttpServer::Core::serve_in_turn(std::shared_ptr<Session> session) {
         if (!stopped) {
             if (turns_taken_ == turns || !waiting_for_turn_.empty()) {
                 session->turn_wanted_since_ = Clock::now();
-                waiting_for_turn_.push_back(std::move(session));
+                queue_for_turn(std::move(session));
                 queued = true;
             } else {
                 ++turns_taken_;
@@ -146,8 +150,7 @@ void HttpServer::Core::on_turn_timer() {
         std::lock_guard lock(mutex);
         const auto now = Clock::now();
         while (!waiting_for_turn_.empty() && now - waiting_for_turn_.front()->turn_wanted_since_ >= options.turn_wait_limit) {
-            overdue.push_back(std::move(waiting_for_turn_.front()));
-            waiting_for_turn_.pop_front();
+            overdue.push_back(next_waiting_for_turn());
         }
         if (!waiting_for_turn_.empty()) next = waiting_for_turn_.front()->turn_wanted_since_ + options.turn_wait_limit;
     }
@@ -166,6 +169,24 @@ void HttpServer::Core::arm_turn_timer(Clock::time_point at) {
     });
 }
 
+void HttpServer::Core::queue_for_turn(std::shared_ptr<Session> session) {
+    if (waiting_for_turn_.empty() && turn_wanted_fd_) {
+        const std::uint64_t one = 1;
+        (void)!::write(turn_wanted_fd_.get(), &one, sizeof one);
+    }
+    waiting_for_turn_.push_back(std::move(session));
+}
+
+std::shared_ptr<Session> HttpServer::Core::next_waiting_for_turn() {
+    auto next = std::move(waiting_for_turn_.front());
+    waiting_for_turn_.pop_front();
+    if (waiting_for_turn_.empty() && turn_wanted_fd_) {
+        std::uint64_t drained = 0;
+        (void)!::read(turn_wanted_fd_.get(), &drained, sizeof drained);
+    }
+    return next;
+}
+
 bool HttpServer::Core::take_turn() {
     std::lock_guard lock(mutex);
     if (turns_taken_ == turns || !waiting_for_turn_.empty()) return false;
@@ -181,8 +202,7 @@ void HttpServer::Core::give_turn() {
             --turns_taken_;
             return;
         }
-        next = std::move(waiting_for_turn_.front());
-        waiting_for_turn_.pop_front();
+        next = next_waiting_for_turn();
     }
     // The turn passes on as it is; the waiting session is the loop's to hand over.
     asio::post(io, [next = std::move(next)] {
@@ -365,6 +385,8 @@ void HttpServer::Core::stop() {
         stopped = true;
         for (const auto& list : connections) open.insert(open.end(), list.begin(), list.end());
         waiting.swap(waiting_for_turn_);
+        std::uint64_t drained = 0;
+        if (turn_wanted_fd_) (void)!::read(turn_wanted_fd_.get(), &drained, sizeof drained);
     }
     asio::post(io, [self = shared_from_this()] {
         error_code ignored;

@@ -54,6 +54,27 @@ bool wait_until(int fd, short events, Clock::time_point until) {
     }
 }
 
+enum class Woken { Client, TurnWanted, Timeout };
+
+// Waits until `fd` is readable, `turn_wanted` is (someone wants a turn), or `until` passes. The
+// client's bytes count first when both are ready.
+Woken wait_for_client_or_turn(int fd, int turn_wanted, Clock::time_point until) {
+    for (;;) {
+        const auto left = until - Clock::now();
+        if (left <= Clock::duration::zero()) return Woken::Timeout;
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        const timespec wait{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+        pollfd ready[2] = {{fd, POLLIN, 0}, {turn_wanted, POLLIN, 0}};
+        const int n = ::ppoll(ready, 2, &wait, nullptr);
+        if (n == 0) return Woken::Timeout;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Woken::Client;
+        }
+        return ready[0].revents != 0 ? Woken::Client : Woken::TurnWanted;
+    }
+}
+
 // The connection's descriptor as Beast's synchronous reads want it, on a request thread, where it
 // blocks (each receive for at most the request thread's wait): it waits for bytes until `until`,
 // then fails with `timed_out` and sets `expired`, leaving the parser where it was. `first_bytes`
@@ -480,12 +501,23 @@ void Session::give_back_turn() {
 void Session::thread_blocks() { give_back_turn(); }
 
 // A thread waiting for its client's next request is no runnable thread, and the turn it holds
-// is one another kept-alive connection's request may be waiting for: only a busy client's next
-// request, which follows its answer within `kNextRequestGap`, is waited for with the turn.
+// is one another kept-alive connection's request may be waiting for: it waits with its turn only
+// until someone wants one, then gives it up and waits on without. Giving it back at every pause
+// instead (a busy client's next request comes after its answer, but on a loaded processor often
+// later than a few hundred microseconds) cost each such request a wake-up and the turn's round
+// trip, about a sixth of the answers a busy kept-alive client gets.
 bool Session::next_request_arrived() {
     if (buffer_.size() > 0) return true;  // sent ahead
     const auto until = idle_started_ + core_->request_thread_wait;
-    if (wait_until(fd_, POLLIN, std::min(until, Clock::now() + kNextRequestGap))) return true;
+    if (holds_turn_ && core_->turn_wanted_fd() >= 0) {
+        const auto woken = wait_for_client_or_turn(fd_, core_->turn_wanted_fd(), until);
+        if (woken == Woken::Client) return true;
+        if (woken == Woken::Timeout) {
+            head_started_ = idle_started_;
+            to_loop(&Session::read_head);
+            return false;
+        }
+    }
     give_back_turn();
     if (!wait_until(fd_, POLLIN, until)) {
         head_started_ = idle_started_;

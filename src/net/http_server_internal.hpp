@@ -54,6 +54,7 @@
 #include "net/accept_backoff.hpp"
 #include "net/http_server.hpp"
 #include "net/http_target.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace kestrune::net {
 
@@ -88,10 +89,6 @@ inline constexpr std::chrono::milliseconds kRequestThreadWait{20};
 // How long a request thread goes on serving its kept-alive client with a turn others wait for:
 // handing the connection over for every request would make the loop the bottleneck.
 inline constexpr std::chrono::milliseconds kTurnQuantum{1};
-// How long a request thread waits with its turn for a busy client's next request; it waits the
-// rest of `kRequestThreadWait` without one. A client that asks again at once keeps its turn, and
-// one that pauses (an agent between its tool calls) holds none while others want it.
-inline constexpr std::chrono::microseconds kNextRequestGap{300};
 
 class Session;
 
@@ -146,6 +143,9 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
     void give_turn();
     // Any thread. True when a connection waits for a turn.
     bool turn_wanted();
+    // Readable while a connection waits for a turn: a request thread that waits for its client's
+    // next request with a turn polls it too, and gives its turn up only when someone wants it.
+    int turn_wanted_fd() const { return turn_wanted_fd_.get(); }
 
     HttpHandler handler;
     ServerOptions options;
@@ -185,6 +185,11 @@ private:
     std::unique_ptr<core::BlockingPool> request_threads_;  // under `mutex`; gone after `join`
     std::size_t turns_taken_ = 0;                          // under `mutex`
     std::deque<std::shared_ptr<Session>> waiting_for_turn_;  // under `mutex`; loop-owned, head read
+    // An eventfd, readable exactly while `waiting_for_turn_` holds someone (set and drained under
+    // `mutex` as the queue fills and empties).
+    platform::UniqueFd turn_wanted_fd_;
+    void queue_for_turn(std::shared_ptr<Session> session);   // under `mutex`
+    std::shared_ptr<Session> next_waiting_for_turn();        // under `mutex`; the queue not empty
     std::size_t peak_ = 0;  // under `mutex`: most connections open since memory was last returned
     // On the loop: the cap's log line, at most one per interval.
     std::uint64_t closed_for_room_ = 0;
