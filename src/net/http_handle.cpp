@@ -501,8 +501,9 @@ void Session::give_back_turn() {
 void Session::thread_blocks() { give_back_turn(); }
 
 // A thread waiting for its client's next request is no runnable thread, and the turn it holds
-// is one another kept-alive connection's request may be waiting for: it waits with its turn only
-// until someone wants one, then gives it up and waits on without. Giving it back at every pause
+// is one another kept-alive connection's request may be waiting for: it waits with its turn until
+// someone wants one or `kTurnHeldForPause` passed (a client that pauses longer, an agent between
+// its tool calls, finds a free turn when it comes back), then gives it up and waits on without. Giving it back at every pause
 // instead (a busy client's next request comes after its answer, but on a loaded processor often
 // later than a few hundred microseconds) cost each such request a wake-up and the turn's round
 // trip, about a sixth of the answers a busy kept-alive client gets.
@@ -510,13 +511,8 @@ bool Session::next_request_arrived() {
     if (buffer_.size() > 0) return true;  // sent ahead
     const auto until = idle_started_ + core_->request_thread_wait;
     if (holds_turn_ && core_->turn_wanted_fd() >= 0) {
-        const auto woken = wait_for_client_or_turn(fd_, core_->turn_wanted_fd(), until);
-        if (woken == Woken::Client) return true;
-        if (woken == Woken::Timeout) {
-            head_started_ = idle_started_;
-            to_loop(&Session::read_head);
-            return false;
-        }
+        const auto held_until = std::min(until, Clock::now() + kTurnHeldForPause);
+        if (wait_for_client_or_turn(fd_, core_->turn_wanted_fd(), held_until) == Woken::Client) return true;
     }
     give_back_turn();
     if (!wait_until(fd_, POLLIN, until)) {

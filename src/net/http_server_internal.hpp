@@ -90,6 +90,10 @@ inline constexpr std::chrono::milliseconds kRequestThreadWait{20};
 // handing the connection over for every request would make the loop the bottleneck.
 inline constexpr std::chrono::milliseconds kTurnQuantum{1};
 
+// How long a request thread waits for its kept-alive client's next request with its turn while
+// nobody wants one: a busy client's next request on a loaded processor comes within it.
+inline constexpr std::chrono::milliseconds kTurnHeldForPause{2};
+
 class Session;
 
 // What an open connection is doing, as far as the connection cap cares. Idle: waiting for a request
