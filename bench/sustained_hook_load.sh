@@ -12,7 +12,9 @@
 # and the bytes that sent towards the disk (`disk_bytes_per_call`, its write_bytes: each 1 KiB page
 # a checkpoint copies back dirties a whole 4 KiB page of the file's cache), its CPU time per call,
 # the disk's own 4 KiB fdatasync beside the load, the main database's log size every 10 s of the
-# run, its largest size, its size 30 s after the load stopped, and the database's page size.
+# run, its largest size, its size 30 s after the load stopped, the database's page size, and the
+# holds of the main lock over KESTRUNE_DB_LOCK_WARN_MS (default 1 ms) of the hook batches and the
+# checkpointer's catch-up beside the longest holders.
 #
 #   bench/sustained_hook_load.sh BUILD_DIR [AGENTS] [RATE] [SECS] [LEDGER]
 # Environment: CORES (default 0,1), LOAD_CORES (default the same), HLOAD (the load generator built
@@ -65,6 +67,7 @@ connections=--newconn
 [ -n "${KEEP_ALIVE:-}" ] && connections=
 
 source "$(dirname "$0")/isolated_program.sh" sustained
+export KESTRUNE_DB_LOCK_WARN_MS=${KESTRUNE_DB_LOCK_WARN_MS:-1}
 trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 start_over_hook_ledger "$agents" "$ledger"
 projects=$(seq -s, -f "a%g=$work/repo" 0 $((agents - 1)))
@@ -141,3 +144,4 @@ for a, k in missing[:20]:
     window = sum(1 for (p, t) in stored.values() if p == project and at - timedelta(seconds=1) < t <= at)
     print(f"not_stored toolu_{a}_{k}: {window} rows of {project} in the second before its previous call")
 EOF
+lock_holds hook_recorder::batch wal_checkpointer::catch_up

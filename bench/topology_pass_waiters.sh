@@ -2,10 +2,12 @@
 # A first topology pass of a large repository against the real program, and what the other lock
 # takers wait meanwhile: FILES TypeScript modules (each importing the one before), a rebuild asked
 # for over the API, and the page's project list asked every 50 ms on a new connection until the
-# pass's run is finished. Prints the load generator's figures for the list (p50/p99/max as the
-# page sees it, over PROBE_SECS from the rebuild's start), how long the pass took, and the pass's
-# holds of the main lock over 5 ms ("topology_sink::apply": count, median, p99, longest) beside
-# the longest holders.
+# pass's run is finished, and an agent's hook call every HOOK_MS (default 100) on a new connection, as
+# the installed hook command sends it, into the same project. Prints the load generator's figures
+# for the list and the hook calls (p50/p99/max as the caller sees them, over PROBE_SECS from the
+# rebuild's start), how long the pass took, the main database's largest log during it, the disk's own 4 KiB fdatasync beside it, and the pass's
+# holds of the main lock over 5 ms ("topology_sink::apply": count, median, p99, longest) and the
+# checkpointer's (catch-up, emptying) beside the longest holders.
 #
 #   bench/topology_pass_waiters.sh BUILD_DIR [FILES] [PROBE_SECS]
 # Environment: CORES (default 0,1) for the program, LOAD_CORES (default the same), HLOAD (the load
@@ -26,9 +28,11 @@ probe_secs=${3:-60}
 cores=${CORES:-0,1}
 load_cores=${LOAD_CORES:-$cores}
 hload=${HLOAD:-hload}
+hook_ms=${HOOK_MS:-100}
+probe= hooks=
 
 source "$(dirname "$0")/isolated_program.sh" topology
-trap 'kill "$pid" 2>/dev/null || true; kill "$probe" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'kill "$pid" 2>/dev/null || true; kill "$probe" "$hooks" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
 export KESTRUNE_DB_LOCK_WARN_MS=5
 python3 - "$work/repo" "$files" <<'EOF'
 import os, sys
@@ -52,16 +56,28 @@ api="http://127.0.0.1:$(port)/api/v1/internal"
 taskset -c "$load_cores" "$hload" --port "$(port)" --clients 1 --rate 20 --secs "$probe_secs" --newconn \
     --path /api/v1/internal/projects --header "X-Kestrune-Local-Token: $token" >"$work/probe.json" &
 probe=$!
+hook_body='{"project_id":"P","agent":"claude","event":"PostToolUse","payload":{"session_id":"agent-{A}","cwd":"'"$work/repo"'","hook_event_name":"PostToolUse","tool_name":"Write","tool_use_id":"toolu_{A}_{K}","tool_input":{"file_path":"'"$work/repo"'/src/new/file{K}.ts","content":"export const x = 1;\n"}}}'
+taskset -c "$load_cores" "$hload" --port "$(port)" --clients 1 --rate "$(echo "1000 / $hook_ms" | bc -l)" --secs "$probe_secs" \
+    --newconn --method POST --path /api/v1/internal/hook/tool-use --header "X-Kestrune-Local-Token: $token" \
+    --header "Content-Type: application/json" --body "$hook_body" >"$work/hooks.json" &
+hooks=$!
+probe_disk "$probe_secs" "$work/disk.txt"
 began=$(date +%s.%N)
 curl -sf -X POST -H "X-Kestrune-Local-Token: $token" "$api/project/P/topology/rebuild" >/dev/null
+largest_log=0
 until [ "$(sqlite3 "file:$db?mode=ro" "SELECT COUNT(*) FROM topology_extraction_run WHERE finished_at IS NOT NULL" 2>/dev/null || echo 0)" -gt 0 ]; do
+    log_bytes=$(stat -c %s "$db-wal" 2>/dev/null || echo 0)
+    [ "$log_bytes" -gt "$largest_log" ] && largest_log=$log_bytes
     sleep 0.2
 done
 ended=$(date +%s.%N)
-wait "$probe" || true
+wait "$probe" "$hooks" "$disk_probe" || true
 echo "pass_seconds $(echo "$ended - $began" | bc)"
+echo "largest_log_bytes $largest_log"
 echo "nodes $(sqlite3 "file:$db?mode=ro" 'SELECT COUNT(*) FROM topology_node')"
 grep -h "db lock wait too long" "$work/err.log" | tail -3 || true
-cat "$work/probe.json"
-lock_holds topology_sink::apply
+echo "list: $(cat "$work/probe.json")"
+echo "hook calls: $(cat "$work/hooks.json")"
+cat "$work/disk.txt"
+lock_holds topology_sink::apply wal_checkpointer::catch_up wal_checkpointer::truncate
 [ -n "${KEEP_LOG:-}" ] && cp "$work/err.log" "$KEEP_LOG" || true
