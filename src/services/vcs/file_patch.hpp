@@ -84,4 +84,18 @@ inline constexpr std::size_t kMaxKeepingWalk = 64;
 std::vector<std::string> commits_keeping_blob_up_to_head(git_repository* repo, std::string_view path,
                                                          std::string_view blob_id);
 
+// A commit that gave a path its content: its tree names the blob there, its first parent's does not.
+struct ContentMaker {
+    std::string commit;
+    std::string message;  // the raw message, for its ticket lines
+};
+
+// The commits reachable from HEAD or a local branch (newest first by commit time, at most
+// `kMaxPriorWalk` walked) that gave `path` the blob `blob_id`; with `from_blob_id`, only those whose
+// first parent held that blob there. Git's own history, for commits the record has not stored yet
+// (made and undone, or made on a branch and left, within one poll). Empty without a HEAD commit or
+// for an id that is not a blob id.
+std::vector<ContentMaker> commits_making_blob_at(git_repository* repo, std::string_view path, std::string_view blob_id,
+                                                 std::optional<std::string_view> from_blob_id = std::nullopt);
+
 }  // namespace kestrune::services::vcs
