@@ -236,10 +236,14 @@ constexpr std::chrono::milliseconds kMadeByCommandSlack{3000};
 Result<bool> brought_in_by_command(db::Connection& connection, const std::string& ledger_row,
                                    const std::string& stored_at, UtcTime committed) {
     const auto stored = util::time::read_rfc3339(stored_at);
-    if (!stored || committed + kMadeByCommandSlack >= stored->utc) return false;
+    if (!stored) return false;
     auto command = db::queries::ledger_command_text(connection, ledger_row);
     if (!command) return fail(command.error());
-    return *command && risk::rewrites_with_git(**command) && !risk::restores_stash_with_git(**command);
+    if (!*command || !risk::rewrites_with_git(**command) || risk::restores_stash_with_git(**command)) return false;
+    // A command that makes no commit (`reset --hard`, `restore`, `checkout --`, `clean`) made none
+    // of the commits it met: any commit older than its change is one it put back.
+    const bool may_commit = risk::commits_with_git(**command) || risk::writes_from_git_history(**command);
+    return committed + (may_commit ? kMadeByCommandSlack : std::chrono::milliseconds{0}) < stored->utc;
 }
 
 Result<bool> brought_in_by_command(db::Connection& connection, const db::queries::WorktreeChange& row,
