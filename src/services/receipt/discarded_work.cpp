@@ -1,6 +1,7 @@
 #include "services/receipt/discarded_work.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "db/queries/ledger_commands.hpp"
@@ -8,6 +9,7 @@
 #include "services/risk/risk_scan.hpp"
 #include "services/vcs/file_patch.hpp"
 #include "services/vcs/git_support.hpp"
+#include "util/time.hpp"
 
 namespace kestrune::services::receipt {
 
@@ -46,14 +48,20 @@ Result<CommandKind> command_kind(db::Connection& connection, const DiscardCandid
 // The content the command left is in a commit: git put older content back. For a command that is
 // no git command writing from commits, only a commit the record did not see made after it counts,
 // rather than the command's edit being committed later. Git's own commands put back what a commit
-// or the index holds, whenever the record stored that commit: the developer's commit made just
-// before the command (younger than one poll) is still history the command put back.
+// holds whenever the record stored that commit: the developer's commit made just before the
+// command (younger than one poll, stored after it) is still history the command put back, one
+// committed after it is not.
 Result<bool> put_back_from_history(db::Connection& connection, const std::string& project_id, git_repository* repo,
                                    const DiscardCandidate& candidate, CommandKind kind) {
     if (!repo || !candidate.blob_oid) return false;
+    if (kind == CommandKind::PutsBackCommitted) {
+        const auto stored = util::time::parse_rfc3339(candidate.timestamp);
+        if (!stored) return false;
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(stored->time_since_epoch()).count();
+        return vcs::blob_committed_by(repo, candidate.path, *candidate.blob_oid, seconds);
+    }
     const auto holding = vcs::commits_holding_blob_at(repo, candidate.path, *candidate.blob_oid);
     if (holding.empty()) return false;
-    if (kind == CommandKind::PutsBackCommitted) return true;
     auto later = db::queries::commits_recorded_after(connection, project_id, candidate.rowid);
     if (!later) return fail(later.error());
     return std::any_of(holding.begin(), holding.end(), [&](const std::string& commit) {

@@ -297,6 +297,18 @@ std::vector<ContentMaker> commits_making_blob_at(git_repository* repo, std::stri
     return found;
 }
 
+bool blob_committed_by(git_repository* repo, std::string_view path, std::string_view blob_id, std::int64_t unix_seconds) {
+    for (const auto& hex : commits_holding_blob_at(repo, path, blob_id)) {
+        git_oid oid;
+        if (git_oid_fromstrn(&oid, hex.data(), hex.size()) != 0) continue;
+        git_commit* raw = nullptr;
+        if (git_commit_lookup(&raw, repo, &oid) != 0) continue;
+        const git::Commit commit(raw);
+        if (static_cast<std::int64_t>(git_commit_time(commit.get())) <= unix_seconds) return true;
+    }
+    return false;
+}
+
 std::vector<std::string> commits_keeping_blob_up_to_head(git_repository* repo, std::string_view path,
                                                          std::string_view blob_id) {
     return first_parent_holders(repo, path, blob_id, kMaxKeepingWalk, true);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,6 +77,9 @@ std::optional<PriorBlob> blob_before_removal_of(git_repository* repo, std::strin
 // names the blob `blob_id` at `path` ("/"-separated): where git could have put that content back
 // from. Empty without a HEAD commit or for an id that is not a blob id.
 std::vector<std::string> commits_holding_blob_at(git_repository* repo, std::string_view path, std::string_view blob_id);
+
+// Whether one of those commits was committed at or before `unix_seconds` (git's whole seconds).
+bool blob_committed_by(git_repository* repo, std::string_view path, std::string_view blob_id, std::int64_t unix_seconds);
 
 // The commits from HEAD back along first parents, newest first, whose trees all name the blob
 // `blob_id` at `path`, up to the first that does not (at most `kMaxKeepingWalk`): the commits since
