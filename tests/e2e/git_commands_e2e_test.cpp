@@ -143,20 +143,10 @@ const std::set<std::string> kKnownFaults = {
     "Claude's git show into the file, then git commit | commit row",
     "Claude's clean git revert of T2's commit | commit row",
     "Codex's git revert of T's commit | commit row",
-    // At the shipped poll a commit younger than one poll when it is reverted, or made on a branch
-    // left again within one poll (so never recorded), carries no fact of what the agent's command
-    // did to it.
-    "Claude's clean git revert of T2's commit | receipt fact missing",
     "Claude's conflicted git revert, resolved with its Write | commit row",
-    "Codex's git revert of T's commit | receipt fact missing",
-    "Claude's git switch to T2's branch and back | receipt fact missing",
     "Claude's git revert of T2's commit as `git -c core.quotepath=off revert --no-edit HEAD` | commit row",
-    "Claude's git revert of T2's commit as `git -c core.quotepath=off revert --no-edit HEAD` | receipt fact missing",
     "Claude's git revert of T2's commit as `sh -c 'git -c color.ui=never revert --no-edit HEAD'` | commit row",
-    "Claude's git revert of T2's commit as `sh -c 'git -c color.ui=never revert --no-edit HEAD'` | receipt fact missing",
     "Claude's `git -c core.editor=true revert` of T2's commit | commit row",
-    "Claude's `git -c core.editor=true revert` of T2's commit | receipt fact missing",
-    "Claude's git checkout of T2's commit -- the file | receipt fact missing",
 };
 
 // Receipt facts known to be said falsely, whatever the row (none now: "discarded" means the other
@@ -382,6 +372,8 @@ protected:
             const std::string& command = step.plain.empty() ? step.command : step.plain;
             if (from != to) log_.push_back({steps_, step.who, path, from, to, step.write ? "" : command, restores});
         }
+        std::istringstream commits(git("rev-list --all"));
+        for (std::string commit; std::getline(commits, commit);) made_at_.emplace(commit, steps_);
         ++steps_;
         last_step_end_ = std::chrono::steady_clock::now();
     }
@@ -398,11 +390,16 @@ protected:
     // content before the stash; anything else the actor of the step that left it.
     // Whose work a committed content is: whoever left it in the work tree, or, when a git command
     // brought it in from another commit (a cherry-pick, merge, rebase, am), whoever first made it.
-    std::optional<Actor> origin(const std::string& path, const std::string& committed_blob) {
+    // Only steps up to the one that made the commit count: content put back after it (a `reset
+    // --hard` to the commit) is not the commit's making.
+    std::optional<Actor> origin(const std::string& path, const std::string& commit) {
+        const std::string committed_blob = git("rev-parse " + commit + ":" + path);
+        const auto made = made_at_.find(commit);
+        const std::size_t up_to = made == made_at_.end() ? SIZE_MAX : made->second;
         const Logged* first = nullptr;
         const Logged* last = nullptr;
         for (const auto& e : log_) {
-            if (e.path != path || !e.after || blob_id(*e.after) != committed_blob) continue;
+            if (e.step > up_to || e.path != path || !e.after || blob_id(*e.after) != committed_blob) continue;
             if (!first) first = &e;
             last = &e;
         }
@@ -410,7 +407,7 @@ protected:
         // What a merge, cherry-pick or rebase brought in is the work of whoever first made it; a
         // revert's content is the reverting command's act.
         if (from_history(last->command) && last->command.find("git revert") == std::string::npos) return first->who;
-        return author(path, last->after).value_or(last->who);
+        return author(path, last->after, up_to == SIZE_MAX ? SIZE_MAX : up_to + 1).value_or(last->who);
     }
 
     std::optional<Actor> author(const std::string& path, const std::optional<std::string>& content,
@@ -480,6 +477,7 @@ protected:
     std::size_t steps_ = 0;
     int calls_ = 0;
     std::set<std::string> known_seen_;
+    std::map<std::string, std::size_t> made_at_;  // each commit: the step that made it
     std::set<std::string> spelled_;  // plain commands some step ran in another spelling
     Actor last_actor_ = Actor::Developer;
     std::chrono::steady_clock::time_point last_step_end_{};
@@ -623,7 +621,7 @@ void GitCommandsE2eTest::check_commit_rows(const Row& row, const std::vector<std
         std::istringstream names(git("show --format= --name-only " + commit));
         for (std::string path; std::getline(names, path);) {
             if (path.empty()) continue;
-            const std::optional<Actor> who = origin(path, git("rev-parse " + commit + ":" + path));
+            const std::optional<Actor> who = origin(path, commit);
             if (!who) continue;  // content made outside this work tree (another clone, a branch's copy)
             std::vector<std::string> credit;
             poll_until([&] {
@@ -783,7 +781,7 @@ void GitCommandsE2eTest::check_receipt(const Row& row, const std::string& task, 
         if (!names_ticket(git("log -1 --format=%B " + commit), task)) continue;
         std::istringstream names(git("show --format= --name-only " + commit));
         for (std::string path; std::getline(names, path);) {
-            const std::optional<Actor> who = origin(path, git("rev-parse " + commit + ":" + path));
+            const std::optional<Actor> who = origin(path, commit);
             if (who == Actor::Developer && !said_not_written.contains(path)) {
                 fault(row.name, "receipt fact missing",
                       task + "'s commit " + commit.substr(0, 12) + " took the developer's " + path + ": " + built["facts"].dump());
@@ -846,6 +844,10 @@ const std::vector<std::vector<Row>> kGroups = {
          {claude_writes("{f}", "written {n}\n"), dev("git checkout -- {f}")}},
         {"Codex's git checkout -- over Claude's Write", Before::Clean,
          {claude_writes("{f}", "written {n}\n"), codex("git checkout -- {f}")}},
+        {"Claude's git restore, reset --hard and clean -f over the developer's lines after its commit", Before::Clean,
+         {dev("printf 'dev {n}\\n' >> {f} && printf 'dev {n}\\n' >> {g} && git commit -q -am 'dev {n}'"),
+          dev("printf 'typed {n}\\n' >> {f} && printf 'typed {n}\\n' >> {g} && printf 'new\\n' > new{n}.txt"),
+          claude("git restore {f} && git reset -q --hard && git clean -q -f new{n}.txt")}},
         {"a ticketless session's git checkout -- over the developer's edit", Before::DeveloperEdit,
          {ticketless("git checkout -- {f}")}},
         {"no-op rewrite, then Claude's git status", Before::NoOpRewrite, {claude("git status --short")}},

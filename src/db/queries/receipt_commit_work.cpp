@@ -21,6 +21,14 @@ constexpr std::string_view kChangesMeetingCommits =
     "AND x.rowid > k.rowid AND x.rowid < c.rowid AND x.blob_oid IS NOT k.blob_oid))) "
     "ORDER BY 1, 2 LIMIT ?5";
 
+constexpr std::string_view kCommandChanges =
+    "SELECT replace(c.file_path, char(92), '/'), c.blob_oid, c.provenance_ref, "
+    "(SELECT p.blob_oid FROM change_event p WHERE p.project_id = c.project_id AND p.file_path = c.file_path "
+    "AND p.git_commit_hash IS NULL AND p.rowid < c.rowid ORDER BY p.rowid DESC LIMIT 1) "
+    "FROM change_event c WHERE c.project_id = ?1 AND c.matched_task_id = ?2 AND c.timestamp IS NOT NULL "
+    "AND julianday(c.timestamp) >= julianday(?3) AND c.git_commit_hash IS NULL AND c.provenance_class = ?4 "
+    "AND c.provenance_ref IS NOT NULL AND c.blob_oid IS NOT NULL ORDER BY c.rowid LIMIT ?5";
+
 }  // namespace
 
 Result<std::vector<CommitWorkChange>> ticket_changes_meeting_commits(Connection& connection,
@@ -34,6 +42,21 @@ Result<std::vector<CommitWorkChange>> ticket_changes_meeting_commits(Connection&
             return rows::step_wrapped<CommitWorkChange>(statement, [](const Statement& row) {
                 rows::RowReader read(row);
                 CommitWorkChange found{read.text(0), read.text(1), read.text(2), read.text(3), read.flag(4)};
+                return read.finish(std::move(found));
+            });
+        },
+        project_id, task_id, window_start, "agent_shell", limit);
+}
+
+Result<std::vector<CommandChange>> ticket_command_changes(Connection& connection, const std::string& project_id,
+                                                          const std::string& task_id, const std::string& window_start,
+                                                          std::int64_t limit) {
+    return rows::select_rows(
+        connection, kCommandChanges,
+        [](Statement& statement) {
+            return rows::step_wrapped<CommandChange>(statement, [](const Statement& row) {
+                rows::RowReader read(row);
+                CommandChange found{read.text(0), read.text(1), read.text(2), read.optional_text(3)};
                 return read.finish(std::move(found));
             });
         },

@@ -37,4 +37,19 @@ Result<std::vector<CommitWorkChange>> ticket_changes_meeting_commits(Connection&
                                                                      const std::string& window_start,
                                                                      std::int64_t limit);
 
+// One of the ticket's shell-command changes of the work tree in its window, with the content the
+// file held just before it (the previous working-tree row's), for reading git's own history of
+// the commits the record has not stored yet.
+struct CommandChange {
+    std::string path;                        // "/"-separated
+    std::string blob_oid;                    // the content the change left
+    std::string command_row;                 // the write-ledger row of the ticket's command
+    std::optional<std::string> blob_before;  // none: no earlier row, or the file was absent
+};
+
+// Ordered by row; at most `limit`.
+Result<std::vector<CommandChange>> ticket_command_changes(Connection& connection, const std::string& project_id,
+                                                          const std::string& task_id, const std::string& window_start,
+                                                          std::int64_t limit);
+
 }  // namespace kestrune::db::queries

@@ -92,6 +92,7 @@ struct DiscardCandidate {
     std::string change_type;              // of the ticket's change
     std::optional<std::string> blob_oid;  // the content the ticket's change left
     std::optional<std::string> command_ref;  // the ledger row of the shell call that made it
+    std::string timestamp;                   // when the ticket's change was stored (RFC 3339)
     bool operator==(const DiscardCandidate&) const = default;
 };
 

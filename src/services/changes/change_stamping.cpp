@@ -229,17 +229,27 @@ Result<std::optional<StampOutcome>> other_actors_change(db::Connection& connecti
 // files the command wrote for it, give or take git's whole seconds and the store's own delay.
 constexpr std::chrono::milliseconds kMadeByCommandSlack{3000};
 
-// The shell command that left the change wrote it from history (a pull, a rebase, a checkout of a
-// commit's file) and the commit is older than that change: the command brought the commit's
-// content in, it did not make the commit, so the commit is not its session's.
+// The shell command (its write-ledger row, stored at `stored_at`) put committed content in the work
+// tree (a pull, a rebase, a checkout of a commit's file, a `reset --hard`) and the commit is older
+// than that: the command brought the commit's content in, it did not make the commit, so the
+// commit is not its session's.
+Result<bool> brought_in_by_command(db::Connection& connection, const std::string& ledger_row,
+                                   const std::string& stored_at, UtcTime committed) {
+    const auto stored = util::time::read_rfc3339(stored_at);
+    if (!stored) return false;
+    auto command = db::queries::ledger_command_text(connection, ledger_row);
+    if (!command) return fail(command.error());
+    if (!*command || !risk::rewrites_with_git(**command) || risk::restores_stash_with_git(**command)) return false;
+    // A command that makes no commit (`reset --hard`, `restore`, `checkout --`, `clean`) made none
+    // of the commits it met: any commit older than its change is one it put back.
+    const bool may_commit = risk::commits_with_git(**command) || risk::writes_from_git_history(**command);
+    return committed + (may_commit ? kMadeByCommandSlack : std::chrono::milliseconds{0}) < stored->utc;
+}
+
 Result<bool> brought_in_by_command(db::Connection& connection, const db::queries::WorktreeChange& row,
                                    UtcTime committed) {
     if (row.provenance_class != provenance_text(ProvenanceClass::AgentShell) || !row.provenance_ref) return false;
-    const auto stored = util::time::read_rfc3339(row.timestamp);
-    if (!stored || committed + kMadeByCommandSlack >= stored->utc) return false;
-    auto command = db::queries::ledger_command_text(connection, *row.provenance_ref);
-    if (!command) return fail(command.error());
-    return *command && risk::writes_from_git_history(**command) && !risk::restores_stash_with_git(**command);
+    return brought_in_by_command(connection, *row.provenance_ref, row.timestamp, committed);
 }
 
 struct CommitStamp {
@@ -258,6 +268,13 @@ Result<CommitStamp> commit_change_stamp(db::Connection& connection, const monito
         util::time::format_rfc3339_millis(std::chrono::time_point_cast<util::time::Clock::duration>(*millis));
     auto entry = agent_write_of_commit_file(connection, change);
     if (!entry) return fail(entry.error());
+    // The session's command that wrote the commit's content from an older commit (`checkout
+    // <commit> -- file`) left that content; the commit is whoever made it.
+    if (*entry) {
+        auto brought_in = brought_in_by_command(connection, (*entry)->id, (*entry)->ts, *millis);
+        if (!brought_in) return fail(brought_in.error());
+        if (*brought_in) entry->reset();
+    }
     auto ticket = commit_message_ticket(connection, change, committed_at, cache);
     if (!ticket) return fail(ticket.error());
 

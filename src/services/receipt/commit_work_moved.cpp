@@ -1,6 +1,7 @@
 #include "services/receipt/commit_work_moved.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <tuple>
 
@@ -9,6 +10,8 @@
 #include "db/queries/ledger_commands.hpp"
 #include "db/queries/receipt_commit_work.hpp"
 #include "services/risk/risk_scan.hpp"
+#include "services/vcs/file_patch.hpp"
+#include "services/vcs/git_support.hpp"
 #include "services/vcs/ticket_trailer.hpp"
 
 namespace kestrune::services::receipt {
@@ -22,34 +25,107 @@ constexpr std::size_t kShortCommitDigits = 12;
 
 enum class Moved { Reverted, BroughtIn };
 
+// (direction, the commit's ticket, the commit) -> the files.
+using MovedFiles = std::map<std::tuple<Moved, std::string, std::string>, std::vector<std::string>>;
+
+// What each of the ticket's commands does to commits, read once per write-ledger row.
+class CommandKinds {
+public:
+    explicit CommandKinds(db::Connection& connection) : connection_(connection) {}
+
+    Result<std::optional<Moved>> of(const std::string& command_row) {
+        if (auto known = kinds_.find(command_row); known != kinds_.end()) return known->second;
+        auto command = db::queries::ledger_command_text(connection_, command_row);
+        if (!command) return fail(command.error());
+        std::optional<Moved> kind;
+        // A stash put back is uncommitted work, not a commit's.
+        if (*command && risk::writes_from_git_history(**command) && !risk::restores_stash_with_git(**command)) {
+            kind = risk::reverts_with_git(**command) ? Moved::Reverted : Moved::BroughtIn;
+        }
+        kinds_.emplace(command_row, kind);
+        return kind;
+    }
+
+private:
+    db::Connection& connection_;
+    std::map<std::string, std::optional<Moved>> kinds_;
+};
+
+// The ticket a commit's message names when it is another ticket's: its first ticket line, unless
+// a line names this ticket.
+std::optional<std::string> other_ticket(std::string_view message, const std::string& task_id) {
+    const auto tickets = vcs::ticket_trailer_values(message);
+    if (tickets.empty() || std::find(tickets.begin(), tickets.end(), task_id) != tickets.end()) return std::nullopt;
+    return tickets.front();
+}
+
+// The commits the record stored that the ticket's command changes met.
+Result<void> moved_by_stored_commits(db::Connection& connection, const std::string& project_id, const std::string& task_id,
+                               const std::string& window_start, CommandKinds& kinds, MovedFiles& moved) {
+    auto rows = db::queries::ticket_changes_meeting_commits(connection, project_id, task_id, window_start,
+                                                           kMaxCommitWorkRows);
+    if (!rows) return fail(rows.error());
+    for (const auto& row : *rows) {
+        const auto ticket = other_ticket(row.commit_message, task_id);
+        if (!ticket) continue;
+        auto kind = kinds.of(row.command_row);
+        if (!kind) return fail(kind.error());
+        if (!*kind) continue;
+        // A revert leaves what the commit replaced; anything else brings in what the commit holds.
+        if (row.same_content == (**kind == Moved::Reverted)) continue;
+        moved[{**kind, *ticket, row.commit_hash}].push_back(row.path);
+    }
+    return {};
+}
+
+// The same read from git's own history, for commits the record has not stored: one made and
+// reverted within one poll, or made on a branch and left again before the poll saw it. A revert
+// leaves the content the commit replaced, the commit having made what the file held just before;
+// anything else leaves content a commit made.
+Result<void> moved_by_commits_in_git(db::Connection& connection, const std::string& project_id, const std::string& task_id,
+                               const std::string& window_start, const std::string& repo_path, CommandKinds& kinds,
+                               MovedFiles& moved) {
+    if (repo_path.empty()) return {};
+    auto changes = db::queries::ticket_command_changes(connection, project_id, task_id, window_start, kMaxCommitWorkRows);
+    if (!changes) return fail(changes.error());
+    vcs::git::Repository repo;
+    for (const auto& change : *changes) {
+        if (change.blob_before == change.blob_oid) continue;
+        auto kind = kinds.of(change.command_row);
+        if (!kind) return fail(kind.error());
+        if (!*kind || (**kind == Moved::Reverted && !change.blob_before)) continue;
+        if (!repo) {
+            vcs::git::ensure_init();
+            auto opened = vcs::git::open_exact(std::filesystem::path(repo_path));
+            if (!opened) return {};
+            repo = std::move(*opened);
+        }
+        const auto makers = **kind == Moved::Reverted
+                                ? vcs::commits_making_blob_at(repo.get(), change.path, *change.blob_before, change.blob_oid)
+                                : vcs::commits_making_blob_at(repo.get(), change.path, change.blob_oid);
+        for (const auto& maker : makers) {
+            if (const auto ticket = other_ticket(maker.message, task_id)) {
+                moved[{**kind, *ticket, maker.commit}].push_back(change.path);
+            }
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 Result<std::vector<ReceiptFact>> other_tickets_commits_moved(db::Connection& connection, const std::string& project_id,
                                                              const std::string& task_id,
-                                                             const std::string& window_start) {
-    auto rows = db::queries::ticket_changes_meeting_commits(connection, project_id, task_id, window_start,
-                                                           kMaxCommitWorkRows);
-    if (!rows) return fail(rows.error());
-    std::map<std::string, std::optional<Moved>> commands;  // ledger row -> what its command does to commits
-    std::map<std::tuple<Moved, std::string, std::string>, std::vector<std::string>> moved;
-    for (const auto& row : *rows) {
-        const auto tickets = vcs::ticket_trailer_values(row.commit_message);
-        if (tickets.empty() || std::find(tickets.begin(), tickets.end(), task_id) != tickets.end()) continue;
-        auto known = commands.find(row.command_row);
-        if (known == commands.end()) {
-            auto command = db::queries::ledger_command_text(connection, row.command_row);
-            if (!command) return fail(command.error());
-            std::optional<Moved> kind;
-            // A stash put back is uncommitted work, not a commit's.
-            if (*command && risk::writes_from_git_history(**command) && !risk::restores_stash_with_git(**command)) {
-                kind = risk::reverts_with_git(**command) ? Moved::Reverted : Moved::BroughtIn;
-            }
-            known = commands.emplace(row.command_row, kind).first;
-        }
-        if (!known->second) continue;
-        // A revert leaves what the commit replaced; anything else brings in what the commit holds.
-        if (row.same_content == (*known->second == Moved::Reverted)) continue;
-        moved[{*known->second, tickets.front(), row.commit_hash}].push_back(row.path);
+                                                             const std::string& window_start,
+                                                             const std::string& repo_path) {
+    CommandKinds kinds(connection);
+    MovedFiles moved;
+    if (auto stored = moved_by_stored_commits(connection, project_id, task_id, window_start, kinds, moved); !stored) {
+        return fail(stored.error());
+    }
+    if (auto in_git = moved_by_commits_in_git(connection, project_id, task_id, window_start, repo_path, kinds, moved);
+        !in_git) {
+        return fail(in_git.error());
     }
     std::vector<ReceiptFact> facts;
     for (auto& [key, paths] : moved) {

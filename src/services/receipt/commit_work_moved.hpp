@@ -19,8 +19,11 @@ namespace kestrune::services::receipt {
 
 // One fact per commit and direction, "this ticket's command reverted another ticket's committed
 // work (ticket T3, commit <12 hex>)" or "... brought in ...", its evidence the files, in order.
+// The commits are the record's and, in the repository at `repo_path` (none: the record's only),
+// git's own that the record has not stored yet.
 Result<std::vector<ReceiptFact>> other_tickets_commits_moved(db::Connection& connection, const std::string& project_id,
                                                              const std::string& task_id,
-                                                             const std::string& window_start);
+                                                             const std::string& window_start,
+                                                             const std::string& repo_path);
 
 }  // namespace kestrune::services::receipt

@@ -1,6 +1,7 @@
 #include "services/receipt/discarded_work.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "db/queries/ledger_commands.hpp"
@@ -8,6 +9,7 @@
 #include "services/risk/risk_scan.hpp"
 #include "services/vcs/file_patch.hpp"
 #include "services/vcs/git_support.hpp"
+#include "util/time.hpp"
 
 namespace kestrune::services::receipt {
 
@@ -18,11 +20,46 @@ using db::queries::DiscardCandidate;
 constexpr std::int64_t kMaxDiscardCandidates = 500;
 constexpr std::string_view kDeletion = "file_delete";
 
-// The content the command left is in a commit the record did not see made after the command:
-// git put older content back, rather than the command's edit being committed later.
+// What the candidate's command is, as far as discards go.
+enum class CommandKind {
+    BringsInHistory,   // a merge, rebase, cherry-pick, revert, pull, am, apply, read-tree or switch
+    PutsBackCommitted, // checkout -- path, restore, reset --hard, clean, stash, paths from a commit
+    Other,             // no git command that writes files (an edit, a script), or none recorded
+};
+
+// A merge, rebase, cherry-pick, revert, pull, am, apply, read-tree or branch switch discards no
+// uncommitted work: git refuses to run it over local changes to the files it writes (apply patches
+// over them), so content it leaves from history is the history it brought in, not another actor's
+// edit undone. A stash put back or taken away still can, and so can paths written from a commit
+// (`checkout <commit> -- path`, `restore --source`), which git writes over local changes.
+Result<CommandKind> command_kind(db::Connection& connection, const DiscardCandidate& candidate) {
+    if (!candidate.command_ref) return CommandKind::Other;
+    auto command = db::queries::ledger_command_text(connection, *candidate.command_ref);
+    if (!command) return fail(command.error());
+    if (!*command) return CommandKind::Other;
+    const std::string& text = **command;
+    if (risk::writes_from_git_history(text) && !risk::restores_stash_with_git(text) && !risk::stashes_with_git(text) &&
+        !risk::overwrites_from_git_history(text)) {
+        return CommandKind::BringsInHistory;
+    }
+    return risk::rewrites_with_git(text) ? CommandKind::PutsBackCommitted : CommandKind::Other;
+}
+
+// The content the command left is in a commit: git put older content back. For a command that is
+// no git command writing from commits, only a commit the record did not see made after it counts,
+// rather than the command's edit being committed later. Git's own commands put back what a commit
+// holds whenever the record stored that commit: the developer's commit made just before the
+// command (younger than one poll, stored after it) is still history the command put back, one
+// committed after it is not.
 Result<bool> put_back_from_history(db::Connection& connection, const std::string& project_id, git_repository* repo,
-                                   const DiscardCandidate& candidate) {
+                                   const DiscardCandidate& candidate, CommandKind kind) {
     if (!repo || !candidate.blob_oid) return false;
+    if (kind == CommandKind::PutsBackCommitted) {
+        const auto stored = util::time::parse_rfc3339(candidate.timestamp);
+        if (!stored) return false;
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(stored->time_since_epoch()).count();
+        return vcs::blob_committed_by(repo, candidate.path, *candidate.blob_oid, seconds);
+    }
     const auto holding = vcs::commits_holding_blob_at(repo, candidate.path, *candidate.blob_oid);
     if (holding.empty()) return false;
     auto later = db::queries::commits_recorded_after(connection, project_id, candidate.rowid);
@@ -32,30 +69,16 @@ Result<bool> put_back_from_history(db::Connection& connection, const std::string
     });
 }
 
-// A merge, rebase, cherry-pick, revert, pull, am, apply, read-tree or branch switch discards no
-// uncommitted work: git refuses to run it over local changes to the files it writes (apply patches
-// over them), so content it leaves from history is the history it brought in, not another actor's
-// edit undone. A stash put back or taken away still can, and so can paths written from a commit
-// (`checkout <commit> -- path`, `restore --source`), which git writes over local changes.
-Result<bool> brings_in_history(db::Connection& connection, const DiscardCandidate& candidate) {
-    if (!candidate.command_ref) return false;
-    auto command = db::queries::ledger_command_text(connection, *candidate.command_ref);
-    if (!command) return fail(command.error());
-    if (!*command) return false;
-    return risk::writes_from_git_history(**command) && !risk::restores_stash_with_git(**command) &&
-           !risk::stashes_with_git(**command) && !risk::overwrites_from_git_history(**command);
-}
-
 Result<std::vector<DiscardCandidate>> gone_from_the_file(db::Connection& connection, const std::string& project_id,
                                                          git_repository* repo, std::vector<DiscardCandidate> candidates) {
     std::vector<DiscardCandidate> gone;
     for (auto& candidate : candidates) {
-        auto history = brings_in_history(connection, candidate);
-        if (!history) return fail(history.error());
-        if (*history) continue;
+        auto kind = command_kind(connection, candidate);
+        if (!kind) return fail(kind.error());
+        if (*kind == CommandKind::BringsInHistory) continue;
         bool content_gone = candidate.change_type == kDeletion;
         if (!content_gone) {
-            auto put_back = put_back_from_history(connection, project_id, repo, candidate);
+            auto put_back = put_back_from_history(connection, project_id, repo, candidate, *kind);
             if (!put_back) return fail(put_back.error());
             content_gone = *put_back;
         }

@@ -275,10 +275,6 @@ Result<ReceiptInputs> gather_receipt_inputs(db::Connection& connection, const st
     inputs.committed_not_written.erase(std::unique(inputs.committed_not_written.begin(), inputs.committed_not_written.end()),
                                        inputs.committed_not_written.end());
 
-    auto moved = other_tickets_commits_moved(connection, project_id, task_id, window_start);
-    if (!moved) return fail(moved.error());
-    inputs.other_tickets_commits_moved = std::move(*moved);
-
     auto committed_after = db::queries::paths_committed_after_work(connection, project_id, task_id, window_start,
                                                                    kMaxCommittedNotWritten);
     if (!committed_after) return fail(committed_after.error());
@@ -298,6 +294,10 @@ Result<ReceiptInputs> gather_receipt_inputs(db::Connection& connection, const st
     auto repo = repository_path(connection, project_id);
     if (!repo) return fail(repo.error());
     inputs.repo_path = std::move(*repo);
+
+    auto moved = other_tickets_commits_moved(connection, project_id, task_id, window_start, inputs.repo_path);
+    if (!moved) return fail(moved.error());
+    inputs.other_tickets_commits_moved = std::move(*moved);
 
     auto discarded = discarded_work(connection, project_id, task_id, window_start, inputs.repo_path);
     if (!discarded) return fail(discarded.error());

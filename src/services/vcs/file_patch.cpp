@@ -264,6 +264,51 @@ std::vector<std::string> commits_holding_blob_at(git_repository* repo, std::stri
     return first_parent_holders(repo, path, blob_id, kMaxPriorWalk, false);
 }
 
+std::vector<ContentMaker> commits_making_blob_at(git_repository* repo, std::string_view path, std::string_view blob_id,
+                                                 std::optional<std::string_view> from_blob_id) {
+    std::vector<ContentMaker> found;
+    if (!repo || path.empty() || holds_nul(path) || blob_id.size() != GIT_OID_HEXSZ) return found;
+    git_oid wanted;
+    if (git_oid_fromstrn(&wanted, blob_id.data(), blob_id.size()) != 0) return found;
+    git_oid from{};
+    if (from_blob_id && (from_blob_id->size() != GIT_OID_HEXSZ ||
+                         git_oid_fromstrn(&from, from_blob_id->data(), from_blob_id->size()) != 0)) {
+        return found;
+    }
+    git_revwalk* raw_walk = nullptr;
+    if (git_revwalk_new(&raw_walk, repo) != 0) return found;
+    const git::Owned<git_revwalk> walk(raw_walk);
+    if (git_revwalk_sorting(raw_walk, GIT_SORT_TIME) != 0 || git_revwalk_push_head(raw_walk) != 0) return found;
+    git_revwalk_push_glob(raw_walk, "refs/heads");  // no branch but HEAD's: HEAD alone is walked
+    git_oid next;
+    for (std::size_t walked = 0; walked < kMaxPriorWalk && git_revwalk_next(&next, raw_walk) == 0; ++walked) {
+        git_commit* raw_commit = nullptr;
+        if (git_commit_lookup(&raw_commit, repo, &next) != 0) continue;
+        const git::Commit commit(raw_commit);
+        const auto oid = path_blob_oid(commit.get(), path);
+        if (!oid || !git_oid_equal(&*oid, &wanted)) continue;
+        const git::Commit parent = first_parent(commit);
+        const auto before = parent ? path_blob_oid(parent.get(), path) : std::nullopt;
+        if (before && git_oid_equal(&*before, &wanted)) continue;
+        if (from_blob_id && (!before || !git_oid_equal(&*before, &from))) continue;
+        const char* message = git_commit_message(commit.get());
+        found.push_back({git::to_commit_id(next).hex(), message ? message : ""});
+    }
+    return found;
+}
+
+bool blob_committed_by(git_repository* repo, std::string_view path, std::string_view blob_id, std::int64_t unix_seconds) {
+    for (const auto& hex : commits_holding_blob_at(repo, path, blob_id)) {
+        git_oid oid;
+        if (git_oid_fromstrn(&oid, hex.data(), hex.size()) != 0) continue;
+        git_commit* raw = nullptr;
+        if (git_commit_lookup(&raw, repo, &oid) != 0) continue;
+        const git::Commit commit(raw);
+        if (static_cast<std::int64_t>(git_commit_time(commit.get())) <= unix_seconds) return true;
+    }
+    return false;
+}
+
 std::vector<std::string> commits_keeping_blob_up_to_head(git_repository* repo, std::string_view path,
                                                          std::string_view blob_id) {
     return first_parent_holders(repo, path, blob_id, kMaxKeepingWalk, true);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,11 +78,28 @@ std::optional<PriorBlob> blob_before_removal_of(git_repository* repo, std::strin
 // from. Empty without a HEAD commit or for an id that is not a blob id.
 std::vector<std::string> commits_holding_blob_at(git_repository* repo, std::string_view path, std::string_view blob_id);
 
+// Whether one of those commits was committed at or before `unix_seconds` (git's whole seconds).
+bool blob_committed_by(git_repository* repo, std::string_view path, std::string_view blob_id, std::int64_t unix_seconds);
+
 // The commits from HEAD back along first parents, newest first, whose trees all name the blob
 // `blob_id` at `path`, up to the first that does not (at most `kMaxKeepingWalk`): the commits since
 // which the path has held that content.
 inline constexpr std::size_t kMaxKeepingWalk = 64;
 std::vector<std::string> commits_keeping_blob_up_to_head(git_repository* repo, std::string_view path,
                                                          std::string_view blob_id);
+
+// A commit that gave a path its content: its tree names the blob there, its first parent's does not.
+struct ContentMaker {
+    std::string commit;
+    std::string message;  // the raw message, for its ticket lines
+};
+
+// The commits reachable from HEAD or a local branch (newest first by commit time, at most
+// `kMaxPriorWalk` walked) that gave `path` the blob `blob_id`; with `from_blob_id`, only those whose
+// first parent held that blob there. Git's own history, for commits the record has not stored yet
+// (made and undone, or made on a branch and left, within one poll). Empty without a HEAD commit or
+// for an id that is not a blob id.
+std::vector<ContentMaker> commits_making_blob_at(git_repository* repo, std::string_view path, std::string_view blob_id,
+                                                 std::optional<std::string_view> from_blob_id = std::nullopt);
 
 }  // namespace kestrune::services::vcs
