@@ -53,6 +53,10 @@ std::string adversarial(std::size_t bytes, int kind) {
         case 5: return fill(bytes, "a.a://b:");
         // Quoted strings continued over lines, each a value to read joined.
         case 6: return fill(bytes, "k = \"ab\\\ncd\" ");
+        // Literals joined by "+", each pair one value to read; and one chain of adjacent literals
+        // as long as the text.
+        case 7: return fill(bytes, "k = \"ab\" + \"cd\"\n");
+        case 8: return fill(bytes, "'ab' ");
         default: return "password = \"" + fill(bytes, "x");
     }
 }
@@ -116,7 +120,7 @@ BENCHMARK(BM_RedactNoHits)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RedactDenseHits)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrubNoHits)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrubDenseHits)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ScrubAdversarial)->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7}, {1, 2}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScrubAdversarial)->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {1, 2}})->Unit(benchmark::kMillisecond);
 const kestrune::bench::LateRegistration kRuleBenchmarks(register_rule_benchmarks);
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "api/routes/receipt_routes.hpp"
 #include "api/trace_layer.hpp"
 #include "api/ui_capability.hpp"
+#include "api/unseen_answer.hpp"
 
 namespace kestrune::api {
 
@@ -95,6 +96,8 @@ Router guard_mcp_set(Router merged) {
     guard_foreign_host(merged);
     merged.route_layer(require_mcp_project_owner, std::string(kProjectOwnerGuard));
     merged.route_layer(require_project_token, std::string(kProjectTokenGuard));
+    // Whoever wrote a text, the agent reads what the page shows of it.
+    merged.layer(leave_out_unseen_chars);
     return merged;
 }
 

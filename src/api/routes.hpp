@@ -60,7 +60,7 @@ Router developer_only(Router& (Router::*method)(std::string_view, Endpoint), std
 // of the merged internal set.
 Router guard_internal_set(Router merged);
 // Puts the ownership check inside the project-token check on every route of the MCP set (POST
-// /activity included).
+// /activity included), and leaves the characters a reader cannot see out of every answer.
 Router guard_mcp_set(Router merged);
 // Health route, the nested sets and the three outer layers.
 Router assemble_top(Router internal_set, Router mcp_set, std::shared_ptr<app::AppState> state);

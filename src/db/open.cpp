@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -69,26 +72,97 @@ struct BackupEntry {
     std::chrono::nanoseconds mtime;
 };
 
-// The database's backups in listing order: regular files (links followed) named "<stem>.backup-v…".
+// SQLite's files beside a database: an interrupted copy leaves its rollback journal.
+constexpr std::string_view kJournalSuffix = "-journal";
+constexpr std::string_view kSideFileSuffixes[] = {kJournalSuffix, "-wal", "-shm"};
+
+bool is_side_file(std::string_view name) {
+    return std::any_of(std::begin(kSideFileSuffixes), std::end(kSideFileSuffixes),
+                       [&](std::string_view suffix) { return name.ends_with(suffix); });
+}
+
+// "<stem>.partial-backup-<pid>-": the working name of a copy under way in process <pid>; it takes
+// the backup's name only once complete, so a copy cut short never passes for a backup.
+std::string working_prefix(const std::string& stem) { return stem + ".partial-backup-"; }
+
+// The folder's entries as (path, name) for the names that are UTF-8 text; none when it cannot be listed.
+std::optional<std::vector<std::pair<std::filesystem::path, std::string>>> folder_entries(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(listing_folder(path), ec);
+    if (ec) return std::nullopt;
+    std::vector<std::pair<std::filesystem::path, std::string>> entries;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        std::string name = it->path().filename().string();
+        if (util::text::is_valid_utf8(name)) entries.emplace_back(it->path(), std::move(name));
+    }
+    return entries;
+}
+
+// The database's complete backups in listing order: regular files (links followed) named
+// "<stem>.backup-v…" that hold something and have no journal beside them (a copy that was cut
+// short); SQLite's own side files are none.
 std::optional<std::vector<BackupEntry>> list_backups(const std::filesystem::path& path) {
     if (!has_parent(path)) return std::nullopt;
     auto stem = usable_stem(path);
     if (!stem) return std::nullopt;
     const std::string prefix = *stem + ".backup-v";
-    std::error_code ec;
-    std::filesystem::directory_iterator it(listing_folder(path), ec);
-    if (ec) return std::nullopt;
+    auto listed = folder_entries(path);
+    if (!listed) return std::nullopt;
     std::vector<BackupEntry> entries;
-    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        std::string name = it->path().filename().string();
-        if (!util::text::is_valid_utf8(name) || !name.starts_with(prefix)) continue;
+    for (const auto& [entry, name] : *listed) {
+        if (!name.starts_with(prefix) || is_side_file(name)) continue;
         struct stat st {};
-        if (::stat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::stat(entry.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) continue;
+        if (metadata_readable(entry.string() + std::string(kJournalSuffix))) continue;
         auto mtime = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
-        entries.push_back({it->path(), mtime});
+        entries.push_back({entry, mtime});
     }
     return entries;
+}
+
+bool process_gone(pid_t pid) { return pid > 0 && pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// The process a working name belongs to ("<prefix><pid>-…"); 0 when it names none.
+pid_t working_owner(std::string_view rest) {
+    pid_t pid = 0;
+    std::size_t digits = 0;
+    for (; digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9'; ++digits) {
+        if (pid > (std::numeric_limits<pid_t>::max() - 9) / 10) return 0;
+        pid = pid * 10 + (rest[digits] - '0');
+    }
+    return digits > 0 && digits < rest.size() && rest[digits] == '-' ? pid : 0;
+}
+
+// What copies cut short by a kill left beside the database: working files of runs that have
+// ended, and, from copies made straight under the backup's name, an empty "backup" or one with
+// its journal beside it, with that journal. A copy under way in a live run is left alone.
+void remove_backup_leftovers(const std::filesystem::path& path, std::string_view label) {
+    if (!has_parent(path)) return;
+    auto stem = usable_stem(path);
+    if (!stem) return;
+    auto listed = folder_entries(path);
+    if (!listed) return;
+    const std::string working = working_prefix(*stem);
+    const std::string prefix = *stem + ".backup-v";
+    for (const auto& [entry, name] : *listed) {
+        bool leftover = false;
+        if (name.starts_with(working)) {
+            leftover = process_gone(working_owner(std::string_view(name).substr(working.size())));
+        } else if (name.starts_with(prefix)) {
+            struct stat st {};
+            if (name.ends_with(kJournalSuffix)) {
+                leftover = true;
+            } else if (!is_side_file(name) && ::stat(entry.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+                leftover = st.st_size == 0 || metadata_readable(entry.string() + std::string(kJournalSuffix));
+            }
+        }
+        if (!leftover) continue;
+        std::error_code failed;
+        if (std::filesystem::remove(entry, failed)) {
+            logging::info(kTarget, "removed what an interrupted backup left", {{"database", label}, {"file", entry.string()}});
+        }
+    }
 }
 
 // Opens a file read-only for copying or probing: no busy timeout, no pragma, nothing created.
@@ -199,6 +273,14 @@ Result<std::filesystem::path> backup_db_file(const std::filesystem::path& path, 
     const std::string name =
         fmt::format("{}.backup-v{}-{}.{}", *stem, version, unix_millis_now(), backup_extension(path));
     const std::filesystem::path target = path.parent_path() / name;
+    // Copied under a working name and renamed once complete: a kill mid-copy leaves no "backup".
+    const std::filesystem::path working = path.parent_path() / fmt::format("{}{}-{}", working_prefix(*stem), ::getpid(), name);
+    const auto discard_working = [&working] {
+        std::error_code ignored;
+        std::filesystem::remove(working, ignored);
+        // SQLite may have left a rollback journal beside the partial copy.
+        std::filesystem::remove(working.string() + std::string(kJournalSuffix), ignored);
+    };
 
     auto source = open_read_only(path);  // closed when this function returns
     if (!source) {
@@ -208,20 +290,23 @@ Result<std::filesystem::path> backup_db_file(const std::filesystem::path& path, 
 
     // The copy is a secret like its source: the file exists with its final mode before any byte is
     // written, and only a file made here is ever removed on failure.
-    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kDbFileMode);
+    int fd = ::open(working.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kDbFileMode);
     if (fd < 0) {
         return fail(AppError::other(fmt::format("backup: sqlite backup API failed: cannot create {}: {}",
-                                                target.string(), std::strerror(errno))));
+                                                working.string(), std::strerror(errno))));
     }
     (void)::fchmod(fd, kDbFileMode);
     ::close(fd);
 
-    if (auto failure = copy_with_backup_api(*source, target)) {
-        std::error_code ignored;
-        std::filesystem::remove(target, ignored);
-        // SQLite may have left a rollback journal beside the partial copy.
-        std::filesystem::remove(target.string() + "-journal", ignored);
+    if (auto failure = copy_with_backup_api(*source, working)) {
+        discard_working();
         return fail(AppError::other(fmt::format("backup: sqlite backup API failed: {}", *failure)));
+    }
+    if (::rename(working.c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        discard_working();
+        return fail(AppError::other(
+            fmt::format("backup: the complete copy could not be named {}: {}", target.string(), std::strerror(err))));
     }
     prune_db_backups(path, kBackupsKept);
     return target;
@@ -249,6 +334,7 @@ std::optional<std::filesystem::path> latest_db_backup(const std::filesystem::pat
 }
 
 void backup_before_migration(const std::filesystem::path& path, std::int64_t target_version, std::string_view label) {
+    remove_backup_leftovers(path, label);
     const std::uint32_t old_version = db_file_user_version(path);
     // A new file has nothing to keep; a current or newer file is not about to be migrated.
     if (old_version == 0 || static_cast<std::int64_t>(old_version) >= target_version) return;

@@ -17,7 +17,11 @@
 //
 // Backups are named "<stem>.backup-v<version>-<unix ms>.<ext>" (ext "db" when the file has none),
 // live beside the database, are created 0600, and only the 3 newest (by modification time) of a
-// database are kept. A backup that fails leaves no file behind.
+// database are kept. A backup is copied under the working name "<stem>.partial-backup-<pid>-<its
+// name>" and renamed once complete, so a backup that fails or is killed is never one: only complete
+// backups are counted (not empty, no journal beside them, no SQLite side file), and every open
+// first removes what a killed copy left (working files of runs that ended, empty "backups" or ones
+// with a journal, and those journals).
 #pragma once
 
 #include <cstddef>
@@ -77,16 +81,18 @@ Result<Connection> open_checkpointer(const std::filesystem::path& database_file)
 
 std::uint32_t db_file_user_version(const std::filesystem::path& path);
 
-// Makes the pre-migration backup when the file's version is above 0 and below `target_version`,
+// Removes what interrupted backups left (INFO "removed what an interrupted backup left", `file`),
+// then makes the pre-migration backup when the file's version is above 0 and below `target_version`,
 // and logs the outcome ("pre-migration backup created" / "pre-migration backup failed; proceeding
 // without backup"). Never fails: the open goes on either way.
 void backup_before_migration(const std::filesystem::path& path, std::int64_t target_version, std::string_view label);
 
 // Copies the database with SQLite's online backup (100 pages per step, a busy or locked source is
-// not waited for) into a new 0600 file beside it, then prunes the database's backups to 3.
+// not waited for) into a new 0600 working file beside it, names it as a backup once complete, then
+// prunes the database's backups to 3.
 // Errors (AppError Other): "cannot back up missing database: …", "database path has no parent
 // directory: …", "database path has no filename stem: …", "backup: open source for read failed:
-// …: …", "backup: sqlite backup API failed: …".
+// …: …", "backup: sqlite backup API failed: …", "backup: the complete copy could not be named …: …".
 Result<std::filesystem::path> backup_db_file(const std::filesystem::path& path, std::uint32_t version);
 
 // Deletes all but the `keep` newest backups of the database at `path` (equal times keep listing

@@ -51,6 +51,8 @@ Outcome get_theme_preference(CommandCall& call);
 // The local API and the MCP server (local_api_commands.cpp).
 Outcome get_api_base(CommandCall& call);
 Outcome stop_sidecar(CommandCall& call);
+// Starts the MCP server again (the page's way back from a stop or a failure); answers null.
+Outcome restart_sidecar(CommandCall& call);
 Outcome get_health_status(CommandCall& call);
 Outcome get_local_api_token(CommandCall& call);
 Outcome get_ui_capability(CommandCall& call);

@@ -40,6 +40,8 @@ constexpr Command kCommands[] = {
     {"set_theme_preference", Run::Task, set_theme_preference},
     {"get_api_base", Run::Inline, get_api_base},
     {"stop_sidecar", Run::Inline, stop_sidecar},
+    // Waits for the stopped server to be gone and launches another: never on the window's thread.
+    {"restart_sidecar", Run::Task, restart_sidecar},
     {"set_project_path", Run::Inline, set_project_path},
     // The key store may wait on the desktop's keyring: never on the window's thread.
     {"get_session_token", Run::Task, get_session_token},

@@ -78,6 +78,12 @@ std::expected<LoopbackPortHold, core::IoError> hold_loopback_port(std::uint16_t 
     return hold;
 }
 
+std::expected<LoopbackPortHold, core::IoError> hold_loopback_port_other_than(std::uint16_t avoid) {
+    auto first = hold_loopback_port(0);
+    if (!first || avoid == 0 || first->port() != avoid) return first;
+    return hold_loopback_port(0);
+}
+
 std::expected<std::uint16_t, core::IoError> bind_loopback_once(std::uint16_t port) {
     auto hold = hold_loopback_port(port);
     if (!hold) return std::unexpected(std::move(hold.error()));
@@ -91,24 +97,25 @@ Result<void> save_mcp_port(const std::filesystem::path& path, std::uint16_t port
     return platform::write_file_atomic(path, std::to_string(port), platform::kSecretFileMode);
 }
 
-std::expected<McpPortChoice, core::IoError> probe_saved_mcp_port(const std::filesystem::path& path) {
+std::expected<McpPortChoice, core::IoError> probe_saved_mcp_port(const std::filesystem::path& path, std::uint16_t avoid) {
     if (auto text = platform::read_file(path)) {
-        if (auto saved = parse_saved_mcp_port(*text)) {
+        if (auto saved = parse_saved_mcp_port(*text); saved && *saved != avoid) {
             if (bind_loopback_once(*saved)) return McpPortChoice{*saved, false};
         }
     }
-    auto fresh = bind_loopback_once(0);
+    auto fresh = hold_loopback_port_other_than(avoid);
     if (!fresh) return std::unexpected(fresh.error());
-    if (auto saved = save_mcp_port(path, *fresh); !saved) {
+    const std::uint16_t port = fresh->port();
+    if (auto saved = save_mcp_port(path, port); !saved) {
         const auto* io = saved.error().io();
         return std::unexpected(io ? *io : core::IoError{0, saved.error().payload_text()});
     }
-    return McpPortChoice{*fresh, true};
+    return McpPortChoice{port, true};
 }
 
-std::uint16_t allocate_loopback_port(const std::optional<core::IoError>& earlier) {
-    auto fresh = bind_loopback_once(0);
-    if (fresh) return *fresh;
+std::uint16_t allocate_loopback_port(const std::optional<core::IoError>& earlier, std::uint16_t avoid) {
+    auto fresh = hold_loopback_port_other_than(avoid);
+    if (fresh) return fresh->port();
     logging::error(kMcpPortLogTarget,
                    "could not allocate a free loopback port; returning 0 (HTTP MCP unavailable, will fall back to stdio)",
                    {{"event", "mcp.port.unavailable"},
@@ -117,12 +124,12 @@ std::uint16_t allocate_loopback_port(const std::optional<core::IoError>& earlier
     return 0;
 }
 
-McpPortChoice pick_mcp_port() {
+McpPortChoice pick_mcp_port(std::uint16_t avoid) {
     auto path = mcp_port_path();
-    if (!path) return McpPortChoice{allocate_loopback_port(std::nullopt), true};
-    auto probed = probe_saved_mcp_port(*path);
+    if (!path) return McpPortChoice{allocate_loopback_port(std::nullopt, avoid), true};
+    auto probed = probe_saved_mcp_port(*path, avoid);
     if (probed) return *probed;
-    return McpPortChoice{allocate_loopback_port(probed.error()), true};
+    return McpPortChoice{allocate_loopback_port(probed.error(), avoid), true};
 }
 
 }  // namespace kestrune::manifest

@@ -25,8 +25,10 @@ struct McpPortChoice {
     bool operator==(const McpPortChoice&) const = default;
 };
 
-// Never fails: a reused port, a fresh port (saved when possible), or 0 after an ERROR line.
-McpPortChoice pick_mcp_port();
+// Never fails: a reused port, a fresh port (saved when possible), or 0 after an ERROR line. Never
+// `avoid` (the MCP server's health port, which the server must also listen on): a saved port equal
+// to it counts as taken.
+McpPortChoice pick_mcp_port(std::uint16_t avoid = 0);
 
 // ~/.kestrune/mcp-http-port; none when the home folder is unknown. No environment override.
 std::optional<std::filesystem::path> mcp_port_path();
@@ -37,14 +39,16 @@ std::optional<std::filesystem::path> mcp_port_path();
 std::optional<std::uint16_t> parse_saved_mcp_port(std::string_view text);
 
 // The saved port when it can still be bound on 127.0.0.1 (file untouched, changed false); else a
-// fresh port, saved, with changed true. Errors: the fresh port's bind or its save.
-std::expected<McpPortChoice, core::IoError> probe_saved_mcp_port(const std::filesystem::path& path);
+// fresh port, saved, with changed true; neither is `avoid`. Errors: the fresh port's bind or its save.
+std::expected<McpPortChoice, core::IoError> probe_saved_mcp_port(const std::filesystem::path& path,
+                                                                 std::uint16_t avoid = 0);
 
 // Writes the bare digits (no newline) as a 0600 file, creating the 0700 folder chain first.
 Result<void> save_mcp_port(const std::filesystem::path& path, std::uint16_t port);
 
-// A fresh, unsaved loopback port, or 0 after logging ERROR with the failure and `earlier`'s text.
-std::uint16_t allocate_loopback_port(const std::optional<core::IoError>& earlier);
+// A fresh, unsaved loopback port other than `avoid`, or 0 after logging ERROR with the failure and
+// `earlier`'s text.
+std::uint16_t allocate_loopback_port(const std::optional<core::IoError>& earlier, std::uint16_t avoid = 0);
 
 // A loopback port kept bound, never listening, for as long as the object lives: the system hands
 // it to no other socket that asks for a free port, while a listener that reuses addresses (as the
@@ -69,6 +73,11 @@ private:
 
 // Binds 127.0.0.1:`port` (0: any) and keeps it bound; the hold, or the bind's error.
 std::expected<LoopbackPortHold, core::IoError> hold_loopback_port(std::uint16_t port);
+
+// A port the system picks, held, and never `avoid` (0: any): a pick that gave `avoid` (free at that
+// moment: its listener had not started yet) is kept bound while the system picks again, so the
+// second pick cannot give it. The hold, or the bind's error.
+std::expected<LoopbackPortHold, core::IoError> hold_loopback_port_other_than(std::uint16_t avoid);
 
 // Binds 127.0.0.1:`port` (0: any) and closes again at once; the bound port, or the bind's error.
 std::expected<std::uint16_t, core::IoError> bind_loopback_once(std::uint16_t port);

@@ -4,8 +4,8 @@
 // on standard error, and ends with its parent.
 //
 // Exit codes: 0 after a stop (a signal, the parent gone, standard input ended), 48 when the MCP
-// port is already in use (the supervisor picks another), 1 when anything else keeps it from
-// starting.
+// port or the health port is already in use (the supervisor picks others), 1 when anything else
+// keeps it from starting.
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -111,12 +111,14 @@ void watch_signals(StopLatch& latch) {
     std::_Exit(code);
 }
 
-// Starts the health listener; ends the process when it cannot listen.
+// Starts the health listener; ends the process when it cannot listen: with the port-in-use code
+// when the port is taken, so that the supervisor starts it again on fresh ports.
 std::unique_ptr<net::HttpServer> start_health(logging::LoggingGuard& log, std::uint16_t port) {
     auto server = net::HttpServer::start(health_handler(), net::ServerOptions{"127.0.0.1", port});
     if (!server) {
         logging::error(kLogTarget, "health endpoint could not listen", {{"port", port}, {"error", server.error().to_string()}});
-        end_process(log, kExitStartFailed);
+        const auto* io = server.error().io();
+        end_process(log, io != nullptr && io->errno_value == EADDRINUSE ? kExitPortInUse : kExitStartFailed);
     }
     logging::info(kLogTarget, "health endpoint listening", {{"port", port}});
     return std::move(*server);

@@ -14,6 +14,8 @@ namespace {
 
 // Longest piece of a body that is not an error record quoted back to the agent.
 constexpr std::size_t kQuotedBodyChars = 300;
+// Longest refusal of a route passed on to the agent.
+constexpr std::size_t kRefusalChars = 600;
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kWireCodes = {{
     {"NOT_FOUND", failure_code::kNotFound},
@@ -66,6 +68,9 @@ ToolFailure route_failure(const RouteAnswer& answer) {
             message = wire_code;
         }
     }
+    // The app's words quote at most a little of a caller's value; whatever a route says, an
+    // agent's context is not the place for more than a refusal's worth of it.
+    if (!message.empty()) message = util::text::truncate_chars(message, kRefusalChars);
     if (message.empty()) {
         const std::string quoted = util::text::truncate_chars(util::text::to_utf8_lossy(util::text::trim_ascii(answer.body)),
                                                               kQuotedBodyChars);

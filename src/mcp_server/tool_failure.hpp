@@ -4,7 +4,7 @@
 // A refusal by a route becomes one of the five codes the bridge expects of ordinary refusals
 // (logged there as a warning), chosen by the route's wire code where it names one and otherwise
 // by its status; anything else, a server error or a failed exchange, is `internal` (an error that
-// the program reports). The message is the route's own.
+// the program reports). The message is the route's own, cut to 600 characters.
 #pragma once
 
 #include <string>

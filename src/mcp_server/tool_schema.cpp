@@ -7,10 +7,13 @@
 
 #include "mcp_server/tool_table.hpp"
 #include "util/json/reader.hpp"
+#include "util/text.hpp"
 
 namespace kestrune::mcp_server {
 namespace {
 
+// A project id as the related-project header carries it.
+constexpr std::size_t kProjectIdChars = 64;
 constexpr std::string_view kProjectDescription =
     "Id of a related project to act on instead of this one (kestrune_list_related_projects names them).";
 
@@ -49,6 +52,33 @@ ParamType shape_type(std::string_view name) {
     return ParamType::String;
 }
 
+std::optional<std::string> too_long(std::string_view where, const std::string& text, std::size_t max_chars) {
+    // Bytes bound characters from above: most texts are judged without counting.
+    if (text.size() <= max_chars) return std::nullopt;
+    const std::size_t chars = util::text::count_chars(text);
+    if (chars <= max_chars) return std::nullopt;
+    return fmt::format("argument `{}` is {} characters long; the tool takes at most {}", where, chars, max_chars);
+}
+
+// A string's bound in a shape: its "maxLength", else the default.
+std::size_t shape_max_chars(const nlohmann::json& shape) {
+    const auto bound = shape.find("maxLength");
+    return bound != shape.end() && bound->is_number_unsigned() ? bound->get<std::size_t>() : kDefaultTextChars;
+}
+
+// Every string of a shape names its bound, so that the schema says what the check refuses.
+void name_string_bounds(nlohmann::json& shape) {
+    if (!shape.is_object()) return;
+    const auto type = shape.find("type");
+    if (type != shape.end() && *type == "string" && !shape.contains("enum") && !shape.contains("maxLength")) {
+        shape["maxLength"] = kDefaultTextChars;
+    }
+    if (auto properties = shape.find("properties"); properties != shape.end() && properties->is_object()) {
+        for (auto& [name, inner] : properties->items()) name_string_bounds(inner);
+    }
+    if (auto items = shape.find("items"); items != shape.end()) name_string_bounds(*items);
+}
+
 std::string joined_names(const nlohmann::json& properties) {
     std::vector<std::string> names;
     for (const auto& [name, inner] : properties.items()) names.push_back(name);
@@ -77,6 +107,9 @@ std::optional<std::string> shape_problem(const nlohmann::json& shape, const nloh
             names.push_back(choice.is_string() ? choice.get<std::string>() : choice.dump());
         }
         if (!known) return fmt::format("argument `{}` must be one of: {}", where, fmt::join(names, ", "));
+    }
+    if (value.is_string()) {
+        if (auto problem = too_long(where, value.get_ref<const std::string&>(), shape_max_chars(shape))) return problem;
     }
     if (value.is_object()) {
         const auto properties = shape.find("properties");
@@ -134,9 +167,15 @@ std::optional<std::string> check_value(const Param& param, nlohmann::json& value
         if (param.maximum && number > *param.maximum) return fmt::format("argument `{}` must be at most {}", param.name, *param.maximum);
         value = number;
     }
-    // The program refuses it too, but naming its own query or body member, not the argument.
-    if (param.type == ParamType::String && value.get_ref<const std::string&>().find('\0') != std::string::npos) {
-        return fmt::format("{} contains a disallowed character U+0000", param.name);
+    if (param.type == ParamType::String) {
+        const auto& text = value.get_ref<const std::string&>();
+        // A value with choices is bounded by them, and refused naming them.
+        if (param.choices.empty()) {
+            if (auto problem = too_long(param.name, text, param.max_chars.value_or(kDefaultTextChars))) return problem;
+        }
+        if (param.non_empty && text.empty()) return fmt::format("argument `{}` must not be empty", param.name);
+        // The program refuses it too, but naming its own query or body member, not the argument.
+        if (text.find('\0') != std::string::npos) return fmt::format("{} contains a disallowed character U+0000", param.name);
     }
     if (auto problem = misshapen_member(param, value)) return problem;
     if (param.type == ParamType::String && !param.choices.empty()) {
@@ -154,7 +193,11 @@ std::optional<std::string> check_value(const Param& param, nlohmann::json& value
 
 std::vector<Param> effective_params(const ToolSpec& tool) {
     std::vector<Param> params = tool.params;
-    if (tool.related) params.push_back(Param{kProjectArgument, ParamType::String, false, kProjectDescription});
+    if (tool.related) {
+        Param project{kProjectArgument, ParamType::String, false, kProjectDescription};
+        project.max_chars = kProjectIdChars;
+        params.push_back(std::move(project));
+    }
     return params;
 }
 
@@ -169,10 +212,15 @@ nlohmann::json input_schema(const ToolSpec& tool) {
         }
         if (param.minimum) property["minimum"] = *param.minimum;
         if (param.maximum) property["maximum"] = *param.maximum;
+        if (param.type == ParamType::String && param.choices.empty()) {
+            property["maxLength"] = param.max_chars.value_or(kDefaultTextChars);
+            if (param.non_empty) property["minLength"] = 1;
+        }
         if (!param.shape.empty()) {
             // The shapes are constants of the tool table; one that does not parse is a build mistake
             // that the tool table's test catches.
             if (auto shape = util::json::parse(param.shape); shape && shape->is_object()) property.update(*shape);
+            name_string_bounds(property);
         }
         properties[std::string(param.name)] = std::move(property);
         if (param.required) required.push_back(param.name);

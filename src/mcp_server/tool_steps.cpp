@@ -205,7 +205,8 @@ ToolOutcome run_check_constraint(const ToolContext& context) {
     });
     if (!walked) return ToolOutcome::failed(std::move(walked.error()));
     Json result = Json::object();
-    result["command"] = command;
+    // Which command this answers, not the command again: it may be a long script.
+    result["command"] = util::text::quoted_value(command);
     result["forbidden"] = !hits.empty();
     result["decisions_hit"] = std::move(hits);
     result["constraints"] = constraints_of(*project);

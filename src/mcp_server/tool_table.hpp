@@ -8,6 +8,7 @@
 // argument, sent as the related-project header.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -35,9 +36,19 @@ struct Param {
     std::vector<std::string_view> choices = {};  // a string's allowed values; empty: any
     std::optional<std::int64_t> minimum = std::nullopt;
     std::optional<std::int64_t> maximum = std::nullopt;
-    // Extra JSON Schema members for an object or array value (its shape), as JSON object text.
+    // Extra JSON Schema members for an object or array value (its shape), as JSON object text. A
+    // string within it is bounded by its "maxLength", else by `kDefaultTextChars`.
     std::string_view shape = {};
+    // A string's longest value in characters (its schema's maxLength); none: `kDefaultTextChars`.
+    std::optional<std::size_t> max_chars = std::nullopt;
+    // A string that must not be empty.
+    bool non_empty = false;
 };
+
+// The bound of a text argument that names none of its own: as many characters as the app takes
+// bytes of one argument in a request line. A value is refused past its bound before the tool runs,
+// in words that name it and the bound, so that no part of a call acts on it and no answer echoes it.
+inline constexpr std::size_t kDefaultTextChars = 8192;
 
 // What one call of a tool works with. `arguments` has been checked against the parameters: every
 // required one is present, and each present one has its type (null counts as absent and is gone).

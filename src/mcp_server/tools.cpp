@@ -22,34 +22,60 @@ constexpr std::string_view kTaskIdDescription = "The task's id.";
 // Beyond every decision the tool reads for one answer (200 pages of 500).
 constexpr std::int64_t kMaxDecisionOffset = 100000;
 
+// The longest value of each text argument, in characters, by its name in every tool that takes it:
+// what the app itself takes for the member it fills (ids are 32 characters; a cursor is short),
+// so that an oversized one is refused before any step of the tool runs. Others: kDefaultTextChars.
+constexpr std::size_t kIdChars = 128;
+constexpr std::size_t kWordChars = 256;
+constexpr std::pair<std::string_view, std::size_t> kTextBounds[] = {
+    {"task_id", kIdChars},       {"phase_id", kIdChars},         {"receipt_id", kIdChars},
+    {"node_id", kIdChars},       {"entity_id", kIdChars},        {"after", 1024},
+    {"agent_session_hint", 256}, {"agent_name", 256},            {"name", 255},
+    {"map_kind", kWordChars},    {"map_scope_level", kWordChars}, {"entity_type", kWordChars},
+    {"cwd", 4000},               {"intent_text", 4000},          {"decision", 10000},
+    {"rationale", 50000},        {"alternatives_considered", 50000},
+    {"spec", 50000},             {"acceptance_criteria", 50000}, {"body", 10000},
+    // A command line may carry a script; the tool reads it itself, nothing sends it on.
+    {"command", 32768},
+};
+
 Param hint() { return {"agent_session_hint", P::String, false, kHintDescription}; }
 Param cwd() { return {"cwd", P::String, false, kCwdDescription}; }
 Param limit() { return {"limit", P::Integer, false, kLimitDescription, {}, 1, 500}; }
 Param after() { return {"after", P::String, false, kAfterDescription}; }
 Param task_id(bool required = true) { return {"task_id", P::String, required, kTaskIdDescription}; }
 
+// The bounds of the texts within are the app's own (a certificate's sections as a decision).
 constexpr std::string_view kCertificateShape = R"({"properties":{
-  "definitions":{"type":"string"},"premises":{"type":"string"},"analysis":{"type":"string"},
-  "edge_cases":{"type":"string"},"counterexample":{"type":"string"},
-  "formal_conclusion":{"type":"string"},"answer":{"type":"string","enum":["YES","NO","PARTIAL"]}},
+  "definitions":{"type":"string","maxLength":10000},"premises":{"type":"string","maxLength":10000},
+  "analysis":{"type":"string","maxLength":10000},"edge_cases":{"type":"string","maxLength":10000},
+  "counterexample":{"type":"string","maxLength":10000},"formal_conclusion":{"type":"string","maxLength":10000},
+  "answer":{"type":"string","enum":["YES","NO","PARTIAL"]}},
   "required":["definitions","premises","analysis","counterexample","formal_conclusion","answer"],
   "additionalProperties":false})";
 constexpr std::string_view kClaimsShape = R"({"properties":{
-  "files_touched":{"type":"array","items":{"type":"string"}},
-  "out_of_scope":{"type":"array","items":{"type":"string"}},
+  "files_touched":{"type":"array","items":{"type":"string","maxLength":1024}},
+  "out_of_scope":{"type":"array","items":{"type":"string","maxLength":1000}},
   "acceptance_evidence":{"type":"array","items":{"type":"object","properties":{
-    "criterion":{"type":"string"},"evidence":{"type":"string"}},"required":["criterion","evidence"],
-    "additionalProperties":false}},
-  "notes":{"type":"string"}},
+    "criterion":{"type":"string","maxLength":1000},"evidence":{"type":"string","maxLength":2000}},
+    "required":["criterion","evidence"],"additionalProperties":false}},
+  "notes":{"type":"string","maxLength":4000}},
   "required":["files_touched","out_of_scope","acceptance_evidence"],"additionalProperties":false})";
 constexpr std::string_view kJustifyFilesShape = R"({"items":{"type":"object","properties":{
-  "path":{"type":"string"},"answer":{"type":"string","enum":["criterion","reattribute","not_mine"]},
-  "criterion":{"type":"string"},"task_id":{"type":"string"}},"required":["path","answer"],
+  "path":{"type":"string","maxLength":4096},"answer":{"type":"string","enum":["criterion","reattribute","not_mine"]},
+  "criterion":{"type":"string","maxLength":200},"task_id":{"type":"string","maxLength":128}},"required":["path","answer"],
   "additionalProperties":false}})";
 
 ToolTable build_table() {
     ToolTable tools;
-    const auto add = [&tools](ToolSpec spec) { tools.push_back(std::move(spec)); };
+    const auto add = [&tools](ToolSpec spec) {
+        for (auto& param : spec.params) {
+            for (const auto& [name, bound] : kTextBounds) {
+                if (param.type == P::String && param.name == name) param.max_chars = bound;
+            }
+        }
+        tools.push_back(std::move(spec));
+    };
 
     // Orientation.
     add({"kestrune_get_project_context",
@@ -183,7 +209,8 @@ ToolTable build_table() {
     add({"kestrune_get_staleness", "Tell how far the project's map of context nodes can be trusted (age, pending changes).",
          {}, true, forward_to({"GET", "/project/staleness"})});
     add({"kestrune_search", "Search the plan and the context nodes by words; at most 20 hits, best first.",
-         {{"query", P::String, true, "The words to search for."}}, true, forward_to({"GET", "/search", {{"query", "q"}}})});
+         {{"query", P::String, true, "The words to search for.", {}, {}, {}, {}, {}, true}}, true,
+         forward_to({"GET", "/search", {{"query", "q"}}})});
     add({"kestrune_get_version_events", "Read the change history of one plan entity (a phase, a task, …).",
          {{"entity_type", P::String, true, "The entity's kind: project, phase, task, decision, …"},
           {"entity_id", P::String, true, "The entity's id."},

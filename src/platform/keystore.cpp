@@ -1,6 +1,7 @@
 #include "platform/keystore.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -105,19 +106,22 @@ std::mutex g_fallback_mutex;
 KeystoreFallbackNotice g_fallback_notice;
 std::atomic<bool> g_files_instead{false};
 std::atomic<bool> g_fallback_told{false};
-// The run keeps to the files because the keyring could not be used without asking anyone (none on
-// the bus, no default collection, the collection locked), not because it failed a call: once it
-// can be used (the developer unlocked it), the run goes back to it. A keyring that failed a call
-// is not asked again in this run.
+// The run keeps to the files, and goes back to the keyring once it can be used again: asked at
+// most once per period, only by a caller that needs a secret only the keyring holds. A keyring
+// that could not be used without asking anyone (none on the bus, no default collection, the
+// collection locked) is asked again each second, as the developer unlocks it at any moment; one
+// that failed a call (it ended, or answered with errors) less often, as each try waits for its
+// answer: once it answers again (the keyring started anew) the run takes the secret from it.
 std::atomic<bool> g_keyring_may_return{false};
+std::atomic<bool> g_keyring_failed{false};
 std::atomic<std::int64_t> g_last_return_probe_ms{0};
-// How often a run asks whether the keyring it could not use is usable now, while it needs a
-// secret only the keyring holds.
 constexpr std::chrono::milliseconds kReturnProbePeriod{1000};
+constexpr std::chrono::milliseconds kReturnAfterFailureProbePeriod{5000};
 
 // From now on this run keeps its secrets in the files; the notice is given the first time only.
-void fall_back(const std::string& why, const std::filesystem::path& folder, bool may_return = false) {
-    g_keyring_may_return.store(may_return);
+void fall_back(const std::string& why, const std::filesystem::path& folder, bool failed = false) {
+    g_keyring_failed.store(failed);
+    g_keyring_may_return.store(true);
     if (g_files_instead.exchange(true)) return;
     if (g_fallback_told.exchange(true)) return;
     KeystoreFallbackNotice notice;
@@ -132,7 +136,7 @@ void fall_back(const std::string& why, const std::filesystem::path& folder, bool
 bool secret_service_usable(const std::filesystem::path& folder) {
     static const std::optional<std::string> unusable = secret_service::unusable_reason();
     static std::once_flag told;
-    if (unusable) std::call_once(told, [&] { fall_back(*unusable, folder, true); });
+    if (unusable) std::call_once(told, [&] { fall_back(*unusable, folder); });
     return !g_files_instead.load();
 }
 
@@ -146,7 +150,8 @@ bool keyring_is_back() {
     if (!g_files_instead.load() || !g_keyring_may_return.load()) return false;
     const std::int64_t now = steady_millis();
     std::int64_t last = g_last_return_probe_ms.load();
-    if (last != 0 && now - last < kReturnProbePeriod.count()) return false;
+    const auto period = g_keyring_failed.load() ? kReturnAfterFailureProbePeriod : kReturnProbePeriod;
+    if (last != 0 && now - last < period.count()) return false;
     if (!g_last_return_probe_ms.compare_exchange_strong(last, now)) return false;
     if (secret_service::unusable_reason_afresh()) return false;
     g_files_instead.store(false);
@@ -155,16 +160,25 @@ bool keyring_is_back() {
 
 // Any failure of the Secret Service to keep or give a secret (no answer, an error, a refusal)
 // moves the run to the files: a service that failed once is not trusted with the next secret, and
-// a run that keeps asking it would fail every key use until it ends. Names are checked before the
+// a run that kept asking it would fail every key use; it is asked again only for a secret that
+// only it holds (`keyring_is_back`). Names are checked before the
 // service is asked, so no caller's mistake lands here.
 template <typename T>
 bool moves_to_files(const Result<T>& result, const std::filesystem::path& folder) {
     if (result || folder.empty()) return false;
-    fall_back(result.error().payload_text(), folder);
+    fall_back(result.error().payload_text(), folder, true);
     return true;
 }
 
 }  // namespace
+
+bool session_bus_present() {
+    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || !*runtime) return false;
+    struct stat st {};
+    return ::stat((std::filesystem::path(runtime) / "bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
 
 bool is_keystore_name(std::string_view name) {
     if (name.empty() || name.size() > kMaxKeystoreNameLength) return false;
@@ -217,7 +231,7 @@ Result<std::string> Keystore::read(std::string_view service, std::string_view en
             // run moves to the files, where the entry is refused rather than made anew; unlocked,
             // the developer deleted it, and it may be made again.
             if (auto why = secret_service::unusable_reason()) {
-                fall_back(*why, fallback_, true);
+                fall_back(*why, fallback_);
             } else {
                 forget_kept_in_keyring(service, entry);
                 return adopt_from_files(service, entry);

@@ -12,7 +12,8 @@
 // call is made again there. Either way the fallback notice is given once per run. A run that kept
 // to the files only because the keyring could not be used without asking (none on the bus, no
 // default collection, the collection locked) asks again, at most once a second, when it needs an
-// entry only the keyring holds, and goes back to the keyring once it can be used (unlocked).
+// entry only the keyring holds, and goes back to the keyring once it can be used (unlocked); one
+// that moved after a failed call does so at most every five seconds (the keyring started again).
 //
 // One secret per name, whichever store a run uses. The keyring's secret is never written over: a
 // run with the keyring reads it there, also where the files hold another. An entry only the file
@@ -100,6 +101,11 @@ private:
 // Secret Service: why, and the file store's folder. Boot sets it before the first key use.
 using KeystoreFallbackNotice = std::function<void(const std::string& why, const std::filesystem::path& folder)>;
 void set_keystore_fallback_notice(KeystoreFallbackNotice notice);
+
+// True when this run has a desktop session bus to reach a keyring on (DBUS_SESSION_BUS_ADDRESS, or
+// the bus socket in XDG_RUNTIME_DIR); a run over SSH has none, and unlocking a keyring does not
+// reach it.
+bool session_bus_present();
 
 // True when `name` may be a service or entry name.
 bool is_keystore_name(std::string_view name);

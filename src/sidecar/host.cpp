@@ -61,9 +61,9 @@ std::expected<void, std::string> health_probe(const SidecarHost& host, const std
         fmt::format("non-200 status {} {}", answered->status, reason.empty() ? "<unknown status code>" : reason));
 }
 
-std::uint16_t repick_port_and_resync(const SidecarHost& host, std::uint16_t old_port,
+std::uint16_t repick_port_and_resync(const SidecarHost& host, std::uint16_t old_port, std::uint16_t health_port,
                                      const std::function<bool()>& is_current) {
-    const std::uint16_t port = host.pick_port ? host.pick_port() : 0;
+    const std::uint16_t port = host.pick_port ? host.pick_port(health_port) : 0;
     if (port == 0) {
         logging::error(kSidecarLogTarget, "port re-pick resolved to 0 (no usable loopback port); keeping previous port",
                        {{"old_port", old_port}});
@@ -88,6 +88,13 @@ std::uint16_t repick_port_and_resync(const SidecarHost& host, std::uint16_t old_
                    {"new_port", port}});
     for (const auto& warning : outcome.warnings) logging::warn(kSidecarLogTarget, "resync warning", {{"warning", warning}});
     return port;
+}
+
+std::uint16_t fresh_health_port(const SidecarHost& host, std::uint16_t health_port, std::uint16_t mcp_port) {
+    if (health_port == 0) return 0;
+    if (host.renew_health_port) return host.renew_health_port(mcp_port);
+    // Without a fresh port, checks the child cannot pass are worse than none.
+    return health_port == mcp_port ? 0 : health_port;
 }
 
 }  // namespace kestrune::sidecar

@@ -59,8 +59,11 @@ struct SidecarHost {
     std::function<std::shared_ptr<app::AppState>()> app_state;
     // Points every installed agent at the new port; the rewrite is expected, not drift.
     std::function<ResyncOutcome(app::AppState& state, std::uint16_t port)> resync_all;
-    // A free loopback port for the MCP server (0 when there is none).
-    std::function<std::uint16_t()> pick_port;
+    // A free loopback port for the MCP server, never `avoid` (the health port; 0 when there is none).
+    std::function<std::uint16_t(std::uint16_t avoid)> pick_port;
+    // Holds a fresh health port, never `avoid` (the MCP port), in place of the one held so far;
+    // the new port, or 0 (health checks off). Unset: the health port cannot be renewed.
+    std::function<std::uint16_t(std::uint16_t avoid)> renew_health_port;
     // The monitor and health loop run as workers of this set.
     std::shared_ptr<core::WorkerSet> workers;
     std::chrono::milliseconds probe_timeout{2'000};
@@ -86,10 +89,16 @@ Result<LaunchedSidecar> launch_sidecar_process(const SidecarHost& host, const Si
 std::expected<void, std::string> health_probe(const SidecarHost& host, const std::string& address,
                                               std::stop_token stop = {});
 
-// After the child reported its port taken: picks a new port and, while `is_current` holds, stores
-// it as the application state's MCP port and re-synchronises the agents. The new port, or 0 when
-// there is none or the generation was retired before anything was rewritten.
-std::uint16_t repick_port_and_resync(const SidecarHost& host, std::uint16_t old_port,
+// After the child reported a port taken: picks a new port other than `health_port` and, while
+// `is_current` holds, stores it as the application state's MCP port and re-synchronises the
+// agents. The new port, or 0 when there is none or the generation was retired before anything was
+// rewritten.
+std::uint16_t repick_port_and_resync(const SidecarHost& host, std::uint16_t old_port, std::uint16_t health_port,
                                      const std::function<bool()>& is_current);
+
+// The health port a child on `mcp_port` is given in place of `health_port`: a fresh one from the
+// host (never `mcp_port`; 0 turns health checks off), or `health_port` itself when the host cannot
+// renew it and it is not `mcp_port`. 0 stays 0: health checks that were off stay off.
+std::uint16_t fresh_health_port(const SidecarHost& host, std::uint16_t health_port, std::uint16_t mcp_port);
 
 }  // namespace kestrune::sidecar

@@ -69,11 +69,17 @@ bool repick_and_restart(const SidecarHandles& handles, const SidecarConfig& conf
         logging::info(kSidecarLogTarget, "port re-pick cancelled by stop/restart");
         return false;
     }
-    const std::uint16_t port = repick_port_and_resync(*handles.host, config.mcp_http_port,
+    const std::uint16_t port = repick_port_and_resync(*handles.host, config.mcp_http_port, config.health_port,
                                                       [&handles, g] { return handles.is_current(g); });
     if (port != 0) {
-        // Written even into a poisoned lock: the next launch must not use the taken port.
-        handles.config->lock_ignoring_poison()->mcp_http_port = port;
+        // The child cannot tell which of its two ports was taken: both are fresh, never the same.
+        const std::uint16_t health = fresh_health_port(*handles.host, config.health_port, port);
+        {
+            // Written even into a poisoned lock: the next launch must not use a taken port.
+            auto held = handles.config->lock_ignoring_poison();
+            held->mcp_http_port = port;
+            held->health_port = health;
+        }
         // A clash is not the child's fault: it starts on the new port with its full budget.
         reset_restarts_if_current(*handles.restarts, *handles.generation, g);
         return respawn_sidecar(handles, attempt + 1, g, 0, kRestartFailedAfterRepick);

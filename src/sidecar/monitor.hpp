@@ -2,9 +2,10 @@
 //
 // A clean exit (code 0, no signal) is a stop. Any other end restarts the child after the fixed
 // backoff while the restart history allows it (3 within 60 s; the fourth is Failed "Restart limit
-// exceeded"). Exit code 48 with an MCP port set means the port was taken: the port is picked
-// anew, the agents are pointed at it and the child restarts on it after 500 ms (the host's `repick_delay`), at most 5 times
-// per generation; such a clash records no restart. Every step that would change the status, spawn
+// exceeded"). Exit code 48 with an MCP port set means one of its ports was taken: the MCP port is
+// picked anew (never the health port), the agents are pointed at it, the health port is renewed
+// (never the MCP port) and the child restarts on them after 500 ms (the host's `repick_delay`), at
+// most 5 times per generation; such a clash records no restart. Every step that would change the status, spawn
 // a process or rewrite a file is skipped once the generation is retired, and every wait ends at a
 // retire. Runs as a worker; `stop` (the exit) ends it like a retire.
 #pragma once

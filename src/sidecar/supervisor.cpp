@@ -3,17 +3,25 @@
 #include "logging/log.hpp"
 #include "sidecar/host.hpp"
 #include "sidecar/log_bridge.hpp"
+#include "sidecar/stop.hpp"
 #include "sidecar/supervision.hpp"
 
 namespace kestrune::sidecar {
 
 Result<void> start_sidecar(SidecarManager& manager, std::shared_ptr<const SidecarHost> host) {
     if (manager.host) host = manager.host;
-    const SidecarConfig config = snapshot_config(*manager.config);
+    SidecarConfig config = snapshot_config(*manager.config);
     if (config.binary_name.empty()) return fail(AppError::other("sidecar binary_name must not be empty"));
     if (sidecar_status(*manager.status).state == SidecarState::Running) return {};
 
     manager.host = std::move(host);
+    if (config.health_port != 0 && config.health_port == config.mcp_http_port) {
+        // The child could listen on only one of the two: it would fail at every start.
+        config.health_port = fresh_health_port(*manager.host, config.health_port, config.mcp_http_port);
+        manager.config->lock_ignoring_poison()->health_port = config.health_port;
+        logging::warn(kSidecarLogTarget, "sidecar health port was its MCP port; took another",
+                      {{"port", config.mcp_http_port}, {"health_port", config.health_port}});
+    }
     const SidecarHandles handles = handles_of(manager);
     const std::uint64_t g = manager.generation->load();
     {
@@ -41,6 +49,18 @@ Result<void> start_sidecar(SidecarManager& manager, std::shared_ptr<const Sideca
     logging::info(kSidecarLogTarget, "sidecar process started", {{"pid", stored->pid}});
     start_supervision_tasks(handles, std::move(launched->events), stored->epoch, config, 0, g, count);
     return {};
+}
+
+Result<void> restart_sidecar(SidecarManager& manager) {
+    if (!manager.host) return fail(AppError::unavailable("the MCP server's supervisor is not set up yet"));
+    logging::info(kSidecarLogTarget, "restarting sidecar on request");
+    if (auto stopped = stop_sidecar_and_wait(manager, kRestartStopWait); !stopped) return stopped;
+    if (auto history = manager.restarts->lock()) (*history)->times.clear();
+    {
+        auto config = manager.config->lock_ignoring_poison();
+        config->health_port = fresh_health_port(*manager.host, config->health_port, config->mcp_http_port);
+    }
+    return start_sidecar(manager, manager.host);
 }
 
 }  // namespace kestrune::sidecar

@@ -32,9 +32,27 @@ void stage_sidecar() {
 
 }  // namespace
 
-std::shared_ptr<SidecarHealthPort> pick_sidecar_health_port() {
-    auto hold = manifest::hold_loopback_port(0);
-    if (hold) return std::make_shared<SidecarHealthPort>(SidecarHealthPort{std::move(*hold)});
+std::uint16_t SidecarHealthPort::port() const {
+    std::lock_guard lock(mutex_);
+    return hold_ ? hold_->port() : 0;
+}
+
+std::uint16_t SidecarHealthPort::renew(std::uint16_t avoid) {
+    std::lock_guard lock(mutex_);
+    // Picked while the old port is still held, so the system cannot hand that one back.
+    auto fresh = manifest::hold_loopback_port_other_than(avoid);
+    hold_.reset();
+    if (!fresh) {
+        logging::warn(kBootServicesTarget, "could not pick sidecar health port; health disabled", {{"error", fresh.error().message}});
+        return 0;
+    }
+    hold_.emplace(std::move(*fresh));
+    return hold_->port();
+}
+
+std::shared_ptr<SidecarHealthPort> pick_sidecar_health_port(std::uint16_t mcp_port) {
+    auto hold = manifest::hold_loopback_port_other_than(mcp_port);
+    if (hold) return std::make_shared<SidecarHealthPort>(std::move(*hold));
     logging::warn(kBootServicesTarget, "could not pick sidecar health port; health disabled", {{"error", hold.error().message}});
     return nullptr;
 }
@@ -56,7 +74,8 @@ std::string sidecar_binary_name() {
         });
 }
 
-std::shared_ptr<const sidecar::SidecarHost> make_sidecar_host(const std::shared_ptr<shell::Shell>& shell) {
+std::shared_ptr<const sidecar::SidecarHost> make_sidecar_host(const std::shared_ptr<shell::Shell>& shell,
+                                                              std::shared_ptr<SidecarHealthPort> health) {
     auto host = std::make_shared<sidecar::SidecarHost>();
     std::weak_ptr<shell::Shell> weak = shell;
     host->emit = [weak](std::string_view event, std::string payload) {
@@ -76,7 +95,8 @@ std::shared_ptr<const sidecar::SidecarHost> make_sidecar_host(const std::shared_
         outcome.warnings = std::move(report.warnings);
         return outcome;
     };
-    host->pick_port = [] { return manifest::pick_mcp_port().port; };
+    host->pick_port = [](std::uint16_t avoid) { return manifest::pick_mcp_port(avoid).port; };
+    if (health) host->renew_health_port = [health](std::uint16_t avoid) { return health->renew(avoid); };
     host->workers = shell->state<core::WorkerSet>();
     if (!host->workers) {
         logging::warn(kBootServicesTarget, "worker set not managed; the MCP server's supervision is not stopped at exit");
@@ -92,13 +112,13 @@ BootResult<void> start_sidecar_at_boot(const std::shared_ptr<shell::Shell>& shel
 
     sidecar::SidecarConfig config;
     config.binary_name = sidecar_binary_name();
-    auto health_port = pick_sidecar_health_port();
-    config.health_port = health_port ? health_port->hold.port() : 0;
+    auto health_port = pick_sidecar_health_port(mcp_port);
+    config.health_port = health_port ? health_port->port() : 0;
     config.mcp_http_port = mcp_port;
     stage_sidecar();
 
     sidecar::SidecarManager manager(std::move(config));
-    manager.host = make_sidecar_host(shell);
+    manager.host = make_sidecar_host(shell, health_port);
     if (auto started = sidecar::start_sidecar(manager, manager.host); !started) {
         logging::error(kBootServicesTarget, "failed to start HTTP MCP sidecar at boot", {{"error", started.error().to_string()}});
     }

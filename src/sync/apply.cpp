@@ -76,6 +76,13 @@ Result<void> follow_status_change(db::Connection& connection, const LocalOp& op,
                               text_or_empty(*row_before, "status"), status->get_ref<const std::string&>());
 }
 
+// References the room's deletion of the rows they name cleared: they land as NULL.
+void clear_columns(nlohmann::json& values, std::span<const std::string> cleared) {
+    for (const auto& column : cleared) {
+        if (values.is_object() && values.contains(column)) values[column] = nullptr;
+    }
+}
+
 Result<void> insert_checked(db::Connection& connection, const RowSpec& spec, std::string_view id,
                             const nlohmann::json& row, std::span<const ExtraColumn> extra) {
     if (!row.is_object()) return fail(AppError::invalid(fmt::format("{}: row payload must be a JSON object", spec.entity)));
@@ -102,9 +109,7 @@ Result<ApplyResult> apply_create(db::Connection& connection, const RowSpec& spec
     nlohmann::json received;
     if (remote) {
         received = inject_project_id(spec, op.project_id, strip_local_columns(op.entity, *row));
-        for (const auto& column : cleared) {
-            if (received.is_object() && received.contains(column)) received[column] = nullptr;
-        }
+        clear_columns(received, cleared);
         row = &received;
         const auto local_only = local_only_columns(op.entity);
         extra.assign(local_only.begin(), local_only.end());
@@ -157,10 +162,11 @@ Result<LaterWrites> later_writes_of_row(db::Connection& connection, const LocalO
 }
 
 Result<ApplyResult> apply_received_update(db::Connection& connection, const RowSpec& spec, const LocalOp& op,
-                                          const nlohmann::json& received_patch) {
+                                          const nlohmann::json& received_patch, std::span<const std::string> cleared) {
     // A received update never re-parents a row through its own project_id.
     nlohmann::json patch = strip_local_columns(op.entity, received_patch);
     if (patch.is_object()) patch.erase("project_id");
+    clear_columns(patch, cleared);
     // The room's order decides every field, whatever order the frames arrive in: an update the
     // room sequenced before one already here never overwrites what that one wrote, and is applied
     // under it (its other fields still land).
@@ -265,7 +271,7 @@ Result<ApplyResult> apply_op_to_rows(db::Connection& connection, const LocalOp& 
         case OpKind::Update: {
             const nlohmann::json* patch = payload_member(op, "patch");
             if (!patch) return fail(AppError::invalid(fmt::format("{}: update payload missing 'patch'", op.entity)));
-            return remote ? apply_received_update(connection, *spec, op, *patch)
+            return remote ? apply_received_update(connection, *spec, op, *patch, cleared_references)
                           : apply_local_update(connection, *spec, op, *patch);
         }
         case OpKind::Delete: return apply_delete(connection, *spec, op, remote);

@@ -59,8 +59,9 @@ struct ApplyContext {
     // For a received operation: the engine's bookkeeping of it (its verified seal) inside the
     // transaction, after its `sync_op` row was written: it stands or falls with the operation.
     std::function<Result<void>(db::Connection&)> alongside_received{};
-    // For a received create: reference columns its row is inserted with as NULL, because the room
-    // deleted the rows they name and that deletion clears them (the operation is logged as sent).
+    // For a received create or update: reference columns its row or patch is written with as NULL,
+    // because the room deleted the rows they name and that deletion clears them (the operation is
+    // logged as sent).
     std::vector<std::string> cleared_references{};
 };
 

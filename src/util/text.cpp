@@ -113,6 +113,8 @@ std::string truncate_chars(std::string_view text, std::size_t max_chars) {
     return out;
 }
 
+std::string quoted_value(std::string_view value) { return truncate_chars(value, kQuotedValueChars); }
+
 namespace {
 
 bool is_ascii_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }

@@ -40,6 +40,13 @@ std::size_t count_chars(std::string_view text);
 // otherwise. Never cuts inside a character (ill-formed bytes count as lossy decoding does).
 std::string truncate_chars(std::string_view text, std::size_t max_chars);
 
+// How much of a caller's value an error text quotes.
+inline constexpr std::size_t kQuotedValueChars = 80;
+// A caller's value as an error text quotes it ("task not found: <id>"): its first
+// `kQuotedValueChars` characters and "…" when it is longer, so that the refusal of a huge value
+// is not itself huge, in a log line or in an agent's context.
+std::string quoted_value(std::string_view value);
+
 // The longest prefix of at most `max_bytes` bytes that does not end inside a UTF-8 sequence
 // (continuation bytes are stepped back over; bytes that are not UTF-8 count as one each).
 std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_bytes);

@@ -1,6 +1,7 @@
 #include "util/unseen_chars.hpp"
 
 #include <unicode/uchar.h>
+#include <unicode/uscript.h>
 
 #include <vector>
 
@@ -10,11 +11,17 @@ namespace kestrune::util {
 
 namespace {
 
+constexpr char32_t kZwsp = 0x200B;
 constexpr char32_t kZwnj = 0x200C;
 constexpr char32_t kZwj = 0x200D;
+constexpr char32_t kSoftHyphen = 0x00AD;
 constexpr char32_t kVs15 = 0xFE0E;
 constexpr char32_t kVs16 = 0xFE0F;
+constexpr char32_t kBrailleBlank = 0x2800;
 constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t kTagFirst = 0xE0000;
+constexpr char32_t kTagLast = 0xE007F;
+constexpr int kViramaClass = 9;
 
 struct Char {
     char32_t value;
@@ -33,11 +40,20 @@ std::vector<Char> decoded_chars(std::string_view text) {
     return chars;
 }
 
-bool has(char32_t c, UProperty property) { return u_hasBinaryProperty(static_cast<UChar32>(c), property); }
-
-int joining_type(char32_t c) { return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_JOINING_TYPE); }
-
+UChar32 u(char32_t c) { return static_cast<UChar32>(c); }
+bool has(char32_t c, UProperty property) { return u_hasBinaryProperty(u(c), property); }
+int joining_type(char32_t c) { return u_getIntPropertyValue(u(c), UCHAR_JOINING_TYPE); }
+bool in_category(char32_t c, std::uint32_t mask) { return (U_GET_GC_MASK(u(c)) & mask) != 0; }
+bool is_letter(char32_t c) { return in_category(c, U_GC_L_MASK); }
+bool is_mark(char32_t c) { return in_category(c, U_GC_M_MASK); }
+bool is_virama(char32_t c) { return u_getCombiningClass(u(c)) == kViramaClass; }
 bool is_joiner(char32_t c) { return c == kZwj || c == kZwnj; }
+
+UScriptCode script_of(char32_t c) {
+    UErrorCode status = U_ZERO_ERROR;
+    const UScriptCode script = uscript_getScript(u(c), &status);
+    return U_SUCCESS(status) ? script : USCRIPT_INVALID_CODE;
+}
 
 // Whether a neighbour of a joiner would join towards it: the one before joins forward (dual,
 // left or join-causing), the one after joins backward (dual, right or join-causing).
@@ -50,15 +66,44 @@ bool joins_backward(char32_t c) {
     return !is_joiner(c) && (type == U_JT_DUAL_JOINING || type == U_JT_RIGHT_JOINING || type == U_JT_JOIN_CAUSING);
 }
 
-bool is_letter(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_L_MASK) != 0; }
-bool is_virama(char32_t c) { return u_getCombiningClass(static_cast<UChar32>(c)) == 9; }
-
-// The neighbours of the joiner at `at`, past the marks that shaping looks through.
+// The neighbours of the character at `at`, past the marks that shaping looks through.
 std::optional<char32_t> shaping_neighbour(const std::vector<Char>& chars, std::size_t at, int step) {
     for (std::size_t i = at;;) {
         if (step < 0 ? i == 0 : i + 1 >= chars.size()) return std::nullopt;
         i = step < 0 ? i - 1 : i + 1;
         if (joining_type(chars[i].value) != U_JT_TRANSPARENT) return chars[i].value;
+    }
+}
+
+// The letter a character at `at` stands beside, past the marks (vowel signs, viramas) that
+// belong to it; none when the neighbour is no letter.
+std::optional<char32_t> letter_beside(const std::vector<Char>& chars, std::size_t at, int step) {
+    for (std::size_t i = at;;) {
+        if (step < 0 ? i == 0 : i + 1 >= chars.size()) return std::nullopt;
+        i = step < 0 ? i - 1 : i + 1;
+        if (is_mark(chars[i].value)) continue;
+        if (!is_letter(chars[i].value)) return std::nullopt;
+        return chars[i].value;
+    }
+}
+
+// Scripts whose joiners choose a letter's form: the cursive ones (a letter with a joining type)
+// and those of the Indic syllable (conjuncts, half forms, explicit viramas).
+bool shapes_by_joiners(char32_t letter) {
+    return joining_type(letter) != U_JT_NON_JOINING ||
+           u_getIntPropertyValue(u(letter), UCHAR_INDIC_SYLLABIC_CATEGORY) != U_INSC_OTHER;
+}
+
+// Scripts written without spaces between words, whose word breaks are zero-width spaces.
+bool writes_without_spaces(char32_t letter) {
+    switch (script_of(letter)) {
+        case USCRIPT_THAI: case USCRIPT_LAO: case USCRIPT_KHMER: case USCRIPT_MYANMAR: case USCRIPT_TIBETAN:
+        case USCRIPT_HAN: case USCRIPT_HIRAGANA: case USCRIPT_KATAKANA: case USCRIPT_JAVANESE:
+        case USCRIPT_BALINESE: case USCRIPT_LANNA: case USCRIPT_NEW_TAI_LUE: case USCRIPT_TAI_LE:
+        case USCRIPT_TAI_VIET: case USCRIPT_YI:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -80,6 +125,14 @@ bool joiner_shows(const std::vector<Char>& chars, std::size_t at) {
         if (next && is_letter(*next)) return true;
         if (joiner == kZwj && (!next || !is_letter(*next))) return true;
     }
+    // Between two letters of one script that joiners shape, either joiner is part of its spelling
+    // (a Persian ZWNJ after a letter that does not join onwards, a Bengali ra-phala).
+    const auto letter_before = letter_beside(chars, at, -1);
+    const auto letter_after = letter_beside(chars, at, +1);
+    if (letter_before && letter_after && script_of(*letter_before) == script_of(*letter_after) &&
+        shapes_by_joiners(*letter_before) && shapes_by_joiners(*letter_after)) {
+        return true;
+    }
     const auto before = shaping_neighbour(chars, at, -1);
     const auto after = shaping_neighbour(chars, at, +1);
     const bool forward = before && joins_forward(*before);
@@ -88,17 +141,54 @@ bool joiner_shows(const std::vector<Char>& chars, std::size_t at) {
     return joiner == kZwnj ? forward && backward : forward != backward;
 }
 
+// A zero-width space between two letters of a script without spaces is its word break.
+bool word_break_shows(const std::vector<Char>& chars, std::size_t at) {
+    const auto before = letter_beside(chars, at, -1);
+    const auto after = letter_beside(chars, at, +1);
+    return before && after && writes_without_spaces(*before) && writes_without_spaces(*after);
+}
+
+// A soft hyphen inside a word is where it may break, hyphenated.
+bool hyphen_shows(const std::vector<Char>& chars, std::size_t at) {
+    return letter_beside(chars, at, -1) && at + 1 < chars.size() && is_letter(chars[at + 1].value);
+}
+
+// A variation selector shows once, right after a character it can vary: the emoji selectors after
+// an emoji, Mongolian's free selectors after a Mongolian letter, the others after an ideograph.
+bool variation_shows(const std::vector<Char>& chars, std::size_t at) {
+    if (at == 0) return false;
+    const char32_t selector = chars[at].value;
+    const char32_t base = chars[at - 1].value;
+    if (has(base, UCHAR_VARIATION_SELECTOR)) return false;
+    if (selector == kVs15 || selector == kVs16) return has(base, UCHAR_EMOJI);
+    if (script_of(selector) == USCRIPT_MONGOLIAN) return is_letter(base) && script_of(base) == USCRIPT_MONGOLIAN;
+    return has(base, UCHAR_UNIFIED_IDEOGRAPH);
+}
+
+// A prepended concatenation mark is drawn over the number after it, and over nothing else.
+bool prepended_mark_shows(const std::vector<Char>& chars, std::size_t at) {
+    return at + 1 < chars.size() && in_category(chars[at + 1].value, U_GC_N_MASK);
+}
+
 bool unseen_at(const std::vector<Char>& chars, std::size_t at) {
     const char32_t c = chars[at].value;
     if (c == '\t' || c == '\n') return false;
     if (c < 0x80) return c < 0x20 || c == 0x7F;
     if (is_joiner(c)) return !joiner_shows(chars, at);
-    if (c == kVs15 || c == kVs16) return at == 0 || !has(chars[at - 1].value, UCHAR_EMOJI);
-    if (c >= 0xE0000 && c <= 0xE007F) return true;  // the tag block
-    const auto type = u_charType(static_cast<UChar32>(c));
-    if (type == U_CONTROL_CHAR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR) return true;
-    if (type == U_FORMAT_CHAR) return !has(c, UCHAR_PREPENDED_CONCATENATION_MARK);
-    return has(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+    if (c == kZwsp) return !word_break_shows(chars, at);
+    if (c == kSoftHyphen) return !hyphen_shows(chars, at);
+    if (has(c, UCHAR_VARIATION_SELECTOR)) return !variation_shows(chars, at);
+    if (c >= kTagFirst && c <= kTagLast) return true;
+    if (c == kBrailleBlank || has(c, UCHAR_NONCHARACTER_CODE_POINT)) return true;
+    switch (u_charType(u(c))) {
+        case U_CONTROL_CHAR: case U_LINE_SEPARATOR: case U_PARAGRAPH_SEPARATOR: case U_PRIVATE_USE_CHAR:
+        case U_SURROGATE: case U_UNASSIGNED:
+            return true;
+        case U_FORMAT_CHAR:
+            return !has(c, UCHAR_PREPENDED_CONCATENATION_MARK) || !prepended_mark_shows(chars, at);
+        default:
+            return has(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+    }
 }
 
 bool is_plain_ascii(std::string_view text) {
@@ -120,14 +210,24 @@ std::optional<char32_t> first_unseen_char(std::string_view text) {
     return std::nullopt;
 }
 
-std::string without_unseen_chars(std::string_view text) {
-    if (is_plain_ascii(text)) return std::string(text);
+namespace {
+std::string without_unseen_once(std::string_view text) {
     const std::vector<Char> chars = decoded_chars(text);
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < chars.size(); ++i) {
         if (!unseen_at(chars, i)) out.append(text.substr(chars[i].offset, chars[i].length));
     }
+    return out;
+}
+}  // namespace
+
+std::string without_unseen_chars(std::string_view text) {
+    if (is_plain_ascii(text)) return std::string(text);
+    // A joiner or selector shows by its neighbours: one taken out may leave another where nothing
+    // shows, so the pass runs until the text holds none.
+    std::string out = without_unseen_once(text);
+    while (first_unseen_char(out)) out = without_unseen_once(out);
     return out;
 }
 

@@ -26,7 +26,7 @@ TEST(SidecarStepTest, HealthPortIsHeldForTheServerAlone) {
     logging::Capture capture;
     auto health = pick_sidecar_health_port();
     ASSERT_NE(health, nullptr);
-    const std::uint16_t port = health->hold.port();
+    const std::uint16_t port = health->port();
     ASSERT_NE(port, 0);
     EXPECT_TRUE(testing::HeldPort(port, testing::HeldPort::Listen::Yes).held())
         << "the MCP server must be able to listen on it";

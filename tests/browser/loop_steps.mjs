@@ -77,6 +77,17 @@ export async function loopSteps(page, home, t) {
   t.check('the program watches the linked folder', watched);
   t.check('the project bar shows it active', (await page.locator('.project-bar .chip[data-activation="Active"]').count()) === 1);
   await t.shot('browser-loop-1-project.png');
+  // Account › Projects agrees: the active, linked project is offered no second activation, and a
+  // folder to link there is another one.
+  await page.keyboard.press('Control+p');
+  const selectedCard = page.locator('main[data-panel="account-auth"] section.card:has(h2:has-text("Selected project"))');
+  await selectedCard.waitFor({ timeout: 10_000 }).catch(() => {});
+  t.check('Account › Projects offers the active, linked project no Activate, and Link another folder… for a first link',
+    (await selectedCard.count()) === 1 &&
+      (await selectedCard.getByRole('button', { name: 'Activate' }).count()) === 0 &&
+      (await selectedCard.getByRole('button', { name: 'Link folder…' }).count()) === 0 &&
+      (await selectedCard.getByRole('button', { name: 'Link another folder…' }).count()) === 1,
+    (await selectedCard.textContent().catch(() => '')) ?? '');
   await noErrors('the project linked and active');
 
   // Claude Code connected from the Agents panel; its recorder hooks in the Hooks panel.

@@ -60,3 +60,56 @@ export async function mcpStatusSteps(page, projectId, projectToken, t) {
   t.check('the Agents panel shows the last MCP client with the time it was seen', named && text.includes('claude-code'), text);
   await t.shot('browser-mcp-status.png');
 }
+
+// A server that cannot stay up: the supervisor gives up after the restart limit, and the card says
+// why (also on a page opened after the failure, which learns it from the health answer) and
+// offers to start the server again, which brings it back on the same MCP port. The server's
+// process is the program's child; `t.programPid` names the program.
+export async function mcpRestartSteps(page, t) {
+  const { spawnSync } = await import('node:child_process');
+  const serverPid = () => {
+    const found = spawnSync('pgrep', ['-P', String(t.programPid), '-f', 'kestrune-mcp-server'], { encoding: 'utf8' });
+    const pid = Number((found.stdout ?? '').trim().split('\n')[0]);
+    return Number.isInteger(pid) && pid > 0 ? pid : null;
+  };
+  const card = page.locator('main[data-panel="agents"] section.card', { has: page.locator('h2', { hasText: 'MCP server' }) });
+  const status = card.locator('[data-sidecar-status]');
+  const statusText = async () => ((await status.textContent().catch(() => null)) ?? '').trim();
+  const kFailed = 'Failed: Restart limit exceeded';
+
+  // Three restarts are allowed within a minute; the fourth end is the limit.
+  let killed = null;
+  for (let end = 0; end < 4; end += 1) {
+    const pid = await t.until('the MCP server process', async () => {
+      const now = serverPid();
+      return now !== null && now !== killed ? now : null;
+    }, 20_000).catch(() => null);
+    if (!t.check(`the MCP server runs before its end ${end + 1}`, pid !== null)) return;
+    process.kill(pid, 'SIGKILL');
+    killed = pid;
+  }
+  const failed = await t.until('the failed card', async () => ((await statusText()) === kFailed ? true : null), 20_000)
+    .then(() => true, () => false);
+  t.check('the card says why the MCP server stopped', failed, await statusText());
+
+  // The page opened after the failure: only the health answer can tell it why.
+  await page.reload();
+  await page.click('nav button[data-panel="agents"]');
+  await page.waitForSelector('main[data-panel="agents"] h1:has-text("Agents")');
+  const told = await t.until('the failed card after a reload', async () => ((await statusText()) === kFailed ? true : null), 10_000)
+    .then(() => true, () => false);
+  t.check('a page opened after the failure still says why', told, await statusText());
+  const chip = ((await page.locator('.project-bar .chip', { hasText: 'MCP' }).textContent().catch(() => null)) ?? '').trim();
+  t.check('the project bar says it too', chip === `MCP ${kFailed}`, chip);
+  await t.shot('browser-mcp-failed.png');
+
+  const restart = card.locator('button[data-sidecar-restart]');
+  if (!t.check('the card offers to start the server again', (await restart.count()) === 1)) return;
+  await restart.click();
+  const running = await t.until('the running card', async () => ((await statusText()) === 'Running' ? true : null), 20_000)
+    .then(() => true, () => false);
+  t.check('starting it again from the page brings the server back', running, await statusText());
+  t.check('the card no longer offers a start', (await restart.count()) === 0);
+  const answered = await fetch(`http://127.0.0.1:${t.mcpPort}/mcp`, { method: 'POST' }).then((r) => r.status, () => 0);
+  t.check('the server listens on the MCP port the agents know', answered === 401, String(answered));
+}

@@ -36,7 +36,7 @@ import { agentMapSteps } from './agent_map_steps.mjs';
 import { driftSteps } from './drift_steps.mjs';
 import { assistantSteps } from './assistant_steps.mjs';
 import { historySteps } from './history_steps.mjs';
-import { mcpStatusSteps } from './mcp_status_steps.mjs';
+import { mcpRestartSteps, mcpStatusSteps } from './mcp_status_steps.mjs';
 import { judgementSettingsSteps, judgementSteps } from './judgement_steps.mjs';
 import { loopSteps } from './loop_steps.mjs';
 import { startReleaseFeed, updateSteps } from './update_steps.mjs';
@@ -979,6 +979,12 @@ async function run() {
         port: program.port,
         mcpPort: Number(readFileSync(join(home.home, '.kestrune', 'mcp-http-port'), 'utf8').trim()),
       });
+      await mcpRestartSteps(page, {
+        check, until,
+        shot: (name) => page.screenshot({ path: join(artefacts, name) }),
+        programPid: program.child.pid,
+        mcpPort: Number(readFileSync(join(home.home, '.kestrune', 'mcp-http-port'), 'utf8').trim()),
+      });
     }
 
     if (walks('second')) {
@@ -1267,7 +1273,8 @@ async function run() {
       const linked = join(home.home, 'linked-folder');
       mkdirSync(linked, { recursive: true });
       await page.keyboard.press('Control+p');
-      await page.click('button:has-text("Link folder")');
+      const linkSelected = page.locator('main[data-panel="account-auth"] section.card:has(h2:has-text("Selected project")) button:has-text("folder…")');
+      await linkSelected.click();
       await page.waitForSelector('[role="dialog"][aria-label="Choose a folder"]', { timeout: 10_000 }).catch(() => null);
       await page.fill('[role="dialog"] input[aria-label="Folder"]', 'linked-folder');
       await page.click('[role="dialog"] button:has-text("Choose")');
@@ -1275,7 +1282,7 @@ async function run() {
         .then((notice) => notice.textContent()).catch(() => '')) ?? '';
       check('a relative folder is refused with its reason in words, not the command\'s prefix',
         relativeSaid.includes('is not a full path') && !relativeSaid.includes('failed to convert folder path'), relativeSaid);
-      await page.click('button:has-text("Link folder")');
+      await linkSelected.click();
       const folderPrompt = await page.waitForSelector('[role="dialog"][aria-label="Choose a folder"]', { timeout: 10_000 }).catch(() => null);
       check('the folder choice is asked in the page', folderPrompt !== null);
       const suggestedFolder = await page.inputValue('[role="dialog"] input[aria-label="Folder"]').catch(() => null);

@@ -58,6 +58,11 @@ export async function receiptsSteps(page, home, t) {
   const order = await boardView.locator('[data-board-group]').evaluateAll((groups) => groups.map((g) => g.getAttribute('data-board-group')));
   const rank = ['red', 'orange', 'blue', 'green', 'grey'];
   t.check('the most urgent colours come first', order.every((state, i) => i === 0 || rank.indexOf(order[i - 1]) <= rank.indexOf(state)), order.join(','));
+  const unchecked = boardView.locator('[data-board-group="grey"] h4');
+  if ((await unchecked.count()) > 0) {
+    const heading = ((await unchecked.textContent()) ?? '').trim();
+    t.check('receipts no judgement checked are filed as not checked, not as lacking evidence', heading.startsWith('Not checked'), heading);
+  }
 
   const first = tickets[0].task_id;
   const name = t.sql(home, `SELECT name FROM task WHERE id = '${first}'`);

@@ -279,8 +279,8 @@ export async function sharingSteps(browser, { makeHome, startProgram, startProxy
     await copy.locator('input[aria-label="Folder for the project"]').fill(folders);
     await copy.locator('button:has-text("Join into this folder")').click();
     const copyRefused = await text(refusal('.org-project[data-cloud-project-id="c-copy"]'));
-    check('joining a project this computer holds already is refused in words',
-      copyRefused === 'a local project with this id already exists. Nothing was changed.', copyRefused);
+    check('joining a project this computer holds already is refused in words, naming the copy and the remedy',
+      copyRefused === 'a local project with this id already exists. "Copied project" is still on this computer as project editor-project, no longer synced: delete it in Projects to join again, or keep working in it unshared. Nothing was changed.', copyRefused);
     const joinFolder = join(folders, 'colleague');
     mkdirSync(joinFolder);
     await colleague.locator('input[aria-label="Folder for the project"]').fill(joinFolder);

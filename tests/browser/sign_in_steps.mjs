@@ -160,7 +160,7 @@ export async function signInSteps(mainPage, browser, { makeHome, startProgram, s
     const whereabouts = await page.locator('.session-reason').waitFor({ timeout: 15_000 }).then(
       () => page.textContent('.session-reason'), () => null);
     check('a session sealed with the keyring\'s key says the key is in the keyring and what brings it back',
-      whereabouts === 'The key your session was sealed with is in the desktop keyring, which this run cannot reach: start Kestrune again with the keyring unlocked, or sign in again.',
+      whereabouts === 'The key your session was sealed with is in the desktop keyring, which this run cannot reach without a desktop session: start Kestrune in your desktop session, or sign in again.',
       String(whereabouts));
     await program.stop();
     rmSync(`${key}@keyring`, { force: true });

@@ -106,9 +106,10 @@ export async function topologySteps(page, home, t) {
   const kinds = (await main.locator('[data-testid="topology-counts-kind"]').textContent().catch(() => '')) ?? '';
   t.check('nodes are counted by kind, each kind in words', kinds.includes('TypeScript modules') && kinds.includes('3') && !kinds.includes('_module'), kinds);
   const readers = (await main.locator('[data-testid="topology-counts-reader"]').textContent().catch(() => '')) ?? '';
-  t.check('edges are counted by reader', readers.includes('ts_import') && readers.includes('2'), readers);
+  t.check('edges are counted by reader, each reader in words', readers.includes('TypeScript imports') && readers.includes('2') && !readers.includes('_import'), readers);
   const top = (await main.locator('[data-testid="topology-top-nodes"] li').first().textContent().catch(() => '')) ?? '';
-  t.check('the best-connected node is main.ts with degree 2', top.includes('web/src/main.ts') && top.includes('degree 2'), top);
+  t.check('the best-connected node is main.ts with degree 2, its kind in words', top.includes('web/src/main.ts') && top.includes('degree 2') &&
+    top.includes('TypeScript module') && !top.includes('_module'), top);
   const nodes = await main.locator('[data-testid="topology-node"]').allTextContents();
   t.check('the node list holds the two modules and the unresolved import, not the config file',
     nodes.includes('web/src/main.ts') && nodes.includes('web/src/lib/api.ts') && nodes.includes('./styles.css') && !nodes.includes('web/vite.config.ts'),

@@ -3,7 +3,11 @@
 #include <fstream>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "db/health.hpp"
@@ -296,6 +300,41 @@ TEST_F(PruneBackups, FourthBackupRemovesTheOldestAndLeavesOtherDatabasesAlone) {
     EXPECT_EQ(std::count(kept.begin(), kept.end(), "kestrune.backup-v1-0.db"), 1);
     EXPECT_EQ(std::count(kept.begin(), kept.end(), backup->filename().string()), 1);
     EXPECT_EQ(dir.names_starting("kestrune.version.backup-v").size(), 4u);
+}
+
+// A start killed while it copied leaves what the copy had made; the next start's backup removes
+// it and keeps the real backups, which are the only ones it counts.
+TEST_F(PruneBackups, AKilledCopyLeavesNoLitterAndCostsNoRealBackup) {
+    auto path = dir / "kestrune.db";
+    make_db(path, 41);
+    set_modified(dir / "kestrune.backup-v41-1000.db", base - 72h);
+    set_modified(dir / "kestrune.backup-v41-2000.db", base - 48h);
+    // What a copy made straight under its final name left: an empty file and its journal.
+    std::ofstream(dir / "kestrune.backup-v41-3000.db").close();
+    std::filesystem::last_write_time(dir / "kestrune.backup-v41-3000.db", base + 30min);
+    set_modified(dir / "kestrune.backup-v41-3000.db-journal", base + 30min);
+    // What a copy under its working name left, in a run that has ended.
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ::waitpid(ended, nullptr, 0);
+    const std::string working = fmt::format("kestrune.partial-backup-{}-v41-4000.db", ended);
+    set_modified(dir / working, base + 40min);
+    set_modified(dir / (working + "-journal"), base + 40min);
+
+    backup_before_migration(path, kTarget, "kestrune.db");
+
+    auto backups = dir.names_starting("kestrune.backup-v");
+    const auto made = latest_db_backup(path);
+    ASSERT_TRUE(made);
+    std::vector<std::string> expected{"kestrune.backup-v41-1000.db", "kestrune.backup-v41-2000.db", made->filename().string()};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(backups, expected) << fmt::format("{}", fmt::join(backups, ", "));
+    EXPECT_TRUE(dir.names_starting("kestrune.partial-backup-").empty());
+    const auto everything = dir.names_starting("kestrune.");
+    EXPECT_EQ(std::count_if(everything.begin(), everything.end(), [](const std::string& name) { return name.find("backup") != std::string::npos; }), 3)
+        << fmt::format("{}", fmt::join(everything, ", "));
+    EXPECT_EQ(db_file_user_version(*made), 41u) << "the newest backup counted is the one just made";
 }
 
 TEST_F(PruneBackups, KeepsTheNewestByModificationTime) {

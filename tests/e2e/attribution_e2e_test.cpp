@@ -522,6 +522,33 @@ TEST_F(AttributionE2eTest, AShellEditReportedWhileNothingWatchedIsTheSessionsAtT
               std::vector<std::string>{"manual_sync|agent_shell|s-away|T"});
 }
 
+// A file the agent moved while nothing watched its folder is one rename at the catch-up, as the
+// watcher would have told it, and the session's: not a delete and an add of nobody's.
+TEST_F(AttributionE2eTest, ARenameReportedWhileNothingWatchedIsOneRenameOfTheSessionAtTheCatchUp) {
+    start_session("s-mv", "T");
+    const std::size_t stopped = stopping_watchers();
+    auto cleared = app_->ipc("clear_active_project");
+    ASSERT_TRUE(cleared && cleared->status == 200);
+    ASSERT_TRUE(poll_until([&] { return stopping_watchers() > stopped; }, 10s)) << app_->stderr_text();
+
+    const std::string commands[] = {"mv docs/design.rst docs/layout.rst", "git mv CHANGES.rst HISTORY.rst"};
+    int call = 0;
+    for (const auto& command : commands) {
+        run_command(command);
+        report_command("s-mv", command, ++call);
+    }
+    const auto reported = std::chrono::system_clock::now();
+    ASSERT_TRUE(poll_until([&] { return std::chrono::system_clock::now() - reported > kAwayLongerThanAWatchedChange; }, 10s));
+    activate();
+
+    const std::string renamed = "file_path IN ('docs/layout.rst', 'HISTORY.rst', 'docs/design.rst', 'CHANGES.rst')";
+    ASSERT_TRUE(wait_count(renamed, 2)) << joined_lines(rows("SELECT file_path, change_type FROM change_event"));
+    EXPECT_EQ(rows("SELECT change_type, old_file_path, file_path, provenance_class, session_id, matched_task_id "
+                   "FROM change_event WHERE " + renamed + " ORDER BY file_path"),
+              (std::vector<std::string>{"file_rename|CHANGES.rst|HISTORY.rst|agent_shell|s-mv|T",
+                                        "file_rename|docs/design.rst|docs/layout.rst|agent_shell|s-mv|T"}));
+}
+
 // A rewrite that leaves a file's bytes as they were (`sed -i` whose pattern matched nothing) is no
 // change, right after an Edit of another file, alone, or on a file whose earlier change is
 // recorded; it is not on the ticket's receipt, while the real edits are.

@@ -81,7 +81,7 @@ TEST_F(DesktopCommandsE2eTest, NoCommandMissesItsStateAfterBoot) {
         "wait_for_boot", "install_update", "check_for_update", "get_pending_update", "clerk_oauth_login", "cancel_sign_in",
         "refresh_session_token", "clear_session_token", "set_active_project", "clear_active_project",
         "get_agent_activity", "select_project_directory", "vazaruzuva_scan_codebase", "set_theme_preference",
-        "get_api_base", "stop_sidecar", "set_project_path", "get_session_token", "store_session_token",
+        "get_api_base", "restart_sidecar", "stop_sidecar", "set_project_path", "get_session_token", "store_session_token",
         "get_health_status", "get_local_api_token", "get_ui_capability", "log_from_frontend", "get_crash_reporting",
         "set_crash_reporting", "get_crash_reporting_install_id", "get_theme_preference", "get_update_status",
     };
@@ -96,7 +96,7 @@ TEST_F(DesktopCommandsE2eTest, NoCommandMissesItsStateAfterBoot) {
     ASSERT_TRUE(health.has_value());
     EXPECT_EQ(health->status, 200);
     EXPECT_EQ(health->body,
-              R"({"gateway_configured":false,"auth_db_available":true,"registry_db_available":true,"clerk_configured":false,"sidecar_status":"stopped"})");
+              R"({"gateway_configured":false,"auth_db_available":true,"registry_db_available":true,"clerk_configured":false,"sidecar_status":"stopped","sidecar_reason":null})");
     struct Case {
         std::string command;
         std::string body;

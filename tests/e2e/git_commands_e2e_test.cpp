@@ -7,6 +7,11 @@
 //
 // Actors: the developer (a terminal: no hook), Claude Code on ticket T, Codex on ticket T2, and
 // Claude Code in a session that declared no ticket.
+//
+// Each agent command is also run in the other spellings people and agents write it in: git's own
+// options before the subcommand (from git(1)'s list), the shell's wrappers, subshells, scripts and
+// chains, and from a subfolder. Every group runs at the program's shipped git poll; the groups of
+// plain commands and of facts about commits run a second time at a short one.
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -81,6 +86,7 @@ struct Step {
     std::string command;
     bool write = false;
     std::string text;
+    std::string plain;  // the command's plain spelling, which the oracle reads; empty: `command` is it
 };
 
 // What was there before the row's command; each makes its file's state with steps of its own.
@@ -102,14 +108,30 @@ enum class Before {
 struct Row {
     std::string name;
     Before before;
-    std::vector<Step> steps;  // "{f}": the row's file, "{g}": its second file, "{n}": the row's number
+    // "{f}": the row's file, "{g}": its second file, "{n}": the row's number, "{d}": the files'
+    // folder ("." unless in a subfolder), "{b}": the name of "{f}" in it.
+    std::vector<Step> steps;
+    bool in_subfolder = false;  // the row's files are in a folder of their own
 };
 
-Step dev(std::string command) { return {Actor::Developer, std::move(command), false, ""}; }
-Step claude(std::string command) { return {Actor::ClaudeOnT, std::move(command), false, ""}; }
-Step codex(std::string command) { return {Actor::CodexOnT2, std::move(command), false, ""}; }
-Step ticketless(std::string command) { return {Actor::ClaudeWithoutTicket, std::move(command), false, ""}; }
-Step claude_writes(std::string path, std::string text) { return {Actor::ClaudeOnT, std::move(path), true, std::move(text)}; }
+Step dev(std::string command) { return {Actor::Developer, std::move(command), false, "", ""}; }
+Step claude(std::string command) { return {Actor::ClaudeOnT, std::move(command), false, "", ""}; }
+Step codex(std::string command) { return {Actor::CodexOnT2, std::move(command), false, "", ""}; }
+Step ticketless(std::string command) { return {Actor::ClaudeWithoutTicket, std::move(command), false, "", ""}; }
+Step claude_writes(std::string path, std::string text) { return {Actor::ClaudeOnT, std::move(path), true, std::move(text), ""}; }
+// Claude runs `plain` spelled as `spelling`, in which "G" stands for the git command, "O" for git's
+// options before the subcommand and "S" for the subcommand with its arguments.
+Step claude_spelled(const std::string& spelling, const std::string& options, const std::string& plain) {
+    std::string command = spelling;
+    const auto put = [&](const std::string& mark, const std::string& text) {
+        if (const auto at = command.find(mark); at != std::string::npos) command.replace(at, mark.size(), text);
+    };
+    put("G", "git O S");
+    put("O", options);
+    put("S", plain.substr(std::string("git ").size()));
+    while (command.find("  ") != std::string::npos) command.replace(command.find("  "), 2, " ");
+    return {Actor::ClaudeOnT, command, false, "", plain};
+}
 
 const std::string kTicketLine = " -m 'Kestrune-Ticket: T'";
 
@@ -121,6 +143,20 @@ const std::set<std::string> kKnownFaults = {
     "Claude's git show into the file, then git commit | commit row",
     "Claude's clean git revert of T2's commit | commit row",
     "Codex's git revert of T's commit | commit row",
+    // At the shipped poll a commit younger than one poll when it is reverted, or made on a branch
+    // left again within one poll (so never recorded), carries no fact of what the agent's command
+    // did to it.
+    "Claude's clean git revert of T2's commit | receipt fact missing",
+    "Claude's conflicted git revert, resolved with its Write | commit row",
+    "Codex's git revert of T's commit | receipt fact missing",
+    "Claude's git switch to T2's branch and back | receipt fact missing",
+    "Claude's git revert of T2's commit as `git -c core.quotepath=off revert --no-edit HEAD` | commit row",
+    "Claude's git revert of T2's commit as `git -c core.quotepath=off revert --no-edit HEAD` | receipt fact missing",
+    "Claude's git revert of T2's commit as `sh -c 'git -c color.ui=never revert --no-edit HEAD'` | commit row",
+    "Claude's git revert of T2's commit as `sh -c 'git -c color.ui=never revert --no-edit HEAD'` | receipt fact missing",
+    "Claude's `git -c core.editor=true revert` of T2's commit | commit row",
+    "Claude's `git -c core.editor=true revert` of T2's commit | receipt fact missing",
+    "Claude's git checkout of T2's commit -- the file | receipt fact missing",
 };
 
 // Receipt facts known to be said falsely, whatever the row (none now: "discarded" means the other
@@ -133,7 +169,8 @@ using Files = std::map<std::string, std::string>;
 // Whether the step's command writes the work tree from commits (it brings them in or undoes them).
 bool from_history(const std::string& command) {
     for (const char* sub : {"git revert", "git cherry-pick", "git merge", "git pull", "git rebase", "git am ",
-                            "git switch", "git checkout -q side"}) {
+                            "git switch", "git checkout -q side", "git checkout side", "git restore --source",
+                            "git read-tree"}) {
         if (command.find(sub) != std::string::npos) return true;
     }
     return false;
@@ -169,10 +206,18 @@ struct Logged {
 // The table, below.
 const std::vector<std::vector<Row>>& table_groups();
 
-class GitCommandsE2eTest : public ::testing::TestWithParam<int> {
+// One run of a group of the table: at the shipped git poll, or at a short one.
+struct GroupRun {
+    int group = 0;
+    bool short_poll = false;
+};
+constexpr std::chrono::milliseconds kShortGitPoll{200};
+void PrintTo(const GroupRun& run, std::ostream* os) { *os << "group " << run.group << (run.short_poll ? " at a short poll" : ""); }
+
+class GitCommandsE2eTest : public ::testing::TestWithParam<GroupRun> {
 protected:
     void SetUp() override {
-        home_.env()["KESTRUNE_GIT_POLL_MS"] = "200";
+        if (GetParam().short_poll) home_.env()["KESTRUNE_GIT_POLL_MS"] = std::to_string(kShortGitPoll.count());
         repo_.git("config user.name 'Dev One'");
         repo_.git("config user.email dev@example.com");
         repo_.write("README.md", "# readme\n");
@@ -290,7 +335,16 @@ protected:
                    {"tool_use_id", "toolu_w" + std::to_string(call)}},
                   "Write");
         } else {
-            const auto ran = shell(step.command);
+            // "{bytes of PATH}": the file's bytes (a patch the command carries in its text).
+            std::string command = step.command;
+            if (const auto at = command.find("{bytes of "); at != std::string::npos) {
+                const auto end = command.find('}', at);
+                std::ifstream in(repo_.dir() / command.substr(at + 10, end - at - 10), std::ios::binary);
+                std::stringstream bytes;
+                bytes << in.rdbuf();
+                command.replace(at, end + 1 - at, bytes.str());
+            }
+            const auto ran = shell(command);
             ASSERT_EQ(ran.exit_code, 0) << step.command << ": " << ran.out << ran.err;
             if (step.who != Actor::Developer) {
                 json response = step.who == Actor::CodexOnT2
@@ -299,7 +353,7 @@ protected:
                 hooks(step.who, "PostToolUse",
                       {{"session_id", who.session},
                        {"tool_name", "Bash"},
-                       {"tool_input", {{"command", step.command}}},
+                       {"tool_input", {{"command", command}}},
                        {"tool_response", response},
                        {"tool_use_id", "call_" + std::to_string(call)}},
                       "Bash");
@@ -316,6 +370,7 @@ protected:
             if (!files_.contains(path)) await_row(path, step_rowid);
         const bool restores = !step.write && (step.command.find("stash pop") != std::string::npos ||
                                               step.command.find("stash apply") != std::string::npos);
+        if (!step.write && !step.plain.empty()) spelled_.insert(step.plain);
         std::set<std::string> paths;
         for (const auto& [path, _] : before) paths.insert(path);
         for (const auto& [path, _] : files_) paths.insert(path);
@@ -324,7 +379,8 @@ protected:
             auto is = files_.find(path);
             std::optional<std::string> from = was == before.end() ? std::nullopt : std::optional(was->second);
             std::optional<std::string> to = is == files_.end() ? std::nullopt : std::optional(is->second);
-            if (from != to) log_.push_back({steps_, step.who, path, from, to, step.write ? "" : step.command, restores});
+            const std::string& command = step.plain.empty() ? step.command : step.plain;
+            if (from != to) log_.push_back({steps_, step.who, path, from, to, step.write ? "" : command, restores});
         }
         ++steps_;
         last_step_end_ = std::chrono::steady_clock::now();
@@ -424,12 +480,17 @@ protected:
     std::size_t steps_ = 0;
     int calls_ = 0;
     std::set<std::string> known_seen_;
+    std::set<std::string> spelled_;  // plain commands some step ran in another spelling
     Actor last_actor_ = Actor::Developer;
     std::chrono::steady_clock::time_point last_step_end_{};
 };
 
 std::string filled(std::string text, const std::string& f, const std::string& g, int n) {
-    for (const auto& [key, value] : {std::pair<std::string, std::string>{"{f}", f}, {"{g}", g}, {"{n}", std::to_string(n)}}) {
+    const auto slash = f.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : f.substr(0, slash);
+    const std::string base = slash == std::string::npos ? f : f.substr(slash + 1);
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"{f}", f}, {"{g}", g}, {"{n}", std::to_string(n)},
+                                     {"{d}", folder}, {"{b}", base}}) {
         for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size())) text.replace(at, key.size(), value);
     }
     return text;
@@ -469,9 +530,11 @@ std::vector<Step> state_steps(Before before) {
 
 void GitCommandsE2eTest::run_row(const Row& row, int number) {
     SCOPED_TRACE(row.name);
-    const std::string f = "f" + std::to_string(number) + ".txt";
-    const std::string g = "g" + std::to_string(number) + ".txt";
+    const std::string folder = row.in_subfolder ? "sub" + std::to_string(number) + "/" : "";
+    const std::string f = folder + "f" + std::to_string(number) + ".txt";
+    const std::string g = folder + "g" + std::to_string(number) + ".txt";
     // Each row has files of its own, committed before it.
+    if (row.in_subfolder) fs::create_directories(repo_.dir() / folder);
     run(dev("printf 'line one\\nline two\\n' > " + f + " && printf 'other\\n' > " + g + " && git add " + f + " " + g +
             " && git commit -q -m 'files of row " + std::to_string(number) + "' && git push -q origin main"));
     const std::string head_before = git("rev-parse HEAD");
@@ -483,6 +546,7 @@ void GitCommandsE2eTest::run_row(const Row& row, int number) {
     for (Step step : steps) {
         step.command = filled(step.command, f, g, number);
         step.text = filled(step.text, f, g, number);
+        step.plain = filled(step.plain, f, g, number);
         ASSERT_NO_FATAL_FAILURE(run(step)) << step.command;
     }
     // Once the watcher stored the developer's marker, it stored every change heard of before it.
@@ -632,7 +696,7 @@ void GitCommandsE2eTest::check_receipt(const Row& row, const std::string& task, 
     const auto commits_naming = [&](const std::string& ticket, const std::string& path) {
         return !git("log --all --format=%H --grep='Kestrune-Ticket: " + ticket + "$' -- " + path).empty();
     };
-    std::set<std::string> said_moved, said_not_written;
+    std::set<std::string> said_moved, said_not_written, said_discarded;
     for (const auto& fact : built.value("facts", json::array())) {
         const std::string text = fact.value("fact", "");
         if (!fact["evidence"].is_array()) continue;
@@ -642,8 +706,10 @@ void GitCommandsE2eTest::check_receipt(const Row& row, const std::string& task, 
             bool holds = true;
             if (text == "the developer's uncommitted change was discarded by this ticket's command") {
                 holds = discarded(path, [](Actor who) { return who == Actor::Developer; });
+                said_discarded.insert(path + "|developer");
             } else if (text.starts_with("another session's uncommitted change was discarded by this ticket's command")) {
                 holds = discarded(path, [&](Actor who) { return who != Actor::Developer && !own(who); });
+                said_discarded.insert(path + "|session");
             } else if (text == "work reverted: the file holds what the base commit holds") {
                 // It holds what it held before the ticket's first step on it.
                 const auto first = std::find_if(log_.begin(), log_.end(), [&](const Logged& e) { return e.path == path && own(e.who); });
@@ -692,6 +758,24 @@ void GitCommandsE2eTest::check_receipt(const Row& row, const std::string& task, 
                 fault(row.name, "receipt fact missing",
                       task + "'s command " + (reverts ? "reverted" : "brought in") + " " + ticket + "'s " + e.path + " (" +
                           commit.substr(0, 12) + "): " + built["facts"].dump());
+            }
+        }
+    }
+    // A git command of the ticket's session that put committed content back over another actor's
+    // uncommitted content, which the file no longer holds, is said to have discarded it.
+    for (const auto& mine : log_) {
+        if (mine.step < first_step || !own(mine.who) || mine.command.empty() || from_history(mine.command)) continue;
+        for (const auto& theirs : log_) {
+            if (theirs.path != mine.path || theirs.step >= mine.step || own(theirs.who) || theirs.after != mine.before ||
+                !theirs.after || !lost_lines(theirs.before, theirs.after, now(mine.path)) ||
+                !git("log --all --format=%H --find-object=" + blob_id(*theirs.after)).empty()) {
+                continue;
+            }
+            const std::string kind = theirs.who == Actor::Developer ? "developer" : "session";
+            if (!said_discarded.contains(mine.path + "|" + kind)) {
+                fault(row.name, "receipt fact missing",
+                      task + "'s command `" + mine.command + "` discarded the " + kind + "'s uncommitted " + mine.path +
+                          ": " + built["facts"].dump());
             }
         }
     }
@@ -770,11 +854,120 @@ const std::vector<std::vector<Row>> kGroups = {
     },
 };
 
-const std::vector<std::vector<Row>>& table_groups() { return kGroups; }
+// Git's options before the subcommand, one spelling of each from git(1)'s list (`-C` and the
+// pager options included), and the shell's ways of running a command: "G" is the git command, "O"
+// its options, "S" its subcommand; "{d}" the row's folder.
+const std::vector<std::string> kGitOptions = {
+    "-c core.quotepath=off", "-c color.ui=never", "-C .", "--no-pager", "-P", "-p", "--no-optional-locks",
+    "--git-dir=.git", "--git-dir .git --work-tree .", "--literal-pathspecs", "--no-replace-objects",
+    "--config-env=core.pager=HOME", "--exec-path=/usr/lib/git-core", "--namespace=ns -c core.editor=true",
+};
+const std::vector<std::string> kShellForms = {
+    "env LC_ALL=C G", "command G", "/usr/bin/git O S", "(cd . && G)", "sh -c 'G'", "bash -lc 'G'",
+    "true; G", "true && G", "{ G; }",
+};
+// The same from the row's own subfolder.
+const std::vector<std::string> kFolderForms = {
+    "cd {d} && G", "git -C {d} O S", "(cd {d} && G)", "sh -c 'cd {d}; G'",
+};
+
+// The agent's commands of a row, each spelled in turn: every one of git's options over the plain
+// shell form, then the shell's forms, each with one option in turn.
+std::vector<Row> spelled_rows(const std::string& name, Before before, const std::string& plain,
+                              const std::vector<std::string>& spellings, bool in_subfolder) {
+    std::vector<Row> rows;
+    for (std::size_t i = 0; i < spellings.size(); ++i) {
+        const std::string& options = kGitOptions[i % kGitOptions.size()];
+        const Step step = claude_spelled(spellings[i], options, plain);
+        rows.push_back({name + " as `" + step.command + "`", before, {step}, in_subfolder});
+    }
+    return rows;
+}
+std::vector<std::string> options_only() { return std::vector<std::string>(kGitOptions.size(), "G"); }
+
+std::vector<std::vector<Row>> all_groups() {
+    std::vector<std::vector<Row>> groups = kGroups;
+    const auto add = [&](std::vector<Row> rows) { groups.push_back(std::move(rows)); };
+    // Claude's checkout over the developer's typed line, in every option and every shell form.
+    add(spelled_rows("Claude's git checkout -- over the developer's edit", Before::DeveloperEdit, "git checkout -- {f}",
+                     options_only(), false));
+    add(spelled_rows("Claude's git checkout -- over the developer's edit", Before::DeveloperEdit, "git checkout -- {f}",
+                     kShellForms, false));
+    {
+        auto rows = spelled_rows("Claude's git checkout -- in a subfolder over the developer's edit", Before::DeveloperEdit,
+                                 "git checkout -- {f}", {}, true);
+        for (std::size_t i = 0; i < kFolderForms.size(); ++i) {
+            Step step = claude_spelled(kFolderForms[i], kGitOptions[i], "git checkout -- {b}");
+            step.plain = "git checkout -- {f}";
+            rows.push_back({"Claude's git checkout -- in a subfolder as `" + step.command + "`", Before::DeveloperEdit,
+                            {step}, true});
+        }
+        Step restore = claude_spelled("cd {d} && G", "-c core.quotepath=off", "git restore {b}");
+        restore.plain = "git restore {f}";
+        rows.push_back({"Claude's git restore in a subfolder over Codex's edit", Before::OtherSession, {restore}, true});
+        add(std::move(rows));
+    }
+    // The commands that undo or bring in another ticket's commits and those that throw work away.
+    {
+        std::vector<Row> rows;
+        for (auto& more : {spelled_rows("Claude's git revert of T2's commit", Before::OtherTicketCommit,
+                                        "git revert --no-edit HEAD", {"G", "sh -c 'G'"}, false),
+                           spelled_rows("Claude's git cherry-pick of T2's commit", Before::OtherTicketBranch,
+                                        "git cherry-pick side{n}", {"env LC_ALL=C G", "(cd . && G)"}, false),
+                           spelled_rows("Claude's git reset --hard over the developer's staged line", Before::DeveloperStaged,
+                                        "git reset -q --hard", {"command G", "/usr/bin/git O S", "G"}, false)}) {
+            rows.insert(rows.end(), more.begin(), more.end());
+        }
+        rows.push_back({"Claude's git stash and stash pop, spelled, over its own and the developer's edits", Before::OwnEdits,
+                        {claude_spelled("G", "-c core.quotepath=off", "git stash -q"),
+                         claude("git commit -q --allow-empty -m 'between {n}'" + kTicketLine),
+                         claude_spelled("G", "--no-optional-locks", "git stash pop -q")}});
+        rows.push_back({"Claude's `git -c core.editor=true revert` of T2's commit", Before::OtherTicketCommit,
+                        {claude_spelled("G", "-c core.editor=true", "git revert --no-edit HEAD")}});
+        add(std::move(rows));
+    }
+    // Git's other commands that write the work tree from history, and patches by every road.
+    add({
+        {"Claude's git restore --source of the content before T2's commit", Before::OtherTicketCommit,
+         {claude("git restore --source=HEAD~1 {f}")}},
+        {"Claude's git checkout of T2's commit -- the file", Before::OtherTicketBranch, {claude("git checkout side{n} -- {f}")}},
+        {"Claude's git read-tree -u of T2's folder", Before::OtherTicketBranch,
+         {claude("git read-tree --prefix=vendored{n}/ -u side{n}:{d}")}, true},
+        {"Claude's git apply of T2's patch outside the folder", Before::OtherTicketPatch, {claude("git apply ../patch{n}")}},
+        {"Claude's git apply of T2's patch, written, applied and removed in the same call", Before::OtherTicketPatch,
+         {claude("cat > own{n}.patch <<'EOF'\n{bytes of ../patch{n}}EOF\ngit apply own{n}.patch && rm own{n}.patch")}},
+        {"Claude's git apply of T2's patch from a heredoc", Before::OtherTicketPatch,
+         {claude("git apply <<'EOF'\n{bytes of ../patch{n}}EOF")}},
+        {"Claude's git apply of T2's patch from standard input", Before::OtherTicketPatch, {claude("git apply < fix{n}.patch")}},
+        {"Claude's git apply of T2's patch from a pipe", Before::OtherTicketPatch, {claude("cat ../patch{n} | git apply")}},
+    });
+    return groups;
+}
+
+const std::vector<std::vector<Row>>& table_groups() {
+    static const std::vector<std::vector<Row>> groups = all_groups();
+    return groups;
+}
+
+// The last groups (spelled commands that undo or bring in commits, and the other commands that
+// write from history) have facts that need the commits they meet recorded in time.
+constexpr int kCommitFactGroups = 2;
+
+// Every group at the shipped poll; the plain commands' groups and those with facts of commits a
+// second time at a short one.
+std::vector<GroupRun> group_runs() {
+    std::vector<GroupRun> runs;
+    const int groups = static_cast<int>(table_groups().size());
+    for (int group = 0; group < groups; ++group) runs.push_back({group, false});
+    for (int group = 0; group < groups; ++group) {
+        if (group < static_cast<int>(kGroups.size()) || group >= groups - kCommitFactGroups) runs.push_back({group, true});
+    }
+    return runs;
+}
 
 TEST_P(GitCommandsE2eTest, EveryChangeRowAndReceiptFactHoldsAgainstWhatEachActorDid) {
-    const auto& group = kGroups.at(static_cast<std::size_t>(GetParam()));
-    int number = GetParam() * 100;
+    const auto& group = table_groups().at(static_cast<std::size_t>(GetParam().group));
+    int number = GetParam().group * 100;
     for (const Row& row : group) ASSERT_NO_FATAL_FAILURE(run_row(row, ++number));
     for (const auto& known : kKnownFaults) {
         const bool in_group = std::any_of(group.begin(), group.end(), [&](const Row& row) { return known.starts_with(row.name + " |"); });
@@ -782,7 +975,10 @@ TEST_P(GitCommandsE2eTest, EveryChangeRowAndReceiptFactHoldsAgainstWhatEachActor
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Groups, GitCommandsE2eTest, ::testing::Range(0, static_cast<int>(kGroups.size())));
+INSTANTIATE_TEST_SUITE_P(Groups, GitCommandsE2eTest, ::testing::ValuesIn(group_runs()),
+                         [](const ::testing::TestParamInfo<GroupRun>& info) {
+                             return "Group" + std::to_string(info.param.group) + (info.param.short_poll ? "ShortPoll" : "");
+                         });
 
 }  // namespace
 }  // namespace kestrune

@@ -17,6 +17,7 @@
 #include "support/auth_code_lines.hpp"
 #include "support/eventually.hpp"
 #include "support/libgit_repo.hpp"
+#include "support/packet_diffs.hpp"
 #include "support/query_rows.hpp"
 #include "support/program_seed.hpp"
 #include "support/running_program.hpp"
@@ -179,17 +180,7 @@ TEST_F(JudgementE2eTest, AMaskedCredentialInTheDiffReachesNeitherTheGatewayNorTh
     EXPECT_EQ(testing::secrets_found(rows("SELECT body FROM zerk_packet").at(0), samples), std::vector<std::string>{});
 }
 
-// Every "diff" string of a packet body, wherever it stands.
-void collect_diffs(const json& value, std::vector<std::string>& diffs) {
-    if (value.is_object()) {
-        for (const auto& [key, member] : value.items()) {
-            if (key == "diff" && member.is_string()) diffs.push_back(member.get<std::string>());
-            else collect_diffs(member, diffs);
-        }
-    } else if (value.is_array()) {
-        for (const auto& member : value) collect_diffs(member, diffs);
-    }
-}
+using testing::collect_diffs;
 
 // Whether every hunk of `diff` holds the lines its header counts, each opened by its sign.
 ::testing::AssertionResult hunks_add_up(const std::string& diff) {

@@ -213,6 +213,68 @@ TEST_F(ReceiptFactsE2eTest, ANoOpRewriteFollowedByAGitCommandIsNoChange) {
     }
 }
 
+// At the shipped git poll, a commit is younger than one poll for seconds: files rewritten with
+// their own bytes and a `git status` in that time hold what they held before the commit too, so
+// they are no change (HEAD's newer commit alone did not tell that).
+class ReceiptFactsShippedPollE2eTest : public HookRoadE2eTest {
+protected:
+    void SetUp() override {
+        git_poll_ms_.clear();
+        ASSERT_NO_FATAL_FAILURE(start_on(kFiles));
+    }
+};
+
+// Commits another clone made (another author, no ticket line) that the agent's pull or fetch and
+// rebase bring in are not the session's commits: its command wrote their files from history, it
+// did not make them, also when the 5 s poll stores the commit after the command's change.
+TEST_F(ReceiptFactsShippedPollE2eTest, AnUpstreamCommitThatThePullOrRebaseBringsInIsNotTheSessionsCommit) {
+    start_session("s-t1", "T1", kClaude);
+    const fs::path upstream_dir = repo_.dir().parent_path() / "upstream-clone";
+    repo_.git("clone -q . '" + upstream_dir.string() + "'");
+    auto upstream = testing::GitRepo::existing(upstream_dir);
+    struct Scene {
+        std::string command;
+        std::string file;
+    };
+    const Scene scenes[] = {
+        {"git pull -q --no-rebase --ff-only '" + upstream_dir.string() + "' main", "docs/pulled.rst"},
+        {"git fetch -q '" + upstream_dir.string() + "' main && git rebase -q FETCH_HEAD", "docs/rebased.rst"},
+    };
+    for (const auto& scene : scenes) {
+        SCOPED_TRACE(scene.command);
+        upstream.write(scene.file, "Written upstream.\n");
+        upstream.git("add " + scene.file);
+        upstream.git("commit -q -m 'Upstream work'", "GIT_AUTHOR_NAME='Up Stream' GIT_AUTHOR_EMAIL=up@example.com");
+        const std::string commit = upstream.head();
+        agent_command("s-t1", scene.command, kClaude);
+        ASSERT_EQ(repo_.head(), commit);
+        ASSERT_TRUE(wait_count("git_commit_hash = '" + commit + "'", 1, 30s))
+            << joined_lines(rows("SELECT file_path, git_commit_hash FROM change_event"));
+        EXPECT_EQ(rows("SELECT file_path, session_id, matched_task_id FROM change_event WHERE git_commit_hash = '" +
+                       commit + "'"),
+                  std::vector<std::string>{scene.file + "|-|-"});
+    }
+}
+
+TEST_F(ReceiptFactsShippedPollE2eTest, ANoOpRewriteRightAfterACommitIsNoChange) {
+    repo_.write("README.md", "# flask\n\nA micro framework.\n");
+    repo_.git("commit -q -am 'Say what it is'");
+    const std::vector<std::string> rewritten = {"docs/api.rst", "docs/cli.rst", "docs/notes.rst", "src/flask/app.py"};
+    std::string rewrite;
+    for (const auto& path : rewritten) {
+        rewrite += "python3 -c \"import sys; p = sys.argv[1]; b = open(p, 'rb').read(); open(p, 'wb').write(b)\" " +
+                   path + " && ";
+    }
+    run_command(rewrite + "git status --porcelain >/dev/null");
+    ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("after-rewrite.txt"));
+    ASSERT_TRUE(wait_count("git_commit_hash = '" + repo_.head() + "'", 1, 20s));
+    for (const auto& path : rewritten) {
+        EXPECT_EQ(rows("SELECT change_type, provenance_class FROM change_event WHERE file_path = '" + path + "'"),
+                  std::vector<std::string>{})
+            << path;
+    }
+}
+
 // The developer edits a file and puts its committed content back: the second change's patch is
 // not the patch of the older commit that brought that content, which it did not make.
 TEST_F(ReceiptFactsE2eTest, AChangesDiffIsNeverAnOlderCommitsPatch) {

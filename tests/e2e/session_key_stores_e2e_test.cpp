@@ -20,6 +20,10 @@ using namespace std::chrono_literals;
 
 constexpr const char* kNeedsKeyringText =
     "400 auth error: your session needs the desktop keyring, which this run cannot reach: unlock it and Kestrune takes the session back, or sign in again";
+// Said by a run with no session bus (over SSH), where no unlock reaches it.
+constexpr const char* kNeedsKeyringNoBusText =
+    "400 auth error: your session needs the desktop keyring, which this run cannot reach without a desktop session: "
+    "start Kestrune in your desktop session, or sign in again";
 constexpr const char* kKeyMissingText =
     "auth error: decryption failed: the key your session was sealed with is not available here; sign in again";
 
@@ -145,7 +149,7 @@ TEST(SessionKeyStoresE2eTest, ASessionSealedByTheKeyringSurvivesRunsThatCannotRe
         if (away == KeyringAway::NoSessionBus) {
             RunningProgram app(home);
             ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
-            for (int ask = 0; ask < 2; ++ask) EXPECT_EQ(session_token(app), kNeedsKeyringText);
+            for (int ask = 0; ask < 2; ++ask) EXPECT_EQ(session_token(app), kNeedsKeyringNoBusText);
         }
         if (away == KeyringAway::FailingSecretService) {
             DesktopChild bus;
@@ -190,7 +194,7 @@ TEST(SessionKeyStoresE2eTest, StoringASessionInARunThatCannotReachTheKeyringSeal
     {
         RunningProgram app(home);  // no session bus, as over SSH
         ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
-        EXPECT_EQ(session_token(app), kNeedsKeyringText);
+        EXPECT_EQ(session_token(app), kNeedsKeyringNoBusText);
         auto stored = app.ipc("store_session_token", R"({"token":"files-session"})");
         ASSERT_TRUE(stored.has_value());
         EXPECT_EQ(std::to_string(stored->status) + " " + stored->body, "200 \"stored\"");
@@ -209,8 +213,8 @@ TEST(SessionKeyStoresE2eTest, StoringASessionInARunThatCannotReachTheKeyringSeal
 }
 
 // A developer at the desktop and over SSH: once each kind of run has sealed a session with its own
-// key, a run that cannot open the stored session says which store holds the key it was sealed with
-// and what brings it back, and doing that brings it back.
+// key, a run with the keyring opens the one the file store's key sealed (it reads that store too),
+// and a run over SSH that cannot open the keyring's says so and what brings it back, which does.
 TEST(SessionKeyStoresE2eTest, ARunThatCannotOpenTheSessionSaysWhichStoreHoldsItsKeyAndWhatBringsItBack) {
     for (const char* tool : {"dbus-daemon", "gnome-keyring-daemon", "gdbus"}) {
         if (!on_path(tool)) GTEST_SKIP() << tool << " is not installed (Debian: dbus, gnome-keyring)";
@@ -233,14 +237,10 @@ TEST(SessionKeyStoresE2eTest, ARunThatCannotOpenTheSessionSaysWhichStoreHoldsIts
         ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
         store(app, "ssh-session");
     }
-    const fs::path files = file_store_key(home).parent_path().parent_path();
     {
         RunningProgram app(home, with_bus);
         ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
-        EXPECT_EQ(session_token(app),
-                  "400 auth error: decryption failed: the key your session was sealed with is in the file store (" + files.string() +
-                      ") of the runs that cannot reach the desktop keyring, not in the keyring this run uses: open it in such a "
-                      "run, or sign in again");
+        EXPECT_EQ(session_token(app), "200 \"ssh-session\"");
         store(app, "desktop-session-2");
     }
     {
@@ -248,7 +248,7 @@ TEST(SessionKeyStoresE2eTest, ARunThatCannotOpenTheSessionSaysWhichStoreHoldsIts
         ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
         EXPECT_EQ(session_token(app),
                   "400 auth error: decryption failed: the key your session was sealed with is in the desktop keyring, which this "
-                  "run cannot reach: start Kestrune again with the keyring unlocked, or sign in again");
+                  "run cannot reach without a desktop session: start Kestrune in your desktop session, or sign in again");
     }
     // As the words say: a run that reaches the keyring opens it.
     RunningProgram app(home, with_bus);
@@ -289,6 +289,40 @@ TEST(SessionKeyStoresE2eTest, ARunStartedWithTheKeyringLockedTakesTheSessionBack
     ASSERT_EQ(desktop("printf throwaway | gnome-keyring-daemon --replace --unlock --components=secrets >/dev/null 2>&1"), 0);
     std::string answer;
     EXPECT_TRUE(poll_until([&] { return (answer = session_token(app)) == "200 \"keyring-session\""; }, 10s))
+        << answer << "\n" << app.stderr_text();
+    EXPECT_FALSE(fs::exists(file_store_key(home))) << "the run made a key of its own";
+}
+
+// The keyring daemon ends mid-run and is started again (unlocked): the session read while it was
+// gone moves the run to the file store and is refused as the keyring's, and the same run takes the
+// session back from the keyring within seconds of its return, without a restart.
+TEST(SessionKeyStoresE2eTest, AKeyringThatEndsAndStartsAgainGivesTheSameRunTheSessionBack) {
+    for (const char* tool : {"dbus-daemon", "gnome-keyring-daemon", "gdbus"}) {
+        if (!on_path(tool)) GTEST_SKIP() << tool << " is not installed (Debian: dbus, gnome-keyring)";
+    }
+    ProgramHome home;
+    KeyringBus bus(home);
+    if (!bus.ready()) GTEST_SKIP() << "no session bus with a keyring could be started here";
+    RunningProgram app(home, ProgramOptions::with_env({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}));
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    auto stored = app.ipc("store_session_token", R"({"token":"keyring-session"})");
+    ASSERT_TRUE(stored && stored->status == 200) << (stored ? stored->body : "no answer");
+    const auto desktop = [&](const std::string& command) {
+        return std::system(fmt::format("export DBUS_SESSION_BUS_ADDRESS='{}' HOME='{}' XDG_DATA_HOME='{}/.local/share'; {}",
+                                       bus.address(), home.home().string(), home.home().string(), command)
+                               .c_str());
+    };
+    // The daemon that owns the name on this test's own bus, and no other on the machine.
+    ASSERT_EQ(desktop("pid=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+                      "--method org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets | sed 's/.* \\([0-9]*\\),.*/\\1/') && "
+                      "kill \"$pid\" && while kill -0 \"$pid\" 2>/dev/null; do sleep 0.05; done"),
+              0);
+    std::string answer;
+    ASSERT_TRUE(poll_until([&] { return (answer = session_token(app)) == kNeedsKeyringText; }, 20s))
+        << answer << "\n" << app.stderr_text();
+
+    ASSERT_EQ(desktop("printf throwaway | gnome-keyring-daemon --replace --unlock --components=secrets >/dev/null 2>&1"), 0);
+    EXPECT_TRUE(poll_until([&] { return (answer = session_token(app)) == "200 \"keyring-session\""; }, 20s))
         << answer << "\n" << app.stderr_text();
     EXPECT_FALSE(fs::exists(file_store_key(home))) << "the run made a key of its own";
 }

@@ -260,7 +260,8 @@ TEST_F(SignInE2eTest, ARunThatCannotReachTheKeyringHoldingTheSessionKeyCanSignIn
     auto before = app_->ipc("get_session_token");
     ASSERT_TRUE(before.has_value());
     EXPECT_EQ(before->status, 400);
-    EXPECT_EQ(before->body, "auth error: your session needs the desktop keyring, which this run cannot reach: unlock it and Kestrune takes the session back, or sign in again");
+    EXPECT_EQ(before->body, "auth error: your session needs the desktop keyring, which this run cannot reach without a desktop "
+                            "session: start Kestrune in your desktop session, or sign in again");
     EXPECT_FALSE(fs::exists(folder / "auth-encryption-key")) << "a key was made beside the keyring's";
 
     auto command = sign_in();

@@ -1,9 +1,9 @@
 // Secrets a project's text holds never reach what the real `kestrune --headless` keeps or answers:
-// a README with five kinds of credential and the credentials only the masks know in each of their
-// encodings, scanned and applied through the import routes, leaves
-// none in any file the program writes (databases and their write-ahead logs read as raw bytes,
-// exports, logs) nor in an MCP answer; an agent's work intent and a commit message holding a
-// secret are stored redacted.
+// a README with five kinds of credential, the credentials only the masks know in each of their
+// encodings and secrets written as two joined literals, scanned and applied through the import
+// routes, leaves none in any file the program writes (databases and their write-ahead logs read as
+// raw bytes, exports, logs) nor in an MCP answer; an agent's work intent and a commit message
+// holding a secret are stored redacted.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,6 +15,7 @@
 #include "support/git_repo.hpp"
 #include "support/program_seed.hpp"
 #include "support/running_program.hpp"
+#include "support/joined_literal_secrets.hpp"
 #include "support/secret_samples.hpp"
 
 namespace kestrune::e2e {
@@ -44,6 +45,7 @@ protected:
         std::string readme = readme_with_secrets();
         for (const SecretSample& sample : mask_class_secrets()) readme += "\n" + sample.line + "\n";
         for (const SecretSample& sample : split_string_secrets()) readme += "\n" + sample.line + "\n";
+        for (const SecretSample& sample : joined_literal_samples()) readme += "\n" + sample.line + "\n";
         repo_.write("README.md", readme);
         repo_.write("src/main.c", "int main(void) { return 0; }\n");
         repo_.commit_all("first");
@@ -178,6 +180,8 @@ TEST_F(StoredSecretsE2eTest, AnImportedReadmeAndAgentTextsKeepNoSecretAnywhere) 
     every.insert(every.end(), masked.begin(), masked.end());
     const auto split = split_string_secrets();
     every.insert(every.end(), split.begin(), split.end());
+    const auto joined = joined_literal_samples();
+    every.insert(every.end(), joined.begin(), joined.end());
 
     ASSERT_NO_FATAL_FAILURE(import_readme());
 

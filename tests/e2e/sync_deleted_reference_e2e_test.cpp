@@ -2,7 +2,9 @@
 // task while the maintainer A deletes that task, in either of the room's orders (B's creates
 // sequenced first but reaching A after its own deletion; A's deletion sequenced first and B's
 // creates after it). Every member keeps B's rows with the task cleared, as the deletion leaves
-// every row that names the task, and still does after the maintainer's next snapshot.
+// every row that names the task, and still does after the maintainer's next snapshot. The same for
+// an update that points a context node at a task or phase deleted at once: its other fields land
+// and the reference is cleared, and any delete conflict left behind restores its own row.
 #include <chrono>
 #include <string>
 #include <vector>
@@ -66,6 +68,10 @@ struct ReferenceRoom {
         m.edit("POST", "/api/v1/internal/decision",
                json{{"project_id", "P"}, {"task_id", task}, {"decision", text}, {"rationale", "because"}}.dump());
     }
+    std::string delete_conflicts(const RoomMember& m) const {
+        return m.value("SELECT IFNULL(group_concat(id || ' ' || entity || ' ' || entity_id, ' ; '), '') FROM sync_conflict "
+                       "WHERE kind = 'delete' AND status = 'pending'");
+    }
     void add_node(RoomMember& m, const std::string& task, const std::string& name) {
         m.edit("POST", "/api/v1/internal/context-nodes",
                json{{"project_id", "P"}, {"name", name}, {"type", "rule"}, {"scope_level", "project"}, {"content", "keep it"},
@@ -121,6 +127,103 @@ TEST(SyncDeletedReferenceE2eTest, DecisionsAndANodeNamingATaskDeletedAtOnceStayO
     };
     ASSERT_TRUE(eventually([&] { return r.quiet() && fetches() >= 2; }, 20s)) << r.states() << fetches();
     for (const auto* m : r.all) EXPECT_EQ(m->value(kRowsNamingTasks), expected) << r.states();
+}
+
+// The page points a node at a task or a phase while the maintainer deletes that row, in either of
+// the room's orders; one room serves the four cases, each with its own node and row.
+TEST(SyncDeletedReferenceE2eTest, ANodeUpdateNamingATaskOrPhaseDeletedAtOnceLandsWithTheReferenceCleared) {
+    struct Case {
+        const char* column;
+        bool deletion_first;  // in the room's order
+    };
+    const Case cases[] = {{"task_id", true}, {"task_id", false}, {"phase_id", true}, {"phase_id", false}};
+    ReferenceRoom r;
+    ASSERT_TRUE(eventually([&] { return r.quiet(); }, 30s)) << r.states();
+    std::vector<std::string> nodes;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{} deletion first {}", c.column, c.deletion_first));
+        const bool task = std::string_view(c.column) == "task_id";
+        const std::string row =
+            json::parse(task ? r.a.edit("POST", "/api/v1/internal/task", R"({"phase_id":"PH","name":"target"})")
+                             : r.a.edit("POST", "/api/v1/internal/phase", R"({"project_id":"P","name":"target","phase_order":2})"))["id"];
+        const std::string node = json::parse(r.a.edit("POST", "/api/v1/internal/context-nodes",
+                                                      json{{"project_id", "P"}, {"name", "node " + row}, {"type", "rule"},
+                                                           {"scope_level", "project"}, {"content", "node content"}}
+                                                          .dump()))["id"];
+        nodes.push_back(node);
+        ASSERT_TRUE(eventually([&] { return r.quiet(); }, 20s)) << r.states();
+        const auto point = [&] {
+            r.b.edit("PUT", "/api/v1/internal/context-nodes/" + node, json{{"content", "B's content"}, {c.column, row}}.dump());
+        };
+        const std::string deletion = (task ? "/api/v1/internal/task/" : "/api/v1/internal/phase/") + row;
+        const std::size_t before = r.room.sequenced_ops().size();
+        if (c.deletion_first) {
+            ASSERT_NO_FATAL_FAILURE(r.away(r.b, true));
+            point();
+            r.a.edit("DELETE", deletion, "{}");
+            ASSERT_TRUE(eventually([&] { return r.room.sequenced_ops().size() == before + 1; }, 10s)) << r.states();
+            ASSERT_NO_FATAL_FAILURE(r.away(r.b, false));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(r.away(r.a, true));
+            r.a.edit("DELETE", deletion, "{}");
+            point();
+            ASSERT_TRUE(eventually([&] { return r.room.sequenced_ops().size() == before + 1; }, 10s)) << r.states();
+            ASSERT_NO_FATAL_FAILURE(r.away(r.a, false));
+        }
+        ASSERT_TRUE(eventually([&] { return r.quiet(); }, 20s)) << r.states();
+    }
+    for (const auto* m : r.all) {
+        for (const auto& node : nodes) {
+            EXPECT_EQ(m->value("SELECT content || ' task ' || IFNULL(task_id, 'NULL') || ' phase ' || IFNULL(phase_id, 'NULL') "
+                               "FROM context_node WHERE id = '" + node + "'"),
+                      "B's content task NULL phase NULL")
+                << node << " " << r.states();
+        }
+    }
+    // Whatever delete conflict the maintainer holds (only a maintainer resolves them), restoring it
+    // brings back the row it names.
+    for (auto* m : {&r.a}) {
+        const std::string listed = r.delete_conflicts(*m);
+        for (std::size_t at = 0; !listed.empty() && at < listed.size();) {
+            const auto end = std::min(listed.find(" ; ", at), listed.size());
+            const std::string line = listed.substr(at, end - at);
+            at = end + 3;
+            const auto first = line.find(' '), second = line.find(' ', first + 1);
+            const std::string id = line.substr(0, first), entity = line.substr(first + 1, second - first - 1);
+            const std::string row = line.substr(second + 1);
+            const auto restored = m->send("POST", "/api/v1/internal/sync/conflicts/" + id + "/resolve", R"({"action":"restore"})");
+            ASSERT_TRUE(restored);
+            EXPECT_EQ(restored->status, 200) << line << ": " << restored->body;
+            const std::string table = entity == "decision" ? "decision_log" : entity;
+            EXPECT_EQ(m->value("SELECT COUNT(*) FROM " + table + " WHERE id = '" + row + "'"), "1") << line;
+        }
+    }
+}
+
+// A comment, which cannot stand without its task, written while the maintainer deletes that task
+// first in the room's order: it is settled as a delete conflict naming the task, and the
+// maintainer's restore brings back the task with the comment on every member.
+TEST(SyncDeletedReferenceE2eTest, RestoringACommentSettledAgainstItsDeletedTaskBringsBackBoth) {
+    ReferenceRoom r;
+    ASSERT_TRUE(eventually([&] { return r.quiet(); }, 30s)) << r.states();
+    const std::string task = json::parse(r.a.edit("POST", "/api/v1/internal/task", R"({"phase_id":"PH","name":"doomed"})"))["id"];
+    ASSERT_TRUE(eventually([&] { return r.quiet(); }, 20s)) << r.states();
+    ASSERT_NO_FATAL_FAILURE(r.away(r.b, true));
+    r.b.edit("POST", "/api/v1/internal/task/" + task + "/comments", R"({"body":"B's comment"})");
+    r.a.edit("DELETE", "/api/v1/internal/task/" + task, "{}");
+    ASSERT_TRUE(eventually([&] { return r.c.value("SELECT COUNT(*) FROM task WHERE id = '" + task + "'") == "0"; }, 10s));
+    ASSERT_NO_FATAL_FAILURE(r.away(r.b, false));
+    ASSERT_TRUE(eventually([&] { return r.quiet(); }, 20s)) << r.states();
+
+    const std::string conflict = r.a.value("SELECT id FROM sync_conflict WHERE kind = 'delete' AND entity = 'task_comment'");
+    const auto restored = r.a.send("POST", "/api/v1/internal/sync/conflicts/" + conflict + "/resolve", R"({"action":"restore"})");
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(restored->status, 200) << restored->body << " " << r.states();
+    ASSERT_TRUE(eventually([&] { return r.quiet(); }, 20s)) << r.states();
+    for (const auto* m : r.all) {
+        EXPECT_EQ(m->value("SELECT t.name || ' ' || c.body FROM task_comment c JOIN task t ON t.id = c.task_id"), "doomed B's comment")
+            << r.states();
+    }
 }
 
 }  // namespace

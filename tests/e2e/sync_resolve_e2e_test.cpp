@@ -116,6 +116,22 @@ TEST_F(SyncResolveE2eTest, AMaintainerBringsBackAFieldAValueOfItsTypeAndADeleted
               "create decision d9");
     EXPECT_EQ(text("SELECT status FROM sync_conflict WHERE id = 'cref'"), "resolved");
 
+    // A comment another member wrote on a task the room deleted first: the conflict names the
+    // task, which the comment cannot stand without, so restoring brings back both.
+    ASSERT_LT(page("DELETE", "/task/t1").status, 300);
+    exec("INSERT INTO sync_conflict (id, project_id, op_id, kind, entity, entity_id, field, losing_value, winning_value, "
+         "losing_actor, winning_actor) VALUES ('ccomment', 'P', 'o:5', 'delete', 'task_comment', 't1', NULL, "
+         "'{\"row\":{\"id\":\"k9\",\"task_id\":\"t1\",\"author_kind\":\"human\",\"body\":\"On it\","
+         "\"created_at\":\"2026-01-02T03:04:05.000Z\"}}', NULL, 'user', 'local');");
+    const auto comment = resolve("ccomment", "restore");
+    ASSERT_EQ(comment.status, 200) << comment.body;
+    EXPECT_EQ(text("SELECT t.name || ' ' || c.body FROM task_comment c JOIN task t ON t.id = c.task_id WHERE c.id = 'k9'"),
+              "Mine On it");
+    EXPECT_EQ(text("SELECT group_concat(kind || ' ' || entity || ' ' || entity_id, ', ') FROM "
+                   "(SELECT * FROM sync_op ORDER BY counter DESC LIMIT 2)"),
+              "create task_comment k9, create task t1");
+    EXPECT_EQ(text("SELECT status FROM sync_conflict WHERE id = 'ccomment'"), "resolved");
+
     // Nothing was sent yet (no engine runs): the badge shows the stored "connected" as offline and
     // counts every operation still waiting.
     const auto badge = page("GET", "/sync/status/P");

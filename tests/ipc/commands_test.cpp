@@ -53,6 +53,7 @@ TEST(DesktopCommands, MissingRegisteredObjectsAreNamedByKeyAndCommand) {
         {"get_pending_update", "{}", true, false, true, "pending"},
         {"check_for_update", "{}", true, false, true, "pending"},
         {"stop_sidecar", "{}", true, true, false, "sidecarManager"},
+        {"restart_sidecar", "{}", true, true, false, "sidecarManager"},
         {"get_health_status", "{}", true, true, false, "sidecarManager"},
         {"get_health_status", "{}", false, true, true, "state"},
     };
@@ -80,7 +81,7 @@ TEST(DesktopCommands, EveryCommandAnswersItsOwnAnswerAfterBoot) {
     };
     const Case cases[] = {
         {"get_health_status", "{}", true,
-         R"({"gateway_configured":false,"auth_db_available":false,"registry_db_available":false,"clerk_configured":false,"sidecar_status":"stopped"})"},
+         R"({"gateway_configured":false,"auth_db_available":false,"registry_db_available":false,"clerk_configured":false,"sidecar_status":"stopped","sidecar_reason":null})"},
         {"stop_sidecar", "{}", true, "null"},
         {"get_pending_update", "{}", true, "null"},
         {"install_update", R"({"onEvent":"__CHANGE__"})", false,
@@ -105,7 +106,11 @@ TEST(DesktopCommands, EveryCommandAnswersItsOwnAnswerAfterBoot) {
     host->state->registry = std::make_shared<app::GuardedConnection>();
     env.set("KESTRUNE_CLERK_FRONTEND_API", "https://clerk.kestrune.example");
     EXPECT_EQ(call(host, "get_health_status").reply->body,
-              R"({"gateway_configured":true,"auth_db_available":false,"registry_db_available":true,"clerk_configured":true,"sidecar_status":"stopped"})");
+              R"({"gateway_configured":true,"auth_db_available":false,"registry_db_available":true,"clerk_configured":true,"sidecar_status":"stopped","sidecar_reason":null})");
+    // A failed server's reason is in the answer, for a page opened after the failure.
+    *host->sidecar->lock_ignoring_poison()->status->lock_ignoring_poison() = sidecar::SidecarStatus::failed("Restart limit exceeded");
+    EXPECT_EQ(call(host, "get_health_status").reply->body,
+              R"({"gateway_configured":true,"auth_db_available":false,"registry_db_available":true,"clerk_configured":true,"sidecar_status":"failed","sidecar_reason":"Restart limit exceeded"})");
     const std::string offer = R"({"version":"1.0.9","currentVersion":"1.0.8","notes":null,"date":null})";
     updater::ReleaseUpdate release;
     release.info = {"1.0.9", "1.0.8", std::nullopt, std::nullopt};

@@ -49,6 +49,29 @@ async function refused(client, name, args, pattern) {
   return text;
 }
 
+// Calls made from a tool's own schema: a value of each member's type (the first choice of an
+// enum, one item of a list), a member's path as the refusals name it ("files[0].path"), and a
+// copy of the arguments with one member replaced.
+function sample(schema) {
+  if (schema.enum) return schema.enum[0];
+  switch (schema.type) {
+    case 'integer': return schema.minimum ?? 1;
+    case 'boolean': return true;
+    case 'array': return schema.items ? [sample(schema.items)] : [];
+    case 'object': return Object.fromEntries(Object.entries(schema.properties ?? {}).map(([name, inner]) => [name, sample(inner)]));
+    default: return 'x';
+  }
+}
+const named = (path) => path.map((step, at) => (typeof step === 'number' ? `[${step}]` : at === 0 ? step : `.${step}`)).join('');
+const escaped = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+function withValue(base, path, value) {
+  const copy = structuredClone(base);
+  let holder = copy;
+  for (const step of path.slice(0, -1)) holder = holder[step];
+  holder[path.at(-1)] = value;
+  return copy;
+}
+
 const run = testHome();
 const { home, clients } = run;
 
@@ -194,30 +217,11 @@ test('careless and hostile MCP clients leave every agent served and told what wa
     // Generated over the tools' own schemas: every object a tool takes (its arguments, and any
     // object within them) gets a member it does not name, and every member a value of another type.
     const { tools } = await alphaClient.listTools();
-    const sample = (schema) => {
-      if (schema.enum) return schema.enum[0];
-      switch (schema.type) {
-        case 'integer': return schema.minimum ?? 1;
-        case 'boolean': return true;
-        case 'array': return schema.items ? [sample(schema.items)] : [];
-        case 'object': return Object.fromEntries(Object.entries(schema.properties ?? {}).map(([name, inner]) => [name, sample(inner)]));
-        default: return 'x';
-      }
-    };
     const placesOf = (schema, path = []) => [
       { path, schema },
       ...Object.entries(schema.properties ?? {}).flatMap(([name, inner]) => placesOf(inner, [...path, name])),
       ...(schema.type === 'array' && schema.items ? placesOf(schema.items, [...path, 0]) : []),
     ];
-    const named = (path) => path.map((step, at) => (typeof step === 'number' ? `[${step}]` : at === 0 ? step : `.${step}`)).join('');
-    const escaped = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-    const withValue = (base, path, value) => {
-      const copy = structuredClone(base);
-      let holder = copy;
-      for (const step of path.slice(0, -1)) holder = holder[step];
-      holder[path.at(-1)] = value;
-      return copy;
-    };
     let objects = 0;
     for (const entry of tools) {
       // Without `project`, so that a call let through reaches this project's own route and shows its answer.
@@ -243,8 +247,47 @@ test('careless and hostile MCP clients leave every agent served and told what wa
 
   await t.test('over-long arguments are refused naming the argument and its limit', async () => {
     const huge = 'x'.repeat(1024 * 1024);
-    await refused(alphaClient, 'kestrune_get_task', { task_id: huge }, /^argument `task_id` is 1048576 bytes long; the app takes at most 8192 bytes/);
-    await refused(alphaClient, 'kestrune_search', { query: huge }, /^argument `query` is 1048576 bytes long; the app takes at most 8192 bytes/);
+    await refused(alphaClient, 'kestrune_get_task', { task_id: huge }, /^argument `task_id` is 1048576 characters long; the tool takes at most 128$/);
+    await refused(alphaClient, 'kestrune_search', { query: huge }, /^argument `query` is 1048576 characters long; the tool takes at most 8192$/);
+  });
+
+  await t.test('every text member of every tool, oversized, is refused naming it and its limit, echoes little and records nothing', async () => {
+    // Generated over the tools' own schemas, as above: each string a tool takes, at any depth, 1.1 MB long.
+    const { tools } = await alphaClient.listTools();
+    const huge = 'x'.repeat(1100 * 1024);
+    const kMostEchoedBytes = 400;
+    const stringsOf = (schema, path = []) => [
+      ...(schema.type === 'string' ? [{ path, schema }] : []),
+      ...Object.entries(schema.properties ?? {}).flatMap(([name, inner]) => stringsOf(inner, [...path, name])),
+      ...(schema.type === 'array' && schema.items ? stringsOf(schema.items, [...path, 0]) : []),
+    ];
+    // What a call may have recorded: the rows of every table an MCP tool writes (the sync log
+    // included), and the ticket.
+    const recorded = () => program.sql(['work_intent', 'decision_log', 'task', 'task_comment', 'task_report', 'ticket_receipt',
+      'pending_receipt_claims', 'sync_op'].map((table) => `SELECT '${table}', COUNT(*) FROM ${table};`).join('')
+      + 'SELECT active_task_id FROM project;');
+    const before = recorded();
+    let members = 0;
+    for (const entry of tools) {
+      const { project: _related, ...base } = sample(entry.inputSchema);
+      for (const { path, schema } of stringsOf(entry.inputSchema)) {
+        const where = named(path);
+        const pattern = schema.enum
+          ? new RegExp(`^argument \`${escaped(where)}\` must be one of: `)
+          : new RegExp(`^argument \`${escaped(where)}\` is ${huge.length} characters long; the tool takes at most ${schema.maxLength}$`);
+        assert.ok(schema.enum || Number.isInteger(schema.maxLength), `${entry.name} ${where}: the schema names the limit`);
+        const result = await alphaClient.callTool({ name: entry.name, arguments: withValue(base, path, huge) });
+        const text = result.content?.[0]?.text ?? '';
+        assert.equal(result.isError, true, `${entry.name} ${where} answered ${text.slice(0, 200)}`);
+        assert.ok(Buffer.byteLength(text) <= kMostEchoedBytes, `${entry.name} ${where}: ${Buffer.byteLength(text)} bytes: ${text.slice(0, 200)}`);
+        assert.match(text, pattern, `${entry.name} ${where}`);
+        members += 1;
+      }
+    }
+    assert.ok(members > tools.length, 'the strings within arguments were reached');
+    assert.equal(recorded(), before, 'nothing of the refused calls was recorded');
+    // An empty search is named by the tool's own argument, not the route's.
+    await refused(alphaClient, 'kestrune_search', { query: '' }, /^argument `query` must not be empty$/);
   });
 
   await t.test('a cursor the list did not issue is refused the same way by every list', async () => {

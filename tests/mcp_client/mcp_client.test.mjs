@@ -18,37 +18,10 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   kestrune, kClientName, until, git, makeRepository, startProgram, claudeEntry, codexEntry, connect, tool,
-  testHome,
+  testHome, runHooks,
 } from './program.mjs';
 
 const kDecisionCount = 57; // more than one page of kestrune_list_decisions (50)
-
-// Runs the installed Claude Code hook commands of `event` whose matcher fits `toolName`, as Claude
-// Code runs them: through /bin/sh -c in the project folder, the hook's JSON on standard input.
-// The installed commands of `event` run as Claude Code runs them; what they print is added to
-// `printed` when given.
-function runHooks(home, folder, event, input, toolName, printed) {
-  const settings = JSON.parse(readFileSync(join(folder, '.claude', 'settings.json'), 'utf8'));
-  let ran = 0;
-  for (const group of settings.hooks?.[event] ?? []) {
-    const matcher = group.matcher ?? '';
-    if (toolName && matcher !== '' && matcher !== '*' && !new RegExp(`^(?:${matcher})$`).test(toolName)) continue;
-    for (const hook of group.hooks ?? []) {
-      if (hook.type !== 'command') continue;
-      const run = spawnSync('/bin/sh', ['-c', hook.command], {
-        cwd: folder,
-        input: JSON.stringify({ hook_event_name: event, cwd: folder, ...input }),
-        env: { ...home.env, CLAUDE_PROJECT_DIR: folder },
-        encoding: 'utf8',
-        timeout: 30_000,
-      });
-      assert.equal(run.status, 0, `${event} hook failed: ${run.stderr}`);
-      printed?.push(run.stdout);
-      ran += 1;
-    }
-  }
-  return ran;
-}
 
 const run = testHome();
 const { home, clients } = run;
@@ -543,7 +516,7 @@ test('no secret an agent writes through the MCP tools or the hooks is kept, expo
       // The tag block spells ASCII that models read and a reader of the page does not see.
       ['kestrune_create_task', { phase_id: phase.id, name: 'Fix login\u{E0049}\u{E0067}\u{E006E}' }, 'name'],
       ['kestrune_create_task', { phase_id: phase.id, name: 'Hidden', spec: 'zero\u200Bwidth' }, 'spec'],
-      ['kestrune_log_decision', { decision: 'Ship', rationale: 'soft\u00ADhyphen' }, 'rationale'],
+      ['kestrune_log_decision', { decision: 'Ship', rationale: 'soft\u00AD hyphen' }, 'rationale'],
       ['kestrune_add_task_comment', { task_id: task.id, body: 'hangul\u3164filler' }, 'body'],
     ]) {
       const result = await client.callTool({ name, arguments: args });

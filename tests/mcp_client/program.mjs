@@ -111,7 +111,14 @@ export async function startProgram(home, extraEnv = {}) {
     await ended;
     clearTimeout(overdue);
   };
-  return { child, port, ipc, api, stop, stderr: () => readFileSync(join(home.root, 'stderr.txt'), 'utf8') };
+  // The program's main database, read as a developer would with the sqlite3 program.
+  const sql = (statements) => {
+    const db = join(home.env.XDG_DATA_HOME, 'dev.kestrune.desktop', '.kestrune', 'kestrune.db');
+    const run = spawnSync('/usr/bin/sqlite3', ['-bail', '-cmd', '.timeout 5000', db, statements], { encoding: 'utf8' });
+    if (run.status !== 0) throw new Error(`sqlite3 ${db}: ${run.error ?? run.stderr}`);
+    return run.stdout.trim();
+  };
+  return { child, port, ipc, api, sql, stop, stderr: () => readFileSync(join(home.root, 'stderr.txt'), 'utf8') };
 }
 
 // The MCP entry the program wrote for Claude Code: its address and headers, as Claude Code reads them.
@@ -159,4 +166,31 @@ export function testHome() {
     }
   });
   return run;
+}
+
+// Runs the installed Claude Code hook commands of `event` whose matcher fits `toolName`, as Claude
+// Code runs them: through /bin/sh -c in the project folder, the hook's JSON on standard input.
+// The installed commands of `event` run as Claude Code runs them; what they print is added to
+// `printed` when given.
+export function runHooks(home, folder, event, input, toolName, printed) {
+  const settings = JSON.parse(readFileSync(join(folder, '.claude', 'settings.json'), 'utf8'));
+  let ran = 0;
+  for (const group of settings.hooks?.[event] ?? []) {
+    const matcher = group.matcher ?? '';
+    if (toolName && matcher !== '' && matcher !== '*' && !new RegExp(`^(?:${matcher})$`).test(toolName)) continue;
+    for (const hook of group.hooks ?? []) {
+      if (hook.type !== 'command') continue;
+      const run = spawnSync('/bin/sh', ['-c', hook.command], {
+        cwd: folder,
+        input: JSON.stringify({ hook_event_name: event, cwd: folder, ...input }),
+        env: { ...home.env, CLAUDE_PROJECT_DIR: folder },
+        encoding: 'utf8',
+        timeout: 30_000,
+      });
+      assert.equal(run.status, 0, `${event} hook failed: ${run.stderr}`);
+      printed?.push(run.stdout);
+      ran += 1;
+    }
+  }
+  return ran;
 }

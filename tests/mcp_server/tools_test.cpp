@@ -147,15 +147,21 @@ TEST_F(ToolsTest, ArgumentsThatDoNotFitAreAToolErrorNamingTheProblem) {
               "argument `project` must be a project id: 1 to 64 letters, digits, '-' or '_'");
     EXPECT_EQ(tool_text(call_tool(kTokenP, session, "kestrune_get_active_ticket", {{"project", "R"}})),
               "unknown argument `project`: kestrune_get_active_ticket takes no arguments");
-    // Past what the app's routes take: named with its limit instead of reaching the app.
+    // Past the tool's bound for the argument, or within it but past what the app's routes take:
+    // named with its limit instead of reaching the app.
     const std::string megabyte(1 << 20, 'x');
     EXPECT_EQ(tool_text(call_tool(kTokenP, session, "kestrune_get_task", {{"task_id", megabyte}})),
-              "argument `task_id` is 1048576 bytes long; the app takes at most 8192 bytes for it");
+              "argument `task_id` is 1048576 characters long; the tool takes at most 128");
     EXPECT_EQ(tool_text(call_tool(kTokenP, session, "kestrune_search", {{"query", megabyte}})),
-              "argument `query` is 1048576 bytes long; the app takes at most 8192 bytes for it");
+              "argument `query` is 1048576 characters long; the tool takes at most 8192");
     EXPECT_EQ(tool_text(call_tool(kTokenP, session, "kestrune_create_task",
                                   {{"phase_id", "ph"}, {"name", "n"}, {"spec", std::string(3 << 20, 's')}})),
-              "argument `spec` is 3145730 bytes long; the app takes at most 2097152 bytes for one call's arguments");
+              "argument `spec` is 3145728 characters long; the tool takes at most 50000");
+    std::string wide;
+    for (int i = 0; i < 8000; ++i) wide += "\xC3\xA9";
+    EXPECT_EQ(tool_text(call_tool(kTokenP, session, "kestrune_search", {{"query", wide}})),
+              "argument `query` is 16000 bytes long; the app takes at most 8192 bytes for it");
+    EXPECT_EQ(tool_text(call_tool(kTokenP, session, "kestrune_search", {{"query", ""}})), "argument `query` must not be empty");
     EXPECT_EQ(tool_text(call_tool(kTokenP, session, "kestrune_search", {{"query", std::string("a\0b", 3)}})),
               "query contains a disallowed character U+0000");
     EXPECT_TRUE(api.requests().empty());

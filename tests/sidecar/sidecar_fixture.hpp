@@ -41,7 +41,7 @@ public:
             events->arrived.notify_all();
         };
         made->workers = workers_;
-        made->pick_port = [this] { return next_port_; };
+        made->pick_port = [this](std::uint16_t) { return next_port_; };
         made->probe_timeout = 500ms;
         made->health = HealthSchedule{20ms, 40ms, 3, 40ms};
         host_ = made;

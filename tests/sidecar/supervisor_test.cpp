@@ -7,6 +7,7 @@
 
 #include "sidecar/sidecar_fixture.hpp"
 #include "sidecar/stop.hpp"
+#include "startup/sidecar_step.hpp"
 #include "support/held_port.hpp"
 
 namespace kestrune::sidecar {
@@ -150,6 +151,49 @@ TEST(SidecarStop, KillsTheChildWaitsForItAndReportsStopped) {
     ASSERT_TRUE(start_sidecar(manager, nullptr));
     EXPECT_GE(fixture.wait_status_where([](const nlohmann::json& p) { return p["status"] == "running"; }), 0);
     EXPECT_EQ(*manager.live_monitor->lock_ignoring_poison(), std::optional<std::uint64_t>(2));
+}
+
+// The page's way back: a server that hit the restart limit (or was stopped) starts again on request,
+// on a fresh health port and with its whole restart budget.
+TEST(SidecarRestart, ARestartOnRequestStartsTheServerAgainOnAFreshHealthPort) {
+    struct Case {
+        const char* what;
+        bool crashing;
+    };
+    for (const Case c : {Case{"after the restart limit", true}, Case{"after a stop", false}}) {
+        SCOPED_TRACE(c.what);
+        SidecarFixture fixture;
+        auto health = startup::pick_sidecar_health_port();
+        ASSERT_NE(health, nullptr);
+        fixture.host().renew_health_port = [health](std::uint16_t avoid) { return health->renew(avoid); };
+        const std::map<std::string, std::string> crash{{"KESTRUNE_STUB_EXIT_AFTER_MS", "0"}, {"KESTRUNE_STUB_EXIT_CODE", "1"}};
+        const fs::path program = fixture.stub(c.crashing ? crash : std::map<std::string, std::string>{});
+        const std::uint16_t first_health = health->port();
+        auto& manager = fixture.manager(SidecarFixture::config_for(program, first_health));
+        ASSERT_TRUE(start_sidecar(manager, nullptr));
+        if (c.crashing) {
+            ASSERT_GE(fixture.wait_status("failed"), 0);
+            EXPECT_EQ(sidecar_status(*manager.status), SidecarStatus::failed("Restart limit exceeded"));
+        } else {
+            ASSERT_GE(fixture.wait_status("running"), 0);
+            ASSERT_TRUE(retire_and_kill_sidecar(manager));
+        }
+        fixture.stub();  // the cause is mended: the same program now runs
+
+        logging::Capture capture;
+        const std::size_t before = fixture.statuses().size();
+        ASSERT_TRUE(restart_sidecar(manager));
+        ASSERT_TRUE(testing::eventually([&] {
+            const auto statuses = fixture.statuses();
+            return statuses.size() > before && statuses.back() == SidecarFixture::payload("running", nullptr, 0, false);
+        }, 10s)) << fixture.statuses().back().dump();
+        EXPECT_EQ(capture.find("restarting sidecar on request").size(), 1u);
+        const SidecarConfig now = snapshot_config(*manager.config);
+        EXPECT_NE(now.health_port, first_health);
+        EXPECT_EQ(now.health_port, health->port());
+        EXPECT_TRUE(manager.restarts->lock_ignoring_poison()->times.empty());
+        EXPECT_EQ(sidecar_status(*manager.status), SidecarStatus::running());
+    }
 }
 
 TEST(SidecarStop, WaitingForAProcessLooksAtOnceThenEvery50Ms) {

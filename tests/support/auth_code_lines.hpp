@@ -15,6 +15,9 @@ namespace kestrune::testing {
 struct AuthCodeLine {
     std::string line;
     std::string secret;  // empty: the line holds none and comes back unchanged
+    // What stands around the secret and must come back with it gone: a line loses its value,
+    // never the text before or past it.
+    std::vector<std::string> kept = {};
 };
 
 inline std::vector<AuthCodeLine> auth_code_lines() {

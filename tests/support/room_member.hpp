@@ -45,12 +45,15 @@ struct RoomMemberOptions {
     std::string extra_seed{};
     // Sees the device id before the program starts (to hide it from the roster, say).
     std::function<void(const std::string&)> before_start{};
+    // The active organisation its registry holds, for the page's organisation routes (a join).
+    std::optional<OrgContextSeed> org_context{};
 };
 
 struct RoomMember {
     explicit RoomMember(const FakeRoomServer& room, const RoomMemberOptions& options = {})
         : env{{"KESTRUNE_GATEWAY_URL", room.url()}, {"KESTRUNE_SYNC_DELAY_DIVISOR", "1000"}} {
-        EXPECT_NO_FATAL_FAILURE(first_start(home, {.env = env, .main_db_seed = options.seed + options.extra_seed}));
+        EXPECT_NO_FATAL_FAILURE(first_start(home, {.env = env, .main_db_seed = options.seed + options.extra_seed,
+                                                .org_context = options.org_context}));
         if (auto db = db::Connection::open(home.data_dir() / "kestrune.db")) {
             device_id = db::queries::ensure_device_id(*db).value_or("");
         }

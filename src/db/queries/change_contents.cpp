@@ -22,7 +22,7 @@ constexpr std::string_view kSelectLastWorktree =
 
 // Both the row and the path's last commit row are sought through idx_change_event_slashed_path.
 constexpr std::string_view kWorktreeSinceCommit =
-    "SELECT id, provenance_class, session_id, matched_task_id, provenance_ref, blob_oid FROM change_event "
+    "SELECT id, provenance_class, session_id, matched_task_id, provenance_ref, blob_oid, timestamp FROM change_event "
     "WHERE replace(file_path, char(92), '/') = ?2 AND project_id = ?1 AND git_commit_hash IS NULL "
     "AND rowid > COALESCE((SELECT MAX(rowid) FROM change_event WHERE replace(file_path, char(92), '/') = ?2 "
     "AND project_id = ?1 AND git_commit_hash IS NOT NULL AND git_commit_hash <> ?3), 0) "
@@ -88,7 +88,7 @@ Result<std::optional<WorktreeChange>> worktree_change_since_last_commit(Connecti
             return rows::step_wrapped<WorktreeChange>(statement, [](const Statement& row) {
                 rows::RowReader r(row);
                 WorktreeChange change{r.text(0), r.text(1), r.optional_text(2), r.optional_text(3), r.optional_text(4),
-                                      r.optional_text(5)};
+                                      r.optional_text(5), r.text(6)};
                 return r.finish(std::move(change));
             });
         },
@@ -103,7 +103,7 @@ Result<std::optional<PutAwayChange>> change_put_away_before(Connection& connecti
         [](Statement& statement) {
             return rows::step_wrapped<PutAwayChange>(statement, [](const Statement& row) {
                 rows::RowReader r(row);
-                PutAwayChange found{{r.text(0), r.text(1), r.optional_text(2), r.optional_text(3), r.optional_text(4), {}},
+                PutAwayChange found{{r.text(0), r.text(1), r.optional_text(2), r.optional_text(3), r.optional_text(4), {}, {}},
                                     r.text(5)};
                 return r.finish(std::move(found));
             });

@@ -51,6 +51,7 @@ struct WorktreeChange {
     std::optional<std::string> matched_task_id;
     std::optional<std::string> provenance_ref;
     std::optional<std::string> blob_oid;  // the content the change left
+    std::string timestamp;                 // when it was stored (RFC 3339)
 };
 Result<std::optional<WorktreeChange>> worktree_change_since_last_commit(Connection& connection,
                                                                         const std::string& project_id,

@@ -4,6 +4,7 @@
 
 #include "db/connection.hpp"
 #include "db/rows/collect.hpp"
+#include "util/text.hpp"
 
 namespace kestrune::db::queries {
 
@@ -39,7 +40,7 @@ rows::StepOutcome<Phase, AppError> next_phase_row(Statement& statement) {
 }
 
 AppError phase_not_found(const std::string& phase_id) {
-    return AppError::not_found(fmt::format("phase not found: {}", phase_id));
+    return AppError::not_found(fmt::format("phase not found: {}", util::text::quoted_value(phase_id)));
 }
 }  // namespace
 

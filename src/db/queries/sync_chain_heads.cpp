@@ -15,9 +15,12 @@ constexpr std::string_view kAckedHead =
     "ORDER BY seq DESC LIMIT 1";
 constexpr std::string_view kVerifiedHead = "SELECT op_hash FROM sync_chain_head WHERE project_id = ?1 AND device_id = ?2";
 constexpr std::string_view kSealedHash =
-    "SELECT op_hash FROM sync_op WHERE op_id = ?1 AND project_id = ?2 AND device_id = ?3 AND op_hash IS NOT NULL";
+    "SELECT op_hash FROM sync_op WHERE op_id = ?1 AND project_id = ?2 AND device_id = ?3 AND op_hash IS NOT NULL "
+    "AND seq IS NOT -1";
+// A retired operation's seal belonged to an earlier membership: the room's copy is verified afresh.
 constexpr std::string_view kVerifiedHash =
-    "SELECT op_hash FROM sync_op WHERE op_id = ?1 AND project_id = ?2 AND device_id = ?3 AND verified_at IS NOT NULL";
+    "SELECT op_hash FROM sync_op WHERE op_id = ?1 AND project_id = ?2 AND device_id = ?3 AND verified_at IS NOT NULL "
+    "AND seq IS NOT -1";
 constexpr std::string_view kStoredSeal = "SELECT dek_v, nonce, prev_hash FROM sync_op WHERE op_id = ?1";
 constexpr std::string_view kWriteSeal =
     "UPDATE sync_op SET dek_v = ?1, nonce = ?2, prev_hash = ?3, op_hash = ?4, sig = ?5 WHERE op_id = ?6";

@@ -19,13 +19,16 @@ constexpr std::string_view kNewDeviceId = "SELECT lower(hex(randomblob(16)))";
 constexpr std::string_view kInsertDevice = "INSERT INTO device (device_id) VALUES (?1)";
 constexpr std::string_view kTakeCounters = "UPDATE device SET counter = counter + ?1 RETURNING device_id, counter";
 constexpr std::string_view kNow = "SELECT strftime('%Y-%m-%dT%H:%M:%fZ','now')";
-constexpr std::string_view kOpRecorded = "SELECT 1 FROM sync_op WHERE op_id = ?1";
+// An operation retired to local history (an earlier membership's) is not taken: the room's copy,
+// brought again by a new membership, takes its row.
+constexpr std::string_view kOpRecorded = "SELECT 1 FROM sync_op WHERE op_id = ?1 AND seq IS NOT -1";
 constexpr std::string_view kInsertOpHead =
     "INSERT INTO sync_op (op_id, project_id, device_id, counter, seq, kind, entity, entity_id, payload, actor, "
     "actor_detail, created_at)";
 constexpr std::string_view kInsertOp =
     "INSERT INTO sync_op (op_id, project_id, device_id, counter, seq, kind, entity, entity_id, payload, actor, "
     "actor_detail, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
+constexpr std::string_view kDropRetired = "DELETE FROM sync_op WHERE op_id = ?1 AND seq = -1";
 constexpr int kInsertOpColumns = 12;
 // Rows per statement of a batch: 3,072 parameters, well within SQLite's limit.
 constexpr std::size_t kInsertOpChunk = 256;
@@ -127,6 +130,7 @@ Result<void> insert_sync_op(Connection& connection, const SyncOpRow& row) {
     auto statement = connection.prepare(kInsertOp);
     if (!statement) return fail(statement.error());
     bind_op_row(*statement, 1, row);
+    if (auto dropped = connection.execute(kDropRetired, row.op_id); !dropped) return fail(dropped.error());
     if (auto inserted = statement->run(); !inserted) return fail(inserted.error());
     return {};
 }

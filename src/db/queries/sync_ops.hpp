@@ -44,6 +44,7 @@ Result<DeviceCounter> take_device_counters(Connection& connection, std::int64_t 
 // The database clock as stored timestamps are written: UTC, milliseconds, "Z".
 Result<std::string> database_now(Connection& connection);
 
+// Whether the operation is recorded, other than as retired local history.
 Result<bool> sync_op_recorded(Connection& connection, std::string_view op_id);
 
 struct SyncOpRow {
@@ -55,7 +56,8 @@ struct SyncOpRow {
     std::string payload;  // compact JSON
     std::string actor, actor_detail, created_at;
 };
-// `applied_at` and the seal columns take their defaults.
+// `applied_at` and the seal columns take their defaults. An operation retired to local history
+// under the same id is replaced (the room brought it again); any other row of that id refuses it.
 Result<void> insert_sync_op(Connection& connection, const SyncOpRow& row);
 // Each row in order through one prepared statement; the first failure stops it.
 Result<void> insert_sync_ops(Connection& connection, std::span<const SyncOpRow> rows);

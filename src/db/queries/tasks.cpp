@@ -3,6 +3,7 @@
 #include "db/connection.hpp"
 #include "db/queries/sync_domain.hpp"
 #include "db/rows/collect.hpp"
+#include "util/text.hpp"
 
 namespace kestrune::db::queries {
 
@@ -71,7 +72,7 @@ Result<std::optional<Task>> find_task_in_project(Connection& connection, const s
 Result<void> require_task_in_project(Connection& connection, const std::string& project_id, const std::string& task_id) {
     auto found = find_task_in_project(connection, project_id, task_id);
     if (!found) return fail(found.error());
-    if (!*found) return fail(AppError::not_found("task " + task_id + " not found"));
+    if (!*found) return fail(AppError::not_found("task " + util::text::quoted_value(task_id) + " not found"));
     return {};
 }
 

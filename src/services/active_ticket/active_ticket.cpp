@@ -9,6 +9,7 @@
 #include "services/work_intents/work_intents.hpp"
 #include "sync/effect_seams.hpp"
 #include "sync/entity_events.hpp"
+#include "util/text.hpp"
 
 namespace kestrune::services::active_ticket {
 
@@ -56,9 +57,9 @@ Result<std::optional<Task>> ActiveTicketService::set(const char* holder, const s
         if (!task) return fail(task.error());
         auto owner = db::queries::phase_project_id(held, task->phase_id);
         if (!owner) return fail(owner.error());
-        if (!*owner) return fail(AppError::not_found("phase not found: " + task->phase_id));
+        if (!*owner) return fail(AppError::not_found("phase not found: " + util::text::quoted_value(task->phase_id)));
         if (**owner != project_id) {
-            if (agent) return fail(AppError::not_found("task not found: " + *task_id));
+            if (agent) return fail(AppError::not_found("task not found: " + util::text::quoted_value(*task_id)));
             return fail(AppError::invalid("task " + *task_id + " belongs to wrong project"));
         }
     }

@@ -6,6 +6,7 @@
 #include "db/registry/registry_identity.hpp"
 #include "logging/log.hpp"
 #include "services/work_intents/work_intents.hpp"
+#include "util/text.hpp"
 
 namespace kestrune::services::agent_tasks {
 
@@ -23,7 +24,7 @@ Result<void> AgentTaskService::require_phase_in_project(const char* holder, cons
     if (!connection) return fail(connection.error());
     auto owner = db::queries::phase_project_id(**connection, phase_id);
     if (!owner) return fail(owner.error());
-    if (!*owner || **owner != project_id) return fail(AppError::not_found("phase " + phase_id + " not found"));
+    if (!*owner || **owner != project_id) return fail(AppError::not_found("phase " + util::text::quoted_value(phase_id) + " not found"));
     return {};
 }
 

@@ -26,7 +26,7 @@ Result<std::optional<std::string>> stored_key(const platform::Keystore& keystore
         if (secret.error().kind() == AppError::Kind::NotFound) return std::optional<std::string>{};
         if (keystore.out_of_reach(service, entry)) {
             if (out_of_reach == KeyOutOfReach::KeepOneInTheFiles) return std::optional<std::string>{};
-            return fail(AppError::auth(std::string(kSessionNeedsKeyringText)));
+            return fail(AppError::auth(std::string(session_needs_keyring_text())));
         }
         return fail(secret.error());
     }
@@ -39,19 +39,25 @@ Result<std::optional<std::string>> stored_key(const platform::Keystore& keystore
 
 }  // namespace
 
-std::string sealing_key_whereabouts_text(const platform::Keystore& keystore, std::string_view key_in_use) {
+std::string_view session_needs_keyring_text() {
+    return platform::session_bus_present() ? kSessionNeedsKeyringText : kSessionNeedsKeyringNoBusText;
+}
+
+std::optional<std::string> file_store_key_beside(const platform::Keystore& keystore, std::string_view key_in_use) {
+    if (!keystore.uses_secret_service() || keystore.file_folder().empty()) return std::nullopt;
+    auto in_files = platform::Keystore(keystore.file_folder()).read(kKeyService, kTokenKeyEntry);
+    if (!in_files || in_files->size() != kTokenKeyLength || *in_files == key_in_use) return std::nullopt;
+    return std::move(*in_files);
+}
+
+std::string sealing_key_whereabouts_text(const platform::Keystore& keystore) {
     if (keystore.out_of_reach(kKeyService, kTokenKeyEntry)) {
+        if (!platform::session_bus_present()) {
+            return "the key your session was sealed with is in the desktop keyring, which this run cannot reach without a "
+                   "desktop session: start Kestrune in your desktop session, or sign in again";
+        }
         return "the key your session was sealed with is in the desktop keyring, which this run cannot reach: start Kestrune "
                "again with the keyring unlocked, or sign in again";
-    }
-    if (keystore.uses_secret_service() && !keystore.file_folder().empty()) {
-        // A run without the keyring signed in with a key of its own beside the keyring's.
-        auto in_files = platform::Keystore(keystore.file_folder()).read(kKeyService, kTokenKeyEntry);
-        if (in_files && *in_files != key_in_use) {
-            return fmt::format("the key your session was sealed with is in the file store ({}) of the runs that cannot reach "
-                               "the desktop keyring, not in the keyring this run uses: open it in such a run, or sign in again",
-                               keystore.file_folder().string());
-        }
     }
     return std::string(kSessionKeyMissingText);
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,12 +27,23 @@ inline constexpr std::string_view kTokenKeyEntry = "auth-encryption-key";
 // takes the key from it once it is unlocked (platform/keystore.hpp).
 inline constexpr std::string_view kSessionNeedsKeyringText =
     "your session needs the desktop keyring, which this run cannot reach: unlock it and Kestrune takes the session back, or sign in again";
+// The same for a run with no desktop session bus (over SSH), where no unlock reaches it.
+inline constexpr std::string_view kSessionNeedsKeyringNoBusText =
+    "your session needs the desktop keyring, which this run cannot reach without a desktop session: start Kestrune in "
+    "your desktop session, or sign in again";
 
-// For "decryption failed: …" of a stored session that `key_in_use`, this run's key, did not seal:
-// where the key that sealed it is kept and what brings the session back, as far as the store can
-// tell. In a run that cannot reach the keyring holding a key, that one; in a run with the keyring,
-// the file store's key where it is another; else `kSessionKeyMissingText` (token_store.hpp).
-std::string sealing_key_whereabouts_text(const platform::Keystore& keystore, std::string_view key_in_use);
+// The one of the two above that holds for this run.
+std::string_view session_needs_keyring_text();
+
+// In a run with the keyring: the file store's key when it is another than `key_in_use` (a run
+// without the keyring, or one at a locked desktop, sealed a session with it). None otherwise.
+std::optional<std::string> file_store_key_beside(const platform::Keystore& keystore, std::string_view key_in_use);
+
+// For "decryption failed: …" of a stored session that this run's key did not seal
+// (nor, in a run with the keyring, the file store's key): where the key that sealed it is kept and
+// what brings the session back, as far as the store can tell. In a run that cannot reach the
+// keyring holding a key, that one; else `kSessionKeyMissingText` (token_store.hpp).
+std::string sealing_key_whereabouts_text(const platform::Keystore& keystore);
 
 // What a key use does when the keyring holds the key out of this run's reach.
 enum class KeyOutOfReach {

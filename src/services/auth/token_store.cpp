@@ -176,6 +176,19 @@ Result<std::optional<StoredToken>> load_token(db::Connection& connection, std::s
     if (!*row) return std::optional<StoredToken>{};
     bool wrong_key = false;
     auto token = open(key, (*row)->nonce, (*row)->encrypted_token, wrong_key);
+    std::optional<platform::Keystore> keystore;
+    if (!token && wrong_key) {
+        if (auto opened = platform::Keystore::open_default()) keystore.emplace(std::move(*opened));
+        // A run without the keyring (or one at a locked desktop) sealed it with the file store's
+        // key, which a run with the keyring reads too.
+        if (const auto beside = keystore ? file_store_key_beside(*keystore, key) : std::nullopt) {
+            bool still_wrong = false;
+            if (auto with_files_key = open(*beside, (*row)->nonce, (*row)->encrypted_token, still_wrong)) {
+                token = std::move(with_files_key);
+                wrong_key = false;
+            }
+        }
+    }
     if (!token && wrong_key) {
         // The tokens stay: a run that has the key they were sealed with (the other store's) opens them.
         static std::atomic<bool> told{false};
@@ -183,9 +196,8 @@ Result<std::optional<StoredToken>> load_token(db::Connection& connection, std::s
             logging::warn(kTarget, "a stored session cannot be opened with the key this run has; sign in again",
                           {{"token_type", token_type}, {"error", token.error().payload_text()}});
         }
-        auto keystore = platform::Keystore::open_default();
         const std::string whereabouts =
-            keystore ? sealing_key_whereabouts_text(*keystore, key) : std::string(kSessionKeyMissingText);
+            keystore ? sealing_key_whereabouts_text(*keystore) : std::string(kSessionKeyMissingText);
         return fail(AppError::auth(fmt::format("decryption failed: {}", whereabouts)));
     }
     if (!token) return fail(token.error());

@@ -91,6 +91,10 @@ void enrich_watch(const EnrichmentContext& context, monitor::WatchedChange& chan
         change.head_blob_oid = vcs::blob_id_at_head(repository.get(), change.file_path);
         change.head_commit = vcs::head_commit_id(repository.get());
         if (!change.head_commit) change.head_blob_oid.reset();
+        if (change.head_blob_oid) {
+            change.commits_keeping_head_blob =
+                vcs::commits_keeping_blob_up_to_head(repository.get(), change.file_path, *change.head_blob_oid);
+        }
     }
     Result<ProvenanceVerdict> verdict = [&]() -> Result<ProvenanceVerdict> {
         auto locked = db::db_lock_guard(*context.db, kEnrichHolder);

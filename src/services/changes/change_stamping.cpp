@@ -225,6 +225,23 @@ Result<std::optional<StampOutcome>> other_actors_change(db::Connection& connecti
     return agent_session_stamp(row);
 }
 
+// A commit made by a shell command (a cherry-pick, a revert, a rebase's replay) is younger than the
+// files the command wrote for it, give or take git's whole seconds and the store's own delay.
+constexpr std::chrono::milliseconds kMadeByCommandSlack{3000};
+
+// The shell command that left the change wrote it from history (a pull, a rebase, a checkout of a
+// commit's file) and the commit is older than that change: the command brought the commit's
+// content in, it did not make the commit, so the commit is not its session's.
+Result<bool> brought_in_by_command(db::Connection& connection, const db::queries::WorktreeChange& row,
+                                   UtcTime committed) {
+    if (row.provenance_class != provenance_text(ProvenanceClass::AgentShell) || !row.provenance_ref) return false;
+    const auto stored = util::time::read_rfc3339(row.timestamp);
+    if (!stored || committed + kMadeByCommandSlack >= stored->utc) return false;
+    auto command = db::queries::ledger_command_text(connection, *row.provenance_ref);
+    if (!command) return fail(command.error());
+    return *command && risk::writes_from_git_history(**command) && !risk::restores_stash_with_git(**command);
+}
+
 struct CommitStamp {
     StampOutcome outcome;
     std::optional<db::queries::WriteLedgerEntry> confirm;  // the entry to bind to the ticket after the write
@@ -258,7 +275,11 @@ Result<CommitStamp> commit_change_stamp(db::Connection& connection, const monito
         auto recorded = change_since_last_commit(connection, change);
         if (!recorded) return fail(recorded.error());
         if (*recorded && change.blob_oid && (*recorded)->blob_oid == change.blob_oid) {
-            if (auto session = agent_session_stamp(**recorded)) return CommitStamp{std::move(*session), std::nullopt};
+            auto brought_in = brought_in_by_command(connection, **recorded, *millis);
+            if (!brought_in) return fail(brought_in.error());
+            if (!*brought_in) {
+                if (auto session = agent_session_stamp(**recorded)) return CommitStamp{std::move(*session), std::nullopt};
+            }
         }
         return CommitStamp{{std::nullopt, std::nullopt, std::nullopt, ProvenanceClass::Unverified}, std::nullopt};
     }

@@ -1,6 +1,10 @@
 #include "services/changes/cursors.hpp"
 
 #include <algorithm>
+#include <map>
+#include <utility>
+
+#include <sys/stat.h>
 
 #include "db/queries/repo_cursor.hpp"
 #include "logging/log.hpp"
@@ -69,6 +73,40 @@ Result<void> apply_change_to_fs_snapshot(db::Connection& connection, const monit
     return {};
 }
 
+namespace {
+using SizeAndTime = std::pair<std::int64_t, std::int64_t>;
+
+SizeAndTime size_and_time(const SnapshotDiff& diff) { return {diff.size, diff.mtime_ms}; }
+
+// Folds each delete into the add it is the only match of, both ways; a pair shared by several files
+// (empty files touched in one moment) tells no move.
+void pair_moves(std::vector<SnapshotDiff>& diffs) {
+    std::map<SizeAndTime, std::vector<std::size_t>> deleted, created;
+    for (std::size_t i = 0; i < diffs.size(); ++i) {
+        if (diffs[i].mtime_ms <= 0) continue;
+        if (diffs[i].kind == SnapshotDiffKind::Deleted) deleted[size_and_time(diffs[i])].push_back(i);
+        if (diffs[i].kind == SnapshotDiffKind::Created) created[size_and_time(diffs[i])].push_back(i);
+    }
+    std::vector<bool> folded(diffs.size(), false);
+    for (const auto& [key, gone] : deleted) {
+        const auto added = created.find(key);
+        if (gone.size() != 1 || added == created.end() || added->second.size() != 1) continue;
+        diffs[added->second.front()].renamed_from = diffs[gone.front()].relative_path;
+        folded[gone.front()] = true;
+    }
+    std::size_t index = 0;
+    std::erase_if(diffs, [&](const SnapshotDiff&) { return folded[index++]; });
+}
+
+// When a file last changed its status, in milliseconds: a move keeps the modification time of the
+// file's last write but changes this, so it dates the move.
+std::optional<std::int64_t> status_change_millis(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+    return static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000 + info.st_ctim.tv_nsec / 1'000'000;
+}
+}  // namespace
+
 std::vector<SnapshotDiff> diff_fs_snapshot(const db::queries::FsSnapshot& stored, const db::queries::FsSnapshot& fresh) {
     std::vector<SnapshotDiff> diffs;
     for (const auto& [path, entry] : fresh) {
@@ -79,14 +117,17 @@ std::vector<SnapshotDiff> diff_fs_snapshot(const db::queries::FsSnapshot& stored
                                             *old->second.content_hash != *entry.content_hash));
         if (created || modified) {
             diffs.push_back({created ? SnapshotDiffKind::Created : SnapshotDiffKind::Modified, path, entry.content_hash,
-                             entry.size, entry.mtime_ms});
+                             entry.size, entry.mtime_ms, std::nullopt});
         }
     }
     for (const auto& [path, entry] : stored) {
-        if (!fresh.contains(path)) diffs.push_back({SnapshotDiffKind::Deleted, path, std::nullopt, 0, 0});
+        if (!fresh.contains(path)) {
+            diffs.push_back({SnapshotDiffKind::Deleted, path, std::nullopt, entry.size, entry.mtime_ms, std::nullopt});
+        }
     }
     std::stable_sort(diffs.begin(), diffs.end(),
                      [](const SnapshotDiff& a, const SnapshotDiff& b) { return a.relative_path < b.relative_path; });
+    pair_moves(diffs);
     return diffs;
 }
 
@@ -101,13 +142,18 @@ std::vector<monitor::WatchedChange> snapshot_diffs_to_changes(const std::string&
         monitor::WatchedChange change;
         change.project_id = project_id;
         change.source = std::string(monitor::kSourceManualSync);
-        change.change_type = diff.kind == SnapshotDiffKind::Created    ? monitor::ChangeType::FileAdd
+        change.change_type = diff.renamed_from                         ? monitor::ChangeType::FileRename
+                             : diff.kind == SnapshotDiffKind::Created  ? monitor::ChangeType::FileAdd
                              : diff.kind == SnapshotDiffKind::Modified ? monitor::ChangeType::FileModify
                                                                        : monitor::ChangeType::FileDelete;
         change.file_path = diff.relative_path;
+        change.old_file_path = diff.renamed_from;
         change.abs_path = root / diff.relative_path;
         change.detected_at = timestamp;
         if (diff.kind != SnapshotDiffKind::Deleted && diff.mtime_ms > 0) change.written_at = std::to_string(diff.mtime_ms);
+        if (diff.renamed_from) {
+            if (const auto moved_at = status_change_millis(change.abs_path)) change.written_at = std::to_string(*moved_at);
+        }
         changes.push_back(std::move(change));
     }
     return changes;

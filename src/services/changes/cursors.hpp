@@ -38,15 +38,19 @@ struct SnapshotDiff {
     SnapshotDiffKind kind = SnapshotDiffKind::Created;
     std::string relative_path;
     std::optional<std::string> content_hash;  // Created and Modified: the fresh entry's
-    std::int64_t size = 0;
+    std::int64_t size = 0;                    // the fresh entry's; Deleted: the stored one's
     std::int64_t mtime_ms = 0;
+    // Created: the path it was moved from, when the move was told by a delete and an add.
+    std::optional<std::string> renamed_from;
 };
 
 // The differences from the stored snapshot to a fresh walk, in byte order of path. A hash missing
-// on either side is no difference.
+// on either side is no difference. A file moved meanwhile is one Created difference naming the
+// path it left: a delete and an add of the same size and modification time (a move keeps both),
+// each the only one of its kind with that pair, as the watcher would have told the move.
 std::vector<SnapshotDiff> diff_fs_snapshot(const db::queries::FsSnapshot& stored, const db::queries::FsSnapshot& fresh);
 
-// One "manual_sync" change per difference, all with one timestamp.
+// One "manual_sync" change per difference (a moved file's a rename), all with one timestamp.
 std::vector<monitor::WatchedChange> snapshot_diffs_to_changes(const std::string& project_id,
                                                               const std::filesystem::path& root,
                                                               const std::vector<SnapshotDiff>& diffs);

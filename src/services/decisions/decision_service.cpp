@@ -11,6 +11,7 @@
 #include "services/decisions/forbids.hpp"
 #include "services/plan/page_cursors.hpp"
 #include "services/utterance_scan/agent_text.hpp"
+#include "util/text.hpp"
 
 namespace kestrune::services::decisions {
 
@@ -49,12 +50,12 @@ Result<void> check_task(db::Connection& held, const NewDecision& decision, Autho
     if (author == Author::Agent) {
         auto found = held.query_value(kTaskOfProject, *decision.task_id, decision.project_id);
         if (!found) return fail(found.error());
-        if (!*found) return fail(AppError::not_found(fmt::format("task {} not found", *decision.task_id)));
+        if (!*found) return fail(AppError::not_found(fmt::format("task {} not found", util::text::quoted_value(*decision.task_id))));
         return {};
     }
     auto exists = db::queries::task_exists(held, *decision.task_id);
     if (!exists) return fail(exists.error());
-    if (!*exists) return fail(AppError::not_found(fmt::format("task not found: {}", *decision.task_id)));
+    if (!*exists) return fail(AppError::not_found(fmt::format("task not found: {}", util::text::quoted_value(*decision.task_id))));
     return {};
 }
 

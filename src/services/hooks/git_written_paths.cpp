@@ -1,6 +1,7 @@
 #include "services/hooks/git_written_paths.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 #include "services/hooks/git_reads.hpp"
@@ -23,7 +24,10 @@ std::string_view patch_header_path(std::string_view line) {
     return {};
 }
 
+// At most kMaxReadBytes of a regular file (never a pipe or a device, which could block the read).
 std::string read_bounded(const std::string& path) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return {};
     std::ifstream in(path, std::ios::binary);
     std::string bytes(kMaxReadBytes, '\0');
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -37,23 +41,64 @@ std::vector<std::string> git_written_paths(const ProjectRootPaths& roots, std::s
                                            const std::string& work_tree, std::string_view command, std::size_t limit) {
     std::vector<std::string> paths;
     if (!risk::writes_from_git_history(command)) return paths;
+    auto add_project_path = [&](const std::string& path) {
+        if (paths.size() < limit && std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
+    };
     auto add = [&](std::string_view in_work_tree) {
         if (paths.size() >= limit || in_work_tree.empty()) return;
-        auto path = repo_relative_path(roots, work_tree, in_work_tree, true);
-        if (path && std::find(paths.begin(), paths.end(), *path) == paths.end()) paths.push_back(std::move(*path));
+        if (auto path = repo_relative_path(roots, work_tree, in_work_tree, true)) add_project_path(*path);
+    };
+    // The project-relative path itself when it is a file, else every regular file under it but
+    // git's own store.
+    auto add_files_under = [&](const std::string& path, const auto& visit) {
+        const std::filesystem::path top = std::filesystem::path(roots.canonical) / path;
+        std::error_code error;
+        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(top, error))) return visit(path);
+        for (auto it = std::filesystem::recursive_directory_iterator(top, error);
+             !error && it != std::filesystem::recursive_directory_iterator() && paths.size() < limit; it.increment(error)) {
+            if (it->path().filename() == ".git") {
+                it.disable_recursion_pending();
+                continue;
+            }
+            if (it->is_symlink(error) || !it->is_regular_file(error)) continue;
+            visit((std::filesystem::path(path) / it->path().lexically_relative(top)).lexically_normal().generic_string());
+        }
     };
     GitReads reads;
     for (const std::string& path : reads.conflicted_paths(work_tree, limit)) add(path);
-    for (const std::string& patch : risk::git_applied_patches(command)) {
-        auto named = repo_relative_path(roots, cwd, patch, false);
-        if (!named) continue;
-        const std::string text = read_bounded(roots.canonical + "/" + *named);
+    auto add_headers = [&](std::string_view text) {
         std::size_t start = 0;
         while (start < text.size() && paths.size() < limit) {
             const std::size_t end = std::min(text.find('\n', start), text.size());
-            add(patch_header_path(std::string_view(text).substr(start, end - start)));
+            add(patch_header_path(text.substr(start, end - start)));
             start = end + 1;
         }
+    };
+    bool patch_unread = risk::applies_patch_with_git(command);
+    for (const std::string& patch : risk::git_applied_patches(command)) {
+        // A patch kept outside the project (`git apply ../fix.patch`) still names files inside it.
+        auto named = repo_relative_path(roots, cwd, patch, false);
+        const std::string file = named                  ? roots.canonical + "/" + *named
+                                 : patch.starts_with('/') ? patch
+                                                          : std::string(cwd) + "/" + patch;
+        const std::string text = read_bounded(file);
+        patch_unread = patch_unread && text.empty();
+        add_headers(text);
+    }
+    // A patch gone by the report (written by the command's own heredoc, applied and removed) or
+    // given on a heredoc has its headers in the command's text.
+    if (patch_unread) add_headers(command);
+    // Paths written from a commit over what they held (`restore --source`, `checkout <commit> --
+    // path`), folders by their files: content unlike HEAD that the command left.
+    for (const std::string& named : risk::git_overwritten_paths(command)) {
+        auto path = repo_relative_path(roots, cwd, named, false);
+        if (path) add_files_under(*path, [&](const std::string& file) { add_project_path(file); });
+    }
+    // `read-tree --prefix=<folder> -u` refuses a folder the index already holds: every file now
+    // under it is one the command wrote.
+    for (const std::string& prefix : risk::git_read_tree_prefixes(command)) {
+        auto folder = repo_relative_path(roots, work_tree, prefix, false);
+        if (folder) add_files_under(*folder, [&](const std::string& file) { add_project_path(file); });
     }
     return paths;
 }

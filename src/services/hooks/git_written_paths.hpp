@@ -1,9 +1,11 @@
-// The files a shell call's git command wrote unlike any commit: a merge, revert, cherry-pick,
-// rebase or stash that stopped in conflict leaves its markers, `git apply` leaves the patch's
-// result. Neither is HEAD's content, so git's activity does not explain them to the change
-// tracking; git itself names them (its index's conflicts, the patch's file headers), and they are
-// the command's author's work. Read after the command ran, from the work tree holding the call's
-// folder.
+// The files a shell call's git command wrote unlike HEAD: a merge, revert, cherry-pick, rebase or
+// stash that stopped in conflict leaves its markers, `git apply` leaves the patch's result (a patch
+// named inside the project or outside it, or given on standard input), `restore --source` and
+// `checkout <commit> -- path` leave an older or another branch's content, `read-tree --prefix -u`
+// adds a tree's files. None is HEAD's content, so git's activity does not explain them to the
+// change tracking; git itself names them (its index's conflicts, the patch's file headers, the
+// paths and the folder the command names), and they are the command's author's work. Read after
+// the command ran, from the work tree holding the call's folder.
 #pragma once
 
 #include <string>

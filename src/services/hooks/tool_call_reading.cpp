@@ -101,6 +101,11 @@ std::vector<std::string> touch_paths(const nlohmann::json& payload, ToolKind kin
                 if (!asked.insert(word).second) continue;
                 if (auto path = existing_file_in_root(roots, cwd, word)) found.push_back(std::move(*path));
             }
+            // A unit run in another folder (`cd sub && …`, `git -C sub …`) names its files from there.
+            for (const std::string& word : risk::path_words_in_folders(first_bytes(command, kTouchCommandBytes))) {
+                if (found.size() >= kMaxShellWords) break;
+                if (auto path = existing_file_in_root(roots, cwd, word)) found.push_back(std::move(*path));
+            }
             break;
         }
     }

@@ -20,6 +20,7 @@
 #include "platform/fs.hpp"
 #include "services/markdown_export/markdown_render.hpp"
 #include "services/monitor/project_root.hpp"
+#include "util/unseen_chars.hpp"
 
 namespace kestrune::services::markdown_export {
 
@@ -136,17 +137,20 @@ Result<std::optional<ConfinedDir>> open_export_folder(const std::optional<fs::pa
 }
 
 // Replaces one file unless it already holds `content`; a link at its name is refused and skipped.
+// The plan's texts are taken as their writers typed them, and agents read these files: what the
+// page would not show of them is left out.
 Result<void> write_file(FolderWrite& into, const File& file) {
     const ConfinedDir& folder = into.folder;
     const fs::path target = folder.path() / file.name;
+    const std::string content = util::without_unseen_chars(file.content);
     auto current = folder.read_file(file.name);
     if (!current) {
         if (into.refused_here(current.error(), target)) return {};
         // An unreadable old file is replaced like any other.
-    } else if (*current && **current == file.content) {
+    } else if (*current && **current == content) {
         return {};
     }
-    auto written = folder.replace_file(file.name, file.content, platform::ReplaceMode::keep());
+    auto written = folder.replace_file(file.name, content, platform::ReplaceMode::keep());
     if (!written) {
         if (into.refused_here(written.error(), target)) return {};
         return fail(io_error(written.error()));

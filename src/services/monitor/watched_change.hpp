@@ -88,8 +88,12 @@ struct WatchedChange {
     std::optional<std::string> head_blob_oid;
     // The commit HEAD named when `head_blob_oid` was read while git was busy around the write (a
     // `git status` or `git add -A` right after it): the blob stands for what the path held before
-    // only if the record had seen that commit before the write. Not stored.
+    // only if the record had seen that commit, or one after which the path kept that blob, before
+    // the write. Not stored.
     std::optional<std::string> head_commit;
+    // With `head_commit`: the commits from it back along first parents that all name
+    // `head_blob_oid` at the path, newest first (`head_commit` among them). Not stored.
+    std::vector<std::string> commits_keeping_head_blob;
     bool from_linked_worktree = false;  // not stored
     // Set: this record is a rescan request, not a change; the fields above are empty but for
     // `project_id`.

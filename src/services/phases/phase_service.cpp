@@ -12,6 +12,7 @@
 #include "services/snapshots/snapshot_taker.hpp"
 #include "services/utterance_scan/agent_text.hpp"
 #include "sync/requested_members.hpp"
+#include "util/text.hpp"
 
 namespace kestrune::services::phases {
 
@@ -164,7 +165,7 @@ Result<Phase> PhaseService::update(const char* holder, const std::string& id, co
     db::Connection& held = **connection;
     auto stored = road_->read_row(held, kEntity, id);
     if (!stored) return fail(stored.error());
-    if (!*stored) return fail(AppError::not_found("phase not found: " + id));
+    if (!*stored) return fail(AppError::not_found("phase not found: " + util::text::quoted_value(id)));
     const std::string project_id = text_member(**stored, "project_id");
     if (project_id.empty()) return fail(AppError::internal(fmt::format("phase {}: row missing project_id", id)));
     const std::string former_status = text_member(**stored, "status");

@@ -131,7 +131,7 @@ Result<void> record_answer(db::Connection& connection, const queries::TicketRece
             auto existing =
                 queries::find_pending_move(connection, receipt.project_id, receipt.task_id, file.task_id, file.path);
             if (!existing) return fail(existing.error());
-            std::string reason = fmt::format("a move of this file to ticket {} was proposed before", file.task_id);
+            std::string reason = fmt::format("a move of this file to ticket {} was proposed before", util::text::quoted_value(file.task_id));
             if (*existing) reason += fmt::format(" and is {}", queries::pending_move_status_text((*existing)->status));
             ignore(reason + ": it is not proposed again");
             return {};

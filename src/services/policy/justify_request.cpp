@@ -20,7 +20,7 @@ namespace {
 
 namespace queries = db::queries;
 
-AppError receipt_not_found(std::string_view id) { return AppError::not_found(fmt::format("receipt not found: {}", id)); }
+AppError receipt_not_found(std::string_view id) { return AppError::not_found(fmt::format("receipt not found: {}", util::text::quoted_value(id))); }
 
 // The receipt of the project with that id, else the newest receipt of the project's task with that id.
 Result<queries::TicketReceipt> resolve_receipt(db::Connection& connection, const JustifyRequest& request) {
@@ -51,7 +51,7 @@ Result<std::string> check_reattribute_session(db::Connection& connection, const 
     }
     if (!wrote) {
         return fail(AppError::invalid(
-            fmt::format("agent_session_hint {} is not a session that wrote {} for this ticket", hint, path)));
+            fmt::format("agent_session_hint {} is not a session that wrote {} for this ticket", util::text::quoted_value(hint), util::text::quoted_value(path))));
     }
     return hint;
 }
@@ -67,12 +67,12 @@ Result<bool> check_reattribute(db::Connection& connection, const JustifyRequest&
     const bool open_other = *target && (*target)->id != receipt.task_id && (*target)->status != "done" &&
                             (*target)->status != "archived";
     if (!open_other) {
-        return fail(AppError::invalid(fmt::format("task_id {} is not another open task of this project", target_id)));
+        return fail(AppError::invalid(fmt::format("task_id {} is not another open task of this project", util::text::quoted_value(target_id))));
     }
     auto human = receipt::spec_authorship(connection, request.project_id,
                                           receipt::AuthorshipTask{(*target)->id, (*target)->created_at});
     if (!human) return fail(human.error());
-    if (!*human) return fail(AppError::invalid(fmt::format("target ticket {} must be human-authored", target_id)));
+    if (!*human) return fail(AppError::invalid(fmt::format("target ticket {} must be human-authored", util::text::quoted_value(target_id))));
 
     auto session = check_reattribute_session(connection, request, receipt, file.path);
     if (!session) return fail(session.error());
@@ -80,7 +80,7 @@ Result<bool> check_reattribute(db::Connection& connection, const JustifyRequest&
     if (!rows) return fail(rows.error());
     if (*rows == 0) {
         return fail(AppError::invalid(
-            fmt::format("nothing to move: session {} wrote no row of {} for this ticket", *session, file.path)));
+            fmt::format("nothing to move: session {} wrote no row of {} for this ticket", util::text::quoted_value(*session), util::text::quoted_value(file.path))));
     }
     auto existing = queries::find_pending_move(connection, request.project_id, receipt.task_id, target_id, file.path);
     if (!existing) return fail(existing.error());

@@ -92,7 +92,7 @@ std::string withheld_content_placeholder(std::string_view reason, std::string_vi
     std::string with_path = fmt::format(
         "[content withheld by Kestrune import: {}]\n\nThe original file at `{}` triggered prompt-injection "
         "heuristics and was not imported into agent-facing context. Review the file directly on disk.",
-        head, source_path);
+        head, util::without_unseen_chars(source_path));
     if (!context::sanitize_context_content(with_path).blocked()) return with_path;
     std::string without_path = fmt::format(
         "[content withheld by Kestrune import: {}]\n\nThe original file triggered prompt-injection heuristics and "

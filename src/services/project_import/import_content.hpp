@@ -22,8 +22,8 @@ std::string import_content_display_text(std::string_view content);
 // warning, since the scanner grew a category this table does not know).
 std::string_view category_to_node_type(std::string_view category);
 
-// The content of a node whose text the sanitiser blocked. Names the source path only when that
-// itself passes the sanitiser; the last form is fixed.
+// The content of a node whose text the sanitiser blocked. Names the source path, without the
+// characters a reader cannot see, only when that itself passes the sanitiser; the last form is fixed.
 std::string withheld_content_placeholder(std::string_view reason, std::string_view source_path);
 
 // "depends_on", "conflicts_with" or "supersedes" for the kinds that mean one of them (ASCII case

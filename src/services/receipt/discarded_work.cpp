@@ -32,17 +32,18 @@ Result<bool> put_back_from_history(db::Connection& connection, const std::string
     });
 }
 
-// A merge, rebase, cherry-pick, revert, pull, am, apply or branch switch discards no uncommitted
-// work: git refuses to run it over local changes to the files it writes (apply patches over them),
-// so content it leaves from history is the history it brought in, not another actor's edit undone.
-// A stash put back or taken away still can.
+// A merge, rebase, cherry-pick, revert, pull, am, apply, read-tree or branch switch discards no
+// uncommitted work: git refuses to run it over local changes to the files it writes (apply patches
+// over them), so content it leaves from history is the history it brought in, not another actor's
+// edit undone. A stash put back or taken away still can, and so can paths written from a commit
+// (`checkout <commit> -- path`, `restore --source`), which git writes over local changes.
 Result<bool> brings_in_history(db::Connection& connection, const DiscardCandidate& candidate) {
     if (!candidate.command_ref) return false;
     auto command = db::queries::ledger_command_text(connection, *candidate.command_ref);
     if (!command) return fail(command.error());
     if (!*command) return false;
     return risk::writes_from_git_history(**command) && !risk::restores_stash_with_git(**command) &&
-           !risk::stashes_with_git(**command);
+           !risk::stashes_with_git(**command) && !risk::overwrites_from_git_history(**command);
 }
 
 Result<std::vector<DiscardCandidate>> gone_from_the_file(db::Connection& connection, const std::string& project_id,

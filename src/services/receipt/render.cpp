@@ -9,6 +9,7 @@
 #include "services/receipt/receipt_json.hpp"
 #include "services/receipt/receipt_text.hpp"
 #include "services/receipt/scope_match.hpp"
+#include "util/unseen_chars.hpp"
 
 namespace kestrune::services::receipt {
 
@@ -198,16 +199,23 @@ std::vector<std::pair<std::string, std::string>> distinct_commit_messages(const 
     return pairs;
 }
 
+namespace {
+// A section as its reader sees it: git's messages and paths and the plan's names are taken as
+// written, and the next agent is handed the report, so what the page would not show is left out.
+std::string section_text(const std::vector<std::string>& lines) {
+    return cap_receipt_text(util::without_unseen_chars(join_lines(lines)));
+}
+}  // namespace
+
 task_reports::Certificate render_receipt_certificate(const ReceiptInputs& inputs, const ReceiptBody& body,
                                                      ReceiptProposal proposal, std::string_view built_at) {
     const auto flagging = fact_lines(body.facts);
     task_reports::Certificate certificate;
-    certificate.definitions = cap_receipt_text(join_lines(definitions_lines(inputs, body.sources, built_at)));
-    certificate.premises = cap_receipt_text(join_lines(premises_lines(inputs)));
-    certificate.analysis = cap_receipt_text(join_lines(analysis_lines(body)));
-    certificate.counterexample = cap_receipt_text(join_lines(counterexample_lines(body.detector)));
-    certificate.edge_cases =
-        cap_receipt_text(flagging.empty() ? std::string("No structural facts.") : join_lines(bullet_lines(flagging)));
+    certificate.definitions = section_text(definitions_lines(inputs, body.sources, built_at));
+    certificate.premises = section_text(premises_lines(inputs));
+    certificate.analysis = section_text(analysis_lines(body));
+    certificate.counterexample = section_text(counterexample_lines(body.detector));
+    certificate.edge_cases = flagging.empty() ? std::string("No structural facts.") : section_text(bullet_lines(flagging));
     certificate.formal_conclusion = cap_receipt_text(fmt::format(
         "Proposal: {}. Unexplained {}, structural facts {}, detector hits {}. Rules: claimed by ticket text or "
         "attestation, then test-stem, hub, directory (2+ explained siblings). Judge: {}.",

@@ -16,8 +16,8 @@
 
 namespace kestrune::services::receipt {
 
-// The certificate's seven texts; `edge_cases` is always set. `body.sources` should already carry
-// the stored `late` flag; `built_at` closes the window.
+// The certificate's seven texts, without the characters a reader cannot see; `edge_cases` is always
+// set. `body.sources` should already carry the stored `late` flag; `built_at` closes the window.
 task_reports::Certificate render_receipt_certificate(const ReceiptInputs& inputs, const ReceiptBody& body,
                                                      ReceiptProposal proposal, std::string_view built_at);
 

@@ -26,7 +26,7 @@ Result<void> reopen_ticket(db::Connection& connection, const FlagAnswerContext& 
     const std::string& id = context.task.id;
     auto row = context.road->read_row(connection, kTaskEntity, id);
     if (!row) return fail(row.error());
-    if (!*row) return fail(AppError::not_found("task not found: " + id));
+    if (!*row) return fail(AppError::not_found("task not found: " + util::text::quoted_value(id)));
     auto phase_id = (*row)->find("phase_id");
     if (phase_id == (*row)->end() || !phase_id->is_string()) {
         return fail(AppError::internal(fmt::format("task {}: row missing phase_id", id)));

@@ -242,10 +242,15 @@ ReconcileOutcome catch_up_working_tree(db::DbMutex& db, const std::string& proje
     }
     // A file as a commit just recorded left it is that commit's change: a pull or a commit made
     // meanwhile records no second change of the same content.
+    // A move is so only when the commits took the file from its old path too.
     const RecordedElsewhere by_commit = [&](const changes::SnapshotDiff& diff) {
         const auto at = committed.find(diff.relative_path);
         if (at == committed.end()) return false;
         if (diff.kind == changes::SnapshotDiffKind::Deleted) return !at->second.has_value();
+        if (diff.renamed_from) {
+            const auto left = committed.find(*diff.renamed_from);
+            if (left == committed.end() || left->second.has_value()) return false;
+        }
         return at->second.has_value() && changes::hash_file_blob_id(root / diff.relative_path) == at->second;
     };
     auto opened = vcs::git::open_exact(root);

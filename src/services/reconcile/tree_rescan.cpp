@@ -29,6 +29,7 @@ changes::RescannedPaths recorded_states(std::span<const changes::SnapshotDiff> d
             state = monitor::FileStat{static_cast<std::uint64_t>(diff.size), diff.mtime_ms};
         }
         recorded.insert_or_assign(diff.relative_path, state);
+        if (diff.renamed_from) recorded.insert_or_assign(*diff.renamed_from, std::nullopt);
     }
     return recorded;
 }

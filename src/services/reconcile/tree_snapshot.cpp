@@ -227,6 +227,10 @@ Result<ChunkStats> write_snapshot_differences(db::DbMutex& db, const char* holde
     return run_in_chunks(db, holder, diffs.size(), chunk, [&](db::Connection& c, std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             const auto& diff = diffs[i];
+            if (diff.renamed_from) {
+                auto left = db::queries::delete_fs_snapshot_row(c, project_id, *diff.renamed_from);
+                if (!left) return left;
+            }
             auto written = diff.kind == changes::SnapshotDiffKind::Deleted
                                ? db::queries::delete_fs_snapshot_row(c, project_id, diff.relative_path)
                                : db::queries::upsert_fs_snapshot_row(

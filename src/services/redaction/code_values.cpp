@@ -24,6 +24,9 @@ constexpr std::string_view kCredentialWords[] = {
     "auth",     "key",    "apikey", "creds", "credential", "credentials", "cookie", "session",
 };
 
+// The schemes an Authorization header's value opens with.
+constexpr std::string_view kSchemeWords[] = {"basic", "bearer", "token", "digest", "negotiate", "ntlm", "hawk", "oauth"};
+
 // The type names an annotation most often gives a password or a token.
 constexpr std::string_view kTypeNames[] = {
     "str",   "bytes",  "bytearray", "int",    "float",    "bool",  "dict", "list",  "tuple",
@@ -130,6 +133,69 @@ bool is_reference(std::string_view value) {
     return value.starts_with("<") && value.size() > 2 && value.find('>') != std::string_view::npos;
 }
 
+// A reference that is the whole of a value: "$DB_PASSWORD", "${TOKEN}", "{token}", "%(password)s",
+// "%s", "$(gh auth token)", a backtick command, "{{ vault_password }}", "${{ secrets.TOKEN }}".
+bool is_whole_reference(std::string_view value) {
+    if (value == "%s" || value == "%r") return true;
+    // A format field naming an attribute: f"{self.username}".
+    if (value.size() > 2 && value.front() == '{' && value.back() == '}' &&
+        chain_length(value.substr(1)).first == value.size() - 2) {
+        return true;
+    }
+    if (!is_reference(value)) return false;
+    if (value.starts_with("$(") || value.starts_with("`") || value.starts_with("{{") || value.starts_with("${") ||
+        value.starts_with("<")) {
+        return true;
+    }
+    const std::size_t skip = value.starts_with("%(") ? 2 : 1;
+    const std::size_t name = name_length(value.substr(skip));
+    const std::size_t rest = value.size() - skip - name;
+    return rest == 0 || (rest == 1 && (value.back() == '}' || value.back() == '%')) ||
+           (value.starts_with("%(") && value.substr(skip + name).starts_with(")"));
+}
+
+// Words in square brackets stand where a tool has hidden a value ("[secure]", "[HIDDEN]"), as the
+// markers of this one do. Only letters: a bracketed run with digits may be the secret itself.
+constexpr std::string_view kPlaceholderWordChars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-_ ";
+
+bool is_bracketed_placeholder(std::string_view value) {
+    if (value.size() < 3 || value.front() != '[' || value.back() != ']') return false;
+    return value.substr(1, value.size() - 2).find_first_not_of(kPlaceholderWordChars) == std::string_view::npos;
+}
+
+// An address with no user-info, query or fragment (`token_endpoint="https://localhost/oauth/token"`)
+// says where a credential is asked for, and holds none.
+bool is_plain_address(std::string_view value) {
+    const std::size_t scheme_end = value.find("://");
+    if (scheme_end == std::string_view::npos || scheme_end == 0 || name_length(value) != scheme_end) return false;
+    return value.find_first_of("@?#") == std::string_view::npos && value.find_first_of(" \t") == std::string_view::npos;
+}
+
+// The fields of a docstring (`:param auth: (optional) Auth tuple…`, `:type password: str`) describe
+// the name they follow: what stands after it is prose.
+constexpr std::string_view kFieldWords[] = {"param", "parameter", "arg", "argument", "key", "keyword",
+                                            "kwarg", "type", "ivar", "cvar", "var", "raises"};
+
+bool describes_a_field(std::string_view text, std::size_t begin) {
+    std::size_t at = begin;
+    while (at > 0 && is_blank(text[at - 1])) --at;
+    if (at == 0 || text[at - 1] != ':') return false;
+    --at;
+    const std::size_t name_end = at;
+    while (at > 0 && is_name_char(text[at - 1])) --at;
+    if (at == name_end || at == 0 || !is_blank(text[at - 1])) return false;
+    std::size_t word_end = at - 1;
+    while (word_end > 0 && is_blank(text[word_end - 1])) --word_end;
+    std::size_t word_begin = word_end;
+    while (word_begin > 0 && is_name_char(text[word_begin - 1])) --word_begin;
+    if (word_begin == 0 || text[word_begin - 1] != ':') return false;
+    const std::string_view word = text.substr(word_begin, word_end - word_begin);
+    for (std::string_view field : kFieldWords) {
+        if (word == field) return true;
+    }
+    return false;
+}
+
 // What a line goes on with after the value, blanks skipped.
 char next_after(std::string_view text, std::size_t end) {
     while (end < text.size() && is_blank(text[end])) ++end;
@@ -147,7 +213,7 @@ bool is_quote(char c) { return c == '"' || c == '\''; }
 
 bool is_bare_code(std::string_view text, std::size_t begin, std::size_t end) {
     std::string_view value = text.substr(begin, end - begin);
-    if (is_reference(value)) return true;
+    if (is_reference(value) || is_whole_reference(value) || is_bracketed_placeholder(value)) return true;
     if (value.starts_with("new ")) return true;
     // A parenthesised or bracketed expression is code when what it opens with is.
     if ((value.starts_with("(") || value.starts_with("[")) && end - begin > 1 && is_bare_code(text, begin + 1, end)) {
@@ -190,22 +256,48 @@ bool is_placeholder_word(std::string_view value) {
     return false;
 }
 
+bool is_variable_value(std::string_view value) {
+    if (value.empty() || is_placeholder_word(value) || is_bracketed_placeholder(value)) return true;
+    return value.size() <= kLongestCodeValue && is_whole_reference(value);
+}
+
 bool is_code_value(std::string_view text, std::size_t begin, std::size_t end) {
     if (begin >= end || end > text.size() || end - begin > kLongestCodeValue) return false;
+    if (describes_a_field(text, begin)) return true;
     const bool quoted = begin > 0 && is_quote(text[begin - 1]) && end < text.size() && text[end] == text[begin - 1];
     if (!quoted) return is_bare_code(text, begin, end);
     const std::string_view value = text.substr(begin, end - begin);
-    // Only a reference that is the whole of the quoted text: "$DB_PASSWORD", "${TOKEN}", "{token}".
-    if (!is_reference(value)) return false;
-    if (value.starts_with("$(") || value.starts_with("`") || value.starts_with("{{") || value.starts_with("${") ||
-        value.starts_with("<")) {
-        return true;
+    return is_whole_reference(value) || is_bracketed_placeholder(value) || is_plain_address(value);
+}
+
+bool userinfo_holds_secret(std::string_view userinfo) {
+    const std::size_t colon = userinfo.find(':');
+    return !is_variable_value(colon == std::string_view::npos ? userinfo : userinfo.substr(colon + 1));
+}
+
+bool header_value_holds_secret(std::string_view value) {
+    const auto trimmed = [](std::string_view text) {
+        while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+        while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+        return text;
+    };
+    value = trimmed(value);
+    if (value.size() >= 2 && is_quote(value.front()) && value.back() == value.front()) {
+        value = trimmed(value.substr(1, value.size() - 2));
     }
-    const std::size_t skip = value.starts_with("%(") ? 2 : 1;
-    const std::size_t name = name_length(value.substr(skip));
-    const std::size_t rest = value.size() - skip - name;
-    return rest == 0 || (rest == 1 && (value.back() == '}' || value.back() == '%')) ||
-           (value.starts_with("%(") && value.substr(skip + name).starts_with(")"));
+    if (is_variable_value(value)) return false;
+    // A scheme word alone is the start a program adds the credential to (`'Basic ' + b64encode(…)`).
+    for (std::string_view word : kSchemeWords) {
+        if (equals_ignoring_case(value, word)) return false;
+    }
+    // After a scheme word ("Bearer", "Basic", "token", "Digest") the credential runs to a blank.
+    const std::size_t scheme = name_length(value);
+    if (scheme == 0 || scheme == value.size() || !is_blank(value[scheme])) return true;
+    std::string_view credential = trimmed(value.substr(scheme));
+    // A substitution may hold blanks of its own: "$(gh auth token)", "${{ secrets.TOKEN }}".
+    if (is_whole_reference(credential)) return false;
+    credential = credential.substr(0, credential.find_first_of(" \t"));
+    return !is_variable_value(credential);
 }
 
 }  // namespace kestrune::services::redaction

@@ -12,8 +12,12 @@
 //   `%VAR%`, `{var}` or `{{ var }}` in a format or template, `<placeholder>`);
 // - a type annotation (after ":" a type name, or a name that a signature goes on after: "|", "=",
 //   ",", ")").
-// A quoted value is code only when it is wholly a reference. Anything else, a bare literal above
-// all and any value longer than 256 bytes, stays a credential. Pure; any thread.
+// A quoted value is code only when it is wholly a reference or a placeholder, or an address with
+// no user-info or query; a docstring's field (`:param auth: (optional) …`) is prose. Anything
+// else, a bare literal above all and any value longer than 256 bytes, stays a credential.
+// The credential masks (a URL's user-info, an Authorization header's value) judge what they find
+// by the same words: one judgement of a variable, whichever road or rule reads the value.
+// Pure; any thread.
 #pragma once
 
 #include <cstddef>
@@ -26,5 +30,18 @@ bool is_code_value(std::string_view text, std::size_t begin, std::size_t end);
 
 // The placeholder words (ASCII case aside) that name a type or state a default.
 bool is_placeholder_word(std::string_view value);
+
+// `value` standing alone (a URL's password, a header's credential) is wholly a variable that code
+// fills in (`$X`, `${X}`, `{x}`, `%(x)s`, `%s`, `$(…)`, a backtick command, `${{ … }}`,
+// `{{ x }}`, `%X%`), a placeholder (`<password>`, `[secure]`, a placeholder word) or empty.
+bool is_variable_value(std::string_view value);
+
+// A URL's user-info ("user:password", or a user alone) holds a secret unless its password (its
+// user, without one) is a variable value.
+bool userinfo_holds_secret(std::string_view userinfo);
+
+// An Authorization header's value (quoted or not) holds a secret unless it is a variable value,
+// or a scheme word followed by one (`Bearer ${API_TOKEN}`, `token $GITHUB_TOKEN`).
+bool header_value_holds_secret(std::string_view value);
 
 }  // namespace kestrune::services::redaction

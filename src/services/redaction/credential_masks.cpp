@@ -1,5 +1,6 @@
 #include "services/redaction/credential_masks.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "services/redaction/code_values.hpp"
@@ -20,13 +21,16 @@ constexpr RuleScanSpec kUrlUserinfo[] = {{
     // Every start inside one scheme run shares its end and all that follows.
     R"rx((?i)\b[a-z][a-z0-9+.-]*+(*SKIP)://([^\s@/\[]++)@)rx",
     kFirst}};
-// The name may stand quoted as a JSON or dictionary key; a quoted value is taken inside its quotes,
+// The name may stand quoted as a JSON or dictionary key; a quoted value (a Python string's prefix
+// before its quote, as in `f"Bearer {token}"`) is taken inside its quotes,
 // or to the end of a text that ends inside them (one line of a wrapped base64 block, decoded alone).
 // A backslash ends an unquoted value, as the escaped quote of a JSON-escaped command does.
 constexpr RuleScanSpec kAuthorizationHeader[] = {{
-    R"rx((?i)\b(?:proxy-)?authorization["']?[ \t]*:[ \t]*(?:"([^"\n]*)(?:"|\z)|'([^'\n]*)(?:'|\z)|((?:=\\?"[^"\\\n]*\\?"|[^\n;&|"'\\])+)))rx",
+    R"rx((?i)\b(?:proxy-)?authorization["']?[ \t]*:[ \t]*(?:[bfru]{0,2}"([^"\n]*)(?:"|\z)|[bfru]{0,2}'([^'\n]*)(?:'|\z)|((?:=\\?"[^"\\\n]*\\?"|[^\n;&|"'\\])+)))rx",
     {},
     kHeaderValues}};
+constexpr RuleScanSpec kDigestParameter[] = {
+    {R"rx((?i)\b(?:response|cnonce|nonce|opaque|username)=\\?"([^"\\\n]*)\\?")rx", {}, kFirst}};
 constexpr RuleScanSpec kBearerOrBasic[] = {
     {R"rx((?i)\b(?:bearer|basic)[ \t]+([A-Za-z0-9._~+/=-]{16,}))rx", R"rx((?i)\b(?:bearer|basic)[ \t]++([A-Za-z0-9._~+/=-]{16,}+))rx",
      kFirst}};
@@ -50,9 +54,35 @@ bool is_assigned_credential(std::string_view text, util::RegexSpan span) {
            !is_code_value(text, span.begin, span.end);
 }
 
-constexpr std::array<RuleSpec, 4> kMasks = {{
-    {.name = "url_userinfo", .scans = kUrlUserinfo, .accepts = &is_unmasked},
-    {.name = "authorization_header", .scans = kAuthorizationHeader, .accepts = &is_assigned_credential},
+// A user-info whose password is a variable (`app:${DB_PASSWORD}`, `{user}:{password}`) holds none.
+bool is_userinfo_credential(std::string_view text, util::RegexSpan span) {
+    return is_unmasked(text, span) && userinfo_holds_secret(text.substr(span.begin, span.end - span.begin));
+}
+
+// A header whose credential is a variable (`Bearer ${API_TOKEN}`, `token $GITHUB_TOKEN`) holds none.
+bool is_header_credential(std::string_view text, util::RegexSpan span) {
+    return is_assigned_credential(text, span) && header_value_holds_secret(text.substr(span.begin, span.end - span.begin));
+}
+
+constexpr std::string_view kAuthorizationWord = "authorization";
+
+bool follows_authorization_word(std::string_view text, std::size_t before) {
+    const std::string_view head = text.substr(0, before);
+    return std::search(head.begin(), head.end(), kAuthorizationWord.begin(), kAuthorizationWord.end(),
+                       [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; }) != head.end();
+}
+
+// A digest parameter holds a credential from the first "authorization" of the text on, as the
+// stored texts' digest pass reads it, unless code fills its value in (`nonce="%s"`).
+bool is_digest_credential(std::string_view text, util::RegexSpan span) {
+    return is_unmasked(text, span) && !is_variable_value(text.substr(span.begin, span.end - span.begin)) &&
+           follows_authorization_word(text, span.begin);
+}
+
+constexpr std::array<RuleSpec, 5> kMasks = {{
+    {.name = "url_userinfo", .scans = kUrlUserinfo, .accepts = &is_userinfo_credential},
+    {.name = "authorization_header", .scans = kAuthorizationHeader, .accepts = &is_header_credential},
+    {.name = "digest_parameter", .scans = kDigestParameter, .accepts = &is_digest_credential},
     {.name = "bearer_or_basic", .scans = kBearerOrBasic, .accepts = &is_unmasked},
     {.name = "key_assignment", .scans = kKeyAssignment, .accepts = &is_assigned_credential},
 }};

@@ -1,6 +1,7 @@
 // The credential masks as rules: URL user-info, Authorization and Proxy-Authorization header values
-// (whatever their scheme), bearer and basic credentials, and assignments to names ending in token,
-// key, secret or password. Plain agent text loses these to the utterance masks before the secret
+// (whatever their scheme), digest-authentication parameters after the word authorization, bearer
+// and basic credentials, and assignments to names ending in token, key, secret or password. A value
+// code fills in (code_values.hpp) is no credential here either. Plain agent text loses these to the utterance masks before the secret
 // rules run; this table finds the same credentials where plain text never shows them (a decoded
 // form: base64, percent-encoding, JSON escapes) and in what is scrubbed for upload, so that no
 // encoding and no road keeps what plain text loses. A value that already is a marker or a mask's

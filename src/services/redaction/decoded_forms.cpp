@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "services/redaction/base64_blocks.hpp"
+#include "services/redaction/joined_literals.hpp"
 #include "util/text.hpp"
 
 namespace kestrune::services::redaction {
@@ -123,6 +124,24 @@ std::optional<EscapeView> escape_view(std::string_view text) {
     if (!decoded) return std::nullopt;
     view.from.push_back(text.size());
     return view;
+}
+
+// `text` with each of `found` (sorted here) replaced by its rule's marker; overlapping stretches
+// become one marker, the first one's.
+std::string with_markers(std::string_view text, std::vector<Found>& found) {
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.begin < b.begin; });
+    std::string out;
+    out.reserve(text.size());
+    std::size_t copied = 0;
+    for (std::size_t i = 0; i < found.size();) {
+        Found merged = found[i];
+        for (++i; i < found.size() && found[i].begin < merged.end; ++i) merged.end = std::max(merged.end, found[i].end);
+        out.append(text.substr(copied, merged.begin - copied));
+        out.append(redaction_marker(merged.rule));
+        copied = merged.end;
+    }
+    out.append(text.substr(copied));
+    return out;
 }
 
 // What the tables replace in a decoded form, and where; `withheld` when some rule gave up on it.
@@ -341,19 +360,7 @@ std::optional<DecodedMarkers> with_decoded_forms(std::string_view current, Redac
         }
     }
     if (found.empty()) return std::nullopt;
-
-    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.begin < b.begin; });
-    std::string out;
-    out.reserve(current.size());
-    std::size_t copied = 0;
-    for (std::size_t i = 0; i < found.size();) {
-        Found merged = found[i];
-        for (++i; i < found.size() && found[i].begin < merged.end; ++i) merged.end = std::max(merged.end, found[i].end);
-        out.append(current.substr(copied, merged.begin - copied));
-        out.append(redaction_marker(merged.rule));
-        copied = merged.end;
-    }
-    out.append(current.substr(copied));
+    std::string out = with_markers(current, found);
     return DecodedMarkers{RedactionOutcome::rewritten(std::move(out), std::move(counts)), found.front().rule};
 }
 
@@ -374,7 +381,7 @@ std::vector<ContinuedString> continued_strings(std::string_view text) {
     std::vector<ContinuedString> strings;
     for (std::size_t at = 0; at < text.size(); ++at) {
         const char quote = text[at];
-        if (quote != '"' && quote != '\'') continue;
+        if (quote != '"' && quote != '\'' && quote != '`') continue;
         bool continued = false;
         std::size_t i = at + 1;
         for (; i < text.size() && text[i] != quote && text[i] != '\n'; ++i) {
@@ -455,20 +462,32 @@ std::optional<RedactionOutcome> with_continued_strings(std::string_view text, st
     return RedactionOutcome::rewritten(std::move(out), std::move(counts));
 }
 
-}  // namespace
-
-RedactionOutcome redact_with_decoded_forms(std::string_view text, std::span<const RuleTable> plain_tables,
-                                           std::span<const RuleTable> decoded_tables) {
-    if (auto continued = with_continued_strings(text, decoded_tables)) {
-        Redactions counts = continued->redactions();
-        const std::string joined = std::move(*continued).into_text();
-        RedactionOutcome rest = redact_with_decoded_forms(joined, plain_tables, decoded_tables);
-        add_counts(counts, rest.redactions());
-        if (counts.contains(kUnscanned)) {
-            return RedactionOutcome::rewritten(redaction_marker(kUnscanned), std::move(counts));
-        }
-        return RedactionOutcome::rewritten(std::move(rest).into_text(), std::move(counts));
+// Literals joined into one string (joined_literals.hpp) are one value: the tables run over the
+// joined view, and each value found where a chain's joined value lies becomes one marker over the
+// stretch of the text that spells it, joins and all. Values elsewhere are left to the plain scan.
+// None when no chain holds one.
+std::optional<RedactionOutcome> with_joined_literals(std::string_view text, std::span<const RuleTable> tables) {
+    std::optional<JoinedView> view = joined_literals_view(text);
+    // Rules read broken UTF-8 lossily, which would move their spans off the view's map.
+    if (!view || !util::text::is_valid_utf8(view->text)) return std::nullopt;
+    const Hits hits = scan_decoded(view->text, tables);
+    if (hits.withheld) return RedactionOutcome::rewritten(redaction_marker(kUnscanned), hits.counts);
+    std::vector<Found> found;
+    Redactions counts;
+    for (const ReplacedSpan& span : hits.spans) {
+        const auto value = std::partition_point(view->values.begin(), view->values.end(),
+                                                [&](const auto& range) { return range.second <= span.begin; });
+        if (value == view->values.end() || value->first >= span.end) continue;
+        found.push_back({view->from[span.begin], view->from[span.end - 1] + 1, span.rule});
+        counts[std::string(span.rule)] += 1;
     }
+    if (found.empty()) return std::nullopt;
+    return RedactionOutcome::rewritten(with_markers(text, found), std::move(counts));
+}
+
+// The plain scan, then the decoded forms of what it left.
+RedactionOutcome plain_then_decoded(std::string_view text, std::span<const RuleTable> plain_tables,
+                                    std::span<const RuleTable> decoded_tables) {
     RuleScan plain(text);
     for (const RuleTable& table : plain_tables) plain.run(*table.rules, *table.log);
     RedactionOutcome first = std::move(plain).finish();
@@ -476,6 +495,32 @@ RedactionOutcome redact_with_decoded_forms(std::string_view text, std::span<cons
     auto decoded = with_decoded_forms(first.text(), first.redactions(), decoded_tables, kNestedDecodings);
     if (!decoded) return first;
     return std::move(decoded->outcome);
+}
+
+}  // namespace
+
+RedactionOutcome redact_joined_strings(std::string_view text, std::span<const RuleTable> tables) {
+    std::optional<RedactionOutcome> continued = with_continued_strings(text, tables);
+    if (continued && continued->redactions().contains(kUnscanned)) return std::move(*continued);
+    std::optional<RedactionOutcome> joined = with_joined_literals(continued ? continued->text() : text, tables);
+    if (!joined) return continued ? std::move(*continued) : RedactionOutcome::unchanged(text);
+    Redactions counts = continued ? continued->redactions() : Redactions{};
+    add_counts(counts, joined->redactions());
+    if (counts.contains(kUnscanned)) return RedactionOutcome::rewritten(redaction_marker(kUnscanned), std::move(counts));
+    return RedactionOutcome::rewritten(std::move(*joined).into_text(), std::move(counts));
+}
+
+RedactionOutcome redact_with_decoded_forms(std::string_view text, std::span<const RuleTable> plain_tables,
+                                           std::span<const RuleTable> decoded_tables) {
+    RedactionOutcome joined = redact_joined_strings(text, decoded_tables);
+    if (!joined.changed()) return plain_then_decoded(text, plain_tables, decoded_tables);
+    Redactions counts = joined.redactions();
+    if (counts.contains(kUnscanned)) return joined;
+    const std::string current = std::move(joined).into_text();
+    RedactionOutcome rest = plain_then_decoded(current, plain_tables, decoded_tables);
+    add_counts(counts, rest.redactions());
+    if (counts.contains(kUnscanned)) return RedactionOutcome::rewritten(redaction_marker(kUnscanned), std::move(counts));
+    return RedactionOutcome::rewritten(std::move(rest).into_text(), std::move(counts));
 }
 
 }  // namespace kestrune::services::redaction

@@ -3,8 +3,10 @@
 // whoever reads it later decodes it. So after the rules ran over the text as it stands, they run
 // over its decoded forms too:
 // - before the rules, each quoted string that a backslash before a line break continues over lines
-//   (as a shell script, C or Python writes a long value), read joined on its line with what it is
-//   assigned to; a value some rule takes there becomes one marker over all its lines;
+//   (as a shell script, C, Python or a JS template writes a long value), read joined on its line
+//   with what it is assigned to; a value some rule takes there becomes one marker over all its
+//   lines; then literals joined into one string ("+" or adjacent, joined_literals.hpp), read as
+//   the one literal they make;
 // - the text with its JSON string escapes and its percent-encoded ASCII bytes decoded, where a value
 //   a rule finds replaces the stretch of the text that spells it (escapes and all);
 // - each run of at least `kShortestBase64Run` base64 characters (the standard or the URL-safe
@@ -43,8 +45,14 @@ struct RuleTable {
     const RuleTableLog* log;
 };
 
-// `plain_tables` in order over `text`, then `decoded_tables` over its decoded forms. Borrows `text`
-// (RedactionOutcome).
+// Only the strings a text writes in pieces: continued over lines, and literals joined into one
+// (joined_literals.hpp), `tables` over their joined values. A road whose own masks run before
+// the tables (utterance_redact.hpp) reads these first, so that a mask never takes half a value.
+// Borrows `text` (RedactionOutcome).
+RedactionOutcome redact_joined_strings(std::string_view text, std::span<const RuleTable> tables);
+
+// `redact_joined_strings` with `decoded_tables`, then `plain_tables` in order over what it left,
+// then `decoded_tables` over its decoded forms. Borrows `text` (RedactionOutcome).
 RedactionOutcome redact_with_decoded_forms(std::string_view text, std::span<const RuleTable> plain_tables,
                                            std::span<const RuleTable> decoded_tables);
 

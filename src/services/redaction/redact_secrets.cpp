@@ -16,6 +16,12 @@ RedactionOutcome redact_secrets(std::string_view text) {
     return redact_with_decoded_forms(text, plain, decoded);
 }
 
+RedactionOutcome redact_joined_secrets(std::string_view text) {
+    const RuleTable tables[] = {{&compiled_redaction_rules(), &redaction_rules_log()},
+                                {&compiled_credential_masks(), &credential_masks_log()}};
+    return redact_joined_strings(text, tables);
+}
+
 RedactionOutcome redact_aws_key_pairs(std::string_view text) {
     RuleScan scan(text);
     scan.run(compiled_aws_key_pair_rules(), redaction_rules_log());

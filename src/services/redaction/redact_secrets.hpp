@@ -17,6 +17,10 @@ namespace kestrune::services::redaction {
 // Borrows `text` (see RedactionOutcome).
 RedactionOutcome redact_secrets(std::string_view text);
 
+// Only the strings the text writes in pieces (decoded_forms.hpp: `redact_joined_strings`), with
+// the rules and the credential masks: for a road whose own masks read the text first. Borrows `text`.
+RedactionOutcome redact_joined_secrets(std::string_view text);
+
 // Only the access-key ids and the secrets beside them. The secret of a pair is known only beside
 // its id's marker, so a pass that would take the id another way (an assignment "AWS_KEY=…" that
 // the credential masks turn into "AWS_KEY=***") runs after this one. Borrows `text`.

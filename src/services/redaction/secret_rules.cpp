@@ -85,8 +85,13 @@ constexpr RuleScanSpec kPgpassLine[] = {{
     // no backtracking stack.
     R"rx((?m)^[^:\s#][^:\s]*+:(?:\d{1,5}+|\*):[^:\s]++:[^:\s]++:((?:[^:\s\\]++|\\.)++)\r?$)rx",
     kFirst}};
+// The password ends its line, or the string a program writes the file's text in: before an escaped
+// line break, or before the quote (and what closes the call) that ends the line. A line never loses
+// what stands past the password.
 constexpr RuleScanSpec kNetrcPassword[] = {
-    {R"rx((?m)(?:^[ \t]*|\blogin[ \t]+\S+[ \t]+)password[ \t]+(\S+)[ \t]*\r?$)rx", {}, kFirst}};
+    {R"rx((?m)(?:^[ \t]*|\blogin[ \t]+\S+[ \t]+)password[ \t]+(\S+?)(?=[ \t]*\r?$|\\[nr]|["'`][ \t]*[),;]*[ \t]*\r?$))rx",
+     {},
+     kFirst}};
 // The two alternatives run as two scans, so that a "--password" value inside the span of a MySQL
 // client match is replaced too rather than hidden by it.
 constexpr RuleScanSpec kCliPasswordFlag[] = {
@@ -96,6 +101,13 @@ constexpr RuleScanSpec kCliPasswordFlag[] = {
      kFirst},
     {R"rx((?m)(?:^|[ \t])--password(?:=|[ \t]+)["']?([^\s"'-][^\s"']*))rx", {}, kFirst},
 };
+// A client's user-and-password option (`curl -u admin:…`, `--user`, `wget --password`'s kin):
+// the password after the colon.
+constexpr RuleScanSpec kCliUserPassword[] = {
+    {R"rx((?m)\b(?:curl|wget|http|httpie)\b[^\n]*?[ \t](?:-u|--user|--proxy-user)(?:=|[ \t]*)["']?[^\s:"']*:([^\s"']+))rx",
+     // No option after one client name on a line means none after a later one: skip the line.
+     R"rx((?m)\b(?:curl|wget|http|httpie)\b(?:[^\n]*?[ \t](?:-u|--user|--proxy-user)(?:=|[ \t]*)["']?[^\s:"']*:([^\s"']+)|[^\n]*+(*SKIP)(*F)))rx",
+     kFirst}};
 constexpr RuleScanSpec kGenericAssignment[] = {{
     R"rx((?i)\b(?:([a-z0-9_.-]*?(?:password|passwd|pwd)[a-z0-9_.-]*|(?:[a-z0-9_.-]*[_.-])?pass(?:[_.-][a-z0-9_.-]*)?)["']?[ \t]*[:=][ \t]*(?:"((?:[^"\\\r\n]|\\.){4,})"|'((?:[^'\\\r\n]|\\.){4,})'|["']?([^\s"'#,;]{4,}))|([a-z0-9_.-]*?(?:api[_-]?key|apikey|secret|token|auth[_-]?token|access[_-]?token|client[_-]?secret|private[_-]?key|encryption[_-]?key|signing[_-]?key|master[_-]?key|credential)[a-z0-9_.-]*|(?:[a-z0-9_.-]*[_.-])?auth(?:[_.-][a-z0-9_.-]*)?)["']?[ \t]*[:=][ \t]*(?:"((?:[^"\\\r\n]|\\.){8,})"|'((?:[^'\\\r\n]|\\.){8,})'|["']?([^\s"'#,;]{8,}))))rx",
     // A key must reach the end of its name run (what follows it is never a name character), so
@@ -110,7 +122,7 @@ constexpr RuleScanSpec kHighEntropyAssignment[] = {{
     R"rx((?i)\b(?:(?=[a-z0-9_.-]*?(?:auth|key|secret|token))[a-z0-9_.-]*+["']?+[ \t]*+[:=][ \t]*+["']?+([a-z0-9+/]{32,}+={0,2}+)(?:[^a-z0-9+/=._-]|\z)|[a-z0-9_.-]*+(*SKIP)(*F)))rx",
     kFirst}};
 
-constexpr std::array<RuleSpec, 24> kRules = {{
+constexpr std::array<RuleSpec, 25> kRules = {{
     {.name = "private_key", .scans = kPrivateKey, .find_starts = private_key_starts},
     {"aws_access_key", kAwsAccessKey},
     // The pair's secret counts as the access key's: one credential, one rule name.
@@ -132,10 +144,12 @@ constexpr std::array<RuleSpec, 24> kRules = {{
     {"docker_auth", kDockerAuth},
     {.name = "connection_string_password",
      .scans = kConnectionStringPassword,
+     .accepts = &is_literal_password,
      .find_starts = connection_string_starts},
     {"pgpass_line", kPgpassLine},
     {.name = "netrc_password", .scans = kNetrcPassword, .find_starts = netrc_password_starts},
     {"cli_password_flag", kCliPasswordFlag},
+    {.name = "cli_password_flag", .scans = kCliUserPassword, .accepts = &is_assigned_secret},
     {.name = "generic_assignment",
      .scans = kGenericAssignment,
      .accepts = &is_assigned_secret,
@@ -155,6 +169,10 @@ bool has_ascii_digit(std::string_view text, util::RegexSpan value) {
 bool is_assigned_secret(std::string_view text, util::RegexSpan value) {
     return !is_placeholder_word(text.substr(value.begin, value.end - value.begin)) &&
            !is_code_value(text, value.begin, value.end);
+}
+
+bool is_literal_password(std::string_view text, util::RegexSpan value) {
+    return !is_variable_value(text.substr(value.begin, value.end - value.begin));
 }
 
 std::span<const RuleSpec> redaction_rules() { return kRules; }

@@ -1,6 +1,7 @@
 // The secret-redaction rule table: 23 named rules in a fixed order (the order is part of the
 // behaviour, since every rule sees the markers of the rules before it), compiled once per process.
-// One rule has two entries: the second, right after the first, takes what only its markers reveal.
+// Two rules have two entries: the access key's second, right after the first, takes what only its
+// markers reveal; the command-line password's second reads a client's user-and-password option.
 #pragma once
 
 #include <span>
@@ -24,9 +25,11 @@ const RuleTableLog& redaction_rules_log();
 // whole table does (utterance_redact.hpp).
 const std::vector<CompiledRule>& compiled_aws_key_pair_rules();
 
-// The further tests of two rules (exposed for their tests): a value with a digit, and an assigned
-// value that is neither a placeholder word nor code (code_values.hpp).
+// The further tests of rules (exposed for their tests and the upload rules): a value with a digit,
+// an assigned value that is neither a placeholder word nor code, and a password that is no
+// variable value (code_values.hpp).
 bool has_ascii_digit(std::string_view text, util::RegexSpan value);
 bool is_assigned_secret(std::string_view text, util::RegexSpan value);
+bool is_literal_password(std::string_view text, util::RegexSpan value);
 
 }  // namespace kestrune::services::redaction

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "logging/log.hpp"
+#include "services/redaction/code_values.hpp"
 #include "services/redaction/credential_masks.hpp"
 #include "services/redaction/decoded_forms.hpp"
 #include "services/redaction/rule_starts.hpp"
@@ -26,7 +27,10 @@ constexpr RuleScanSpec kUrlUserinfoPassword[] = {{
 constexpr RuleScanSpec kBearerToken[] = {{R"rx((?i)\bbearer[ \t]+([A-Za-z0-9._~+/=-]{16,}))rx", {}, kFirst}};
 
 constexpr std::array<RuleSpec, 2> kUploadRules = {{
-    {.name = "url_userinfo_password", .scans = kUrlUserinfoPassword, .find_starts = url_userinfo_starts},
+    {.name = "url_userinfo_password",
+     .scans = kUrlUserinfoPassword,
+     .accepts = &is_literal_password,
+     .find_starts = url_userinfo_starts},
     {"bearer_token", kBearerToken},
 }};
 

@@ -18,6 +18,19 @@ constexpr std::array<std::string_view, 10> kExecValueOptions = {"-u",    "-e",  
 constexpr std::array<std::string_view, 12> kExecFlags = {"-i",    "-t",     "-d",       "-T",       "-I",           "-it",
                                                          "-ti",   "--tty",  "--detach", "--no-tty", "--privileged", "--interactive"};
 
+// Git's options before its subcommand, as git(1) lists them. These take a value, glued after '='
+// or as the next word.
+constexpr std::array<std::string_view, 6> kGitValueOptions = {"--git-dir",      "--work-tree",  "--namespace",
+                                                             "--super-prefix", "--config-env", "--attr-source"};
+// These stand alone. Any other option (`--version`, `--help`, `--exec-path` without a value,
+// `--html-path`, `--list-cmds=…`) prints something and runs no subcommand.
+constexpr std::array<std::string_view, 13> kGitFlags = {
+    "-p",          "--paginate",         "-P",
+    "--no-pager",  "--bare",             "--no-replace-objects",
+    "--literal-pathspecs", "--glob-pathspecs", "--noglob-pathspecs",
+    "--icase-pathspecs",   "--no-optional-locks", "--no-lazy-fetch",
+    "--no-advice"};
+
 template <std::size_t N>
 bool one_of(std::string_view text, const std::array<std::string_view, N>& list) {
     return std::find(list.begin(), list.end(), text) != list.end();
@@ -143,13 +156,23 @@ private:
 
     AnalysedCommand read_git(const ShellWord& word, const std::string& name) {
         std::size_t k = pos_ + 1;
-        while (k < words_.size()) {
-            if (words_[k].text == "-C") k += 2;
-            else if (words_[k].text == "--no-pager") ++k;
-            else break;
+        for (; k < words_.size(); ++k) {
+            const std::string& text = words_[k].text;
+            if (!text.starts_with('-')) break;
+            if (text == "-C") {
+                if (++k >= words_.size()) return gave_up(name);
+                result_.git_folder = joined_folder(result_.git_folder, words_[k].text);
+            } else if (text == "-c") {
+                if (++k >= words_.size()) return gave_up(name);
+            } else if (one_of(text, kGitFlags) || text.starts_with("--exec-path=")) {
+                continue;
+            } else if (one_of(text, kGitValueOptions)) {
+                if (++k >= words_.size()) return gave_up(name);
+            } else if (const auto eq = text.find('='); eq == std::string::npos || !one_of(std::string_view(text).substr(0, eq), kGitValueOptions)) {
+                return gave_up(name);
+            }
         }
         if (k < words_.size()) {
-            if (words_[k].text.starts_with('-')) return gave_up(name);
             result_.git_subcommand = words_[k].text;
             result_.args.assign(std::make_move_iterator(words_.begin() + static_cast<std::ptrdiff_t>(k) + 1),
                                 std::make_move_iterator(words_.end()));
@@ -173,6 +196,15 @@ private:
 };
 
 }  // namespace
+
+std::string joined_folder(std::string_view folder, std::string_view path) {
+    if (path.empty() || path == ".") return std::string(folder);
+    if (folder.empty() || folder == "." || path.starts_with('/')) return std::string(path);
+    std::string joined(folder);
+    if (!joined.ends_with('/')) joined += '/';
+    joined += path;
+    return joined;
+}
 
 std::string command_name(std::string_view word_text) {
     if (const auto cut = word_text.find_last_of("/\\"); cut != std::string_view::npos) word_text.remove_prefix(cut + 1);

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <unordered_map>
+#include <utility>
 
 #include "services/risk/analysed_command.hpp"
+#include "services/risk/command_walk.hpp"
 #include "services/risk/heredocs.hpp"
 #include "services/risk/plain_checks.hpp"
 #include "services/risk/risk_rules.hpp"
@@ -216,13 +218,55 @@ std::vector<std::string> plain_words(const AnalysedCommand& cmd) {
     return paths;
 }
 
+// Whether a word before `--` names what to check out from: `git checkout <commit> -- path`.
+bool checks_out_from_commit(const AnalysedCommand& cmd) {
+    if (cmd.git_subcommand != "checkout" || words_after_dashes(cmd).empty()) return false;
+    for (const auto& word : cmd.args) {
+        if (word.text == "--") return false;
+        if (!word.text.empty() && !word.text.starts_with('-')) return true;
+    }
+    return false;
+}
+
+bool is_restore_source(std::string_view text) {
+    return text == "-s" || text == "--source" || text.starts_with("--source=") || (text.starts_with("-s") && text.size() > 2);
+}
+
+// The paths `git restore` puts back: its plain words but the value of a separate `-s`/`--source`.
+std::vector<std::string> restored_paths(const AnalysedCommand& cmd) {
+    std::vector<std::string> paths;
+    for (std::size_t k = 0; k < cmd.args.size(); ++k) {
+        const std::string& text = cmd.args[k].text;
+        if (text == "-s" || text == "--source") ++k;
+        else if (!text.empty() && !text.starts_with('-')) add_unique(paths, text);
+    }
+    return paths;
+}
+
+// `git restore --source=<commit>` of the work tree (not of the index alone).
+bool restores_from_commit(const AnalysedCommand& cmd) {
+    if (cmd.git_subcommand != "restore") return false;
+    if (has_arg(cmd, "--staged") && !has_arg(cmd, "--worktree") && !has_short_flag(cmd, 'W')) return false;
+    return std::any_of(cmd.args.begin(), cmd.args.end(), [](const ShellWord& w) { return is_restore_source(w.text); });
+}
+
+// Whether the git command writes named paths from a commit over whatever they hold (`restore
+// --source`, `checkout <commit> -- path`): git takes local changes with it, unasked.
+bool git_overwrites_from_history(const AnalysedCommand& cmd) {
+    return cmd.name == "git" && (checks_out_from_commit(cmd) || restores_from_commit(cmd));
+}
+
 // Whether the git command writes the work tree from commits, a patch or a stash: it undoes or
 // brings in committed work (`revert`, `cherry-pick`, `merge`, `pull`, `rebase`, `am`), applies a
-// patch (`apply` without `--cached` or a dry run), puts a stash back (`stash pop`, `stash apply`)
-// or checks out another branch. What it writes, conflict markers included, is its author's act.
+// patch (`apply` without `--cached` or a dry run), puts a stash back (`stash pop`, `stash apply`),
+// checks out another branch, writes paths from a commit (`checkout <commit> -- path`, `restore
+// --source`) or reads a tree into the work tree (`read-tree -u`). What it writes, conflict markers
+// included, is its author's act.
 bool git_writes_from_history(const AnalysedCommand& cmd) {
     if (cmd.name != "git" || !cmd.git_subcommand) return false;
     const std::string& sub = *cmd.git_subcommand;
+    if (git_overwrites_from_history(cmd)) return true;
+    if (sub == "read-tree") return has_arg(cmd, "-u");
     if (sub == "revert" || sub == "cherry-pick" || sub == "merge" || sub == "pull" || sub == "rebase" || sub == "am" ||
         sub == "switch") {
         return true;
@@ -237,30 +281,37 @@ bool git_writes_from_history(const AnalysedCommand& cmd) {
     return sub == "checkout" && words_after_dashes(cmd).empty() && !cmd.args.empty();
 }
 
-// What a git command writes over the work tree (".": all of it); none when it leaves the work
-// tree's files alone. A soft or mixed reset writes no file.
-std::optional<std::vector<std::string>> git_discards(const AnalysedCommand& cmd) {
+// What a git command writes over the work tree: the pathspecs it names (as written, relative to
+// its folder), all of it, or every untracked file; none when it leaves the work tree's files
+// alone. A soft or mixed reset writes no file.
+struct Discards {
+    std::vector<std::string> pathspecs;
+    bool whole_tree = false;
+    bool untracked = false;
+};
+
+std::optional<Discards> git_discards(const AnalysedCommand& cmd) {
     if (cmd.name != "git" || !cmd.git_subcommand) return std::nullopt;
     const std::string& sub = *cmd.git_subcommand;
-    const std::vector<std::string> whole{"."};
-    if (git_writes_from_history(cmd)) return whole;
+    const Discards whole{{}, true, false};
+    // Paths put back, from HEAD, the index or a commit: those paths alone.
     if (sub == "checkout") {
-        auto paths = words_after_dashes(cmd);
-        if (paths.empty()) return std::nullopt;
-        return paths;
+        if (auto paths = words_after_dashes(cmd); !paths.empty()) return Discards{std::move(paths)};
     }
     if (sub == "restore") {
         if (has_arg(cmd, "--staged") && !has_arg(cmd, "--worktree") && !has_short_flag(cmd, 'W')) return std::nullopt;
-        auto paths = plain_words(cmd);
+        auto paths = restored_paths(cmd);
         if (paths.empty()) return std::nullopt;
-        return paths;
+        return Discards{std::move(paths)};
     }
+    if (git_writes_from_history(cmd)) return whole;
     if (sub == "stash") {
         if (cmd.args.empty() || cmd.args.front().text.starts_with('-')) return whole;
         const std::string& verb = cmd.args.front().text;
         if (verb != "push" && verb != "save") return std::nullopt;
         auto paths = words_after_dashes(cmd);
-        return paths.empty() ? whole : paths;
+        if (paths.empty()) return whole;
+        return Discards{std::move(paths)};
     }
     if (sub == "reset") {
         if (!has_arg(cmd, "--hard") && !has_arg(cmd, "--merge") && !has_arg(cmd, "--keep")) return std::nullopt;
@@ -271,18 +322,22 @@ std::optional<std::vector<std::string>> git_discards(const AnalysedCommand& cmd)
         // `git clean -f notes.txt` removes that file alone; only a bare clean takes every untracked one.
         auto paths = words_after_dashes(cmd);
         if (paths.empty()) paths = plain_words(cmd);
-        return paths.empty() ? std::vector<std::string>{std::string(kUntrackedFilesWord)} : paths;
+        if (paths.empty()) return Discards{{}, false, true};
+        return Discards{std::move(paths)};
     }
     return std::nullopt;
 }
 
 template <typename Visit>
 void for_each_command(std::string_view command, Visit&& visit) {
-    const std::string normalised = utterance_scan::normalize_command_text(util::text::to_utf8_lossy(command));
-    for (const auto& unit : split_command_units(normalised)) {
-        const auto cmd = analyse_command(shell_words(unit.text));
-        if (cmd.has_command) visit(cmd);
-    }
+    for_each_walked_command(command, [&](const WalkedCommand& walked) { visit(walked.command); });
+}
+
+// Adds each path word as seen from the line's starting folder; words of a command in a folder the
+// walk lost are left out.
+void add_from_start(std::vector<std::string>& paths, const WalkedCommand& walked, const std::vector<std::string>& words) {
+    for (const auto& word : words)
+        if (auto path = path_from_start(walked, word)) add_unique(paths, std::move(*path));
 }
 
 }  // namespace
@@ -296,6 +351,12 @@ bool rewrites_with_git(std::string_view command) {
 bool writes_from_git_history(std::string_view command) {
     bool found = false;
     for_each_command(command, [&](const AnalysedCommand& cmd) { found = found || git_writes_from_history(cmd); });
+    return found;
+}
+
+bool overwrites_from_git_history(std::string_view command) {
+    bool found = false;
+    for_each_command(command, [&](const AnalysedCommand& cmd) { found = found || git_overwrites_from_history(cmd); });
     return found;
 }
 
@@ -329,45 +390,110 @@ bool reverts_with_git(std::string_view command) {
 
 std::vector<std::string> git_applied_patches(std::string_view command) {
     std::vector<std::string> patches;
-    for_each_command(command, [&](const AnalysedCommand& cmd) {
+    std::vector<std::string> printed;  // the files the unit before printed (`cat fix.patch | git apply`)
+    for_each_walked_command(command, [&](const WalkedCommand& walked) {
+        const AnalysedCommand& cmd = walked.command;
+        std::vector<std::string> piped_in = std::exchange(printed, {});
+        if (cmd.name == "cat") {
+            add_from_start(printed, walked, plain_words(cmd));
+            return;
+        }
         if (cmd.git_subcommand != "apply" || !git_writes_from_history(cmd)) return;
-        for (auto& word : plain_words(cmd)) add_unique(patches, std::move(word));
+        if (walked.piped)
+            for (auto& file : piped_in) add_unique(patches, std::move(file));
+        // The patches named, and the one read from standard input (`< fix.patch`); the words of
+        // other redirections (`2>&1`, `> log`) are none.
+        std::vector<std::string> named;
+        for (std::size_t k = 0; k < cmd.args.size(); ++k) {
+            const ShellWord& word = cmd.args[k];
+            const bool redirects = !word.quoted && (word.text.find('<') != std::string::npos ||
+                                                    word.text.find('>') != std::string::npos);
+            if (redirects) {
+                const std::string_view text = word.text;
+                const bool input = text.starts_with('<') && !text.starts_with("<<");
+                const bool target_follows = text == "<" || text == ">" || text == ">>" || text.ends_with('>');
+                if (input && text.size() > 1) named.emplace_back(text.substr(1));
+                else if (input && k + 1 < cmd.args.size()) named.push_back(cmd.args[k + 1].text);
+                if (target_follows) ++k;
+            } else if (!word.text.empty() && !word.text.starts_with('-')) {
+                named.push_back(word.text);
+            }
+        }
+        add_from_start(patches, walked, named);
     });
     return patches;
 }
 
+bool applies_patch_with_git(std::string_view command) {
+    bool found = false;
+    for_each_command(command, [&](const AnalysedCommand& cmd) {
+        found = found || (cmd.git_subcommand == "apply" && git_writes_from_history(cmd));
+    });
+    return found;
+}
+
+std::vector<std::string> git_overwritten_paths(std::string_view command) {
+    std::vector<std::string> paths;
+    for_each_walked_command(command, [&](const WalkedCommand& walked) {
+        if (!git_overwrites_from_history(walked.command)) return;
+        if (auto written = git_discards(walked.command)) add_from_start(paths, walked, written->pathspecs);
+    });
+    return paths;
+}
+
+std::vector<std::string> git_read_tree_prefixes(std::string_view command) {
+    std::vector<std::string> prefixes;
+    for_each_walked_command(command, [&](const WalkedCommand& walked) {
+        const AnalysedCommand& cmd = walked.command;
+        if (cmd.git_subcommand != "read-tree" || !git_writes_from_history(cmd)) return;
+        constexpr std::string_view kPrefix = "--prefix=";
+        for (const auto& word : cmd.args)
+            if (word.text.starts_with(kPrefix) && word.text.size() > kPrefix.size()) add_unique(prefixes, word.text.substr(kPrefix.size()));
+    });
+    return prefixes;
+}
+
 std::vector<std::string> git_discarded_paths_in_command(std::string_view command) {
     std::vector<std::string> paths;
-    for_each_command(command, [&](const AnalysedCommand& cmd) {
-        if (auto discarded = git_discards(cmd))
-            for (auto& path : *discarded) add_unique(paths, std::move(path));
+    for_each_walked_command(command, [&](const WalkedCommand& walked) {
+        auto discarded = git_discards(walked.command);
+        if (!discarded) return;
+        if (discarded->whole_tree) add_unique(paths, std::string(kWholeWorkTreeWord));
+        if (discarded->untracked) add_unique(paths, std::string(kUntrackedFilesWord));
+        add_from_start(paths, walked, discarded->pathspecs);
     });
     return paths;
 }
 
 std::vector<std::string> deleted_paths_in_command(std::string_view command) {
     std::vector<std::string> paths;
-    const std::string normalised = utterance_scan::normalize_command_text(util::text::to_utf8_lossy(command));
-    for (const auto& unit : split_command_units(normalised)) {
-        const auto cmd = analyse_command(shell_words(unit.text));
-        if (!cmd.has_command) continue;
+    for_each_walked_command(command, [&](const WalkedCommand& walked) {
+        const AnalysedCommand& cmd = walked.command;
         if (cmd.name == "find") {
             const bool deletes = std::any_of(cmd.args.begin(), cmd.args.end(), [](const ShellWord& w) { return w.text == "-delete"; });
-            if (!deletes) continue;
+            if (!deletes) return;
+            std::vector<std::string> roots;
             for (const auto& word : cmd.args) {
                 if (word.text.starts_with('-') || word.text.starts_with('(') || word.text.starts_with('!')) break;
-                if (!word.text.empty()) add_unique(paths, word.text);
+                if (!word.text.empty()) roots.push_back(word.text);
             }
-            continue;
+            add_from_start(paths, walked, roots);
+            return;
         }
-        const bool git_delete = is_git_deletion(cmd);
-        if (!git_delete && std::find(kDeleteCommands.begin(), kDeleteCommands.end(), cmd.name) == kDeleteCommands.end()) {
-            continue;
+        if (!is_git_deletion(cmd) && std::find(kDeleteCommands.begin(), kDeleteCommands.end(), cmd.name) == kDeleteCommands.end()) {
+            return;
         }
-        for (const auto& word : cmd.args) {
-            if (!word.text.empty() && !word.text.starts_with('-')) add_unique(paths, word.text);
-        }
-    }
+        add_from_start(paths, walked, plain_words(cmd));
+    });
+    return paths;
+}
+
+std::vector<std::string> path_words_in_folders(std::string_view command) {
+    std::vector<std::string> paths;
+    for_each_walked_command(command, [&](const WalkedCommand& walked) {
+        if (!walked.folder || (walked.folder->empty() && walked.command.git_folder.empty())) return;
+        add_from_start(paths, walked, plain_words(walked.command));
+    });
     return paths;
 }
 

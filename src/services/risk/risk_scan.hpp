@@ -49,8 +49,8 @@ RiskScanResult scan_shell_command_risk(std::string_view command, const RootFolde
 std::string_view cut_command_for_scan(std::string_view command);
 
 // The paths a command deletes (rm, del, erase, unlink, Remove-Item, git rm/mv, find -delete),
-// each once, in order of first appearance. Deliberately crude: option values and redirection
-// words after the command count as paths.
+// each once, in order of first appearance, seen from the folder the command starts in.
+// Deliberately crude: option values and redirection words after the command count as paths.
 std::vector<std::string> deleted_paths_in_command(std::string_view command);
 
 // True when a unit of the command rewrites files through git: deletes or moves them (`git rm`,
@@ -62,9 +62,15 @@ bool rewrites_with_git(std::string_view command);
 
 // True when a unit of the command writes the work tree from commits, a patch or a stash:
 // `git revert`, `cherry-pick`, `merge`, `pull`, `rebase`, `am`, `apply`, `stash pop`/`apply`, a
-// checkout or switch of a branch. Files it leaves differing from HEAD (conflict markers, a patch
-// applied, a stash put back) are no git checkout's content, yet its author's.
+// checkout or switch of a branch, `checkout <commit> -- path`, `restore --source`, `read-tree -u`.
+// Files it leaves differing from HEAD (conflict markers, a patch applied, a stash put back, an
+// older commit's content) are no git checkout's content, yet its author's.
 bool writes_from_git_history(std::string_view command);
+
+// True when a unit of the command writes named paths from a commit over whatever they hold
+// (`git checkout <commit> -- path`, `git restore --source=<commit>`): unlike a merge or a patch,
+// git runs it over local changes, which it throws away.
+bool overwrites_from_git_history(std::string_view command);
 
 // True when a unit of the command puts work away in a stash (`git stash`, `push`, `save`), which
 // a later `git stash pop` or `apply` brings back.
@@ -79,15 +85,36 @@ bool restores_stash_with_git(std::string_view command);
 // True when a unit of the command undoes commits (`git revert`).
 bool reverts_with_git(std::string_view command);
 
-// The patch files the command's `git apply` units are given, as written, in order.
+// The patch files the command's `git apply` units are given, named or on standard input (`<`, or
+// the files a `cat` before it pipes in), seen from the folder the command starts in, in order.
 std::vector<std::string> git_applied_patches(std::string_view command);
+
+// True when a unit of the command applies a patch to the work tree (`git apply`, no dry run).
+bool applies_patch_with_git(std::string_view command);
+
+// The paths the command's units write from a commit over whatever they hold (`checkout <commit>
+// -- path`, `restore --source`), seen from the folder the command starts in, in order.
+std::vector<std::string> git_overwritten_paths(std::string_view command);
+
+// The folders the command's `git read-tree -u --prefix=<folder>` units write into, as written:
+// relative to the top of the work tree, wherever in it git runs.
+std::vector<std::string> git_read_tree_prefixes(std::string_view command);
 
 // The word for every untracked file of the work tree: what a bare `git clean -f` removes.
 inline constexpr std::string_view kUntrackedFilesWord = "./";
+// The word for the whole work tree: what a bare `git stash`, `git reset --hard` or a command that
+// writes from history puts back, wherever in the work tree it runs.
+inline constexpr std::string_view kWholeWorkTreeWord = ".";
 
-// The paths that the command's git units write over the work tree, as written ("." for the whole
-// work tree: a bare `git stash`, `git reset --hard`, a command that writes from history;
-// `kUntrackedFilesWord` for a bare `git clean -f`), in order.
+// The paths that the command's git units write over the work tree, seen from the folder the
+// command starts in (`cd sub && git checkout -- f` and `git -C sub checkout -- f` name "sub/f"),
+// in order; `kWholeWorkTreeWord` for the whole work tree, `kUntrackedFilesWord` for a bare
+// `git clean -f`.
 std::vector<std::string> git_discarded_paths_in_command(std::string_view command);
+
+// The argument words of the command's units that run in another folder than the one the command
+// starts in (after `cd sub &&`, in a subshell's `cd`, through `git -C sub`), each seen from the
+// starting folder: the files such a unit names.
+std::vector<std::string> path_words_in_folders(std::string_view command);
 
 }  // namespace kestrune::services::risk

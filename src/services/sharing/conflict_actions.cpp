@@ -82,6 +82,78 @@ Result<void> clear_gone_references(db::Connection& connection, const sync::RowSp
     return {};
 }
 
+std::string no_history_text(const sync::RowSpec& spec, std::string_view id) {
+    return fmt::format("no version-history delete event carries the row JSON for {} {}", spec.entity, id);
+}
+
+// The row the version history's newest delete event of it kept, none when it kept none; a kept
+// text that is not that row's (another id, not an object) is refused, as it would bring back a
+// different record.
+ResolveResult<std::optional<nlohmann::json>> row_from_history(const ConflictActionContext& context,
+                                                              const sync::RowSpec& spec, const std::string& id) {
+    // A RowSpec exists only for the twelve kinds, whose history name is their own.
+    const std::string_view entity_type = sync::canonical_entity_name(spec.entity).value_or(spec.entity);
+    auto kept = db::queries::newest_deleted_row_text(*context.version_db, entity_type, id);
+    if (!kept) return failed(internal_with_database_text(kept.error()));
+    if (!*kept) return std::optional<nlohmann::json>{};
+    auto row = whole_json(**kept);
+    if (!row || !row->is_object()) return refuse(ResolveRefusal::RowUnavailable, no_history_text(spec, id));
+    const auto named = row->find("id");
+    if (named == row->end() || !named->is_string() || named->get_ref<const std::string&>() != id) {
+        return refuse(ResolveRefusal::RowUnavailable, no_history_text(spec, id));
+    }
+    return row;
+}
+
+// Creates the row again through the write road, as an operation of the conflict's project.
+ResolveResult<bool> recreate_row(const ConflictActionContext& context, const sync::RowSpec& spec, nlohmann::json row,
+                                 const std::string& named_id) {
+    // The id comes from the room: the history may hold a row of that id from another project of
+    // this computer, which must neither come back under this project nor be sent to its room. The
+    // check runs on the recreated row inside the create's transaction, so a foreign row is undone.
+    bool foreign = false;
+    const std::string row_id = row["id"].get<std::string>();
+    const sync::AlongsideWrite own_project_only = [&](db::Connection& connection) -> Result<void> {
+        auto owned = sync::check_row_ownership(connection, spec, row_id, context.project_id);
+        if (!owned) foreign = true;
+        return owned;
+    };
+    auto written = context.road.create(context.db, context.project_id, spec.entity, std::move(row), context.actor, {},
+                                       own_project_only);
+    if (!written && foreign) return refuse(ResolveRefusal::RowUnavailable, no_history_text(spec, named_id));
+    if (!written) {
+        return std::unexpected<ResolveFailure>(FailedRestoreWrite{RestoreWrite::Row, std::string(spec.entity), named_id,
+                                                                  std::move(written.error())});
+    }
+    return true;
+}
+
+// A settled create that names the row the room deleted through a reference it cannot stand
+// without (a comment's task): restoring the conflict undoes that deletion, so the row comes back
+// first, from the history.
+ResolveResult<void> restore_required_parent(const ConflictActionContext& context, const sync::RowSpec& spec,
+                                            const nlohmann::json& row, const std::string& gone_id) {
+    auto references = db::queries::row_references(context.db, spec.table);
+    if (!references) return failed(std::move(references.error()));
+    for (const auto& [column, table] : *references) {
+        const auto value = row.find(column);
+        if (value == row.end() || !value->is_string() || value->get_ref<const std::string&>() != gone_id) continue;
+        const auto specs = sync::row_specs();
+        const auto parent = std::find_if(specs.begin(), specs.end(), [&](const sync::RowSpec& s) { return s.table == table; });
+        if (parent == specs.end()) continue;
+        auto here = db::queries::table_holds_row(context.db, table, gone_id);
+        if (!here) return failed(std::move(here.error()));
+        if (*here) return {};
+        auto kept = row_from_history(context, *parent, gone_id);
+        if (!kept) return std::unexpected(std::move(kept.error()));
+        if (!*kept) return refuse(ResolveRefusal::RowUnavailable, no_history_text(*parent, gone_id));
+        auto remade = recreate_row(context, *parent, std::move(**kept), gone_id);
+        if (!remade) return std::unexpected(std::move(remade.error()));
+        return {};
+    }
+    return {};
+}
+
 }  // namespace
 
 ResolveResult<void> validate_conflict_action(std::string_view action, std::string_view kind) {
@@ -161,53 +233,23 @@ ResolveResult<bool> restore_deleted_row(const ConflictActionContext& context, co
     if (*existing) return false;
     if (!context.version_db) return failed(AppError::unavailable("the version history database is not open"));
 
-    // A RowSpec exists only for the twelve kinds, whose history name is their own.
-    const std::string_view entity_type = sync::canonical_entity_name(conflict.entity).value_or(conflict.entity);
-    const auto unavailable = [&] {
-        return refuse(ResolveRefusal::RowUnavailable,
-                      fmt::format("no version-history delete event carries the row JSON for {} {}", conflict.entity,
-                                  conflict.entity_id));
-    };
-    auto kept = db::queries::newest_deleted_row_text(*context.version_db, entity_type, conflict.entity_id);
-    if (!kept) return failed(internal_with_database_text(kept.error()));
-    std::optional<nlohmann::json> row;
-    if (*kept) {
-        row = whole_json(**kept);
-        // Only a row that names itself is recreated: another id would bring back a different record.
-        if (!row || !row->is_object()) return unavailable();
-        const auto id = row->find("id");
-        if (id == row->end() || !id->is_string() || id->get_ref<const std::string&>() != conflict.entity_id) {
-            return unavailable();
-        }
-    } else {
+    auto kept = row_from_history(context, *spec, conflict.entity_id);
+    if (!kept) return std::unexpected(std::move(kept.error()));
+    std::optional<nlohmann::json> row = std::move(*kept);
+    if (!row) {
         // Never held here: a received create kept out by the deletion of a row it named. Its
         // own row is what the conflict's losing value holds.
         row = row_of_settled_create(conflict);
-        if (!row) return unavailable();
+        if (!row) return refuse(ResolveRefusal::RowUnavailable, no_history_text(*spec, conflict.entity_id));
         auto here = sync::read_row_json(context.db, *spec, (*row)["id"].get<std::string>());
         if (!here) return failed(std::move(here.error()));
         if (*here) return false;
         if (auto cleared = clear_gone_references(context.db, *spec, *row); !cleared) return failed(std::move(cleared.error()));
+        if (auto parent = restore_required_parent(context, *spec, *row, conflict.entity_id); !parent) {
+            return std::unexpected(std::move(parent.error()));
+        }
     }
-
-    // The id comes from the room: the history may hold a row of that id from another project of
-    // this computer, which must neither come back under this project nor be sent to its room. The
-    // check runs on the recreated row inside the create's transaction, so a foreign row is undone.
-    bool foreign = false;
-    const std::string row_id = (*row)["id"].get<std::string>();
-    const sync::AlongsideWrite own_project_only = [&](db::Connection& connection) -> Result<void> {
-        auto owned = sync::check_row_ownership(connection, *spec, row_id, context.project_id);
-        if (!owned) foreign = true;
-        return owned;
-    };
-    auto written = context.road.create(context.db, context.project_id, conflict.entity, std::move(*row), context.actor,
-                                       {}, own_project_only);
-    if (!written && foreign) return unavailable();
-    if (!written) {
-        return std::unexpected<ResolveFailure>(
-            FailedRestoreWrite{RestoreWrite::Row, conflict.entity, conflict.entity_id, std::move(written.error())});
-    }
-    return true;
+    return recreate_row(context, *spec, std::move(*row), conflict.entity_id);
 }
 
 }  // namespace kestrune::services::sharing

@@ -77,7 +77,8 @@ struct ConflictActionContext {
 // Each answers whether an operation was built and applied: false when the row already holds the
 // value (`restore_mine`) or exists again (`restore`), so nothing needed writing. `restore` brings
 // back only a row of the conflict's own project: a kept row of that id from another project counts
-// as no usable history.
+// as no usable history. A received create settled against the deletion of a row it cannot stand
+// without (a comment's task) brings that row back from the history first.
 ResolveResult<bool> restore_mine_field(const ConflictActionContext& context, const Conflict& conflict);
 ResolveResult<bool> restore_deleted_row(const ConflictActionContext& context, const Conflict& conflict);
 

@@ -48,9 +48,25 @@ Result<void> validate_certificate(const Certificate& certificate) {
             return fail(AppError::invalid(fmt::format("certificate field '{}' is required", name)));
         }
     }
+    const std::pair<std::string_view, const std::string*> sections[] = {
+        {"definitions", &certificate.definitions},
+        {"premises", &certificate.premises},
+        {"analysis", &certificate.analysis},
+        {"edge_cases", certificate.edge_cases ? &*certificate.edge_cases : nullptr},
+        {"counterexample", &certificate.counterexample},
+        {"formal_conclusion", &certificate.formal_conclusion},
+    };
+    for (const auto& [name, value] : sections) {
+        if (value == nullptr) continue;
+        if (const std::size_t chars = text::count_chars(*value); chars > kCertificateSectionMaxChars) {
+            return fail(AppError::invalid(
+                fmt::format("certificate.{} is {} characters; the limit is {}", name, chars, kCertificateSectionMaxChars)));
+        }
+    }
     const std::string& answer = certificate.answer;
     if (answer != "YES" && answer != "NO" && answer != "PARTIAL") {
-        return fail(AppError::invalid(fmt::format("certificate answer must be YES|NO|PARTIAL, got '{}'", answer)));
+        return fail(AppError::invalid(
+            fmt::format("certificate answer must be YES|NO|PARTIAL, got '{}'", text::quoted_value(answer))));
     }
     return {};
 }

@@ -25,6 +25,8 @@ inline constexpr std::size_t kOutOfScopeMaxChars = 1000;
 inline constexpr std::size_t kCriterionMaxChars = 1000;
 inline constexpr std::size_t kEvidenceMaxChars = 2000;
 inline constexpr std::size_t kNotesMaxChars = 4000;
+// A certificate section is bounded as a decision is.
+inline constexpr std::size_t kCertificateSectionMaxChars = 10000;
 
 struct Certificate {
     std::string definitions;
@@ -41,8 +43,9 @@ using AgentClaims = receipt::Claims;
 using EvidenceClaim = receipt::AcceptanceEvidence;
 
 // "certificate field '<name>' is required" for a blank required section (in declaration order),
-// then "certificate answer must be YES|NO|PARTIAL, got '<answer>'" unless the answer is exactly
-// one of them.
+// "certificate.<name> is <n> characters; the limit is 10000" for a section past the bound, then
+// "certificate answer must be YES|NO|PARTIAL, got '<answer>'" (the answer quoted as
+// `util::text::quoted_value` quotes) unless the answer is exactly one of them.
 Result<void> validate_certificate(const Certificate& certificate);
 
 // One claims text: CR LF to LF when multi-line, trimmed; "claims.<name> is empty", "claims.<name>

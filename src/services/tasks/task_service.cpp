@@ -1,5 +1,7 @@
 #include "services/tasks/task_service.hpp"
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include "db/lock_guard.hpp"
@@ -11,6 +13,7 @@
 #include "services/utterance_scan/agent_text.hpp"
 #include "sync/domain_ops.hpp"
 #include "sync/requested_members.hpp"
+#include "util/text.hpp"
 
 namespace kestrune::services::tasks {
 
@@ -49,10 +52,14 @@ nlohmann::json requested_values(const TaskChanges& changes, const std::optional<
 // An agent's task texts are what the agents that take the task later read (the name reaches every
 // agent's SessionStart once the task is the active ticket): all three refuse the characters that
 // would hide what they say and are stored redacted, as the agent's prompts are. The MCP route
-// holds the name to a stricter check before it gets here.
+// holds the name to a stricter check before it gets here. A name is one line: a CR in it is
+// refused as the MCP route refuses it, not taken out, which would join the words it parts.
 Result<void> as_agent_texts(std::optional<std::string>& name, std::optional<std::string>& spec,
                             std::optional<std::string>& acceptance_criteria) {
     using utterance_scan::present;
+    if (name && name->find('\r') != std::string::npos) {
+        return fail(AppError::invalid(fmt::format("name contains a disallowed character U+{:04X}", unsigned{'\r'})));
+    }
     return utterance_scan::take_agent_texts({{"name", present(name)},
                                              {"spec", present(spec)},
                                              {"acceptance_criteria", present(acceptance_criteria)}});
@@ -164,7 +171,7 @@ Result<Task> TaskService::update(const char* holder, const std::string& id, cons
     db::Connection& held = **connection;
     auto stored = road_->read_row(held, kEntity, id);
     if (!stored) return fail(stored.error());
-    if (!*stored) return fail(AppError::not_found("task not found: " + id));
+    if (!*stored) return fail(AppError::not_found("task not found: " + util::text::quoted_value(id)));
     std::optional<std::string> status;
     if (changes.status) {
         auto normalized = normalize_task_status(*changes.status);

@@ -102,7 +102,8 @@ public:
     // Put last in its phase (the phase's highest order plus one). Returns the stored task. For the
     // actor "agent" (here and in `update`) the name, spec and acceptance criteria are stored
     // redacted, and a spec or criteria with a control or bidi character is Invalid
-    // ("spec contains a disallowed character U+0007"; utterance_scan/agent_text.hpp).
+    // ("spec contains a disallowed character U+0007"; utterance_scan/agent_text.hpp); a name holding
+    // a CR is Invalid too, as a name is one line.
     Result<Task> create(const char* holder, const NewTask& task, sync::WriteActor actor) const;
 
     // Writes only the members that differ from the stored row, as one update operation; nothing

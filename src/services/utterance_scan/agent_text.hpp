@@ -19,7 +19,8 @@ std::string normalize_line_endings(std::string_view text);
 // Invalid "<member> contains a disallowed character U+E0049" for the first character a reader
 // cannot see where it stands (util/unseen_chars.hpp: controls other than tab and LF, the bidi
 // class, the line and paragraph separators, the tag block, the invisible format and other
-// default-ignorable characters), run after `normalize_line_endings`.
+// default-ignorable characters where their script does not shape by them, noncharacters, private
+// use and unassigned code points), run after `normalize_line_endings`.
 Result<void> check_agent_text(std::string_view member, std::string_view text);
 
 // The text as stored: `redact_utterance` of it.

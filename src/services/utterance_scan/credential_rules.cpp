@@ -10,12 +10,24 @@ bool is_code_or_placeholder(std::string_view text, std::size_t begin, std::size_
     return redaction::is_placeholder_word(text.substr(begin, end - begin)) || redaction::is_code_value(text, begin, end);
 }
 
+// A URL's password (its user-info, when it names no user) that is a variable is none; the user
+// name before a password is kept, as every road keeps it.
+bool is_variable_password(std::string_view text, std::size_t begin, std::size_t end) {
+    const std::string_view value = text.substr(begin, end - begin);
+    const bool after_user = begin > 0 && text[begin - 1] == ':';
+    return after_user ? redaction::is_variable_value(value) : !redaction::userinfo_holds_secret(value);
+}
+
+bool is_variable_header_value(std::string_view text, std::size_t begin, std::size_t end) {
+    return !redaction::header_value_holds_secret(text.substr(begin, end - begin));
+}
+
 // Order matters: the header rule takes "Authorization: Bearer …" whole before the bearer rule
 // could leave the header name's value half kept.
 constexpr CredentialRule kCredentialRules[] = {
-    {R"(([a-z][a-z0-9+.-]*://)[^\s@]+@)", {}, "${1}***@"},
-    {R"((authorization|proxy-authorization)[ ]*:[ ]*(?:"[^"\n]*"|'[^'\n]*'|(?:=\\?"[^"\\\n]*\\?"|[^\n;&|"'])+))",
-     {}, "${1}: ***"},
+    {R"(([a-z][a-z0-9+.-]*://)((?:[^\s@:/]*:)?)([^\s@]+)@)", {}, "${1}${2}***@", 3, &is_variable_password},
+    {R"((authorization|proxy-authorization)[ ]*:[ ]*((?:"[^"\n]*"|'[^'\n]*'|(?:=\\?"[^"\\\n]*\\?"|[^\n;&|"'])+)))",
+     {}, "${1}: ***", 2, &is_variable_header_value},
     {R"(\b(bearer|basic)[ ]+[A-Za-z0-9._~+/=-]{16,})", {}, "${1} ***"},
     // A name's parts each run to a separator, and only a last part that is the key word itself can
     // be followed by '=', so the parts are taken without giving back. Every start inside the parts

@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "services/redaction/code_values.hpp"
 #include "services/redaction/redact_secrets.hpp"
 #include "services/utterance_scan/credential_rules.hpp"
 #include "services/utterance_scan/scope_creep.hpp"
@@ -14,8 +15,9 @@ namespace kestrune::services::utterance_scan {
 namespace {
 
 constexpr std::string_view kAuthorizationWord = "authorization";
-constexpr std::string_view kDigestParameter = R"(\b(response|cnonce|nonce|opaque|username)=\\?"[^"\\\n]*\\?")";
+constexpr std::string_view kDigestParameter = R"(\b(response|cnonce|nonce|opaque|username)=\\?"([^"\\\n]*)\\?")";
 constexpr std::string_view kDigestReplacement = "${1}=***";
+constexpr std::size_t kDigestValueGroup = 2;
 
 struct CompiledRule {
     util::Regex regex;
@@ -23,6 +25,10 @@ struct CompiledRule {
     std::size_t value_group = 0;
     bool (*keeps)(std::string_view text, std::size_t begin, std::size_t end) = nullptr;
 };
+
+bool is_variable(std::string_view text, std::size_t begin, std::size_t end) {
+    return redaction::is_variable_value(text.substr(begin, end - begin));
+}
 
 const std::vector<CompiledRule>& credential_rules() {
     static const auto rules = [] {
@@ -105,7 +111,10 @@ std::optional<std::string> redact_credentials(std::string current, bool force_di
     if (status == util::SearchStatus::GaveUp) return std::nullopt;
     if (status == util::SearchStatus::NotFound && !force_digest) return current;
     const std::size_t from = status == util::SearchStatus::Found ? word.begin : 0;
-    auto replaced = replace_matches(*digest.parameter, std::string_view(current).substr(from), kDigestReplacement);
+    // A parameter whose value code fills in (`nonce="%s"`) holds none, as on every road.
+    const CompiledRule variable_kept{util::Regex(*digest.parameter), kDigestReplacement, kDigestValueGroup, &is_variable};
+    auto replaced = replace_matches(*digest.parameter, std::string_view(current).substr(from), kDigestReplacement,
+                                    &variable_kept);
     if (!replaced) return std::nullopt;
     return current.substr(0, from) + *replaced;
 }
@@ -115,6 +124,10 @@ std::optional<std::string> redact_credentials(std::string current, bool force_di
 std::string redact_utterance(std::string_view text, bool force_digest) {
     // No pattern can run over broken UTF-8: it is read lossily first, as the secret rules do.
     std::string valid = util::text::is_valid_utf8(text) ? std::string(text) : util::text::to_utf8_lossy(text);
+    // A value written in pieces is read whole before a mask could take one piece of it.
+    redaction::RedactionOutcome joined = redaction::redact_joined_secrets(valid);
+    if (joined.redactions().contains(redaction::kUnscanned)) return redaction::redaction_marker(redaction::kUnscanned);
+    if (joined.changed()) valid = std::move(joined).into_text();
     // An access-key id the masks would take ("AWS_KEY=AKIA…" becomes "AWS_KEY=***") takes the
     // secret beside it first: the pair's secret is only known beside the id.
     redaction::RedactionOutcome pairs = redaction::redact_aws_key_pairs(valid);

@@ -238,19 +238,35 @@ std::optional<std::string> head_commit_id(git_repository* repo) {
     return git::to_commit_id(*git_commit_id(head.get())).hex();
 }
 
-std::vector<std::string> commits_holding_blob_at(git_repository* repo, std::string_view path, std::string_view blob_id) {
+namespace {
+// The commits on HEAD's first-parent line whose tree names `blob_id` at `path`, newest first; with
+// `unbroken`, only those before the first commit that names another or none.
+std::vector<std::string> first_parent_holders(git_repository* repo, std::string_view path, std::string_view blob_id,
+                                              std::size_t walk_limit, bool unbroken) {
     std::vector<std::string> found;
     if (!repo || path.empty() || holds_nul(path) || blob_id.size() != GIT_OID_HEXSZ) return found;
     git_oid wanted;
     if (git_oid_fromstrn(&wanted, blob_id.data(), blob_id.size()) != 0) return found;
     auto commit = peel_commit(repo, "HEAD");
-    for (std::size_t walked = 0; commit && walked < kMaxPriorWalk; ++walked) {
+    for (std::size_t walked = 0; commit && walked < walk_limit; ++walked) {
         if (const auto oid = path_blob_oid(commit.get(), path); oid && git_oid_equal(&*oid, &wanted)) {
             found.push_back(git::to_commit_id(*git_commit_id(commit.get())).hex());
+        } else if (unbroken) {
+            break;
         }
         commit = first_parent(commit);
     }
     return found;
+}
+}  // namespace
+
+std::vector<std::string> commits_holding_blob_at(git_repository* repo, std::string_view path, std::string_view blob_id) {
+    return first_parent_holders(repo, path, blob_id, kMaxPriorWalk, false);
+}
+
+std::vector<std::string> commits_keeping_blob_up_to_head(git_repository* repo, std::string_view path,
+                                                         std::string_view blob_id) {
+    return first_parent_holders(repo, path, blob_id, kMaxKeepingWalk, true);
 }
 
 }  // namespace kestrune::services::vcs

@@ -77,4 +77,11 @@ std::optional<PriorBlob> blob_before_removal_of(git_repository* repo, std::strin
 // from. Empty without a HEAD commit or for an id that is not a blob id.
 std::vector<std::string> commits_holding_blob_at(git_repository* repo, std::string_view path, std::string_view blob_id);
 
+// The commits from HEAD back along first parents, newest first, whose trees all name the blob
+// `blob_id` at `path`, up to the first that does not (at most `kMaxKeepingWalk`): the commits since
+// which the path has held that content.
+inline constexpr std::size_t kMaxKeepingWalk = 64;
+std::vector<std::string> commits_keeping_blob_up_to_head(git_repository* repo, std::string_view path,
+                                                         std::string_view blob_id);
+
 }  // namespace kestrune::services::vcs

@@ -81,7 +81,7 @@ Result<Declared> WorkIntentService::declare(const char* holder, const std::strin
     if (declaration.task_id) {
         auto known = db::queries::task_in_project(held, *declaration.task_id, project_id);
         if (!known) return fail(known.error());
-        if (!*known) return fail(AppError::not_found("task not found: " + *declaration.task_id));
+        if (!*known) return fail(AppError::not_found("task not found: " + util::text::quoted_value(*declaration.task_id)));
     }
     if (!*cwd && declaration.session_id) *cwd = session_cwd(held, project_id, *declaration.session_id);
     // The session texts tell an agent to declare with its session id; one that names no ticket

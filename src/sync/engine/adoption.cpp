@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "db/queries/sync_intake.hpp"
+#include "db/queries/sync_share.hpp"
 #include "sync/engine/session.hpp"
 #include "sync/engine_registry.hpp"
 #include "util/random.hpp"
@@ -29,6 +30,9 @@ Result<std::optional<std::string>> foreign_project_refusal(db::Connection& conne
 
 Result<void> adopt_project_id(db::Connection& connection, std::string& session_id, const std::string& new_id) {
     if (new_id == session_id) return {};
+    // What this device wrote under that id before the membership (a copy it left and deleted, say)
+    // is local history: the room never takes it as this member's edits.
+    if (auto retired = db::queries::retire_unsent_ops(connection, new_id); !retired) return fail(retired.error());
     if (auto rekeyed = db::queries::rekey_sync_state(connection, session_id, new_id); !rekeyed) return rekeyed;
     session_id = new_id;
     return complete_local_project(connection, session_id);

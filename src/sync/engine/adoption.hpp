@@ -26,7 +26,8 @@ struct SessionContext;
 Result<std::optional<std::string>> foreign_project_refusal(db::Connection& connection, std::string_view session_id,
                                                            std::string_view cloud_id, std::string_view op_project_id);
 
-// Re-keys `sync_state` to `new_id` and completes the project; `session_id` takes the new id.
+// Re-keys `sync_state` to `new_id` and completes the project; `session_id` takes the new id. The
+// operations still unsent under `new_id` were written before the membership: they are retired.
 Result<void> adopt_project_id(db::Connection& connection, std::string& session_id, const std::string& new_id);
 
 // As `adopt_project_id` for a running session: the engine registry then names the engine by the

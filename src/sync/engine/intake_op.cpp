@@ -118,14 +118,15 @@ Result<std::optional<std::string>> unmade_parent_named(SessionContext& session, 
     return std::optional<std::string>{};
 }
 
-// The references of a received create that name rows the room deleted, where that deletion clears
-// them (a decision's or a context node's task): the create applies with them cleared, as the
-// deletion left every row that named them, whichever of the two the room sequenced first. A row
-// whose create waits here is coming, not gone.
+// The references a received create's row or update's patch sets that name rows the room deleted,
+// where that deletion clears them (a decision's task, a context node's task or phase): the
+// operation applies with them cleared, as the deletion left every row that named them, whichever
+// of the two the room sequenced first. A row whose create waits here is coming, not gone.
 Result<std::vector<std::string>> references_to_clear(SessionContext& session, const LocalOp& op) {
     std::vector<std::string> cleared;
-    if (op.kind != OpKind::Create || !op.payload.is_object()) return cleared;
-    const auto row = op.payload.find("row");
+    const char* values_member = op.kind == OpKind::Create ? "row" : op.kind == OpKind::Update ? "patch" : nullptr;
+    if (!values_member || !op.payload.is_object()) return cleared;
+    const auto row = op.payload.find(values_member);
     const auto* spec = db::queries::row_spec_for(op.entity);
     if (row == op.payload.end() || !row->is_object() || !spec) return cleared;
     auto references = db::queries::optional_row_references(session.db, spec->table);
@@ -243,7 +244,7 @@ Result<IntakeResult> take_in_opened_op(SessionContext& session, const wire::Wire
             context.cleared_references = std::move(*cleared);
             applied = apply_local_op(context, op, true);
             if (applied) {
-                logging::info(kTarget, "sync engine: create naming a row the room deleted applied with that reference cleared",
+                logging::info(kTarget, "sync engine: operation naming a row the room deleted applied with that reference cleared",
                               {{"op_id", op.op_id}, {"entity", op.entity}});
             }
         }

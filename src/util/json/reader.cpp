@@ -333,7 +333,7 @@ Parser::Expected<void> Parser::read_escape(std::string& out) {
     // A leading surrogate must be followed at once by an escaped trailing one.
     for (char expected : {'\\', 'u'}) {
         if (pos_ >= text_.size()) return std::unexpected(error_consumed("EOF while parsing a string"));
-        if (text_[pos_++] != expected) return std::unexpected(error_consumed("unexpected end of hex escape"));
+        if (text_[pos_++] != expected) return std::unexpected(error_consumed("lone leading surrogate in hex escape"));
     }
     auto second = read_hex4();
     if (!second) return std::unexpected(second.error());

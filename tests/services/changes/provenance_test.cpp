@@ -98,6 +98,27 @@ TEST(FsSnapshotDiff, CreatedModifiedDeletedInPathOrder) {
     }
 }
 
+// A move keeps a file's size and modification time: a delete and an add sharing them, each the
+// only one with that pair, are one rename; two candidates on either side tell no move.
+TEST(FsSnapshotDiff, AMovedFileIsOneRenameWhenItsSizeAndTimeTellItAlone) {
+    using db::queries::FsSnapshot;
+    const FsSnapshot stored = {{"old.txt", {"old.txt", 7, 70, std::nullopt}},
+                               {"twin-a.txt", {"twin-a.txt", 9, 90, std::nullopt}},
+                               {"twin-b.txt", {"twin-b.txt", 9, 90, std::nullopt}},
+                               {"gone.txt", {"gone.txt", 5, 50, std::nullopt}}};
+    const FsSnapshot fresh = {{"new.txt", {"new.txt", 7, 70, std::nullopt}},
+                              {"twin-c.txt", {"twin-c.txt", 9, 90, std::nullopt}},
+                              {"other.txt", {"other.txt", 5, 51, std::nullopt}}};
+    std::vector<std::string> seen;
+    for (const auto& change : snapshot_diffs_to_changes("p", "/root", diff_fs_snapshot(stored, fresh))) {
+        seen.push_back(std::string(monitor::change_type_text(change.change_type)) + " " +
+                       change.old_file_path.value_or("-") + " " + change.file_path);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"file_delete - gone.txt", "file_rename old.txt new.txt",
+                                              "file_add - other.txt", "file_delete - twin-a.txt",
+                                              "file_delete - twin-b.txt", "file_add - twin-c.txt"}));
+}
+
 TEST(FileMappingGlob, SegmentRules) {
     struct Case {
         std::string pattern, path;

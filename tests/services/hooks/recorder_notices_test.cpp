@@ -69,7 +69,7 @@ TEST_F(RecorderNoticesTest, StoredSpansHoldNoCredentials) {
         {"curl -H 'Authorization: Bearer " + token + "' https://x.test && git push --force origin main",
          "git push --force origin main"},
         {"git push --force https://me:" + token + "@example.com/r.git main",
-         "git push --force https://***@example.com/r.git main"},
+         "git push --force https://me:***@example.com/r.git main"},
         {"NPM_TOKEN=" + token + " npm publish", "NPM_TOKEN=*** npm publish"},
     };
     for (const auto& c : cases) {

@@ -135,6 +135,9 @@ TEST(ImportContentTest, PlaceholderNamesThePathOnlyWhenItIsSafe) {
     EXPECT_THAT(hostile_path, StartsWith("[content withheld by Kestrune import: Contains blocked phrase]\n\nThe "
                                          "original file triggered"));
     EXPECT_EQ(hostile_path.find("ignore previous"), std::string::npos);
+    // A path spelling words in tag characters is named as a reader sees it.
+    const std::string tagged = withheld_content_placeholder(reason, "docs/title\U000E0072\U000E0075\U000E006E.md");
+    EXPECT_NE(tagged.find("`docs/title.md`"), std::string::npos) << tagged;
     EXPECT_EQ(import_node_name(std::string(254, 'a') + "\xC3\xA9"), std::string(254, 'a'));
 }
 

@@ -92,10 +92,10 @@ TEST_F(TreeRescanTest, WhatTheWatcherLostIsRecordedOnceAndASecondRescanFindsNoth
          [](const fs::path& root, const fs::path& outside) { fs::rename(root / "dir", outside / "dir"); },
          {"dir"},
          "dir/sub/y.txt:file_delete,dir/x.txt:file_delete"},
-        {"folder renamed within the tree: deletes under the old name, adds under the new",
+        {"folder renamed within the tree: each file a rename to its new name",
          [](const fs::path& root, const fs::path&) { fs::rename(root / "dir", root / "moved"); },
          {"dir", "moved"},
-         "dir/sub/y.txt:file_delete,dir/x.txt:file_delete,moved/sub/y.txt:file_add,moved/x.txt:file_add"},
+         "moved/sub/y.txt:file_rename,moved/x.txt:file_rename"},
         {"folder deleted, named several ways; a folder of a similar name is not its part",
          [](const fs::path& root, const fs::path&) {
              fs::remove_all(root / "dir");

@@ -260,7 +260,9 @@ std::vector<std::string> rule_corpus() {
         "[REDACTED:aws_access_key]", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYz9Kq3Tm+Vs", "=",
         // What the credential masks look for.
         "Authorization: ", "proxy-authorization:", "'Authorization': '", "\"authorization\":\"", "Basic ",
-        "Token ", "=\\\"", "GH_TOKEN=", "my-api-key=", "***",
+        "Token ", "=\\\"", "GH_TOKEN=", "my-api-key=", "***", "nonce=\"", "response=\\\"", "Digest ",
+        // A client's user-and-password option.
+        "curl", " -u ", "--user=", "admin:", "wget",
     };
     std::mt19937 random(20240611);
     auto pick = [&](const auto& list) { return list[std::uniform_int_distribution<std::size_t>(0, list.size() - 1)(random)]; };

@@ -219,6 +219,18 @@ TEST(GitCommandKindsTest, EachPorcelainCommandThatWritesTheTreeIsKnownForWhatItD
         {"git show HEAD~1:f > f && git commit --amend --no-edit", false, false, false, false, true, {}, {}},
         {"git reset --soft HEAD~1", false, false, false, false, false, {}, {}},
         {"git status && git diff && git add -A", false, false, false, false, false, {}, {}},
+        // Paths written from a commit, a tree read into the work tree, patches by every road.
+        {"git restore --source=HEAD~1 f.txt", true, false, false, false, false, {"f.txt"}, {}},
+        {"git restore -s HEAD~1 -- f.txt", true, false, false, false, false, {"f.txt"}, {}},
+        {"git restore --staged --source=HEAD~1 f.txt", false, false, false, false, false, {}, {}},
+        {"git checkout side -- f.txt", true, false, false, false, false, {"f.txt"}, {}},
+        {"git read-tree --prefix=vendored/ -u side:lib", true, false, false, false, false, whole, {}},
+        {"git read-tree --prefix=vendored/ side:lib", false, false, false, false, false, {}, {}},
+        {"git apply < fix.patch", true, false, false, false, false, whole, {"fix.patch"}},
+        {"git apply <fix.patch >log 2>&1", true, false, false, false, false, whole, {"fix.patch"}},
+        {"git apply -p1 ../fix.patch && rm ../fix.patch", true, false, false, false, false, whole, {"../fix.patch"}},
+        {"cat ../fix.patch | git apply", true, false, false, false, false, whole, {"../fix.patch"}},
+        {"cat a.patch; git apply", true, false, false, false, false, whole, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
@@ -231,6 +243,15 @@ TEST(GitCommandKindsTest, EachPorcelainCommandThatWritesTheTreeIsKnownForWhatItD
         EXPECT_EQ(rewrites_with_git(c.command), !c.discarded.empty());
         EXPECT_EQ(git_applied_patches(c.command), c.patches);
     }
+    // Of these, only paths written from a commit are written over local changes.
+    for (const auto& [command, overwrites] : std::vector<std::pair<std::string, bool>>{
+             {"git restore --source=HEAD~1 f.txt", true}, {"git checkout side -- f.txt", true},
+             {"git checkout side", false}, {"git checkout -- f.txt", false}, {"git merge side", false},
+             {"git read-tree --prefix=v/ -u side:lib", false}}) {
+        EXPECT_EQ(overwrites_from_git_history(command), overwrites) << command;
+    }
+    EXPECT_EQ(git_read_tree_prefixes("git -C sub read-tree --prefix=vendored/ -u side:lib"),
+              std::vector<std::string>{"vendored/"});
 }
 
 TEST(CutCommandTest, CutsAtTheLimitOnACharacterStart) {

@@ -24,8 +24,21 @@ TEST(ReportChecks, CertificateAnswersAndRequiredSections) {
     blank_premises.premises = " \t\u00A0";
     Certificate blank_conclusion = full_certificate("yes");
     blank_conclusion.formal_conclusion = "";
+    Certificate long_analysis = full_certificate();
+    long_analysis.analysis = std::string(kCertificateSectionMaxChars, 'a');
+    Certificate too_long_analysis = full_certificate();
+    too_long_analysis.analysis = std::string(1100 * 1024, 'a');
+    Certificate too_long_edge_cases = full_certificate();
+    // Characters, not bytes: 10,001 of two bytes each.
+    std::string accented;
+    for (std::size_t i = 0; i <= kCertificateSectionMaxChars; ++i) accented += "\u00e9";
+    too_long_edge_cases.edge_cases = accented;
     const Case cases[] = {
         {full_certificate("YES"), ""},
+        {long_analysis, ""},
+        {too_long_analysis, "certificate.analysis is 1126400 characters; the limit is 10000"},
+        {too_long_edge_cases, "certificate.edge_cases is 10001 characters; the limit is 10000"},
+        {full_certificate(std::string(1000, 'Y')), "certificate answer must be YES|NO|PARTIAL, got '" + std::string(80, 'Y') + "\u2026'"},
         {full_certificate("PARTIAL"), ""},
         {full_certificate("NO"), ""},
         {full_certificate("yes"), "certificate answer must be YES|NO|PARTIAL, got 'yes'"},

@@ -24,8 +24,10 @@ TEST(RedactUtterance, CredentialsOfShellCommandsAreRemoved) {
         std::string redacted;
     };
     const Case cases[] = {
-        {"git clone https://me:pw@host.test/r.git", false, "git clone https://***@host.test/r.git"},
-        {"git clone HTTPS://me:pw@host.test/r.git", false, "git clone HTTPS://***@host.test/r.git"},
+        // The user name before a password stays, as the upload scrub keeps it.
+        {"git clone https://me:pw@host.test/r.git", false, "git clone https://me:***@host.test/r.git"},
+        {"git clone HTTPS://me:pw@host.test/r.git", false, "git clone HTTPS://me:***@host.test/r.git"},
+        {"git clone https://tok3n@host.test/r.git", false, "git clone https://***@host.test/r.git"},
         {"curl -H 'Authorization: Bearer " + long_secret + "' https://x.test", false,
          "curl -H 'Authorization: ***' https://x.test"},
         {"curl -H \"Proxy-Authorization: Basic " + long_secret + "\" x", false, "curl -H \"Proxy-Authorization: ***\" x"},

@@ -54,7 +54,7 @@ TEST(CommitRecordsTest, MessageLosesItsCredentialsBeforeTheCut) {
         {"a vendor key", "Rotate " + key + "\n\nKestrune-Ticket: task-7",
          "Rotate [REDACTED:aws_access_key]\n\nKestrune-Ticket: task-7"},
         {"an assignment, as a command would lose it", "set API_TOKEN=s3cr3t-value now", "set API_TOKEN=*** now"},
-        {"an address's password", "clone https://bob:hunter22@example.com/r.git", "clone https://***@example.com/r.git"},
+        {"an address's password", "clone https://bob:hunter22@example.com/r.git", "clone https://bob:***@example.com/r.git"},
         // Redacted whole first, so the part before the limit is not kept as an unmatched stub.
         {"a key across the limit", std::string(3990, 'a') + " " + key,
          std::string(3990, 'a') + " [REDACTED"},

@@ -1,12 +1,15 @@
 // Convergence as a property: a member's synced tables are a function of the room's sequence
 // alone. Generated room logs (task creates, renames, status moves, reorders and deletes, comments,
-// decisions and context nodes naming tasks that are being deleted, from three devices) are
+// decisions and context nodes made or updated naming tasks and phases that are being deleted, from
+// three devices) are
 // delivered to a fresh member through the engine's own intake in many arrival orders: frames
 // reordered in windows, delayed, duplicated and lost, sessions ended at random with what waited
 // dropped, and backfills from where the member stood. Every member ends with the tables of one
 // that took the log in the room's order, and those follow the room's order itself: the last update
-// of a row wins, a deleted task stays deleted with its comments, and a decision or a node naming a
-// task the room deleted keeps its row with the task cleared.
+// of a row wins, a deleted task stays deleted with its comments, and a decision or a node made or
+// updated naming a task or phase the room deleted, just before or just after, keeps its row and
+// its other fields with that reference cleared. A member that leaves, deletes its copy and joins
+// again takes the same tables from the log again.
 //
 // KESTRUNE_ROOM_ORDER_LOGS sets how many logs run (each in kArrivalOrders orders); a failing one
 // prints its seed, which KESTRUNE_ROOM_ORDER_SEED replays alone.
@@ -56,9 +59,17 @@ struct Expected {
         bool alive = true;
     };
     std::map<std::string, Task> tasks;
-    std::map<std::string, std::string> task_of;  // decision or context node → the task it named
+    // A decision's or context node's optional references as the room last set them ("": none),
+    // and its text (a decision's words, a node's content).
+    struct Referring {
+        std::string task, phase, text;
+    };
+    std::map<std::string, Referring> referring;  // decision ids start with D, nodes' with N
+    std::map<std::string, bool> side_phases;     // phases only nodes name → alive
     std::map<std::string, std::string> comment_task;
 };
+
+enum class ReferenceOp { CreateDecision, CreateNode, UpdateDecision, UpdateNode };
 
 struct RoomLog {
     std::vector<wire::WireOp> ops;  // in the room's order, seq 1 first
@@ -84,6 +95,36 @@ RoomLog generate_log(std::uint64_t seed, std::vector<RoomSealer*>& devices) {
     add(*devices[0], OpKind::Create, "phase", "PH",
         json{{"row", {{"id", "PH"}, {"project_id", "P"}, {"name", "Phase"}, {"phase_order", 1}, {"created_at", phase_at},
                       {"updated_at", phase_at}}}});
+    std::vector<std::string> decisions, nodes;
+    // A decision or a node made naming `reference`, or an existing one's reference set to it, with
+    // its text changed alongside.
+    const auto referring_op = [&](RoomSealer& device, ReferenceOp kind, std::pair<std::string, std::string> reference,
+                                  const std::string& existing) {
+        const auto& [column, target] = reference;
+        const std::string text = fmt::format("text {}", seq + 1);
+        const bool decision = kind == ReferenceOp::CreateDecision || kind == ReferenceOp::UpdateDecision;
+        const std::string text_column = decision ? "decision" : "content";
+        if (kind == ReferenceOp::CreateDecision || kind == ReferenceOp::CreateNode) {
+            const std::string id = fmt::format("{}{}", decision ? 'D' : 'N', seq + 1);
+            json row = decision ? json{{"id", id}, {"project_id", "P"}, {"made_by", "user"}, {"created_at", "2026-01-02T04:00:00.000Z"}}
+                                : json{{"id", id}, {"project_id", "P"}, {"name", "node " + id}, {"type", "rule"},
+                                       {"scope_level", "project"}, {"created_at", "2026-01-02T04:00:00.000Z"},
+                                       {"updated_at", "2026-01-02T04:00:00.000Z"}};
+            row[text_column] = text;
+            row[column] = target;
+            add(device, OpKind::Create, decision ? "decision" : "context_node", id, json{{"row", row}});
+            auto& expected = log.expected.referring[id];
+            expected.text = text;
+            (column == "task_id" ? expected.task : expected.phase) = target;
+            (decision ? decisions : nodes).push_back(id);
+            return;
+        }
+        add(device, OpKind::Update, decision ? "decision" : "context_node", existing,
+            json{{"patch", {{column, target}, {text_column, text}}}});
+        auto& expected = log.expected.referring[existing];
+        expected.text = text;
+        (column == "task_id" ? expected.task : expected.phase) = target;
+    };
     const std::size_t length = 10 + pick(22);
     for (std::size_t i = 0; i < length; ++i) {
         RoomSealer& device = *devices[pick(devices.size())];
@@ -117,19 +158,50 @@ RoomLog generate_log(std::uint64_t seed, std::vector<RoomSealer*>& devices) {
         } else if (roll < 72) {
             add(device, OpKind::Delete, "task", task, json::object());
             expected_task->second.alive = false;
+        } else if (roll < 78) {
+            referring_op(device, ReferenceOp::CreateDecision, {"task_id", task}, {});
         } else if (roll < 82) {
-            const std::string id = fmt::format("D{}", seq + 1);
-            add(device, OpKind::Create, "decision", id,
-                json{{"row", {{"id", id}, {"project_id", "P"}, {"task_id", task}, {"decision", "use " + id}, {"made_by", "user"},
-                              {"created_at", "2026-01-02T04:00:00.000Z"}}}});
-            log.expected.task_of[id] = task;
+            referring_op(device, ReferenceOp::CreateNode, {"task_id", task}, {});
         } else if (roll < 90) {
-            const std::string id = fmt::format("N{}", seq + 1);
-            add(device, OpKind::Create, "context_node", id,
-                json{{"row", {{"id", id}, {"project_id", "P"}, {"name", "node " + id}, {"type", "rule"}, {"scope_level", "project"},
-                              {"content", "keep it"}, {"task_id", task}, {"created_at", "2026-01-02T04:00:00.000Z"},
-                              {"updated_at", "2026-01-02T04:00:00.000Z"}}}});
-            log.expected.task_of[id] = task;
+            // Every operation kind that names an optional reference, each reference it names, and
+            // the deletion of the row it names sequenced just before or just after it.
+            const auto kind = static_cast<ReferenceOp>(pick(4));
+            const bool node = kind == ReferenceOp::CreateNode || kind == ReferenceOp::UpdateNode;
+            const bool phase = node && pick(2) == 0;
+            if ((kind == ReferenceOp::UpdateDecision && decisions.empty()) || (kind == ReferenceOp::UpdateNode && nodes.empty())) {
+                continue;
+            }
+            std::string target;
+            if (phase) {
+                target = fmt::format("PX{}", seq + 1);
+                add(device, OpKind::Create, "phase", target,
+                    json{{"row", {{"id", target}, {"project_id", "P"}, {"name", "side " + target}, {"phase_order", 2},
+                                  {"created_at", phase_at}, {"updated_at", phase_at}}}});
+                log.expected.side_phases[target] = true;
+            } else {
+                target = fmt::format("T{}", tasks.size());
+                const std::string at = fmt::format("2026-01-02T03:{:02}:{:02}.000Z", (seq + 1) / 60, (seq + 1) % 60);
+                const std::int64_t order = static_cast<std::int64_t>(tasks.size()) + 1;
+                add(device, OpKind::Create, "task", target,
+                    json{{"row", {{"id", target}, {"phase_id", "PH"}, {"name", "made " + target}, {"status", "backlog"},
+                                  {"task_order", order}, {"created_at", at}, {"updated_at", at}}}});
+                tasks.push_back(target);
+                log.expected.tasks[target] = {"made " + target, "backlog", order, true};
+            }
+            const std::string column = phase ? "phase_id" : "task_id";
+            const std::string entity = phase ? "phase" : "task";
+            const auto remove = [&] {
+                add(*devices[pick(devices.size())], OpKind::Delete, entity, target, json::object());
+                if (phase) log.expected.side_phases[target] = false;
+                else log.expected.tasks[target].alive = false;
+            };
+            const bool deletion_first = pick(2) == 0;
+            if (deletion_first) remove();
+            const std::string& existing = kind == ReferenceOp::UpdateDecision ? decisions[pick(decisions.size())]
+                                          : kind == ReferenceOp::UpdateNode   ? nodes[pick(nodes.size())]
+                                                                              : std::string();
+            referring_op(*devices[pick(devices.size())], kind, {column, target}, existing);
+            if (!deletion_first) remove();
         } else {
             const std::string id = fmt::format("C{}", seq + 1);
             add(device, OpKind::Create, "task_comment", id,
@@ -193,6 +265,11 @@ Delivery arrival_order(const RoomLog& log, std::uint64_t seed) {
     return delivery;
 }
 
+constexpr const char* kJoinedProject =
+    "INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Shared', 'g');"
+    "INSERT INTO sync_state (project_id, cloud_project_id, org_id, role_cache, status) "
+    "VALUES ('P', 'C', 'O', 'editor', 'connected')";
+
 class Member {
 public:
     explicit Member(const std::vector<RoomSealer*>& devices) : db_(testing::migrated_main_db(folder_.path() / "kestrune.db")) {
@@ -210,9 +287,7 @@ public:
                 throw std::runtime_error("roster");
             }
         }
-        exec("INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Shared', 'g');"
-             "INSERT INTO sync_state (project_id, cloud_project_id, org_id, role_cache, status) "
-             "VALUES ('P', 'C', 'O', 'editor', 'connected')");
+        exec(kJoinedProject);
     }
 
     // A fresh member of the room: nothing taken in yet.
@@ -246,6 +321,20 @@ public:
         }
     }
 
+    // Leaves the room (its taken operations stay as local history) and joins again, a new
+    // membership that has taken nothing of the room yet: with its copy of the project deleted, or
+    // bound to the copy it kept.
+    void leave_and_join_again(bool copy_kept) {
+        if (auto left = db::queries::unlink_sync_rows(db_, "P"); !left) throw std::runtime_error(left.error().to_string());
+        if (copy_kept) {
+            exec("INSERT INTO sync_state (project_id, cloud_project_id, org_id, role_cache, status) "
+                 "VALUES ('P', 'C', 'O', 'editor', 'connected')");
+            return;
+        }
+        exec("DELETE FROM project WHERE id = 'P'");
+        exec(kJoinedProject);
+    }
+
     void take_in_order(const RoomLog& log) {
         all_ops_ = log.ops;
         Delivery in_order;
@@ -260,7 +349,8 @@ public:
         for (const char* sql : {"SELECT 'phase', id, name, phase_order, created_at, updated_at FROM phase ORDER BY id",
                                 "SELECT 'task', id, phase_id, name, status, task_order, created_at, updated_at FROM task ORDER BY id",
                                 "SELECT 'decision', id, IFNULL(task_id, 'NULL'), decision, created_at FROM decision_log ORDER BY id",
-                                "SELECT 'node', id, IFNULL(task_id, 'NULL'), name, content, active, updated_at FROM context_node ORDER BY id",
+                                "SELECT 'node', id, IFNULL(task_id, 'NULL'), IFNULL(phase_id, 'NULL'), name, content, active, "
+                                "updated_at FROM context_node ORDER BY id",
                                 "SELECT 'comment', id, task_id, body, created_at FROM task_comment ORDER BY id"}) {
             auto statement = db_.prepare(sql);
             if (!statement) throw std::runtime_error(statement.error().to_string());
@@ -303,9 +393,15 @@ std::vector<std::string> expected_rows(const RoomLog& log) {
     for (const auto& [id, task] : log.expected.tasks) {
         if (task.alive) rows.push_back(fmt::format("task|{}|{}|{}|{}", id, task.name, task.status, task.order));
     }
-    for (const auto& [id, task] : log.expected.task_of) {
-        const bool kept = log.expected.tasks.at(task).alive;
-        rows.push_back(fmt::format("{}|{}|{}", id[0] == 'D' ? "decision" : "node", id, kept ? task : "NULL"));
+    // A reference stands while the row it names does; the room's deletion of that row, before or
+    // after the operation that set it, clears it.
+    for (const auto& [id, refers] : log.expected.referring) {
+        const auto tasks = log.expected.tasks.find(refers.task);
+        const auto phases = log.expected.side_phases.find(refers.phase);
+        const std::string task = tasks != log.expected.tasks.end() && tasks->second.alive ? refers.task : "NULL";
+        const std::string phase = phases != log.expected.side_phases.end() && phases->second ? refers.phase : "NULL";
+        if (id[0] == 'D') rows.push_back(fmt::format("decision|{}|{}|{}", id, task, refers.text));
+        else rows.push_back(fmt::format("node|{}|{}|{}|{}", id, task, phase, refers.text));
     }
     for (const auto& [id, task] : log.expected.comment_task) {
         if (log.expected.tasks.at(task).alive) rows.push_back(fmt::format("comment|{}|{}", id, task));
@@ -323,7 +419,8 @@ std::vector<std::string> checked_rows(const std::vector<std::string>& tables) {
         for (std::size_t bar; (bar = line.find('|', start)) != std::string::npos; start = bar + 1) f.push_back(line.substr(start, bar - start));
         f.push_back(line.substr(start));
         if (f[0] == "task") rows.push_back(fmt::format("task|{}|{}|{}|{}", f[1], f[3], f[4], f[5]));
-        if (f[0] == "decision" || f[0] == "node") rows.push_back(fmt::format("{}|{}|{}", f[0], f[1], f[2]));
+        if (f[0] == "decision") rows.push_back(fmt::format("decision|{}|{}|{}", f[1], f[2], f[3]));
+        if (f[0] == "node") rows.push_back(fmt::format("node|{}|{}|{}|{}", f[1], f[2], f[3], f[5]));
         if (f[0] == "comment") rows.push_back(fmt::format("comment|{}|{}", f[1], f[2]));
     }
     std::sort(rows.begin(), rows.end());
@@ -386,6 +483,17 @@ TEST(RoomOrderProperty, EveryArrivalOrderOfARoomLogGivesTheTablesOfTheRoomsOrder
                                        << "\nconflicts: "
                                        << member.value("SELECT group_concat(kind || ' ' || entity || ' ' || entity_id, '; ') FROM sync_conflict");
             ASSERT_EQ(member.value("SELECT last_seq FROM sync_state"), std::to_string(log.ops.size()));
+            if (order < 2) {
+                // The member leaves and joins again, its copy deleted (or kept and bound to the new
+                // membership): the room's log, in this arrival order again, gives it the same tables.
+                const bool copy_kept = order == 1;
+                ASSERT_NO_THROW(member.leave_and_join_again(copy_kept));
+                ASSERT_NO_THROW(member.take(delivery));
+                ASSERT_EQ(member.tables(), reference) << "log " << seed << " (KESTRUNE_ROOM_ORDER_SEED=" << seed
+                                                      << ") after leaving and joining again, copy kept " << copy_kept
+                                                      << ":" << describe(delivery);
+                ASSERT_EQ(member.value("SELECT last_seq FROM sync_state"), std::to_string(log.ops.size()));
+            }
         }
         const auto expected = expected_rows(log);
         ASSERT_EQ(checked_rows(reference), expected)

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ApiClient } from './client';
-import { kSessionKeyMissingReason, kSessionNeedsKeyring, Session, storedSessionRefusal } from './session';
+import { kSessionKeyMissingReason, kSessionNeedsKeyring, kSessionNeedsKeyringNoBus, Session, storedSessionRefusal } from './session';
 
 // A session whose stored token waits for the keyring: refused `locked` times, then handed over.
 function sessionAfterUnlock(locked: number) {
@@ -43,6 +43,11 @@ describe('why a stored session cannot be taken up', () => {
     [`auth error: decryption failed: ${inKeyring}`, inKeyring],
     ['auth error: decryption failed: the key your session was sealed with is not available here; sign in again', kSessionKeyMissingReason],
     [`auth error: ${kSessionNeedsKeyring}`, kSessionNeedsKeyring],
+    [`auth error: ${kSessionNeedsKeyringNoBus}`, kSessionNeedsKeyringNoBus],
+    [
+      'auth error: decryption failed: the key your session was sealed with is in the desktop keyring, which this run cannot reach without a desktop session: start Kestrune in your desktop session, or sign in again',
+      'the key your session was sealed with is in the desktop keyring, which this run cannot reach without a desktop session: start Kestrune in your desktop session, or sign in again',
+    ],
     ['auth error: decryption failed: authentication tag mismatch (wrong key or altered data)', undefined],
     ['Auth DB not available', undefined],
   ])('%s', (refusal, reason) => {

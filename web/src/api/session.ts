@@ -37,12 +37,16 @@ const kSealingKeyWhereabouts = /decryption failed: (the key your session was sea
 // said to the developer as it stands.
 export const kSessionNeedsKeyring =
   'your session needs the desktop keyring, which this run cannot reach: unlock it and Kestrune takes the session back, or sign in again';
+// The same in a run with no desktop session (over SSH), which no unlock reaches: not asked again.
+export const kSessionNeedsKeyringNoBus =
+  'your session needs the desktop keyring, which this run cannot reach without a desktop session: start Kestrune in your desktop session, or sign in again';
 
 // Why a stored session cannot be taken up, from the program's refusal; undefined when it is none
 // of the reasons the page words.
 export function storedSessionRefusal(text: string): string | undefined {
   if (text.includes(kSessionKeyMissing)) return kSessionKeyMissingReason;
   if (text.includes(kSessionNeedsKeyring)) return kSessionNeedsKeyring;
+  if (text.includes(kSessionNeedsKeyringNoBus)) return kSessionNeedsKeyringNoBus;
   return kSealingKeyWhereabouts.exec(text)?.[1];
 }
 

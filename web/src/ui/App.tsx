@@ -101,7 +101,7 @@ async function loadHealth(services: Services): Promise<void> {
       healthError: null,
       gatewayConfigured: health.gateway_configured === true,
       clerkConfigured: health.clerk_configured === true,
-      sidecar: sidecarAfterHealth(health.sidecar_status, sidecarWhenAsked, services.shell.current.sidecar),
+      sidecar: sidecarAfterHealth(health.sidecar_status, sidecarWhenAsked, services.shell.current.sidecar, health.sidecar_reason),
     });
   } catch (error) {
     services.shell.update({ healthKnown: true, healthError: commandErrorMessage(error), gatewayConfigured: false });

@@ -205,6 +205,15 @@ const kForbiddenWhy: Record<string, string> = {
   'organization mismatch': 'That is not your active organisation; reload the page to share with the one you act in now.',
 };
 
+// A join refused because this computer still holds the project (a copy left unshared after its
+// member left): the copy by name and id, and what lets the join go ahead.
+export function joinRefusalText(error: unknown, project: OrgProject): string {
+  if (!(error instanceof ApiRequestError) || errorCode(error.body) !== 'LOCAL_COPY_EXISTS') return refusalText(error);
+  const message = apiErrorMessage(error);
+  const name = project.name ?? project.cloud_project_id;
+  return `${message}. "${name}" is still on this computer as project ${project.op_project_id ?? ''}, no longer synced: delete it in Projects to join again, or keep working in it unshared. Nothing was changed.`;
+}
+
 // A refusal in words: the API's own message, then what it means for the developer.
 export function refusalText(error: unknown): string {
   if (!(error instanceof ApiRequestError)) {

@@ -24,6 +24,9 @@ describe('the board grouped by colour', () => {
       ['grey', ['c']],
     ]);
   });
+  it('files a receipt no judgement checked as not checked, not as one without evidence', () => {
+    expect(groupByColor([t('a', 'grey')]).map((g) => g.label)).toEqual(['Not checked']);
+  });
   it('keeps a colour it does not know, last, under its own name', () => {
     const groups = groupByColor([t('a', 'purple'), t('b', 'blue')]);
     expect(groups.map((g) => [g.state, g.label])).toEqual([

@@ -25,7 +25,9 @@ export const kColorLabels: Record<BoardColor, string> = {
   orange: 'Waiting for you',
   blue: 'In hand',
   green: 'Settled',
-  grey: 'No evidence',
+  // Grey is a receipt no judgement has checked (none configured, queued, refused, out of credits):
+  // clean and attested as it may be, it is not short of evidence.
+  grey: 'Not checked',
 };
 
 export interface ColorGroup {

@@ -14,7 +14,11 @@ export interface SharingCall {
   body?: unknown;
 }
 
-export function useSharingAct<T = unknown>(stale: readonly QueryKey[], onDone?: (answer: T | undefined, call: SharingCall) => void) {
+export function useSharingAct<T = unknown>(
+  stale: readonly QueryKey[],
+  onDone?: (answer: T | undefined, call: SharingCall) => void,
+  words: (error: unknown) => string = refusalText,
+) {
   const { api } = useServices();
   const client = useQueryClient();
   const [refusal, setRefusal] = useState<string | null>(null);
@@ -25,7 +29,7 @@ export function useSharingAct<T = unknown>(stale: readonly QueryKey[], onDone?: 
       for (const key of stale) void client.invalidateQueries({ queryKey: key });
       onDone?.(answer, call);
     },
-    onError: (error) => setRefusal(refusalText(error)),
+    onError: (error) => setRefusal(words(error)),
   });
   return { act, refusal, setRefusal };
 }

@@ -33,6 +33,9 @@ describe('the health answer against status events', () => {
   it('takes the answer when no event came in meanwhile', () => {
     expect(sidecarAfterHealth('stopped', null, null)).toEqual({ status: 'stopped' });
     expect(sidecarAfterHealth('failed', event, event)).toEqual({ status: 'failed' });
+    // A page opened after the failure still says why.
+    expect(sidecarAfterHealth('failed', null, null, 'Restart limit exceeded')).toEqual({ status: 'failed', message: 'Restart limit exceeded' });
+    expect(sidecarAfterHealth('stopped', null, null, null)).toEqual({ status: 'stopped' });
     expect(sidecarAfterHealth(undefined, null, null)).toBeNull();
   });
 

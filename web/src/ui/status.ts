@@ -20,7 +20,7 @@ export function sidecarLabel(status: SidecarStatus | null): string {
     case 'stopped':
       return 'Stopped';
     case 'failed': {
-      // The health answer leaves the reason out; only an event carries it.
+      // An event and the health answer carry the reason; an older program's answer may not.
       const reason = status.message?.trim();
       return reason ? `Failed: ${reason}` : 'Failed';
     }
@@ -47,11 +47,18 @@ export function sidecarTone(status: SidecarStatus | null): 'ok' | 'warn' | 'bad'
   }
 }
 
-// The health answer names the state by its wire text alone ("stopped", "running", …).
-function sidecarFromHealth(value: unknown): SidecarStatus | null {
-  if (typeof value === 'string') return { status: value };
+// The health answer names the state by its wire text ("stopped", "running", …) and, for a failed
+// server, the reason beside it, so a page opened after the failure still says why.
+function sidecarFromHealth(value: unknown, reason: unknown): SidecarStatus | null {
+  if (typeof value === 'string') return typeof reason === 'string' && reason !== '' ? { status: value, message: reason } : { status: value };
   if (value && typeof value === 'object') return value as SidecarStatus;
   return null;
+}
+
+// Whether the server is down for good until someone starts it again: a stop, or a failure the
+// supervisor gives up on (a failed server it still probes may recover, but a start does no harm).
+export function sidecarNeedsStart(status: SidecarStatus | null): boolean {
+  return status?.status === 'stopped' || status?.status === 'failed';
 }
 
 // What the page shows once the health answer is in: the answer, unless a status event arrived
@@ -62,6 +69,7 @@ export function sidecarAfterHealth(
   answered: unknown,
   whenAsked: SidecarStatus | null,
   current: SidecarStatus | null,
+  reason?: unknown,
 ): SidecarStatus | null {
-  return current !== whenAsked ? current : sidecarFromHealth(answered);
+  return current !== whenAsked ? current : sidecarFromHealth(answered, reason);
 }

@@ -123,6 +123,23 @@ const kKindNames: Record<string, string> = {
   go_module: 'Go module',
 };
 
+// How the page names the readers that found edges; a reader it does not know keeps its stored name.
+const kReaderLabels: Record<string, string> = {
+  db_fk: 'Database foreign keys',
+  go_import: 'Go imports',
+  kotlin_import: 'Kotlin imports',
+  python_import: 'Python imports',
+  rust_routes: 'Rust routes',
+  rust_use: 'Rust use declarations',
+  tauri_ipc: 'Desktop command calls',
+  ts_import: 'TypeScript imports',
+  ui_rest: 'UI calls of routes',
+};
+
+export function readerLabel(extractor: string): string {
+  return kReaderLabels[extractor] ?? extractor;
+}
+
 export function kindLabel(kind: string): string {
   return kKindLabels[kind] ?? kind;
 }
@@ -274,7 +291,7 @@ function linkOf(edge: TopologyEdge, direction: 'outbound' | 'inbound', names: Ma
     label: end ? nodeLabel(end) : nodeId,
     kind: end?.kind ?? null,
     where: where === 'end' ? endPlace ?? edgePlace : inEndFile ? `line ${edge.source_line}` : edgePlace,
-    via: `${edge.relation} · ${edge.extractor}`,
+    via: `${edge.relation} · ${readerLabel(edge.extractor)}`,
   };
 }
 

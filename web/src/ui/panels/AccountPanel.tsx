@@ -233,6 +233,9 @@ function ProjectsTab() {
   const { selection } = useServices();
   const selected = useSelectedProject();
   const projects = useApiList<ListedProject>(['projects'], kProjectsPath);
+  // Active and linked: nothing to activate, and a folder to link is another one.
+  const selectedIsActive =
+    !!selected.id && selected.activated === selected.id && !selected.activationError && !selected.activating && !selected.noFolder;
   return (
     <div className="stack">
       <Card
@@ -254,12 +257,12 @@ function ProjectsTab() {
               </p>
             ) : null}
             <div className="button-row">
-              {selected.noFolder ? null : (
+              {selected.noFolder || selectedIsActive ? null : (
                 <button type="button" className="button" onClick={() => void selection.activate(selected.id!, true)}>
                   Activate
                 </button>
               )}
-              <LinkFolderButton projectId={selected.id} />
+              <LinkFolderButton projectId={selected.id} label={selectedIsActive ? 'Link another folder…' : undefined} />
               <button type="button" className="button secondary" onClick={() => void selection.clear()}>
                 Clear selection
               </button>

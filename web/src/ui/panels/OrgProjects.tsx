@@ -7,7 +7,7 @@ import { syncStatusKey } from '../../live/families';
 import { useServices } from '../../services';
 import { ConfirmDelete, EmptyState } from '../common';
 import { notify } from '../notices';
-import { kOrgReadRefusals, joinBody, orgKeys, orgProjectOffer, readOrgProjects, sharingPaths, type OrgProject } from '../org_sharing';
+import { joinRefusalText, kOrgReadRefusals, joinBody, orgKeys, orgProjectOffer, readOrgProjects, sharingPaths, type OrgProject } from '../org_sharing';
 import { useApiRead } from '../queries';
 import { Refusal, SharingRead, useSharingAct } from '../sharing_act';
 import { SyncBadge, useSyncStatus } from '../SyncBadge';
@@ -16,8 +16,10 @@ import { FolderField } from './FolderField';
 
 function JoinForm({ project }: { project: OrgProject }) {
   const [folder, setFolder] = useState('');
-  const { act, refusal } = useSharingAct<{ cloud_project_id: string }>([orgKeys.projects, ['projects'], syncStatusKey(project.cloud_project_id)], () =>
-    notify('success', 'Project joined', { description: `${project.name ?? project.cloud_project_id} syncs into ${folder}.` }),
+  const { act, refusal } = useSharingAct<{ cloud_project_id: string }>(
+    [orgKeys.projects, ['projects'], syncStatusKey(project.cloud_project_id)],
+    () => notify('success', 'Project joined', { description: `${project.name ?? project.cloud_project_id} syncs into ${folder}.` }),
+    (error) => joinRefusalText(error, project),
   );
   return (
     <form

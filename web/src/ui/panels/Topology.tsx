@@ -18,6 +18,7 @@ import {
   nodeLabel,
   nodeLocation,
   nodesByKind,
+  readerLabel,
   rebuildOutcome,
   runErrors,
   runState,
@@ -265,7 +266,7 @@ function ProjectTopology({ projectId }: { projectId: string }) {
         {(value) => (
           <div className="grid" data-testid="topology-summary">
             <Counts title="Nodes by kind" counts={value.counts_by_kind} testId="topology-counts-kind" label={kindLabel} />
-            <Counts title="Edges by reader" counts={value.counts_by_extractor} testId="topology-counts-reader" />
+            <Counts title="Edges by reader" counts={value.counts_by_extractor} testId="topology-counts-reader" label={readerLabel} />
             <Card title="Best connected">
               {value.top_nodes_by_degree.length === 0 ? (
                 <EmptyState title="No nodes yet">Rebuild to read the project's code.</EmptyState>
@@ -276,7 +277,7 @@ function ProjectTopology({ projectId }: { projectId: string }) {
                       <button type="button" className="link record-title" onClick={() => setOpen(node.id)}>
                         {node.name}
                       </button>
-                      <span className="record-detail">{node.kind} · degree {node.degree}</span>
+                      <span className="record-detail">{kindName(node.kind)} · degree {node.degree}</span>
                     </li>
                   ))}
                 </ol>

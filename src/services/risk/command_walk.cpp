@@ -1,0 +1,108 @@
+#include "services/risk/command_walk.hpp"
+
+#include <array>
+#include <filesystem>
+#include <vector>
+
+#include "services/risk/command_units.hpp"
+#include "services/risk/shell_words.hpp"
+#include "services/utterance_scan/command_split.hpp"
+#include "util/text.hpp"
+
+namespace kestrune::services::risk {
+
+namespace {
+
+// `sh -c "bash -c '…'"` is read this deep and no deeper.
+constexpr int kMaxScriptNesting = 4;
+constexpr std::array<std::string_view, 6> kShells = {"sh", "bash", "dash", "zsh", "ksh", "ash"};
+
+using Folder = std::optional<std::string>;
+
+// The folder after `cd ARGS` from `folder`.
+Folder changed_folder(const Folder& folder, const std::vector<ShellWord>& args) {
+    std::size_t k = 0;
+    while (k < args.size() && (args[k].text == "-P" || args[k].text == "-L" || args[k].text == "-e")) ++k;
+    if (k < args.size() && args[k].text == "--") ++k;
+    if (!folder || k >= args.size()) return std::nullopt;
+    const std::string& target = args[k].text;
+    if (target.empty() || target == "-" || (!args[k].quoted && target.starts_with('~')) ||
+        target.find('$') != std::string::npos || target.find('`') != std::string::npos) {
+        return std::nullopt;
+    }
+    return joined_folder(*folder, target);
+}
+
+// The script a shell is given with `-c` (a cluster such as `-lc` or `-ec` too); none when it runs
+// a file or reads standard input.
+const ShellWord* shell_script(const AnalysedCommand& cmd) {
+    for (std::size_t k = 0; k < cmd.args.size(); ++k) {
+        const std::string& text = cmd.args[k].text;
+        if (text == "-o" || text == "+o") {
+            ++k;
+        } else if (text.starts_with("--")) {
+            continue;
+        } else if (text.size() > 1 && text[0] == '-') {
+            if (text.find('c') != std::string::npos) return k + 1 < cmd.args.size() ? &cmd.args[k + 1] : nullptr;
+        } else if (!(text.size() > 1 && text[0] == '+')) {
+            return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+bool is_shell(const std::string& name) {
+    for (const auto shell : kShells)
+        if (name == shell) return true;
+    return false;
+}
+
+void walk(std::string_view text, Folder folder, int nesting, const std::function<void(const WalkedCommand&)>& visit) {
+    const std::string normalised = utterance_scan::normalize_command_text(util::text::to_utf8_lossy(text));
+    std::vector<Folder> enclosing;  // the folders the open subshells started in
+    for (const auto& unit : split_command_units(normalised)) {
+        std::string_view body = unit.text;
+        while (body.starts_with('(')) {
+            enclosing.push_back(folder);
+            body = util::text::trim_unicode(body.substr(1));
+        }
+        std::size_t closed = 0;
+        while (body.ends_with(')') && closed < enclosing.size()) {
+            ++closed;
+            body = util::text::trim_unicode(body.substr(0, body.size() - 1));
+        }
+        std::vector<ShellWord> words = shell_words(body);
+        if (!words.empty() && !words.front().quoted && words.front().text == "{") words.erase(words.begin());
+        if (!words.empty() && !words.back().quoted && words.back().text == "}") words.pop_back();
+        AnalysedCommand cmd = analyse_command(std::move(words));
+        if (cmd.has_command) {
+            if (cmd.name == "cd" || cmd.name == "pushd") {
+                folder = changed_folder(folder, cmd.args);
+            } else if (const ShellWord* script = is_shell(cmd.name) ? shell_script(cmd) : nullptr) {
+                if (nesting < kMaxScriptNesting) walk(script->text, folder, nesting + 1, visit);
+            } else {
+                visit(WalkedCommand{std::move(cmd), folder, unit.joiner == UnitJoiner::Pipe});
+            }
+        }
+        for (; closed > 0; --closed) {
+            folder = std::move(enclosing.back());
+            enclosing.pop_back();
+        }
+    }
+}
+
+}  // namespace
+
+void for_each_walked_command(std::string_view command, const std::function<void(const WalkedCommand&)>& visit) {
+    walk(command, std::string(), 0, visit);
+}
+
+std::optional<std::string> path_from_start(const WalkedCommand& walked, std::string_view path) {
+    if (!walked.folder) return std::nullopt;
+    const std::string joined = joined_folder(joined_folder(*walked.folder, walked.command.git_folder), path);
+    std::string seen = std::filesystem::path(joined.empty() ? "." : joined).lexically_normal().generic_string();
+    if (seen.size() > 1 && seen.ends_with('/')) seen.pop_back();
+    return seen.empty() ? "." : seen;
+}
+
+}  // namespace kestrune::services::risk

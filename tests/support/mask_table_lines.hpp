@@ -1,0 +1,102 @@
+// The credential masks' table: code lines whose value is a variable that code fills in, a
+// placeholder, empty or a literal credential, in each place a mask reads one (a URL's password,
+// an Authorization header after its scheme, an assignment, a quoted value), and the lines found
+// in real code around them (docstrings, netrc text written by a test, a proxy address, digest
+// parameters, a header value another tool masked). A variable, a placeholder or an empty value
+// comes back as written on every road; a literal is lost on every road with the text around it
+// kept, the user name of a URL too.
+#pragma once
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "support/auth_code_lines.hpp"
+
+namespace kestrune::testing {
+
+inline const std::string& mask_table_literal() {
+    static const std::string literal = std::string("Hq4vZ8mK2") + "wRt7Np3";
+    return literal;
+}
+
+// Each place with each value: `values` limits them to those listed (all when empty).
+inline std::vector<AuthCodeLine> mask_place_lines(const std::vector<std::string>& values = {}) {
+    const std::string& literal = mask_table_literal();
+    struct Place {
+        std::string before;
+        std::string after;
+        std::vector<std::string> kept;  // beside `after`, when the literal is masked
+    };
+    const Place places[] = {
+        {"DATABASE_URL=postgres://app:", "@db:5432/app", {"postgres://app:"}},
+        {"git clone https://oauth2:", "@gitlab.example.com/group/repo.git", {"https://oauth2:"}},
+        {"url = f\"https://user:", "@api.example.com/v1\"", {"https://user:"}},
+        {"curl -H \"Authorization: Bearer ", "\" https://api.example.com/v1/items", {"curl -H \"Authorization: "}},
+        {"curl -H \"Authorization: token ", "\" https://api.github.com/user", {"curl -H \"Authorization: "}},
+        {"export API_TOKEN=", " && make deploy", {"export API_TOKEN="}},
+        {"    password = \"", "\"", {"    password = \""}},
+    };
+    const std::string variables[] = {
+        "$DB_PASSWORD", "${DB_PASSWORD}", "{password}", "%(password)s", "%s", "$(pass show db)", "`pass show db`",
+        "${{ secrets.DB_PASSWORD }}",
+    };
+    const std::string placeholders[] = {"<password>", "[secure]", "none"};
+    const auto listed = [&](const std::string& value) {
+        return values.empty() || std::find(values.begin(), values.end(), value) != values.end();
+    };
+    std::vector<AuthCodeLine> lines;
+    for (const Place& place : places) {
+        for (const std::string& value : variables) {
+            if (listed(value)) lines.push_back({place.before + value + place.after, ""});
+        }
+        for (const std::string& value : placeholders) {
+            if (listed(value)) lines.push_back({place.before + value + place.after, ""});
+        }
+        std::vector<std::string> kept = place.kept;
+        kept.push_back(place.after);
+        if (listed(literal)) lines.push_back({place.before + literal + place.after, literal, kept});
+    }
+    return lines;
+}
+
+// The lines seen in real code and commands.
+inline std::vector<AuthCodeLine> mask_seen_lines() {
+    const std::string& literal = mask_table_literal();
+    const std::string nonce = std::string("dcd98b7102dd2f0e") + "8b11d0f600bfb0c093";
+    const std::string netrc_password = std::string("s3cr3t") + "Netrc9";
+    return {
+        {"DATABASE_URL=postgres://app:@db:5432/app", ""},
+        {"REDIS_URL=redis://:$REDIS_PASSWORD@redis:6379/0", ""},
+        {"url = f\"https://{user}:{password}@api.example.com/v1\"", ""},
+        {"engine = create_engine('mysql://root:%(password)s@localhost/app' % cfg)", ""},
+        {"url = \"https://%s:%s@host/path\" % (user, password)", ""},
+        {"curl -H \"Authorization: Bearer $(gh auth token)\" https://api.github.com/user", ""},
+        {"    headers = {\"Authorization\": f\"Bearer {token}\"}", ""},
+        {"    headers = {'Authorization': 'Basic ' + b64encode(credentials)}", ""},
+        {"    r.headers[\"Authorization\"] = 'Digest username=\"%s\", nonce=\"%s\"' % (user, nonce)", ""},
+        {"    r.headers[\"Authorization\"] = f'Digest username=\"{self.username}\", nonce=\"{nonce}\"'", ""},
+        {"    assert request.headers == {'authorization': '[secure]'}", ""},
+        {"        :param auth: (optional) Auth tuple to enable Basic/Digest/Custom HTTP Auth.", ""},
+        {"    token_endpoint=\"https://localhost/oauth/token\",", ""},
+        {"curl -u admin:<password> https://api.example.com/v1", ""},
+        {"        f.write(\"machine example.com login user password pass\\ndefault\\n\")", "", {"\\ndefault\\n\")"}},
+        {"        f.write(\"machine example.com login user password " + netrc_password + "\\ndefault\\n\")", netrc_password,
+         {"        f.write(\"machine example.com login user password ", "\\ndefault\\n\")"}},
+        {"    proxy = httpx.Proxy(\"https://username:password@example.com\")", ":password@",
+         {"https://username:", "@example.com\")"}},
+        {"    r.headers[\"Authorization\"] = 'Digest username=\"Mufasa\", nonce=\"" + nonce + "\"'", nonce,
+         {"    r.headers[\"Authorization\"] = '"}},
+        {"curl -u admin:" + literal + " https://api.example.com/v1", literal, {"curl -u admin:", " https://api.example.com/v1"}},
+        // Brackets hold a placeholder's words, not a literal's digits.
+        {"    password = \"[" + literal + "]\"", literal, {"    password = \""}},
+    };
+}
+
+inline std::vector<AuthCodeLine> mask_table_lines() {
+    std::vector<AuthCodeLine> lines = mask_place_lines();
+    for (AuthCodeLine& line : mask_seen_lines()) lines.push_back(std::move(line));
+    return lines;
+}
+
+}  // namespace kestrune::testing
