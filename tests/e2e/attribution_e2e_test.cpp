@@ -1105,5 +1105,48 @@ TEST_F(RenamedFolderE2eTest, LinkedAgainWhereItIsNowTheAgentsHooksReadTheProject
     }
 }
 
+
+// The agents work on in the renamed folder before it is linked again (a Write and a `sed -i` of
+// Claude Code's, reported by its installed hook there): once the page links it, the catch-up
+// credits both changes to the session that made them, not to nobody.
+TEST_F(RenamedFolderE2eTest, WorkInTheRenamedFolderBeforeItIsLinkedIsTheSessionsAtTheCatchUp) {
+    run_hooks("SessionStart", {{"session_id", "s-gap"}, {"source", "startup"}});
+    mcp("PUT", "/project/active-ticket", {{"task_id", "T1"}, {"agent_session_hint", "s-gap"}});
+    const fs::path two = home_.root() / "repo-two";
+    fs::rename(repo_.dir(), two);
+
+    const std::string written = (two / "notes.py").string();
+    { std::ofstream(written) << "notes = 1\n"; }
+    e2e::hook_road::run_installed_hooks(
+        two, home_.home(), e2e::hook_road::kClaude, "PostToolUse",
+        {{"session_id", "s-gap"},
+         {"tool_name", "Write"},
+         {"tool_input", {{"file_path", written}, {"content", "notes = 1\n"}}},
+         {"tool_response", {{"type", "create"}, {"filePath", written}, {"content", "notes = 1\n"}}},
+         {"tool_use_id", "toolu_gap_w"}},
+        "Write");
+    const std::string command = "sed -i 's/readme/read me/' README.md";
+    ASSERT_EQ(testing::run_shell("cd '" + two.string() + "' && " + command, "", home_.home()).exit_code, 0);
+    e2e::hook_road::run_installed_hooks(
+        two, home_.home(), e2e::hook_road::kClaude, "PostToolUse",
+        {{"session_id", "s-gap"},
+         {"tool_name", "Bash"},
+         {"tool_input", {{"command", command}}},
+         {"tool_response", {{"stdout", ""}, {"stderr", ""}, {"interrupted", false}, {"isImage", false}}},
+         {"tool_use_id", "toolu_gap_b"}},
+        "Bash");
+
+    auto linked = app_->ipc("set_project_path", json{{"projectId", "P"}, {"path", two.string()}}.dump());
+    ASSERT_TRUE(linked);
+    ASSERT_EQ(linked->status, 200) << linked->body;
+    auto answer = testing::activate_as_page(*app_, "P");
+    ASSERT_TRUE(answer && answer->status == 200);
+    const std::string caught = "file_path IN ('notes.py', 'README.md')";
+    ASSERT_TRUE(wait_count(caught, 2)) << joined_lines(rows("SELECT file_path, source FROM change_event"));
+    EXPECT_EQ(rows("SELECT file_path, provenance_class, session_id, matched_task_id FROM change_event WHERE " + caught +
+                   " ORDER BY file_path"),
+              (std::vector<std::string>{"README.md|agent_shell|s-gap|T1", "notes.py|agent|s-gap|T1"}));
+}
+
 }  // namespace
 }  // namespace kestrune
