@@ -25,7 +25,8 @@ function sessionStartOutput(folder, home) {
 export async function renamedFolderSteps(page, home, folder, t) {
   const projectId = await page.getAttribute('.project-bar .project-name', 'data-project-id');
   const chip = (text) => page.locator(`.project-bar .chip[data-activation="${text}"]`);
-  t.check('the project is active before its folder is renamed', (await chip('Active').count()) === 1);
+  t.check('the project is active before its folder is renamed',
+    await chip('Active').waitFor({ timeout: 10_000 }).then(() => true, () => false));
 
   const moved = `${folder}-moved`;
   renameSync(folder, moved);
