@@ -73,21 +73,48 @@ void note_connected_folder(const std::string& project_id, const fs::path& root, 
     }
 }
 
-bool is_other_than_connected_folder(const std::string& project_id, const fs::path& folder) {
+namespace {
+
+struct ConnectedFolderNote {
+    Identity identity;
+    fs::path path;
+};
+
+std::optional<ConnectedFolderNote> read_connected_folder_note(const std::string& project_id) {
     const auto notes = notes_folder();
-    if (!notes) return false;
+    if (!notes) return std::nullopt;
     auto text = read_file_inside_root(*notes, note_path(*notes, project_id));
-    if (!text || !*text) return false;
+    if (!text || !*text) return std::nullopt;
     auto parsed = util::json::parse(**text);
-    if (!parsed) return false;
+    if (!parsed) return std::nullopt;
     const json& note = *parsed;
     if (!note.is_object() || !note.contains("device") || !note["device"].is_number_unsigned() ||
         !note.contains("inode") || !note["inode"].is_number_unsigned()) {
-        return false;
+        return std::nullopt;
     }
-    const auto identity = identity_of(folder);
-    return !identity || identity->device != note["device"].get<std::uint64_t>() ||
-           identity->inode != note["inode"].get<std::uint64_t>();
+    ConnectedFolderNote read{{note["device"].get<std::uint64_t>(), note["inode"].get<std::uint64_t>()}, {}};
+    if (note.contains("path") && note["path"].is_string()) read.path = note["path"].get<std::string>();
+    return read;
+}
+
+bool is_noted_folder(const std::optional<Identity>& identity, const Identity& noted) {
+    return identity && identity->device == noted.device && identity->inode == noted.inode;
+}
+
+}  // namespace
+
+bool is_other_than_connected_folder(const std::string& project_id, const fs::path& folder) {
+    const auto note = read_connected_folder_note(project_id);
+    return note && !is_noted_folder(identity_of(folder), note->identity);
+}
+
+std::optional<fs::path> moved_connected_folder(const std::string& project_id, const fs::path& inside) {
+    const auto note = read_connected_folder_note(project_id);
+    if (!note || !inside.is_absolute() || is_noted_folder(identity_of(note->path), note->identity)) return std::nullopt;
+    for (fs::path folder = inside.lexically_normal();; folder = folder.parent_path()) {
+        if (is_noted_folder(identity_of(folder), note->identity)) return folder;
+        if (folder == folder.parent_path()) return std::nullopt;
+    }
 }
 
 void forget_connected_folder(const std::string& project_id) {

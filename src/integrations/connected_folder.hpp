@@ -26,6 +26,13 @@ void note_connected_folder(const std::string& project_id, const std::filesystem:
 // folder's device or inode differs, or it cannot be looked at). False without a note.
 bool is_other_than_connected_folder(const std::string& project_id, const std::filesystem::path& folder);
 
+// The folder the project's agents are connected in, found where it is now when it is no longer at
+// the path noted (renamed or moved outside the program): `inside` or the nearest of its parents
+// that is that very folder, by its identity. None while the folder is where it was noted, without
+// a note, or when `inside` is not in it.
+std::optional<std::filesystem::path> moved_connected_folder(const std::string& project_id,
+                                                            const std::filesystem::path& inside);
+
 // Once no agent of the project is connected in its folder any more.
 void forget_connected_folder(const std::string& project_id);
 

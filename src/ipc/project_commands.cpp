@@ -174,6 +174,9 @@ Outcome set_project_path(CommandCall& call) {
         services::markdown_export::export_into_linked_folder(**connection, app.app_data_dir / ".kestrune", *project);
         if (moves) services::markdown_export::remove_from_left_folder(*project, **left);
     }
+    // The agents' commands there (a folder renamed outside the program brought them) still read
+    // their context from the folder they were written for.
+    if (moves && app.agents) app.agents->follow_linked_folder(*project, app.mcp_http_port.load());
     logging::info(kTarget, "project folder linked", {{"path", folder->string()}});
     return std::string("null");
 }

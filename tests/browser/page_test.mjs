@@ -39,6 +39,7 @@ import { historySteps } from './history_steps.mjs';
 import { mcpRestartSteps, mcpStatusSteps } from './mcp_status_steps.mjs';
 import { judgementSettingsSteps, judgementSteps } from './judgement_steps.mjs';
 import { loopSteps } from './loop_steps.mjs';
+import { renamedFolderSteps } from './renamed_folder_steps.mjs';
 import { startReleaseFeed, updateSteps } from './update_steps.mjs';
 import { syncStatusSteps } from './sync_status_steps.mjs';
 import { signInSteps } from './sign_in_steps.mjs';
@@ -1352,6 +1353,11 @@ async function run() {
           program = await startProgram(home);
           return program;
         },
+      });
+      await renamedFolderSteps(page, home, join(home.root, 'loop-repo'), {
+        check, until,
+        shot: (name) => page.screenshot({ path: join(artefacts, name) }),
+        api: (method, path, body) => pageApi(program, method, path, body),
       });
 
       // A restart keeps the page's address and its bridge secret: the page opened again finds the

@@ -1023,5 +1023,130 @@ TEST_F(AttributionE2eTest, AnAwsKeyPairInProseIsKeptNowhere) {
               std::vector<std::string>{});
 }
 
+
+// A project folder renamed outside the program while its agents are connected there, then linked
+// again where it is now: from the page (its folder dialog's desktop command, then its activation)
+// and through the local-path route. The agents' installed SessionStart and prompt hooks, run from
+// the renamed folder, hand them the project's context and their session id at once, and their
+// work there is theirs.
+class RenamedFolderE2eTest : public e2e::hook_road::HookRoadE2eTest {
+protected:
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(start_on({{"README.md", "# readme\n"}})); }
+
+    // What the agent's installed hooks of `event` print for it, run in `folder`.
+    std::string printed(const fs::path& folder, const std::string& settings_file, const std::string& event,
+                        const std::string& session) {
+        std::string out;
+        e2e::hook_road::run_installed_hooks(folder, home_.home(), settings_file, event,
+                                            {{"session_id", session}, {"source", "startup"}, {"prompt", "go on"}}, "",
+                                            &out);
+        return out;
+    }
+    void expect_context_in(const fs::path& folder, const std::string& session) {
+        for (const char* agent : {e2e::hook_road::kClaude, e2e::hook_road::kCodex}) {
+            SCOPED_TRACE(agent);
+            const std::string started = printed(folder, agent, "SessionStart", session);
+            EXPECT_NE(started.find("Kestrune Project Ground Truth"), std::string::npos) << started;
+            EXPECT_NE(started.find("Your Kestrune agent session id is " + session), std::string::npos) << started;
+            EXPECT_FALSE(printed(folder, agent, "UserPromptSubmit", session).empty());
+        }
+    }
+    // Claude Code's Write in `folder`, reported by its installed hook there; the session's once stored.
+    void expect_write_credited(const fs::path& folder, const std::string& session, const std::string& path) {
+        mcp("PUT", "/project/active-ticket", {{"task_id", "T1"}, {"agent_session_hint", session}});
+        const std::string absolute = (folder / path).string();
+        {
+            std::ofstream(folder / path) << "value = 1\n";
+        }
+        e2e::hook_road::run_installed_hooks(
+            folder, home_.home(), e2e::hook_road::kClaude, "PostToolUse",
+            {{"session_id", session},
+             {"tool_name", "Write"},
+             {"tool_input", {{"file_path", absolute}, {"content", "value = 1\n"}}},
+             {"tool_response", {{"type", "create"}, {"filePath", absolute}, {"content", "value = 1\n"}}},
+             {"tool_use_id", "toolu_" + session}},
+            "Write");
+        const std::string where = "file_path = '" + path + "'";
+        ASSERT_TRUE(poll_until([&] { return count(where + " AND provenance_class = 'agent'") == 1; }, 20s))
+            << joined_lines(credits(path));
+        EXPECT_EQ(credits(path), std::vector<std::string>{"agent|" + session + "|T1"});
+    }
+};
+
+TEST_F(RenamedFolderE2eTest, LinkedAgainWhereItIsNowTheAgentsHooksReadTheProjectFromThere) {
+    expect_context_in(repo_.dir(), "s-before");
+
+    const fs::path two = home_.root() / "repo-two";
+    fs::rename(repo_.dir(), two);
+    {
+        SCOPED_TRACE("linked again from the page");
+        auto linked = app_->ipc("set_project_path", json{{"projectId", "P"}, {"path", two.string()}}.dump());
+        ASSERT_TRUE(linked);
+        ASSERT_EQ(linked->status, 200) << linked->body;
+        const std::size_t before = watchers_started();
+        auto answer = testing::activate_as_page(*app_, "P");
+        ASSERT_TRUE(answer && answer->status == 200);
+        ASSERT_TRUE(poll_until([&] { return watchers_started() > before; }, 20s)) << app_->stderr_text();
+        expect_context_in(two, "s-two");
+        expect_write_credited(two, "s-two", "src_two.py");
+    }
+
+    const fs::path three = home_.root() / "repo-three";
+    fs::rename(two, three);
+    {
+        SCOPED_TRACE("linked again through the local-path route");
+        const std::size_t before = watchers_started();
+        auto linked = internal("PUT", "/project/P/local-path", json{{"local_path", three.string()}}.dump());
+        ASSERT_TRUE(linked);
+        ASSERT_EQ(linked->status, 200) << linked->body;
+        ASSERT_TRUE(poll_until([&] { return watchers_started() > before; }, 20s)) << app_->stderr_text();
+        expect_context_in(three, "s-three");
+        expect_write_credited(three, "s-three", "src_three.py");
+    }
+}
+
+
+// The agents work on in the renamed folder before it is linked again (a Write and a `sed -i` of
+// Claude Code's, reported by its installed hook there): once the page links it, the catch-up
+// credits both changes to the session that made them, not to nobody.
+TEST_F(RenamedFolderE2eTest, WorkInTheRenamedFolderBeforeItIsLinkedIsTheSessionsAtTheCatchUp) {
+    run_hooks("SessionStart", {{"session_id", "s-gap"}, {"source", "startup"}});
+    mcp("PUT", "/project/active-ticket", {{"task_id", "T1"}, {"agent_session_hint", "s-gap"}});
+    const fs::path two = home_.root() / "repo-two";
+    fs::rename(repo_.dir(), two);
+
+    const std::string written = (two / "notes.py").string();
+    { std::ofstream(written) << "notes = 1\n"; }
+    e2e::hook_road::run_installed_hooks(
+        two, home_.home(), e2e::hook_road::kClaude, "PostToolUse",
+        {{"session_id", "s-gap"},
+         {"tool_name", "Write"},
+         {"tool_input", {{"file_path", written}, {"content", "notes = 1\n"}}},
+         {"tool_response", {{"type", "create"}, {"filePath", written}, {"content", "notes = 1\n"}}},
+         {"tool_use_id", "toolu_gap_w"}},
+        "Write");
+    const std::string command = "sed -i 's/readme/read me/' README.md";
+    ASSERT_EQ(testing::run_shell("cd '" + two.string() + "' && " + command, "", home_.home()).exit_code, 0);
+    e2e::hook_road::run_installed_hooks(
+        two, home_.home(), e2e::hook_road::kClaude, "PostToolUse",
+        {{"session_id", "s-gap"},
+         {"tool_name", "Bash"},
+         {"tool_input", {{"command", command}}},
+         {"tool_response", {{"stdout", ""}, {"stderr", ""}, {"interrupted", false}, {"isImage", false}}},
+         {"tool_use_id", "toolu_gap_b"}},
+        "Bash");
+
+    auto linked = app_->ipc("set_project_path", json{{"projectId", "P"}, {"path", two.string()}}.dump());
+    ASSERT_TRUE(linked);
+    ASSERT_EQ(linked->status, 200) << linked->body;
+    auto answer = testing::activate_as_page(*app_, "P");
+    ASSERT_TRUE(answer && answer->status == 200);
+    const std::string caught = "file_path IN ('notes.py', 'README.md')";
+    ASSERT_TRUE(wait_count(caught, 2)) << joined_lines(rows("SELECT file_path, source FROM change_event"));
+    EXPECT_EQ(rows("SELECT file_path, provenance_class, session_id, matched_task_id FROM change_event WHERE " + caught +
+                   " ORDER BY file_path"),
+              (std::vector<std::string>{"README.md|agent_shell|s-gap|T1", "notes.py|agent|s-gap|T1"}));
+}
+
 }  // namespace
 }  // namespace kestrune

@@ -48,9 +48,11 @@ inline std::string joined_lines(const std::vector<std::string>& lines) {
 }
 
 // Runs the hook commands of `event` installed in `settings_file` of the repository that the agent
-// runs for `tool`, as it runs them: through /bin/sh -c with the call on standard input.
+// runs for `tool`, as it runs them: through /bin/sh -c with the call on standard input. What they
+// print for the agent is appended to `printed` when given.
 inline void run_installed_hooks(const fs::path& repo, const fs::path& home, const std::string& settings_file,
-                                const std::string& event, json input, const std::string& tool) {
+                                const std::string& event, json input, const std::string& tool,
+                                std::string* printed = nullptr) {
     std::ifstream in(repo / settings_file);
     const auto settings = json::parse(in);
     input["hook_event_name"] = event;
@@ -67,6 +69,7 @@ inline void run_installed_hooks(const fs::path& repo, const fs::path& home, cons
             if (hook.value("type", "") != "command") continue;
             const auto run = testing::run_shell(hook["command"].get<std::string>(), input.dump(), home);
             ASSERT_EQ(run.exit_code, 0) << run.err;
+            if (printed) *printed += run.out;
             ++ran;
         }
     }

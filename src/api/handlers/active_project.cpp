@@ -4,6 +4,7 @@
 #include "api/handler_frame.hpp"
 #include "api/records/active_project_responses.hpp"
 #include "app/app_state.hpp"
+#include "services/monitor/project_root.hpp"
 #include "services/monitor/watcher_manager.hpp"
 #include "services/projects/active_project.hpp"
 
@@ -24,6 +25,10 @@ Endpoint get_active_project_endpoint() {
         const auto& watchers = request.state->watcher_manager;
         if (answer.active_project_id && watchers && watchers->active_project_id() == answer.active_project_id) {
             answer.root_reachable = watchers->active_root_reachable();
+        } else if (answer.active_project_id) {
+            // Activated while its folder was not there (renamed or moved away): nothing watches it,
+            // and the page says why until the folder is linked again.
+            answer.root_reachable = services::monitor::remembered_root_present(*answer.active_project_id);
         }
         return JsonBody::raw(records::to_json(answer));
     });

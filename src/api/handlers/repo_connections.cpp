@@ -86,8 +86,14 @@ Endpoint update_local_path_endpoint() {
         if (auto released = release_old_folder(*request.state, project_id, body.local_path); !released) {
             return api_fail(std::move(released.error()));
         }
+        const auto left = services::repo_connections::project_repo_connection(request.state->db, project_id);
         auto changed = services::repo_connections::change_project_folder(
             request.state->db, request.state->app_data_dir / ".kestrune", project_id, body.local_path);
+        // The agents' commands there (a folder renamed outside the program brought them) still
+        // read their context from the folder they were written for.
+        if (changed && request.state->agents && (!left || left->path != changed->path)) {
+            request.state->agents->follow_linked_folder(project_id, request.state->mcp_http_port.load());
+        }
         if (changed && request.state->projects && request.state->projects->active() == project_id) {
             restart_after_local_path_change(request.state->projects, project_id);
         }

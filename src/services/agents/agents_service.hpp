@@ -156,6 +156,12 @@ public:
     // Runs every installed integration's connect again with `port` and each project's current
     // token. Rewrites that were expected (a new port or token) are not counted as drift.
     ResyncReport resync_all(std::uint16_t port, bool change_expected);
+    // After the project was linked to another folder (one renamed outside the program takes the
+    // agent files with it): every agent connected there is connected again with `port`, so that
+    // the commands the agents run read the project's context from where the folder is now, the
+    // folder is noted as the one they are connected in, and the session digest is rebuilt there.
+    // Nothing is written in a folder where no agent is connected; problems are logged.
+    ResyncReport follow_linked_folder(const std::string& project_id, std::uint16_t port);
     // Writes every reachable project's session digest once; problems are logged.
     void rebuild_all_session_digests();
     // Writes the project's session digest into the agents' envelopes under `root`, under the main

@@ -7,6 +7,7 @@
 #include "db/lock_guard.hpp"
 #include "db/queries/agents.hpp"
 #include "integrations/added_members.hpp"
+#include "integrations/connected_folder.hpp"
 #include "integrations/context_problems.hpp"
 #include "integrations/developer_originals.hpp"
 #include "integrations/gitignore_entries.hpp"
@@ -28,6 +29,7 @@ namespace {
 
 constexpr const char* kResyncHolder = "resync::resync_all";
 constexpr const char* kDigestHolder = "resync::rebuild_all_session_digests";
+constexpr const char* kFollowHolder = "resync::follow_linked_folder";
 
 // The bytes of the agent's MCP file; none when it is missing or cannot be read. Two reads that
 // both fail count as the same content.
@@ -205,6 +207,41 @@ ResyncReport AgentsService::resync_all(std::uint16_t port, bool change_expected)
         }
         digest_writer_(*held.guard, project->root, project_id, true);
     }
+    return report;
+}
+
+ResyncReport AgentsService::follow_linked_folder(const std::string& project_id, std::uint16_t port) {
+    std::lock_guard one_pass(resync_mutex_);
+    ResyncReport report;
+    auto project_held = lock_project(project_id);
+    auto project = resolve_project(project_id);
+    if (!project) {
+        report.warnings.push_back(fmt::format("resolve project {} failed: {}", project_id, project.error().to_string()));
+        return report;
+    }
+    bool connected = false;
+    bool rewrite_digest = false;
+    for (AgentKind agent : integrations::kResyncOrder) {
+        if (!installed_under(agent, project->root)) continue;
+        connected = true;
+        rewrite_digest = resync_integration(agent, project_id, *project, port, /*change_expected=*/true, report) ||
+                         rewrite_digest;
+    }
+    if (!connected) return report;
+    integrations::note_connected_folder(project_id, project->root, report.warnings);
+    for (const auto& warning : report.warnings) {
+        logging::warn(kResyncTarget, "an agent in the newly linked folder could not be connected again",
+                      {{"project", project_id}, {"warning", warning}});
+    }
+    watch_project_root(project_id, project->root);
+    if (!rewrite_digest || !digest_writer_ || !db_) return report;
+    auto held = db::db_lock_guard(*db_, kFollowHolder);
+    if (held.poisoned) {
+        report.warnings.push_back(fmt::format("session digest rebuild for project {} skipped: db lock poisoned: {}",
+                                              project_id, core::kPoisonedLockText));
+        return report;
+    }
+    digest_writer_(*held.guard, project->root, project_id, true);
     return report;
 }
 

@@ -9,6 +9,7 @@
 #include "db/queries/projects.hpp"
 #include "db/queries/repo_connections.hpp"
 #include "db/queries/sessions.hpp"
+#include "integrations/connected_folder.hpp"
 #include "logging/log.hpp"
 #include "services/hooks/hook_admission.hpp"
 #include "services/hooks/session_labels.hpp"
@@ -78,10 +79,18 @@ std::expected<AdmittedHook, HookAnswer> HookIntake::admit(std::string_view body)
     Result<std::optional<std::string>> configured = std::move(sighted->repo_path);
     if (!*configured) configured = registry_project_root(registry_.get(), envelope->project_id);
     if (!configured || !*configured) return std::unexpected(HookAnswer::NotConfirmed);
-    auto root = project_root_paths(**configured);
-    if (!root) return std::unexpected(HookAnswer::NotConfirmed);
     auto reported = first_payload_string(envelope->payload_json(), {"/cwd", "/workspace_roots/0"});
     if (!reported) return std::unexpected(HookAnswer::NotConfirmed);
+    auto root = project_root_paths(**configured);
+    if (!root) {
+        // The folder renamed or moved outside the program while its agents work on in it: their
+        // calls are recorded against the very folder where it is now, for the catch-up that
+        // follows its link to tell whose its changes are.
+        if (auto moved = integrations::moved_connected_folder(envelope->project_id, std::string(*reported))) {
+            root = project_root_paths(moved->string());
+        }
+    }
+    if (!root) return std::unexpected(HookAnswer::NotConfirmed);
     auto cwd = resolve_agent_cwd(*root, *reported);
     if (!cwd) return std::unexpected(HookAnswer::NotConfirmed);
     return AdmittedHook{std::move(*envelope), std::move(*root), std::move(*cwd)};

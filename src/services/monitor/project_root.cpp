@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <set>
+#include <system_error>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -55,6 +56,13 @@ std::optional<fs::path> remembered_project_root(const std::string& project_id) {
     auto roots = remembered().lock_ignoring_poison();
     if (auto it = roots->find(project_id); it != roots->end()) return it->second;
     return std::nullopt;
+}
+
+std::optional<bool> remembered_root_present(const std::string& project_id) {
+    const auto root = remembered_project_root(project_id);
+    if (!root) return std::nullopt;
+    std::error_code ec;
+    return fs::is_directory(*root, ec);
 }
 
 std::vector<fs::path> remembered_project_roots() {

@@ -31,6 +31,8 @@ using RegistryHandle = std::shared_ptr<core::PoisonMutex<std::unique_ptr<db::Con
 void remember_project_root(const std::string& project_id, std::filesystem::path root);
 std::optional<std::filesystem::path> remembered_project_root(const std::string& project_id);
 std::vector<std::filesystem::path> remembered_project_roots();
+// Whether the folder last remembered for the project is a folder now; none when none is remembered.
+std::optional<bool> remembered_root_present(const std::string& project_id);
 
 // Under the main lock (`main` held): the repository connection's path, else the root remembered in
 // this run, else none. The registry is not consulted, so no second lock is taken.

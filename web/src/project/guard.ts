@@ -1,7 +1,8 @@
 // Keeps the remembered selection honest against the project list: a registered project that is
 // not yet active gets activated; one with no folder linked stays selected as such (the page offers
-// to link one); one whose folder is missing, or that is gone from the list, is deselected after one
-// more look at the list.
+// to link one); one whose folder is missing after one more look at the list stays selected and is
+// activated, so that the program and the page say its folder is gone and the folder linked again
+// where it is now is watched at once; one gone from the list is deselected after one more look.
 import type { Level } from '../log/log';
 import type { ProjectSelection } from './selection';
 
@@ -59,8 +60,9 @@ export async function guardSelection(
         projects = await readList();
         continue;
       case 'unreachable':
-        log('info', 'ui::app', 'selected project folder is unreachable; deselecting', { project_id: id });
-        break;
+        log('info', 'ui::app', 'selected project folder is unreachable; kept selected until it is linked again', { project_id: id });
+        if (activated !== id) await selection.activate(id!, false);
+        return;
       case 'missing':
         log('warn', 'ui::app', 'selected project no longer in list; deselecting', { project_id: id });
         break;

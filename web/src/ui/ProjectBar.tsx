@@ -1,14 +1,22 @@
 // The bar over the main area: whether the program answers at all, the selected project, whether it
 // is active (being watched, or being activated right now; with "Link folder…" while it has no
 // folder), what its activation reconciled, and
-// whether its folder went away (unreachable; read again with the Changes panel's poll), drift
+// whether its folder went away (asked every few seconds; "Folder missing", with "Link folder…"), drift
 // reports with a high finding the developer has not acknowledged yet, a shared project's sync
 // status and role, and the program's service indicators.
 import { barProjectName } from '../project/bar_name';
 import { watchingStoppedText } from '../project/selection';
 import { projectPath } from '../project/paths';
 import { useServices } from '../services';
-import { activationChip, isUnreachable, kProgramUnreachableHint, settledActivation, useActiveProject } from './active_project';
+import {
+  activationChip,
+  isUnreachable,
+  kFolderCheckMs,
+  kProgramUnreachableHint,
+  kUnreachableHint,
+  settledActivation,
+  useActiveProject,
+} from './active_project';
 import { StatusDot, UnreachableBadge } from './common';
 import { LinkFolderButton } from './panels/ProjectFolder';
 import { unacknowledgedHigh } from './drift';
@@ -53,7 +61,7 @@ export function ProjectBar() {
   const services = useServices();
   const selection = useObservable(services.selection);
   const shell = useObservable(services.shell);
-  const active = useActiveProject(settledActivation(selection));
+  const active = useActiveProject(settledActivation(selection), kFolderCheckMs);
   // The same read as the project's detail, so a rename there renames the bar too.
   const record = useApiRead<{ name?: unknown }>(['project', selection.id ?? ''], selection.id ? projectPath(selection.id) : null, { expected: [404] });
   const name = barProjectName(selection, record.isError ? null : record.data);
@@ -61,8 +69,11 @@ export function ProjectBar() {
     services.navigation.set({ panel: 'account-auth', tabs: { ...services.navigation.current.tabs, 'account-auth': 'projects' } });
 
   const reachable = shell.programReachable;
-  const activation = activationChip(selection, reachable);
-  const activationTitle = !reachable ? kProgramUnreachableHint : (selection.activationError ?? undefined);
+  const folderGone = isUnreachable(active.data, selection.id);
+  const activation = activationChip(selection, reachable, folderGone);
+  const activationTitle = !reachable
+    ? kProgramUnreachableHint
+    : (selection.activationError ?? (folderGone ? kUnreachableHint : undefined));
 
   return (
     <div className="project-bar">
@@ -92,13 +103,13 @@ export function ProjectBar() {
           <span className="chip-text">Watching stopped</span>
         </button>
       ) : null}
-      {selection.noFolder && selection.id && reachable ? <LinkFolderButton projectId={selection.id} /> : null}
-      {shell.reconciled && selection.id && !selection.activating && !selection.noFolder && reachable ? (
+      {(selection.noFolder || folderGone) && selection.id && reachable ? <LinkFolderButton projectId={selection.id} /> : null}
+      {shell.reconciled && selection.id && !selection.activating && !selection.noFolder && !folderGone && reachable ? (
         <span className="chip reconciled" title={`${reconciledText(shell.reconciled.total)}: reconciled from ${shell.reconciled.source}`}>
           <span className="chip-text">{reconciledText(shell.reconciled.total)}</span>
         </span>
       ) : null}
-      {isUnreachable(active.data, selection.id) ? <UnreachableBadge /> : null}
+      {folderGone ? <UnreachableBadge /> : null}
       {selection.id && reachable ? <SyncBadge projectId={selection.id} /> : null}
       {selection.id ? <DriftAlert projectId={selection.id} /> : null}
       {selection.activationError && selection.id && reachable ? (

@@ -31,4 +31,12 @@ describe('the project bar\'s activation chip', () => {
   ])('%s', (_what, change, reachable, text) => {
     expect(activationChip({ ...selected, ...change }, reachable)?.text ?? null).toBe(text);
   });
+  // Its folder renamed or moved away: the project is not watched, whatever its activation said.
+  it.each<[string, Partial<Selection>, string]>([
+    ['active', {}, 'Folder missing'],
+    ['activating', { activating: true }, 'Activating…'],
+    ['selected without watching', { activated: null }, 'Not activated'],
+  ])('folder gone, %s', (_what, change, text) => {
+    expect(activationChip({ ...selected, ...change }, true, true)?.text).toBe(text);
+  });
 });

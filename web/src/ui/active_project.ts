@@ -41,14 +41,22 @@ export const kProgramUnreachable = 'Kestrune unreachable';
 export const kProgramUnreachableHint =
   'The Kestrune program does not answer: it was stopped, is starting again or is held up. The page reconnects by itself and activates its project again.';
 
+// How often the project bar asks whether the active project's folder is still there: a folder
+// renamed or moved away is said within this long, without a reload.
+export const kFolderCheckMs = 3_000;
+
+export const kFolderMissing = 'Folder missing';
+
 // What the project bar says of the selected project. While the program does not answer nothing is
-// watched, whatever the last activation said, so that is what the bar says.
-export function activationChip(selection: Selection, programReachable: boolean): ActivationChip | null {
+// watched, whatever the last activation said, so that is what the bar says; nor while the active
+// project's folder is gone (`folderGone`), until it is linked again where it is now.
+export function activationChip(selection: Selection, programReachable: boolean, folderGone = false): ActivationChip | null {
   if (!programReachable) return { tone: 'bad', text: kProgramUnreachable };
   if (!selection.id) return null;
   if (selection.noFolder) return { tone: 'idle', text: 'No folder linked' };
   if (selection.activationError) return { tone: 'warn', text: 'Not active' };
   if (selection.activating && selection.activated === selection.id) return { tone: 'idle', text: 'Activating…' };
+  if (folderGone && selection.activated === selection.id) return { tone: 'warn', text: kFolderMissing };
   if (selection.activated === selection.id) return { tone: 'ok', text: 'Active' };
   return { tone: 'idle', text: 'Not activated' };
 }

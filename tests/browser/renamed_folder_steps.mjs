@@ -1,0 +1,65 @@
+// The selected, watched project's folder renamed outside the program (`mv`), with Claude Code
+// connected there: the project bar says the folder is missing without a reload, a reload keeps the
+// project selected and says it again, with "Link folder…" in the bar; linking the renamed folder
+// there makes the project active and watched again at once, and Claude Code's installed
+// SessionStart hook, run in the renamed folder as Claude Code runs it, hands it the project's
+// context and its session id.
+//
+// `t` carries the page test's helpers: check, until, shot and api (the page's own API call).
+import { spawnSync } from 'node:child_process';
+import { readFileSync, renameSync } from 'node:fs';
+import { join } from 'node:path';
+
+const kSession = 'renamed-folder-session';
+
+// What the SessionStart commands installed in the folder print for Claude Code, run as it runs them.
+function sessionStartOutput(folder, home) {
+  const settings = JSON.parse(readFileSync(join(folder, '.claude', 'settings.json'), 'utf8'));
+  const input = JSON.stringify({ session_id: kSession, cwd: folder, hook_event_name: 'SessionStart', source: 'startup' });
+  return (settings.hooks?.SessionStart ?? [])
+    .flatMap((group) => (group.hooks ?? []).map((hook) => hook.command))
+    .map((command) => spawnSync('sh', ['-c', command], { cwd: folder, env: home.env, input, timeout: 15_000, encoding: 'utf8' }).stdout ?? '')
+    .join('');
+}
+
+export async function renamedFolderSteps(page, home, folder, t) {
+  const projectId = await page.getAttribute('.project-bar .project-name', 'data-project-id');
+  const chip = (text) => page.locator(`.project-bar .chip[data-activation="${text}"]`);
+  t.check('the project is active before its folder is renamed',
+    await chip('Active').waitFor({ timeout: 10_000 }).then(() => true, () => false));
+
+  const moved = `${folder}-moved`;
+  renameSync(folder, moved);
+  const said = await chip('Folder missing').waitFor({ timeout: 15_000 }).then(() => true, () => false);
+  t.check('the bar says the folder is missing, without a reload', said && (await chip('Active').count()) === 0,
+    (await page.textContent('.project-bar')) ?? '');
+  t.check('and no longer says what the activation caught up', (await page.locator('.project-bar .chip.reconciled').count()) === 0);
+
+  await page.reload();
+  await page.waitForSelector('main[data-panel] h1', { timeout: 20_000 });
+  const kept = await chip('Folder missing').waitFor({ timeout: 15_000 }).then(() => true, () => false);
+  t.check('a reload keeps the project selected and says its folder is missing',
+    kept && (await page.getAttribute('.project-bar .project-name', 'data-project-id')) === projectId,
+    (await page.textContent('.project-bar')) ?? '');
+  const link = page.locator('.project-bar button:has-text("Link folder…")');
+  t.check('the bar offers to link the folder where it is now', (await link.count()) === 1);
+  await t.shot('browser-renamed-folder-missing.png');
+
+  await link.click();
+  await page.waitForSelector('[role="dialog"][aria-label="Choose a folder"]', { timeout: 10_000 });
+  await page.fill('[role="dialog"] input[aria-label="Folder"]', moved);
+  await page.click('[role="dialog"] button:has-text("Choose")');
+  const active = await chip('Active').waitFor({ timeout: 15_000 }).then(() => true, () => false);
+  t.check('linked again from the bar, the project is active', active, (await page.textContent('.project-bar')) ?? '');
+  const watched = await t
+    .until('the program to watch the renamed folder', async () => {
+      const answer = await (await t.api('GET', '/api/v1/internal/active-project')).json();
+      return answer.active_project_id === projectId && answer.root_reachable === true;
+    }, 10_000)
+    .then(() => true, () => false);
+  t.check('and the program watches the renamed folder', watched);
+  const printed = sessionStartOutput(moved, home);
+  t.check('Claude Code\'s installed SessionStart hook in the renamed folder prints the project\'s context at once',
+    printed.includes('Kestrune Project Ground Truth') && printed.includes(`Your Kestrune agent session id is ${kSession}`), printed.slice(0, 300));
+  await t.shot('browser-renamed-folder-linked.png');
+}
