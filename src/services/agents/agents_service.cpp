@@ -1,6 +1,7 @@
 #include "services/agents/agents_service.hpp"
 
 #include <array>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -31,9 +32,13 @@ constexpr std::size_t kMcpTokenBytes = 32;
 AppError main_db_closed() { return AppError::unavailable("the main database is not open"); }
 
 // The marks of the program's entries in the files it writes, and its own folder in the project.
-constexpr std::array<std::string_view, 5> kProgramMarks = {integrations::kEmittedHookKey, integrations::kManagedHeader,
-                                                           "kestrune-hook", integrations::kHashManagedStart,
-                                                           integrations::kMdManagedStart};
+constexpr std::array<std::string_view, 3> kProgramMarks = {integrations::kEmittedHookKey, integrations::kManagedHeader,
+                                                           "kestrune-hook"};
+// A block of the program's has its end line too: a start line alone is the developer's text (a
+// string that quotes it, in a file the developer keeps after a disconnect).
+constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kProgramBlocks = {
+    std::pair{integrations::kHashManagedStart, integrations::kHashManagedEnd},
+    std::pair{integrations::kMdManagedStart, integrations::kMdManagedEnd}};
 constexpr std::string_view kProgramFolder = ".kestrune";
 
 // The agent's marker file is gone or cannot be read as it stands (a fifo, a file over the size the
@@ -52,6 +57,10 @@ bool held_without_its_marker(const integrations::AgentIntegration& integration, 
         if (file.path.lexically_relative(root).begin()->string() == kProgramFolder) return true;
         for (std::string_view mark : kProgramMarks) {
             if ((*text)->find(mark) != std::string::npos) return true;
+        }
+        for (const auto& [start, end] : kProgramBlocks) {
+            const std::size_t opened = (*text)->find(start);
+            if (opened != std::string::npos && (*text)->find(end, opened) != std::string::npos) return true;
         }
     }
     return false;
