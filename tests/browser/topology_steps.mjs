@@ -229,43 +229,37 @@ async function serviceSteps(page, main, repo, t) {
   await pythonSteps(main, repo, t, { kind, open, section, detail });
 }
 
-// A Flask-style package: each file's node is named by its path, and an import points at a node named
-// by the module path, so a file that imports and is imported (models.py) is listed twice: as its
-// path and as the module it is imported as. Each names and opens the other; the file does not
-// claim to be imported by nothing.
+// A Flask-style package: each file is one node named by its path, whether it imports or is
+// imported, so four files are four Python modules; models.py opens with the file it imports and the
+// file that imports it.
 async function pythonSteps(main, repo, t, { kind, open, section, detail }) {
   mkdirSync(join(repo, 'shop'), { recursive: true });
   writeFileSync(join(repo, 'shop', '__init__.py'), '');
   writeFileSync(join(repo, 'shop', 'base.py'), 'class Model:\n    pass\n');
   writeFileSync(join(repo, 'shop', 'models.py'), 'from .base import Model\n\n\nclass Item(Model):\n    pass\n');
-  writeFileSync(join(repo, 'shop', 'views.py'), 'from .models import Item\n\n\ndef index():\n    return Item()\n');
+  writeFileSync(join(repo, 'shop', 'views.py'), 'from shop.models import Item\n\n\ndef index():\n    return Item()\n');
   const rebuilt = await t.api('POST', `/api/v1/internal/project/${kProject}/topology/rebuild`);
   t.check('the rebuild with the Python package answers 202', rebuilt.status === 202, String(rebuilt.status));
-  const arrived = await t.until('the Python file and module to reach the list', async () => {
+  const arrived = await t.until('the Python files to reach the list', async () => {
     const listed = await main.locator('[data-testid="topology-node"]').allTextContents();
-    return listed.includes('shop.models') && listed.includes('shop/models.py');
+    return listed.includes('shop/models.py') && listed.includes('shop/views.py');
   }, 30_000).then(() => true, () => false);
-  if (!t.check('the models file and the module the views import are both listed', arrived)) return;
+  if (!t.check('the package\'s files reach the list', arrived)) return;
   await kind.selectOption('python_module');
-  const row = main.locator('li.record').filter({ has: main.page().locator('[data-testid="topology-node"]', { hasText: /^shop\/models\.py$/ }) });
-  const rowTwin = ((await row.locator('[data-twin]').textContent().catch(() => '')) ?? '').trim();
-  t.check('the file is listed with the module it is imported as', rowTwin === 'imported as shop.models', rowTwin);
+  const modules = await main.locator('[data-testid="topology-node"]').allTextContents();
+  t.check('each Python file is one node, whether it imports or is imported',
+    modules.length === 4 && ['shop/__init__.py', 'shop/base.py', 'shop/models.py', 'shop/views.py'].every((name) => modules.includes(name)),
+    modules.join(', '));
+  const option = (await kind.locator('option[value="python_module"]').textContent().catch(() => '')) ?? '';
+  t.check('the kind filter counts four Python modules', option.includes('(4)'), option);
   await open('shop/models.py');
-  const module = await section('module');
-  t.check('the opened file names its module', module.length === 1 && module[0].includes('shop.models'), module.join(' | '));
-  const importedBy = ((await main.locator('[data-testid="topology-section-imported-by"]').textContent().catch(() => '')) ?? '');
-  t.check('the file sends its importers to its module instead of saying none', importedBy.includes('Files import it as shop.models'), importedBy);
+  const imports = await section('imports');
+  const importers = await section('imported-by');
+  t.check('the opened file names the file it imports and the file that imports it',
+    imports.length === 1 && imports[0].includes('shop/base.py') && importers.length === 1 && importers[0].includes('shop/views.py'),
+    `${imports.join(' | ')} / ${importers.join(' | ')}`);
   await detail.scrollIntoViewIfNeeded().catch(() => {});
   await t.shot('browser-topology-python-file.png');
-  await main.locator('[data-testid="topology-section-module"] button', { hasText: 'shop.models' }).click({ timeout: 10_000 }).catch(() => {});
-  await t.until('shop.models to open', async () => ((await main.locator('[data-testid="topology-node-name"]').textContent().catch(() => '')) ?? '') === 'shop.models', 10_000)
-    .catch(() => {});
-  const file = await section('file');
-  const importers = await section('imported-by');
-  t.check('the module names its file and the file that imports it',
-    file.length === 1 && file[0].includes('shop/models.py') && importers.length === 1 && importers[0].includes('shop/views.py'),
-    `${file.join(' | ')} / ${importers.join(' | ')}`);
-  await t.shot('browser-topology-python-module.png');
   await kind.selectOption('');
   await main.locator('h1').click();
 }

@@ -69,17 +69,17 @@ TEST(PythonImportTest, WhichFromImportsCount) {
          {{main, "from app.models import User"}, {"lib/deep/app/__init__.py", ""}},
          {"src/main.py -> app.models :1"}},
         {"absolute import of the package itself", {{main, "from app import models"}, {"app/__init__.py", ""}},
-         {"src/main.py -> app :1"}},
+         {"src/main.py -> app/__init__.py :1"}},
         {"absolute import of something else", {{main, "from os import path"}, {"app/__init__.py", ""}}, {}},
         {"no package at all", {{main, "from app.models import User"}}, {}},
         {"type stubs alone make no package", {{main, "from app.models import User"}, {"app/__init__.pyi", ""}}, {}},
         {"the package name is the folder's own name",
          {{main, "from lib.app import x\nfrom app import y"}, {"lib/app/__init__.py", ""}},
-         {"src/main.py -> app :2"}},
+         {"src/main.py -> lib/app/__init__.py :2"}},
         {"a module file named like the package does not make one",
          {{main, "from app import x"}, {"app.py", ""}, {"app/models.py", ""}}, {}},
         {"backslash paths name their folder",
-         {{main, "from app import x"}, {"lib\\app\\__init__.py", ""}}, {"src/main.py -> app :1"}},
+         {{main, "from app import x"}, {"lib\\app\\__init__.py", ""}}, {"src/main.py -> lib\\app\\__init__.py :1"}},
         {"plain import statements", {{main, "import app.models\nimport os, app"}, {"app/__init__.py", ""}}, {}},
         {"comment lines, indented or not",
          {{main, "# from .a import b\n    \t# from .c import d"}}, {}},
@@ -116,22 +116,63 @@ TEST(PythonImportTest, RelativeImportsNameTheAbsoluteModuleSoTwoAppModulesAreTwo
         {"src/flask/json/__init__.py", "from ..globals import current_app\nfrom .provider import DefaultJSONProvider\n"},
     });
     EXPECT_EQ(edges_of(extraction), (std::vector<std::string>{
-                                        "src/flask/__init__.py -> flask.app :1",
-                                        "src/flask/__init__.py -> flask :2",
-                                        "src/flask/app.py -> flask.sansio.app :1",
+                                        "src/flask/__init__.py -> src/flask/app.py :1",
+                                        "src/flask/app.py -> src/flask/sansio/app.py :1",
                                         "src/flask/app.py -> flask.helpers :2",
-                                        "src/flask/cli.py -> flask.app :1",
+                                        "src/flask/cli.py -> src/flask/app.py :1",
                                         "src/flask/json/__init__.py -> flask.globals :1",
                                         "src/flask/json/__init__.py -> flask.json.provider :2",
                                         "src/flask/sansio/app.py -> flask.helpers :1",
                                         "src/flask/sansio/app.py -> flask.sansio.scaffold :2",
-                                        "src/flask/sansio/blueprints.py -> flask.sansio.app :1",
+                                        "src/flask/sansio/blueprints.py -> src/flask/sansio/app.py :1",
                                     }));
     std::set<std::string> app_targets;
     for (const auto& edge : extraction.edges) {
-        if (edge.target.name.ends_with("app")) app_targets.insert(edge.target.name);
+        if (edge.target.name.ends_with("app.py")) app_targets.insert(edge.target.name);
     }
-    EXPECT_EQ(app_targets, (std::set<std::string>{"flask.app", "flask.sansio.app"}));
+    EXPECT_EQ(app_targets, (std::set<std::string>{"src/flask/app.py", "src/flask/sansio/app.py"}));
+}
+
+// The fault this guards: each imported module stood in the graph twice, as its file's node and as a
+// node named by its module path that no file was, so a package of 16 files counted 21 nodes and a
+// file's importers pointed away from it. An import of a module the tree holds points at that file.
+TEST(PythonImportTest, AnImportOfAModuleInTheTreePointsAtItsFile) {
+    const Extraction extraction = extract_tree({
+        {"src/pkg/__init__.py", "from .core import Signer\nfrom . import core\n"},
+        {"src/pkg/core.py", "from .encoding import want_bytes\nfrom .missing import gone\n"},
+        {"src/pkg/encoding.py", ""},
+        {"src/pkg/encoding.pyi", ""},
+        {"src/pkg/sub/__init__.py", ""},
+        {"src/pkg/sub/deep.py", "from .. import core\nfrom pkg.sub import deep\n"},
+        {"tests/test_core.py", "from pkg.core import Signer\nfrom pkg import sub\nfrom .conftest import fixture\n"},
+        {"tests/conftest.py", ""},
+        {"lib/pkg/__init__.py", ""},
+        {"lib/pkg/other.py", "from pkg.lone import x\n"},
+        {"lib/pkg/lone.py", ""},
+        {"lib/pkg/core.py", ""},
+    });
+    EXPECT_EQ(edges_of(extraction), (std::vector<std::string>{
+                                        "lib/pkg/other.py -> lib/pkg/lone.py :1",
+                                        "src/pkg/__init__.py -> src/pkg/core.py :1",
+                                        "src/pkg/core.py -> src/pkg/encoding.py :1",
+                                        "src/pkg/core.py -> pkg.missing :2",
+                                        "src/pkg/sub/deep.py -> src/pkg/__init__.py :1",
+                                        "src/pkg/sub/deep.py -> src/pkg/sub/__init__.py :2",
+                                        "tests/test_core.py -> pkg.core :1",
+                                        "tests/test_core.py -> pkg :2",
+                                        "tests/test_core.py -> tests/conftest.py :3",
+                                    }))
+        << "a package's import of itself says nothing; a relative import is found from its own folder; an "
+           "absolute name two files answer to (pkg, pkg.core: src/ and lib/ both hold a package pkg) stays the "
+           "module's; a stub beside its source is not a second file";
+    std::set<std::string> files;
+    std::size_t modules = 0;
+    for (const auto& node : extraction.nodes) {
+        if (node.source_file) files.insert(node.name);
+        else ++modules;
+    }
+    EXPECT_EQ(files.size(), 12u);
+    EXPECT_EQ(modules, 3u) << "only the modules no single file of the tree answers to have nodes of their own";
 }
 
 struct ResolveCase {
@@ -146,9 +187,9 @@ TEST(PythonImportTest, ARelativeImportClimbsThePackageChainOfItsFile) {
     const Tree regular = {{"pkg/__init__.py", ""}, {"pkg/sub/__init__.py", ""}};
     const ResolveCase cases[] = {
         {"one dot is the file's package", regular, "pkg/sub/m.py", ".x", "pkg.sub.x"},
-        {"a dot alone is the package itself", regular, "pkg/sub/m.py", ".", "pkg.sub"},
+        {"a dot alone is the package itself, its __init__.py", regular, "pkg/sub/m.py", ".", "pkg/sub/__init__.py"},
         {"each further dot climbs one package", regular, "pkg/sub/m.py", "..y.z", "pkg.y.z"},
-        {"two dots alone", regular, "pkg/sub/m.py", "..", "pkg"},
+        {"two dots alone", regular, "pkg/sub/m.py", "..", "pkg/__init__.py"},
         {"an __init__.py imports from its own package", regular, "pkg/sub/__init__.py", ".x", "pkg.sub.x"},
         {"climbing out of the chain keeps the text after the folder", regular, "pkg/sub/m.py", "...x", "pkg/sub/...x"},
         {"folders without a marker inside a package are namespace packages",

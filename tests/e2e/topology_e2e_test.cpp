@@ -388,13 +388,14 @@ protected:
         expect_edge(g, notes, projects, "references_table", "db_fk", "notes references projects");
     }
     static void expect_imports(const Graph& g) {
-        expect_edge(g, g.node("python_module", "app/views.py"), g.node("python_module", "app.models"), "imports",
+        expect_edge(g, g.node("python_module", "app/views.py"), g.node("python_module", "app/models.py"), "imports",
                     "python_import", "python from-import");
-        expect_edge(g, g.node("python_module", "app/web/routes.py"), g.node("python_module", "app.web.app"), "imports",
+        expect_edge(g, g.node("python_module", "app/web/routes.py"), g.node("python_module", "app/web/app.py"), "imports",
                     "python_import", "python relative import in a package");
-        expect_edge(g, g.node("python_module", "app/cli/run.py"), g.node("python_module", "app.cli.app"), "imports",
+        expect_edge(g, g.node("python_module", "app/cli/run.py"), g.node("python_module", "app/cli/app.py"), "imports",
                     "python_import", "python relative import in a namespace package");
         EXPECT_EQ(g.node("python_module", ".app"), nullptr) << "one node for two modules";
+        EXPECT_EQ(g.node("python_module", "app.models"), nullptr) << "an imported file is one node, not two";
         expect_edge(g, g.node("kotlin_module", "android/src/com/acme/app/Main.kt"),
                     g.node("kotlin_module", "com.acme.util.Strings"), "imports", "kotlin_import", "kotlin import");
         expect_edge(g, g.node("go_module", "cmd/main.go"), g.node("go_module", "example.com/app/store"), "imports",

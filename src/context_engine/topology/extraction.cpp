@@ -1,5 +1,7 @@
 #include "context_engine/topology/extraction.hpp"
 
+#include <utility>
+
 #include "context_engine/topology/rust_modules.hpp"
 
 namespace kestrune::context_engine::topology {
@@ -24,8 +26,12 @@ void add_import(Extraction& out, const NodeKey& from, std::string_view kind, std
                                   .source_file = std::nullopt,
                                   .source_line = std::nullopt,
                                   .attrs_json = "{}"});
+    add_file_import(out, from, node_key(out.nodes.back()), file, line);
+}
+
+void add_file_import(Extraction& out, const NodeKey& from, NodeKey to, std::string_view file, std::int64_t line) {
     out.edges.push_back(EdgeDraft{.source = from,
-                                  .target = node_key(out.nodes.back()),
+                                  .target = std::move(to),
                                   .relation = "imports",
                                   .source_file = std::string(file),
                                   .source_line = line,

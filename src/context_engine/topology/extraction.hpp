@@ -112,4 +112,8 @@ NodeKey add_file_node(Extraction& out, std::string_view kind, std::string_view p
 void add_import(Extraction& out, const NodeKey& from, std::string_view kind, std::string_view target,
                 std::string_view file, std::int64_t line);
 
+// An "imports" edge from `from` to the node of a file the reader reads (its own draft, from
+// `add_file_node`), found in `file` at `line`.
+void add_file_import(Extraction& out, const NodeKey& from, NodeKey to, std::string_view file, std::int64_t line);
+
 }  // namespace kestrune::context_engine::topology

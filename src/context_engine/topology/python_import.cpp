@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "context_engine/topology/cached_regex.hpp"
@@ -113,6 +115,77 @@ std::string absolute_module(std::string_view relative, const ImportingPackage& p
     return name;
 }
 
+// The folder `levels` folders above `folder` ("/"-separated; empty is the project root).
+std::string_view folder_above(std::string_view folder, std::size_t levels) {
+    for (; levels > 0 && !folder.empty(); --levels) {
+        const std::size_t last_slash = folder.rfind('/');
+        folder = last_slash == std::string_view::npos ? std::string_view{} : folder.substr(0, last_slash);
+    }
+    return folder;
+}
+
+// The handed files by their "/"-separated paths, to find the file a module is: an import of a
+// module the tree holds points at that file's node, so that one file is one node whether it is
+// read or imported.
+class ModuleFiles {
+public:
+    ModuleFiles(const SourceFiles& files, const PackageFolders& folders) {
+        for (const SourceFile* file : files) paths_.emplace(slash_separated(file->path), file->path);
+        // A package Python finds by its name alone is the top of its chain: its parent is no package.
+        for (const std::string& folder : folders) {
+            const std::size_t last_slash = folder.rfind('/');
+            const std::string parent = last_slash == std::string::npos ? std::string() : folder.substr(0, last_slash);
+            if (!folders.contains(parent)) top_packages_.emplace_back(parent, folder.substr(last_slash + 1));
+        }
+    }
+
+    // The file of the module `dotted` (empty: the package `folder` itself) counted from `folder`,
+    // as Python looks: a package before a module of the same name, sources before stubs.
+    const std::string* at(std::string_view folder, std::string_view dotted) const {
+        std::string stem(folder);
+        if (!dotted.empty()) {
+            if (!stem.empty()) stem += '/';
+            std::string path(dotted);
+            std::replace(path.begin(), path.end(), '.', '/');
+            stem += path;
+        }
+        const std::string package = stem.empty() ? std::string() : stem + "/";
+        for (const std::string& candidate : {package + "__init__.py", stem + ".py", package + "__init__.pyi", stem + ".pyi"}) {
+            if (const auto found = paths_.find(candidate); found != paths_.end()) return &found->second;
+        }
+        return nullptr;
+    }
+
+    // The file of an absolute module, when exactly one file of the tree answers to its name (two
+    // packages of one name, as src/ and lib/ may hold, leave it the module's).
+    const std::string* named(std::string_view dotted) const {
+        const std::string_view first = dotted.substr(0, dotted.find('.'));
+        const std::string* only = nullptr;
+        for (const auto& [parent, name] : top_packages_) {
+            if (name != first) continue;
+            const std::string* found = at(parent, dotted);
+            if (found == nullptr || found == only) continue;
+            if (only != nullptr) return nullptr;
+            only = found;
+        }
+        return only;
+    }
+
+private:
+    std::map<std::string, std::string, std::less<>> paths_;
+    std::vector<std::pair<std::string, std::string>> top_packages_;  // (parent folder, package name)
+};
+
+// The file a relative import names, counted from the importing file's package chain; none for
+// one that climbs out of it.
+const std::string* relative_module_file(std::string_view relative, const ImportingPackage& package,
+                                        const ModuleFiles& modules) {
+    const std::size_t dots = std::min(relative.find_first_not_of('.'), relative.size());
+    const std::size_t climb = dots - 1;
+    if (climb >= package.modules.size()) return nullptr;
+    return modules.at(folder_above(package.folder, climb), relative.substr(dots));
+}
+
 bool is_comment_line(std::string_view line) { return util::text::trim_unicode_start(line).starts_with('#'); }
 
 class PythonImportExtractor final : public TopologyExtractor {
@@ -127,6 +200,7 @@ public:
             R"(^\s*from\s+(?:(\.+[A-Za-z_][A-Za-z0-9_.]*|\.+)|([A-Za-z_][A-Za-z0-9_.]*))\s+import\b)", kStepsPerByte>();
         const PackageFolders folders = package_folders(files);
         const PackageNames packages = local_package_names(folders);
+        const ModuleFiles module_files(files, folders);
 
         Extraction extraction;
         for (const SourceFile* file : files) {
@@ -143,15 +217,23 @@ public:
                 if (line->find("from") == std::string_view::npos || is_comment_line(*line)) continue;
                 if (!pattern.search(*line)) continue;
                 std::string target;
+                const std::string* target_file = nullptr;
                 if (const auto relative = pattern.group(1)) {
                     if (!package) package = importing_package(file->path, folders);
-                    target = absolute_module(*relative, *package);
+                    target_file = relative_module_file(*relative, *package, module_files);
+                    if (target_file == nullptr) target = absolute_module(*relative, *package);
                 } else {
                     const std::string_view absolute = pattern.group(2).value_or(std::string_view{});
                     if (!packages.contains(absolute.substr(0, absolute.find('.')))) continue;
-                    target = std::string(absolute);
+                    target_file = module_files.named(absolute);
+                    if (target_file == nullptr) target = std::string(absolute);
                 }
-                add_import(extraction, from, kModuleKind, target, file->path, lines.number());
+                if (target_file == nullptr) {
+                    add_import(extraction, from, kModuleKind, target, file->path, lines.number());
+                } else if (*target_file != file->path) {  // a package importing from itself says nothing
+                    add_file_import(extraction, from, NodeKey{std::string(kModuleKind), *target_file, std::nullopt},
+                                    file->path, lines.number());
+                }
             }
         }
         return extraction;
