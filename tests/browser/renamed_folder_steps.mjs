@@ -1,6 +1,8 @@
 // The selected, watched project's folder renamed outside the program (`mv`), with Claude Code
 // connected there: the project bar says the folder is missing without a reload, a reload keeps the
-// project selected and says it again, with "Link folder…" in the bar; linking the renamed folder
+// project selected and says it again, with "Link folder…" in the bar; "Delete project…" says that
+// nothing can be changed in the missing folder and that the project is kept while agents were
+// connected there, and the refused deletion says the folder is gone; linking the renamed folder
 // there makes the project active and watched again at once, and Claude Code's installed
 // SessionStart hook, run in the renamed folder as Claude Code runs it, hands it the project's
 // context and its session id.
@@ -22,6 +24,30 @@ function sessionStartOutput(folder, home) {
     .join('');
 }
 
+// The Projects panel's deletion of the project while its folder is missing: the dialog's words and
+// the refusal are true of a folder gone with its agents connected, and the project stays.
+async function deleteWhileMissingSteps(page, projectId, folder, t) {
+  const name = ((await page.textContent('.project-bar .project-name')) ?? '').trim();
+  await page.click('nav button[data-panel="projects"]');
+  await page.click(`.projects-list [data-project-name="${name}"]`);
+  await page.click('.projects-detail button:has-text("Delete project…")');
+  const confirm = page.locator('.projects-delete-confirm');
+  const words = ((await confirm.textContent({ timeout: 10_000 }).catch(() => '')) ?? '').replace(/\s+/g, ' ');
+  t.check('"Delete project…" says the missing folder can be changed in no way, and the project is kept while agents were connected there',
+    words.includes(`Its folder is not at ${folder} any more`) && words.includes('the project is kept until you link the folder where it is now')
+      && !words.includes('disconnects the agents of its folder') && (await confirm.getByRole('button', { name: 'Link folder…' }).count()) === 1,
+    words);
+  await t.shot('browser-renamed-folder-delete.png');
+  await confirm.getByRole('button', { name: 'Delete for good' }).click();
+  const refusal = page.locator('.notice', { hasText: "The project wasn't deleted" });
+  const said = ((await refusal.textContent({ timeout: 10_000 }).catch(() => '')) ?? '');
+  t.check('the refused deletion says the folder is not there any more, not that another folder stands at its path',
+    said.includes(`${folder} is not there any more`) && !said.includes('now stands at its path'), said);
+  const kept = await t.api('GET', `/api/v1/internal/project/${projectId}`);
+  t.check('and the project is kept', kept.status === 200, String(kept.status));
+  await confirm.getByRole('button', { name: 'Cancel' }).click().catch(() => {});
+}
+
 export async function renamedFolderSteps(page, home, folder, t) {
   const projectId = await page.getAttribute('.project-bar .project-name', 'data-project-id');
   const chip = (text) => page.locator(`.project-bar .chip[data-activation="${text}"]`);
@@ -41,6 +67,8 @@ export async function renamedFolderSteps(page, home, folder, t) {
   t.check('a reload keeps the project selected and says its folder is missing',
     kept && (await page.getAttribute('.project-bar .project-name', 'data-project-id')) === projectId,
     (await page.textContent('.project-bar')) ?? '');
+  await deleteWhileMissingSteps(page, projectId, folder, t);
+
   const link = page.locator('.project-bar button:has-text("Link folder…")');
   t.check('the bar offers to link the folder where it is now', (await link.count()) === 1);
   await t.shot('browser-renamed-folder-missing.png');

@@ -371,6 +371,15 @@ TEST_F(RoadsOutE2eTest, AFolderRenamedOutsideIsNeverAnsweredAsReleased) {
         EXPECT_NE(entry["resync_issue"]["message"].get<std::string>().find(repo().string() + " is not there any more"),
                   std::string::npos);
     }
+    // Deleting the project is refused alike, in words true of a folder gone (no fresh clone stands
+    // at its path), and the project is kept.
+    auto deleted = call(app, "DELETE", "/project/P", "");
+    EXPECT_EQ(deleted.status, 409) << deleted.body;
+    const std::string refusal = json::parse(deleted.body, nullptr, false)["error"]["message"].get<std::string>();
+    EXPECT_NE(refusal.find(repo().string() + " is not there any more"), std::string::npos) << refusal;
+    EXPECT_NE(refusal.find("link the project to the folder where it is now"), std::string::npos) << refusal;
+    EXPECT_EQ(refusal.find("now stands at its path"), std::string::npos) << refusal;
+    EXPECT_EQ(call(app, "GET", "/project/P").status, 200);
 
     ASSERT_EQ(call(app, "PUT", "/project/P/local-path", json{{"local_path", renamed.string()}}.dump()).status, 200);
     for (const char* agent : {"claude-code", "codex"}) {

@@ -177,7 +177,17 @@ std::optional<AppError> folder_gone(const fs::path& root, AgentKind agent, std::
 // A folder made anew at the connected folder's path (that one renamed away, a fresh clone made
 // where it stood) is not where the agents' files are: writing the developer's old files into it
 // would give them to a folder that never had them, while the renamed one keeps the token.
+// With nothing at the path the folder went away whole, agents' files and all.
 AppError not_the_connected_folder(const fs::path& root, std::string_view what) {
+    std::error_code ec;
+    if (fs::symlink_status(root, ec).type() == fs::file_type::not_found) {
+        return AppError::conflict(fmt::format(
+            "The project's folder {0} is not there any more: it was moved or renamed with this project's agents "
+            "connected in it, so {1} and nothing was changed. That folder still holds their recorders and the "
+            "project's token: link the project to the folder where it is now (Link folder…), then Kestrune can "
+            "disconnect them there.",
+            root.string(), what));
+    }
     return AppError::conflict(fmt::format(
         "The folder at {0} is not the folder this project's agents were connected in: that one was moved or renamed, "
         "and another folder (a fresh clone, say) now stands at its path, so {1} and nothing was written here. The "

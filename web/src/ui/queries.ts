@@ -24,10 +24,11 @@ export function useApiRead<T>(
   });
 }
 
-export function useApiList<T>(key: readonly unknown[], path: string | null): UseQueryResult<T[]> {
+export function useApiList<T>(key: readonly unknown[], path: string | null, refetchInterval?: number): UseQueryResult<T[]> {
   const { api } = useServices();
   return useQuery({
     queryKey: [...key],
+    refetchInterval,
     enabled: path !== null,
     queryFn: () => api.readAllPages<T>(path!),
   });

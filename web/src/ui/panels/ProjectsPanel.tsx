@@ -22,7 +22,7 @@ import {
   parseTechStack,
   techStackText,
 } from '../plan_fields';
-import { ProjectFolder } from './ProjectFolder';
+import { LinkFolderButton, ProjectFolder } from './ProjectFolder';
 import { kProjectDetailSections } from './project_sections';
 import { RecordHistoryButton } from './RecordHistoryButton';
 
@@ -42,6 +42,8 @@ interface ProjectItem {
 }
 
 const kProjectPath = (id: string) => `/api/v1/internal/project/${encodeURIComponent(id)}`;
+// The list says within this long that a folder was moved, renamed or deleted outside Kestrune.
+const kFolderCheckMs = 5_000;
 
 function reachText(project: ProjectItem): string {
   if (project.reach === 'unreachable') return `Folder unreachable${project.root ? `: ${project.root}` : ''}`;
@@ -254,11 +256,17 @@ function McpToken({ projectId }: { projectId: string }) {
   );
 }
 
-function DeleteProject({ project, onDeleted }: { project: ProjectItem; onDeleted: () => void }) {
+function DeleteProject({ project, reach, root, onDeleted }: { project: ProjectItem; reach?: ProjectItem['reach']; root?: string; onDeleted: () => void }) {
   const { api, selection } = useServices();
   const changed = useProjectsChanged();
+  const client = useQueryClient();
   const [confirming, setConfirming] = useState(false);
   useEffect(() => setConfirming(false), [project.id]);
+  // The words depend on whether the folder is there now, so the list is read again first.
+  const confirm = async () => {
+    await client.refetchQueries({ queryKey: ['projects'] });
+    setConfirming(true);
+  };
   const remove = useMutation({
     mutationFn: () => api.request('DELETE', kProjectPath(project.id)),
     onSuccess: () => {
@@ -271,19 +279,31 @@ function DeleteProject({ project, onDeleted }: { project: ProjectItem; onDeleted
   });
   if (!confirming) {
     return (
-      <button type="button" className="button danger" onClick={() => setConfirming(true)}>
+      <button type="button" className="button danger" onClick={() => void confirm()}>
         Delete project…
       </button>
     );
   }
   return (
     <div className="stack projects-delete-confirm" role="alertdialog" aria-label="Confirm deletion">
-      <p className="warn-text">
-        Delete “{project.name}” with its phases, tasks, changes and receipts? Kestrune disconnects the agents of its folder (it takes
-        its entries out of their files) and takes the plan's files out of the folder; your own files stay as they are. This cannot be
-        undone.
-      </p>
+      {reach === 'unreachable' ? (
+        // Nothing can be taken out of a folder that is not there: the delete keeps a project whose
+        // agents went with the folder, and leaves the plan's files wherever the folder went.
+        <p className="warn-text" data-reach="unreachable">
+          Delete “{project.name}” with its phases, tasks, changes and receipts? Its folder is not at {root ? <code>{root}</code> : 'its path'} any
+          more (moved or renamed outside Kestrune), so Kestrune can change nothing in it. If agents were connected there, the project is
+          kept until you link the folder where it is now (Link folder…), so that Kestrune can disconnect them; otherwise the project is
+          deleted and the plan's files stay in the folder wherever it went. This cannot be undone.
+        </p>
+      ) : (
+        <p className="warn-text">
+          Delete “{project.name}” with its phases, tasks, changes and receipts? Kestrune disconnects the agents of its folder (it takes
+          its entries out of their files) and takes the plan's files out of the folder; your own files stay as they are. This cannot be
+          undone.
+        </p>
+      )}
       <div className="button-row">
+        {reach === 'unreachable' ? <LinkFolderButton projectId={project.id} /> : null}
         <button type="button" className="button danger" disabled={remove.isPending} onClick={() => remove.mutate()}>
           Delete for good
         </button>
@@ -325,7 +345,7 @@ function ProjectDetail({ projectId, listed, onDeleted }: { projectId: string; li
               </Card>
             ))}
             <Card title="Delete">
-              <DeleteProject project={item} onDeleted={onDeleted} />
+              <DeleteProject project={item} reach={listed?.reach} root={listed?.root} onDeleted={onDeleted} />
             </Card>
           </div>
         ) : null
@@ -337,7 +357,7 @@ function ProjectDetail({ projectId, listed, onDeleted }: { projectId: string; li
 export function ProjectsPanel() {
   const selected = useSelectedProject();
   const [shown, setShown] = useState<string | null>(selected.id);
-  const projects = useApiList<ProjectItem>(['projects'], kProjectsPath);
+  const projects = useApiList<ProjectItem>(['projects'], kProjectsPath, kFolderCheckMs);
   return (
     <div className="panel">
       <PanelHeader title="Projects" subtitle="Create a project, link its folder and activate it; describe and remove projects; manage their agents' token." />
