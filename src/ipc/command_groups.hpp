@@ -29,6 +29,8 @@ Outcome set_active_project(CommandCall& call);
 Outcome clear_active_project(CommandCall& call);
 Outcome select_project_directory(CommandCall& call);
 Outcome vazaruzuva_scan_codebase(CommandCall& call);
+// Links the project to a folder; answers null, or {"folder_note": …} when the folder holds another
+// project's folder or lies inside one (linked all the same).
 Outcome set_project_path(CommandCall& call);
 
 // Agent activity (activity_commands.cpp).

@@ -27,6 +27,7 @@
 #include "services/codebase_upload/shape_scan.hpp"
 #include "services/scan/project_scanner.hpp"
 #include "core/blocking_pool.hpp"
+#include "util/json/writer.hpp"
 
 namespace kestrune::ipc {
 
@@ -178,7 +179,16 @@ Outcome set_project_path(CommandCall& call) {
     // their context from the folder they were written for.
     if (moves && app.agents) app.agents->follow_linked_folder(*project, app.mcp_http_port.load());
     logging::info(kTarget, "project folder linked", {{"path", folder->string()}});
-    return std::string("null");
+    // A folder that nests with another project's is linked all the same, with a word.
+    auto note = services::repo_connections::nested_folder_note(app.db, *project, *folder);
+    if (!note) {
+        logging::warn(kTarget, "folders of other projects not compared with the linked one",
+                      {{"error", note.error().to_string()}, {"project_id", *project}});
+    }
+    if (!note || !*note) return std::string("null");
+    util::json::Writer writer;
+    writer.begin_object().member("folder_note", **note).end_object();
+    return std::move(writer).str();
 }
 
 }  // namespace kestrune::ipc

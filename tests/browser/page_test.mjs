@@ -40,6 +40,7 @@ import { mcpRestartSteps, mcpStatusSteps } from './mcp_status_steps.mjs';
 import { judgementSettingsSteps, judgementSteps } from './judgement_steps.mjs';
 import { loopSteps } from './loop_steps.mjs';
 import { renamedFolderSteps } from './renamed_folder_steps.mjs';
+import { nestedFolderSteps } from './nested_folder_steps.mjs';
 import { startReleaseFeed, updateSteps } from './update_steps.mjs';
 import { syncStatusSteps } from './sync_status_steps.mjs';
 import { signInSteps } from './sign_in_steps.mjs';
@@ -1356,6 +1357,11 @@ async function run() {
       });
       await renamedFolderSteps(page, home, join(home.root, 'loop-repo'), {
         check, until,
+        shot: (name) => page.screenshot({ path: join(artefacts, name) }),
+        api: (method, path, body) => pageApi(program, method, path, body),
+      });
+      await nestedFolderSteps(page, home, join(home.root, 'loop-repo-moved'), {
+        sql, check, until,
         shot: (name) => page.screenshot({ path: join(artefacts, name) }),
         api: (method, path, body) => pageApi(program, method, path, body),
       });

@@ -556,6 +556,54 @@ TEST_F(AgentFilesGivenBackE2eTest, ASecondProjectIsRefusedTheFolderAnotherProjec
     EXPECT_EQ(read_text(repo() / ".claude/settings.json"), "{\"model\": \"opus\"}\n");
 }
 
+// A folder inside another project's folder, or one holding another project's folder, is linked by
+// every road (a package of a larger repository may be a project of its own), and the answer says
+// which project's folder it nests with and what that means; a folder beside it gets no word.
+TEST_F(AgentFilesGivenBackE2eTest, AFolderNestedWithAnotherProjectsIsLinkedWithAWord) {
+    lay_out({"one folder", {{".claude/settings.json", "{\"model\": \"opus\"}\n", 0644, true}}});
+    RunningProgram app(home_);
+    ASSERT_NO_FATAL_FAILURE(started(app));
+    seed_once();
+    sql("INSERT INTO project (id, name, goal_statement, mcp_token) VALUES ('Q', 'Other', 'g', 'mcp-token-of-Q');");
+    const fs::path inside = repo() / "packages" / "web";
+    const fs::path beside = home_.root() / (repo().filename().string() + "-beside");  // a name sharing the prefix
+    const fs::path above = repo().parent_path();
+    for (const fs::path& folder : {inside, beside}) fs::create_directories(folder);
+    struct Link {
+        std::string road;
+        fs::path folder;
+        std::string says;  // empty: no word
+    };
+    const std::string inside_word = "This folder is inside the folder of project \"Project\" (" + repo().string() + ")";
+    const std::string above_word = "The folder of project \"Project\" (" + repo().string() + ") is inside this folder";
+    for (const Link& link : {Link{"local-path", inside, inside_word}, Link{"import", inside, inside_word},
+                             Link{"page", inside, inside_word}, Link{"local-path", beside, ""}, Link{"page", beside, ""},
+                             Link{"local-path", above, above_word}, Link{"page", above, above_word}}) {
+        SCOPED_TRACE(link.road + " " + link.folder.string());
+        json answer;
+        if (link.road == "page") {
+            auto linked = app.ipc("set_project_path", json{{"projectId", "Q"}, {"path", link.folder.string()}}.dump()).value();
+            ASSERT_EQ(linked.status, 200) << linked.body;
+            answer = json::parse(linked.body);
+        } else {
+            auto linked = link.road == "import"
+                              ? call(app, "POST", "/import/connect", json{{"project_id", "Q"}, {"path", link.folder.string()}}.dump())
+                              : call(app, "PUT", "/project/Q/local-path", json{{"local_path", link.folder.string()}}.dump());
+            ASSERT_LT(linked.status, 300) << linked.body;
+            answer = json::parse(linked.body);
+            EXPECT_EQ(answer["path"], link.folder.string());
+        }
+        const std::string note = answer.is_object() && answer.contains("folder_note") ? answer["folder_note"].get<std::string>() : "";
+        if (link.says.empty()) {
+            EXPECT_EQ(note, "");
+        } else {
+            EXPECT_NE(note.find(link.says), std::string::npos) << note;
+            EXPECT_NE(note.find("recorded as"), std::string::npos) << note;
+        }
+        EXPECT_EQ(json::parse(call(app, "GET", "/project/Q/repo-connection").body)["path"], link.folder.string());
+    }
+}
+
 // What a developer does to a connected file with git or chmod, then a restart, then the disconnect:
 // a file they restored holds their bytes again and is their original again; a mode they tightened
 // is theirs and stays.

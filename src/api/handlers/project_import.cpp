@@ -15,6 +15,7 @@
 #include "logging/log.hpp"
 #include "services/project_import/apply_items.hpp"
 #include "services/project_import/item_review.hpp"
+#include "services/repo_connections/project_folder.hpp"
 
 namespace kestrune::api::handlers {
 
@@ -59,11 +60,18 @@ Endpoint connect_repo_endpoint() {
         auto row = into_api(project_import::connect_repo(request.state->db, request.state->app_data_dir / ".kestrune",
                                                  body.project_id, body.path));
         if (!row) return api_fail(std::move(row.error()));
+        // A folder that nests with another project's is linked all the same, with a word.
+        auto note = services::repo_connections::nested_folder_note(request.state->db, row->project_id, row->path);
+        if (!note) {
+            logging::warn(kTarget, "folders of other projects not compared with the connected one",
+                          {{"error", note.error().to_string()}, {"project_id", row->project_id}});
+        }
         return records::repo_connection_json_response(
             records::RepoConnection{std::move(row->id), std::move(row->project_id), std::move(row->path),
                                     std::move(row->last_scanned_at), std::move(row->scan_status),
                                     std::move(row->last_observed_head), std::move(row->last_observed_at),
-                                    std::move(row->created_at), std::move(row->updated_at)},
+                                    std::move(row->created_at), std::move(row->updated_at),
+                                    note ? std::move(*note) : std::nullopt},
             201);
     }, with_json_body<records::ConnectRepoRequest>());
 }

@@ -24,13 +24,26 @@ constexpr Operation kGetConnection{kImportTarget, "get_repo_connection_by_projec
                                    "project_import::get_repo_connection_by_project"};
 constexpr Operation kUpdateLocalPath{kLocalPathTarget, "update_local_path", "sync_local_path::update_local_path"};
 
-ApiResult<JsonBody> connection_answer(Result<db::queries::RepoConnection>&& result) {
+ApiResult<JsonBody> connection_answer(Result<db::queries::RepoConnection>&& result,
+                                      std::optional<std::string> folder_note = std::nullopt) {
     auto row = into_api(std::move(result));
     if (!row) return api_fail(std::move(row.error()));
     return JsonBody::raw(records::to_json(records::RepoConnection{
         std::move(row->id), std::move(row->project_id), std::move(row->path), std::move(row->last_scanned_at),
         std::move(row->scan_status), std::move(row->last_observed_head), std::move(row->last_observed_at),
-        std::move(row->created_at), std::move(row->updated_at)}));
+        std::move(row->created_at), std::move(row->updated_at), std::move(folder_note)}));
+}
+
+// What the link answers beside the row: a word when the folder and another project's nest.
+std::optional<std::string> folder_note_of(app::AppState& state, const Result<db::queries::RepoConnection>& linked) {
+    if (!linked) return std::nullopt;
+    auto note = services::repo_connections::nested_folder_note(state.db, linked->project_id, linked->path);
+    if (!note) {
+        logging::warn(kLocalPathTarget, "folders of other projects not compared with the linked one",
+                      {{"error", note.error().to_string()}, {"project_id", linked->project_id}});
+        return std::nullopt;
+    }
+    return std::move(*note);
 }
 
 // Activation resolves the new root and restarts the watchers there; nothing retries a failure.
@@ -97,7 +110,8 @@ Endpoint update_local_path_endpoint() {
         if (changed && request.state->projects && request.state->projects->active() == project_id) {
             restart_after_local_path_change(request.state->projects, project_id);
         }
-        return connection_answer(std::move(changed));
+        auto note = folder_note_of(*request.state, changed);
+        return connection_answer(std::move(changed), std::move(note));
     }, with_json_body<records::UpdateLocalPathRequest>());
 }
 

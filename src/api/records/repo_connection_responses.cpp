@@ -11,7 +11,9 @@ void write_json(util::json::Writer& writer, const RepoConnection& connection) {
     writer.member("scan_status", connection.scan_status);
     writer.member("last_observed_head", connection.last_observed_head);
     writer.member("last_observed_at", connection.last_observed_at);
-    writer.member("created_at", connection.created_at).member("updated_at", connection.updated_at).end_object();
+    writer.member("created_at", connection.created_at).member("updated_at", connection.updated_at);
+    if (connection.folder_note) writer.member("folder_note", *connection.folder_note);
+    writer.end_object();
 }
 
 Response repo_connection_json_response(const RepoConnection& connection, int status) {

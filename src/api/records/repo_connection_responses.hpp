@@ -1,5 +1,6 @@
 // The answer of the repository-connection routes: one row of the repository-connection table,
-// every member present, times as stored.
+// every member present, times as stored; a link's answer adds `folder_note` when the folder
+// holds another project's folder or lies inside one.
 #pragma once
 
 #include <optional>
@@ -23,6 +24,7 @@ struct RepoConnection {
     std::optional<std::string> last_observed_at;
     std::string created_at;
     std::string updated_at;
+    std::optional<std::string> folder_note = std::nullopt;  // written only when present
 };
 
 void write_json(util::json::Writer& writer, const RepoConnection& connection);

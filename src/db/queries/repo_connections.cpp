@@ -23,6 +23,10 @@ constexpr std::string_view kById = KESTRUNE_REPO_COLUMNS "WHERE id = ?1";
 constexpr std::string_view kOtherOnFolder =
     "SELECT project_id FROM repo_connection WHERE path = ?1 AND project_id <> ?2 ORDER BY created_at, rowid LIMIT 1";
 constexpr std::string_view kProjectName = "SELECT name FROM project WHERE id = ?1";
+constexpr std::string_view kOtherFolders =
+    "SELECT p.id, p.name, (SELECT c.path FROM repo_connection c WHERE c.project_id = p.id ORDER BY c.created_at, c.rowid "
+    "LIMIT 1) FROM project p WHERE p.id <> ?1 AND EXISTS (SELECT 1 FROM repo_connection c WHERE c.project_id = p.id) "
+    "ORDER BY p.created_at, p.rowid";
 constexpr std::string_view kFirstOfProject = KESTRUNE_REPO_COLUMNS "WHERE project_id = ?1 ORDER BY created_at, rowid LIMIT 1";
 constexpr std::string_view kInsert = "INSERT INTO repo_connection (id, project_id, path) VALUES (?1, ?2, ?3)";
 constexpr std::string_view kSetStatus = "UPDATE repo_connection SET scan_status = ?1, updated_at = " KESTRUNE_NOW " WHERE id = ?2";
@@ -105,6 +109,17 @@ Result<std::optional<FolderOwner>> other_project_on_folder(Connection& connectio
     auto name = text(kProjectName, **owner);
     if (!name) return fail(name.error());
     return std::optional<FolderOwner>{FolderOwner{**owner, name->value_or(**owner)}};
+}
+
+Result<std::vector<FolderOwnerAt>> other_project_folders(Connection& connection, std::string_view project_id) {
+    const auto step = [](Statement& statement) {
+        return rows::step_wrapped<FolderOwnerAt>(statement, [](const Statement& row) {
+            rows::RowReader read(row);
+            FolderOwnerAt folder{FolderOwner{read.text(0), read.text(1)}, read.text(2)};
+            return read.finish(std::move(folder));
+        });
+    };
+    return rows::select_rows(connection, kOtherFolders, step, project_id);
 }
 
 Result<RepoConnection> get_repo_connection(Connection& connection, std::string_view id) {

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "core/app_error.hpp"
@@ -40,6 +41,12 @@ struct FolderOwner {
 };
 Result<std::optional<FolderOwner>> other_project_on_folder(Connection& connection, std::string_view path,
                                                            std::string_view project_id);
+// Every other project's first folder (stored form), oldest project first.
+struct FolderOwnerAt {
+    FolderOwner owner;
+    std::string path;
+};
+Result<std::vector<FolderOwnerAt>> other_project_folders(Connection& connection, std::string_view project_id);
 // A new connection, "idle", read back with the database's defaults.
 Result<RepoConnection> insert_repo_connection(Connection& connection, std::string_view project_id, std::string_view path);
 Result<std::optional<RepoConnection>> repo_connection_for_project(Connection& connection, std::string_view project_id);

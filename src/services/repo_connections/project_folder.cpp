@@ -32,6 +32,20 @@ bool same_folder(const std::filesystem::path& stored, const std::filesystem::pat
     return stored == canonical || std::filesystem::equivalent(stored, canonical, error);
 }
 
+// Whether `inner` lies below `outer`, compared by their names' parts as stored.
+bool lies_inside(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+    const auto inner_normal = inner.lexically_normal();
+    const auto outer_normal = outer.lexically_normal();
+    auto at = inner_normal.begin();
+    for (const auto& part : outer_normal) {
+        if (part.empty()) continue;  // a trailing separator
+        if (at == inner_normal.end() || *at != part) return false;
+        ++at;
+    }
+    while (at != inner_normal.end() && at->empty()) ++at;
+    return at != inner_normal.end();
+}
+
 }  // namespace
 
 Result<db::queries::RepoConnection> project_repo_connection(const std::shared_ptr<db::DbMutex>& db,
@@ -90,6 +104,36 @@ Result<void> check_folder_free(const std::shared_ptr<db::DbMutex>& db, const std
     auto connection = db::lock_db(*db, kUpdateHolder);
     if (!connection) return fail(connection.error());
     return refuse_folder_of_another_project(**connection, project_id, folder, as_given);
+}
+
+Result<std::optional<std::string>> nested_folder_note(const std::shared_ptr<db::DbMutex>& db, const std::string& project_id,
+                                                      const std::filesystem::path& folder) {
+    if (!db) return fail(main_db_closed());
+    auto connection = db::lock_db(*db, kGetHolder);
+    if (!connection) return fail(connection.error());
+    auto others = db::queries::other_project_folders(**connection, project_id);
+    if (!others) return fail(others.error());
+    std::string note;
+    const auto add = [&](std::string sentence) {
+        if (!note.empty()) note += ' ';
+        note += sentence;
+    };
+    for (const auto& other : *others) {
+        const std::filesystem::path path(other.path);
+        if (lies_inside(folder, path)) {
+            add(fmt::format("This folder is inside the folder of project \"{}\" ({}): while that project is active, "
+                            "Kestrune watches this folder as part of it, and the changes made here are recorded as "
+                            "that project's.",
+                            other.owner.name, other.path));
+        } else if (lies_inside(path, folder)) {
+            add(fmt::format("The folder of project \"{}\" ({}) is inside this folder: while this project is active, "
+                            "Kestrune watches that folder as part of it, and the changes made there are recorded as "
+                            "this project's.",
+                            other.owner.name, other.path));
+        }
+    }
+    if (note.empty()) return std::optional<std::string>{};
+    return std::optional<std::string>{std::move(note)};
 }
 
 Result<db::queries::RepoConnection> change_project_folder(const std::shared_ptr<db::DbMutex>& db,

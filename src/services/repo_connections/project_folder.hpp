@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,6 +53,13 @@ Result<void> refuse_folder_of_another_project(db::Connection& connection, const 
 // (a move that first disconnects the old folder's agents must not do so for a refused folder).
 Result<void> check_folder_free(const std::shared_ptr<db::DbMutex>& db, const std::string& project_id,
                                const std::filesystem::path& folder, std::string_view as_given);
+
+// The words for another project's folder that holds `folder` (canonical) or lies inside it, or
+// none. Linking there is allowed, as one package of a larger repository may be a project of its
+// own; but the watcher of whichever of the two is active takes the other's files for its own, so
+// the caller says so. Takes the main lock.
+Result<std::optional<std::string>> nested_folder_note(const std::shared_ptr<db::DbMutex>& db, const std::string& project_id,
+                                                      const std::filesystem::path& folder);
 
 // Points the project (connections and sync state) at the checked folder, rebuilds the session
 // digests of the projects that relate to it and writes the plan's markdown into the folder's

@@ -34,6 +34,7 @@ export interface RepoConnection {
   path: string;
   last_scanned_at: string | null;
   scan_status: string;
+  folder_note?: string;  // a link's answer: the folder nests with another project's
 }
 
 export interface ScanAnswer {

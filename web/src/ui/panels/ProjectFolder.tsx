@@ -27,6 +27,12 @@ export function folderRefusalText(error: unknown): string {
   return reason.charAt(0).toUpperCase() + reason.slice(1);
 }
 
+// A link's answer names another project whose folder holds the linked one or lies inside it: the
+// link stands, and the developer is told, until they dismiss it, what the nesting means.
+export function sayFolderNote(note: string | null | undefined): void {
+  if (note) notify('info', "This folder nests with another project's", { description: note, sticky: true });
+}
+
 export function LinkFolderButton({ projectId, label = 'Link folder…' }: { projectId: string; label?: string }) {
   const { selection } = useServices();
   const client = useQueryClient();
@@ -34,12 +40,13 @@ export function LinkFolderButton({ projectId, label = 'Link folder…' }: { proj
     mutationFn: async () => {
       const path = await invoke<string | null>('select_project_directory');
       if (path === null) return null;
-      await invoke('set_project_path', { projectId, path });
-      return path;
+      const answer = await invoke<{ folder_note?: string } | null>('set_project_path', { projectId, path });
+      return { path, note: answer?.folder_note };
     },
-    onSuccess: (path) => {
-      if (path === null) return;
-      notify('success', 'Project folder linked', { description: path });
+    onSuccess: (linked) => {
+      if (linked === null) return;
+      notify('success', 'Project folder linked', { description: linked.path });
+      sayFolderNote(linked.note);
       void client.invalidateQueries({ queryKey: ['projects'] });
       void client.invalidateQueries({ queryKey: ['project'] });
       if (selection.current.id === projectId) void selection.activate(projectId, true);

@@ -40,6 +40,7 @@ import {
 import { useSelectedProject } from '../queries';
 import { ApplyCard } from './ImportApply';
 import { GapPrice, SecondPass, useGapEstimate } from './ImportSecondPass';
+import { sayFolderNote } from './ProjectFolder';
 import { connectionKey, failureText, gapsKey, itemsKey, Refusal } from './import_shared';
 import './project_import.css';
 
@@ -97,10 +98,11 @@ function ScanCard({ projectId, scannedBefore, onScanned }: { projectId: string; 
           // The same folder again needs no second connection.
           if (path !== connection.data?.path) {
             setStep('connecting');
-            await api.requestWithCapability<RepoConnection>('POST', kConnectPath, {
+            const connected = await api.requestWithCapability<RepoConnection>('POST', kConnectPath, {
               body: { project_id: projectId, path },
               expected: [400, 403, 404, 409],
             });
+            sayFolderNote(connected?.folder_note);
             void client.invalidateQueries({ queryKey: connectionKey(projectId) });
           }
         }

@@ -12,6 +12,7 @@ import { Refusal, SharingRead, useSharingAct } from '../sharing_act';
 import { SyncBadge, useSyncStatus } from '../SyncBadge';
 import { outOfStepActionLabel, type SyncStatusView } from '../sync_status';
 import { FolderField } from './FolderField';
+import { sayFolderNote } from './ProjectFolder';
 import type { ProjectSectionProps } from './project_sections';
 
 function ShareForm({ projectId }: { projectId: string }) {
@@ -88,9 +89,10 @@ function SharedProject({ projectId, view }: { projectId: string; view: SyncStatu
       description: answer?.spawned ? 'The project connects to the organisation now.' : 'Its sync was already running and tries again now.',
     }),
   );
-  const move = useSharingAct<{ path?: string }>([['project'], ['projects'], syncStatusKey(projectId)], (answer) => {
+  const move = useSharingAct<{ path?: string; folder_note?: string }>([['project'], ['projects'], syncStatusKey(projectId)], (answer) => {
     setFolder('');
     notify('success', 'Project moved', { description: answer?.path });
+    sayFolderNote(answer?.folder_note);
   });
   const unshare = useSharingAct<{ unshared: boolean; pending_ops_kept: number }>(
     [syncStatusKey(projectId), syncConflictsKey(projectId), orgKeys.projects, ['projects']],
