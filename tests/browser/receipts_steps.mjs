@@ -58,11 +58,11 @@ export async function receiptsSteps(page, home, t) {
   const order = await boardView.locator('[data-board-group]').evaluateAll((groups) => groups.map((g) => g.getAttribute('data-board-group')));
   const rank = ['red', 'orange', 'blue', 'green', 'grey'];
   t.check('the most urgent colours come first', order.every((state, i) => i === 0 || rank.indexOf(order[i - 1]) <= rank.indexOf(state)), order.join(','));
-  const unchecked = boardView.locator('[data-board-group="grey"] h4');
-  if ((await unchecked.count()) > 0) {
-    const heading = ((await unchecked.textContent()) ?? '').trim();
-    t.check('receipts no judgement checked are filed as not checked, not as lacking evidence', heading.startsWith('Not checked'), heading);
-  }
+  // The board project's receipts are judged by nothing: a clean, attested one among them is grey.
+  const unchecked = tickets.filter((ticket) => ticket.state === 'grey').length;
+  const heading = ((await boardView.locator('[data-board-group="grey"] h4').textContent().catch(() => '')) ?? '').trim();
+  t.check('receipts no judgement checked are filed as not checked, not as lacking evidence',
+    unchecked > 0 && heading.startsWith('Not checked') && !heading.includes('No evidence'), `${unchecked} grey: ${heading}`);
 
   const first = tickets[0].task_id;
   const name = t.sql(home, `SELECT name FROM task WHERE id = '${first}'`);
