@@ -212,6 +212,34 @@ TEST_F(SyncJoinRoutesTest, AJoinRecordsTheCloudProjectWithTheCapabilitysRole) {
     EXPECT_EQ(stub_.request_count(), 0u);
 }
 
+// A project joined into a folder inside another project's folder is joined, and the answer says
+// whose folder it lies in; a folder beside it, or none, gets the bare answer.
+TEST_F(SyncJoinRoutesTest, AJoinIntoAFolderInsideAnotherProjectsSaysSo) {
+    const auto outer = home_.root() / "outer";
+    std::filesystem::create_directories(outer / "packages" / "inner");
+    std::filesystem::create_directories(home_.root() / "outer-beside");
+    {
+        auto held = db::db_lock_guard(*state_->db, "test::seed");
+        auto seeded = held.guard->execute_batch(
+            "INSERT INTO project (id, name, goal_statement) VALUES ('outer', 'Outer', 'g');"
+            "INSERT INTO repo_connection (project_id, path) VALUES ('outer', '" + std::filesystem::canonical(outer).string() + "');");
+        ASSERT_TRUE(seeded) << seeded.error().to_string();
+    }
+    const auto joined = [&](const std::string& id, const std::filesystem::path& folder) {
+        return join(R"({"cloud_project_id":")" + id + R"(","org_id":"o1","name":"x","local_path":")" + folder.string() +
+                    "\"}");
+    };
+    Response inside = joined("c20", outer / "packages" / "inner");
+    ASSERT_EQ(inside.status(), 201) << inside.http.body;
+    const auto answer = nlohmann::json::parse(inside.http.body);
+    EXPECT_EQ(answer["cloud_project_id"], "c20");
+    EXPECT_NE(answer.value("folder_note", "").find("This folder is inside the folder of project \"Outer\""), std::string::npos)
+        << inside.http.body;
+    Response beside = joined("c21", home_.root() / "outer-beside");
+    ASSERT_EQ(beside.status(), 201) << beside.http.body;
+    EXPECT_EQ(beside.http.body, R"({"cloud_project_id":"c21"})");
+}
+
 TEST_F(SyncJoinRoutesTest, AJoinWhoseDeviceIdCannotBeMadeLeavesNoRowForARetry) {
     {
         auto held = db::db_lock_guard(*state_->db, "test::break_device");

@@ -14,6 +14,7 @@
 #include "logging/log.hpp"
 #include "services/gateway/gateway_address.hpp"
 #include "services/gateway/request_table.hpp"
+#include "services/repo_connections/project_folder.hpp"
 #include "services/sharing/join_project.hpp"
 #include "services/sharing/org_projects.hpp"
 #include "util/json/writer.hpp"
@@ -44,6 +45,21 @@ std::string body_for_span(const records::JoinProjectRequest& body) {
         optional_for_span(body.capability), optional_for_span(body.op_project_id));
 }
 
+// A folder joined inside another project's folder, or holding one, is joined all the same, with a
+// word; none when there is no folder or no word.
+std::optional<std::string> joined_folder_note(app::AppState& state, const records::JoinProjectRequest& body) {
+    if (!body.local_path) return std::nullopt;
+    auto folder = services::repo_connections::checked_project_folder(*body.local_path);
+    if (!folder) return std::nullopt;
+    auto note = services::repo_connections::nested_folder_note(state.db, body.cloud_project_id, *folder);
+    if (!note) {
+        logging::warn(kSyncJoinTarget, "folders of other projects not compared with the joined one",
+                      {{"error", note.error().to_string()}, {"project_id", body.cloud_project_id}});
+        return std::nullopt;
+    }
+    return std::move(*note);
+}
+
 ApiResult<Response> join_project(Request& request) {
     const auto& body = json_body<records::JoinProjectRequest>(request);
     if (request.span) request.span->record({"body", truncate_for_log(body_for_span(body))});
@@ -64,7 +80,9 @@ ApiResult<Response> join_project(Request& request) {
     }
     // The engine's own status tells how its start goes; the join is done either way.
     ipc::spawn_sync_engine_if_shared(state, body.cloud_project_id);
-    return Response::json(kJoined, util::json::write(nlohmann::json{{"cloud_project_id", body.cloud_project_id}}));
+    nlohmann::json answer{{"cloud_project_id", body.cloud_project_id}};
+    if (auto note = joined_folder_note(state, body)) answer["folder_note"] = std::move(*note);
+    return Response::json(kJoined, util::json::write(answer));
 }
 
 ApiResult<Response> list_org_projects(Request& request) {

@@ -13,12 +13,16 @@ import { Refusal, SharingRead, useSharingAct } from '../sharing_act';
 import { SyncBadge, useSyncStatus } from '../SyncBadge';
 import { OrgGrants } from './OrgGrants';
 import { FolderField } from './FolderField';
+import { sayFolderNote } from './ProjectFolder';
 
 function JoinForm({ project }: { project: OrgProject }) {
   const [folder, setFolder] = useState('');
-  const { act, refusal } = useSharingAct<{ cloud_project_id: string }>(
+  const { act, refusal } = useSharingAct<{ cloud_project_id: string; folder_note?: string }>(
     [orgKeys.projects, ['projects'], syncStatusKey(project.cloud_project_id)],
-    () => notify('success', 'Project joined', { description: `${project.name ?? project.cloud_project_id} syncs into ${folder}.` }),
+    (answer) => {
+      notify('success', 'Project joined', { description: `${project.name ?? project.cloud_project_id} syncs into ${folder}.` });
+      sayFolderNote(answer?.folder_note);
+    },
     (error) => joinRefusalText(error, project),
   );
   return (
