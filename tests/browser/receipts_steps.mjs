@@ -58,11 +58,6 @@ export async function receiptsSteps(page, home, t) {
   const order = await boardView.locator('[data-board-group]').evaluateAll((groups) => groups.map((g) => g.getAttribute('data-board-group')));
   const rank = ['red', 'orange', 'blue', 'green', 'grey'];
   t.check('the most urgent colours come first', order.every((state, i) => i === 0 || rank.indexOf(order[i - 1]) <= rank.indexOf(state)), order.join(','));
-  // The board project's receipts are judged by nothing: a clean, attested one among them is grey.
-  const unchecked = tickets.filter((ticket) => ticket.state === 'grey').length;
-  const heading = ((await boardView.locator('[data-board-group="grey"] h4').textContent().catch(() => '')) ?? '').trim();
-  t.check('receipts no judgement checked are filed as not checked, not as lacking evidence',
-    unchecked > 0 && heading.startsWith('Not checked') && !heading.includes('No evidence'), `${unchecked} grey: ${heading}`);
 
   const first = tickets[0].task_id;
   const name = t.sql(home, `SELECT name FROM task WHERE id = '${first}'`);
@@ -154,4 +149,33 @@ export async function receiptsSteps(page, home, t) {
   const refused = rootless && text.includes('has no known root on this device');
   t.check('the export shows the path of the written file, or the refusal',
     (path !== undefined && existsSync(path)) || refused, text);
+
+  await uncheckedSteps(page, home, project, t);
+}
+
+// A clean receipt whose every file its ticket explains, judged by nothing (no judgement is
+// configured here): the board files it under Not checked, not as lacking evidence. Its ticket is
+// taken away again afterwards.
+async function uncheckedSteps(page, home, project, t) {
+  const phase = t.sql(home, `SELECT id FROM phase WHERE project_id = '${project}' ORDER BY phase_order LIMIT 1`);
+  t.sql(home, `INSERT INTO task (id, phase_id, name, status) VALUES ('board-clean', '${phase}', 'Clean ticket', 'review');
+    INSERT INTO ticket_receipt (id, task_id, project_id, trigger, built_at, judge, content_hash, touched_json, explained_json,
+                                unexplained_json, facts_json, detector_json, sources_json, proposal)
+      VALUES ('board-clean-receipt', 'board-clean', '${project}', 'review', '2026-12-30T05:00:00.000Z', 'none', 'clean',
+              '["src/parser.rs"]', '["src/parser.rs"]', '[]', '[]', '{}', '[]', 'clean');`);
+  const board = await answerOf(t, 'GET', `/api/v1/internal/receipts/board-state?project_id=${project}`);
+  const clean = (board.body?.tickets ?? []).find((ticket) => ticket.task_id === 'board-clean');
+  // Read again from the program: the seeded rows sent no event.
+  await page.reload();
+  await page.waitForSelector('main[data-panel]', { timeout: 20_000 });
+  await page.click('nav button[data-panel="receipts"]');
+  const main = page.locator('main[data-panel="receipts"]');
+  const group = main.locator('[aria-label="Receipt board"] [data-board-group="grey"]');
+  const filed = await t.until('the clean ticket on the board', async () => (await group.locator('li[data-ticket="board-clean"]').count()) === 1, 15_000)
+    .then(() => true, () => false);
+  const heading = ((await group.locator('h4').textContent().catch(() => '')) ?? '').trim();
+  t.check('a clean receipt no judgement checked is filed under Not checked, not as lacking evidence',
+    clean?.state === 'grey' && filed && heading.startsWith('Not checked') && !heading.includes('No evidence'), `${JSON.stringify(clean)}: ${heading}`);
+  await t.shot('browser-receipts-not-checked.png');
+  t.sql(home, "DELETE FROM task WHERE id = 'board-clean';");
 }

@@ -230,8 +230,9 @@ async function serviceSteps(page, main, repo, t) {
 }
 
 // A Flask-style package: each file is one node named by its path, whether it imports or is
-// imported, so four files are four Python modules; models.py opens with the file it imports and the
-// file that imports it.
+// imported, so the three files that import or are imported are three Python modules (the empty
+// __init__.py, in no import, is none); models.py opens with the file it imports and the file that
+// imports it.
 async function pythonSteps(main, repo, t, { kind, open, section, detail }) {
   mkdirSync(join(repo, 'shop'), { recursive: true });
   writeFileSync(join(repo, 'shop', '__init__.py'), '');
@@ -248,10 +249,10 @@ async function pythonSteps(main, repo, t, { kind, open, section, detail }) {
   await kind.selectOption('python_module');
   const modules = await main.locator('[data-testid="topology-node"]').allTextContents();
   t.check('each Python file is one node, whether it imports or is imported',
-    modules.length === 4 && ['shop/__init__.py', 'shop/base.py', 'shop/models.py', 'shop/views.py'].every((name) => modules.includes(name)),
+    modules.length === 3 && ['shop/base.py', 'shop/models.py', 'shop/views.py'].every((name) => modules.includes(name)),
     modules.join(', '));
   const option = (await kind.locator('option[value="python_module"]').textContent().catch(() => '')) ?? '';
-  t.check('the kind filter counts four Python modules', option.includes('(4)'), option);
+  t.check('the kind filter counts three Python modules', option.includes('(3)'), option);
   await open('shop/models.py');
   const imports = await section('imports');
   const importers = await section('imported-by');
