@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <mutex>
 #include <stop_token>
@@ -186,12 +187,12 @@ bool truncate_log(const WalOwner& owner, CheckpointDue& due, Connection& checkpo
 // log copied and no reader still reading from it). Unlike a TRUNCATE here it waits for no reader
 // and leaves the log file's size to the journal size limit. Under the lock it copies only when
 // what is left since `copied`'s pass (and unsynced, as a pass's batches leave their commits) fits
-// the tail; false when more was written meanwhile, to be copied off the lock first.
+// `bound_frames`; false when more was written meanwhile, to be copied off the lock first.
 bool catch_up(const WalOwner& owner, CheckpointDue& due, Connection& checkpointer, const CheckpointOutcome& copied,
-              std::int64_t tail_frames) {
+              std::int64_t bound_frames) {
     bool ran = false;
     owner.hold(kCatchUpHolder, [&](Connection&) {
-        if (uncopied_now(due, copied) > tail_frames) return;
+        if (uncopied_now(due, copied) > bound_frames) return;
         run_checkpoint(checkpointer, "PRAGMA wal_checkpoint(PASSIVE)");
         ran = true;
     });
@@ -245,10 +246,16 @@ void run_worker(std::stop_token stop, const WalOwner& owner, CheckpointDue& due,
             // Emptied under the lock only when the passive checkpoint left little to copy there: a
             // log a long reader kept from being copied waits for the next threshold instead. A
             // writer that outpaced the passes (a topology pass's batches, 1,200 pages each) is
-            // caught up with by another pass off the lock, a few times at most, rather than under it.
+            // caught up with by another pass off the lock, a few times, rather than under it; the
+            // last time the catch-up copies what is left under the lock whatever its size (about
+            // one such batch, synced and copied up to it off the lock), since a writer that never
+            // leaves room would otherwise keep the log from starting over (it grew to ~1 GB in a
+            // first pass of 100,000 files) and the restart's cut of the file would hold the lock.
             for (int attempt = 0; attempt < kCatchUpAttempts && outcome && !outcome->busy; ++attempt) {
                 if (outcome->log_frames - outcome->copied_frames > tail_frames) break;
-                if (catch_up(owner, due, checkpointer, *outcome, tail_frames)) {
+                const bool last = attempt + 1 == kCatchUpAttempts;
+                const std::int64_t bound = last ? std::numeric_limits<std::int64_t>::max() : tail_frames;
+                if (catch_up(owner, due, checkpointer, *outcome, bound)) {
                     // Commits made while the passes ran may have owed another checkpoint: without
                     // this the worker caught up a second time, under the lock, before the log
                     // started over.
