@@ -58,6 +58,8 @@ struct WalOwner {
     std::function<bool(const char* holder, const std::function<void(Connection&)>& run)> hold;
     // Run after each checkpoint the worker took, holding no lock; may be empty.
     std::function<void()> after_checkpoint;
+    // Where the owner's bulk writers wait while the worker catches up with them; may be null.
+    BulkWriteGate* bulk_writers = nullptr;
 };
 
 // Shared by the commit hook (on whichever thread commits, under the main lock) and the worker.
@@ -239,6 +241,10 @@ void run_worker(std::stop_token stop, const WalOwner& owner, CheckpointDue& due,
             auto outcome = copy_and_sync(checkpointer);
             if (owner.after_checkpoint) owner.after_checkpoint();
             if (!outcome || outcome->log_frames < restart_frames) continue;
+            // A bulk writer's next batch waits until the log is caught up with, so that the passes
+            // below catch up off the lock rather than leave its batches to the copy under it.
+            std::optional<ClosedBulkWriteGate> bulk_held;
+            if (owner.bulk_writers) bulk_held.emplace(*owner.bulk_writers);
             // The frames written while that pass ran are copied and synced off the lock by a second,
             // shorter one, so the catch-up holds the lock only for the few written during it: the
             // catch-up's sync costs about as much as the pages it has to write.
@@ -312,12 +318,13 @@ Result<void> start_checkpointer(core::WorkerSet& workers, const char* name, cons
 }  // namespace
 
 Result<void> start_wal_checkpointer(core::WorkerSet& workers, std::shared_ptr<DbMutex> db, int pages) {
+    BulkWriteGate* bulk_writers = &db->bulk_writers();
     WalOwner owner{[db = std::move(db)](const char* holder, const std::function<void(Connection&)>& run) {
         auto held = db_lock_guard(*db, holder);
         if (held.poisoned) return false;
         run(*held.guard);
         return true;
-    }, {}};
+    }, {}, bulk_writers};
     return start_checkpointer(workers, kWorkerName, owner, pages);
 }
 
