@@ -27,6 +27,7 @@
 
 #include "core/app_error.hpp"
 #include "core/poison_mutex.hpp"
+#include "db/bulk_write_gate.hpp"
 #include "db/connection.hpp"
 
 namespace kestrune::db {
@@ -60,6 +61,8 @@ public:
     bool is_poisoned() const { return poisoned_.load(std::memory_order_acquire); }
     // Threads asleep waiting for the lock at this moment (the ones a release hands it to).
     int waiting() const { return waiters_.load(std::memory_order_acquire); }
+    // Where bulk writers let the WAL checkpointer catch up with them (db/bulk_write_gate.hpp).
+    BulkWriteGate& bulk_writers() { return bulk_writers_; }
 
 private:
     friend class DbLockGuard;
@@ -76,6 +79,7 @@ private:
     std::atomic<bool> handing_over_{false};
     std::atomic<bool> poisoned_{false};
     std::optional<std::chrono::milliseconds> threshold_override_;
+    BulkWriteGate bulk_writers_;
     Connection connection_;
 };
 

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <mutex>
 #include <stop_token>
@@ -42,6 +43,9 @@ constexpr int kWalTailFraction = 8;
 // The share of the threshold written during a pass before a catch-up that the catch-up may copy
 // and sync itself while it holds the lock; more is copied and synced by a second pass off it.
 constexpr int kWalNarrowFraction = 16;
+// How many times a catch-up that found more written than the tail since its pass passes off the
+// lock again before it leaves the log to the next threshold.
+constexpr int kCatchUpAttempts = 4;
 // The log's size, in thresholds, that a restart cuts the file back to. Above the restart size: a
 // log that started over at about that size keeps its file, since cutting it would be one more
 // file system call under the lock at every restart; only a log that outgrew it is cut.
@@ -54,6 +58,8 @@ struct WalOwner {
     std::function<bool(const char* holder, const std::function<void(Connection&)>& run)> hold;
     // Run after each checkpoint the worker took, holding no lock; may be empty.
     std::function<void()> after_checkpoint;
+    // Where the owner's bulk writers wait while the worker catches up with them; may be null.
+    BulkWriteGate* bulk_writers = nullptr;
 };
 
 // Shared by the commit hook (on whichever thread commits, under the main lock) and the worker.
@@ -140,6 +146,12 @@ std::int64_t written_since(const CheckpointDue& due, const CheckpointOutcome& ou
     return std::max<std::int64_t>(0, due.wal_pages.load(std::memory_order_relaxed) - outcome.log_frames);
 }
 
+// Frames a checkpoint under the lock would copy now: those the pass that left `outcome` did not,
+// and those the owner's connection wrote after it. Exact while the owner's lock is held.
+std::int64_t uncopied_now(const CheckpointDue& due, const CheckpointOutcome& outcome) {
+    return outcome.log_frames - outcome.copied_frames + written_since(due, outcome);
+}
+
 // A passive checkpoint, then the database file synced, both off the lock. SQLite syncs the file
 // only after a checkpoint that copied the whole log, which under load only the catch-up under
 // the lock does: that sync would then write back every page copied since the log last started
@@ -157,10 +169,15 @@ std::optional<CheckpointOutcome> copy_and_sync(Connection& checkpointer) {
 }
 
 // Empties the log while no write of the owner's connection runs; false when another connection's
-// reader or writer kept it (tried again later).
-bool truncate_log(const WalOwner& owner, Connection& checkpointer) {
+// reader or writer kept it (tried again later). What the log holds is copied and synced off the
+// lock first, so the emptying copies nothing under it; a log a reader still keeps from being
+// copied is not waited for there (the truncate would wait out its busy timeout holding the lock).
+bool truncate_log(const WalOwner& owner, CheckpointDue& due, Connection& checkpointer, std::int64_t tail_frames) {
+    auto copied = copy_and_sync(checkpointer);
+    if (!copied || copied->busy || uncopied_now(due, *copied) > tail_frames) return false;
     bool emptied = false;
     owner.hold(kTruncateHolder, [&](Connection&) {
+        if (uncopied_now(due, *copied) > tail_frames) return;
         auto outcome = run_checkpoint(checkpointer, "PRAGMA wal_checkpoint(TRUNCATE)");
         emptied = outcome && !outcome->busy;
     });
@@ -170,9 +187,18 @@ bool truncate_log(const WalOwner& owner, Connection& checkpointer) {
 // Copies what the log holds beyond the database file while no write of the owner's connection
 // runs, so that its next write starts the log over (SQLite does so at a write that finds the whole
 // log copied and no reader still reading from it). Unlike a TRUNCATE here it waits for no reader
-// and leaves the log file's size to the journal size limit.
-void catch_up(const WalOwner& owner, Connection& checkpointer) {
-    owner.hold(kCatchUpHolder, [&](Connection&) { run_checkpoint(checkpointer, "PRAGMA wal_checkpoint(PASSIVE)"); });
+// and leaves the log file's size to the journal size limit. Under the lock it copies only when
+// what is left since `copied`'s pass (and unsynced, as a pass's batches leave their commits) fits
+// `bound_frames`; false when more was written meanwhile, to be copied off the lock first.
+bool catch_up(const WalOwner& owner, CheckpointDue& due, Connection& checkpointer, const CheckpointOutcome& copied,
+              std::int64_t bound_frames) {
+    bool ran = false;
+    owner.hold(kCatchUpHolder, [&](Connection&) {
+        if (uncopied_now(due, copied) > bound_frames) return;
+        run_checkpoint(checkpointer, "PRAGMA wal_checkpoint(PASSIVE)");
+        ran = true;
+    });
+    return ran;
 }
 
 // Puts SQLite's own automatic checkpoint back, which also removes the commit hook.
@@ -215,18 +241,34 @@ void run_worker(std::stop_token stop, const WalOwner& owner, CheckpointDue& due,
             auto outcome = copy_and_sync(checkpointer);
             if (owner.after_checkpoint) owner.after_checkpoint();
             if (!outcome || outcome->log_frames < restart_frames) continue;
+            // A bulk writer's next batch waits until the log is caught up with, so that the passes
+            // below catch up off the lock rather than leave its batches to the copy under it.
+            std::optional<ClosedBulkWriteGate> bulk_held;
+            if (owner.bulk_writers) bulk_held.emplace(*owner.bulk_writers);
             // The frames written while that pass ran are copied and synced off the lock by a second,
             // shorter one, so the catch-up holds the lock only for the few written during it: the
             // catch-up's sync costs about as much as the pages it has to write.
             if (written_since(due, *outcome) > narrow_frames) outcome = copy_and_sync(checkpointer);
             // Emptied under the lock only when the passive checkpoint left little to copy there: a
-            // log a long reader kept from being copied waits for the next threshold instead.
-            const bool little_left = outcome && outcome->log_frames - outcome->copied_frames <= tail_frames;
-            if (little_left) {
-                catch_up(owner, checkpointer);
-                // Commits made while the passes ran may have owed another checkpoint: without this
-                // the worker caught up a second time, under the lock, before the log started over.
-                due.paid();
+            // log a long reader kept from being copied waits for the next threshold instead. A
+            // writer that outpaced the passes (a topology pass's batches, 1,200 pages each) is
+            // caught up with by another pass off the lock, a few times, rather than under it; the
+            // last time the catch-up copies what is left under the lock whatever its size (about
+            // one such batch, synced and copied up to it off the lock), since a writer that never
+            // leaves room would otherwise keep the log from starting over (it grew to ~1 GB in a
+            // first pass of 100,000 files) and the restart's cut of the file would hold the lock.
+            for (int attempt = 0; attempt < kCatchUpAttempts && outcome && !outcome->busy; ++attempt) {
+                if (outcome->log_frames - outcome->copied_frames > tail_frames) break;
+                const bool last = attempt + 1 == kCatchUpAttempts;
+                const std::int64_t bound = last ? std::numeric_limits<std::int64_t>::max() : tail_frames;
+                if (catch_up(owner, due, checkpointer, *outcome, bound)) {
+                    // Commits made while the passes ran may have owed another checkpoint: without
+                    // this the worker caught up a second time, under the lock, before the log
+                    // started over.
+                    due.paid();
+                    break;
+                }
+                outcome = copy_and_sync(checkpointer);
             }
             continue;
         }
@@ -234,7 +276,7 @@ void run_worker(std::stop_token stop, const WalOwner& owner, CheckpointDue& due,
         const bool quiet = commits == commits_seen;
         commits_seen = commits;
         if (quiet && !emptied) {
-            emptied = truncate_log(owner, checkpointer);
+            emptied = truncate_log(owner, due, checkpointer, tail_frames);
             if (owner.after_checkpoint) owner.after_checkpoint();
         }
     }
@@ -276,12 +318,13 @@ Result<void> start_checkpointer(core::WorkerSet& workers, const char* name, cons
 }  // namespace
 
 Result<void> start_wal_checkpointer(core::WorkerSet& workers, std::shared_ptr<DbMutex> db, int pages) {
+    BulkWriteGate* bulk_writers = &db->bulk_writers();
     WalOwner owner{[db = std::move(db)](const char* holder, const std::function<void(Connection&)>& run) {
         auto held = db_lock_guard(*db, holder);
         if (held.poisoned) return false;
         run(*held.guard);
         return true;
-    }, {}};
+    }, {}, bulk_writers};
     return start_checkpointer(workers, kWorkerName, owner, pages);
 }
 

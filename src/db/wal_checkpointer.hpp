@@ -23,9 +23,11 @@
 // that keeps the log (a sync engine, a topology pass's reader) leaves it to the next threshold.
 // The main connection's journal size limit cuts a file that outgrew the restart size back to a
 // half more than it at the restart; one of about that size is left as it is.
-// After a quiet second without commits the worker empties the log under the main lock (a
-// TRUNCATE checkpoint that waits at most `kWalRestartWaitMs` for other connections), so the
-// file shrinks back after a load.
+// After a quiet second without commits the worker copies and syncs the log off the lock, then
+// empties it under the main lock (a TRUNCATE checkpoint that waits at most `kWalRestartWaitMs`
+// for other connections, and copies nothing left to copy), so the file shrinks back after a load.
+// Neither the emptying nor the catch-up copies much under the lock: when more was written since
+// their pass off the lock than a tail of the threshold, they pass off it again first.
 //
 // Every commit stays as durable as the connection's setting makes it: a checkpoint syncs the log
 // before it copies from it, and the database file before it counts the frames as copied, which
@@ -61,8 +63,10 @@ using GuardedConnection = core::PoisonMutex<std::unique_ptr<Connection>>;
 inline constexpr int kWalCheckpointPages = 1000;
 // The WAL's size, in thresholds, past which the worker has the main connection start it over.
 inline constexpr int kWalRestartFactor = 8;
-// How long the emptying checkpoint after a load waits for other connections, holding the main lock.
-inline constexpr int kWalRestartWaitMs = 100;
+// How long the emptying checkpoint after a load waits for other connections, holding the main lock:
+// a reader that keeps the log longer (a sync engine's, a topology pass's) leaves the emptying to
+// the next quiet period rather than have every request wait out the whole wait behind it.
+inline constexpr int kWalRestartWaitMs = 20;
 
 // `pages` 0: as many bytes as `kWalCheckpointPages` pages of SQLite's default 4 KiB, whatever the
 // file's page size (a file of smaller pages would otherwise be checkpointed, and synced, more often).

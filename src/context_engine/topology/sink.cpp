@@ -127,8 +127,13 @@ void run_once(const ExtractorRegistry& registry, db::DbMutex& db, const Topology
     // text goes before the stored graph is read beside the drafts.
     for (SourceFile& file : walk->files) std::string().swap(file.content);
 
-    // The persistence holds the lock only batch by batch, under the apply label.
-    const PassDatabase database{[&db] { return lock_main_db(db, kApplyLabel); }, database_file};
+    // The persistence holds the lock only batch by batch, under the apply label, each batch after
+    // the WAL checkpointer caught up with the ones before (db/bulk_write_gate.hpp).
+    const PassDatabase database{[&db] {
+                                    db.bulk_writers().pass();
+                                    return lock_main_db(db, kApplyLabel);
+                                },
+                                database_file};
     auto outcome = steps.persist(database, registry, project_id, trigger, *walk);
     if (!outcome) return log_pass_failure(db, kPassWork, outcome.error(), project_id);
     announce(events, project_id, *outcome);
