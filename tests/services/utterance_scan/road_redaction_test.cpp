@@ -112,6 +112,36 @@ TEST(RoadRedaction, ASecretInJoinedLiteralsKeepsNoMoreThanInOne) {
     }
 }
 
+// A string that a ":" follows is a key (JSON, YAML, a dictionary's or an object's member), never a
+// piece of the string before it: a value ending its line, joined or not, leaves the next line's key
+// to name the next value.
+TEST(RoadRedaction, AKeyOnTheNextLineJoinsNoStringBeforeIt) {
+    const std::string first = std::string("t2-!8") + "0J30e00hmpeR!";
+    const std::string second = std::string("Vq7pW2xR9z") + "Kd4mT8uL";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string key;
+    };
+    const Case cases[] = {
+        {"JSON members without commas", "  \"password\": \"" + first + "\"\n  \"auth_token\": \"" + second + "\"", "\"auth_token\":"},
+        {"YAML with a quoted key", "password: '" + first + "'\n'api_key': '" + second + "'", "'api_key':"},
+        {"a value joined by +", "  \"password\": \"" + first.substr(0, 5) + "\" + \"" + first.substr(5) + "\"\n  \"auth_token\": \"" +
+                                    second + "\"", "\"auth_token\":"},
+        {"adjacent pieces, then a key", "{\"password\": \"" + first.substr(0, 7) + "\" \"" + first.substr(7) + "\"\n \"secret\" : \"" +
+                                            second + "\"}", "\"secret\" :"},
+    };
+    for (const Case& c : cases) {
+        for (const Road& road : kRoads) {
+            SCOPED_TRACE(std::string(road.name) + ", " + c.name);
+            const std::string kept = road.redact(c.text);
+            EXPECT_EQ(kept.find(first.substr(5, 8)), std::string::npos) << kept;
+            EXPECT_EQ(kept.find(second.substr(0, 8)), std::string::npos) << kept;
+            EXPECT_NE(kept.find(c.key), std::string::npos) << kept;
+        }
+    }
+}
+
 TEST(RoadRedaction, TheJoinedCorpusHasASecretOfEveryRule) {
     EXPECT_EQ(testing::rules_without_a_shape(), std::vector<std::string>{});
     const std::vector<testing::CorpusSecret> corpus = testing::joined_literal_corpus();
@@ -137,13 +167,27 @@ bool keeps_beyond(const testing::CorpusSecret& secret, std::size_t cut, std::str
     return false;
 }
 
-// The corpus and its forms, made once for every road.
+// The member after the `k`th secret (see `kApart` below), and its value.
+std::pair<std::string, std::string> next_member(std::size_t k) {
+    const std::string value = "Nq" + std::to_string(k) + "x7Qz9Lm2Wp";
+    switch (k % 3) {
+        case 0: return {"  \"auth_token\": \"" + value + "\"", value};
+        case 1: return {"'api_key': '" + value + "'", value};
+        default: return {"    \"password\" : \"" + value + "\"", value};
+    }
+}
+
+// The corpus, its forms and the member after each secret, made once for every road.
 struct CorpusOnce {
     std::vector<testing::CorpusSecret> secrets = testing::joined_literal_corpus();
     std::vector<std::vector<testing::CorpusForm>> forms;
+    std::vector<std::pair<std::string, std::string>> next_members;
 
     CorpusOnce() {
-        for (const testing::CorpusSecret& secret : secrets) forms.push_back(testing::corpus_forms(secret));
+        for (const testing::CorpusSecret& secret : secrets) {
+            forms.push_back(testing::corpus_forms(secret));
+            next_members.push_back(next_member(next_members.size()));
+        }
     }
 };
 
@@ -155,6 +199,9 @@ const CorpusOnce& corpus_once() {
 // The corpus goes through a road a few hundred secrets to a text (a road's fixed cost per text is
 // most of what one short text costs), each apart from the next by more line breaks than a join or
 // a key pair's gap crosses, so that each is read as if alone, and its answer is its own stretch.
+// Right after each secret stands a member of its own on the next line, a key naming a credential,
+// as a mapping written without commas has it: whatever the secret's string does, that credential
+// is lost too.
 constexpr std::size_t kSecretsPerText = 200;
 constexpr std::string_view kApart = "\n\n\n\n\n";
 
@@ -175,15 +222,25 @@ TEST_P(CorpusRoad, KeepsOfTheCorpusInJoinedLiteralsNoMoreThanOfTheOneLiteral) {
     const std::vector<testing::CorpusSecret>& corpus = corpus_once().secrets;
     const std::vector<std::string> form_names = testing::corpus_form_names();
     std::vector<Tally> tallies(form_names.size());
+    Tally next_member_kept;
     for (std::size_t first = 0; first < corpus.size(); first += kSecretsPerText) {
         const std::size_t last = std::min(first + kSecretsPerText, corpus.size());
         const std::span<const std::vector<testing::CorpusForm>> forms(corpus_once().forms.data() + first, last - first);
         const auto through_road = [&](std::size_t form, std::string testing::CorpusForm::*written) {
             std::string text;
-            for (const auto& of_secret : forms) text += (text.empty() ? "" : std::string(kApart)) + of_secret[form].*written;
+            for (std::size_t k = 0; k < forms.size(); ++k) {
+                if (k > 0) text += kApart;
+                text += forms[k][form].*written;
+                text += '\n';
+                text += corpus_once().next_members[first + k].first;
+            }
             std::string kept = road.redact(text);
             const std::vector<std::string_view> apart = stretches(kept);
             EXPECT_EQ(apart.size(), forms.size()) << "a road's answer no longer keeps the secrets apart";
+            for (std::size_t k = 0; k < apart.size(); ++k) {
+                if (apart[k].find(corpus_once().next_members[first + k].second) == std::string_view::npos) continue;
+                if (next_member_kept.kept_beyond++ == 0) next_member_kept.example = std::string(apart[k]);
+            }
             return std::make_pair(std::move(kept), apart);
         };
         std::map<std::string, std::pair<std::string, std::vector<std::string_view>>> wholes;
@@ -211,6 +268,8 @@ TEST_P(CorpusRoad, KeepsOfTheCorpusInJoinedLiteralsNoMoreThanOfTheOneLiteral) {
         // The corpus is made of secrets the road loses whole (a template literal's rules aside).
         EXPECT_GT(tally.redacted, corpus.size() * 8 / 10) << form_names[f];
     }
+    EXPECT_EQ(next_member_kept.kept_beyond, 0u) << "the credential of the member after a secret kept, e.g.\n"
+                                                << next_member_kept.example;
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryRoad, CorpusRoad, ::testing::ValuesIn(kRoads), [](const auto& info) {
