@@ -1,10 +1,11 @@
 // The credential masks and the secret rules answer alike on every road of the real program: an
 // agent's Bash command reported by the installed hook, a ticket's spec and a decision's rationale
-// written through the MCP routes, and the committed diff the judgement packet carries to the
-// gateway. A code line whose value is a variable, a placeholder or empty is kept as written and a
-// literal credential is lost with the text around it kept; a secret written as two joined
-// literals keeps nothing that the one literal keeps not, for the hand samples and for a sample of
-// the corpus made from every rule's shape (joined_literal_corpus.hpp). One program serves it all.
+// written through the MCP routes, the committed diff the judgement packet carries to the gateway,
+// and the evaluation route's refusal of the page's body. A code line whose value is a variable, a
+// placeholder or empty is kept as written and a literal credential is lost with the text around
+// it kept; a secret written as two joined literals keeps nothing that the one literal keeps not,
+// for the hand samples and for a sample of the corpus made from every rule's shape
+// (joined_literal_corpus.hpp). One program serves it all.
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -433,6 +434,30 @@ TEST_F(RoadMasksE2eTest, EveryRoadKeepsVariablesAndLosesLiteralsAndJoinedSecrets
         EXPECT_TRUE(kept.empty()) << "packet diff: " << kept.size() << " joined forms keep beyond the whole, e.g. "
                                   << kept.front();
     }
+    // The evaluation route, which forwards the page's body as it stands: a body holding a joined
+    // form is refused whenever the one holding its whole literal is.
+    gateway.set_default(testing::StubReply{200, "{}"});
+    const auto refused = [&](const std::string& text) {
+        const auto answer = app_->request("POST", "/api/v1/internal/receipts/zerk-eval",
+                                          testing::page_request_headers(*app_, {.json_body = true}),
+                                          json{{"criteria", text}}.dump());
+        EXPECT_TRUE(answer && (answer->status == 200 || answer->status == 400)) << (answer ? answer->body : "no answer");
+        return answer && answer->status == 400;
+    };
+    std::size_t refused_whole = 0;
+    std::vector<std::string> sent;
+    for (const testing::CorpusSecret& secret : in_command) {
+        std::map<std::string, bool> wholes;
+        for (const testing::CorpusForm& form : testing::corpus_forms(secret)) {
+            if (!wholes.contains(form.whole)) wholes.emplace(form.whole, refused(form.whole));
+            if (!wholes.at(form.whole)) continue;
+            ++refused_whole;
+            if (!refused(form.text)) sent.push_back(secret.rule + ", " + form.name + ": " + form.text);
+        }
+    }
+    EXPECT_GT(refused_whole, in_command.size() * testing::corpus_form_names().size() / 2);
+    EXPECT_TRUE(sent.empty()) << "evaluation route: " << sent.size() << " joined forms sent, e.g. " << sent.front();
+
     std::set<std::string> rules_in_packet;
     for (const testing::CorpusSecret& secret : in_packet) rules_in_packet.insert(secret.rule);
     EXPECT_EQ(rules_in_packet.size(), testing::redaction_rule_names().size()) << "every rule reaches the packet";
