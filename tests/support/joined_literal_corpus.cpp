@@ -47,12 +47,16 @@ public:
         for (std::size_t i = 0; i < length; ++i) out.push_back(alphabet[below(alphabet.size())]);
         return out;
     }
-    // A run with a digit and a letter in it, as generated credentials have.
+    // A run of the alphabet with a digit and a letter of it in it, as generated credentials have.
     std::string mixed(std::string_view alphabet, std::size_t length) {
         std::string out = of(alphabet, length);
+        std::string letters;
+        for (const char c : alphabet) {
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) letters.push_back(c);
+        }
         if (length >= 2) {
             out[below(length / 2)] = kDigits[below(kDigits.size())];
-            out[length / 2 + below(length - length / 2)] = kLower[below(kLower.size())];
+            out[length / 2 + below(length - length / 2)] = letters[below(letters.size())];
         }
         return out;
     }

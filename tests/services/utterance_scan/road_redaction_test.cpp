@@ -142,15 +142,6 @@ TEST(RoadRedaction, AKeyOnTheNextLineJoinsNoStringBeforeIt) {
     }
 }
 
-TEST(RoadRedaction, TheJoinedCorpusHasASecretOfEveryRule) {
-    EXPECT_EQ(testing::rules_without_a_shape(), std::vector<std::string>{});
-    const std::vector<testing::CorpusSecret> corpus = testing::joined_literal_corpus();
-    std::set<std::string> literals;
-    for (const testing::CorpusSecret& secret : corpus) literals.insert(secret.literal);
-    EXPECT_EQ(literals.size(), corpus.size());
-    EXPECT_GE(corpus.size(), testing::redaction_rule_names().size() * testing::kSecretsPerRule);
-}
-
 // What one road did with one form over the corpus: how many secrets the whole literal loses there,
 // and how many of those the joined form keeps a piece of that the whole keeps not.
 struct Tally {
@@ -213,6 +204,30 @@ std::vector<std::string_view> stretches(std::string_view text) {
         if (end == std::string_view::npos) return out;
         at = end + kApart.size();
     }
+}
+
+TEST(RoadRedaction, TheJoinedCorpusHasSecretsOfEveryRuleThatTheRulesTake) {
+    EXPECT_EQ(testing::rules_without_a_shape(), std::vector<std::string>{});
+    const std::vector<testing::CorpusSecret>& corpus = corpus_once().secrets;
+    std::set<std::string> literals;
+    for (const testing::CorpusSecret& secret : corpus) literals.insert(secret.literal);
+    EXPECT_EQ(literals.size(), corpus.size());
+    EXPECT_GE(corpus.size(), testing::redaction_rule_names().size() * testing::kSecretsPerRule);
+    // Each secret written whole in its quotes is one the rules take: the upload scrub, which runs
+    // every table, changes it.
+    std::map<std::string, std::size_t> kept_whole;
+    for (std::size_t first = 0; first < corpus.size(); first += kSecretsPerText) {
+        const std::size_t last = std::min(first + kSecretsPerText, corpus.size());
+        std::string text;
+        for (std::size_t k = first; k < last; ++k) text += (k > first ? std::string(kApart) : "") + corpus_once().forms[k][0].whole;
+        const std::string kept = redaction::scrub_for_upload(text).into_text();
+        const std::vector<std::string_view> apart = stretches(kept);
+        ASSERT_EQ(apart.size(), last - first);
+        for (std::size_t k = first; k < last; ++k) {
+            if (apart[k - first] == corpus_once().forms[k][0].whole) ++kept_whole[corpus[k].rule + ": " + corpus_once().forms[k][0].whole];
+        }
+    }
+    EXPECT_TRUE(kept_whole.empty()) << kept_whole.size() << " kept whole, e.g. " << kept_whole.begin()->first;
 }
 
 class CorpusRoad : public ::testing::TestWithParam<Road> {};
