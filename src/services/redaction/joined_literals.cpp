@@ -76,14 +76,16 @@ std::optional<std::size_t> joined_quote(std::string_view text, std::size_t at) {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// A literal that a ":" follows on its line names a member (a JSON or YAML key, a dictionary's or
-// an object's): it starts a member of its own and is no piece of the string before it. Joined
-// anyway, the next line's key would be taken with the value that ends the line before, and the
-// value it names, no longer after a key, would be kept.
+// A literal that a ":" or a "=" (not "==") follows on its line names a member (a JSON, YAML or
+// TOML key, a dictionary's or an object's): it starts a member of its own and is no piece of the
+// string before it. Joined anyway, the next line's key would be taken with the value that ends the
+// line before, and the value it names, no longer after a key, would be kept.
 bool is_member_key(std::string_view text, const Literal& literal) {
     std::size_t at = literal.value_end + 1;
     while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
-    return at < text.size() && text[at] == ':';
+    if (at >= text.size()) return false;
+    if (text[at] == ':') return true;
+    return text[at] == '=' && (at + 1 >= text.size() || text[at + 1] != '=');
 }
 
 // The "(" that opens right before `quote`, blanks and line breaks aside.

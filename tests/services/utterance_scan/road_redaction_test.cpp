@@ -112,8 +112,8 @@ TEST(RoadRedaction, ASecretInJoinedLiteralsKeepsNoMoreThanInOne) {
     }
 }
 
-// A string that a ":" follows is a key (JSON, YAML, a dictionary's or an object's member), never a
-// piece of the string before it: a value ending its line, joined or not, leaves the next line's key
+// A string that a ":" or a "=" follows is a key (JSON, YAML, TOML, a dictionary's or an object's
+// member), never a piece of the string before it: a value ending its line, joined or not, leaves the next line's key
 // to name the next value.
 TEST(RoadRedaction, AKeyOnTheNextLineJoinsNoStringBeforeIt) {
     const std::string first = std::string("t2-!8") + "0J30e00hmpeR!";
@@ -128,6 +128,7 @@ TEST(RoadRedaction, AKeyOnTheNextLineJoinsNoStringBeforeIt) {
         {"YAML with a quoted key", "password: '" + first + "'\n'api_key': '" + second + "'", "'api_key':"},
         {"a value joined by +", "  \"password\": \"" + first.substr(0, 5) + "\" + \"" + first.substr(5) + "\"\n  \"auth_token\": \"" +
                                     second + "\"", "\"auth_token\":"},
+        {"TOML with a quoted key", "password = \"" + first + "\"\n\"api_token\" = \"" + second + "\"", "\"api_token\" ="},
         {"adjacent pieces, then a key", "{\"password\": \"" + first.substr(0, 7) + "\" \"" + first.substr(7) + "\"\n \"secret\" : \"" +
                                             second + "\"}", "\"secret\" :"},
     };
