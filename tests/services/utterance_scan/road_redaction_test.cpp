@@ -162,9 +162,10 @@ bool keeps_beyond(const testing::CorpusSecret& secret, std::size_t cut, std::str
 // The member after the `k`th secret (see `kApart` below), and its value.
 std::pair<std::string, std::string> next_member(std::size_t k) {
     const std::string value = "Nq" + std::to_string(k) + "x7Qz9Lm2Wp";
-    switch (k % 3) {
+    switch (k % 4) {
         case 0: return {"  \"auth_token\": \"" + value + "\"", value};
         case 1: return {"'api_key': '" + value + "'", value};
+        case 2: return {"\"client_secret\" = \"" + value + "\"", value};
         default: return {"    \"password\" : \"" + value + "\"", value};
     }
 }
@@ -192,8 +193,8 @@ const CorpusOnce& corpus_once() {
 // most of what one short text costs), each apart from the next by more line breaks than a join or
 // a key pair's gap crosses, so that each is read as if alone, and its answer is its own stretch.
 // Right after each secret stands a member of its own on the next line, a key naming a credential,
-// as a mapping written without commas has it: whatever the secret's string does, that credential
-// is lost too.
+// as a mapping written without commas (or TOML) has it: whatever the secret's string does, that
+// credential is lost too.
 constexpr std::size_t kSecretsPerText = 200;
 constexpr std::string_view kApart = "\n\n\n\n\n";
 
