@@ -159,6 +159,14 @@ bool keeps_beyond(const testing::CorpusSecret& secret, std::size_t cut, std::str
     return false;
 }
 
+// Whether `kept` lost some piece of the secret's literal (the road took it).
+bool loses_a_piece(const testing::CorpusSecret& secret, std::string_view kept) {
+    for (const std::string_view piece : testing::corpus_pieces(secret, 0)) {
+        if (kept.find(piece) == std::string_view::npos) return true;
+    }
+    return false;
+}
+
 // The member after the `k`th secret (see `kApart` below), and its value.
 std::pair<std::string, std::string> next_member(std::size_t k) {
     const std::string value = "Nq" + std::to_string(k) + "x7Qz9Lm2Wp";
@@ -269,7 +277,7 @@ TEST_P(CorpusRoad, KeepsOfTheCorpusInJoinedLiteralsNoMoreThanOfTheOneLiteral) {
             if (one.size() != forms.size() || joined.size() != forms.size()) continue;
             for (std::size_t k = 0; k < forms.size(); ++k) {
                 const testing::CorpusForm& form = forms[k][f];
-                if (one[k] == form.whole) continue;
+                if (!loses_a_piece(corpus[first + k], one[k])) continue;
                 ++tallies[f].redacted;
                 if (!keeps_beyond(corpus[first + k], form.cut, one[k], joined[k])) continue;
                 if (tallies[f].kept_beyond++ == 0) {
