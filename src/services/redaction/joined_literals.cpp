@@ -76,6 +76,18 @@ std::optional<std::size_t> joined_quote(std::string_view text, std::size_t at) {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// A literal that a ":" or a "=" (not "==") follows on its line names a member (a JSON, YAML or
+// TOML key, a dictionary's or an object's): it starts a member of its own and is no piece of the
+// string before it. Joined anyway, the next line's key would be taken with the value that ends the
+// line before, and the value it names, no longer after a key, would be kept.
+bool is_member_key(std::string_view text, const Literal& literal) {
+    std::size_t at = literal.value_end + 1;
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+    if (at >= text.size()) return false;
+    if (text[at] == ':') return true;
+    return text[at] == '=' && (at + 1 >= text.size() || text[at + 1] != '=');
+}
+
 // The "(" that opens right before `quote`, blanks and line breaks aside.
 std::optional<std::size_t> enclosing_paren_before(std::string_view text, std::size_t quote) {
     std::size_t at = quote;
@@ -112,7 +124,7 @@ std::optional<JoinedView> joined_literals_view(std::string_view text) {
             const std::optional<std::size_t> quote = joined_quote(text, chain.back().value_end + 1);
             if (!quote) break;
             const std::optional<Literal> next = literal_at(text, *quote);
-            if (!next) break;
+            if (!next || is_member_key(text, *next)) break;
             chain.push_back(*next);
         }
         at = chain.back().value_end;
