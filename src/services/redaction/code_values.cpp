@@ -120,9 +120,22 @@ bool is_type_name(std::string_view name) {
     return name.starts_with("t.") || name.starts_with("typing.");
 }
 
+// A backtick run that a shell replaces by a command's output: what it holds reads as a command
+// (words apart, a variable, a pipe or a redirection, or one word of lower-case letters such as
+// `hostname`). Anything else in backticks is the text of a template literal, as JavaScript writes a
+// string: `` const password = `s3cr3t-Pa55` `` holds a literal. An unclosed run is read as a command.
+bool is_command_in_backticks(std::string_view value) {
+    if (!value.starts_with("`")) return false;
+    const std::size_t close = value.find('`', 1);
+    if (close == std::string_view::npos) return true;
+    const std::string_view inside = value.substr(1, close - 1);
+    if (inside.find_first_of(" \t$|;&<>(") != std::string_view::npos) return true;
+    return !inside.empty() && inside.find_first_not_of("abcdefghijklmnopqrstuvwxyz-_./") == std::string_view::npos;
+}
+
 // A reference that a shell, a format string or a template fills in, at the start of `value`.
 bool is_reference(std::string_view value) {
-    if (value.starts_with("$(") || value.starts_with("`")) return true;
+    if (value.starts_with("$(") || is_command_in_backticks(value)) return true;
     if (value.starts_with("${") || (value.starts_with("$") && name_length(value.substr(1)) > 0)) return true;
     if (value.starts_with("%") && value.size() > 2 && name_length(value.substr(1)) == value.size() - 2 &&
         value.back() == '%') {

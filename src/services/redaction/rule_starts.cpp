@@ -17,6 +17,8 @@ constexpr ByteSet kDatabaseSchemeChars{"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn
 // Characters of any address scheme, `[A-Za-z0-9+.-]`.
 constexpr ByteSet kSchemeChars{"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+.-"};
 constexpr ByteSet kQuotes{"\"'"};
+// What a value may stand in: a string's quotes, or a template literal's backticks.
+constexpr ByteSet kValueQuotes{"\"'`"};
 // The longest UTF-8 character, the most a one-character lookbehind can reach back.
 constexpr std::size_t kMaxCharBytes = 4;
 
@@ -100,7 +102,7 @@ bool long_key_text_follows(std::string_view text, std::size_t after_sign) {
     static constexpr ByteSet kValueChars{"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"};
     std::size_t at = after_sign;
     while (at < text.size() && kBlanks.contains(text[at])) ++at;
-    if (at < text.size() && kQuotes.contains(text[at])) ++at;
+    if (at < text.size() && kValueQuotes.contains(text[at])) ++at;
     std::size_t length = 0;
     for (; at < text.size() && length < kMinValue; ++at, ++length) {
         const char c = text[at];

@@ -117,9 +117,9 @@ constexpr RuleScanSpec kGenericAssignment[] = {{
     R"rx((?i)\b(?:((?=[a-z0-9_.-]*?(?:password|passwd|pwd))[a-z0-9_.-]*+|(?=(?:[a-z0-9_.-]*[_.-])?pass(?:[_.-]|(?![a-z0-9_.-])))[a-z0-9_.-]*+)["']?+[ \t]*+[:=][ \t]*+(?:"((?=(?:[^"\\\r\n]|\\.){4})(?:[^"\\\r\n]++|\\.)*+)"|'((?=(?:[^'\\\r\n]|\\.){4})(?:[^'\\\r\n]++|\\.)*+)'|["']?+([^\s"'#,;]{4,}+))|((?=[a-z0-9_.-]*?(?:api[_-]?key|apikey|secret|token|auth[_-]?token|access[_-]?token|client[_-]?secret|private[_-]?key|encryption[_-]?key|signing[_-]?key|master[_-]?key|credential))[a-z0-9_.-]*+|(?=(?:[a-z0-9_.-]*[_.-])?auth(?:[_.-]|(?![a-z0-9_.-])))[a-z0-9_.-]*+)["']?+[ \t]*+[:=][ \t]*+(?:"((?=(?:[^"\\\r\n]|\\.){8})(?:[^"\\\r\n]++|\\.)*+)"|'((?=(?:[^'\\\r\n]|\\.){8})(?:[^'\\\r\n]++|\\.)*+)'|["']?+([^\s"'#,;]{8,}+))|[a-z0-9_.-]*+(*SKIP)(*F)))rx",
     kGenericValues}};
 constexpr RuleScanSpec kHighEntropyAssignment[] = {{
-    R"rx((?i)\b[a-z0-9_.-]*?(?:auth|key|secret|token)[a-z0-9_.-]*["']?[ \t]*[:=][ \t]*["']?([a-z0-9+/]{32,}={0,2})(?:[^a-z0-9+/=._-]|\z))rx",
+    R"rx((?i)\b[a-z0-9_.-]*?(?:auth|key|secret|token)[a-z0-9_.-]*["']?[ \t]*[:=][ \t]*["'`]?([a-z0-9+/]{32,}={0,2})(?:[^a-z0-9+/=._-]|\z))rx",
     // As for generic_assignment: the key is its whole name run, and a failed run is skipped.
-    R"rx((?i)\b(?:(?=[a-z0-9_.-]*?(?:auth|key|secret|token))[a-z0-9_.-]*+["']?+[ \t]*+[:=][ \t]*+["']?+([a-z0-9+/]{32,}+={0,2}+)(?:[^a-z0-9+/=._-]|\z)|[a-z0-9_.-]*+(*SKIP)(*F)))rx",
+    R"rx((?i)\b(?:(?=[a-z0-9_.-]*?(?:auth|key|secret|token))[a-z0-9_.-]*+["']?+[ \t]*+[:=][ \t]*+["'`]?+([a-z0-9+/]{32,}+={0,2}+)(?:[^a-z0-9+/=._-]|\z)|[a-z0-9_.-]*+(*SKIP)(*F)))rx",
     kFirst}};
 
 constexpr std::array<RuleSpec, 25> kRules = {{

@@ -223,18 +223,25 @@ TEST(RoadRedaction, TheJoinedCorpusHasSecretsOfEveryRuleThatTheRulesTake) {
     for (const testing::CorpusSecret& secret : corpus) literals.insert(secret.literal);
     EXPECT_EQ(literals.size(), corpus.size());
     EXPECT_GE(corpus.size(), testing::redaction_rule_names().size() * testing::kSecretsPerRule);
-    // Each secret written whole in its quotes is one the rules take: the upload scrub, which runs
-    // every table, changes it.
+    // Each secret written whole in its quotes, or in a template literal's backticks, is one the
+    // rules take: the upload scrub, which runs every table, changes it.
     std::map<std::string, std::size_t> kept_whole;
-    for (std::size_t first = 0; first < corpus.size(); first += kSecretsPerText) {
-        const std::size_t last = std::min(first + kSecretsPerText, corpus.size());
-        std::string text;
-        for (std::size_t k = first; k < last; ++k) text += (k > first ? std::string(kApart) : "") + corpus_once().forms[k][0].whole;
-        const std::string kept = redaction::scrub_for_upload(text).into_text();
-        const std::vector<std::string_view> apart = stretches(kept);
-        ASSERT_EQ(apart.size(), last - first);
-        for (std::size_t k = first; k < last; ++k) {
-            if (apart[k - first] == corpus_once().forms[k][0].whole) ++kept_whole[corpus[k].rule + ": " + corpus_once().forms[k][0].whole];
+    const std::vector<std::string> form_names = testing::corpus_form_names();
+    const std::size_t in_template = std::find(form_names.begin(), form_names.end(), "template continued") - form_names.begin();
+    for (const std::size_t form : {std::size_t{0}, in_template}) {
+        for (std::size_t first = 0; first < corpus.size(); first += kSecretsPerText) {
+            const std::size_t last = std::min(first + kSecretsPerText, corpus.size());
+            std::string text;
+            for (std::size_t k = first; k < last; ++k) {
+                text += (k > first ? std::string(kApart) : "") + corpus_once().forms[k][form].whole;
+            }
+            const std::string kept = redaction::scrub_for_upload(text).into_text();
+            const std::vector<std::string_view> apart = stretches(kept);
+            ASSERT_EQ(apart.size(), last - first);
+            for (std::size_t k = first; k < last; ++k) {
+                const std::string& whole = corpus_once().forms[k][form].whole;
+                if (apart[k - first] == whole) ++kept_whole[corpus[k].rule + ": " + whole];
+            }
         }
     }
     EXPECT_TRUE(kept_whole.empty()) << kept_whole.size() << " kept whole, e.g. " << kept_whole.begin()->first;
