@@ -254,6 +254,9 @@ TEST_F(ReceiptFactsShippedPollE2eTest, AnUpstreamCommitThatThePullOrRebaseBrings
                        commit + "'"),
                   std::vector<std::string>{scene.file + "|-|-"});
     }
+    const json receipt = built_receipt("T1");
+    ASSERT_TRUE(receipt.is_object());
+    EXPECT_EQ(sorted_this_ticket(receipt), std::vector<std::string>{}) << receipt.dump();
 }
 
 TEST_F(ReceiptFactsShippedPollE2eTest, ANoOpRewriteRightAfterACommitIsNoChange) {
