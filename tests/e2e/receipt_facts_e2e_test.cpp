@@ -259,6 +259,27 @@ TEST_F(ReceiptFactsShippedPollE2eTest, AnUpstreamCommitThatThePullOrRebaseBrings
     EXPECT_EQ(sorted_this_ticket(receipt), std::vector<std::string>{}) << receipt.dump();
 }
 
+// One ticket's session writes a file from its shell on a branch of its own, commits it without a
+// ticket line and writes on; another ticket's session puts the commit's content back (`git
+// checkout <commit> -- file`) before the 5 s poll stores the commit. The checkout wrote the file
+// from the commit, it made no commit: the commit is still the first session's, with its ticket.
+TEST_F(ReceiptFactsShippedPollE2eTest, AnotherTicketsCommitCheckedOutBeforeThePollIsStillItsSessions) {
+    start_session("s-t5", "T5", kClaude);
+    start_session("s-t1", "T1", kClaude);
+    agent_command("s-t5", "git switch -q -c side", kClaude);
+    agent_command("s-t5", "printf 'Then read the API.\\n' >> docs/tutorial.rst", kClaude);
+    agent_command("s-t5", "git commit -q -am 'Point to the API'", kClaude);
+    const std::string commit = repo_.head();
+    agent_command("s-t5", "printf 'And the CLI.\\n' >> docs/tutorial.rst", kClaude);
+    agent_command("s-t1", "git checkout " + commit + " -- docs/tutorial.rst", kClaude);
+    ASSERT_EQ(repo_.git("status --porcelain -- docs/tutorial.rst"), "");
+    ASSERT_TRUE(wait_count("git_commit_hash = '" + commit + "'", 1, 30s))
+        << joined_lines(rows("SELECT file_path, git_commit_hash FROM change_event"));
+    EXPECT_EQ(rows("SELECT session_id, matched_task_id FROM change_event WHERE git_commit_hash = '" + commit + "'"),
+              std::vector<std::string>{"s-t5|T5"})
+        << joined_lines(rows("SELECT file_path, git_commit_hash, session_id, provenance_class, rowid FROM change_event"));
+}
+
 TEST_F(ReceiptFactsShippedPollE2eTest, ANoOpRewriteRightAfterACommitIsNoChange) {
     repo_.write("README.md", "# flask\n\nA micro framework.\n");
     repo_.git("commit -q -am 'Say what it is'");

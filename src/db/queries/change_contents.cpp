@@ -26,6 +26,7 @@ constexpr std::string_view kWorktreeSinceCommit =
     "WHERE replace(file_path, char(92), '/') = ?2 AND project_id = ?1 AND git_commit_hash IS NULL "
     "AND rowid > COALESCE((SELECT MAX(rowid) FROM change_event WHERE replace(file_path, char(92), '/') = ?2 "
     "AND project_id = ?1 AND git_commit_hash IS NOT NULL AND git_commit_hash <> ?3), 0) "
+    "AND (?4 IS NULL OR rowid < (SELECT rowid FROM change_event WHERE id = ?4)) AND (?5 IS NULL OR blob_oid = ?5) "
     "ORDER BY rowid DESC LIMIT 1";
 
 // The path's last two working-tree changes before `except_id`: the one a shell command gave
@@ -81,7 +82,13 @@ Result<std::optional<EarlierChange>> select_last_worktree_change(Connection& con
 Result<std::optional<WorktreeChange>> worktree_change_since_last_commit(Connection& connection,
                                                                         const std::string& project_id,
                                                                         const std::string& path,
-                                                                        const std::string& commit_hash) {
+                                                                        const std::string& commit_hash,
+                                                                        const std::optional<EarlierLeaving>& earlier) {
+    std::optional<std::string> before_id, blob_oid;
+    if (earlier) {
+        before_id = earlier->before_id;
+        blob_oid = earlier->blob_oid;
+    }
     return rows::select_first_row(
         connection, kWorktreeSinceCommit,
         [](Statement& statement) {
@@ -92,7 +99,7 @@ Result<std::optional<WorktreeChange>> worktree_change_since_last_commit(Connecti
                 return r.finish(std::move(change));
             });
         },
-        project_id, path, commit_hash);
+        project_id, path, commit_hash, before_id, blob_oid);
 }
 
 Result<std::optional<PutAwayChange>> change_put_away_before(Connection& connection, const std::string& project_id,

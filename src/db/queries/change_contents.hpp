@@ -53,10 +53,14 @@ struct WorktreeChange {
     std::optional<std::string> blob_oid;  // the content the change left
     std::string timestamp;                 // when it was stored (RFC 3339)
 };
-Result<std::optional<WorktreeChange>> worktree_change_since_last_commit(Connection& connection,
-                                                                        const std::string& project_id,
-                                                                        const std::string& path,
-                                                                        const std::string& commit_hash);
+// With `earlier`, the newest such change stored before the change `before_id` that left `blob_oid`.
+struct EarlierLeaving {
+    std::string before_id;
+    std::string blob_oid;
+};
+Result<std::optional<WorktreeChange>> worktree_change_since_last_commit(
+    Connection& connection, const std::string& project_id, const std::string& path, const std::string& commit_hash,
+    const std::optional<EarlierLeaving>& earlier = std::nullopt);
 
 // A change that a shell command put away (a `git stash` credited to it): the change of the path
 // that left `blob_oid` just before the command's own, and the command's ledger row. Asked for the

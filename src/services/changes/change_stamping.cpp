@@ -181,12 +181,13 @@ Result<std::optional<std::string>> commit_message_ticket(db::Connection& connect
 // another ticket (or for none) stays that session's, with its ticket. A change git's activity
 // explains is no witness either way (a write committed at once reads as git's). None: nothing
 // recorded says so, or the change is the commit's ticket's own.
-Result<std::optional<db::queries::WorktreeChange>> change_since_last_commit(db::Connection& connection,
-                                                                          const monitor::WatchedChange& change) {
+Result<std::optional<db::queries::WorktreeChange>> change_since_last_commit(
+    db::Connection& connection, const monitor::WatchedChange& change,
+    const std::optional<db::queries::EarlierLeaving>& earlier = std::nullopt) {
     std::string path = change.file_path;
     std::replace(path.begin(), path.end(), '\\', '/');
     return db::queries::worktree_change_since_last_commit(connection, change.project_id, path,
-                                                          change.git_commit_hash.value_or(""));
+                                                          change.git_commit_hash.value_or(""), earlier);
 }
 
 // The stamp of a recorded agent session's working-tree change, carried into a commit of it; none
@@ -240,9 +241,11 @@ Result<bool> brought_in_by_command(db::Connection& connection, const std::string
     auto command = db::queries::ledger_command_text(connection, ledger_row);
     if (!command) return fail(command.error());
     if (!*command || !risk::rewrites_with_git(**command) || risk::restores_stash_with_git(**command)) return false;
-    // A command that makes no commit (`reset --hard`, `restore`, `checkout --`, `clean`) made none
-    // of the commits it met: any commit older than its change is one it put back.
-    const bool may_commit = risk::commits_with_git(**command) || risk::writes_from_git_history(**command);
+    // A command that makes no commit (`reset --hard`, `restore`, `checkout --`, `clean`, paths
+    // written from a commit) made none of the commits it met: any commit older than its change is
+    // one it put back.
+    const bool may_commit = risk::commits_with_git(**command) || (risk::writes_from_git_history(**command) &&
+                                                                  !risk::overwrites_from_git_history(**command));
     return committed + (may_commit ? kMadeByCommandSlack : std::chrono::milliseconds{0}) < stored->utc;
 }
 
@@ -289,14 +292,20 @@ Result<CommitStamp> commit_change_stamp(db::Connection& connection, const monito
         // command's work as that session's, as it carries a file write's through its blob: only
         // when the content committed is the content that change left (a commit stamped before the
         // watcher stored the change it takes would otherwise carry the change before that one).
+        // A change that put this content back from the commit (`checkout <commit> -- file`) did
+        // not make it: the change before it that left the content did.
         auto recorded = change_since_last_commit(connection, change);
         if (!recorded) return fail(recorded.error());
-        if (*recorded && change.blob_oid && (*recorded)->blob_oid == change.blob_oid) {
+        while (*recorded && change.blob_oid && (*recorded)->blob_oid == change.blob_oid) {
             auto brought_in = brought_in_by_command(connection, **recorded, *millis);
             if (!brought_in) return fail(brought_in.error());
             if (!*brought_in) {
                 if (auto session = agent_session_stamp(**recorded)) return CommitStamp{std::move(*session), std::nullopt};
+                break;
             }
+            recorded = change_since_last_commit(connection, change,
+                                                db::queries::EarlierLeaving{(*recorded)->id, *change.blob_oid});
+            if (!recorded) return fail(recorded.error());
         }
         return CommitStamp{{std::nullopt, std::nullopt, std::nullopt, ProvenanceClass::Unverified}, std::nullopt};
     }
