@@ -29,16 +29,18 @@ constexpr std::string_view kWorktreeSinceCommit =
     "AND (?4 IS NULL OR rowid < (SELECT rowid FROM change_event WHERE id = ?4)) AND (?5 IS NULL OR blob_oid = ?5) "
     "ORDER BY rowid DESC LIMIT 1";
 
-// The path's last two working-tree changes before `except_id`: the one a shell command gave
-// (`s`), and the one before it (`p`), when `p` left this content.
+// The path's last two working-tree changes before `except_id`: the one a shell command or git
+// itself gave (`s`), and the one before it (`p`), when `p` left this content.
 constexpr std::string_view kPutAwayBefore =
-    "SELECT p.id, p.provenance_class, p.session_id, p.matched_task_id, p.provenance_ref, s.provenance_ref "
+    "SELECT p.id, p.provenance_class, p.session_id, p.matched_task_id, p.provenance_ref, "
+    "CASE WHEN s.provenance_class = 'agent_shell' THEN s.provenance_ref END "
     "FROM change_event s JOIN change_event p ON p.rowid = (SELECT q.rowid FROM change_event q "
     "WHERE q.project_id = s.project_id AND q.file_path = s.file_path AND q.git_commit_hash IS NULL "
     "AND q.rowid < s.rowid ORDER BY q.rowid DESC LIMIT 1) "
     "WHERE s.rowid = (SELECT r.rowid FROM change_event r WHERE r.project_id = ?1 AND r.file_path = ?2 "
     "AND r.git_commit_hash IS NULL AND r.id <> ?4 ORDER BY r.rowid DESC LIMIT 1) "
-    "AND s.provenance_class = 'agent_shell' AND s.provenance_ref IS NOT NULL AND p.blob_oid = ?3";
+    "AND ((s.provenance_class = 'agent_shell' AND s.provenance_ref IS NOT NULL) "
+    "OR s.provenance_class = 'vcs') AND p.blob_oid = ?3";
 
 rows::StepOutcome<ChangeContentRefs, AppError> next_refs(Statement& statement) {
     return rows::step_wrapped<ChangeContentRefs>(statement, [](const Statement& row) {
@@ -111,7 +113,7 @@ Result<std::optional<PutAwayChange>> change_put_away_before(Connection& connecti
             return rows::step_wrapped<PutAwayChange>(statement, [](const Statement& row) {
                 rows::RowReader r(row);
                 PutAwayChange found{{r.text(0), r.text(1), r.optional_text(2), r.optional_text(3), r.optional_text(4), {}, {}},
-                                    r.text(5)};
+                                    r.optional_text(5)};
                 return r.finish(std::move(found));
             });
         },

@@ -62,12 +62,13 @@ Result<std::optional<WorktreeChange>> worktree_change_since_last_commit(
     Connection& connection, const std::string& project_id, const std::string& path, const std::string& commit_hash,
     const std::optional<EarlierLeaving>& earlier = std::nullopt);
 
-// A change that a shell command put away (a `git stash` credited to it): the change of the path
-// that left `blob_oid` just before the command's own, and the command's ledger row. Asked for the
-// path's newest working-tree change other than `except_id` (the change being stamped).
+// A change that a shell command (a `git stash` credited to it) or git with no command known (the
+// developer's `git stash`) put away: the change of the path that left `blob_oid` just before
+// that one, and the command's ledger row. Asked for the path's newest working-tree change other
+// than `except_id` (the change being stamped).
 struct PutAwayChange {
     WorktreeChange before;
-    std::string command_row;  // the write-ledger row of the command's change
+    std::optional<std::string> command_row;  // the write-ledger row of the command's change; none: git's own
 };
 Result<std::optional<PutAwayChange>> change_put_away_before(Connection& connection, const std::string& project_id,
                                                             const std::string& file_path, const std::string& blob_oid,

@@ -28,7 +28,9 @@ std::string folder_key(std::string_view folder) { return monitor::normalized_pat
 
 // A `git stash pop` or `apply` brings back what a stash put away: the content the path held just
 // before an agent's `git stash` changed it is the work of whoever left it then (the agent's own
-// Edit, the developer's line), whoever pops it. None: the change brings back no stashed content.
+// Edit, the developer's line), whoever pops it. So is an agent's content that comes back after git
+// put committed content over it with no command known (the developer's `git stash`, then a pause,
+// then `git stash pop`). None: the change brings back no stashed content.
 Result<std::optional<ProvenanceVerdict>> stash_restored_verdict(db::Connection& connection,
                                                                 const monitor::WatchedChange& change,
                                                                 const std::string& change_event_id) {
@@ -46,15 +48,21 @@ Result<std::optional<ProvenanceVerdict>> stash_restored_verdict(db::Connection& 
                                                         change_event_id);
     if (!put_away) return fail(put_away.error());
     if (!*put_away) return none;
-    auto command = db::queries::ledger_command_text(connection, (*put_away)->command_row);
-    if (!command) return fail(command.error());
-    if (!*command || !risk::stashes_with_git(**command)) return none;
+    const auto& command_row = (*put_away)->command_row;
+    if (command_row) {
+        auto command = db::queries::ledger_command_text(connection, *command_row);
+        if (!command) return fail(command.error());
+        if (!*command || !risk::stashes_with_git(**command)) return none;
+    }
     const auto& before = (*put_away)->before;
     const auto cls = parse_provenance_class(before.provenance_class);
     if ((cls == ProvenanceClass::Agent || cls == ProvenanceClass::AgentShell) && before.provenance_ref) {
         return std::optional<ProvenanceVerdict>{ProvenanceVerdict{before.provenance_ref, before.session_id,
                                                                   before.matched_task_id, *cls}};
     }
+    // Put away by git with no command known (the developer's stash, or an agent's not reported
+    // yet): an agent's content coming back is that agent's; anything else is for the other rules.
+    if (!command_row) return none;
     // Nobody's before the stash (the developer's): nobody's again, not the popping command's.
     return std::optional<ProvenanceVerdict>{ProvenanceVerdict{}};
 }
