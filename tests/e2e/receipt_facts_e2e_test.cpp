@@ -280,6 +280,29 @@ TEST_F(ReceiptFactsShippedPollE2eTest, AnotherTicketsCommitCheckedOutBeforeThePo
         << joined_lines(rows("SELECT file_path, git_commit_hash, session_id, provenance_class, rowid FROM change_event"));
 }
 
+// The agent's shell edit, the developer's commit of it with no ticket line, and only then the
+// agent's report of the edit: the commit stored before the report credited its change carries the
+// session all the same, as it does when the report comes first.
+TEST_F(ReceiptFactsShippedPollE2eTest, ACommitStoredBeforeTheReportOfTheChangeItTakesCarriesTheSession) {
+    start_session("s-t1", "T1", kClaude);
+    const std::string command = "printf 'Late.\\n' >> docs/notes.rst";
+    run_command(command);
+    ASSERT_TRUE(wait_count("file_path = 'docs/notes.rst'", 1));
+    run_command("git commit -q -am 'Notes'");
+    const std::string commit = repo_.head();
+    ASSERT_TRUE(wait_count("git_commit_hash = '" + commit + "'", 1, 30s));
+    run_hooks("PostToolUse",
+              {{"session_id", "s-t1"},
+               {"tool_name", "Bash"},
+               {"tool_input", {{"command", command}}},
+               {"tool_response", {{"stdout", ""}, {"stderr", ""}, {"interrupted", false}, {"isImage", false}}},
+               {"tool_use_id", "call_late"}},
+              "Bash", kClaude);
+    EXPECT_EQ(credits("docs/notes.rst"), std::vector<std::string>{"agent_shell|s-t1|T1"});
+    EXPECT_EQ(rows("SELECT session_id, matched_task_id FROM change_event WHERE git_commit_hash = '" + commit + "'"),
+              std::vector<std::string>{"s-t1|T1"});
+}
+
 TEST_F(ReceiptFactsShippedPollE2eTest, ANoOpRewriteRightAfterACommitIsNoChange) {
     repo_.write("README.md", "# flask\n\nA micro framework.\n");
     repo_.git("commit -q -am 'Say what it is'");

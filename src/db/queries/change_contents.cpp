@@ -2,6 +2,7 @@
 
 #include "db/connection.hpp"
 #include "db/rows/collect.hpp"
+#include "db/rows/row_steps.hpp"
 
 namespace kestrune::db::queries {
 
@@ -41,6 +42,15 @@ constexpr std::string_view kPutAwayBefore =
     "AND r.git_commit_hash IS NULL AND r.id <> ?4 ORDER BY r.rowid DESC LIMIT 1) "
     "AND ((s.provenance_class = 'agent_shell' AND s.provenance_ref IS NOT NULL) "
     "OR s.provenance_class = 'vcs') AND p.blob_oid = ?3";
+
+constexpr std::string_view kCommitsTakingChange =
+    "SELECT k.id, k.timestamp, c.id, c.provenance_class, c.session_id, c.matched_task_id, c.provenance_ref, "
+    "c.blob_oid, c.timestamp FROM change_event c JOIN change_event k ON k.project_id = c.project_id "
+    "AND k.file_path = c.file_path AND k.git_commit_hash IS NOT NULL AND k.blob_oid = c.blob_oid "
+    "AND k.provenance_class = ?2 AND k.session_id IS NULL "
+    "WHERE c.id = ?1 AND c.git_commit_hash IS NULL AND NOT EXISTS (SELECT 1 FROM change_event x "
+    "WHERE x.project_id = c.project_id AND x.file_path = c.file_path AND x.git_commit_hash IS NULL "
+    "AND x.rowid > min(k.rowid, c.rowid) AND x.rowid < max(k.rowid, c.rowid)) ORDER BY k.rowid LIMIT ?3";
 
 rows::StepOutcome<ChangeContentRefs, AppError> next_refs(Statement& statement) {
     return rows::step_wrapped<ChangeContentRefs>(statement, [](const Statement& row) {
@@ -118,6 +128,22 @@ Result<std::optional<PutAwayChange>> change_put_away_before(Connection& connecti
             });
         },
         project_id, file_path, blob_oid, except_id);
+}
+
+Result<std::vector<CommitTakingChange>> commits_taking_change(Connection& connection, const std::string& change_event_id,
+                                                              std::string_view unverified_class) {
+    return rows::select_rows(
+        connection, kCommitsTakingChange,
+        [](Statement& statement) {
+            return rows::step_wrapped<CommitTakingChange>(statement, [](const Statement& row) {
+                rows::RowReader r(row);
+                CommitTakingChange found{r.text(0), r.text(1),
+                                         {r.text(2), r.text(3), r.optional_text(4), r.optional_text(5),
+                                          r.optional_text(6), r.optional_text(7), r.text(8)}};
+                return r.finish(std::move(found));
+            });
+        },
+        change_event_id, unverified_class, kMaxCommitsTakingChange);
 }
 
 }  // namespace kestrune::db::queries

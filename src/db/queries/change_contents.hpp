@@ -4,8 +4,11 @@
 // Constant SQL with bound values only; the caller holds the main database lock.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/app_error.hpp"
 
@@ -61,6 +64,19 @@ struct EarlierLeaving {
 Result<std::optional<WorktreeChange>> worktree_change_since_last_commit(
     Connection& connection, const std::string& project_id, const std::string& path, const std::string& commit_hash,
     const std::optional<EarlierLeaving>& earlier = std::nullopt);
+
+// A commit's file row stamped without a session (`unverified_class`) that carries the content of
+// the working-tree change `change_event_id`, where no other working-tree change of the path lies
+// between the two rows: the change the commit took, whichever of them was stored first. With the
+// change as it stands now.
+struct CommitTakingChange {
+    std::string commit_row_id;
+    std::string committed_at;  // the commit row's timestamp, as stored
+    WorktreeChange change;
+};
+inline constexpr std::int64_t kMaxCommitsTakingChange = 8;
+Result<std::vector<CommitTakingChange>> commits_taking_change(Connection& connection, const std::string& change_event_id,
+                                                              std::string_view unverified_class);
 
 // A change that a shell command (a `git stash` credited to it) or git with no command known (the
 // developer's `git stash`) put away: the change of the path that left `blob_oid` just before

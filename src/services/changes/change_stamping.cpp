@@ -231,6 +231,11 @@ Result<std::optional<StampOutcome>> other_actors_change(db::Connection& connecti
             return std::optional<StampOutcome>{};
         }
     }
+    // Another session's change of other content than the commit's is not the change the commit
+    // takes (a commit stamped before the watcher stored that one): its session made none of it.
+    const bool other_content = row.blob_oid && change.blob_oid && row.blob_oid != change.blob_oid &&
+                               row.blob_oid != change.crlf_blob_oid;
+    if (other_content) return std::optional<StampOutcome>{};
     return agent_session_stamp(row);
 }
 
@@ -331,6 +336,30 @@ Result<CommitStamp> commit_change_stamp(db::Connection& connection, const monito
     return stamp;
 }
 
+// A commit stamped before the change it takes was stored, or before a late report credited that
+// change, found no session's change of its content and was left unverified: the change's stamp
+// now decides it, as it would have had the change been stored and credited first.
+Result<void> carry_into_commits_stamped_before(db::Connection& connection, const std::string& change_event_id,
+                                               const std::string& project_id) {
+    auto taking = db::queries::commits_taking_change(connection, change_event_id,
+                                                     provenance_text(ProvenanceClass::Unverified));
+    if (!taking) return fail(taking.error());
+    for (const auto& found : *taking) {
+        const auto session = agent_session_stamp(found.change);
+        const auto committed = parse_change_timestamp(found.committed_at);
+        if (!session || !committed) continue;
+        auto brought_in = brought_in_by_command(connection, found.change, *committed);
+        if (!brought_in) return fail(brought_in.error());
+        if (*brought_in) continue;
+        auto written = db::queries::write_change_stamp(
+            connection, found.commit_row_id, project_id,
+            {session->session_id, session->matched_task_id, std::string(provenance_text(session->provenance_class)),
+             session->provenance_ref});
+        if (!written) return fail(written.error());
+    }
+    return {};
+}
+
 }  // namespace
 
 Result<StampOutcome> apply_change_stamp(db::Connection& connection, const std::string& change_event_id,
@@ -352,6 +381,13 @@ Result<StampOutcome> apply_change_stamp(db::Connection& connection, const std::s
         {outcome.session_id, outcome.matched_task_id, std::string(provenance_text(outcome.provenance_class)),
          outcome.provenance_ref});
     if (!written) return fail(written.error());
+    const bool agents = outcome.provenance_class == ProvenanceClass::Agent ||
+                        outcome.provenance_class == ProvenanceClass::AgentShell;
+    if (!commit && agents && outcome.session_id) {
+        if (auto carried = carry_into_commits_stamped_before(connection, change_event_id, change.project_id); !carried) {
+            return fail(carried.error());
+        }
+    }
     if (stamp.confirm && outcome.matched_task_id) {
         auto confirmed = db::queries::confirm_write_ledger_entry(connection, *stamp.confirm, *outcome.matched_task_id);
         if (!confirmed) {
