@@ -43,6 +43,11 @@ constexpr std::string_view kPutAwayBefore =
     "AND ((s.provenance_class = 'agent_shell' AND s.provenance_ref IS NOT NULL) "
     "OR s.provenance_class = 'vcs') AND p.blob_oid = ?3";
 
+constexpr std::string_view kNewestWorktree =
+    "SELECT id, provenance_class, session_id, matched_task_id, provenance_ref, blob_oid, timestamp FROM change_event "
+    "WHERE replace(file_path, char(92), '/') = ?2 AND project_id = ?1 AND git_commit_hash IS NULL "
+    "ORDER BY rowid DESC LIMIT 1";
+
 constexpr std::string_view kCommitsTakingChange =
     "SELECT k.id, k.timestamp, c.id, c.provenance_class, c.session_id, c.matched_task_id, c.provenance_ref, "
     "c.blob_oid, c.timestamp FROM change_event c JOIN change_event k ON k.project_id = c.project_id "
@@ -51,6 +56,16 @@ constexpr std::string_view kCommitsTakingChange =
     "WHERE c.id = ?1 AND c.git_commit_hash IS NULL AND NOT EXISTS (SELECT 1 FROM change_event x "
     "WHERE x.project_id = c.project_id AND x.file_path = c.file_path AND x.git_commit_hash IS NULL "
     "AND x.rowid > min(k.rowid, c.rowid) AND x.rowid < max(k.rowid, c.rowid)) ORDER BY k.rowid LIMIT ?3";
+
+// A row of the working-tree change columns (id, class, session, ticket, reference, blob, time).
+rows::StepOutcome<WorktreeChange, AppError> next_worktree_change(Statement& statement) {
+    return rows::step_wrapped<WorktreeChange>(statement, [](const Statement& row) {
+        rows::RowReader r(row);
+        WorktreeChange change{r.text(0), r.text(1), r.optional_text(2), r.optional_text(3), r.optional_text(4),
+                              r.optional_text(5), r.text(6)};
+        return r.finish(std::move(change));
+    });
+}
 
 rows::StepOutcome<ChangeContentRefs, AppError> next_refs(Statement& statement) {
     return rows::step_wrapped<ChangeContentRefs>(statement, [](const Statement& row) {
@@ -103,14 +118,7 @@ Result<std::optional<WorktreeChange>> worktree_change_since_last_commit(Connecti
     }
     return rows::select_first_row(
         connection, kWorktreeSinceCommit,
-        [](Statement& statement) {
-            return rows::step_wrapped<WorktreeChange>(statement, [](const Statement& row) {
-                rows::RowReader r(row);
-                WorktreeChange change{r.text(0), r.text(1), r.optional_text(2), r.optional_text(3), r.optional_text(4),
-                                      r.optional_text(5), r.text(6)};
-                return r.finish(std::move(change));
-            });
-        },
+        next_worktree_change,
         project_id, path, commit_hash, before_id, blob_oid);
 }
 
@@ -128,6 +136,14 @@ Result<std::optional<PutAwayChange>> change_put_away_before(Connection& connecti
             });
         },
         project_id, file_path, blob_oid, except_id);
+}
+
+Result<std::optional<WorktreeChange>> newest_worktree_change(Connection& connection, const std::string& project_id,
+                                                             const std::string& path) {
+    return rows::select_first_row(
+        connection, kNewestWorktree,
+        next_worktree_change,
+        project_id, path);
 }
 
 Result<std::vector<CommitTakingChange>> commits_taking_change(Connection& connection, const std::string& change_event_id,

@@ -65,6 +65,11 @@ Result<std::optional<WorktreeChange>> worktree_change_since_last_commit(
     Connection& connection, const std::string& project_id, const std::string& path, const std::string& commit_hash,
     const std::optional<EarlierLeaving>& earlier = std::nullopt);
 
+// The newest working-tree change of `path` ("/"-separated), whatever commit rows were stored after
+// it: the commits of one poll are stored together, after the changes made between them.
+Result<std::optional<WorktreeChange>> newest_worktree_change(Connection& connection, const std::string& project_id,
+                                                             const std::string& path);
+
 // A commit's file row stamped without a session (`unverified_class`) that carries the content of
 // the working-tree change `change_event_id`, where no other working-tree change of the path lies
 // between the two rows: the change the commit took, whichever of them was stored first. With the

@@ -309,6 +309,14 @@ Result<CommitStamp> commit_change_stamp(db::Connection& connection, const monito
         // not make it: the change before it that left the content did.
         auto recorded = change_since_last_commit(connection, change);
         if (!recorded) return fail(recorded.error());
+        // Commits made within one poll are stored after the changes between them: the newest
+        // change of the path, older than the commit stored before this one, may be this one's.
+        if (!*recorded) {
+            std::string path = change.file_path;
+            std::replace(path.begin(), path.end(), '\\', '/');
+            recorded = db::queries::newest_worktree_change(connection, change.project_id, path);
+            if (!recorded) return fail(recorded.error());
+        }
         while (*recorded && change.blob_oid && (*recorded)->blob_oid == change.blob_oid) {
             auto brought_in = brought_in_by_command(connection, **recorded, *millis);
             if (!brought_in) return fail(brought_in.error());
