@@ -303,6 +303,28 @@ TEST_F(ReceiptFactsShippedPollE2eTest, ACommitStoredBeforeTheReportOfTheChangeIt
               std::vector<std::string>{"s-t1|T1"});
 }
 
+// T5's agent commits its work with its ticket line; at once, before the 5 s poll stores that
+// commit, T1's agent reverts it and moves T1 to review. The version a reviewer sees at the review
+// move names the revert of T5's work, and not T1's own work as undone.
+TEST_F(ReceiptFactsShippedPollE2eTest, TheReviewMovesVersionNamesARevertOfACommitYoungerThanOnePoll) {
+    start_session("s-t5", "T5", kClaude);
+    start_session("s-t1", "T1", kClaude);
+    agent_command("s-t5", "printf 'Then read the API.\\n' >> docs/tutorial.rst && "
+                          "git commit -q -am 'Point to the API' -m 'Kestrune-Ticket: T5'", kClaude);
+    const std::string reverted = repo_.head();
+    agent_command("s-t1", "git revert --no-edit HEAD", kClaude);
+    move_to_review("s-t1", "T1");
+    ASSERT_TRUE(poll_until([&] { return !stored_receipts("T1").empty(); }, 30s));
+    const json at_review = stored_receipts("T1").back();
+    const auto facts = fact_texts(at_review);
+    const std::string revert_fact = "this ticket's command reverted another ticket's committed work (ticket T5, commit " +
+                                    reverted.substr(0, 12) + ")";
+    EXPECT_NE(std::find(facts.begin(), facts.end(), revert_fact), facts.end()) << at_review.dump();
+    EXPECT_EQ(std::find(facts.begin(), facts.end(), "work reverted: the file holds what the base commit holds"),
+              facts.end())
+        << at_review.dump();
+}
+
 TEST_F(ReceiptFactsShippedPollE2eTest, ANoOpRewriteRightAfterACommitIsNoChange) {
     repo_.write("README.md", "# flask\n\nA micro framework.\n");
     repo_.git("commit -q -am 'Say what it is'");
