@@ -138,15 +138,6 @@ const std::string kTicketLine = " -m 'Kestrune-Ticket: T'";
 // Faults not mended yet: rows whose checks of this kind are known to fail, each
 // "<row name> | <check>"; a listed fault that no longer shows is reported, not failed.
 const std::set<std::string> kKnownFaults = {
-    // A commit stamped before the watcher stored the file's change that it takes (a loaded
-    // machine) is credited with the change recorded before that one.
-    "Claude's git show into the file, then git commit | commit row",
-    "Claude's clean git revert of T2's commit | commit row",
-    "Codex's git revert of T's commit | commit row",
-    "Claude's conflicted git revert, resolved with its Write | commit row",
-    "Claude's git revert of T2's commit as `git -c core.quotepath=off revert --no-edit HEAD` | commit row",
-    "Claude's git revert of T2's commit as `sh -c 'git -c color.ui=never revert --no-edit HEAD'` | commit row",
-    "Claude's `git -c core.editor=true revert` of T2's commit | commit row",
 };
 
 // Receipt facts known to be said falsely, whatever the row (none now: "discarded" means the other
@@ -424,7 +415,7 @@ protected:
     // What the record holds of a file and of the latest calls, for a failure's message.
     std::string record_of(const std::string& path) {
         std::string text;
-        for (const auto& r : rows("SELECT timestamp, provenance_class, provenance_ref, session_id, git_commit_hash "
+        for (const auto& r : rows("SELECT rowid, timestamp, provenance_class, provenance_ref, session_id, git_commit_hash, blob_oid "
                                   "FROM change_event WHERE file_path = '" + path + "' ORDER BY rowid")) {
             text += "\n  " + r;
         }
@@ -642,7 +633,7 @@ void GitCommandsE2eTest::check_commit_rows(const Row& row, const std::vector<std
             if (!holds) {
                 fault(row.name, "commit row",
                       path + " of " + commit.substr(0, 12) + " holds " + name_of(*who) + "'s content, stored: " +
-                          (credit.empty() ? "nothing" : credit[0]));
+                          (credit.empty() ? "nothing" : credit[0]) + record_of(path) + recent_calls());
             }
         }
     }
@@ -821,6 +812,10 @@ const std::vector<std::vector<Row>> kGroups = {
          {claude("git stash -q"), claude("git commit -q --allow-empty -m 'between {n}'" + kTicketLine), claude("git stash pop -q")}},
         {"Claude's git stash; pytest; git stash pop in one call", Before::OwnEdits,
          {claude("git stash -q && true; git stash pop -q")}},
+        {"Claude's git stash; a slow command; git stash pop in one call", Before::OwnEdits,
+         {claude("git stash -q && python3 -c 'import time; time.sleep(2)'; git stash pop -q")}},
+        {"the developer's git stash, a pause, git stash pop over Claude's uncommitted Write", Before::OwnEdits,
+         {dev("git stash -q"), dev("sleep 2 && git stash pop -q")}},
         {"Claude's git stash apply over the developer's edit", Before::DeveloperEdit,
          {claude("git stash -q"), claude("git stash apply -q && git stash drop -q")}},
         {"the developer's staged line, then Claude's git commit -am", Before::DeveloperStaged,

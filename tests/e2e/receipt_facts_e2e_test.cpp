@@ -254,6 +254,75 @@ TEST_F(ReceiptFactsShippedPollE2eTest, AnUpstreamCommitThatThePullOrRebaseBrings
                        commit + "'"),
                   std::vector<std::string>{scene.file + "|-|-"});
     }
+    const json receipt = built_receipt("T1");
+    ASSERT_TRUE(receipt.is_object());
+    EXPECT_EQ(sorted_this_ticket(receipt), std::vector<std::string>{}) << receipt.dump();
+}
+
+// One ticket's session writes a file from its shell on a branch of its own, commits it without a
+// ticket line and writes on; another ticket's session puts the commit's content back (`git
+// checkout <commit> -- file`) before the 5 s poll stores the commit. The checkout wrote the file
+// from the commit, it made no commit: the commit is still the first session's, with its ticket.
+TEST_F(ReceiptFactsShippedPollE2eTest, AnotherTicketsCommitCheckedOutBeforeThePollIsStillItsSessions) {
+    start_session("s-t5", "T5", kClaude);
+    start_session("s-t1", "T1", kClaude);
+    agent_command("s-t5", "git switch -q -c side", kClaude);
+    agent_command("s-t5", "printf 'Then read the API.\\n' >> docs/tutorial.rst", kClaude);
+    agent_command("s-t5", "git commit -q -am 'Point to the API'", kClaude);
+    const std::string commit = repo_.head();
+    agent_command("s-t5", "printf 'And the CLI.\\n' >> docs/tutorial.rst", kClaude);
+    agent_command("s-t1", "git checkout " + commit + " -- docs/tutorial.rst", kClaude);
+    ASSERT_EQ(repo_.git("status --porcelain -- docs/tutorial.rst"), "");
+    ASSERT_TRUE(wait_count("git_commit_hash = '" + commit + "'", 1, 30s))
+        << joined_lines(rows("SELECT file_path, git_commit_hash FROM change_event"));
+    EXPECT_EQ(rows("SELECT session_id, matched_task_id FROM change_event WHERE git_commit_hash = '" + commit + "'"),
+              std::vector<std::string>{"s-t5|T5"})
+        << joined_lines(rows("SELECT file_path, git_commit_hash, session_id, provenance_class, rowid FROM change_event"));
+}
+
+// The agent's shell edit, the developer's commit of it with no ticket line, and only then the
+// agent's report of the edit: the commit stored before the report credited its change carries the
+// session all the same, as it does when the report comes first.
+TEST_F(ReceiptFactsShippedPollE2eTest, ACommitStoredBeforeTheReportOfTheChangeItTakesCarriesTheSession) {
+    start_session("s-t1", "T1", kClaude);
+    const std::string command = "printf 'Late.\\n' >> docs/notes.rst";
+    run_command(command);
+    ASSERT_TRUE(wait_count("file_path = 'docs/notes.rst'", 1));
+    run_command("git commit -q -am 'Notes'");
+    const std::string commit = repo_.head();
+    ASSERT_TRUE(wait_count("git_commit_hash = '" + commit + "'", 1, 30s));
+    run_hooks("PostToolUse",
+              {{"session_id", "s-t1"},
+               {"tool_name", "Bash"},
+               {"tool_input", {{"command", command}}},
+               {"tool_response", {{"stdout", ""}, {"stderr", ""}, {"interrupted", false}, {"isImage", false}}},
+               {"tool_use_id", "call_late"}},
+              "Bash", kClaude);
+    EXPECT_EQ(credits("docs/notes.rst"), std::vector<std::string>{"agent_shell|s-t1|T1"});
+    EXPECT_EQ(rows("SELECT session_id, matched_task_id FROM change_event WHERE git_commit_hash = '" + commit + "'"),
+              std::vector<std::string>{"s-t1|T1"});
+}
+
+// T5's agent commits its work with its ticket line; at once, before the 5 s poll stores that
+// commit, T1's agent reverts it and moves T1 to review. The version a reviewer sees at the review
+// move names the revert of T5's work, and not T1's own work as undone.
+TEST_F(ReceiptFactsShippedPollE2eTest, TheReviewMovesVersionNamesARevertOfACommitYoungerThanOnePoll) {
+    start_session("s-t5", "T5", kClaude);
+    start_session("s-t1", "T1", kClaude);
+    agent_command("s-t5", "printf 'Then read the API.\\n' >> docs/tutorial.rst && "
+                          "git commit -q -am 'Point to the API' -m 'Kestrune-Ticket: T5'", kClaude);
+    const std::string reverted = repo_.head();
+    agent_command("s-t1", "git revert --no-edit HEAD", kClaude);
+    move_to_review("s-t1", "T1");
+    ASSERT_TRUE(poll_until([&] { return !stored_receipts("T1").empty(); }, 30s));
+    const json at_review = stored_receipts("T1").back();
+    const auto facts = fact_texts(at_review);
+    const std::string revert_fact = "this ticket's command reverted another ticket's committed work (ticket T5, commit " +
+                                    reverted.substr(0, 12) + ")";
+    EXPECT_NE(std::find(facts.begin(), facts.end(), revert_fact), facts.end()) << at_review.dump();
+    EXPECT_EQ(std::find(facts.begin(), facts.end(), "work reverted: the file holds what the base commit holds"),
+              facts.end())
+        << at_review.dump();
 }
 
 TEST_F(ReceiptFactsShippedPollE2eTest, ANoOpRewriteRightAfterACommitIsNoChange) {

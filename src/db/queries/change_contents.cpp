@@ -2,6 +2,7 @@
 
 #include "db/connection.hpp"
 #include "db/rows/collect.hpp"
+#include "db/rows/row_steps.hpp"
 
 namespace kestrune::db::queries {
 
@@ -26,18 +27,45 @@ constexpr std::string_view kWorktreeSinceCommit =
     "WHERE replace(file_path, char(92), '/') = ?2 AND project_id = ?1 AND git_commit_hash IS NULL "
     "AND rowid > COALESCE((SELECT MAX(rowid) FROM change_event WHERE replace(file_path, char(92), '/') = ?2 "
     "AND project_id = ?1 AND git_commit_hash IS NOT NULL AND git_commit_hash <> ?3), 0) "
+    "AND (?4 IS NULL OR rowid < (SELECT rowid FROM change_event WHERE id = ?4)) AND (?5 IS NULL OR blob_oid = ?5) "
     "ORDER BY rowid DESC LIMIT 1";
 
-// The path's last two working-tree changes before `except_id`: the one a shell command gave
-// (`s`), and the one before it (`p`), when `p` left this content.
+// The path's last two working-tree changes before `except_id`: the one a shell command or git
+// itself gave (`s`), and the one before it (`p`), when `p` left this content.
 constexpr std::string_view kPutAwayBefore =
-    "SELECT p.id, p.provenance_class, p.session_id, p.matched_task_id, p.provenance_ref, s.provenance_ref "
+    "SELECT p.id, p.provenance_class, p.session_id, p.matched_task_id, p.provenance_ref, "
+    "CASE WHEN s.provenance_class = 'agent_shell' THEN s.provenance_ref END "
     "FROM change_event s JOIN change_event p ON p.rowid = (SELECT q.rowid FROM change_event q "
     "WHERE q.project_id = s.project_id AND q.file_path = s.file_path AND q.git_commit_hash IS NULL "
     "AND q.rowid < s.rowid ORDER BY q.rowid DESC LIMIT 1) "
     "WHERE s.rowid = (SELECT r.rowid FROM change_event r WHERE r.project_id = ?1 AND r.file_path = ?2 "
     "AND r.git_commit_hash IS NULL AND r.id <> ?4 ORDER BY r.rowid DESC LIMIT 1) "
-    "AND s.provenance_class = 'agent_shell' AND s.provenance_ref IS NOT NULL AND p.blob_oid = ?3";
+    "AND ((s.provenance_class = 'agent_shell' AND s.provenance_ref IS NOT NULL) "
+    "OR s.provenance_class = 'vcs') AND p.blob_oid = ?3";
+
+constexpr std::string_view kNewestWorktree =
+    "SELECT id, provenance_class, session_id, matched_task_id, provenance_ref, blob_oid, timestamp FROM change_event "
+    "WHERE replace(file_path, char(92), '/') = ?2 AND project_id = ?1 AND git_commit_hash IS NULL "
+    "ORDER BY rowid DESC LIMIT 1";
+
+constexpr std::string_view kCommitsTakingChange =
+    "SELECT k.id, k.timestamp, c.id, c.provenance_class, c.session_id, c.matched_task_id, c.provenance_ref, "
+    "c.blob_oid, c.timestamp FROM change_event c JOIN change_event k ON k.project_id = c.project_id "
+    "AND k.file_path = c.file_path AND k.git_commit_hash IS NOT NULL AND k.blob_oid = c.blob_oid "
+    "AND k.provenance_class = ?2 AND k.session_id IS NULL "
+    "WHERE c.id = ?1 AND c.git_commit_hash IS NULL AND NOT EXISTS (SELECT 1 FROM change_event x "
+    "WHERE x.project_id = c.project_id AND x.file_path = c.file_path AND x.git_commit_hash IS NULL "
+    "AND x.rowid > min(k.rowid, c.rowid) AND x.rowid < max(k.rowid, c.rowid)) ORDER BY k.rowid LIMIT ?3";
+
+// A row of the working-tree change columns (id, class, session, ticket, reference, blob, time).
+rows::StepOutcome<WorktreeChange, AppError> next_worktree_change(Statement& statement) {
+    return rows::step_wrapped<WorktreeChange>(statement, [](const Statement& row) {
+        rows::RowReader r(row);
+        WorktreeChange change{r.text(0), r.text(1), r.optional_text(2), r.optional_text(3), r.optional_text(4),
+                              r.optional_text(5), r.text(6)};
+        return r.finish(std::move(change));
+    });
+}
 
 rows::StepOutcome<ChangeContentRefs, AppError> next_refs(Statement& statement) {
     return rows::step_wrapped<ChangeContentRefs>(statement, [](const Statement& row) {
@@ -81,18 +109,17 @@ Result<std::optional<EarlierChange>> select_last_worktree_change(Connection& con
 Result<std::optional<WorktreeChange>> worktree_change_since_last_commit(Connection& connection,
                                                                         const std::string& project_id,
                                                                         const std::string& path,
-                                                                        const std::string& commit_hash) {
+                                                                        const std::string& commit_hash,
+                                                                        const std::optional<EarlierLeaving>& earlier) {
+    std::optional<std::string> before_id, blob_oid;
+    if (earlier) {
+        before_id = earlier->before_id;
+        blob_oid = earlier->blob_oid;
+    }
     return rows::select_first_row(
         connection, kWorktreeSinceCommit,
-        [](Statement& statement) {
-            return rows::step_wrapped<WorktreeChange>(statement, [](const Statement& row) {
-                rows::RowReader r(row);
-                WorktreeChange change{r.text(0), r.text(1), r.optional_text(2), r.optional_text(3), r.optional_text(4),
-                                      r.optional_text(5), r.text(6)};
-                return r.finish(std::move(change));
-            });
-        },
-        project_id, path, commit_hash);
+        next_worktree_change,
+        project_id, path, commit_hash, before_id, blob_oid);
 }
 
 Result<std::optional<PutAwayChange>> change_put_away_before(Connection& connection, const std::string& project_id,
@@ -104,11 +131,35 @@ Result<std::optional<PutAwayChange>> change_put_away_before(Connection& connecti
             return rows::step_wrapped<PutAwayChange>(statement, [](const Statement& row) {
                 rows::RowReader r(row);
                 PutAwayChange found{{r.text(0), r.text(1), r.optional_text(2), r.optional_text(3), r.optional_text(4), {}, {}},
-                                    r.text(5)};
+                                    r.optional_text(5)};
                 return r.finish(std::move(found));
             });
         },
         project_id, file_path, blob_oid, except_id);
+}
+
+Result<std::optional<WorktreeChange>> newest_worktree_change(Connection& connection, const std::string& project_id,
+                                                             const std::string& path) {
+    return rows::select_first_row(
+        connection, kNewestWorktree,
+        next_worktree_change,
+        project_id, path);
+}
+
+Result<std::vector<CommitTakingChange>> commits_taking_change(Connection& connection, const std::string& change_event_id,
+                                                              std::string_view unverified_class) {
+    return rows::select_rows(
+        connection, kCommitsTakingChange,
+        [](Statement& statement) {
+            return rows::step_wrapped<CommitTakingChange>(statement, [](const Statement& row) {
+                rows::RowReader r(row);
+                CommitTakingChange found{r.text(0), r.text(1),
+                                         {r.text(2), r.text(3), r.optional_text(4), r.optional_text(5),
+                                          r.optional_text(6), r.optional_text(7), r.text(8)}};
+                return r.finish(std::move(found));
+            });
+        },
+        change_event_id, unverified_class, kMaxCommitsTakingChange);
 }
 
 }  // namespace kestrune::db::queries

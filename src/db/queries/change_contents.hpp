@@ -4,8 +4,11 @@
 // Constant SQL with bound values only; the caller holds the main database lock.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/app_error.hpp"
 
@@ -53,17 +56,40 @@ struct WorktreeChange {
     std::optional<std::string> blob_oid;  // the content the change left
     std::string timestamp;                 // when it was stored (RFC 3339)
 };
-Result<std::optional<WorktreeChange>> worktree_change_since_last_commit(Connection& connection,
-                                                                        const std::string& project_id,
-                                                                        const std::string& path,
-                                                                        const std::string& commit_hash);
+// With `earlier`, the newest such change stored before the change `before_id` that left `blob_oid`.
+struct EarlierLeaving {
+    std::string before_id;
+    std::string blob_oid;
+};
+Result<std::optional<WorktreeChange>> worktree_change_since_last_commit(
+    Connection& connection, const std::string& project_id, const std::string& path, const std::string& commit_hash,
+    const std::optional<EarlierLeaving>& earlier = std::nullopt);
 
-// A change that a shell command put away (a `git stash` credited to it): the change of the path
-// that left `blob_oid` just before the command's own, and the command's ledger row. Asked for the
-// path's newest working-tree change other than `except_id` (the change being stamped).
+// The newest working-tree change of `path` ("/"-separated), whatever commit rows were stored after
+// it: the commits of one poll are stored together, after the changes made between them.
+Result<std::optional<WorktreeChange>> newest_worktree_change(Connection& connection, const std::string& project_id,
+                                                             const std::string& path);
+
+// A commit's file row stamped without a session (`unverified_class`) that carries the content of
+// the working-tree change `change_event_id`, where no other working-tree change of the path lies
+// between the two rows: the change the commit took, whichever of them was stored first. With the
+// change as it stands now.
+struct CommitTakingChange {
+    std::string commit_row_id;
+    std::string committed_at;  // the commit row's timestamp, as stored
+    WorktreeChange change;
+};
+inline constexpr std::int64_t kMaxCommitsTakingChange = 8;
+Result<std::vector<CommitTakingChange>> commits_taking_change(Connection& connection, const std::string& change_event_id,
+                                                              std::string_view unverified_class);
+
+// A change that a shell command (a `git stash` credited to it) or git with no command known (the
+// developer's `git stash`) put away: the change of the path that left `blob_oid` just before
+// that one, and the command's ledger row. Asked for the path's newest working-tree change other
+// than `except_id` (the change being stamped).
 struct PutAwayChange {
     WorktreeChange before;
-    std::string command_row;  // the write-ledger row of the command's change
+    std::optional<std::string> command_row;  // the write-ledger row of the command's change; none: git's own
 };
 Result<std::optional<PutAwayChange>> change_put_away_before(Connection& connection, const std::string& project_id,
                                                             const std::string& file_path, const std::string& blob_oid,

@@ -45,6 +45,7 @@ struct CommandChange {
     std::string blob_oid;                    // the content the change left
     std::string command_row;                 // the write-ledger row of the ticket's command
     std::optional<std::string> blob_before;  // none: no earlier row, or the file was absent
+    std::string timestamp;                   // the change's, as stored
 };
 
 // Ordered by row; at most `limit`.

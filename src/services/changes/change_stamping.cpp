@@ -28,7 +28,9 @@ std::string folder_key(std::string_view folder) { return monitor::normalized_pat
 
 // A `git stash pop` or `apply` brings back what a stash put away: the content the path held just
 // before an agent's `git stash` changed it is the work of whoever left it then (the agent's own
-// Edit, the developer's line), whoever pops it. None: the change brings back no stashed content.
+// Edit, the developer's line), whoever pops it. So is an agent's content that comes back after git
+// put committed content over it with no command known (the developer's `git stash`, then a pause,
+// then `git stash pop`). None: the change brings back no stashed content.
 Result<std::optional<ProvenanceVerdict>> stash_restored_verdict(db::Connection& connection,
                                                                 const monitor::WatchedChange& change,
                                                                 const std::string& change_event_id) {
@@ -46,15 +48,21 @@ Result<std::optional<ProvenanceVerdict>> stash_restored_verdict(db::Connection& 
                                                         change_event_id);
     if (!put_away) return fail(put_away.error());
     if (!*put_away) return none;
-    auto command = db::queries::ledger_command_text(connection, (*put_away)->command_row);
-    if (!command) return fail(command.error());
-    if (!*command || !risk::stashes_with_git(**command)) return none;
+    const auto& command_row = (*put_away)->command_row;
+    if (command_row) {
+        auto command = db::queries::ledger_command_text(connection, *command_row);
+        if (!command) return fail(command.error());
+        if (!*command || !risk::stashes_with_git(**command)) return none;
+    }
     const auto& before = (*put_away)->before;
     const auto cls = parse_provenance_class(before.provenance_class);
     if ((cls == ProvenanceClass::Agent || cls == ProvenanceClass::AgentShell) && before.provenance_ref) {
         return std::optional<ProvenanceVerdict>{ProvenanceVerdict{before.provenance_ref, before.session_id,
                                                                   before.matched_task_id, *cls}};
     }
+    // Put away by git with no command known (the developer's stash, or an agent's not reported
+    // yet): an agent's content coming back is that agent's; anything else is for the other rules.
+    if (!command_row) return none;
     // Nobody's before the stash (the developer's): nobody's again, not the popping command's.
     return std::optional<ProvenanceVerdict>{ProvenanceVerdict{}};
 }
@@ -181,12 +189,13 @@ Result<std::optional<std::string>> commit_message_ticket(db::Connection& connect
 // another ticket (or for none) stays that session's, with its ticket. A change git's activity
 // explains is no witness either way (a write committed at once reads as git's). None: nothing
 // recorded says so, or the change is the commit's ticket's own.
-Result<std::optional<db::queries::WorktreeChange>> change_since_last_commit(db::Connection& connection,
-                                                                          const monitor::WatchedChange& change) {
+Result<std::optional<db::queries::WorktreeChange>> change_since_last_commit(
+    db::Connection& connection, const monitor::WatchedChange& change,
+    const std::optional<db::queries::EarlierLeaving>& earlier = std::nullopt) {
     std::string path = change.file_path;
     std::replace(path.begin(), path.end(), '\\', '/');
     return db::queries::worktree_change_since_last_commit(connection, change.project_id, path,
-                                                          change.git_commit_hash.value_or(""));
+                                                          change.git_commit_hash.value_or(""), earlier);
 }
 
 // The stamp of a recorded agent session's working-tree change, carried into a commit of it; none
@@ -222,6 +231,11 @@ Result<std::optional<StampOutcome>> other_actors_change(db::Connection& connecti
             return std::optional<StampOutcome>{};
         }
     }
+    // Another session's change of other content than the commit's is not the change the commit
+    // takes (a commit stamped before the watcher stored that one): its session made none of it.
+    const bool other_content = row.blob_oid && change.blob_oid && row.blob_oid != change.blob_oid &&
+                               row.blob_oid != change.crlf_blob_oid;
+    if (other_content) return std::optional<StampOutcome>{};
     return agent_session_stamp(row);
 }
 
@@ -240,9 +254,11 @@ Result<bool> brought_in_by_command(db::Connection& connection, const std::string
     auto command = db::queries::ledger_command_text(connection, ledger_row);
     if (!command) return fail(command.error());
     if (!*command || !risk::rewrites_with_git(**command) || risk::restores_stash_with_git(**command)) return false;
-    // A command that makes no commit (`reset --hard`, `restore`, `checkout --`, `clean`) made none
-    // of the commits it met: any commit older than its change is one it put back.
-    const bool may_commit = risk::commits_with_git(**command) || risk::writes_from_git_history(**command);
+    // A command that makes no commit (`reset --hard`, `restore`, `checkout --`, `clean`, paths
+    // written from a commit) made none of the commits it met: any commit older than its change is
+    // one it put back.
+    const bool may_commit = risk::commits_with_git(**command) || (risk::writes_from_git_history(**command) &&
+                                                                  !risk::overwrites_from_git_history(**command));
     return committed + (may_commit ? kMadeByCommandSlack : std::chrono::milliseconds{0}) < stored->utc;
 }
 
@@ -289,14 +305,28 @@ Result<CommitStamp> commit_change_stamp(db::Connection& connection, const monito
         // command's work as that session's, as it carries a file write's through its blob: only
         // when the content committed is the content that change left (a commit stamped before the
         // watcher stored the change it takes would otherwise carry the change before that one).
+        // A change that put this content back from the commit (`checkout <commit> -- file`) did
+        // not make it: the change before it that left the content did.
         auto recorded = change_since_last_commit(connection, change);
         if (!recorded) return fail(recorded.error());
-        if (*recorded && change.blob_oid && (*recorded)->blob_oid == change.blob_oid) {
+        // Commits made within one poll are stored after the changes between them: the newest
+        // change of the path, older than the commit stored before this one, may be this one's.
+        if (!*recorded) {
+            std::string path = change.file_path;
+            std::replace(path.begin(), path.end(), '\\', '/');
+            recorded = db::queries::newest_worktree_change(connection, change.project_id, path);
+            if (!recorded) return fail(recorded.error());
+        }
+        while (*recorded && change.blob_oid && (*recorded)->blob_oid == change.blob_oid) {
             auto brought_in = brought_in_by_command(connection, **recorded, *millis);
             if (!brought_in) return fail(brought_in.error());
             if (!*brought_in) {
                 if (auto session = agent_session_stamp(**recorded)) return CommitStamp{std::move(*session), std::nullopt};
+                break;
             }
+            recorded = change_since_last_commit(connection, change,
+                                                db::queries::EarlierLeaving{(*recorded)->id, *change.blob_oid});
+            if (!recorded) return fail(recorded.error());
         }
         return CommitStamp{{std::nullopt, std::nullopt, std::nullopt, ProvenanceClass::Unverified}, std::nullopt};
     }
@@ -312,6 +342,30 @@ Result<CommitStamp> commit_change_stamp(db::Connection& connection, const monito
     CommitStamp stamp{{row.session_id, *ticket, row.id, ProvenanceClass::Agent}, std::nullopt};
     if (!row.task_id_at_call) stamp.confirm = row;
     return stamp;
+}
+
+// A commit stamped before the change it takes was stored, or before a late report credited that
+// change, found no session's change of its content and was left unverified: the change's stamp
+// now decides it, as it would have had the change been stored and credited first.
+Result<void> carry_into_commits_stamped_before(db::Connection& connection, const std::string& change_event_id,
+                                               const std::string& project_id) {
+    auto taking = db::queries::commits_taking_change(connection, change_event_id,
+                                                     provenance_text(ProvenanceClass::Unverified));
+    if (!taking) return fail(taking.error());
+    for (const auto& found : *taking) {
+        const auto session = agent_session_stamp(found.change);
+        const auto committed = parse_change_timestamp(found.committed_at);
+        if (!session || !committed) continue;
+        auto brought_in = brought_in_by_command(connection, found.change, *committed);
+        if (!brought_in) return fail(brought_in.error());
+        if (*brought_in) continue;
+        auto written = db::queries::write_change_stamp(
+            connection, found.commit_row_id, project_id,
+            {session->session_id, session->matched_task_id, std::string(provenance_text(session->provenance_class)),
+             session->provenance_ref});
+        if (!written) return fail(written.error());
+    }
+    return {};
 }
 
 }  // namespace
@@ -335,6 +389,13 @@ Result<StampOutcome> apply_change_stamp(db::Connection& connection, const std::s
         {outcome.session_id, outcome.matched_task_id, std::string(provenance_text(outcome.provenance_class)),
          outcome.provenance_ref});
     if (!written) return fail(written.error());
+    const bool agents = outcome.provenance_class == ProvenanceClass::Agent ||
+                        outcome.provenance_class == ProvenanceClass::AgentShell;
+    if (!commit && agents && outcome.session_id) {
+        if (auto carried = carry_into_commits_stamped_before(connection, change_event_id, change.project_id); !carried) {
+            return fail(carried.error());
+        }
+    }
     if (stamp.confirm && outcome.matched_task_id) {
         auto confirmed = db::queries::confirm_write_ledger_entry(connection, *stamp.confirm, *outcome.matched_task_id);
         if (!confirmed) {

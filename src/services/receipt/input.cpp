@@ -25,6 +25,7 @@
 #include "services/decisions/decision_json.hpp"
 #include "services/monitor/artifact_purge.hpp"
 #include "services/monitor/project_root.hpp"
+#include "services/receipt/brought_in_work.hpp"
 #include "services/receipt/commit_work_moved.hpp"
 #include "services/receipt/discarded_work.hpp"
 #include "services/receipt/input_queries.hpp"
@@ -89,6 +90,17 @@ Result<std::string> repository_path(db::Connection& connection, const std::strin
     if (*connected) return std::move(**connected);
     if (auto remembered = monitor::remembered_project_root(project_id)) return remembered->string();
     return std::string();
+}
+
+// The working-tree changes that the ticket's git command made by bringing in someone else's
+// commits are none of the ticket's work: its files are not its changes for that.
+void drop_changes_brought_in(std::vector<ChangeEventRow>& rows,
+                             const std::vector<std::pair<std::string, std::string>>& brought_in) {
+    if (brought_in.empty()) return;
+    const std::set<std::pair<std::string, std::string>> dropped(brought_in.begin(), brought_in.end());
+    std::erase_if(rows, [&](const ChangeEventRow& row) {
+        return !row.git_commit_hash && dropped.contains({slash_path(row.file_path), row.timestamp});
+    });
 }
 
 void apply_path_provenance(ReceiptInputs& inputs, db::queries::PathProvenance provenance) {
@@ -222,6 +234,12 @@ Result<ReceiptInputs> gather_receipt_inputs(db::Connection& connection, const st
     if (!events) return fail(events.error());
     inputs.change_events = std::move(events->rows);
     inputs.truncated = events->truncated;
+    auto repo = repository_path(connection, project_id);
+    if (!repo) return fail(repo.error());
+    inputs.repo_path = std::move(*repo);
+    auto brought_in = changes_brought_in_from_others(connection, project_id, task_id, window_start, inputs.repo_path);
+    if (!brought_in) return fail(brought_in.error());
+    drop_changes_brought_in(inputs.change_events, *brought_in);
 
     auto matcher = receipt_artifact_matcher(connection, project_id, std::move(linked_worktrees));
     if (!matcher) return fail(matcher.error());
@@ -290,10 +308,6 @@ Result<ReceiptInputs> gather_receipt_inputs(db::Connection& connection, const st
     auto hubs = hub_files_for_ticket(connection, project_id, task_id);
     if (!hubs) return fail(hubs.error());
     inputs.hub_files = std::move(*hubs);
-
-    auto repo = repository_path(connection, project_id);
-    if (!repo) return fail(repo.error());
-    inputs.repo_path = std::move(*repo);
 
     auto moved = other_tickets_commits_moved(connection, project_id, task_id, window_start, inputs.repo_path);
     if (!moved) return fail(moved.error());

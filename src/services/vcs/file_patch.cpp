@@ -280,6 +280,7 @@ std::vector<ContentMaker> commits_making_blob_at(git_repository* repo, std::stri
     const git::Owned<git_revwalk> walk(raw_walk);
     if (git_revwalk_sorting(raw_walk, GIT_SORT_TIME) != 0 || git_revwalk_push_head(raw_walk) != 0) return found;
     git_revwalk_push_glob(raw_walk, "refs/heads");  // no branch but HEAD's: HEAD alone is walked
+    const auto head = peel_commit(repo, "HEAD");
     git_oid next;
     for (std::size_t walked = 0; walked < kMaxPriorWalk && git_revwalk_next(&next, raw_walk) == 0; ++walked) {
         git_commit* raw_commit = nullptr;
@@ -292,7 +293,11 @@ std::vector<ContentMaker> commits_making_blob_at(git_repository* repo, std::stri
         if (before && git_oid_equal(&*before, &wanted)) continue;
         if (from_blob_id && (!before || !git_oid_equal(&*before, &from))) continue;
         const char* message = git_commit_message(commit.get());
-        found.push_back({git::to_commit_id(next).hex(), message ? message : ""});
+        const git_oid* head_id = head ? git_commit_id(head.get()) : nullptr;
+        const bool in_head = head_id && (git_oid_equal(head_id, &next) ||
+                                         git_graph_descendant_of(repo, head_id, &next) == 1);
+        found.push_back({git::to_commit_id(next).hex(), message ? message : "",
+                         static_cast<std::int64_t>(git_commit_time(commit.get())), in_head});
     }
     return found;
 }

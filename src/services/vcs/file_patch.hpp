@@ -91,7 +91,9 @@ std::vector<std::string> commits_keeping_blob_up_to_head(git_repository* repo, s
 // A commit that gave a path its content: its tree names the blob there, its first parent's does not.
 struct ContentMaker {
     std::string commit;
-    std::string message;  // the raw message, for its ticket lines
+    std::string message;            // the raw message, for its ticket lines
+    std::int64_t committed_at = 0;  // the committer's time, unix seconds
+    bool in_head = false;           // HEAD is the commit or descends from it
 };
 
 // The commits reachable from HEAD or a local branch (newest first by commit time, at most
