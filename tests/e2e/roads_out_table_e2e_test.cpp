@@ -181,9 +181,6 @@ const std::vector<OpenRow> kOpenRows = {
     {"*", "replace it by a link out of the project", ".agents/mcp_config.json"},
     {"*", "replace it by a link out of the project", ".gemini/settings.json"},
     {"*", "replace it by a link out of the project", ".codex/hooks.json"},
-    // A Markdown block without one of its markers: the program's text stays.
-    {"*", "take the block's end line out", "*"},
-    {"*", "take the block's start line out", "*"},
     // Bits the developer gave a token file while connected: after a restart the roads give it back
     // the bits it had before the connect.
     {"codex", "chmod", ".codex/config.toml"},
