@@ -23,6 +23,8 @@ using KeyPath = std::vector<std::string>;
 
 constexpr std::string_view kNoteFile = ".kestrune/agent-files.json";
 constexpr std::string_view kNoteFolder = ".kestrune";
+// The name the program gives the files only it writes: `.cursor/rules/kestrune.md`, ….
+constexpr std::string_view kProgramFileStem = "kestrune";
 constexpr std::int64_t kNoteVersion = 1;
 
 // The object members of a value, as a tree of keys; arrays and scalars are leaves.
@@ -227,6 +229,13 @@ AddedMembers added_members(const fs::path& root, std::string_view relative) {
     return added;
 }
 
+bool added_members_noted(const fs::path& root) {
+    auto text = read_file_inside_root(root, root / kNoteFile);
+    if (!text || !*text) return false;
+    auto value = util::json::parse(**text);
+    return value && value->is_object() && value->contains("files") && (*value)["files"].is_object();
+}
+
 bool drop_added_members(json& value, const AddedMembers& added) {
     bool dropped = false;
     for (const KeyPath& path : deepest_first(added.members)) {
@@ -326,6 +335,9 @@ void note_made_entries(const fs::path& root, const AbsentEntries& absent, std::v
 void remove_made_and_left_empty(const fs::path& root, const std::vector<fs::path>& files,
                                 std::vector<std::string>& warnings) {
     std::vector<fs::path> folders;
+    // Without the note (a clean of the ignored files or the developer took it), a file named as the
+    // program's own is still known to be the program's making.
+    const bool note_lost = !added_members_noted(root);
     for (const fs::path& file : files) {
         const fs::path relative = file.lexically_relative(root);
         if (relative.empty() || *relative.begin() == ".." || *relative.begin() == kNoteFolder) continue;
@@ -333,7 +345,8 @@ void remove_made_and_left_empty(const fs::path& root, const std::vector<fs::path
             folders.push_back(folder);
         }
         const std::string name = relative.generic_string();
-        if (!added_members(root, name).created_file) continue;
+        const bool named_as_programs = relative.stem() == kProgramFileStem;
+        if (!added_members(root, name).created_file && !(note_lost && named_as_programs)) continue;
         auto text = read_file_inside_root(root, file);
         if (!text) continue;
         if (*text) {

@@ -56,6 +56,9 @@ void forget_added_line(const std::filesystem::path& root, std::string_view relat
 
 // What the connects noted for the file; nothing noted when there is no note or it cannot be read.
 AddedMembers added_members(const std::filesystem::path& root, std::string_view relative);
+// Whether the note is there to read: false once a clean of the ignored files or the developer took
+// it away, or left it unreadable.
+bool added_members_noted(const std::filesystem::path& root);
 
 // Takes the noted members out of `value` where they hold nothing (no value at any depth but empty
 // objects and arrays; a noted scalar always goes), the deepest first. True when one went.

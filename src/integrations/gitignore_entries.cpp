@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "integrations/added_members.hpp"
+#include "integrations/git_tracking.hpp"
 #include "integrations/text_lines.hpp"
 #include "util/text.hpp"
 
@@ -31,6 +32,44 @@ IntegrationResult<std::string> read_gitignore(const std::filesystem::path& root)
     auto text = read_gitignore_file(root);
     if (!text) return std::unexpected(std::move(text.error()));
     return text->value_or(std::string());
+}
+
+// Without the note (a `git clean -fdX` or an `rm -rf .kestrune` took it), a marked line of a
+// repository's .gitignore that git does not track is the program's: no team committed it, and
+// leaving it would hide the developer's files from `git status` once the program says
+// disconnected. Outside a repository nothing tells a line found at the connect from one it added.
+bool note_lost_from_untracked_gitignore(const std::filesystem::path& root) {
+    if (added_members_noted(root)) return false;
+    auto in_repository = is_ignored_by_git(root, kGitignore);
+    if (!in_repository || !*in_repository) return false;
+    auto tracked = is_tracked_by_git(root, kGitignore);
+    return tracked && !*tracked;
+}
+
+// Takes out each marker line left without its entry (the developer took the line below it out):
+// an add always writes the two together, so a marker directly followed by another or ending the
+// file marks nothing. A last line without an ending takes the line ending before it, as the add
+// put it there. True when one went.
+bool drop_orphan_markers(std::string& text) {
+    const std::vector<LineSpan> lines = line_spans(text);
+    const auto is_marker = [&](std::size_t at) {
+        return util::text::trim_ascii(std::string_view(text).substr(lines[at].begin, lines[at].end - lines[at].begin)) ==
+               kGitignoreMarker;
+    };
+    std::string kept;
+    std::size_t copied = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!is_marker(i) || (i + 1 < lines.size() && !is_marker(i + 1))) continue;
+        const bool unended = lines[i].next == lines[i].end;
+        const std::size_t from = unended && i > 0 ? lines[i - 1].end : lines[i].begin;
+        if (from < copied) continue;
+        kept.append(text, copied, from - copied);
+        copied = lines[i].next;
+    }
+    if (copied == 0) return false;
+    kept.append(text, copied);
+    text = std::move(kept);
+    return true;
 }
 
 }  // namespace
@@ -68,9 +107,9 @@ IntegrationResult<GitignoreOutcome> add_gitignore_entry(const std::filesystem::p
 IntegrationResult<GitignoreOutcome> remove_gitignore_entry(const std::filesystem::path& root, std::string_view entry,
                                                            GitignoreRemoval which) {
     // An entry that stood before the connect (the team's committed one) is not the connect's to take.
-    if (which == GitignoreRemoval::AddedByConnect && !line_was_added(root, kGitignore, entry)) {
-        return GitignoreOutcome::Unchanged;
-    }
+    const bool noted = which == GitignoreRemoval::Any || line_was_added(root, kGitignore, entry);
+    const bool note_lost = !noted && note_lost_from_untracked_gitignore(root);
+    if (!noted && !note_lost) return GitignoreOutcome::Unchanged;
     auto text = read_gitignore(root);
     if (!text) return std::unexpected(text.error());
     // The marker and entry lines go with their line endings; a pair that ends the file without one
@@ -97,16 +136,21 @@ IntegrationResult<GitignoreOutcome> remove_gitignore_entry(const std::filesystem
         dropped = true;
         ++i;
     }
-    if (!dropped) return GitignoreOutcome::Unchanged;
     kept.append(*text, copied);
+    if (which == GitignoreRemoval::AddedByConnect && drop_orphan_markers(kept)) dropped = true;
+    if (!dropped) return GitignoreOutcome::Unchanged;
+    const bool created = note_lost || added_members(root, kGitignore).created_file;
     forget_added_line(root, kGitignore, entry);
-    if (kept.empty() && added_members(root, kGitignore).created_file) {
+    if (kept.empty() && created) {
         auto removed = remove_file_inside_root(root, kGitignore);
         if (!removed) return std::unexpected(removed.error());
         forget_added_members(root, kGitignore);
         return GitignoreOutcome::Written;
     }
     if (auto written = write_file_atomic(root, kGitignore, kept); !written) return std::unexpected(written.error());
+    // A file the program made that keeps lines of the developer's once the last of its own went is
+    // theirs now: the note of it would keep the program's folder in the project for nothing.
+    if (created && added_members(root, kGitignore).members.empty()) forget_added_members(root, kGitignore);
     return GitignoreOutcome::Written;
 }
 

@@ -358,6 +358,13 @@ Confined<void> ConfinedDir::replace_file(const std::string& name, std::string_vi
     };
     // The umask may have narrowed the mode; make it exact before any byte is written.
     if (exact && ::fchmod(temp_fd.get(), *exact) != 0) return fail_removing(Step::WriteTemp, path_ / temp, errno);
+    // A file someone else owns stays theirs: the rename would otherwise hand it to this process.
+    // Only a privileged process may give a file away, so elsewhere the replacement stays ours.
+    if (*existing && S_ISREG((*existing)->st_mode) &&
+        ((*existing)->st_uid != ::geteuid() || (*existing)->st_gid != ::getegid()) &&
+        ::fchown(temp_fd.get(), (*existing)->st_uid, (*existing)->st_gid) != 0 && errno != EPERM) {
+        return fail_removing(Step::WriteTemp, path_ / temp, errno);
+    }
     if (chosen.remember) {
         // Best effort: without extended attributes the file stays private after the secret leaves.
         const std::string text = octal_text(*chosen.remember);

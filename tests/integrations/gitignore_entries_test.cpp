@@ -116,5 +116,35 @@ TEST(GitignoreFailureCollector, GathersFailuresOnlyWhileOpenOnItsThread) {
     EXPECT_FALSE(fs::exists(p.outside / "ignore"));
 }
 
+// A marker whose line the developer took out (the connect put it back below) goes with the
+// program's other lines, and the .gitignore it made keeps the developer's own line without the
+// program's note of it, so nothing of the program's folder stays.
+TEST(RemoveGitignoreEntry, AMarkerLeftWithoutItsLineGoesAndTheDevelopersLinesStayTheirs) {
+    Project p;
+    ASSERT_TRUE(add_gitignore_entry(p.root, ".mcp.json"));
+    ASSERT_TRUE(add_gitignore_entry(p.root, ".claude/settings.json"));
+    put(p.root / ".gitignore", "build/\n# kestrune-managed\n# kestrune-managed\n.claude/settings.json\n");
+    ASSERT_TRUE(add_gitignore_entry(p.root, ".mcp.json"));
+    ASSERT_TRUE(remove_gitignore_entry(p.root, ".mcp.json"));
+    ASSERT_TRUE(remove_gitignore_entry(p.root, ".claude/settings.json"));
+    EXPECT_EQ(content_of(p.root / ".gitignore"), "build/\n");
+    EXPECT_FALSE(fs::exists(p.root / ".kestrune"));
+}
+
+// The note gone with the program's folder (`git clean -fdX`, `rm -rf .kestrune`): the marked pairs
+// of an untracked .gitignore in a repository are the program's and go, the file it made with them;
+// a tracked one is the team's and stays.
+TEST(RemoveGitignoreEntry, WithoutTheNoteTheMarkedPairsOfAnUntrackedGitignoreGo) {
+    for (const bool tracked : {false, true}) {
+        SCOPED_TRACE(tracked ? "tracked" : "untracked");
+        Project p;
+        ASSERT_TRUE(add_gitignore_entry(p.root, ".mcp.json"));
+        init_repository(p.root, tracked ? std::vector<std::string>{".gitignore"} : std::vector<std::string>{});
+        fs::remove_all(p.root / ".kestrune");
+        ASSERT_TRUE(remove_gitignore_entry(p.root, ".mcp.json"));
+        EXPECT_EQ(fs::exists(p.root / ".gitignore"), tracked);
+    }
+}
+
 }  // namespace
 }  // namespace kestrune::integrations

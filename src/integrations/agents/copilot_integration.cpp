@@ -175,7 +175,9 @@ IntegrationResult<AgentUninstallResult> CopilotIntegration::disconnect(const Con
     if (released->changed) result.files_modified.push_back(mcp_json);
 
     ContextFilesOutcome outcome;
-    remove_context_envelope(context.root, "copilot", false, outcome, result.warnings);
+    // Also when the envelope is gone already (a clean of the ignored files, the program's folder
+    // deleted): the hooks folder's ignore line is the disconnect's to take.
+    remove_context_envelope(context.root, "copilot", true, outcome, result.warnings);
     result.files_modified.insert(result.files_modified.end(), outcome.files.begin(), outcome.files.end());
     result.gitignore_cleaned = outcome.gitignore_updated;
 

@@ -97,17 +97,8 @@ struct EnvelopeSync {
     bool gitignore_updated = false;
 };
 
-void remove_gemini_envelope(const fs::path& root, const GeminiEnvelope& envelope, EnvelopeSync& sync,
-                            std::vector<std::string>& warnings) {
-    auto removed = remove_hook_envelope(root, "gemini", envelope.event);
-    if (!removed) {
-        logging::warn(kLogTarget, "gemini: an envelope could not be removed",
-                      {{"file", std::string(envelope.label)}, {"reason", removed.error().display()}});
-        warnings.push_back(fmt::format("{} could not be removed: {}", envelope.label, removed.error().display()));
-        return;
-    }
-    if (!*removed) return;
-    sync.files.push_back(hook_envelope_path(root, "gemini", envelope.event));
+// The hooks folder's ignore line, once the folder is gone.
+void drop_hooks_dir_entry(const fs::path& root, EnvelopeSync& sync, std::vector<std::string>& warnings) {
     if (auto pruned = remove_empty_hooks_dir(root); !pruned) {
         warnings.push_back(fmt::format("prune .kestrune/hooks/ failed: {}", pruned.error().display()));
     }
@@ -123,6 +114,20 @@ void remove_gemini_envelope(const fs::path& root, const GeminiEnvelope& envelope
         return;
     }
     if (*current == GitignoreOutcome::Written || *older == GitignoreOutcome::Written) sync.gitignore_updated = true;
+}
+
+void remove_gemini_envelope(const fs::path& root, const GeminiEnvelope& envelope, EnvelopeSync& sync,
+                            std::vector<std::string>& warnings) {
+    auto removed = remove_hook_envelope(root, "gemini", envelope.event);
+    if (!removed) {
+        logging::warn(kLogTarget, "gemini: an envelope could not be removed",
+                      {{"file", std::string(envelope.label)}, {"reason", removed.error().display()}});
+        warnings.push_back(fmt::format("{} could not be removed: {}", envelope.label, removed.error().display()));
+        return;
+    }
+    if (!*removed) return;
+    sync.files.push_back(hook_envelope_path(root, "gemini", envelope.event));
+    drop_hooks_dir_entry(root, sync, warnings);
 }
 
 EnvelopeSync sync_gemini_envelopes(const fs::path& root, const OrderedJson& settings, std::vector<std::string>& warnings) {
@@ -444,6 +449,9 @@ IntegrationResult<AgentUninstallResult> GeminiIntegration::disconnect(const Conn
 
     EnvelopeSync sync;
     for (const GeminiEnvelope& envelope : kGeminiEnvelopes) remove_gemini_envelope(root, envelope, sync, result.warnings);
+    // Envelopes gone already (a clean of the ignored files, the program's folder deleted) leave the
+    // hooks folder's ignore line for the disconnect to take.
+    if (sync.files.empty()) drop_hooks_dir_entry(root, sync, result.warnings);
     result.files_modified.insert(result.files_modified.end(), sync.files.begin(), sync.files.end());
     result.gitignore_cleaned = result.gitignore_cleaned || sync.gitignore_updated;
     return result;

@@ -10,6 +10,7 @@
 #include "integrations/added_members.hpp"
 #include "integrations/agent_file_issues.hpp"
 #include "integrations/broken_token_files.hpp"
+#include "integrations/half_blocks.hpp"
 #include "integrations/agent_file_writer.hpp"
 #include "integrations/agent_issues.hpp"
 #include "integrations/connected_folder.hpp"
@@ -131,7 +132,8 @@ std::vector<fs::path> edited_by_disconnect(std::vector<fs::path> paths, const fs
 // have to leave as it is (too large to read, a fifo; recorders gone from one file while the server
 // stays in another would be half a disconnect), a token file it cannot read or one hiding a copy
 // of the token under a repeated key, a file reached through a link whose copy holds the program's
-// entries, or the token staged in git's index.
+// entries, one of the program's Markdown blocks missing its start or end line, or the token staged
+// in git's index.
 std::optional<IntegrationError> refused_before_any_change(const integrations::AgentIntegration& integration,
                                                           const fs::path& root, std::string_view token) {
     const std::vector<fs::path> paths = managed_paths(integration, root);
@@ -143,6 +145,7 @@ std::optional<IntegrationError> refused_before_any_change(const integrations::Ag
     if (auto broken = integrations::broken_token_file_refusal(root, paths, token, integration.kind())) return broken;
     if (auto hidden = integrations::hidden_token_copy_refusal(root, paths, token, integration.kind())) return hidden;
     if (auto linked = integrations::linked_copy_refusal(root, paths, token, integration.kind())) return linked;
+    if (auto half = integrations::half_block_refusal(root, paths, integration.kind())) return half;
     return integrations::staged_token_refusal(root, paths, token, integration.kind());
 }
 
