@@ -111,6 +111,7 @@ struct FakeRoomServer::Impl {
         std::deque<std::string> outgoing;
         bool open = true;
         bool live = false;  // "ready" sent: live operations may follow
+        bool snapshot_offered = false;  // "backfill_snapshot" sent on this connection
         std::vector<std::string> reordered;  // live operations waiting for their group
 
         void read() {
@@ -154,9 +155,13 @@ struct FakeRoomServer::Impl {
                     impl.served_snapshots.erase(served);
                     served = impl.served_snapshots.end();
                 }
+                // A member that fetched the snapshot and says hello again on the same connection
+                // asks for the log from its own position instead.
                 if (impl.relay && served != impl.served_snapshots.end() &&
-                    (!served->second.hello_answered || served->second.until_taken)) {
+                    (!served->second.hello_answered || served->second.until_taken) &&
+                    !(snapshot_offered && served->second.fetched)) {
                     served->second.hello_answered = true;
+                    snapshot_offered = true;
                     send(nlohmann::ordered_json{{"kind", "backfill_snapshot"}, {"floor", served->second.floor}}.dump());
                     last_seq = served->second.floor;
                 }

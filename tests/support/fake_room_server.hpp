@@ -104,7 +104,8 @@ public:
     // This device's next hello is answered with "backfill_snapshot" at `floor`, the room's
     // operations above it and "ready"; its snapshot fetch gets `body` under that sequence number,
     // the sealer named `sealer_capability`. `until_taken`: every later hello below `floor` too (at
-    // floor 0, every hello until it was fetched).
+    // floor 0, every hello until it was fetched). A hello again on the connection that fetched it
+    // gets the log from that hello's position.
     void serve_snapshot_to(const std::string& device_id, std::int64_t floor, std::string body,
                            std::optional<std::string> sealer_capability, bool until_taken = false);
 

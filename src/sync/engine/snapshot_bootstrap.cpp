@@ -24,7 +24,6 @@ namespace kestrune::sync::engine {
 
 namespace {
 
-constexpr std::string_view kSnapshotTarget = "kestrune_lib::services::sync::engine::snapshot";
 constexpr std::string_view kScopeTarget = "kestrune_lib::services::sync::engine::snapshot::scope";
 constexpr std::string_view kProjectExists = "SELECT 1 FROM project WHERE id = ?1";
 constexpr std::string_view kProjectShared = "SELECT 1 FROM sync_state WHERE project_id = ?1";
@@ -284,7 +283,7 @@ Result<void> bootstrap_from_snapshot(const SnapshotBootstrapInputs& inputs, cons
 
     emit_sync_status(inputs.emitter, engine_id, sync_status_text(SyncStatus::Syncing));
     if (inputs.version_db) write_snapshot_history(*inputs.version_db, rebuilt->history);
-    logging::info(kSnapshotTarget, "sync engine: local state rebuilt from room snapshot",
+    logging::info(kSnapshotLogTarget, "sync engine: local state rebuilt from room snapshot",
                   {{"project_id", engine_id},
                    {"floor", upto_seq},
                    {"upserted", rebuilt->counters.upserted},

@@ -31,6 +31,9 @@ class Connection;
 
 namespace kestrune::sync::engine {
 
+// The log target of what the engine does with the room's snapshots.
+inline constexpr std::string_view kSnapshotLogTarget = "kestrune_lib::services::sync::engine::snapshot";
+
 struct SnapshotBootstrapInputs {
     db::Connection& db;                  // the engine's main connection
     db::Connection* version_db;          // none: no history events

@@ -2,7 +2,21 @@
 
 #include <fmt/format.h>
 
+#include "db/queries/sync_snapshot_rows.hpp"
+#include "logging/log.hpp"
+#include "sync/engine/snapshot_scope.hpp"
+
 namespace kestrune::sync::engine {
+
+namespace {
+
+// Whether this member holds the project the engine runs under: it has rows and a position to
+// check the snapshot's against. A newcomer has neither, and takes the snapshot as it is.
+Result<bool> holds_project(db::Connection& connection, std::string_view engine_project_id) {
+    return db::queries::row_exists(connection, "SELECT 1 FROM project WHERE id = ?1", engine_project_id);
+}
+
+}  // namespace
 
 Result<SnapshotFloorStep> take_room_snapshot(SnapshotFloorInputs& inputs, std::int64_t floor, std::uint32_t& retries) {
     inputs.fetch.floor = floor;
@@ -33,6 +47,16 @@ Result<SnapshotFloorStep> take_room_snapshot(SnapshotFloorInputs& inputs, std::i
             AppError::forbidden(fmt::format("NOT_PERMITTED: snapshot at seq {} was sealed by device {}, whose member "
                                             "is a viewer of the project and may not write it",
                                             floor, envelope.device_id))));
+    }
+    if (inputs.log_before_editors && !sealed_by_maintainer((*fetched)->sealer_capability)) {
+        auto holds = holds_project(inputs.bootstrap.db, inputs.bootstrap.engine_project_id);
+        if (!holds) return fail(holds.error());
+        if (*holds) {
+            logging::info(kSnapshotLogTarget, "sync engine: snapshot sealed below a maintainer passed over for the room's log",
+                          {{"project_id", inputs.bootstrap.engine_project_id}, {"floor", floor},
+                           {"sealer", envelope.device_id}});
+            return SnapshotFloorStep{SnapshotLogWanted{}};
+        }
     }
     inputs.bootstrap.sealer_capability = (*fetched)->sealer_capability;
     inputs.bootstrap.listed_devices.clear();
