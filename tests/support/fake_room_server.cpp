@@ -78,6 +78,7 @@ struct FakeRoomServer::Impl {
     std::vector<std::string> duplicated_devices;
     std::vector<std::string> damage_next;
     std::vector<std::string> lose_next;
+    std::map<std::string, std::string> refuse_next;  // device: the reject code of its next push
     std::set<std::int64_t> left_out_of_backfill;
     std::optional<CollectedSnapshot> collected;
     struct Served {
@@ -226,6 +227,11 @@ struct FakeRoomServer::Impl {
                 auto known = std::find_if(sequenced.begin(), sequenced.end(), [&](const Sequenced& s) { return s.op_id == op->op_id; });
                 if (known != sequenced.end()) {
                     ack(sender, nlohmann::ordered_json{{"kind", "ack"}, {"op_id", op->op_id}, {"seq", known->seq}}.dump());
+                    continue;
+                }
+                if (auto refused = refuse_next.find(sender.device); refused != refuse_next.end()) {
+                    sender.send(nlohmann::ordered_json{{"kind", "reject"}, {"op_id", op->op_id}, {"code", refused->second}}.dump());
+                    refuse_next.erase(refused);
                     continue;
                 }
                 op->seq = ++ready_last_seq;
@@ -742,6 +748,11 @@ void FakeRoomServer::damage_next_for(const std::string& device_id) {
 void FakeRoomServer::lose_next_for(const std::string& device_id) {
     std::lock_guard lock(impl_->mutex);
     impl_->lose_next.push_back(device_id);
+}
+
+void FakeRoomServer::refuse_next_from(const std::string& device_id, std::string code) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->refuse_next[device_id] = std::move(code);
 }
 
 void FakeRoomServer::leave_out_of_backfill(std::int64_t seq, bool on) {

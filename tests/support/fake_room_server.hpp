@@ -90,6 +90,9 @@ public:
     void damage_next_for(const std::string& device_id);
     // The next live operation relayed to this device is lost on the way (the room keeps it).
     void lose_next_for(const std::string& device_id);
+    // The next operation this device pushes is refused for good: the room answers "reject" with
+    // `code` (a final code, "NOT_PERMITTED" say) and neither sequences nor relays it.
+    void refuse_next_from(const std::string& device_id, std::string code);
     // While on, every backfill leaves this room sequence number out (live frames still carry it).
     void leave_out_of_backfill(std::int64_t seq, bool on);
     // Asks this device's open room connections for a snapshot at the room's head; its answer

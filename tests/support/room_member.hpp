@@ -146,4 +146,13 @@ struct RoomMember {
     std::map<std::string, std::string> headers;
 };
 
+// Whether every one of `members` is connected, has sent everything, and stands at the room's head.
+inline bool connected_at_head(const FakeRoomServer& room, std::initializer_list<const RoomMember*> members) {
+    const std::string head = std::to_string(room.sequenced_ops().size());
+    for (const auto* m : members) {
+        if (m->status() != "connected" || m->unsent() != "0" || m->value("SELECT last_seq FROM sync_state") != head) return false;
+    }
+    return true;
+}
+
 }  // namespace kestrune::testing
