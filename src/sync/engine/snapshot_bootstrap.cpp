@@ -13,6 +13,7 @@
 #include "db/queries/sync_state.hpp"
 #include "logging/log.hpp"
 #include "sync/apply.hpp"
+#include "sync/engine/adoption.hpp"
 #include "sync/engine/snapshot_history.hpp"
 #include "sync/engine/snapshot_rebuild.hpp"
 #include "sync/engine/snapshot_replay.hpp"
@@ -230,6 +231,11 @@ Result<Rebuilt> rebuild(db::Connection& connection, const wire::SnapshotState& s
         return out;
     }
     out.history = std::move(*history);
+    // The room is this project's from the same commit: a page write once its rows are here is
+    // this member's edit, not local history from before the membership.
+    if (rebuild_id != engine_id) {
+        if (auto bound = bind_room_to_project(connection, engine_id, rebuild_id); !bound) return fail(bound.error());
+    }
     return out;
 }
 

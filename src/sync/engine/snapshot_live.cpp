@@ -85,7 +85,7 @@ Result<SnapshotFloorStep> take_session_snapshot(SessionContext& s, seal::CryptoC
     if (const auto* rebuilt = std::get_if<SnapshotRebuilt>(&*step)) {
         const auto named = snapshot_project_id(rebuilt->state);
         if (named && *named != s.project_id) {
-            if (auto adopted = adopt_session_project_id(s, *named); !adopted) return fail(adopted.error());
+            if (auto followed = follow_bound_project_id(s, *named); !followed) return fail(followed.error());
         }
     }
     return step;
