@@ -55,8 +55,8 @@ enum class Act {
     Settle,                                            // until the room is quiet
     // Scripted scenes only: an editor's (member 1's) genuine snapshot, the same with every chain
     // head left out, served to `member`; a newcomer taking the editor's snapshot; an editor's
-    // snapshot leaving out task `target`, which the room never deleted.
-    EditorSnapshot, HeadsOutSnapshot, JoinFromEditor, TaskOutSnapshot,
+    // snapshot leaving out task `target`, which the room never deleted; a hook `member` adds.
+    EditorSnapshot, HeadsOutSnapshot, JoinFromEditor, TaskOutSnapshot, Hook,
 };
 
 constexpr const char* kActNames[] = {
@@ -64,7 +64,7 @@ constexpr const char* kActNames[] = {
     "reorder frames in threes", "duplicate frames", "delay frames", "flush frames", "damage next frame",
     "maintainer's snapshot", "editor's snapshot with a forged chain head", "editor's snapshot with forged stamps", "join", "settle",
     "editor's snapshot", "editor's snapshot without chain heads", "join from an editor's snapshot",
-    "editor's snapshot leaving out a task",
+    "editor's snapshot leaving out a task", "add a hook",
 };
 
 struct Step {
@@ -270,6 +270,10 @@ private:
             case Act::Comment:
                 return page(member(step.member), "POST", "/api/v1/internal/task/" + task(step.target) + "/comments",
                             json{{"body", fmt::format("comment {}", step.value)}});
+            case Act::Hook:
+                return page(member(step.member), "POST", "/api/v1/internal/hook",
+                            json{{"project_id", "P"}, {"name", fmt::format("hook {}", step.value)}, {"trigger_event", "stop"},
+                                 {"action", "echo done"}});
             case Act::Away:
                 room_.hold_device(member(step.member).device_id, true);
                 away_ = step.member;
@@ -483,7 +487,8 @@ TEST(SyncRoomSeedE2eTest, SnapshotScenesEndWithEveryMemberHoldingTheRoomsRows) {
 // Every member but a viewer may answer the room's request for a snapshot. An editor's, served to a
 // member stopped while the maintainer edits (and deletes a task) and to a newcomer joining while
 // the maintainer is away, is taken; served without any chain head, it holds none of the maintainer's later
-// operations back; one that leaves out a task the room never deleted makes no member delete it.
+// operations back; one that leaves out a task the room never deleted makes no member delete it; a
+// newcomer served one in a project with a hook takes the hook from the room's log.
 // Every member ends equal, holding nothing back, connected.
 TEST(SyncRoomSeedE2eTest, EditorsSnapshotScenesEndWithEveryMemberHoldingTheRoomsRows) {
     const struct {
@@ -502,6 +507,9 @@ TEST(SyncRoomSeedE2eTest, EditorsSnapshotScenesEndWithEveryMemberHoldingTheRooms
         {"an editor's snapshot leaving out a task the room never deleted, to a member behind",
          {{Act::Create, 0, 0, 1}, {Act::Settle}, {Act::Away, 2}, {Act::Rename, 0, 0, 2}, {Act::TaskOutSnapshot, 2, 1},
           {Act::Back, 2}, {Act::Settle}, {Act::Rename, 0, 1, 3}}},
+        {"a newcomer takes an editor's snapshot while the maintainer is away, in a project with a hook",
+         {{Act::Hook, 0, 0, 1}, {Act::Settle}, {Act::Away, 0}, {Act::JoinFromEditor, 3, 0, 0}, {Act::Rename, 3, 0, 4},
+          {Act::Back, 0}, {Act::Settle}, {Act::Rename, 0, 0, 6}}},
         {"a newcomer takes an editor's snapshot while the maintainer is away",
          {{Act::Create, 0, 0, 1}, {Act::Settle}, {Act::Away, 0}, {Act::JoinFromEditor, 3, 0, 0}, {Act::Rename, 3, 1, 4},
           {Act::Rename, 1, 0, 5}, {Act::Back, 0}, {Act::Settle}, {Act::Rename, 0, 1, 6}}},

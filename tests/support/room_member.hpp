@@ -110,6 +110,7 @@ struct RoomMember {
                  "SELECT 'task_comment', id, task_id, author_kind, author_detail, body, created_at FROM task_comment "
                  "ORDER BY id",
                  "SELECT 'task_report', id, task_id, answer FROM task_report ORDER BY id",
+                 "SELECT 'hook', id, name, trigger_event, tool_filter, action, fail_mode FROM hook ORDER BY id",
              }) {
             for (auto& row : query_rows(*db, sql)) rows.push_back(std::move(row));
         }

@@ -179,6 +179,9 @@ std::variant<BootstrapReady, FrameWait, AppError> bootstrap_session(BootstrapInp
                 handled = send_hello(in, phase, phase.reset_epoch);
             } else if (std::holds_alternative<SnapshotAskAgain>(*step)) {
                 handled = send_hello(in, phase, phase.reset_epoch);
+            } else if (std::get<SnapshotRebuilt>(*step).log_wanted) {
+                phase.log_asked_floor = floor->floor;
+                handled = send_hello(in, phase, phase.reset_epoch);
             } else {
                 handled = rebase_on_snapshot(in.session, phase.watermark);
             }

@@ -210,15 +210,17 @@ Result<Rebuilt> rebuild(db::Connection& connection, const wire::SnapshotState& s
     auto undone = reapply_pending_deletes(connection, rebuild_id, engine_id);
     if (!undone) return fail(undone.error());
     out.counters.deleted += *undone;
-    if (auto heads = take_chain_heads_from_snapshot(connection, rebuild_id, state.chain_heads, upto_seq,
-                                                    inputs.listed_devices);
-        !heads) {
-        return fail(heads.error());
+    if (!inputs.rows_only) {
+        if (auto heads = take_chain_heads_from_snapshot(connection, rebuild_id, state.chain_heads, upto_seq,
+                                                        inputs.listed_devices);
+            !heads) {
+            return fail(heads.error());
+        }
+        if (auto dropped = db::queries::drop_held_ops_through(connection, inputs.room_id, upto_seq); !dropped) {
+            return fail(dropped.error());
+        }
+        if (auto raised = db::queries::raise_last_seq(connection, engine_id, upto_seq); !raised) return fail(raised.error());
     }
-    if (auto dropped = db::queries::drop_held_ops_through(connection, inputs.room_id, upto_seq); !dropped) {
-        return fail(dropped.error());
-    }
-    if (auto raised = db::queries::raise_last_seq(connection, engine_id, upto_seq); !raised) return fail(raised.error());
     if (auto stored = db::queries::store_sync_status(connection, engine_id, sync_status_text(SyncStatus::Syncing)); !stored) {
         return fail(stored.error());
     }

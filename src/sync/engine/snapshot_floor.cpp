@@ -63,6 +63,20 @@ Result<SnapshotFloorStep> take_room_snapshot(SnapshotFloorInputs& inputs, std::i
     for (const auto& [device, key] : inputs.crypto.roster) {
         if (device != inputs.crypto.device_id) inputs.bootstrap.listed_devices.push_back(device);
     }
+    if (inputs.log_before_editors && !sealed_by_maintainer((*fetched)->sealer_capability)) {
+        EditorsPart part = editors_part(*opened);
+        if (part.left_out > 0) {
+            logging::info(kSnapshotLogTarget,
+                          "sync engine: a newcomer takes the editor's part of the room snapshot and the room's log for the rest",
+                          {{"project_id", inputs.bootstrap.engine_project_id}, {"floor", floor}, {"left_out", part.left_out}});
+            inputs.bootstrap.rows_only = true;
+            auto rebuilt = bootstrap_from_snapshot(inputs.bootstrap, part.state, floor);
+            inputs.bootstrap.rows_only = false;
+            if (!rebuilt) return fail(rebuilt.error());
+            retries = 0;
+            return SnapshotFloorStep{SnapshotRebuilt{std::move(part.state), true}};
+        }
+    }
     if (auto rebuilt = bootstrap_from_snapshot(inputs.bootstrap, *opened, floor); !rebuilt) return fail(rebuilt.error());
     retries = 0;
     return SnapshotFloorStep{SnapshotRebuilt{std::move(*opened)}};

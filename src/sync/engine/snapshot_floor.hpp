@@ -6,7 +6,10 @@
 // A snapshot sealed below a maintainer is the sealer's word for rows this member cannot check
 // against anything: stamps no operation sets, rows left out. A member that holds the project asks
 // the room's log from its own position instead (a new hello), whose operations it verifies one by
-// one; it takes such a snapshot only when the room offers it again.
+// one; it takes such a snapshot only when the room offers it again. A newcomer, which holds
+// neither rows nor a position, takes it, but of one carrying rows only a maintainer may write it
+// takes the rest, keeps its position and asks the room's log from there for those, signed by
+// their writers.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +36,7 @@ struct SnapshotFloorInputs {
 
 struct SnapshotRebuilt {
     wire::SnapshotState state;  // for the project-id adoption that follows
+    bool log_wanted = false;    // only the editor's part was taken: the room's log brings the rest
 };
 struct SnapshotAskAgain {};  // send a new hello
 struct SnapshotLogWanted {};  // send a new hello for the room's log from this member's position
