@@ -35,14 +35,6 @@ int hellos_of(const FakeRoomServer& room, const RoomMember& member) {
     return count;
 }
 
-bool connected_at_head(const FakeRoomServer& room, std::initializer_list<const RoomMember*> members) {
-    const std::string head = std::to_string(room.sequenced_ops().size());
-    for (const auto* m : members) {
-        if (m->status() != "connected" || m->unsent() != "0" || m->value("SELECT last_seq FROM sync_state") != head) return false;
-    }
-    return true;
-}
-
 struct HoleCase {
     const char* name;
     bool own_ops_above;  // only the member's own operations come above the hole

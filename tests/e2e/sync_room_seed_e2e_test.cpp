@@ -41,8 +41,9 @@ using nlohmann::json;
 // delayed and damaged, the maintainer's snapshot and both forgeries.
 constexpr std::uint64_t kFixedSeeds[] = {4, 9, 26};
 // Seeds of the soak whose scenes found faults: live frames reordered in threes while members
-// create, rename, reorder and delete the same tasks.
-constexpr std::uint64_t kFoundSeeds[] = {8117, 9005, 1000};
+// create, rename, reorder and delete the same tasks; an editor's snapshot with forged stamps served
+// to a member away while tasks it does not hold yet were created.
+constexpr std::uint64_t kFoundSeeds[] = {8117, 9005, 1000, 11071, 30126, 30160, 30177, 30195};
 
 enum class Act {
     Create, Rename, Status, Reorder, Delete, Comment,  // page edits of `member`
@@ -53,8 +54,9 @@ enum class Act {
     Join,                                              // a newcomer, unlisted for a while
     Settle,                                            // until the room is quiet
     // Scripted scenes only: an editor's (member 1's) genuine snapshot, the same with every chain
-    // head left out, served to `member`; a newcomer taking the editor's snapshot.
-    EditorSnapshot, HeadsOutSnapshot, JoinFromEditor,
+    // head left out, served to `member`; a newcomer taking the editor's snapshot; an editor's
+    // snapshot leaving out task `target`, which the room never deleted; a hook `member` adds.
+    EditorSnapshot, HeadsOutSnapshot, JoinFromEditor, TaskOutSnapshot, Hook,
 };
 
 constexpr const char* kActNames[] = {
@@ -62,6 +64,7 @@ constexpr const char* kActNames[] = {
     "reorder frames in threes", "duplicate frames", "delay frames", "flush frames", "damage next frame",
     "maintainer's snapshot", "editor's snapshot with a forged chain head", "editor's snapshot with forged stamps", "join", "settle",
     "editor's snapshot", "editor's snapshot without chain heads", "join from an editor's snapshot",
+    "editor's snapshot leaving out a task", "add a hook",
 };
 
 struct Step {
@@ -267,6 +270,10 @@ private:
             case Act::Comment:
                 return page(member(step.member), "POST", "/api/v1/internal/task/" + task(step.target) + "/comments",
                             json{{"body", fmt::format("comment {}", step.value)}});
+            case Act::Hook:
+                return page(member(step.member), "POST", "/api/v1/internal/hook",
+                            json{{"project_id", "P"}, {"name", fmt::format("hook {}", step.value)}, {"trigger_event", "stop"},
+                                 {"action", "echo done"}});
             case Act::Away:
                 room_.hold_device(member(step.member).device_id, true);
                 away_ = step.member;
@@ -288,7 +295,8 @@ private:
             case Act::ForgedHeadsSnapshot:
             case Act::ForgedStampsSnapshot:
             case Act::EditorSnapshot:
-            case Act::HeadsOutSnapshot: return serve_snapshot(step);
+            case Act::HeadsOutSnapshot:
+            case Act::TaskOutSnapshot: return serve_snapshot(step);
             case Act::Settle:
                 if (!eventually([&] { return room_quiet(); }, 20s)) note("not settled: " + statuses());
                 return;
@@ -344,7 +352,7 @@ private:
 
     void serve_snapshot(const Step& step) {
         RoomMember& maintainer = member(0);
-        const bool editors = step.act == Act::EditorSnapshot || step.act == Act::HeadsOutSnapshot;
+        const bool editors = step.act == Act::EditorSnapshot || step.act == Act::HeadsOutSnapshot || step.act == Act::TaskOutSnapshot;
         const auto snapshot = maintainers_snapshot(editors ? 1 : 0);
         if (!snapshot) return;
         const auto& collected = *snapshot;
@@ -357,6 +365,8 @@ private:
                 opened->chain_heads[maintainer.device_id] = util::base64::encode(std::string(32, static_cast<char>(step.value)));
             } else if (step.act == Act::HeadsOutSnapshot) {
                 opened->chain_heads.clear();
+            } else if (step.act == Act::TaskOutSnapshot) {
+                std::erase_if(opened->tables["task"], [&](const json& row) { return row.value("id", "") == task(step.target); });
             } else {
                 for (auto& row : opened->tables["task"]) row["created_at"] = "2001-01-01T00:00:00.000Z";
             }
@@ -436,7 +446,8 @@ TEST(SyncRoomSeedE2eTest, TheSoaksSeedsThatFoundFaultsEndWithEveryMemberHoldingT
 // newcomer whose snapshot was sealed after a task's deletion gets a late comment on that task; an editor's snapshot with a forged chain head of the
 // maintainer's device, or with every task's `created_at` rewritten, is served to a member, and
 // the maintainer goes on editing; a newcomer that took its rows from the maintainer's snapshot
-// edits them.
+// edits them. A forged stamp is taken neither for a row the member holds nor for one it has yet
+// to take from the room's log.
 TEST(SyncRoomSeedE2eTest, SnapshotScenesEndWithEveryMemberHoldingTheRoomsRows) {
     const struct {
         const char* name;
@@ -463,6 +474,9 @@ TEST(SyncRoomSeedE2eTest, SnapshotScenesEndWithEveryMemberHoldingTheRoomsRows) {
         {"an editor's forged stamps",
          {{Act::Create, 1, 0, 3}, {Act::Settle}, {Act::ForgedStampsSnapshot, 2}, {Act::Settle},
           {Act::Rename, 0, 1, 4}, {Act::Reorder, 0, 1, 6}}},
+        {"an editor's forged stamps, to a member away while a task it does not hold yet is created",
+         {{Act::Delete, 0, 0, 1}, {Act::Settle}, {Act::Away, 2}, {Act::Create, 1, 0, 3}, {Act::ForgedStampsSnapshot, 2},
+          {Act::Back, 2}, {Act::Settle}, {Act::Rename, 0, 1, 4}}},
     };
     for (const auto& scene : scenes) {
         SeededRoom room(scene.name, scene.scene);
@@ -473,7 +487,9 @@ TEST(SyncRoomSeedE2eTest, SnapshotScenesEndWithEveryMemberHoldingTheRoomsRows) {
 // Every member but a viewer may answer the room's request for a snapshot. An editor's, served to a
 // member stopped while the maintainer edits (and deletes a task) and to a newcomer joining while
 // the maintainer is away, is taken; served without any chain head, it holds none of the maintainer's later
-// operations back. Every member ends equal, holding nothing back, connected.
+// operations back; one that leaves out a task the room never deleted makes no member delete it; a
+// newcomer served one in a project with a hook takes the hook from the room's log.
+// Every member ends equal, holding nothing back, connected.
 TEST(SyncRoomSeedE2eTest, EditorsSnapshotScenesEndWithEveryMemberHoldingTheRoomsRows) {
     const struct {
         const char* name;
@@ -488,6 +504,12 @@ TEST(SyncRoomSeedE2eTest, EditorsSnapshotScenesEndWithEveryMemberHoldingTheRooms
         {"an editor's snapshot without chain heads to a member behind",
          {{Act::Rename, 0, 0, 1}, {Act::Settle}, {Act::Away, 2}, {Act::Rename, 0, 0, 2}, {Act::HeadsOutSnapshot, 2},
           {Act::Back, 2}, {Act::Settle}, {Act::Rename, 0, 0, 3}, {Act::Status, 0, 0, 2}}},
+        {"an editor's snapshot leaving out a task the room never deleted, to a member behind",
+         {{Act::Create, 0, 0, 1}, {Act::Settle}, {Act::Away, 2}, {Act::Rename, 0, 0, 2}, {Act::TaskOutSnapshot, 2, 1},
+          {Act::Back, 2}, {Act::Settle}, {Act::Rename, 0, 1, 3}}},
+        {"a newcomer takes an editor's snapshot while the maintainer is away, in a project with a hook",
+         {{Act::Hook, 0, 0, 1}, {Act::Settle}, {Act::Away, 0}, {Act::JoinFromEditor, 3, 0, 0}, {Act::Rename, 3, 0, 4},
+          {Act::Back, 0}, {Act::Settle}, {Act::Rename, 0, 0, 6}}},
         {"a newcomer takes an editor's snapshot while the maintainer is away",
          {{Act::Create, 0, 0, 1}, {Act::Settle}, {Act::Away, 0}, {Act::JoinFromEditor, 3, 0, 0}, {Act::Rename, 3, 1, 4},
           {Act::Rename, 1, 0, 5}, {Act::Back, 0}, {Act::Settle}, {Act::Rename, 0, 1, 6}}},

@@ -68,7 +68,8 @@ TEST(SyncSnapshotE2eTest, EngineRebuildsFromTheRoomsSnapshotAndAnswersTheRoomsRe
         auto& tasks = state.tables["task"];
         std::erase_if(tasks, [](const nlohmann::json& row) { return row["id"] == "T2"; });
         tasks[0]["name"] = "Renamed by the room";
-        room.queue_snapshot_answer({"10", sync::wire::snapshot_envelope_json(sync::seal::seal_snapshot(member, "C", 10, state).value())});
+        room.queue_snapshot_answer({"10", sync::wire::snapshot_envelope_json(sync::seal::seal_snapshot(member, "C", 10, state).value()),
+                                    200, "maintainer"});
         room.queue_hello_answer({{R"({"kind":"backfill_snapshot","floor":10})"}, true});
     }
 
@@ -145,8 +146,8 @@ TEST(SyncSnapshotE2eTest, ASnapshotSealedByAViewersDeviceIsRefusedAndTheRowsAndW
 
 // A complete, validly sealed snapshot that renames the project, sets every phase's `path_globs`
 // and every decision's `forbids`, and adds a blocking hook: what only a maintainer may write.
-// Sealed by a member the gateway names editor, or does not name, it is refused and nothing of it
-// is written (the hook never reaches the agents' hook list); a maintainer's applies.
+// Sealed by a member the gateway names editor, or does not name, and offered again after this
+// member asked for the room's log instead, it is refused and nothing of it is written (the hook never reaches the agents' hook list); a maintainer's applies.
 TEST(SyncSnapshotE2eTest, ASnapshotCarriesAtMostWhatItsSealersRoleMayWrite) {
     struct Case {
         const char* name;
@@ -184,6 +185,9 @@ TEST(SyncSnapshotE2eTest, ASnapshotCarriesAtMostWhatItsSealersRoleMayWrite) {
             const std::string sealed = sync::wire::snapshot_envelope_json(sync::seal::seal_snapshot(sealer, "C", 10, state).value());
             room.queue_snapshot_answer({"10", sealed, 200, c.sealer});
             room.queue_hello_answer({{R"({"kind":"backfill_snapshot","floor":10})"}, true});
+            // Below a maintainer, this member asks the room's log first; the room offers the
+            // snapshot again, and then it is taken.
+            if (!c.applies) room.queue_hello_answer({{R"({"kind":"backfill_snapshot","floor":10})"}, true});
         }
 
         RunningProgram app(home, ProgramOptions::with_env(env));

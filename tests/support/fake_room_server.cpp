@@ -78,6 +78,7 @@ struct FakeRoomServer::Impl {
     std::vector<std::string> duplicated_devices;
     std::vector<std::string> damage_next;
     std::vector<std::string> lose_next;
+    std::map<std::string, std::string> refuse_next;  // device: the reject code of its next push
     std::set<std::int64_t> left_out_of_backfill;
     std::optional<CollectedSnapshot> collected;
     struct Served {
@@ -111,6 +112,7 @@ struct FakeRoomServer::Impl {
         std::deque<std::string> outgoing;
         bool open = true;
         bool live = false;  // "ready" sent: live operations may follow
+        bool snapshot_offered = false;  // "backfill_snapshot" sent on this connection
         std::vector<std::string> reordered;  // live operations waiting for their group
 
         void read() {
@@ -154,9 +156,13 @@ struct FakeRoomServer::Impl {
                     impl.served_snapshots.erase(served);
                     served = impl.served_snapshots.end();
                 }
+                // A member that fetched the snapshot and says hello again on the same connection
+                // asks for the log from its own position instead.
                 if (impl.relay && served != impl.served_snapshots.end() &&
-                    (!served->second.hello_answered || served->second.until_taken)) {
+                    (!served->second.hello_answered || served->second.until_taken) &&
+                    !(snapshot_offered && served->second.fetched)) {
                     served->second.hello_answered = true;
+                    snapshot_offered = true;
                     send(nlohmann::ordered_json{{"kind", "backfill_snapshot"}, {"floor", served->second.floor}}.dump());
                     last_seq = served->second.floor;
                 }
@@ -221,6 +227,11 @@ struct FakeRoomServer::Impl {
                 auto known = std::find_if(sequenced.begin(), sequenced.end(), [&](const Sequenced& s) { return s.op_id == op->op_id; });
                 if (known != sequenced.end()) {
                     ack(sender, nlohmann::ordered_json{{"kind", "ack"}, {"op_id", op->op_id}, {"seq", known->seq}}.dump());
+                    continue;
+                }
+                if (auto refused = refuse_next.find(sender.device); refused != refuse_next.end()) {
+                    sender.send(nlohmann::ordered_json{{"kind", "reject"}, {"op_id", op->op_id}, {"code", refused->second}}.dump());
+                    refuse_next.erase(refused);
                     continue;
                 }
                 op->seq = ++ready_last_seq;
@@ -737,6 +748,11 @@ void FakeRoomServer::damage_next_for(const std::string& device_id) {
 void FakeRoomServer::lose_next_for(const std::string& device_id) {
     std::lock_guard lock(impl_->mutex);
     impl_->lose_next.push_back(device_id);
+}
+
+void FakeRoomServer::refuse_next_from(const std::string& device_id, std::string code) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->refuse_next[device_id] = std::move(code);
 }
 
 void FakeRoomServer::leave_out_of_backfill(std::int64_t seq, bool on) {

@@ -90,6 +90,9 @@ public:
     void damage_next_for(const std::string& device_id);
     // The next live operation relayed to this device is lost on the way (the room keeps it).
     void lose_next_for(const std::string& device_id);
+    // The next operation this device pushes is refused for good: the room answers "reject" with
+    // `code` (a final code, "NOT_PERMITTED" say) and neither sequences nor relays it.
+    void refuse_next_from(const std::string& device_id, std::string code);
     // While on, every backfill leaves this room sequence number out (live frames still carry it).
     void leave_out_of_backfill(std::int64_t seq, bool on);
     // Asks this device's open room connections for a snapshot at the room's head; its answer
@@ -104,7 +107,8 @@ public:
     // This device's next hello is answered with "backfill_snapshot" at `floor`, the room's
     // operations above it and "ready"; its snapshot fetch gets `body` under that sequence number,
     // the sealer named `sealer_capability`. `until_taken`: every later hello below `floor` too (at
-    // floor 0, every hello until it was fetched).
+    // floor 0, every hello until it was fetched). A hello again on the connection that fetched it
+    // gets the log from that hello's position.
     void serve_snapshot_to(const std::string& device_id, std::int64_t floor, std::string body,
                            std::optional<std::string> sealer_capability, bool until_taken = false);
 

@@ -110,6 +110,7 @@ struct RoomMember {
                  "SELECT 'task_comment', id, task_id, author_kind, author_detail, body, created_at FROM task_comment "
                  "ORDER BY id",
                  "SELECT 'task_report', id, task_id, answer FROM task_report ORDER BY id",
+                 "SELECT 'hook', id, name, trigger_event, tool_filter, action, fail_mode FROM hook ORDER BY id",
              }) {
             for (auto& row : query_rows(*db, sql)) rows.push_back(std::move(row));
         }
@@ -145,5 +146,14 @@ struct RoomMember {
     std::unique_ptr<RunningProgram> app;
     std::map<std::string, std::string> headers;
 };
+
+// Whether every one of `members` is connected, has sent everything, and stands at the room's head.
+inline bool connected_at_head(const FakeRoomServer& room, std::initializer_list<const RoomMember*> members) {
+    const std::string head = std::to_string(room.sequenced_ops().size());
+    for (const auto* m : members) {
+        if (m->status() != "connected" || m->unsent() != "0" || m->value("SELECT last_seq FROM sync_state") != head) return false;
+    }
+    return true;
+}
 
 }  // namespace kestrune::testing

@@ -174,10 +174,10 @@ Result<std::vector<StoredOpRow>> sequenced_ops_above(Connection& connection, std
     return rows::select_rows(connection, sql, next_stored_op, project_a, project_b, upto_seq);
 }
 
-Result<std::vector<StoredOpRow>> refused_ops_and_later(Connection& connection, std::string_view project_id) {
+Result<std::vector<StoredOpRow>> ops_of_refused_rows(Connection& connection, std::string_view project_id) {
     const std::string sql = fmt::format(
         "SELECT {} FROM sync_op o WHERE o.project_id = ?1 AND EXISTS (SELECT 1 FROM sync_op r WHERE r.project_id = ?1 "
-        "AND r.seq = ?2 AND r.entity = o.entity AND r.entity_id = o.entity_id AND r.rowid <= o.rowid) ORDER BY o.rowid",
+        "AND r.seq = ?2 AND r.entity = o.entity AND r.entity_id = o.entity_id) ORDER BY o.rowid",
         kStoredOpColumns);
     return rows::select_rows(connection, sql, next_stored_op, project_id, kSeqRejected);
 }

@@ -79,8 +79,8 @@ struct StoredOpRow {
 // The operations of either project id sequenced above `upto_seq`, by seq then op id.
 Result<std::vector<StoredOpRow>> sequenced_ops_above(Connection& connection, std::string_view project_a,
                                                      std::string_view project_b, std::int64_t upto_seq);
-// The project's operations the room refused for good, and every operation of the same rows stored
-// after one of them (in the order stored), so that a reader can tell which of a refused update's
-// fields a later operation wrote again.
-Result<std::vector<StoredOpRow>> refused_ops_and_later(Connection& connection, std::string_view project_id);
+// Every operation of the project's rows that the room refused an operation of for good, in the
+// order stored, so that a reader can tell which of a refused update's fields a later operation
+// wrote again and which operation the room holds as the row's last change.
+Result<std::vector<StoredOpRow>> ops_of_refused_rows(Connection& connection, std::string_view project_id);
 }  // namespace kestrune::db::queries

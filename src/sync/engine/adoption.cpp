@@ -1,6 +1,7 @@
 #include "sync/engine/adoption.hpp"
 
 #include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -28,12 +29,16 @@ Result<std::optional<std::string>> foreign_project_refusal(db::Connection& conne
         "sync engine: operation names project {} but this room's project here is {}; not applied", op_project_id, session_id)};
 }
 
-Result<void> adopt_project_id(db::Connection& connection, std::string& session_id, const std::string& new_id) {
-    if (new_id == session_id) return {};
+Result<void> bind_room_to_project(db::Connection& connection, std::string_view session_id, std::string_view new_id) {
     // What this device wrote under that id before the membership (a copy it left and deleted, say)
     // is local history: the room never takes it as this member's edits.
     if (auto retired = db::queries::retire_unsent_ops(connection, new_id); !retired) return fail(retired.error());
-    if (auto rekeyed = db::queries::rekey_sync_state(connection, session_id, new_id); !rekeyed) return rekeyed;
+    return db::queries::rekey_sync_state(connection, session_id, new_id);
+}
+
+Result<void> adopt_project_id(db::Connection& connection, std::string& session_id, const std::string& new_id) {
+    if (new_id == session_id) return {};
+    if (auto bound = bind_room_to_project(connection, session_id, new_id); !bound) return bound;
     session_id = new_id;
     return complete_local_project(connection, session_id);
 }
@@ -43,6 +48,13 @@ Result<void> adopt_session_project_id(SessionContext& session, const std::string
     if (auto adopted = adopt_project_id(session.db, session.project_id, new_id); !adopted) return adopted;
     if (auto registry = session.environment.registry.lock()) registry->rename_engine_entry(old_id, session.project_id);
     return {};
+}
+
+Result<void> follow_bound_project_id(SessionContext& session, const std::string& new_id) {
+    if (new_id == session.project_id) return {};
+    const std::string old_id = std::exchange(session.project_id, new_id);
+    if (auto registry = session.environment.registry.lock()) registry->rename_engine_entry(old_id, session.project_id);
+    return complete_local_project(session.db, session.project_id);
 }
 
 Result<void> complete_local_project(db::Connection& connection, std::string_view project_id) {

@@ -26,13 +26,21 @@ struct SessionContext;
 Result<std::optional<std::string>> foreign_project_refusal(db::Connection& connection, std::string_view session_id,
                                                            std::string_view cloud_id, std::string_view op_project_id);
 
-// Re-keys `sync_state` to `new_id` and completes the project; `session_id` takes the new id. The
-// operations still unsent under `new_id` were written before the membership: they are retired.
+// Re-keys `sync_state` from `session_id` to `new_id`. The operations still unsent under `new_id`
+// were written before the membership: they are retired. Inside the transaction that makes the
+// project's rows here, so that a page write after it is the member's own edit.
+Result<void> bind_room_to_project(db::Connection& connection, std::string_view session_id, std::string_view new_id);
+
+// `bind_room_to_project`, then completes the project; `session_id` takes the new id.
 Result<void> adopt_project_id(db::Connection& connection, std::string& session_id, const std::string& new_id);
 
 // As `adopt_project_id` for a running session: the engine registry then names the engine by the
 // new id too, so a local write of the project wakes it to push.
 Result<void> adopt_session_project_id(SessionContext& session, const std::string& new_id);
+
+// For a session whose room a snapshot's rebuild bound to `new_id` already: the session, the
+// project's local parts and the engine registry follow.
+Result<void> follow_bound_project_id(SessionContext& session, const std::string& new_id);
 
 // A missing MCP token and repository connection are filled; a project with no row yet is left.
 Result<void> complete_local_project(db::Connection& connection, std::string_view project_id);

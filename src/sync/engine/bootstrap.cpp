@@ -1,6 +1,8 @@
 #include "sync/engine/bootstrap.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <utility>
 
 #include "db/queries/sync_state.hpp"
 #include "logging/log.hpp"
@@ -9,6 +11,7 @@
 #include "sync/engine/held_ops.hpp"
 #include "sync/engine/intake_op.hpp"
 #include "sync/engine/keyring_refresh.hpp"
+#include "sync/engine/reconnect.hpp"
 #include "sync/engine/snapshot_live.hpp"
 #include "sync/post_effects.hpp"
 
@@ -24,7 +27,19 @@ struct Phase {
     bool room_reset = false;
     std::optional<std::int64_t> reset_epoch;
     std::uint32_t snapshot_retries = 0;  // fetches that did not bring the snapshot asked for
+    // The floor of the editor's snapshot passed over for the room's log in this phase: a second
+    // offer is taken, as the room has nothing else to give.
+    std::optional<std::int64_t> log_asked_floor;
+    // The room may have answered the hello before the log was asked for with "ready" too: that
+    // one is kept while the new hello's answer is awaited, and ends the phase if none comes.
+    std::optional<wire::Ready> earlier_ready;
+    bool earlier_ready_passed = false;
+    std::chrono::steady_clock::time_point log_answer_deadline = std::chrono::steady_clock::time_point::max();
 };
+
+// How long the phase waits for the answer to the hello that asked for the log, after a "ready"
+// that may have answered the hello before it.
+constexpr std::chrono::seconds kLogAnswerWait{10};
 
 Result<void> send_hello(BootstrapInputs& in, const Phase& phase, std::optional<std::int64_t> epoch) {
     SessionContext& s = in.session;
@@ -62,6 +77,9 @@ Result<void> take_in_ready(BootstrapInputs& in, Phase& phase, const wire::Ready&
         if (auto written = db::queries::write_room_epoch(s.db, s.project_id, *frame.epoch); !written) return written;
     }
     if (auto noted = note_ready_head(s, phase.watermark, frame.last_seq); !noted) return noted;
+    if (phase.log_asked_floor && phase.watermark.known_last_seq.value_or(0) < *phase.log_asked_floor) {
+        s.reconnect.log_short_of_editors_snapshot = true;
+    }
     return complete_local_project(s.db, s.project_id);
 }
 
@@ -121,9 +139,14 @@ std::variant<BootstrapReady, FrameWait, AppError> bootstrap_session(BootstrapInp
     phase.start_seq = in.start_seq;
     phase.watermark.batch_stores = true;
     if (auto sent = send_hello(in, phase, std::nullopt); !sent) return std::move(sent.error());
+    const auto end_with = [&](const wire::Ready& ready) -> std::variant<BootstrapReady, FrameWait, AppError> {
+        if (auto done = take_in_ready(in, phase, ready); !done) return std::move(done.error());
+        return BootstrapReady{ready.last_seq, ready.epoch, phase.room_reset, std::move(phase.watermark)};
+    };
     while (true) {
-        auto frame = next_server_frame(in.session, in.socket, std::chrono::steady_clock::time_point::max());
+        auto frame = next_server_frame(in.session, in.socket, phase.log_answer_deadline);
         if (frame.kind == FrameWait::Kind::Woken) continue;
+        if (frame.kind == FrameWait::Kind::TimedOut && phase.earlier_ready) return end_with(*phase.earlier_ready);
         if (frame.kind == FrameWait::Kind::Failed) return AppError::other(frame.text);
         if (frame.kind != FrameWait::Kind::Message) return frame;
         const auto& message = *frame.message;
@@ -132,8 +155,12 @@ std::variant<BootstrapReady, FrameWait, AppError> bootstrap_session(BootstrapInp
             handled = take_in_backfill(in.session, in.keys, engine_gateway_call(in.session, in.bearer), in.org_id,
                                        phase.watermark, *backfill);
         } else if (const auto* ready = std::get_if<wire::Ready>(&message)) {
-            if (auto done = take_in_ready(in, phase, *ready); !done) return std::move(done.error());
-            return BootstrapReady{ready->last_seq, ready->epoch, phase.room_reset, std::move(phase.watermark)};
+            if (phase.log_asked_floor && !std::exchange(phase.earlier_ready_passed, true)) {
+                phase.earlier_ready = *ready;
+                phase.log_answer_deadline = std::chrono::steady_clock::now() + kLogAnswerWait;
+                continue;
+            }
+            return end_with(*ready);
         } else if (const auto* reset = std::get_if<wire::EpochReset>(&message)) {
             handled = take_in_epoch_reset(in, phase, *reset);
         } else if (const auto* floor = std::get_if<wire::BackfillSnapshot>(&message)) {
@@ -142,9 +169,18 @@ std::variant<BootstrapReady, FrameWait, AppError> bootstrap_session(BootstrapInp
                               {{"project_id", in.session.project_id}, {"floor", floor->floor}, {"last_seq", phase.start_seq}});
                 continue;
             }
-            auto step = take_session_snapshot(in.session, in.keys, in.bearer, in.org_id, floor->floor, phase.snapshot_retries);
+            const bool log_first =
+                !phase.log_asked_floor && !std::exchange(in.session.reconnect.log_short_of_editors_snapshot, false);
+            auto step = take_session_snapshot(in.session, in.keys, in.bearer, in.org_id, floor->floor, phase.snapshot_retries,
+                                              log_first);
             if (!step) return std::move(step.error());
-            if (std::holds_alternative<SnapshotAskAgain>(*step)) {
+            if (std::holds_alternative<SnapshotLogWanted>(*step)) {
+                phase.log_asked_floor = floor->floor;
+                handled = send_hello(in, phase, phase.reset_epoch);
+            } else if (std::holds_alternative<SnapshotAskAgain>(*step)) {
+                handled = send_hello(in, phase, phase.reset_epoch);
+            } else if (std::get<SnapshotRebuilt>(*step).log_wanted) {
+                phase.log_asked_floor = floor->floor;
                 handled = send_hello(in, phase, phase.reset_epoch);
             } else {
                 handled = rebase_on_snapshot(in.session, phase.watermark);

@@ -13,6 +13,7 @@
 #include "db/queries/sync_state.hpp"
 #include "logging/log.hpp"
 #include "sync/apply.hpp"
+#include "sync/engine/adoption.hpp"
 #include "sync/engine/snapshot_history.hpp"
 #include "sync/engine/snapshot_rebuild.hpp"
 #include "sync/engine/snapshot_replay.hpp"
@@ -24,7 +25,6 @@ namespace kestrune::sync::engine {
 
 namespace {
 
-constexpr std::string_view kSnapshotTarget = "kestrune_lib::services::sync::engine::snapshot";
 constexpr std::string_view kScopeTarget = "kestrune_lib::services::sync::engine::snapshot::scope";
 constexpr std::string_view kProjectExists = "SELECT 1 FROM project WHERE id = ?1";
 constexpr std::string_view kProjectShared = "SELECT 1 FROM sync_state WHERE project_id = ?1";
@@ -210,15 +210,17 @@ Result<Rebuilt> rebuild(db::Connection& connection, const wire::SnapshotState& s
     auto undone = reapply_pending_deletes(connection, rebuild_id, engine_id);
     if (!undone) return fail(undone.error());
     out.counters.deleted += *undone;
-    if (auto heads = take_chain_heads_from_snapshot(connection, rebuild_id, state.chain_heads, upto_seq,
-                                                    inputs.listed_devices);
-        !heads) {
-        return fail(heads.error());
+    if (!inputs.rows_only) {
+        if (auto heads = take_chain_heads_from_snapshot(connection, rebuild_id, state.chain_heads, upto_seq,
+                                                        inputs.listed_devices);
+            !heads) {
+            return fail(heads.error());
+        }
+        if (auto dropped = db::queries::drop_held_ops_through(connection, inputs.room_id, upto_seq); !dropped) {
+            return fail(dropped.error());
+        }
+        if (auto raised = db::queries::raise_last_seq(connection, engine_id, upto_seq); !raised) return fail(raised.error());
     }
-    if (auto dropped = db::queries::drop_held_ops_through(connection, inputs.room_id, upto_seq); !dropped) {
-        return fail(dropped.error());
-    }
-    if (auto raised = db::queries::raise_last_seq(connection, engine_id, upto_seq); !raised) return fail(raised.error());
     if (auto stored = db::queries::store_sync_status(connection, engine_id, sync_status_text(SyncStatus::Syncing)); !stored) {
         return fail(stored.error());
     }
@@ -231,6 +233,11 @@ Result<Rebuilt> rebuild(db::Connection& connection, const wire::SnapshotState& s
         return out;
     }
     out.history = std::move(*history);
+    // The room is this project's from the same commit: a page write once its rows are here is
+    // this member's edit, not local history from before the membership.
+    if (rebuild_id != engine_id) {
+        if (auto bound = bind_room_to_project(connection, engine_id, rebuild_id); !bound) return fail(bound.error());
+    }
     return out;
 }
 
@@ -284,7 +291,7 @@ Result<void> bootstrap_from_snapshot(const SnapshotBootstrapInputs& inputs, cons
 
     emit_sync_status(inputs.emitter, engine_id, sync_status_text(SyncStatus::Syncing));
     if (inputs.version_db) write_snapshot_history(*inputs.version_db, rebuilt->history);
-    logging::info(kSnapshotTarget, "sync engine: local state rebuilt from room snapshot",
+    logging::info(kSnapshotLogTarget, "sync engine: local state rebuilt from room snapshot",
                   {{"project_id", engine_id},
                    {"floor", upto_seq},
                    {"upserted", rebuilt->counters.upserted},

@@ -31,6 +31,9 @@ class Connection;
 
 namespace kestrune::sync::engine {
 
+// The log target of what the engine does with the room's snapshots.
+inline constexpr std::string_view kSnapshotLogTarget = "kestrune_lib::services::sync::engine::snapshot";
+
 struct SnapshotBootstrapInputs {
     db::Connection& db;                  // the engine's main connection
     db::Connection* version_db;          // none: no history events
@@ -45,6 +48,10 @@ struct SnapshotBootstrapInputs {
     // The devices the organisation's list names: the snapshot covers whatever of theirs lies at
     // or below its floor, so each gets a hint of a chain head where this member holds none.
     std::vector<std::string> listed_devices{};
+    // The editor's part of a snapshot (snapshot_scope.hpp): its rows only. The watermark, the
+    // chain heads and what is held stay as they are, as the room's log follows from this
+    // member's own position and brings what was left out.
+    bool rows_only = false;
 };
 
 // The "id" of the first element of the snapshot's "project" rows, when it is text.

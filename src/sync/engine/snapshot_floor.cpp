@@ -2,7 +2,21 @@
 
 #include <fmt/format.h>
 
+#include "db/queries/sync_snapshot_rows.hpp"
+#include "logging/log.hpp"
+#include "sync/engine/snapshot_scope.hpp"
+
 namespace kestrune::sync::engine {
+
+namespace {
+
+// Whether this member holds the project the engine runs under: it has rows and a position to
+// check the snapshot's against. A newcomer has neither, and takes the snapshot as it is.
+Result<bool> holds_project(db::Connection& connection, std::string_view engine_project_id) {
+    return db::queries::row_exists(connection, "SELECT 1 FROM project WHERE id = ?1", engine_project_id);
+}
+
+}  // namespace
 
 Result<SnapshotFloorStep> take_room_snapshot(SnapshotFloorInputs& inputs, std::int64_t floor, std::uint32_t& retries) {
     inputs.fetch.floor = floor;
@@ -34,10 +48,34 @@ Result<SnapshotFloorStep> take_room_snapshot(SnapshotFloorInputs& inputs, std::i
                                             "is a viewer of the project and may not write it",
                                             floor, envelope.device_id))));
     }
+    if (inputs.log_before_editors && !sealed_by_maintainer((*fetched)->sealer_capability)) {
+        auto holds = holds_project(inputs.bootstrap.db, inputs.bootstrap.engine_project_id);
+        if (!holds) return fail(holds.error());
+        if (*holds) {
+            logging::info(kSnapshotLogTarget, "sync engine: snapshot sealed below a maintainer passed over for the room's log",
+                          {{"project_id", inputs.bootstrap.engine_project_id}, {"floor", floor},
+                           {"sealer", envelope.device_id}});
+            return SnapshotFloorStep{SnapshotLogWanted{}};
+        }
+    }
     inputs.bootstrap.sealer_capability = (*fetched)->sealer_capability;
     inputs.bootstrap.listed_devices.clear();
     for (const auto& [device, key] : inputs.crypto.roster) {
         if (device != inputs.crypto.device_id) inputs.bootstrap.listed_devices.push_back(device);
+    }
+    if (inputs.log_before_editors && !sealed_by_maintainer((*fetched)->sealer_capability)) {
+        EditorsPart part = editors_part(*opened);
+        if (part.left_out > 0) {
+            logging::info(kSnapshotLogTarget,
+                          "sync engine: a newcomer takes the editor's part of the room snapshot and the room's log for the rest",
+                          {{"project_id", inputs.bootstrap.engine_project_id}, {"floor", floor}, {"left_out", part.left_out}});
+            inputs.bootstrap.rows_only = true;
+            auto rebuilt = bootstrap_from_snapshot(inputs.bootstrap, part.state, floor);
+            inputs.bootstrap.rows_only = false;
+            if (!rebuilt) return fail(rebuilt.error());
+            retries = 0;
+            return SnapshotFloorStep{SnapshotRebuilt{std::move(part.state), true}};
+        }
     }
     if (auto rebuilt = bootstrap_from_snapshot(inputs.bootstrap, *opened, floor); !rebuilt) return fail(rebuilt.error());
     retries = 0;

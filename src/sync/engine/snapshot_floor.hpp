@@ -2,6 +2,14 @@
 // room named, verify and open it (after one roster refresh when its signer is unknown), and
 // rebuild the project from it. When the gateway serves another snapshot than the one asked for,
 // the phase says hello again, at most three times; the fourth miss ends it.
+//
+// A snapshot sealed below a maintainer is the sealer's word for rows this member cannot check
+// against anything: stamps no operation sets, rows left out. A member that holds the project asks
+// the room's log from its own position instead (a new hello), whose operations it verifies one by
+// one; it takes such a snapshot only when the room offers it again. A newcomer, which holds
+// neither rows nor a position, takes it, but of one carrying rows only a maintainer may write it
+// takes the rest, keeps its position and asks the room's log from there for those, signed by
+// their writers.
 #pragma once
 
 #include <cstdint>
@@ -21,13 +29,18 @@ struct SnapshotFloorInputs {
     seal::CryptoContext& crypto;
     std::function<void()> refresh_roster;  // replaces `crypto.roster`; failures are ignored
     SnapshotBootstrapInputs bootstrap;
+    // Whether a snapshot sealed below a maintainer gives way to the room's log when this member
+    // holds the project.
+    bool log_before_editors = false;
 };
 
 struct SnapshotRebuilt {
     wire::SnapshotState state;  // for the project-id adoption that follows
+    bool log_wanted = false;    // only the editor's part was taken: the room's log brings the rest
 };
 struct SnapshotAskAgain {};  // send a new hello
-using SnapshotFloorStep = std::variant<SnapshotRebuilt, SnapshotAskAgain>;
+struct SnapshotLogWanted {};  // send a new hello for the room's log from this member's position
+using SnapshotFloorStep = std::variant<SnapshotRebuilt, SnapshotAskAgain, SnapshotLogWanted>;
 
 // `retries` counts this phase's misses; a rebuild sets it back to 0.
 Result<SnapshotFloorStep> take_room_snapshot(SnapshotFloorInputs& inputs, std::int64_t floor, std::uint32_t& retries);

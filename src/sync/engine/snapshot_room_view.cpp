@@ -1,6 +1,7 @@
 #include "sync/engine/snapshot_room_view.hpp"
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -22,6 +23,30 @@ struct RoomValues {
     std::map<RowKey, nlohmann::json> restored;  // fields given back their value before a refused update
 };
 
+// The row's last change the room holds: a write it sequenced latest, or one still to be sent
+// (it reaches the room after everything sequenced).
+struct RoomStamp {
+    bool refused_update = false;
+    bool written = false;  // a write the room holds was seen
+    std::optional<std::int64_t> seq;  // of that write; none: not sent yet
+    std::optional<std::string> updated_at;  // the one it gave the row; none: not known
+};
+
+bool later_in_room(const db::queries::StoredOpRow& op, const RoomStamp& stamp) {
+    if (!stamp.written) return true;
+    if (!op.seq) return true;
+    return stamp.seq && *op.seq > *stamp.seq;
+}
+
+// The `updated_at` a write gives its row, as the apply stamps it: an update's own, else its time;
+// a create's row's. A context node's is its content's time, which no update moves.
+std::optional<std::string> written_stamp(const db::queries::StoredOpRow& op, const nlohmann::json& written) {
+    if (op.entity == "context_node") return std::nullopt;
+    if (written.contains("updated_at") && written["updated_at"].is_string()) return written["updated_at"].get<std::string>();
+    if (op.kind == "update") return op.created_at;
+    return std::nullopt;
+}
+
 nlohmann::json payload_member(const db::queries::StoredOpRow& op, const char* name) {
     auto payload = util::json::parse(op.payload, {.last_duplicate_wins = true});
     if (!payload || !payload->is_object() || !payload->contains(name) || !(*payload)[name].is_object()) {
@@ -34,10 +59,18 @@ nlohmann::json payload_member(const db::queries::StoredOpRow& op, const char* na
 // later operation (sequenced, or still to be sent) writes them again.
 RoomValues room_values(const std::vector<db::queries::StoredOpRow>& ops) {
     RoomValues values;
+    std::map<RowKey, RoomStamp> stamps;
     for (const auto& op : ops) {
         const RowKey key{op.entity, op.entity_id};
         const bool refused = op.seq == db::queries::kSeqRejected;
         if (op.kind == "create" && refused) values.refused_creates.insert(key);
+        if (op.kind == "update" && refused) stamps[key].refused_update = true;
+        if ((op.kind == "create" || op.kind == "update") && !refused && op.seq != db::queries::kSeqRetired &&
+            later_in_room(op, stamps[key])) {
+            stamps[key].written = true;
+            stamps[key].seq = op.seq;
+            stamps[key].updated_at = written_stamp(op, payload_member(op, op.kind == "create" ? "row" : "patch"));
+        }
         if (op.kind != "update") continue;
         const nlohmann::json patch = payload_member(op, "patch");
         auto& restored = values.restored[key];
@@ -53,13 +86,20 @@ RoomValues room_values(const std::vector<db::queries::StoredOpRow>& ops) {
             restored[field.key()] = base.contains(field.key()) ? base[field.key()] : nlohmann::json();
         }
     }
+    // A refused update moved the row's `updated_at` here; the room's is its last change's stamp.
+    for (const auto& [key, stamp] : stamps) {
+        if (!stamp.refused_update || !stamp.updated_at) continue;
+        auto& restored = values.restored[key];
+        if (!restored.is_object()) restored = nlohmann::json::object();
+        restored["updated_at"] = *stamp.updated_at;
+    }
     return values;
 }
 
 }  // namespace
 
 Result<void> take_out_refused_changes(db::Connection& connection, std::string_view project_id, nlohmann::json& tables) {
-    auto ops = db::queries::refused_ops_and_later(connection, project_id);
+    auto ops = db::queries::ops_of_refused_rows(connection, project_id);
     if (!ops) return fail(ops.error());
     if (ops->empty()) return {};
     const RoomValues values = room_values(*ops);

@@ -2,7 +2,8 @@
 // this device's tables. A change the room refused for good (a dead letter) stays here until its
 // author settles the conflict, but no other member may take it from a snapshot: a row whose create
 // was refused is left out, and a field a refused update set is given back its value before that
-// update, unless an operation stored after it wrote the field again.
+// update, unless an operation stored after it wrote the field again; the row's `updated_at` is
+// then the one its last change the room holds gave it (where this device knows that change).
 #pragma once
 
 #include <string_view>

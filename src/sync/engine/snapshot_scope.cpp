@@ -21,16 +21,19 @@ const nlohmann::json* created_row(const RowCapture& after, const HistoryChange& 
     return nullptr;
 }
 
+// Whether only a maintainer may create this row (`row` none: not known).
+bool create_needs_maintainer(std::string_view entity, const nlohmann::json* row) {
+    static const nlohmann::json kNoPatch;
+    // Created only where this member held no project row: the room's container, not a write.
+    if (entity == "project") return false;
+    const bool forbids = row && payload_row_has_forbids(nlohmann::json{{"row", *row}});
+    return requires_maintainer(entity, OpKind::Create, kNoPatch, forbids, std::nullopt);
+}
+
 // Whether an operation making this change would be refused to an editor.
 bool maintainer_only(const HistoryChange& change, const RowCapture& after) {
     static const nlohmann::json kNoPatch;
-    if (change.event_type == "create") {
-        // Created only where this member held no project row: the room's container, not a write.
-        if (change.entity_type == "project") return false;
-        const nlohmann::json* row = created_row(after, change);
-        const bool forbids = row && payload_row_has_forbids(nlohmann::json{{"row", *row}});
-        return requires_maintainer(change.entity_type, OpKind::Create, kNoPatch, forbids, std::nullopt);
-    }
+    if (change.event_type == "create") return create_needs_maintainer(change.entity_type, created_row(after, change));
     if (change.event_type == "delete") {
         return requires_maintainer(change.entity_type, OpKind::Delete, kNoPatch, false, std::nullopt);
     }
@@ -60,6 +63,16 @@ std::optional<std::string_view> forged_stamp(const RowSpec& spec, const nlohmann
 }
 
 }  // namespace
+
+EditorsPart editors_part(const wire::SnapshotState& state) {
+    EditorsPart part{state, 0};
+    for (auto& [entity, rows] : part.state.tables) {
+        const auto before = rows.size();
+        std::erase_if(rows, [&](const nlohmann::json& row) { return create_needs_maintainer(entity, &row); });
+        part.left_out += before - rows.size();
+    }
+    return part;
+}
 
 bool sealed_by_maintainer(const std::optional<std::string>& sealer_capability) {
     return sealer_capability == std::optional<std::string>("maintainer");

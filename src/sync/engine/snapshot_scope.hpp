@@ -8,6 +8,7 @@
 // carries it, and without it no row of the room could be taken.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,6 +29,16 @@ bool sealed_by_maintainer(const std::optional<std::string>& sealer_capability);
 std::optional<AppError> snapshot_scope_refusal(const std::optional<std::string>& sealer_capability,
                                                const std::vector<HistoryChange>& changes, const RowCapture& after,
                                                std::int64_t upto_seq);
+
+// The snapshot without the rows whose create only a maintainer may write (a hook, an enforcement
+// proposal, a decision with `forbids`; the project row is the room's container and stays), and
+// how many it left out. Below a maintainer, a newcomer takes this part and the room's log brings
+// the rest, signed by those who wrote it.
+struct EditorsPart {
+    wire::SnapshotState state;
+    std::size_t left_out = 0;
+};
+EditorsPart editors_part(const wire::SnapshotState& state);
 
 // No operation sets a row's stamps: `created_at` never changes, and `updated_at` moves only with
 // a change of the row. Below a maintainer, a snapshot that would change a row's `created_at`, or

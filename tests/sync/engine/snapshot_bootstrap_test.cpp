@@ -186,6 +186,20 @@ TEST_F(SnapshotBootstrapTest, RoomBindingDecidesWhichProjectMayBeRebuilt) {
     }
 }
 
+// A snapshot that binds the room to the project it names (a newcomer's) re-keys the room in the
+// rebuild's own commit: what was written under that project before is retired, and a page write
+// the moment the rows are here is this member's edit, still to be sent.
+TEST_F(SnapshotBootstrapTest, ASnapshotBindingTheRoomToItsProjectRekeysTheRoomInTheSameCommit) {
+    exec("INSERT INTO sync_state (project_id, cloud_project_id, org_id) VALUES ('CLOUD', 'CLOUD', 'O');"
+         "UPDATE project SET mcp_token = '' WHERE id = 'Q';"
+         "INSERT INTO sync_op (op_id, project_id, device_id, counter, seq, kind, entity, entity_id, payload, actor) "
+         "VALUES ('me:1', 'Q', 'me', 1, NULL, 'update', 'task', 'QT', '{\"patch\":{\"name\":\"Before\"}}', 'user')");
+    ASSERT_TRUE(bootstrap(current("Q"), 33, "CLOUD"));
+    EXPECT_EQ(rows("SELECT project_id || ' ' || last_seq FROM sync_state WHERE cloud_project_id = 'CLOUD'"),
+              std::vector<std::string>{"Q 33"});
+    EXPECT_EQ(text("SELECT seq FROM sync_op WHERE op_id = 'me:1'"), "-1");
+}
+
 TEST_F(SnapshotBootstrapTest, RowOfAnotherProjectRefusesTheWholeSnapshot) {
     auto state = current();
     nlohmann::json stolen = row_of(state, "task", "T1");

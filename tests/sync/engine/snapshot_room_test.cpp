@@ -124,7 +124,7 @@ TEST(SnapshotRoom, BackfillSnapshotRebuildsTheProjectBeforeGoingLive) {
         auto envelope = seal::seal_snapshot(fixture.member(), "C", 10, state).value();
         state_json = wire::snapshot_envelope_json(envelope);
     }
-    fixture.room.queue_snapshot_answer({"10", state_json});
+    fixture.room.queue_snapshot_answer({"10", state_json, 200, "maintainer"});
     fixture.room.queue_hello_answer({{R"({"kind":"backfill_snapshot","floor":10})"}, true});
     logging::Capture capture;
     fixture.start();
@@ -172,7 +172,7 @@ TEST(SnapshotRoom, SnapshotOfAnotherLocalProjectIsRefusedAndChangesNothing) {
         auto state = read_project_snapshot(db, "Q", "nobody").value();
         state_json = wire::snapshot_envelope_json(seal::seal_snapshot(fixture.member(), "C", 10, state).value());
     }
-    fixture.room.queue_snapshot_answer({"10", state_json});
+    fixture.room.queue_snapshot_answer({"10", state_json, 200, "maintainer"});
     fixture.room.queue_hello_answer({{R"({"kind":"backfill_snapshot","floor":10})"}, false});
     logging::Capture capture;
     fixture.start();
