@@ -432,13 +432,19 @@ TEST(SyncRoomSeedE2eTest, EveryGeneratedSceneEndsWithEveryMemberHoldingTheRoomsR
     }
 }
 
-TEST(SyncRoomSeedE2eTest, TheSoaksSeedsThatFoundFaultsEndWithEveryMemberHoldingTheRoomsRows) {
-    for (const std::uint64_t seed : kFoundSeeds) {
-        SeededRoom room(fmt::format("seed {} (replay: KESTRUNE_ROOM_SEED={})", seed, seed), scene_of(seed));
-        expect_scene_converges(room);
-        if (::testing::Test::HasFailure()) break;
-    }
+// One test a seed, so that the seeds' rooms run beside each other and beside other tests.
+class SoakSeedThatFoundAFault : public ::testing::TestWithParam<std::uint64_t> {};
+
+TEST_P(SoakSeedThatFoundAFault, EndsWithEveryMemberHoldingTheRoomsRows) {
+    const std::uint64_t seed = GetParam();
+    SeededRoom room(fmt::format("seed {} (replay: KESTRUNE_ROOM_SEED={})", seed, seed), scene_of(seed));
+    expect_scene_converges(room);
 }
+
+INSTANTIATE_TEST_SUITE_P(SyncRoomSeedE2eTest, SoakSeedThatFoundAFault, ::testing::ValuesIn(kFoundSeeds),
+                         [](const ::testing::TestParamInfo<std::uint64_t>& seed) {
+                             return "seed_" + std::to_string(seed.param);
+                         });
 
 // Scenes of their own for what a generated one meets only now and then: a member away while the
 // maintainer deletes a task it holds (with its own edit and deletion waiting in its outbox, or its
