@@ -10,13 +10,14 @@
 #                 trying `start_tries` times 0.1 s apart (default 300)
 #   port          the port the program's manifest names
 #   make_main_db  a first start and stop; sets `db` to the main database's path
-#   start_over_hook_ledger AGENTS LEDGER
+#   seed_hook_ledger AGENTS LEDGER
 #                 make_main_db, then while the program is down: projects a0 … a(AGENTS-1), each
 #                 connected to $work/repo (a new git repository), and LEDGER write-ledger rows
 #                 spread over them (2,000 paths, 20 sessions, the last five days), the log emptied;
 #                 with SEED_PAGE_BYTES set, the file is then rebuilt with pages of that size (4096:
-#                 a database as a version before the small pages made it); then `start`, and
-#                 `token` set to the local API's token
+#                 a database as a version before the small pages made it)
+#   start_over_hook_ledger AGENTS LEDGER
+#                 seed_hook_ledger, then `start`, and `token` set to the local API's token
 #   probe_disk SECS OUT
 #                 in the background (its pid in `disk_probe`): a 4 KiB write and its fdatasync in
 #                 `work` every 25 ms for SECS seconds, their p50/p99/max into OUT, so that a figure's
@@ -58,7 +59,7 @@ make_main_db() {
     db=$(find "$XDG_DATA_HOME" -name kestrune.db | head -1)
 }
 
-start_over_hook_ledger() {
+seed_hook_ledger() {
     git -C "$work/repo" init -q
     make_main_db
     python3 - "$db" "$1" "$2" "$work/repo" <<'EOF'
@@ -80,6 +81,10 @@ EOF
     if [ -n "${SEED_PAGE_BYTES:-}" ]; then
         sqlite3 "$db" "PRAGMA journal_mode = DELETE; PRAGMA page_size = $SEED_PAGE_BYTES; VACUUM; PRAGMA journal_mode = WAL;" >/dev/null
     fi
+}
+
+start_over_hook_ledger() {
+    seed_hook_ledger "$@"
     start
     token=$(cat "$HOME/.kestrune/local-api.token")
 }

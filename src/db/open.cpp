@@ -205,6 +205,18 @@ std::optional<std::string> copy_with_backup_api(Connection& source, const std::f
     return failure;
 }
 
+void forget_resize_backup(const std::filesystem::path& backup, std::string_view label) {
+    std::error_code failed;
+    std::filesystem::remove(backup, failed);
+    if (failed) {
+        logging::warn(kTarget, "the resized file's backup could not be removed",
+                      {{"database", label}, {"backup", backup.string()}, {"error", failed.message()}});
+        return;
+    }
+    logging::info(kTarget, "the resized file opened and passed its check; its backup is removed",
+                  {{"database", label}, {"backup", backup.string()}});
+}
+
 // Set before the first write, which fixes it for the file's life (the runner's journal mode
 // already writes the first page).
 Result<void> size_new_file_pages(Connection& connection, int page_bytes) {
@@ -260,7 +272,14 @@ std::uint32_t db_file_user_version(const std::filesystem::path& path) {
     return static_cast<std::uint32_t>(*version);
 }
 
-Result<std::filesystem::path> backup_db_file(const std::filesystem::path& path, std::uint32_t version) {
+namespace {
+
+struct BackupName {
+    std::string stem;
+    std::string name;  // "<stem>.backup-v<version>-<unix ms>.<ext>"
+};
+
+Result<BackupName> backup_name(const std::filesystem::path& path, std::uint32_t version) {
     if (!metadata_readable(path)) {
         return fail(AppError::other(fmt::format("cannot back up missing database: {}", path.string())));
     }
@@ -269,12 +288,42 @@ Result<std::filesystem::path> backup_db_file(const std::filesystem::path& path, 
     }
     auto stem = usable_stem(path);
     if (!stem) return fail(AppError::other(fmt::format("database path has no filename stem: {}", path.string())));
+    std::string name = fmt::format("{}.backup-v{}-{}.{}", *stem, version, unix_millis_now(), backup_extension(path));
+    return BackupName{std::move(*stem), std::move(name)};
+}
 
-    const std::string name =
-        fmt::format("{}.backup-v{}-{}.{}", *stem, version, unix_millis_now(), backup_extension(path));
+}  // namespace
+
+Result<std::filesystem::path> link_db_backup(const std::filesystem::path& path, std::uint32_t version) {
+    auto named = backup_name(path, version);
+    if (!named) return fail(std::move(named.error()));
+    const std::filesystem::path target = path.parent_path() / named->name;
+    // A backup that is this very file under another name was linked by a try that was killed
+    // before it replaced the file: this try's link takes its place.
+    struct stat file {};
+    if (::stat(path.c_str(), &file) == 0) {
+        for (const auto& entry : list_backups(path).value_or(std::vector<BackupEntry>{})) {
+            struct stat st {};
+            if (::stat(entry.path.c_str(), &st) != 0 || st.st_ino != file.st_ino || st.st_dev != file.st_dev) continue;
+            std::error_code ignored;
+            std::filesystem::remove(entry.path, ignored);
+        }
+    }
+    if (::link(path.c_str(), target.c_str()) != 0) {
+        return fail(AppError::other(fmt::format("backup: cannot link {} as {}: {}", path.string(), target.string(),
+                                                std::strerror(errno))));
+    }
+    prune_db_backups(path, kBackupsKept);
+    return target;
+}
+
+Result<std::filesystem::path> backup_db_file(const std::filesystem::path& path, std::uint32_t version) {
+    auto named = backup_name(path, version);
+    if (!named) return fail(std::move(named.error()));
+    const std::string& name = named->name;
     const std::filesystem::path target = path.parent_path() / name;
     // Copied under a working name and renamed once complete: a kill mid-copy leaves no "backup".
-    const std::filesystem::path working = path.parent_path() / fmt::format("{}{}-{}", working_prefix(*stem), ::getpid(), name);
+    const std::filesystem::path working = path.parent_path() / fmt::format("{}{}-{}", working_prefix(named->stem), ::getpid(), name);
     const auto discard_working = [&working] {
         std::error_code ignored;
         std::filesystem::remove(working, ignored);
@@ -356,10 +405,11 @@ Result<Connection> open_database(const std::filesystem::path& path, const Databa
     const bool closed_cleanly = take_clean_exit_mark(path);
     // A file made with other pages than new files get is copied into them before it is opened
     // (its original kept as a backup); it then needs no second whole check.
-    const auto resized = spec.resize_pages ? resize_pages(path, spec.new_file_page_bytes, spec.label,
-                                                          closed_cleanly ? HealthCheckDepth::Structure
-                                                                         : HealthCheckDepth::Full)
-                                           : PageResize::Unneeded;
+    const auto resize = spec.resize_pages ? resize_pages(path, spec.new_file_page_bytes, spec.label,
+                                                         closed_cleanly ? HealthCheckDepth::Structure
+                                                                        : HealthCheckDepth::Full)
+                                          : PageResizeOutcome{};
+    const PageResize resized = resize.result;
     // The original a resize kept is the file as it was before this open, named as a pre-migration
     // backup of its version is.
     if (resized != PageResize::Resized) backup_before_migration(path, spec.schema_version, spec.label);
@@ -407,6 +457,12 @@ Result<Connection> open_database(const std::filesystem::path& path, const Databa
         // The file must not claim a schema that was never shown to be sound.
         (void)connection.set_user_version(version_before);
         return std::unexpected(healthy.error());
+    }
+
+    // The original a resize kept has served once the new file opened and passed its check; one
+    // that is also the file's pre-migration backup stays, as every such backup does.
+    if (resized == PageResize::Resized && version_before >= spec.schema_version) {
+        forget_resize_backup(resize.backup, spec.label);
     }
 
     if (spec.after_open) spec.after_open(connection);

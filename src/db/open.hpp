@@ -95,6 +95,11 @@ void backup_before_migration(const std::filesystem::path& path, std::int64_t tar
 // …: …", "backup: sqlite backup API failed: …", "backup: the complete copy could not be named …: …".
 Result<std::filesystem::path> backup_db_file(const std::filesystem::path& path, std::uint32_t version);
 
+// The backup of a file that is about to be replaced whole: the file itself, given its backup name
+// as a second hard link (complete at once, and no copy of its size), then the backups pruned as
+// above. Fails with "backup: cannot link …" (e.g. a file system without hard links).
+Result<std::filesystem::path> link_db_backup(const std::filesystem::path& path, std::uint32_t version);
+
 // Deletes all but the `keep` newest backups of the database at `path` (equal times keep listing
 // order). Never fails; entries it cannot read or delete are left alone.
 void prune_db_backups(const std::filesystem::path& path, std::size_t keep);

@@ -28,6 +28,11 @@ constexpr mode_t kCopyMode = 0600;
 // Keeps each rowid's share of a table's checksum small enough that the sum of a table of 2^32
 // rows cannot overflow a signed 64-bit integer.
 constexpr std::int64_t kRowidChecksumModulus = 2147483647;
+// The copy's pages are smaller, so its page headers and cell pointers take a little more room
+// than the original's; an eighth is well above what they add.
+constexpr std::uintmax_t kCopyGrowthDivisor = 8;
+// Left free after the copy, for the program's own log and writes once it runs on the new file.
+constexpr std::uintmax_t kRoomKeptFree = 64ull * 1024 * 1024;
 
 using Clock = std::chrono::steady_clock;
 
@@ -206,7 +211,7 @@ Result<std::optional<Resized>> resize(const std::filesystem::path& file, const s
     // The log's index describes the file being replaced; no connection holds it any more.
     std::error_code ignored;
     std::filesystem::remove(file.string() + "-shm", ignored);
-    auto backup = backup_db_file(file, static_cast<std::uint32_t>(std::max<std::int64_t>(*version, 0)));
+    auto backup = link_db_backup(file, static_cast<std::uint32_t>(std::max<std::int64_t>(*version, 0)));
     if (!backup) return fail(std::move(backup.error()));
     if (::rename(copy.c_str(), file.c_str()) != 0) {
         return fail(AppError::other(fmt::format("cannot move the copy into place: {}", std::strerror(errno))));
@@ -234,33 +239,57 @@ std::optional<std::int64_t> stored_page_bytes(const std::filesystem::path& file)
     return *size;
 }
 
+// The bytes the file and its log hold now: what the copy takes in at most.
+std::uintmax_t stored_bytes(const std::filesystem::path& file) {
+    std::uintmax_t bytes = 0;
+    for (const std::string& path : {file.string(), file.string() + "-wal"}) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0) bytes += static_cast<std::uintmax_t>(st.st_size);
+    }
+    return bytes;
+}
+
+// The free bytes the copy of a file of `file_bytes` (its log included) needs before it is tried.
+std::uintmax_t room_needed(std::uintmax_t file_bytes) { return file_bytes + file_bytes / kCopyGrowthDivisor + kRoomKeptFree; }
+
 }  // namespace
 
 std::filesystem::path page_resize_copy_path(const std::filesystem::path& database_file) {
     return database_file.string() + "-resize";
 }
 
-PageResize resize_pages(const std::filesystem::path& database_file, int page_bytes, std::string_view label,
-                        HealthCheckDepth depth) {
-    if (page_bytes <= 0) return PageResize::Unneeded;
+PageResizeOutcome resize_pages(const std::filesystem::path& database_file, int page_bytes, std::string_view label,
+                               HealthCheckDepth depth) {
+    if (page_bytes <= 0) return {};
     const auto stored = stored_page_bytes(database_file);
-    if (!stored || *stored == page_bytes) return PageResize::Unneeded;
-    const auto began = Clock::now();
+    if (!stored || *stored == page_bytes) return {};
     const auto copy = page_resize_copy_path(database_file);
+    // A copy an interrupted try left takes room the new copy may need.
+    std::error_code ignored;
+    std::filesystem::remove(copy, ignored);
+    const auto folder = database_file.parent_path().empty() ? std::filesystem::path(".") : database_file.parent_path();
+    const std::uintmax_t needed = room_needed(stored_bytes(database_file));
+    const auto space = std::filesystem::space(folder, ignored);
+    if (!ignored && space.available < needed) {
+        logging::warn(kTarget, "database keeps its pages: too little free space for the copy",
+                      {{"database", label}, {"to_bytes", page_bytes}, {"needed_bytes", needed},
+                       {"available_bytes", space.available}});
+        return {PageResize::NoRoom, {}};
+    }
+    const auto began = Clock::now();
     auto resized = resize(database_file, copy, page_bytes, depth);
-    if (resized && !*resized) return PageResize::Unneeded;
+    if (resized && !*resized) return {};
     if (!resized) {
-        std::error_code ignored;
         std::filesystem::remove(copy, ignored);
         logging::warn(kTarget, "database keeps its pages; the next start tries again",
                       {{"database", label}, {"to_bytes", page_bytes}, {"error", resized.error().payload_text()}});
-        return PageResize::Kept;
+        return {PageResize::Kept, {}};
     }
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
     logging::info(kTarget, "database pages resized",
                   {{"database", label}, {"from_bytes", (*resized)->from_bytes}, {"to_bytes", page_bytes},
                    {"tables", (*resized)->tables}, {"backup", (*resized)->backup.string()}, {"elapsed_ms", ms}});
-    return PageResize::Resized;
+    return {PageResize::Resized, std::move((*resized)->backup)};
 }
 
 }  // namespace kestrune::db

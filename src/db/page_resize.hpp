@@ -10,12 +10,16 @@
 //   - the copy must pass the whole integrity check, have the wanted page size and user_version,
 //     and hold, table by table, as many rows with the same rowids as the original (queries order
 //     and page by rowid; VACUUM INTO keeps them, and this says so for every table);
-//   - the original is kept as a backup beside it (db/open.hpp's naming and pruning) before the
-//     rename; without a backup nothing is changed.
-// Anything that fails leaves the original in place with its own pages, logs why, and the open goes
-// on with it (the next start tries again). The copy is made 0600 like its original; a copy left by
-// an interrupted try is removed first. Runs on the opener's thread before any connection of the
-// program holds the file.
+//   - the original keeps a second name as a backup beside it (db/open.hpp's naming and pruning)
+//     before the rename, a hard link rather than a copy, so the conversion needs room for the
+//     copy alone; without a backup nothing is changed. The opener lets that backup go once the
+//     new file has been opened and checked, unless it is also the file's pre-migration backup.
+// Nothing is tried when the file system has no room for the copy (the file and its log, an eighth
+// more, and a reserve for the program's own writes after): a disk without room is not filled to
+// the brim at every start. Anything that fails leaves the original in place with its own pages,
+// logs why, and the open goes on with it (the next start tries again). The copy is made 0600 like
+// its original; a copy left by an interrupted try is removed first. Runs on the opener's thread
+// before any connection of the program holds the file.
 #pragma once
 
 #include <filesystem>
@@ -30,12 +34,18 @@ enum class PageResize {
     Unneeded,   // no file yet, an empty one, or its pages are the wanted size already
     Resized,    // the file now has the wanted pages and passed the whole integrity check
     Kept,       // something failed: the file is as it was (logged)
+    NoRoom,     // too little free space for the copy: nothing tried, the file is as it was (logged)
+};
+
+struct PageResizeOutcome {
+    PageResize result = PageResize::Unneeded;
+    std::filesystem::path backup;  // Resized: the original under its backup name
 };
 
 // "<database file>-resize": the copy being made.
 std::filesystem::path page_resize_copy_path(const std::filesystem::path& database_file);
 
-PageResize resize_pages(const std::filesystem::path& database_file, int page_bytes, std::string_view label,
-                        HealthCheckDepth depth);
+PageResizeOutcome resize_pages(const std::filesystem::path& database_file, int page_bytes, std::string_view label,
+                               HealthCheckDepth depth);
 
 }  // namespace kestrune::db

@@ -6,6 +6,9 @@
 #include <fstream>
 #include <string>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "db/connection.hpp"
 #include "db/databases.hpp"
 #include "db/open.hpp"
@@ -141,35 +144,44 @@ std::string rows_with_rowids(Connection& connection) {
     return rows;
 }
 
-// A main file of 4 KiB pages made by an earlier version, killed with rows still in its log, and
-// with the copy of an interrupted earlier try beside it: one open brings it to 1 KiB pages with
-// every row and every rowid (a table without an INTEGER PRIMARY KEY, with gaps that a renumbering
-// would close), and keeps the original as a backup.
+// A main file of 4 KiB pages as an earlier version left it: its schema current, a table without
+// an INTEGER PRIMARY KEY with gaps that a renumbering would close, and a row still in its log (the
+// files copied while open, as a killed program leaves them). Returns the rows with their rowids.
+std::string make_old_main_file(const kestrune::testing::TempFolder& folder, const std::filesystem::path& path) {
+    OpenOptions options;
+    options.wal = false;
+    auto old = Connection::open(folder / "old.db", options);
+    EXPECT_TRUE(old) << old.error().to_string();
+    if (!old) return {};
+    exec(*old, "PRAGMA page_size = 4096; PRAGMA journal_mode = WAL;");
+    EXPECT_TRUE(schema::migrate_main_db(*old));
+    exec(*old,
+         "CREATE TABLE kept (v TEXT);"
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
+         "  INSERT INTO kept SELECT 'row ' || i FROM n;"
+         "DELETE FROM kept WHERE rowid % 3 = 0;"
+         "PRAGMA wal_checkpoint(TRUNCATE);"
+         "INSERT INTO kept VALUES ('only in the log');");
+    std::string rows = rows_with_rowids(*old);
+    std::filesystem::copy_file(folder / "old.db", path);
+    std::filesystem::copy_file(folder / "old.db-wal", path.string() + "-wal");
+    return rows;
+}
+
+// With the copy and the backup link of an earlier try killed before its rename beside it, one open
+// brings the old file to 1 KiB pages with every row and every rowid; once the new file has opened
+// and passed its check, no backup of the old file's size is left beside it (its schema needed no
+// migration, so none is a pre-migration backup either).
 TEST(Openers, AnOldMainFileIsCopiedIntoSmallPagesKeepingEveryRowAndRowid) {
     kestrune::testing::TempFolder folder;
     const auto path = folder / "kestrune.db";
-    std::string before;
-    {
-        OpenOptions options;
-        options.wal = false;
-        auto old = Connection::open(folder / "old.db", options);
-        ASSERT_TRUE(old) << old.error().to_string();
-        exec(*old, "PRAGMA page_size = 4096; PRAGMA journal_mode = WAL;");
-        ASSERT_TRUE(schema::migrate_main_db(*old));
-        exec(*old,
-             "CREATE TABLE kept (v TEXT);"
-             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
-             "  INSERT INTO kept SELECT 'row ' || i FROM n;"
-             "DELETE FROM kept WHERE rowid % 3 = 0;"
-             "PRAGMA wal_checkpoint(TRUNCATE);"
-             "INSERT INTO kept VALUES ('only in the log');");
-        before = rows_with_rowids(*old);
-        // Copied while open: what a killed program leaves.
-        std::filesystem::copy_file(folder / "old.db", path);
-        std::filesystem::copy_file(folder / "old.db-wal", path.string() + "-wal");
-    }
+    const std::string before = make_old_main_file(folder, path);
     std::ofstream(page_resize_copy_path(path)) << "left by an interrupted try";
+    const auto killed_try_backup =
+        folder / ("kestrune.backup-v" + std::to_string(schema::kMainDbSchemaVersion) + "-1.db");
+    ASSERT_EQ(::link(path.c_str(), killed_try_backup.c_str()), 0);
 
+    logging::Capture capture;
     auto opened = open_main_db_at_start(path, {});
     ASSERT_TRUE(opened) << opened.error().to_string();
     EXPECT_EQ(query_int(*opened, "PRAGMA page_size"), 1024);
@@ -177,11 +189,52 @@ TEST(Openers, AnOldMainFileIsCopiedIntoSmallPagesKeepingEveryRowAndRowid) {
     EXPECT_EQ(query_int(*opened, "SELECT count(*) FROM kept"), 2001);
     EXPECT_EQ(rows_with_rowids(*opened), before);
     EXPECT_FALSE(std::filesystem::exists(page_resize_copy_path(path)));
-    const auto backup = latest_db_backup(path);
-    ASSERT_TRUE(backup);
-    auto kept = open_plain(*backup);
+    EXPECT_EQ(capture.find("database pages resized").size(), 1u);
+    EXPECT_EQ(latest_db_backup(path), std::nullopt);
+    EXPECT_EQ(folder.names_starting("kestrune.backup-v").size(), 0u);
+}
+
+// The conversion's backup is the original file under a second name, not a copy of it: the disk
+// holds the old file and its copy at most, never a third file of their size.
+TEST(Openers, TheResizedFilesBackupIsTheOriginalItselfNotACopy) {
+    kestrune::testing::TempFolder folder;
+    const auto path = folder / "kestrune.db";
+    const std::string before = make_old_main_file(folder, path);
+    struct stat original {};
+    ASSERT_EQ(::stat(path.c_str(), &original), 0);
+
+    const auto resize = resize_pages(path, 1024, "main", HealthCheckDepth::Full);
+    ASSERT_EQ(resize.result, PageResize::Resized);
+    struct stat backup {};
+    ASSERT_EQ(::stat(resize.backup.c_str(), &backup), 0);
+    EXPECT_EQ(backup.st_ino, original.st_ino);
+    EXPECT_EQ(backup.st_mode & 0777, 0600u);
+    EXPECT_EQ(folder.names_starting("kestrune.backup-v").size(), 1u);
+    auto kept = open_plain(resize.backup);
     EXPECT_EQ(query_int(kept, "PRAGMA page_size"), 4096);
     EXPECT_EQ(rows_with_rowids(kept), before);
+}
+
+// A file system without room for the copy: nothing is tried (no copy begun, no backup made), the
+// open goes on with the old pages and every row, and the log says why, at every start.
+TEST(Openers, AnOldMainFileOnADiskWithoutRoomForItsCopyIsOpenedAsItIs) {
+    kestrune::testing::TempFolder folder;
+    const auto path = folder / "kestrune.db";
+    const std::string before = make_old_main_file(folder, path);
+    for (int start = 0; start < 2; ++start) {
+        // The file reads as larger than the free space: a hole past the pages its header counts,
+        // which SQLite never reads (and cuts off at its next checkpoint).
+        const auto free_bytes = std::filesystem::space(folder.path()).available;
+        std::filesystem::resize_file(path, free_bytes + free_bytes / 2 + (1ull << 30));
+        logging::Capture capture;
+        auto opened = open_main_db_at_start(path, {});
+        ASSERT_TRUE(opened) << opened.error().to_string();
+        EXPECT_EQ(query_int(*opened, "PRAGMA page_size"), 4096);
+        EXPECT_EQ(rows_with_rowids(*opened), before);
+        EXPECT_EQ(capture.find("database keeps its pages: too little free space for the copy").size(), 1u);
+        EXPECT_FALSE(std::filesystem::exists(page_resize_copy_path(path)));
+        EXPECT_EQ(folder.names_starting("kestrune.backup-v").size(), 0u);
+    }
 }
 
 }  // namespace

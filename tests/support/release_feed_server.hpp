@@ -14,16 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "support/file_bytes.hpp"
 #include "support/temp_folder.hpp"
 #include "util/base64.hpp"
 #include "support/tls_test_server.hpp"
 
 namespace kestrune::testing {
 
-inline std::string slurp(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+inline std::string slurp(const std::filesystem::path& path) { return read_bytes(path); }
 
 inline void spit(const std::filesystem::path& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -32,6 +32,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/blocking_http_client.hpp"
+#include "support/file_bytes.hpp"
 #include "support/held_port.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_paths.hpp"
@@ -52,10 +53,7 @@ inline bool poll_until(const std::function<bool()>& ready, std::chrono::millisec
 }
 
 // The whole file, or "" when it cannot be read.
-inline std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+inline std::string read_text(const fs::path& path) { return read_bytes(path); }
 
 class ProgramHome {
 public:
