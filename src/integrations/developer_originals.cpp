@@ -359,6 +359,11 @@ void keep_originals(const fs::path& root, const std::string& project_id, const s
             entry = json{{"copy", theirs_alone}, {"bits", static_cast<std::uint64_t>(kept ? kept->bits : stand.bits)}};
             if (layout) entry["layout"] = true;
         }
+        // Bits the developer set since the program's last write (a `chmod` while connected) are theirs:
+        // the file goes back with them, whatever this write leaves.
+        if (kept && kept->left_bits && stand.bytes && stand.bits != *kept->left_bits && kept->left == digest_of(stand.bytes)) {
+            entry["bits"] = static_cast<std::uint64_t>(stand.bits);
+        }
         entry["left"] = digest_of(*now);
         if (auto bits = file_bits_inside_root(root, stand.path)) entry["left_bits"] = static_cast<std::uint64_t>(*bits);
         changed = true;
