@@ -322,7 +322,10 @@ void keep_originals(const fs::path& root, const std::string& project_id, const s
         // (a connect of an older version, a lost note) must never get them back at the disconnect.
         const bool committed = standing && *now == stand.bytes && stand.bytes && holds_programs_content(*stand.bytes) &&
                                is_tracked_by_git(root, relative_of(root, stand.path)).value_or(false);
-        if (*now == stand.bytes && !committed) continue;
+        // A write that changed only the file's bits (a token file made private again) must still
+        // move on the bits the program left, or a `chmod` of the developer's would read as its own.
+        const bool bits_moved = stand.bytes && *now == stand.bytes && file_bits_inside_root(root, stand.path) != stand.bits;
+        if (*now == stand.bytes && !committed && !bits_moved) continue;
         if (!index) {
             store = store_folder(project_id);
             if (!store || !make_store(*store, warnings)) return;
@@ -330,7 +333,7 @@ void keep_originals(const fs::path& root, const std::string& project_id, const s
         }
         const std::string relative = relative_of(root, stand.path);
         const std::optional<Kept> kept = kept_of(*index, relative);
-        if (committed && kept) continue;
+        if ((committed && kept) || (bits_moved && !committed && !kept)) continue;
         // The developer put their own bytes back (a `git checkout` of the file): the file is their
         // original again, and the copy kept for it still stands. So it does for a file that went
         // while connected (a `git clean -fdX` takes every ignored agent file): what was theirs is

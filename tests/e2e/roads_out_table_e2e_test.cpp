@@ -163,10 +163,6 @@ struct OpenRow {
     std::string_view agent, act, file;
 };
 const std::vector<OpenRow> kOpenRows = {
-    // Bits the developer gave a token file while connected: after a restart the roads give it back
-    // the bits it had before the connect.
-    {"codex", "chmod", ".codex/config.toml"},
-    {"opencode", "chmod", ".opencode/opencode.json"},
     // A deleted .gitignore the program puts back while the disconnect runs: now and then the
     // program folder's own ignore file is written after the disconnect took the folder away.
     {"gemini", "delete", ".gitignore"},
