@@ -51,6 +51,10 @@ struct Kept {
     // developer edited the file while connected), so that a file the program rewrites whole can
     // be given back in the developer's own form with the value they left.
     bool layout = false;
+    // The program made the file (nothing stood there before its first write): noted here, outside
+    // the project, so that a clean that took the note in the project does not make it the
+    // developer's.
+    bool made = false;
 };
 
 std::string relative_of(const fs::path& root, const fs::path& path) {
@@ -102,6 +106,7 @@ std::optional<Kept> kept_of(const json& index, const std::string& relative) {
     Kept kept{entry["copy"].get<bool>(), static_cast<mode_t>(entry["bits"].get<std::uint64_t>() & 07777),
               entry["left"].get<std::string>(), std::nullopt};
     kept.layout = entry.contains("layout") && entry["layout"].is_boolean() && entry["layout"].get<bool>();
+    kept.made = entry.contains("made") && entry["made"].is_boolean() && entry["made"].get<bool>();
     if (entry.contains("left_bits") && entry["left_bits"].is_number_unsigned()) {
         kept.left_bits = static_cast<mode_t>(entry["left_bits"].get<std::uint64_t>() & 07777);
     }
@@ -273,6 +278,13 @@ bool swept_by_a_clean(const fs::path& root, const std::string& relative) {
            !is_tracked_by_git(root, relative).value_or(true);
 }
 
+// Whether a text holds no value at all: blank, or JSON holding nothing but empty containers.
+bool holds_nothing_at_all(const std::string& text) {
+    if (util::text::trim_ascii(text).empty()) return true;
+    auto value = parse_agent_json(text);
+    return value && holds_nothing(*value);
+}
+
 // Whether what a disconnect left reads as the developer's original.
 bool reads_as_original(const std::optional<std::string>& now, const std::string& original) {
     if (now && *now == original) return true;
@@ -361,6 +373,7 @@ void keep_originals(const fs::path& root, const std::string& project_id, const s
             if (!theirs_alone && !layout) (void)remove_file_inside_root(*store, copy_path(*store, relative));
             entry = json{{"copy", theirs_alone}, {"bits", static_cast<std::uint64_t>(kept ? kept->bits : stand.bits)}};
             if (layout) entry["layout"] = true;
+            if (kept ? kept->made : (!stand.bytes && !stand.swept)) entry["made"] = true;
         }
         // Bits the developer set since the program's last write (a `chmod` while connected) are theirs:
         // the file goes back with them, whatever this write leaves.
@@ -438,6 +451,13 @@ void give_back_originals(const fs::path& root, const std::string& project_id, co
                     warnings.push_back(fmt::format("could not give {} back as it was: {}", stand.path.string(),
                                                    written.error().display()));
                 }
+            }
+        } else if (untouched && kept->made && *now && holds_nothing_at_all(**now)) {
+            // A file the program made and the developer never touched, emptied by this disconnect:
+            // the program's making goes, as the note in the project would have said.
+            if (auto removed = remove_file_inside_root(root, stand.path); !removed) {
+                warnings.push_back(fmt::format("could not remove {}, which Kestrune made: {}", stand.path.string(),
+                                               removed.error().display()));
             }
         } else if ((!untouched || kept->layout) && *now != stand.bytes) {
             // Only a file this disconnect rewrote gets the developer's layout back: one it found

@@ -70,7 +70,11 @@ std::optional<IntegrationError> kept_file_not_plain_refusal(const fs::path& root
     for (const fs::path& path : files) {
         const std::string relative = relative_to(root, path);
         const auto standing = not_plain(path);
-        if (!standing || (*standing != "a link" && *standing != "a folder") || !kept_out_of_git(root, relative)) continue;
+        // A link is refused where it may lead to the token; a link of a file holding only the
+        // developer's settings and recorders is theirs, and the road goes on past it.
+        const bool refused = standing && ((*standing == "a link" && is_token_file(relative)) ||
+                                          (*standing == "a folder" && kept_out_of_git(root, relative)));
+        if (!refused) continue;
         return new_agent_issue(
             relative, agent_display_name(agent),
             fmt::format("is {} where Kestrune's file stood; Kestrune never writes through a link or into a folder, so "

@@ -1,6 +1,6 @@
 // Files a road out edits that stand as something other than a plain file: the project's
-// .gitignore made a folder, a fifo or a link, or a file kept out of git (a token file, one with its
-// own ignore line) made a folder or a link. Kestrune never writes through a link or into a fifo,
+// .gitignore made a folder, a fifo or a link, a token file made a link, or a file kept out of git
+// (a token file, one with its own ignore line) made a folder. Kestrune never writes through a link or into a fifo,
 // so a road could take neither its .gitignore lines nor, from where a link leads, the project's
 // token out of such a file; and git reads no .gitignore that is not a plain file, so the token
 // files are not ignored meanwhile. Such a road refuses whole, naming the file, what it leaves
@@ -22,8 +22,8 @@ std::optional<IntegrationError> gitignore_not_plain_refusal(const std::filesyste
                                                             const std::vector<std::filesystem::path>& files,
                                                             AgentKind agent);
 
-// NotDisconnected for the first of `files` kept out of git (a token file, or one with its own
-// ignore line) that is a folder or a link; none otherwise.
+// NotDisconnected for the first of `files` that is a token file made a link, or a file kept out
+// of git (a token file, or one with its own ignore line) made a folder; none otherwise.
 std::optional<IntegrationError> kept_file_not_plain_refusal(const std::filesystem::path& root,
                                                             const std::vector<std::filesystem::path>& files,
                                                             AgentKind agent);

@@ -166,9 +166,6 @@ const std::vector<OpenRow> kOpenRows = {
     // A deleted .gitignore the program puts back while the disconnect runs: now and then the
     // program folder's own ignore file is written after the disconnect took the folder away.
     {"gemini", "delete", ".gitignore"},
-    // The program's note taken while connected: the program-made .agents/hooks.json stays.
-    {"antigravity", "git clean -fdX", "*"},
-    {"antigravity", "delete its folder", ".kestrune/*"},
 };
 
 bool open_row(std::string_view agent, const DeveloperAct& act, const WrittenFile* file) {
