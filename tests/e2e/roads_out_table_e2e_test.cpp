@@ -162,11 +162,7 @@ const std::vector<DeveloperAct> kDeveloperActs = {
 struct OpenRow {
     std::string_view agent, act, file;
 };
-const std::vector<OpenRow> kOpenRows = {
-    // A deleted .gitignore the program puts back while the disconnect runs: now and then the
-    // program folder's own ignore file is written after the disconnect took the folder away.
-    {"gemini", "delete", ".gitignore"},
-};
+const std::vector<OpenRow> kOpenRows = {};
 
 bool open_row(std::string_view agent, const DeveloperAct& act, const WrittenFile* file) {
     const auto matches = [](std::string_view pattern, std::string_view value) {

@@ -372,6 +372,10 @@ Result<integrations::AgentUninstallResult> AgentsService::uninstall(AgentKind ag
         any_held = held_under(static_cast<AgentKind>(at), project->root);
     }
     if (!any_held) integrations::forget_connected_folder(project_id);
+    // The last step: a step above may have noted something again after the folder was let go (a
+    // .gitignore the developer deleted leaves the note's own ignore file written anew), and the
+    // program's folder goes when nothing but its own ignore file is left in it.
+    integrations::release_program_folder_if_unused(project->root);
     return std::move(*disconnected);
 }
 
