@@ -51,6 +51,10 @@ struct Kept {
     // developer edited the file while connected), so that a file the program rewrites whole can
     // be given back in the developer's own form with the value they left.
     bool layout = false;
+    // The program made the file (nothing stood there before its first write): noted here, outside
+    // the project, so that a clean that took the note in the project does not make it the
+    // developer's.
+    bool made = false;
 };
 
 std::string relative_of(const fs::path& root, const fs::path& path) {
@@ -102,6 +106,7 @@ std::optional<Kept> kept_of(const json& index, const std::string& relative) {
     Kept kept{entry["copy"].get<bool>(), static_cast<mode_t>(entry["bits"].get<std::uint64_t>() & 07777),
               entry["left"].get<std::string>(), std::nullopt};
     kept.layout = entry.contains("layout") && entry["layout"].is_boolean() && entry["layout"].get<bool>();
+    kept.made = entry.contains("made") && entry["made"].is_boolean() && entry["made"].get<bool>();
     if (entry.contains("left_bits") && entry["left_bits"].is_number_unsigned()) {
         kept.left_bits = static_cast<mode_t>(entry["left_bits"].get<std::uint64_t>() & 07777);
     }
@@ -273,6 +278,13 @@ bool swept_by_a_clean(const fs::path& root, const std::string& relative) {
            !is_tracked_by_git(root, relative).value_or(true);
 }
 
+// Whether a text holds no value at all: blank, or JSON holding nothing but empty containers.
+bool holds_nothing_at_all(const std::string& text) {
+    if (util::text::trim_ascii(text).empty()) return true;
+    auto value = parse_agent_json(text);
+    return value && holds_nothing(*value);
+}
+
 // Whether what a disconnect left reads as the developer's original.
 bool reads_as_original(const std::optional<std::string>& now, const std::string& original) {
     if (now && *now == original) return true;
@@ -322,7 +334,10 @@ void keep_originals(const fs::path& root, const std::string& project_id, const s
         // (a connect of an older version, a lost note) must never get them back at the disconnect.
         const bool committed = standing && *now == stand.bytes && stand.bytes && holds_programs_content(*stand.bytes) &&
                                is_tracked_by_git(root, relative_of(root, stand.path)).value_or(false);
-        if (*now == stand.bytes && !committed) continue;
+        // A write that changed only the file's bits (a token file made private again) must still
+        // move on the bits the program left, or a `chmod` of the developer's would read as its own.
+        const bool bits_moved = stand.bytes && *now == stand.bytes && file_bits_inside_root(root, stand.path) != stand.bits;
+        if (*now == stand.bytes && !committed && !bits_moved) continue;
         if (!index) {
             store = store_folder(project_id);
             if (!store || !make_store(*store, warnings)) return;
@@ -330,7 +345,7 @@ void keep_originals(const fs::path& root, const std::string& project_id, const s
         }
         const std::string relative = relative_of(root, stand.path);
         const std::optional<Kept> kept = kept_of(*index, relative);
-        if (committed && kept) continue;
+        if ((committed && kept) || (bits_moved && !committed && !kept)) continue;
         // The developer put their own bytes back (a `git checkout` of the file): the file is their
         // original again, and the copy kept for it still stands. So it does for a file that went
         // while connected (a `git clean -fdX` takes every ignored agent file): what was theirs is
@@ -358,6 +373,12 @@ void keep_originals(const fs::path& root, const std::string& project_id, const s
             if (!theirs_alone && !layout) (void)remove_file_inside_root(*store, copy_path(*store, relative));
             entry = json{{"copy", theirs_alone}, {"bits", static_cast<std::uint64_t>(kept ? kept->bits : stand.bits)}};
             if (layout) entry["layout"] = true;
+            if (kept ? kept->made : (!stand.bytes && !stand.swept)) entry["made"] = true;
+        }
+        // Bits the developer set since the program's last write (a `chmod` while connected) are theirs:
+        // the file goes back with them, whatever this write leaves.
+        if (kept && kept->left_bits && stand.bytes && stand.bits != *kept->left_bits && kept->left == digest_of(stand.bytes)) {
+            entry["bits"] = static_cast<std::uint64_t>(stand.bits);
         }
         entry["left"] = digest_of(*now);
         if (auto bits = file_bits_inside_root(root, stand.path)) entry["left_bits"] = static_cast<std::uint64_t>(*bits);
@@ -430,6 +451,13 @@ void give_back_originals(const fs::path& root, const std::string& project_id, co
                     warnings.push_back(fmt::format("could not give {} back as it was: {}", stand.path.string(),
                                                    written.error().display()));
                 }
+            }
+        } else if (untouched && kept->made && *now && holds_nothing_at_all(**now)) {
+            // A file the program made and the developer never touched, emptied by this disconnect:
+            // the program's making goes, as the note in the project would have said.
+            if (auto removed = remove_file_inside_root(root, stand.path); !removed) {
+                warnings.push_back(fmt::format("could not remove {}, which Kestrune made: {}", stand.path.string(),
+                                               removed.error().display()));
             }
         } else if ((!untouched || kept->layout) && *now != stand.bytes) {
             // Only a file this disconnect rewrote gets the developer's layout back: one it found

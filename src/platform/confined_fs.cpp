@@ -164,8 +164,9 @@ ChosenBits choose_bits(const ReplaceMode& mode, int dirfd, const std::string& na
         case ReplaceMode::Kind::Keep: return {own ? own : mode.fresh, std::nullopt};
         case ReplaceMode::Kind::Exact: return {mode.fresh, std::nullopt};
         case ReplaceMode::Kind::Secret: {
-            // A file that already holds a secret keeps remembering what it had before the first.
-            std::optional<mode_t> before = regular ? remembered_bits(dirfd, name) : std::nullopt;
+            // A file that already holds a secret keeps remembering what it had before the first,
+            // unless its bits were changed since (a `chmod` of the developer's): those are theirs.
+            std::optional<mode_t> before = regular && own == kSecretBits ? remembered_bits(dirfd, name) : std::nullopt;
             return {kSecretBits, before ? before : own};
         }
         case ReplaceMode::Kind::Unsecret: {

@@ -134,15 +134,17 @@ const std::vector<DeveloperAct> kDeveloperActs = {
      On::EveryFile, kJson, false},
     {"repeat a key", "sed -n '/^\\[mcp_servers\\.kestrune\\]/,/^http_headers/p' \"$F\" > copy && cat copy >> \"$F\" && rm copy",
      On::TokenFile, kToml, false},
-    {"make it a fifo", "rm \"$F\" && mkfifo -m 600 \"$F\""},
-    {"make it a folder", "rm \"$F\" && mkdir \"$F\""},
+    // Made beside it and renamed over it (a folder: tried again), since the program puts a deleted
+    // .gitignore back at once.
+    {"make it a fifo", "mkfifo -m 600 \"$F.new\" && mv -f \"$F.new\" \"$F\""},
+    {"make it a folder", "for try in 1 2 3 4 5; do rm -f \"$F\"; mkdir \"$F\" 2>/dev/null && break; done; [ -d \"$F\" ]"},
     {"delete", "rm \"$F\""},
     {"delete its folder", "rm -rf \"$(dirname \"$F\")\"", On::FileInAFolder, kAnyFormat, true, false, true},
     {"chmod", "chmod 640 \"$F\""},
     {"chown", "chown 65534:65534 \"$F\"", On::EveryFile, kAnyFormat, true, true},
-    {"replace it by a link in the project", "mv \"$F\" \"$F.real\" && ln -s \"$(basename \"$F\").real\" \"$F\""},
-    {"replace it by a link out of the project", "mkdir -p \"$D\" && printf '{}\\n' > \"$D/other\" && rm \"$F\" && ln -s \"$D/other\" \"$F\""},
-    {"move it into the dotfiles and link back", "mkdir -p \"$D\" && mv \"$F\" \"$D/\" && ln -s \"$D/$(basename \"$F\")\" \"$F\""},
+    {"replace it by a link in the project", "cp -p \"$F\" \"$F.real\" && ln -s \"$(basename \"$F\").real\" \"$F.link\" && mv -fT \"$F.link\" \"$F\""},
+    {"replace it by a link out of the project", "mkdir -p \"$D\" && printf '{}\\n' > \"$D/other\" && ln -s \"$D/other\" \"$F.link\" && mv -fT \"$F.link\" \"$F\""},
+    {"move it into the dotfiles and link back", "mkdir -p \"$D\" && cp -p \"$F\" \"$D/\" && ln -s \"$D/$(basename \"$F\")\" \"$F.link\" && mv -fT \"$F.link\" \"$F\""},
     {"move its folder into the dotfiles and link back",
      "d=$(dirname \"$F\"); mkdir -p \"$D\" && mv \"$d\" \"$D/\" && ln -s \"$D/$(basename \"$d\")\" \"$d\"", On::FileInAFolder},
     {"git rm and commit", "git rm -qf \"$F\" && git -c user.name=d -c user.email=d@example.com commit -qm rm", On::DevelopersFile},
@@ -160,38 +162,7 @@ const std::vector<DeveloperAct> kDeveloperActs = {
 struct OpenRow {
     std::string_view agent, act, file;
 };
-const std::vector<OpenRow> kOpenRows = {
-    // A .gitignore that is no longer a plain file: the roads go through and leave the program's note.
-    {"*", "make it a fifo", ".gitignore"},
-    {"*", "make it a folder", ".gitignore"},
-    {"*", "replace it by a link in the project", ".gitignore"},
-    {"*", "replace it by a link out of the project", ".gitignore"},
-    {"*", "move it into the dotfiles and link back", ".gitignore"},
-    // A JSON token or hooks file that is no longer a plain file holding the program's entries: the
-    // roads go through with a warning and leave its ignore line and the program's note.
-    {"*", "make it a folder", ".mcp.json"},
-    {"*", "make it a folder", ".cursor/mcp.json"},
-    {"*", "make it a folder", ".opencode/opencode.json"},
-    {"*", "make it a folder", ".agents/mcp_config.json"},
-    {"*", "make it a folder", ".gemini/settings.json"},
-    {"*", "make it a folder", ".codex/hooks.json"},
-    {"*", "replace it by a link out of the project", ".mcp.json"},
-    {"*", "replace it by a link out of the project", ".cursor/mcp.json"},
-    {"*", "replace it by a link out of the project", ".opencode/opencode.json"},
-    {"*", "replace it by a link out of the project", ".agents/mcp_config.json"},
-    {"*", "replace it by a link out of the project", ".gemini/settings.json"},
-    {"*", "replace it by a link out of the project", ".codex/hooks.json"},
-    // Bits the developer gave a token file while connected: after a restart the roads give it back
-    // the bits it had before the connect.
-    {"codex", "chmod", ".codex/config.toml"},
-    {"opencode", "chmod", ".opencode/opencode.json"},
-    // A deleted .gitignore the program puts back while the disconnect runs: now and then the
-    // program folder's own ignore file is written after the disconnect took the folder away.
-    {"gemini", "delete", ".gitignore"},
-    // The program's note taken while connected: the program-made .agents/hooks.json stays.
-    {"antigravity", "git clean -fdX", "*"},
-    {"antigravity", "delete its folder", ".kestrune/*"},
-};
+const std::vector<OpenRow> kOpenRows = {};
 
 bool open_row(std::string_view agent, const DeveloperAct& act, const WrittenFile* file) {
     const auto matches = [](std::string_view pattern, std::string_view value) {

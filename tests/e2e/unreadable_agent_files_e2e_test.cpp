@@ -158,8 +158,16 @@ TEST_F(AgentsE2eTest, ADisconnectWithAnAgentFileTooLargeOrNotAFileIsRefusedAndCh
             const json error = json::parse(refused.body, nullptr, false)["error"];
             ASSERT_TRUE(error.is_object()) << refused.body;
             EXPECT_EQ(error["code"], "CONFLICT");
-            EXPECT_EQ(error["message"], planted.string() + " " + c.reason + ", so Kestrune left it untouched: " +
-                                            c.remedy + ", then " + act + " Claude Code again");
+            if (c.file == std::string_view(".gitignore") && act[0] == 'd') {
+                // Its refusal also names the token file that git no longer keeps out meanwhile.
+                const std::string message = error["message"].get<std::string>();
+                EXPECT_NE(message.find(".gitignore is a fifo"), std::string::npos) << message;
+                EXPECT_NE(message.find(".mcp.json (which holds the project's token) is not ignored"), std::string::npos)
+                    << message;
+            } else {
+                EXPECT_EQ(error["message"], planted.string() + " " + c.reason + ", so Kestrune left it untouched: " +
+                                                c.remedy + ", then " + act + " Claude Code again");
+            }
             EXPECT_EQ(work_tree(repo()), before);
         }
 

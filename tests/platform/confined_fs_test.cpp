@@ -226,6 +226,16 @@ TEST_P(ConfinedFs, ASecretFileGetsItsOwnBitsBackOnceTheSecretLeaves) {
     fs::permissions(root / "settings.json", fs::perms(0600));
     ASSERT_TRUE(dir.replace_file("settings.json", "{}", ReplaceMode::unsecret()));
     EXPECT_EQ(testing::file_mode(root / "settings.json"), 0600u);
+
+    // Bits someone set while the secret was in (a chmod, then the secret written again) are the
+    // ones it gets back, not those from before the first secret.
+    fs::permissions(root / "settings.json", fs::perms(0644));
+    ASSERT_TRUE(dir.replace_file("settings.json", "secret", ReplaceMode::secret()));
+    fs::permissions(root / "settings.json", fs::perms(0640));
+    ASSERT_TRUE(dir.replace_file("settings.json", "secret", ReplaceMode::secret()));
+    EXPECT_EQ(testing::file_mode(root / "settings.json"), 0600u);
+    ASSERT_TRUE(dir.replace_file("settings.json", "{}", ReplaceMode::unsecret()));
+    EXPECT_EQ(testing::file_mode(root / "settings.json"), 0640u);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothResolvers, ConfinedFs, ::testing::Values(ResolveMode::Openat2, ResolveMode::ComponentWalk),

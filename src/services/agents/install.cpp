@@ -20,6 +20,7 @@
 #include "integrations/integration_presence.hpp"
 #include "integrations/left_file.hpp"
 #include "integrations/linked_copies.hpp"
+#include "integrations/not_plain_files.hpp"
 #include "integrations/staged_token_copies.hpp"
 #include "integrations/unreadable_agent_files.hpp"
 #include "logging/log.hpp"
@@ -130,13 +131,15 @@ std::vector<fs::path> edited_by_disconnect(std::vector<fs::path> paths, const fs
 
 // What stops a disconnect of the agent before it takes anything out of any file: a file it would
 // have to leave as it is (too large to read, a fifo; recorders gone from one file while the server
-// stays in another would be half a disconnect), a token file it cannot read or one hiding a copy
-// of the token under a repeated key, a file reached through a link whose copy holds the program's
-// entries, one of the program's Markdown blocks missing its start or end line, or the token staged
-// in git's index.
+// stays in another would be half a disconnect; a .gitignore that is not a plain file), a token file
+// it cannot read or one hiding a copy of the token under a repeated key, a file reached through a
+// link whose copy holds the program's entries, a file kept out of git made a folder or a link, one
+// of the program's Markdown blocks missing its start or end line, or the token staged in git's
+// index.
 std::optional<IntegrationError> refused_before_any_change(const integrations::AgentIntegration& integration,
                                                           const fs::path& root, std::string_view token) {
     const std::vector<fs::path> paths = managed_paths(integration, root);
+    if (auto gitignore = integrations::gitignore_not_plain_refusal(root, paths, integration.kind())) return gitignore;
     for (const fs::path& path : edited_by_disconnect(paths, root)) {
         if (auto unreadable = integrations::unreadable_as_it_stands(root, path)) {
             return IntegrationError(IntegrationError::Io{path, std::move(*unreadable)});
@@ -145,6 +148,7 @@ std::optional<IntegrationError> refused_before_any_change(const integrations::Ag
     if (auto broken = integrations::broken_token_file_refusal(root, paths, token, integration.kind())) return broken;
     if (auto hidden = integrations::hidden_token_copy_refusal(root, paths, token, integration.kind())) return hidden;
     if (auto linked = integrations::linked_copy_refusal(root, paths, token, integration.kind())) return linked;
+    if (auto standing = integrations::kept_file_not_plain_refusal(root, paths, integration.kind())) return standing;
     if (auto half = integrations::half_block_refusal(root, paths, integration.kind())) return half;
     return integrations::staged_token_refusal(root, paths, token, integration.kind());
 }
@@ -368,6 +372,10 @@ Result<integrations::AgentUninstallResult> AgentsService::uninstall(AgentKind ag
         any_held = held_under(static_cast<AgentKind>(at), project->root);
     }
     if (!any_held) integrations::forget_connected_folder(project_id);
+    // The last step: a step above may have noted something again after the folder was let go (a
+    // .gitignore the developer deleted leaves the note's own ignore file written anew), and the
+    // program's folder goes when nothing but its own ignore file is left in it.
+    integrations::release_program_folder_if_unused(project->root);
     return std::move(*disconnected);
 }
 

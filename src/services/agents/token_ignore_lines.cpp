@@ -116,6 +116,12 @@ void AgentsService::keep_token_files_ignored(const std::string& project_id) {
         return;
     }
     const fs::path& root = project->root;
+    // A .gitignore made a folder, a fifo or a link is the developer's to put back: no line of the
+    // program's can go into it (the program never writes through a link), and every road out
+    // refuses meanwhile, saying so.
+    std::error_code ec;
+    const auto gitignore = fs::symlink_status(root / integrations::kGitignore, ec);
+    if (fs::exists(gitignore) && !fs::is_regular_file(gitignore)) return;
     std::set<std::string> checked;
     for (std::size_t at = 0; at < integrations::kAgentKindCount; ++at) {
         const auto agent = static_cast<AgentKind>(at);
