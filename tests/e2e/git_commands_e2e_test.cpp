@@ -682,6 +682,24 @@ void GitCommandsE2eTest::check_receipt(const Row& row, const std::string& task, 
         }
         return false;
     };
+    // Whether `commit` is the first of the ticket's commits to give `path` its content there, not a
+    // copy the session's own cherry-pick or rebase made of it: of two made in one second, the copy
+    // is the one HEAD holds.
+    const auto first_maker = [&](const std::string& ticket, const std::string& commit, const std::string& path) {
+        const auto order = [&](const std::string& c) {
+            const bool in_head = git("merge-base --is-ancestor " + c + " HEAD && echo yes || echo no").find("yes") != std::string::npos;
+            return std::make_pair(std::stoll(git("log -1 --format=%ct " + c)), in_head);
+        };
+        const std::string content = git("rev-parse " + commit + ":" + path);
+        std::istringstream others(git("log --all --format=%H --grep='Kestrune-Ticket: " + ticket + "$' -- " + path));
+        for (std::string other; std::getline(others, other);) {
+            if (!commit.starts_with(other.substr(0, commit.size())) && git("rev-parse " + other + ":" + path) == content &&
+                order(other) < order(commit)) {
+                return false;
+            }
+        }
+        return true;
+    };
     const auto commits_naming = [&](const std::string& ticket, const std::string& path) {
         return !git("log --all --format=%H --grep='Kestrune-Ticket: " + ticket + "$' -- " + path).empty();
     };
@@ -716,7 +734,8 @@ void GitCommandsE2eTest::check_receipt(const Row& row, const std::string& task, 
                 const std::string commit = text.substr(commit_at + 9, text.size() - commit_at - 10);
                 holds = names_ticket(git("log -1 --format=%B " + commit), ticket) &&
                         !git("show --format= --name-only " + commit + " -- " + path).empty() &&
-                        std::any_of(log_.begin(), log_.end(), [&](const Logged& e) { return e.path == path && own(e.who); });
+                        std::any_of(log_.begin(), log_.end(), [&](const Logged& e) { return e.path == path && own(e.who); }) &&
+                        (text.find(" brought in ") == std::string::npos || first_maker(ticket, commit, path));
                 said_moved.insert(path + "|" + ticket);
             } else {
                 continue;

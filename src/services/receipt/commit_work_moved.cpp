@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <tuple>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -112,6 +113,54 @@ Result<void> moved_by_commits_in_git(db::Connection& connection, const std::stri
     return {};
 }
 
+// A commit the ticket's own command made from another ticket's (a cherry-pick's copy, a rebased
+// commit) carries that ticket's line too, so one file brought in meets both the commit and its
+// copy. What came in is the work of whoever first made it: a file is named under the earliest of
+// that ticket's commits only, and of two made in one second, under the one HEAD does not hold (a
+// copy is made where HEAD is).
+void name_first_makers_only(MovedFiles& moved, const std::string& repo_path) {
+    std::map<std::tuple<Moved, std::string, std::string>, std::vector<std::string>> commits_of_file;
+    for (const auto& [key, paths] : moved) {
+        const auto& [kind, ticket, commit] = key;
+        for (const std::string& path : paths) commits_of_file[{kind, ticket, path}].push_back(commit);
+    }
+    const bool several = std::any_of(commits_of_file.begin(), commits_of_file.end(),
+                                     [](const auto& entry) { return entry.second.size() > 1; });
+    if (!several || repo_path.empty()) return;
+    vcs::git::ensure_init();
+    auto opened = vcs::git::open_exact(std::filesystem::path(repo_path));
+    if (!opened) return;
+    // (committer's time, whether HEAD holds it): the smallest is the first maker.
+    using Order = std::pair<std::int64_t, bool>;
+    std::map<std::string, std::optional<Order>> orders;
+    const auto time_of = [&](const std::string& commit) {
+        auto [at, added] = orders.try_emplace(commit);
+        if (added) {
+            if (const auto time = vcs::commit_time(opened->get(), commit)) {
+                at->second = Order{*time, vcs::head_holds_commit(opened->get(), commit)};
+            }
+        }
+        return at->second;
+    };
+    for (const auto& [file, commits] : commits_of_file) {
+        if (commits.size() < 2) continue;
+        std::optional<Order> first;
+        for (const std::string& commit : commits) {
+            const auto at = time_of(commit);
+            if (at && (!first || *at < *first)) first = at;
+        }
+        if (!first) continue;
+        const auto& [kind, ticket, path] = file;
+        for (const std::string& commit : commits) {
+            const auto at = time_of(commit);
+            if (!at || *at <= *first) continue;
+            auto& paths = moved[{kind, ticket, commit}];
+            paths.erase(std::remove(paths.begin(), paths.end(), path), paths.end());
+        }
+    }
+    std::erase_if(moved, [](const auto& entry) { return entry.second.empty(); });
+}
+
 }  // namespace
 
 Result<std::vector<ReceiptFact>> other_tickets_commits_moved(db::Connection& connection, const std::string& project_id,
@@ -127,6 +176,7 @@ Result<std::vector<ReceiptFact>> other_tickets_commits_moved(db::Connection& con
         !in_git) {
         return fail(in_git.error());
     }
+    name_first_makers_only(moved, repo_path);
     std::vector<ReceiptFact> facts;
     for (auto& [key, paths] : moved) {
         const auto& [kind, ticket, commit] = key;

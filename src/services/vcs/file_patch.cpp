@@ -302,14 +302,27 @@ std::vector<ContentMaker> commits_making_blob_at(git_repository* repo, std::stri
     return found;
 }
 
+std::optional<std::int64_t> commit_time(git_repository* repo, std::string_view hex) {
+    git_oid oid;
+    if (git_oid_fromstrn(&oid, hex.data(), hex.size()) != 0) return std::nullopt;
+    git_commit* raw = nullptr;
+    if (git_commit_lookup(&raw, repo, &oid) != 0) return std::nullopt;
+    const git::Commit commit(raw);
+    return static_cast<std::int64_t>(git_commit_time(commit.get()));
+}
+
+bool head_holds_commit(git_repository* repo, std::string_view hex) {
+    git_oid oid;
+    git_oid head;
+    if (git_oid_fromstrn(&oid, hex.data(), hex.size()) != 0 || git_reference_name_to_id(&head, repo, "HEAD") != 0) {
+        return false;
+    }
+    return git_oid_equal(&head, &oid) || git_graph_descendant_of(repo, &head, &oid) == 1;
+}
+
 bool blob_committed_by(git_repository* repo, std::string_view path, std::string_view blob_id, std::int64_t unix_seconds) {
     for (const auto& hex : commits_holding_blob_at(repo, path, blob_id)) {
-        git_oid oid;
-        if (git_oid_fromstrn(&oid, hex.data(), hex.size()) != 0) continue;
-        git_commit* raw = nullptr;
-        if (git_commit_lookup(&raw, repo, &oid) != 0) continue;
-        const git::Commit commit(raw);
-        if (static_cast<std::int64_t>(git_commit_time(commit.get())) <= unix_seconds) return true;
+        if (const auto at = commit_time(repo, hex); at && *at <= unix_seconds) return true;
     }
     return false;
 }

@@ -104,4 +104,9 @@ struct ContentMaker {
 std::vector<ContentMaker> commits_making_blob_at(git_repository* repo, std::string_view path, std::string_view blob_id,
                                                  std::optional<std::string_view> from_blob_id = std::nullopt);
 
+// The committer's time (unix seconds) of the commit `hex` names; none when it names no commit here.
+std::optional<std::int64_t> commit_time(git_repository* repo, std::string_view hex);
+// Whether HEAD is the commit `hex` names or descends from it.
+bool head_holds_commit(git_repository* repo, std::string_view hex);
+
 }  // namespace kestrune::services::vcs
