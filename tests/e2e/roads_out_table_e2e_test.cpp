@@ -19,6 +19,7 @@
 // of an agent share one program and one restart.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -34,6 +35,7 @@
 #include "integrations/managed_blocks.hpp"
 #include "integrations/managed_markers.hpp"
 #include "integrations/recorder/hook_harness.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_folder.hpp"
 
 namespace kestrune::e2e {
@@ -249,6 +251,36 @@ protected:
                ".dotfiles'; " + command;
     }
 
+    // The paths one tree holds otherwise than the other, or only one of them holds.
+    static std::vector<std::string> changed_paths(const FolderTree& before, const FolderTree& after) {
+        std::vector<std::string> changed;
+        for (const auto& [path, file] : before) {
+            const auto now = after.find(path);
+            if (now == after.end()) changed.push_back(path + " (gone)");
+            else if (now->second != file) changed.push_back(path);
+        }
+        for (const auto& [path, file] : after) {
+            if (!before.contains(path)) changed.push_back(path + " (new)");
+        }
+        return changed;
+    }
+
+    // The folder once the program's own writes after the act are done: a write of the program goes
+    // through a temporary file beside its target (".tmp" and six letters), gone once it is renamed
+    // or given up, as when the act left a folder where the file was.
+    static FolderTree settled_tree(const fs::path& folder) {
+        const auto is_programs_temporary = [](const std::string& path) {
+            const std::string name = fs::path(path).filename().string();
+            return name.size() == 10 && name.starts_with(".tmp");
+        };
+        FolderTree files;
+        testing::eventually([&] {
+            files = tree(folder);
+            return std::none_of(files.begin(), files.end(), [&](const auto& file) { return is_programs_temporary(file.first); });
+        });
+        return files;
+    }
+
     static FolderTree tree(const fs::path& folder) {
         FolderTree files;
         std::error_code ec;
@@ -452,7 +484,8 @@ protected:
             return true;
         }
         if (gone) return false;
-        EXPECT_EQ(tree(row.folder), before);
+        const FolderTree after = tree(row.folder);
+        EXPECT_EQ(changed_paths(before, after), std::vector<std::string>{}) << "a refusal changed the folder: " << answer.body;
         if (row.file) {
             // An act on a folder is named by any file of it.
             const std::string named =
@@ -525,7 +558,7 @@ TEST_P(RoadsOutTableE2eTest, EveryRoadOutKeepsTheTokenOutOfGitAndTheDevelopersBy
             Row& row = group.connections[next];
             row.road = &road;
             SCOPED_TRACE(row.trace());
-            const FolderTree before = tree(row.folder);
+            const FolderTree before = settled_tree(row.folder);
             const bool went_through = check_the_road(row, before, take(*app, row));
             if (!folder_gone(road)) {
                 const auto [at, first] = first_answer.try_emplace(&group, went_through, row.trace());
