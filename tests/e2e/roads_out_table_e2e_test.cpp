@@ -139,7 +139,7 @@ const std::vector<DeveloperAct> kDeveloperActs = {
     // Made beside it and renamed over it (a folder: tried again), since the program puts a deleted
     // .gitignore back at once.
     {"make it a fifo", "mkfifo -m 600 \"$F.new\" && mv -f \"$F.new\" \"$F\""},
-    {"make it a folder", "for try in 1 2 3 4 5; do rm -f \"$F\"; mkdir \"$F\" 2>/dev/null && break; done; [ -d \"$F\" ]"},
+    {"make it a folder", "for try in $(seq 100); do rm -f \"$F\"; mkdir \"$F\" 2>/dev/null && break; done; [ -d \"$F\" ]"},
     {"delete", "rm \"$F\""},
     {"delete its folder", "rm -rf \"$(dirname \"$F\")\"", On::FileInAFolder, kAnyFormat, true, false, true},
     {"chmod", "chmod 640 \"$F\""},

@@ -217,6 +217,11 @@ private:
         for (const auto& m : members_) {
             if (m->unsent() != "0" || m->held() != "0" || m->status() != "connected") return false;
             if (m->value("SELECT last_seq FROM sync_state") != head) return false;
+            // Connected at the head but still between the hellos of one session (a snapshot passed
+            // over for the log) is not quiet yet: the status says so.
+            auto answer = m->app->request("GET", "/api/v1/internal/sync/status/P", page_request_headers(*m->app));
+            if (!answer || answer->status != 200) return false;
+            if (!json::parse(answer->body, nullptr, false).value("in_step", false)) return false;
         }
         return true;
     }
