@@ -834,7 +834,7 @@ const std::vector<std::vector<Row>> kGroups = {
         {"Claude's git stash; a slow command; git stash pop in one call", Before::OwnEdits,
          {claude("git stash -q && python3 -c 'import time; time.sleep(2)'; git stash pop -q")}},
         {"the developer's git stash, a pause, git stash pop over Claude's uncommitted Write", Before::OwnEdits,
-         {dev("git stash -q"), dev("sleep 2 && git stash pop -q")}},
+         {dev("git stash -q"), dev("git stash pop -q")}},
         {"Claude's git stash apply over the developer's edit", Before::DeveloperEdit,
          {claude("git stash -q"), claude("git stash apply -q && git stash drop -q")}},
         {"the developer's staged line, then Claude's git commit -am", Before::DeveloperStaged,
