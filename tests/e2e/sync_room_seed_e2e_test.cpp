@@ -185,9 +185,7 @@ public:
             EXPECT_EQ(members_[i]->status(), "connected") << "member " << i;
             // Connected means converged: nothing of the scene (a snapshot it refused, say) still
             // keeps the member out of step.
-            auto answer = members_[i]->app->request("GET", "/api/v1/internal/sync/status/P",
-                                                    page_request_headers(*members_[i]->app));
-            const json status = answer && answer->status == 200 ? json::parse(answer->body, nullptr, false) : json::object();
+            const json status = sync_status(*members_[i]);
             EXPECT_TRUE(status.value("in_step", false)) << "member " << i << ": " << status.dump();
         }
     }
@@ -219,11 +217,14 @@ private:
             if (m->value("SELECT last_seq FROM sync_state") != head) return false;
             // Connected at the head but still between the hellos of one session (a snapshot passed
             // over for the log) is not quiet yet: the status says so.
-            auto answer = m->app->request("GET", "/api/v1/internal/sync/status/P", page_request_headers(*m->app));
-            if (!answer || answer->status != 200) return false;
-            if (!json::parse(answer->body, nullptr, false).value("in_step", false)) return false;
+            if (!sync_status(*m).value("in_step", false)) return false;
         }
         return true;
+    }
+    // The page's sync status of the project; an empty object when it does not answer.
+    static json sync_status(RoomMember& m) {
+        auto answer = m.app->request("GET", "/api/v1/internal/sync/status/P", page_request_headers(*m.app));
+        return answer && answer->status == 200 ? json::parse(answer->body, nullptr, false) : json::object();
     }
     std::string statuses() const {
         std::string text = fmt::format("room head {};", room_.sequenced_ops().size());
