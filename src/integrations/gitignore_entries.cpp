@@ -110,8 +110,15 @@ IntegrationResult<GitignoreOutcome> remove_gitignore_entry(const std::filesystem
     const bool noted = which == GitignoreRemoval::Any || line_was_added(root, kGitignore, entry);
     const bool note_lost = !noted && note_lost_from_untracked_gitignore(root);
     if (!noted && !note_lost) return GitignoreOutcome::Unchanged;
-    auto text = read_gitignore(root);
-    if (!text) return std::unexpected(text.error());
+    auto file = read_gitignore_file(root);
+    if (!file) return std::unexpected(file.error());
+    if (!*file) {
+        // The developer deleted the file: every line the program noted went with it, and a note of
+        // them would keep the program's folder in the project for nothing.
+        if (line_was_added(root, kGitignore, entry)) forget_added_members(root, kGitignore);
+        return GitignoreOutcome::Unchanged;
+    }
+    const std::optional<std::string> text = std::move(*file);
     // The marker and entry lines go with their line endings; a pair that ends the file without one
     // takes the line ending before it, which the add put there. Every other byte stays.
     const std::vector<LineSpan> lines = line_spans(*text);

@@ -146,5 +146,22 @@ TEST(RemoveGitignoreEntry, WithoutTheNoteTheMarkedPairsOfAnUntrackedGitignoreGo)
     }
 }
 
+// The developer deleted the .gitignore (one the program made, or their own it added to): its lines
+// went with it, so the note of them goes too, and the program's folder with the note.
+TEST(RemoveGitignoreEntry, AGitignoreTheDeveloperDeletedLeavesNoNoteOfItsLines) {
+    for (const bool theirs : {false, true}) {
+        SCOPED_TRACE(theirs ? "the developer's" : "the program's");
+        Project p;
+        if (theirs) put(p.root / ".gitignore", "build/\n");
+        ASSERT_TRUE(add_gitignore_entry(p.root, ".mcp.json"));
+        ASSERT_TRUE(add_gitignore_entry(p.root, ".claude/settings.json"));
+        fs::remove(p.root / ".gitignore");
+        ASSERT_TRUE(remove_gitignore_entry(p.root, ".mcp.json"));
+        ASSERT_TRUE(remove_gitignore_entry(p.root, ".claude/settings.json"));
+        EXPECT_FALSE(fs::exists(p.root / ".gitignore"));
+        EXPECT_FALSE(fs::exists(p.root / ".kestrune"));
+    }
+}
+
 }  // namespace
 }  // namespace kestrune::integrations
