@@ -595,6 +595,19 @@ void GitCommandsE2eTest::check_change_rows(const Row& row, std::size_t first_ste
                                   "WHERE git_commit_hash IS NULL GROUP BY file_path)")) {
         const std::string path = found.substr(0, found.find('|'));
         if (last.contains(path) || path.starts_with("marker")) continue;
+        // A temporary file written, then renamed onto a file a step changed (`sed -i`), that the
+        // watcher heard of in two batches (on a slow machine): its rows and the rename that put it
+        // in place credit one actor, and the target's own check holds that actor to the step's.
+        const auto put_in_place = rows("SELECT file_path || '|' || provenance_class || '|' || COALESCE(session_id, '') "
+                                       "|| '|' FROM change_event WHERE old_file_path = '" + path +
+                                       "' AND change_type = 'file_rename' AND rowid > " + last_rowid);
+        const std::string credit = found.substr(path.size());
+        if (std::any_of(put_in_place.begin(), put_in_place.end(), [&](const std::string& rename) {
+                const std::string target = rename.substr(0, rename.find('|'));
+                return last.contains(target) && rename.substr(target.size()) == credit;
+            })) {
+            continue;
+        }
         const auto it = files_.find(path);
         const auto who = author(path, it == files_.end() ? std::nullopt : std::optional(it->second));
         const bool git_own = found.find("|vcs|") != std::string::npos;
