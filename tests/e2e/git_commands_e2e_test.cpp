@@ -411,6 +411,16 @@ protected:
         return std::nullopt;
     }
 
+    // Whether a commit made before step `step` (or before the first step) holds the content.
+    bool held_before(const std::string& content, std::size_t step) {
+        std::istringstream holding(git("log --all --format=%H --find-object=" + blob_id(content)));
+        for (std::string commit; std::getline(holding, commit);) {
+            const auto made = made_at_.find(commit);
+            if (made == made_at_.end() || made->second < step) return true;
+        }
+        return false;
+    }
+
     std::vector<std::string> rows(const std::string& sql) { return testing::query_rows(*db_, sql); }
     // What the record holds of a file and of the latest calls, for a failure's message.
     std::string record_of(const std::string& path) {
@@ -668,13 +678,14 @@ void GitCommandsE2eTest::check_receipt(const Row& row, const std::string& task, 
         auto it = files_.find(path);
         return it == files_.end() ? std::optional<std::string>() : std::optional(it->second);
     };
-    // Whether a step of the ticket's session replaced content `other` had added to the file, and
-    // that content is gone from the file now.
+    // Whether a step of the ticket's session replaced content `other` had added to the file and no
+    // commit held yet (uncommitted work), and that content is gone from the file now.
     const auto discarded = [&](const std::string& path, const std::function<bool(Actor)>& other) {
         for (const auto& mine : log_) {
             if (mine.path != path || !own(mine.who)) continue;
             for (const auto& theirs : log_) {
                 if (theirs.path == path && theirs.step < mine.step && other(theirs.who) && theirs.after == mine.before &&
+                    !(theirs.after && held_before(*theirs.after, mine.step)) &&
                     lost_lines(theirs.before, theirs.after, now(path))) {
                     return true;
                 }
@@ -947,6 +958,9 @@ std::vector<std::vector<Row>> all_groups() {
         {"Claude's git restore --source of the content before T2's commit", Before::OtherTicketCommit,
          {claude("git restore --source=HEAD~1 {f}")}},
         {"Claude's git checkout of T2's commit -- the file", Before::OtherTicketBranch, {claude("git checkout side{n} -- {f}")}},
+        // Codex's put-back leaves committed content: nobody's uncommitted work for Claude to discard.
+        {"Claude's git restore --source over Codex's put-back of its scratch line", Before::OtherTicketCommit,
+         {codex("printf 'scratch {n}\\n' >> {f}"), codex("git checkout -- {f}"), claude("git restore --source=HEAD~1 {f}")}},
         {"Claude's git read-tree -u of T2's folder", Before::OtherTicketBranch,
          {claude("git read-tree --prefix=vendored{n}/ -u side{n}:{d}")}, true},
         {"Claude's git apply of T2's patch outside the folder", Before::OtherTicketPatch, {claude("git apply ../patch{n}")}},
