@@ -970,6 +970,8 @@ std::vector<std::vector<Row>> all_groups() {
          {claude("git apply <<'EOF'\n{bytes of ../patch{n}}EOF")}},
         {"Claude's git apply of T2's patch from standard input", Before::OtherTicketPatch, {claude("git apply < fix{n}.patch")}},
         {"Claude's git apply of T2's patch from a pipe", Before::OtherTicketPatch, {claude("cat ../patch{n} | git apply")}},
+        {"Claude's git apply of T2's patch that was there before, removed in the same call", Before::OtherTicketPatch,
+         {claude("git apply fix{n}.patch && rm fix{n}.patch")}},
     });
     return groups;
 }
