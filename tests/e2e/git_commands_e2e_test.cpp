@@ -138,6 +138,10 @@ const std::string kTicketLine = " -m 'Kestrune-Ticket: T'";
 // Faults not mended yet: rows whose checks of this kind are known to fail, each
 // "<row name> | <check>"; a listed fault that no longer shows is reported, not failed.
 const std::set<std::string> kKnownFaults = {
+    // The developer's line staged or committed at once is judged git's writing (`vcs`): git was
+    // active and the index or HEAD holds the content by the time the change is judged.
+    "the developer's staged line, then Claude's git commit -am | change row",
+    "Claude's git commit --amend over the developer's staged line | change row",
 };
 
 // Receipt facts known to be said falsely, whatever the row (none now: "discarded" means the other
@@ -579,9 +583,12 @@ void GitCommandsE2eTest::check_change_rows(const Row& row, std::size_t first_ste
         if (path.starts_with("marker")) continue;
         const Actor who = author(path, entry->after).value_or(entry->who);
         const ActorInfo expected = info(who);
+        // The developer's own new content (held by no commit made before their step), staged or
+        // committed at once, is their typing, not git's writing.
+        const bool typed = entry->who == Actor::Developer && entry->after && !held_before(*entry->after, entry->step);
         const auto holds = [&](const std::string& credit) {
             const auto parts = credit_parts(credit);
-            if (who == Actor::Developer) return parts[1].empty() && (parts[0] == "human_unknown" || parts[0] == "vcs");
+            if (who == Actor::Developer) return parts[1].empty() && (parts[0] == "human_unknown" || (parts[0] == "vcs" && !typed));
             return (parts[0] == "agent" || parts[0] == "agent_shell") && parts[1] == expected.session && parts[2] == expected.ticket;
         };
         std::vector<std::string> credits;
