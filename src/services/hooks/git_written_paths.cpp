@@ -120,10 +120,14 @@ std::vector<std::string> git_written_paths(const ProjectRootPaths& roots, std::s
         }
     }
     // A patch gone by the report (written by the command's own heredoc, applied and removed) or
-    // given on a heredoc has its headers in the command's text.
-    if (patch_unread) add_headers(command);
+    // given on a heredoc has its headers in the command's text; one there before the call and
+    // removed by it (`git apply fix.patch && rm fix.patch`) names its files nowhere.
     if (patch_unread) {
-        for (const std::string& patch : removed_patches) add_patched_before_removal(reads, work_tree, patch, limit, add);
+        const std::size_t named_before = paths.size();
+        add_headers(command);
+        if (paths.size() == named_before) {
+            for (const std::string& patch : removed_patches) add_patched_before_removal(reads, work_tree, patch, limit, add);
+        }
     }
     // Paths written from a commit over what they held (`restore --source`, `checkout <commit> --
     // path`), folders by their files: content unlike HEAD that the command left.
