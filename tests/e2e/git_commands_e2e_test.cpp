@@ -138,6 +138,10 @@ const std::string kTicketLine = " -m 'Kestrune-Ticket: T'";
 // Faults not mended yet: rows whose checks of this kind are known to fail, each
 // "<row name> | <check>"; a listed fault that no longer shows is reported, not failed.
 const std::set<std::string> kKnownFaults = {
+    // The developer's line staged or committed at once is judged git's writing (`vcs`): git was
+    // active and the index or HEAD holds the content by the time the change is judged.
+    "the developer's staged line, then Claude's git commit -am | change row",
+    "Claude's git commit --amend over the developer's staged line | change row",
 };
 
 // Receipt facts known to be said falsely, whatever the row (none now: "discarded" means the other
@@ -411,6 +415,16 @@ protected:
         return std::nullopt;
     }
 
+    // Whether a commit made before step `step` (or before the first step) holds the content.
+    bool held_before(const std::string& content, std::size_t step) {
+        std::istringstream holding(git("log --all --format=%H --find-object=" + blob_id(content)));
+        for (std::string commit; std::getline(holding, commit);) {
+            const auto made = made_at_.find(commit);
+            if (made == made_at_.end() || made->second < step) return true;
+        }
+        return false;
+    }
+
     std::vector<std::string> rows(const std::string& sql) { return testing::query_rows(*db_, sql); }
     // What the record holds of a file and of the latest calls, for a failure's message.
     std::string record_of(const std::string& path) {
@@ -569,9 +583,12 @@ void GitCommandsE2eTest::check_change_rows(const Row& row, std::size_t first_ste
         if (path.starts_with("marker")) continue;
         const Actor who = author(path, entry->after).value_or(entry->who);
         const ActorInfo expected = info(who);
+        // The developer's own new content (held by no commit made before their step), staged or
+        // committed at once, is their typing, not git's writing.
+        const bool typed = entry->who == Actor::Developer && entry->after && !held_before(*entry->after, entry->step);
         const auto holds = [&](const std::string& credit) {
             const auto parts = credit_parts(credit);
-            if (who == Actor::Developer) return parts[1].empty() && (parts[0] == "human_unknown" || parts[0] == "vcs");
+            if (who == Actor::Developer) return parts[1].empty() && (parts[0] == "human_unknown" || (parts[0] == "vcs" && !typed));
             return (parts[0] == "agent" || parts[0] == "agent_shell") && parts[1] == expected.session && parts[2] == expected.ticket;
         };
         std::vector<std::string> credits;
@@ -681,13 +698,14 @@ void GitCommandsE2eTest::check_receipt(const Row& row, const std::string& task, 
         auto it = files_.find(path);
         return it == files_.end() ? std::optional<std::string>() : std::optional(it->second);
     };
-    // Whether a step of the ticket's session replaced content `other` had added to the file, and
-    // that content is gone from the file now.
+    // Whether a step of the ticket's session replaced content `other` had added to the file and no
+    // commit held yet (uncommitted work), and that content is gone from the file now.
     const auto discarded = [&](const std::string& path, const std::function<bool(Actor)>& other) {
         for (const auto& mine : log_) {
             if (mine.path != path || !own(mine.who)) continue;
             for (const auto& theirs : log_) {
                 if (theirs.path == path && theirs.step < mine.step && other(theirs.who) && theirs.after == mine.before &&
+                    !(theirs.after && held_before(*theirs.after, mine.step)) &&
                     lost_lines(theirs.before, theirs.after, now(path))) {
                     return true;
                 }
@@ -877,6 +895,9 @@ const std::vector<std::vector<Row>> kGroups = {
           claude("git restore {f} && git reset -q --hard && git clean -q -f new{n}.txt")}},
         {"a ticketless session's git checkout -- over the developer's edit", Before::DeveloperEdit,
          {ticketless("git checkout -- {f}")}},
+        {"Claude's git update-index --assume-unchanged, then its Write", Before::Clean,
+         {claude("git update-index --assume-unchanged {f}"), claude_writes("{f}", "written {n}\n"),
+          dev("git update-index --no-assume-unchanged {f}")}},
         {"no-op rewrite, then Claude's git status", Before::NoOpRewrite, {claude("git status --short")}},
         {"no-op rewrite, then Claude's git add -A", Before::NoOpRewrite, {claude("git add -A")}},
         {"no-op rewrite, then the developer's git rm", Before::NoOpRewrite, {dev("git rm -q {g}")}},
@@ -960,6 +981,9 @@ std::vector<std::vector<Row>> all_groups() {
         {"Claude's git restore --source of the content before T2's commit", Before::OtherTicketCommit,
          {claude("git restore --source=HEAD~1 {f}")}},
         {"Claude's git checkout of T2's commit -- the file", Before::OtherTicketBranch, {claude("git checkout side{n} -- {f}")}},
+        // Codex's put-back leaves committed content: nobody's uncommitted work for Claude to discard.
+        {"Claude's git restore --source over Codex's put-back of its scratch line", Before::OtherTicketCommit,
+         {codex("printf 'scratch {n}\\n' >> {f}"), codex("git checkout -- {f}"), claude("git restore --source=HEAD~1 {f}")}},
         {"Claude's git read-tree -u of T2's folder", Before::OtherTicketBranch,
          {claude("git read-tree --prefix=vendored{n}/ -u side{n}:{d}")}, true},
         {"Claude's git apply of T2's patch outside the folder", Before::OtherTicketPatch, {claude("git apply ../patch{n}")}},
@@ -969,6 +993,8 @@ std::vector<std::vector<Row>> all_groups() {
          {claude("git apply <<'EOF'\n{bytes of ../patch{n}}EOF")}},
         {"Claude's git apply of T2's patch from standard input", Before::OtherTicketPatch, {claude("git apply < fix{n}.patch")}},
         {"Claude's git apply of T2's patch from a pipe", Before::OtherTicketPatch, {claude("cat ../patch{n} | git apply")}},
+        {"Claude's git apply of T2's patch that was there before, removed in the same call", Before::OtherTicketPatch,
+         {claude("git apply fix{n}.patch && rm fix{n}.patch")}},
     });
     return groups;
 }

@@ -94,7 +94,8 @@ constexpr std::string_view kCommittedByOthers =
 // (a merge or rebase bringing in the commit that holds it).
 constexpr std::string_view kDiscardedOfOthers =
     "SELECT replace(c.file_path, char(92), '/'), '', c.rowid, c.change_type, c.blob_oid, c.provenance_ref, "
-    "c.timestamp FROM change_event c "
+    "c.timestamp, (SELECT p.blob_oid FROM change_event p WHERE p.project_id = c.project_id "
+    "AND p.file_path = c.file_path AND p.rowid < c.rowid ORDER BY p.rowid DESC LIMIT 1) FROM change_event c "
     "WHERE c.project_id = ?1 "
     "AND c.matched_task_id = ?2 AND c.timestamp IS NOT NULL AND julianday(c.timestamp) >= julianday(?3) "
     "AND c.git_commit_hash IS NULL AND c.provenance_class = ?4 "
@@ -112,7 +113,7 @@ constexpr std::string_view kDiscardedOfOthers =
 // The same over another agent session's uncommitted work, with that work's ticket (empty: none).
 constexpr std::string_view kDiscardedOfOtherSessions =
     "SELECT replace(c.file_path, char(92), '/'), COALESCE(p.matched_task_id, ''), c.rowid, c.change_type, "
-    "c.blob_oid, c.provenance_ref, c.timestamp FROM change_event c JOIN change_event p ON p.rowid = (SELECT q.rowid FROM change_event q WHERE q.project_id = c.project_id "
+    "c.blob_oid, c.provenance_ref, c.timestamp, p.blob_oid FROM change_event c JOIN change_event p ON p.rowid = (SELECT q.rowid FROM change_event q WHERE q.project_id = c.project_id "
     "AND q.file_path = c.file_path AND q.rowid < c.rowid ORDER BY q.rowid DESC LIMIT 1) "
     "WHERE c.project_id = ?1 AND c.matched_task_id = ?2 AND c.timestamp IS NOT NULL "
     "AND julianday(c.timestamp) >= julianday(?3) AND c.git_commit_hash IS NULL AND c.provenance_class = ?4 "
@@ -129,7 +130,7 @@ rows::StepOutcome<DiscardCandidate, AppError> next_discard_candidate(Statement& 
     return rows::step_wrapped<DiscardCandidate>(statement, [](const Statement& row) {
         rows::RowReader read(row);
         DiscardCandidate found{read.text(0), read.text(1), read.integer(2), read.text(3), read.optional_text(4),
-                               read.optional_text(5), read.text(6)};
+                               read.optional_text(5), read.text(6), read.optional_text(7)};
         return read.finish(std::move(found));
     });
 }

@@ -93,6 +93,7 @@ struct DiscardCandidate {
     std::optional<std::string> blob_oid;  // the content the ticket's change left
     std::optional<std::string> command_ref;  // the ledger row of the shell call that made it
     std::string timestamp;                   // when the ticket's change was stored (RFC 3339)
+    std::optional<std::string> replaced_blob_oid;  // the content of the other actor's change it replaced
     bool operator==(const DiscardCandidate&) const = default;
 };
 

@@ -225,6 +225,18 @@ bool worktree_file_matches_head(git_repository* repository, const std::filesyste
     if (error) return false;
     const auto actual = std::filesystem::canonical(absolute, error);
     if (error || expected != actual) return false;
+    // Git does not look at a file marked assume-unchanged or skip-worktree: its status of one says
+    // nothing of what the file holds (an edit of it reads as unchanged).
+    git_index* raw = nullptr;
+    if (git_repository_index(&raw, repository) != 0) return false;
+    bool unlooked = true;
+    if (git_index_read(raw, 0) == 0) {
+        const git_index_entry* entry = git_index_get_bypath(raw, relative.c_str(), 0);
+        unlooked = entry && ((entry->flags & GIT_INDEX_ENTRY_VALID) != 0 ||
+                             (entry->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) != 0);
+    }
+    git_index_free(raw);
+    if (unlooked) return false;
     unsigned int flags = 0;
     if (git_status_file(&flags, repository, relative.c_str()) != 0) return false;
     return flags == 0;

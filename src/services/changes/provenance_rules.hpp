@@ -64,7 +64,8 @@ bool vcs_active_for_change(const vcs::VcsWitness& witness, const monitor::Watche
 std::optional<std::string> hash_file_blob_id(const std::filesystem::path& path);
 // The blob id at `path` ("/"-separated) in `tree`; none when missing or not a blob.
 std::optional<std::string> blob_oid_at(git_repository* repository, git_tree* tree, const std::string& path);
-// True when `absolute` is the repository's working file `relative` and git reports it unchanged.
+// True when `absolute` is the repository's working file `relative` and git, looking at it (it is not
+// marked assume-unchanged or skip-worktree), reports it unchanged.
 bool worktree_file_matches_head(git_repository* repository, const std::filesystem::path& absolute,
                                 const std::string& relative);
 

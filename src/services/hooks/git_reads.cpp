@@ -176,6 +176,25 @@ std::vector<std::string> GitReads::conflicted_paths(const std::string& folder, s
     return out;
 }
 
+std::vector<std::string> GitReads::changed_tracked_files(const std::string& folder, std::size_t limit) {
+    std::vector<std::string> out;
+    Repo* r = repo(folder);
+    if (!r || limit == 0) return out;
+    git_status_options options = GIT_STATUS_OPTIONS_INIT;
+    options.show = GIT_STATUS_SHOW_WORKDIR_ONLY;
+    options.flags = GIT_STATUS_OPT_EXCLUDE_SUBMODULES;
+    git_status_list* list = nullptr;
+    if (git_status_list_new(&list, r->repository, &options) != 0) return out;
+    for (std::size_t i = 0; i < git_status_list_entrycount(list) && out.size() < limit; ++i) {
+        const git_status_entry* entry = git_status_byindex(list, i);
+        if (!entry || (entry->status & GIT_STATUS_WT_MODIFIED) == 0 || !entry->index_to_workdir) continue;
+        const char* path = entry->index_to_workdir->new_file.path;
+        if (path && util::text::is_valid_utf8(path)) out.emplace_back(path);
+    }
+    git_status_list_free(list);
+    return out;
+}
+
 namespace {
 
 // What `stat` told of one path: enough to see it created, removed, replaced or rewritten. A

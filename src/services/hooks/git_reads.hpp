@@ -67,6 +67,9 @@ public:
     // The paths ('/' separators, relative to the work tree) the index holds in conflict: what a
     // merge, revert, cherry-pick or stash left with conflict markers. At most `limit`.
     std::vector<std::string> conflicted_paths(const std::string& folder, std::size_t limit);
+    // The tracked files ('/' separators, relative to the work tree) whose content on disk differs
+    // from the index's. At most `limit`.
+    std::vector<std::string> changed_tracked_files(const std::string& folder, std::size_t limit);
 
 private:
     struct Repo;

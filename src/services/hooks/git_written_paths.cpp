@@ -1,6 +1,7 @@
 #include "services/hooks/git_written_paths.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -33,6 +34,27 @@ std::string read_bounded(const std::string& path) {
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
     return bytes;
+}
+
+// How long before a removed patch's folder last changed (the command's `rm` of it) the files it
+// patched may have been written: `git apply fix.patch && rm fix.patch` runs the two back to back.
+constexpr std::chrono::seconds kPatchRemovalSpan{2};
+
+// A patch the command applied and then removed (`git apply fix.patch && rm fix.patch`) is gone by
+// the report, and its text is kept nowhere. The files it patched are the tracked ones that now
+// differ from the index and were last written just before the removal (the patch's folder's last
+// change), never after it. A file the patch created is untracked and not told from any other new
+// file, so it is left out.
+template <typename Add>
+void add_patched_before_removal(GitReads& reads, const std::string& work_tree, const std::string& patch,
+                                std::size_t limit, const Add& add) {
+    std::error_code error;
+    const auto removed_at = std::filesystem::last_write_time(std::filesystem::path(patch).parent_path(), error);
+    if (error) return;
+    for (const std::string& path : reads.changed_tracked_files(work_tree, limit)) {
+        const auto written_at = std::filesystem::last_write_time(std::filesystem::path(work_tree) / path, error);
+        if (!error && written_at <= removed_at && removed_at - written_at <= kPatchRemovalSpan) add(path);
+    }
 }
 
 }  // namespace
@@ -75,19 +97,38 @@ std::vector<std::string> git_written_paths(const ProjectRootPaths& roots, std::s
         }
     };
     bool patch_unread = risk::applies_patch_with_git(command);
+    // A file the command names, as an absolute path: a patch kept outside the project (`git apply
+    // ../fix.patch`) still names files inside it.
+    const auto file_of = [&](const std::string& word) {
+        auto named = repo_relative_path(roots, cwd, word, false);
+        return named                  ? roots.canonical + "/" + *named
+               : word.starts_with('/') ? word
+                                       : std::string(cwd) + "/" + word;
+    };
+    std::vector<std::string> deleted;
+    for (const std::string& word : risk::deleted_paths_in_command(command)) deleted.push_back(file_of(word));
+    std::vector<std::string> removed_patches;  // applied, then removed by the command
     for (const std::string& patch : risk::git_applied_patches(command)) {
-        // A patch kept outside the project (`git apply ../fix.patch`) still names files inside it.
-        auto named = repo_relative_path(roots, cwd, patch, false);
-        const std::string file = named                  ? roots.canonical + "/" + *named
-                                 : patch.starts_with('/') ? patch
-                                                          : std::string(cwd) + "/" + patch;
+        const std::string file = file_of(patch);
         const std::string text = read_bounded(file);
         patch_unread = patch_unread && text.empty();
         add_headers(text);
+        std::error_code error;
+        if (text.empty() && std::find(deleted.begin(), deleted.end(), file) != deleted.end() &&
+            !std::filesystem::exists(std::filesystem::symlink_status(file, error))) {
+            removed_patches.push_back(file);
+        }
     }
     // A patch gone by the report (written by the command's own heredoc, applied and removed) or
-    // given on a heredoc has its headers in the command's text.
-    if (patch_unread) add_headers(command);
+    // given on a heredoc has its headers in the command's text; one there before the call and
+    // removed by it (`git apply fix.patch && rm fix.patch`) names its files nowhere.
+    if (patch_unread) {
+        const std::size_t named_before = paths.size();
+        add_headers(command);
+        if (paths.size() == named_before) {
+            for (const std::string& patch : removed_patches) add_patched_before_removal(reads, work_tree, patch, limit, add);
+        }
+    }
     // Paths written from a commit over what they held (`restore --source`, `checkout <commit> --
     // path`), folders by their files: content unlike HEAD that the command left.
     for (const std::string& named : risk::git_overwritten_paths(command)) {

@@ -4,8 +4,9 @@
 // `checkout <commit> -- path` leave an older or another branch's content, `read-tree --prefix -u`
 // adds a tree's files. None is HEAD's content, so git's activity does not explain them to the
 // change tracking; git itself names them (its index's conflicts, the patch's file headers, the
-// paths and the folder the command names), and they are the command's author's work. Read after
-// the command ran, from the work tree holding the call's folder.
+// paths and the folder the command names), and they are the command's author's work. A patch the
+// command applied and then removed names nothing any more: its files are the tracked ones written
+// just before its removal. Read after the command ran, from the work tree holding the call's folder.
 #pragma once
 
 #include <string>

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 
 #include "db/queries/ledger_commands.hpp"
 #include "db/queries/receipt_inputs_ticket.hpp"
@@ -45,6 +46,13 @@ Result<CommandKind> command_kind(db::Connection& connection, const DiscardCandid
     return risk::rewrites_with_git(text) ? CommandKind::PutsBackCommitted : CommandKind::Other;
 }
 
+// When the ticket's change was stored, in git's whole seconds.
+std::optional<std::int64_t> stored_seconds(const DiscardCandidate& candidate) {
+    const auto stored = util::time::parse_rfc3339(candidate.timestamp);
+    if (!stored) return std::nullopt;
+    return std::chrono::duration_cast<std::chrono::seconds>(stored->time_since_epoch()).count();
+}
+
 // The content the command left is in a commit: git put older content back. For a command that is
 // no git command writing from commits, only a commit the record did not see made after it counts,
 // rather than the command's edit being committed later. Git's own commands put back what a commit
@@ -55,10 +63,8 @@ Result<bool> put_back_from_history(db::Connection& connection, const std::string
                                    const DiscardCandidate& candidate, CommandKind kind) {
     if (!repo || !candidate.blob_oid) return false;
     if (kind == CommandKind::PutsBackCommitted) {
-        const auto stored = util::time::parse_rfc3339(candidate.timestamp);
-        if (!stored) return false;
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(stored->time_since_epoch()).count();
-        return vcs::blob_committed_by(repo, candidate.path, *candidate.blob_oid, seconds);
+        const auto seconds = stored_seconds(candidate);
+        return seconds && vcs::blob_committed_by(repo, candidate.path, *candidate.blob_oid, *seconds);
     }
     const auto holding = vcs::commits_holding_blob_at(repo, candidate.path, *candidate.blob_oid);
     if (holding.empty()) return false;
@@ -69,14 +75,27 @@ Result<bool> put_back_from_history(db::Connection& connection, const std::string
     });
 }
 
+// The content the other actor's change left was in a commit by the time of the command (a branch
+// switch or a put-back of committed content, a line committed at once): history, not uncommitted
+// work, whatever the record had stored of that commit yet.
+bool replaced_committed_content(git_repository* repo, const DiscardCandidate& candidate) {
+    if (!repo || !candidate.replaced_blob_oid) return false;
+    const auto seconds = stored_seconds(candidate);
+    return seconds && vcs::blob_committed_by(repo, candidate.path, *candidate.replaced_blob_oid, *seconds);
+}
+
 Result<std::vector<DiscardCandidate>> gone_from_the_file(db::Connection& connection, const std::string& project_id,
                                                          git_repository* repo, std::vector<DiscardCandidate> candidates) {
     std::vector<DiscardCandidate> gone;
     for (auto& candidate : candidates) {
+        if (replaced_committed_content(repo, candidate)) continue;
         auto kind = command_kind(connection, candidate);
         if (!kind) return fail(kind.error());
-        if (*kind == CommandKind::BringsInHistory) continue;
-        bool content_gone = candidate.change_type == kDeletion;
+        // Git deletes no file holding local changes in a command that brings in history: a deletion
+        // beside one is the command's own `rm` (`git apply fix.patch && rm fix.patch`).
+        const bool content_deleted = candidate.change_type == kDeletion;
+        if (*kind == CommandKind::BringsInHistory && !content_deleted) continue;
+        bool content_gone = content_deleted;
         if (!content_gone) {
             auto put_back = put_back_from_history(connection, project_id, repo, candidate, *kind);
             if (!put_back) return fail(put_back.error());
