@@ -30,18 +30,22 @@ constexpr std::string_view kWorktreeSinceCommit =
     "AND (?4 IS NULL OR rowid < (SELECT rowid FROM change_event WHERE id = ?4)) AND (?5 IS NULL OR blob_oid = ?5) "
     "ORDER BY rowid DESC LIMIT 1";
 
-// The path's last two working-tree changes before `except_id`: the one a shell command or git
-// itself gave (`s`), and the one before it (`p`), when `p` left this content.
+// The path's newest working-tree change before `except_id` (`s`), the run of changes that left its
+// content (`t` the first: a shell command's stash, or git itself; a rewrite the watcher heard of in
+// two batches is two rows of one content), and the change before that run (`p`), when `p` left
+// this content.
 constexpr std::string_view kPutAwayBefore =
     "SELECT p.id, p.provenance_class, p.session_id, p.matched_task_id, p.provenance_ref, "
-    "CASE WHEN s.provenance_class = 'agent_shell' THEN s.provenance_ref END "
+    "CASE WHEN t.provenance_class = 'agent_shell' THEN t.provenance_ref END "
     "FROM change_event s JOIN change_event p ON p.rowid = (SELECT q.rowid FROM change_event q "
     "WHERE q.project_id = s.project_id AND q.file_path = s.file_path AND q.git_commit_hash IS NULL "
-    "AND q.rowid < s.rowid ORDER BY q.rowid DESC LIMIT 1) "
+    "AND q.rowid < s.rowid AND q.blob_oid IS NOT s.blob_oid ORDER BY q.rowid DESC LIMIT 1) "
+    "JOIN change_event t ON t.rowid = (SELECT MIN(q.rowid) FROM change_event q WHERE q.project_id = s.project_id "
+    "AND q.file_path = s.file_path AND q.git_commit_hash IS NULL AND q.rowid > p.rowid AND q.rowid <= s.rowid) "
     "WHERE s.rowid = (SELECT r.rowid FROM change_event r WHERE r.project_id = ?1 AND r.file_path = ?2 "
     "AND r.git_commit_hash IS NULL AND r.id <> ?4 ORDER BY r.rowid DESC LIMIT 1) "
-    "AND ((s.provenance_class = 'agent_shell' AND s.provenance_ref IS NOT NULL) "
-    "OR s.provenance_class = 'vcs') AND p.blob_oid = ?3";
+    "AND ((t.provenance_class = 'agent_shell' AND t.provenance_ref IS NOT NULL) "
+    "OR t.provenance_class = 'vcs') AND p.blob_oid = ?3";
 
 constexpr std::string_view kNewestWorktree =
     "SELECT id, provenance_class, session_id, matched_task_id, provenance_ref, blob_oid, timestamp FROM change_event "
