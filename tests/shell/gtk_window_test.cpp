@@ -134,8 +134,9 @@ TEST_F(GtkWindowTest, TheWindowShowsTheDashboardAndItsPageReachesTheLocalApi) {
 }
 
 // The window shell is loaded only for a window: a headless start on the same desktop maps none of
-// its libraries, so it pays nothing for them.
-TEST_F(GtkWindowTest, OnlyTheWindowsStartMapsTheWindowShellAndGtk) {
+// its libraries, so it pays nothing for them; a copy of the program without the module beside it
+// runs headless and says why.
+TEST_F(GtkWindowTest, OnlyTheWindowsStartMapsTheWindowShellAndWithoutItTheProgramRunsHeadless) {
     const auto mapped = [](const RunningProgram& program) { return read_text("/proc/" + std::to_string(program.pid()) + "/maps"); };
     const std::string module(shell::gtk::kWindowShellModule);
     const std::string window_maps = mapped(*app_);
@@ -151,6 +152,21 @@ TEST_F(GtkWindowTest, OnlyTheWindowsStartMapsTheWindowShellAndGtk) {
     for (const std::string& library : {module, std::string("libwebkit2gtk"), std::string("libgtk-3")}) {
         EXPECT_EQ(headless_maps.find(library), std::string::npos) << library;
     }
+    headless.stop();
+
+    const fs::path alone = headless_home.root() / "installed";
+    fs::create_directories(alone);
+    fs::copy_file(kestrune_binary(), alone / "kestrune");
+    ProgramOptions windowed;
+    windowed.args = {};
+    windowed.env = options.env;
+    windowed.binary = alone / "kestrune";
+    RunningProgram without_module(headless_home, windowed);
+    ASSERT_TRUE(without_module.wait_booted()) << without_module.stderr_text();
+    const auto said = headless_home.log_records_with_message("running headless");
+    ASSERT_EQ(said.size(), 2u);
+    EXPECT_NE(said[1]["fields"].value("reason", "").find("the window shell did not load"), std::string::npos) << said[1].dump();
+    EXPECT_EQ(headless_home.log_records_with_message("starting with the desktop window").size(), 0u);
 }
 
 TEST_F(GtkWindowTest, ThePageMayCallOnlyGrantedPluginCommandsAndOtherSitesOpenInTheBrowser) {
