@@ -25,5 +25,8 @@ export default defineConfig({
   test: {
     environment: 'node',
     include: ['src/**/*.test.ts'],
+    // Worker threads instead of a child process a file: on two cores the run took 14 CPU-s where
+    // the processes took 17 to 19, every test alike (the tests touch no process-wide state).
+    pool: 'threads',
   },
 });

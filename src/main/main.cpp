@@ -1,7 +1,8 @@
 // The program's entry: record the start, read the command line, start crash reporting and
 // logging (and the crash test when asked), build the context, build the shell (single instance,
 // IPC secret, setup, boot thread) and run its event loop on this thread. The shell is the GTK
-// window where a display is named and opens, and `--headless` was not given; headless otherwise.
+// window where a display is named, the window shell's module loads and the display opens, and
+// `--headless` was not given; headless otherwise.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include "main/crash_reporting.hpp"
 #include "main/setup.hpp"
 #include "main/tray.hpp"
+#include "main/window_shell.hpp"
 #include "logging/log.hpp"
 #include "platform/fd_limit.hpp"
 #include "platform/free_memory.hpp"
@@ -32,9 +34,6 @@
 #include "shell/headless_shell.hpp"
 #include "shell/single_instance.hpp"
 #include "startup/boot.hpp"
-#ifdef KESTRUNE_GTK_SHELL
-#include "shell/gtk/gtk_shell.hpp"
-#endif
 
 namespace {
 
@@ -119,20 +118,23 @@ void raise_open_file_limit() {
 }
 
 struct ShellChoice {
-    bool window = false;
+    const shell::gtk::WindowShellEntry* window = nullptr;  // null: headless
     std::string headless_reason;
 };
 
-// The window where the build has one, a display is named and it opens, and `--headless` was not
-// given. GTK opens the display here, before any of the program's threads exist.
+// The window where the build has one, a display is named, the window shell loads and the display
+// opens, and `--headless` was not given. GTK opens the display here, before any of the program's
+// threads exist.
 ShellChoice choose_shell(const std::vector<std::string>& args) {
-    if (std::find(args.begin(), args.end(), "--headless") != args.end()) return {false, "--headless was given"};
+    if (std::find(args.begin(), args.end(), "--headless") != args.end()) return {nullptr, "--headless was given"};
 #ifdef KESTRUNE_GTK_SHELL
-    if (!shell::gtk::display_named()) return {false, "no display: DISPLAY and WAYLAND_DISPLAY are unset"};
-    if (!shell::gtk::open_display()) return {false, "the display named by DISPLAY or WAYLAND_DISPLAY cannot be opened"};
-    return {true, {}};
+    if (!mainapp::display_named()) return {nullptr, "no display: DISPLAY and WAYLAND_DISPLAY are unset"};
+    auto window = mainapp::load_window_shell();
+    if (!window) return {nullptr, window.error().to_string()};
+    if (!(*window)->open_display()) return {nullptr, "the display named by DISPLAY or WAYLAND_DISPLAY cannot be opened"};
+    return {*window, {}};
 #else
-    return {false, "this build has no window shell"};
+    return {nullptr, "this build has no window shell"};
 #endif
 }
 
@@ -191,13 +193,11 @@ int main(int argc, char** argv) {
         bool handed_over = false;
     };
     Result<Started> built = [&]() -> Result<Started> {
-#ifdef KESTRUNE_GTK_SHELL
         if (choice.window) {
-            auto gtk = shell::gtk::build_gtk_shell(std::move(config));
+            auto gtk = choice.window->build(std::move(config));
             if (!gtk) return std::unexpected(gtk.error());
             return Started{gtk->shell, nullptr, gtk->handed_over};
         }
-#endif
         auto headless = shell::HeadlessShell::build(std::move(config));
         if (!headless) return std::unexpected(headless.error());
         return Started{headless->shell, headless->shell, headless->handed_over};
@@ -224,9 +224,7 @@ int main(int argc, char** argv) {
     };
     int code = 0;
     if (built->headless) code = built->headless->run(on_run_event);
-#ifdef KESTRUNE_GTK_SHELL
-    else code = shell::gtk::run_gtk_shell(*shell, on_run_event);
-#endif
+    else code = choice.window->run(*shell, on_run_event);
     shell->cleanup_before_exit();
     lifecycle::release_exit_held(*held);
     end_process(code);

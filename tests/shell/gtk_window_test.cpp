@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk_desktop_fixture.hpp"
 #include "support/fake_oauth_provider.hpp"
 #include "support/running_program.hpp"
@@ -20,10 +21,7 @@ using nlohmann::json;
 
 constexpr int kDashboardColours = 400;
 
-bool built_with_window() {
-    const std::string command = "ldd '" + kestrune_binary().string() + "' 2>/dev/null | grep -q webkit2gtk";
-    return std::system(command.c_str()) == 0;
-}
+bool built_with_window() { return fs::exists(kestrune_binary().parent_path() / shell::gtk::kWindowShellModule); }
 
 // A shell command's standard output.
 std::string output_of(const std::string& command) {
@@ -133,6 +131,42 @@ TEST_F(GtkWindowTest, TheWindowShowsTheDashboardAndItsPageReachesTheLocalApi) {
     auto listed = app_->request("GET", "/api/v1/internal/projects", {{"X-Kestrune-Local-Token", app_->api_token()}});
     ASSERT_TRUE(listed);
     EXPECT_NE(listed->body.find("made-in-the-window"), std::string::npos) << listed->body;
+}
+
+// The window shell is loaded only for a window: a headless start on the same desktop maps none of
+// its libraries, so it pays nothing for them; a copy of the program without the module beside it
+// runs headless and says why.
+TEST_F(GtkWindowTest, OnlyTheWindowsStartMapsTheWindowShellAndWithoutItTheProgramRunsHeadless) {
+    const auto mapped = [](const RunningProgram& program) { return read_text("/proc/" + std::to_string(program.pid()) + "/maps"); };
+    const std::string module(shell::gtk::kWindowShellModule);
+    const std::string window_maps = mapped(*app_);
+    EXPECT_NE(window_maps.find(module), std::string::npos);
+    EXPECT_NE(window_maps.find("libwebkit2gtk"), std::string::npos);
+
+    ProgramHome headless_home;
+    ProgramOptions options;  // --headless
+    options.env = {{"DISPLAY", desktop_.display()}, {"DBUS_SESSION_BUS_ADDRESS", desktop_.bus_address()}};
+    RunningProgram headless(headless_home, options);
+    ASSERT_TRUE(headless.wait_booted()) << headless.stderr_text();
+    const std::string headless_maps = mapped(headless);
+    for (const std::string& library : {module, std::string("libwebkit2gtk"), std::string("libgtk-3")}) {
+        EXPECT_EQ(headless_maps.find(library), std::string::npos) << library;
+    }
+    headless.stop();
+
+    const fs::path alone = headless_home.root() / "installed";
+    fs::create_directories(alone);
+    fs::copy_file(kestrune_binary(), alone / "kestrune");
+    ProgramOptions windowed;
+    windowed.args = {};
+    windowed.env = options.env;
+    windowed.binary = alone / "kestrune";
+    RunningProgram without_module(headless_home, windowed);
+    ASSERT_TRUE(without_module.wait_booted()) << without_module.stderr_text();
+    const auto said = headless_home.log_records_with_message("running headless");
+    ASSERT_EQ(said.size(), 2u);
+    EXPECT_NE(said[1]["fields"].value("reason", "").find("the window shell did not load"), std::string::npos) << said[1].dump();
+    EXPECT_EQ(headless_home.log_records_with_message("starting with the desktop window").size(), 0u);
 }
 
 TEST_F(GtkWindowTest, ThePageMayCallOnlyGrantedPluginCommandsAndOtherSitesOpenInTheBrowser) {

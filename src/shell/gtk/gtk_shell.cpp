@@ -645,14 +645,6 @@ int GtkShell::run(const RunCallback& on_event) {
     return exit_code_.load();
 }
 
-bool display_named() {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-        const char* value = std::getenv(name);
-        if (value && *value) return true;
-    }
-    return false;
-}
-
 bool open_display() { return gtk_init_check(nullptr, nullptr); }
 
 Result<GtkStart> build_gtk_shell(ShellConfig config) { return GtkShell::build(std::move(config)); }
@@ -660,3 +652,9 @@ Result<GtkStart> build_gtk_shell(ShellConfig config) { return GtkShell::build(st
 int run_gtk_shell(Shell& shell, const RunCallback& on_event) { return static_cast<GtkShell&>(shell).run(on_event); }
 
 }  // namespace kestrune::shell::gtk
+
+extern "C" const kestrune::shell::gtk::WindowShellEntry* kestrune_window_shell_entry() {
+    namespace gtk = kestrune::shell::gtk;
+    static constexpr gtk::WindowShellEntry kEntry{gtk::open_display, gtk::build_gtk_shell, gtk::run_gtk_shell};
+    return &kEntry;
+}

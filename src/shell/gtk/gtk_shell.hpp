@@ -2,6 +2,12 @@
 // icon as a StatusNotifierItem, GTK's file choosers for the dialogs, and GTK's event loop on the
 // main thread.
 //
+// It is built as a module of its own (`kWindowShellModule`, beside the program), which the program
+// loads only when it is to show a window: a headless start then maps none of GTK's and WebKitGTK's
+// libraries (about 180, a tenth of a CPU-second before `main`). The module resolves everything else
+// it uses against the program, which exports its symbols for it; its one entry point hands over
+// the functions below.
+//
 // The webview opens the program's page from the local API's own origin
 // (http://127.0.0.1:<port>/#ipc=<secret>), the origin a browser opens in the headless shell: the
 // page, its content-security policy, its desktop commands (POST /ipc/<command>) and its window
@@ -26,9 +32,8 @@
 namespace kestrune::shell::gtk {
 
 inline constexpr std::string_view kTestHooksSetting = "KESTRUNE_SHELL_TEST_HOOKS";
-
-// Whether the environment names a display (DISPLAY or WAYLAND_DISPLAY set and not empty).
-bool display_named();
+inline constexpr std::string_view kWindowShellModule = "kestrune-window-shell.so";
+inline constexpr const char* kWindowShellEntryName = "kestrune_window_shell_entry";
 
 struct GtkStart {
     std::shared_ptr<Shell> shell;  // null when the launch was handed over
@@ -45,4 +50,14 @@ Result<GtkStart> build_gtk_shell(ShellConfig config);
 // Runs GTK's event loop on the calling (main) thread until an exit; returns the exit code.
 int run_gtk_shell(Shell& shell, const RunCallback& on_event);
 
+// What the module's entry point hands the program.
+struct WindowShellEntry {
+    bool (*open_display)();
+    Result<GtkStart> (*build)(ShellConfig config);
+    int (*run)(Shell& shell, const RunCallback& on_event);
+};
+
 }  // namespace kestrune::shell::gtk
+
+// The module's entry point, found by `kWindowShellEntryName`.
+extern "C" const kestrune::shell::gtk::WindowShellEntry* kestrune_window_shell_entry();
