@@ -1,7 +1,8 @@
 // The table of roads out of a connection, generated from closed lists: for each of the seven
 // agents, every act a developer can do to one of the files the connect wrote (each found by
 // comparing the folder before and after a connect, so that a file the program starts writing is
-// taken at once) or to the folder itself × every road out of the connection (disconnect, delete
+// taken at once; the program's own files in its folder, its note and the hook envelopes, take the
+// acts that apply to them) or to the folder itself × every road out of the connection (disconnect, delete
 // the project, move it, link another folder from the page, the folder gone), each taken at once
 // and after a restart, whose start-up re-synchronisation is one more road. No expectation per
 // row; after every road the invariants hold:
@@ -119,10 +120,10 @@ const std::vector<DeveloperAct> kDeveloperActs = {
                  "JSON.parse(fs.readFileSync(f,'utf8')),null,4)+'\\n')}catch(e){}\" \"$F\"",
      On::EveryFile, kJson, false},
     // An unclosed bracket: in TOML an unclosed table header.
-    {"break its syntax", "printf '\\n[' >> \"$F\"", On::EveryFile, kStructured, false},
+    {"break its syntax", "printf '\\n[' >> \"$F\"", On::EveryFile, kStructured, false, false, true},
     {"leave it a brace short", "node -e \"const fs=require('fs');const f=process.argv[1];const t=fs.readFileSync(f,'utf8');"
                                "const at=t.lastIndexOf('}');fs.writeFileSync(f,t.slice(0,at)+t.slice(at+1))\" \"$F\"",
-     On::EveryFile, kJson, false},
+     On::EveryFile, kJson, false, false, true},
     {"leave a string unterminated", "printf 'note = \"open\\n' >> \"$F\"", On::EveryFile, kToml, false},
     {"add a table to the program's block", "printf '\\n[mcp_servers.kestrune]\\nstartup_timeout_sec = 30\\n' >> \"$F\"",
      On::TokenFile, kToml, false},
@@ -138,15 +139,19 @@ const std::vector<DeveloperAct> kDeveloperActs = {
      On::TokenFile, kToml, false},
     // Made beside it and renamed over it (a folder: tried again), since the program puts a deleted
     // .gitignore back at once.
-    {"make it a fifo", "mkfifo -m 600 \"$F.new\" && mv -f \"$F.new\" \"$F\""},
-    {"make it a folder", "for try in $(seq 100); do rm -f \"$F\"; mkdir \"$F\" 2>/dev/null && break; done; [ -d \"$F\" ]"},
-    {"delete", "rm \"$F\""},
+    {"make it a fifo", "mkfifo -m 600 \"$F.new\" && mv -f \"$F.new\" \"$F\"", On::EveryFile, kAnyFormat, true, false, true},
+    {"make it a folder", "for try in $(seq 100); do rm -f \"$F\"; mkdir \"$F\" 2>/dev/null && break; done; [ -d \"$F\" ]",
+     On::EveryFile, kAnyFormat, true, false, true},
+    {"delete", "rm \"$F\"", On::EveryFile, kAnyFormat, true, false, true},
     {"delete its folder", "rm -rf \"$(dirname \"$F\")\"", On::FileInAFolder, kAnyFormat, true, false, true},
-    {"chmod", "chmod 640 \"$F\""},
+    {"chmod", "chmod 640 \"$F\"", On::EveryFile, kAnyFormat, true, false, true},
     {"chown", "chown 65534:65534 \"$F\"", On::EveryFile, kAnyFormat, true, true},
-    {"replace it by a link in the project", "cp -p \"$F\" \"$F.real\" && ln -s \"$(basename \"$F\").real\" \"$F.link\" && mv -fT \"$F.link\" \"$F\""},
-    {"replace it by a link out of the project", "mkdir -p \"$D\" && printf '{}\\n' > \"$D/other\" && ln -s \"$D/other\" \"$F.link\" && mv -fT \"$F.link\" \"$F\""},
-    {"move it into the dotfiles and link back", "mkdir -p \"$D\" && cp -p \"$F\" \"$D/\" && ln -s \"$D/$(basename \"$F\")\" \"$F.link\" && mv -fT \"$F.link\" \"$F\""},
+    {"replace it by a link in the project", "cp -p \"$F\" \"$F.real\" && ln -s \"$(basename \"$F\").real\" \"$F.link\" && mv -fT \"$F.link\" \"$F\"",
+     On::EveryFile, kAnyFormat, true, false, true},
+    {"replace it by a link out of the project", "mkdir -p \"$D\" && printf '{}\\n' > \"$D/other\" && ln -s \"$D/other\" \"$F.link\" && mv -fT \"$F.link\" \"$F\"",
+     On::EveryFile, kAnyFormat, true, false, true},
+    {"move it into the dotfiles and link back", "mkdir -p \"$D\" && cp -p \"$F\" \"$D/\" && ln -s \"$D/$(basename \"$F\")\" \"$F.link\" && mv -fT \"$F.link\" \"$F\"",
+     On::EveryFile, kAnyFormat, true, false, true},
     {"move its folder into the dotfiles and link back",
      "d=$(dirname \"$F\"); mkdir -p \"$D\" && mv \"$d\" \"$D/\" && ln -s \"$D/$(basename \"$d\")\" \"$d\"", On::FileInAFolder},
     {"git rm and commit", "git rm -qf \"$F\" && git -c user.name=d -c user.email=d@example.com commit -qm rm", On::DevelopersFile},
@@ -425,7 +430,8 @@ protected:
             EXPECT_EQ(path.find("kestrune-backup"), std::string::npos) << "the start moved a file aside as " << path;
         }
         for (const auto& [path, file] : row.after_act) {
-            if (readable(path, std::get<0>(file))) continue;
+            // The program's own files there are its to write again (an envelope, its note).
+            if (readable(path, std::get<0>(file)) || path.starts_with(kProgramsFolder)) continue;
             auto found = now.find(path);
             EXPECT_TRUE(found != now.end() && found->second == file) << "the start rewrote " << path << ", unreadable as the developer left it";
         }

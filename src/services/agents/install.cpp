@@ -134,13 +134,16 @@ std::vector<fs::path> edited_by_disconnect(std::vector<fs::path> paths, const fs
 // stays in another would be half a disconnect; a .gitignore that is not a plain file), a token file
 // it cannot read or one hiding a copy of the token under a repeated key, a file reached through a
 // link whose copy holds the program's entries, a file kept out of git made a folder or a link, one
-// of the program's Markdown blocks missing its start or end line, or the token staged in git's
-// index.
+// of the program's Markdown blocks missing its start or end line, one of the program's own files
+// in its folder made a link, a fifo or a folder, or the token staged in git's index.
 std::optional<IntegrationError> refused_before_any_change(const integrations::AgentIntegration& integration,
                                                           const fs::path& root, std::string_view token) {
     const std::vector<fs::path> paths = managed_paths(integration, root);
     if (auto gitignore = integrations::gitignore_not_plain_refusal(root, paths, integration.kind())) return gitignore;
+    if (auto own = integrations::program_file_not_plain_refusal(root, integration.kind())) return own;
     for (const fs::path& path : edited_by_disconnect(paths, root)) {
+        // A hook envelope is deleted, never read: a fifo there goes as the file would.
+        if (path.lexically_relative(root).generic_string().starts_with(integrations::kHooksDirEntry)) continue;
         if (auto unreadable = integrations::unreadable_as_it_stands(root, path)) {
             return IntegrationError(IntegrationError::Io{path, std::move(*unreadable)});
         }
@@ -374,7 +377,9 @@ Result<integrations::AgentUninstallResult> AgentsService::uninstall(AgentKind ag
     if (!any_held) integrations::forget_connected_folder(project_id);
     // The last step: a step above may have noted something again after the folder was let go (a
     // .gitignore the developer deleted leaves the note's own ignore file written anew), and the
-    // program's folder goes when nothing but its own ignore file is left in it.
+    // program's folder goes when nothing but its own ignore file is left in it. A note the
+    // developer broke went unread: it goes first.
+    integrations::forget_unreadable_note(project->root);
     integrations::release_program_folder_if_unused(project->root);
     return std::move(*disconnected);
 }
