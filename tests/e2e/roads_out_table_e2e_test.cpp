@@ -76,6 +76,7 @@ enum class Format { Json, Toml, Markdown, Text };
 const std::set<Format> kAnyFormat = {Format::Json, Format::Toml, Format::Markdown, Format::Text};
 // The program's own folder in the project: its notes and the hooks' envelopes.
 constexpr std::string_view kProgramsFolder = ".kestrune/";
+constexpr std::string_view kEnvelopeFolder = ".kestrune/hooks/";
 Format format_of(const std::string& path) {
     if (path.ends_with(".json")) return Format::Json;
     if (path.ends_with(".toml")) return Format::Toml;
@@ -536,8 +537,12 @@ TEST_P(RoadsOutTableE2eTest, EveryRoadOutKeepsTheTokenOutOfGitAndTheDevelopersBy
     for (const DeveloperAct& act : kDeveloperActs) {
         if (act.on == On::TheFolder && !open_row(GetParam().agent, act, nullptr)) groups.push_back(Group{&act, nullptr, {}});
         std::set<std::string> folders_taken;
+        bool envelope_taken = false;
         for (const WrittenFile& file : written) {
             if (!applies(act, file) || open_row(GetParam().agent, act, &file)) continue;
+            // The hook envelopes are written and deleted alike: the first (the session's, which
+            // the start also writes) stands for the others.
+            if (file.path.starts_with(kEnvelopeFolder) && std::exchange(envelope_taken, true)) continue;
             // An act on a folder is done once to each.
             if (act.on == On::FileInAFolder && !folders_taken.insert(fs::path(file.path).parent_path().string()).second) continue;
             groups.push_back(Group{&act, &file, {}});
