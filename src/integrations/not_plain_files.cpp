@@ -95,9 +95,8 @@ std::optional<IntegrationError> program_file_not_plain_refusal(const fs::path& r
         if (!standing || (entry.envelope && *standing == kSpecialFile)) continue;
         return new_agent_issue(
             entry.relative, agent_display_name(agent),
-            fmt::format("is {} where Kestrune keeps its own {}; Kestrune never reads through a link or from a fifo, "
-                        "so it cannot take its own files out of the project's {} folder",
-                        *standing, entry.folder ? "folder" : "file", fs::path(kProgramFolderGitignore).parent_path().string()),
+            fmt::format("is {} where Kestrune keeps its own {}, which it never reads through, from or into",
+                        *standing, entry.folder ? "folder" : "file"),
             fmt::format("Delete {0} (and, if it is a link, the copy of Kestrune's file it leads to): it holds nothing "
                         "of yours, and without it Kestrune takes out only its own entries",
                         entry.relative));

@@ -1,6 +1,7 @@
 #include "integrations/read_only_gitignore.hpp"
 
-#include <string>
+#include <algorithm>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -8,23 +9,19 @@
 #include "integrations/agent_file_issues.hpp"
 #include "integrations/agent_file_writer.hpp"
 #include "integrations/gitignore_entries.hpp"
+#include "integrations/text_lines.hpp"
 #include "platform/fs.hpp"
+#include "util/text.hpp"
 
 namespace kestrune::integrations {
 
 namespace {
 
-constexpr mode_t kAnyWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
-
-bool holds_programs_lines(const std::string& text) {
-    const std::string marker(kGitignoreMarker);
-    for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
-        const bool line_start = at == 0 || text[at - 1] == '\n';
-        const std::size_t end = at + marker.size();
-        const bool line_end = end == text.size() || text[end] == '\n' || text[end] == '\r';
-        if (line_start && line_end) return true;
-    }
-    return false;
+// As the line editors read it: a marker line, trimmed.
+bool holds_programs_lines(std::string_view text) {
+    const auto lines = split_lines(text);
+    return std::any_of(lines.begin(), lines.end(),
+                       [](std::string_view line) { return util::text::trim_ascii(line) == kGitignoreMarker; });
 }
 
 }  // namespace
@@ -39,7 +36,7 @@ std::optional<IntegrationError> read_only_gitignore_refusal(const std::filesyste
     if (!text || !*text || !holds_programs_lines(**text)) return std::nullopt;
     return new_agent_issue(
         kGitignore, agent_display_name(agent),
-        fmt::format("is {}, so Kestrune cannot take its own lines (below \"{}\") out of it",
+        fmt::format("is {} and Kestrune's own lines (below \"{}\") cannot be taken out of it",
                     no_write_bit ? "read-only" : "marked immutable or append-only", kGitignoreMarker),
         no_write_bit ? "Make .gitignore writable again (chmod u+w .gitignore)"
                      : "Make .gitignore writable again (chattr -i -a .gitignore)");
