@@ -93,13 +93,15 @@ std::optional<IntegrationError> program_file_not_plain_refusal(const fs::path& r
         // An envelope is only ever written over or deleted, never read by a road: a fifo there is
         // deleted as the file would be, as the start writes the envelope over it.
         if (!standing || (entry.envelope && *standing == kSpecialFile)) continue;
+        // A folder is named as the ignore lines name one.
+        const std::string named = entry.relative + (entry.folder ? "/" : "");
         return new_agent_issue(
-            entry.relative, agent_display_name(agent),
+            named, agent_display_name(agent),
             fmt::format("is {} where Kestrune keeps its own {}, which it never reads through, from or into",
                         *standing, entry.folder ? "folder" : "file"),
-            fmt::format("Delete {0} (and, if it is a link, the copy of Kestrune's file it leads to): it holds nothing "
+            fmt::format("Delete {0} (and, if it is a link, the copy of Kestrune's {1} it leads to): it holds nothing "
                         "of yours, and without it Kestrune takes out only its own entries",
-                        entry.relative));
+                        named, entry.folder ? "folder" : "file"));
     }
     return std::nullopt;
 }
