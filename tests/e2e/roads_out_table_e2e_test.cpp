@@ -120,11 +120,12 @@ const std::vector<DeveloperAct> kDeveloperActs = {
     {"reformat", "node -e \"const fs=require('fs');const f=process.argv[1];try{fs.writeFileSync(f,JSON.stringify("
                  "JSON.parse(fs.readFileSync(f,'utf8')),null,4)+'\\n')}catch(e){}\" \"$F\"",
      On::EveryFile, kJson, false},
-    // An unclosed bracket: in TOML an unclosed table header.
+    // An unclosed bracket: in TOML an unclosed table header. The program's own files take this one
+    // break for every other: it reads none of them but its note, as JSON or not at all.
     {"break its syntax", "printf '\\n[' >> \"$F\"", On::EveryFile, kStructured, false, false, true},
     {"leave it a brace short", "node -e \"const fs=require('fs');const f=process.argv[1];const t=fs.readFileSync(f,'utf8');"
                                "const at=t.lastIndexOf('}');fs.writeFileSync(f,t.slice(0,at)+t.slice(at+1))\" \"$F\"",
-     On::EveryFile, kJson, false, false, true},
+     On::EveryFile, kJson, false},
     {"leave a string unterminated", "printf 'note = \"open\\n' >> \"$F\"", On::EveryFile, kToml, false},
     {"add a table to the program's block", "printf '\\n[mcp_servers.kestrune]\\nstartup_timeout_sec = 30\\n' >> \"$F\"",
      On::TokenFile, kToml, false},
