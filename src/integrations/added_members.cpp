@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using KeyPath = std::vector<std::string>;
 
-constexpr std::string_view kNoteFile = ".kestrune/agent-files.json";
+constexpr std::string_view kNoteFile = kAddedMembersNote;
 constexpr std::string_view kNoteFolder = ".kestrune";
 // The name the program gives the files only it writes: `.cursor/rules/kestrune.md`, ….
 constexpr std::string_view kProgramFileStem = "kestrune";
@@ -282,6 +282,12 @@ bool holds_nothing(const OrderedJson& value) {
                            [](const OrderedJson::Entry& entry) { return holds_nothing(entry.value); });
     }
     return false;
+}
+
+void forget_unreadable_note(const fs::path& root) {
+    auto text = read_file_inside_root(root, root / kNoteFile);
+    if (!text || !*text || added_members_noted(root)) return;
+    (void)remove_file_inside_root(root, root / kNoteFile);
 }
 
 void forget_added_members(const fs::path& root, std::string_view relative) {

@@ -29,6 +29,9 @@
 
 namespace kestrune::integrations {
 
+// The note, relative to the project root.
+inline constexpr std::string_view kAddedMembersNote = ".kestrune/agent-files.json";
+
 struct AddedMembers {
     bool created_file = false;
     std::vector<std::vector<std::string>> members;  // key paths from the root
@@ -68,6 +71,12 @@ bool drop_added_members(OrderedJson& value, const AddedMembers& added);
 // Whether the value holds nothing of the developer's: null, or objects and arrays that hold
 // nothing at any depth.
 bool holds_nothing(const OrderedJson& value);
+
+// Deletes the note when it is a plain file that no longer reads as a note (the developer broke
+// it): nothing can be taken from it any more, and a disconnect that went on without it leaves none
+// of the program's entries behind, its list of them included. A note that is missing, reads, or is
+// not a plain file is left as it is.
+void forget_unreadable_note(const std::filesystem::path& root);
 
 // Forgets the file; the note goes when nothing is left in it, and `.kestrune` with it when that
 // folder is left empty.

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "integrations/added_members.hpp"
+#include "integrations/gitignore_entries.hpp"
 #include "logging/log.hpp"
 #include "util/text.hpp"
 
@@ -108,7 +110,7 @@ ConnectSnapshot snapshot_before_connect(const fs::path& root, const std::vector<
     ConnectSnapshot snapshot;
     snapshot.root = root;
     std::vector<fs::path> files = agent_files;
-    for (const char* shared : {".gitignore", ".kestrune/agent-files.json"}) files.push_back(root / shared);
+    for (std::string_view shared : {kGitignore, kAddedMembersNote}) files.push_back(root / shared);
     std::vector<fs::path> folders = {root / ".kestrune" / "hooks"};
     for (const fs::path& file : agent_files) folders.push_back(file.parent_path());
     std::sort(files.begin(), files.end());

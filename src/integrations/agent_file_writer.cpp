@@ -26,7 +26,6 @@ constexpr mode_t kTokenFileMode = 0600;
 constexpr mode_t kTokenDirMode = 0700;
 constexpr mode_t kSharedDirMode = 0777;
 constexpr mode_t kBackupMode = 0600;
-constexpr mode_t kAnyWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 
 constexpr std::array<std::string_view, 6> kTokenFiles = {
     ".mcp.json", ".cursor/mcp.json", ".codex/config.toml", ".opencode/opencode.json", ".agents/mcp_config.json",

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <nlohmann/json_fwd.hpp>
@@ -41,6 +42,9 @@ using IntegrationResult = std::expected<T, IntegrationError>;
 // is inside. Writes nothing.
 std::expected<void, AgentFileError> ensure_inside_root(const std::filesystem::path& root,
                                                        const std::filesystem::path& path);
+
+// A file without any of these bits was made read-only on purpose: Kestrune does not replace it.
+inline constexpr mode_t kAnyWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 
 // The most bytes of a file in a project that Kestrune reads, and so rewrites, for an agent: agents'
 // files are small, and reading one whole at any size would hold the request and its memory.

@@ -28,4 +28,12 @@ std::optional<IntegrationError> kept_file_not_plain_refusal(const std::filesyste
                                                             const std::vector<std::filesystem::path>& files,
                                                             AgentKind agent);
 
+// NotDisconnected for the first of the program's own files in its project folder (the folder's
+// ignore file, the note of what the connects added, the hook envelopes, and the folders holding
+// them) that stands as something else than what the program writes there: a link, a fifo, a
+// folder for a file or a file for a folder. A road reads its note and deletes those files, and
+// would otherwise block on a fifo, leave a copy of the note where a link leads, or leave the
+// folder unignored. Once the developer deletes what stands there, the road goes on without it.
+std::optional<IntegrationError> program_file_not_plain_refusal(const std::filesystem::path& root, AgentKind agent);
+
 }  // namespace kestrune::integrations

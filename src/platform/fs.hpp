@@ -40,6 +40,11 @@ Result<void> create_dirs(const std::filesystem::path& dir, mode_t mode = kSecret
 // Reads a whole file. An `Io` error carries errno (ENOENT for a missing file).
 Result<std::string> read_file(const std::filesystem::path& path);
 
+// Whether the regular file at `path` (not followed when it is a link) refuses to be replaced or
+// changed whatever its permission bits say: marked immutable or append-only. False when it is
+// missing, not a regular file, or its flags cannot be read.
+bool is_immutable_file(const std::filesystem::path& path);
+
 // Writes every byte to an open descriptor, resuming after short writes and EINTR. False on the
 // first other failure, with errno left as write(2) set it; how much was written is then unknown.
 bool write_all_fd(int fd, std::string_view bytes);

@@ -4,10 +4,13 @@
 // its token files still ignored.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
+#include <tuple>
 #include <utility>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "e2e/agents_fixture.hpp"
 #include "integrations/recorder/hook_harness.hpp"
@@ -567,6 +570,107 @@ TEST_F(RoadsOutE2eTest, OneValueEditedWhileConnectedIsTheOnlyLineTheDiffShows) {
     expected.replace(expected.find("\"opus\""), 6, "\"sonnet\"");
     EXPECT_EQ(read_text(settings), expected);
     EXPECT_EQ(git("diff --numstat -- .claude/settings.json"), "1\t1\t.claude/settings.json\n");
+}
+
+// A folder or file the program cannot write: the developer made it read-only (for root, which
+// permission bits do not stop, immutable), and gives it back writable at the end.
+class ReadOnly {
+public:
+    explicit ReadOnly(fs::path path) : path_(std::move(path)) {
+        const bool root = ::geteuid() == 0;
+        done_ = root ? std::system(("chattr +i '" + path_.string() + "' 2>/dev/null").c_str()) == 0
+                     : ::chmod(path_.c_str(), fs::is_directory(path_) ? 0555 : 0444) == 0;
+        immutable_ = root;
+    }
+    ~ReadOnly() {
+        if (!done_) return;
+        if (immutable_) {
+            (void)std::system(("chattr -i '" + path_.string() + "'").c_str());
+        } else {
+            (void)::chmod(path_.c_str(), fs::is_directory(path_) ? 0755 : 0644);
+        }
+    }
+    bool done() const { return done_; }
+    ReadOnly(const ReadOnly&) = delete;
+    ReadOnly& operator=(const ReadOnly&) = delete;
+
+private:
+    fs::path path_;
+    bool done_ = false, immutable_ = false;
+};
+
+// An agent's folder the program cannot write into at the connect: a clear 409 naming the folder
+// and what to do, with nothing written anywhere, not the 500 of the program's own fault.
+TEST_F(RoadsOutE2eTest, AReadOnlyAgentFolderAtTheConnectIsRefusedNamingIt) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"claude-code", ".claude"}, {"cursor", ".cursor"}, {"codex", ".codex"}, {"gemini", ".gemini"}};
+    {
+        RunningProgram first(home_);
+        ASSERT_TRUE(first.wait_booted()) << first.stderr_text();
+    }
+    seed_project();
+    RunningProgram app(home_);
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    ASSERT_EQ(call(app, "POST", "/active-project/P").status, 200);
+    for (const auto& [agent, folder] : cases) {
+        SCOPED_TRACE(agent);
+        fresh_repository();
+        fs::create_directories(repo() / folder);
+        const Tree before = tree();
+        ReadOnly read_only(repo() / folder);
+        ASSERT_TRUE(read_only.done());
+        const auto refused = call(app, "POST", "/agents/" + agent + "/install", R"({"project_id":"P"})");
+        EXPECT_EQ(refused.status, 409) << refused.body;
+        EXPECT_NE(refused.body.find(folder), std::string::npos) << refused.body;
+        EXPECT_EQ(tree(), before) << refused.body;
+        EXPECT_FALSE(listed_installed(app, agent));
+    }
+}
+
+// A .gitignore the developer made read-only while connected: every road out refuses alike, naming
+// it and what to do, with the lines, the connection and the folder kept; made writable again, the
+// disconnect takes the lines out.
+TEST_F(RoadsOutE2eTest, AReadOnlyGitignoreStopsEveryRoadOutNamingIt) {
+    const fs::path elsewhere = home_.root() / "elsewhere";
+    fs::create_directories(elsewhere);
+    fresh_repository();
+    { std::ofstream(repo() / ".gitignore", std::ios::binary) << "node_modules/\n"; }
+    git("add .gitignore");
+    git("-c user.name=d -c user.email=d@example.com commit -qm ignore");
+    {
+        RunningProgram first(home_);
+        ASSERT_TRUE(first.wait_booted()) << first.stderr_text();
+    }
+    seed_project();
+    RunningProgram app(home_);
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    ASSERT_EQ(call(app, "POST", "/active-project/P").status, 200);
+    ASSERT_EQ(call(app, "POST", "/agents/claude-code/install", R"({"project_id":"P"})").status, 200);
+    ASSERT_NE(read_text(repo() / ".gitignore").find("kestrune-managed"), std::string::npos);
+    const Tree before = tree();
+    {
+        ReadOnly read_only(repo() / ".gitignore");
+        ASSERT_TRUE(read_only.done());
+        const std::vector<std::tuple<std::string, std::string, std::string>> roads = {
+            {"POST", "/agents/claude-code/uninstall", R"({"project_id":"P"})"},
+            {"DELETE", "/project/P", ""},
+            {"PUT", "/project/P/local-path", json{{"local_path", elsewhere.string()}}.dump()},
+            {"IPC", "set_project_path", json{{"projectId", "P"}, {"path", elsewhere.string()}}.dump()},
+        };
+        for (const auto& [method, path, body] : roads) {
+            SCOPED_TRACE(method + " " + path);
+            const ClientResponse refused =
+                method == "IPC" ? app.ipc(path, body).value_or(ClientResponse{}) : call(app, method, path, body);
+            EXPECT_EQ(refused.status, method == "IPC" ? 400 : 409) << refused.body;
+            EXPECT_NE(refused.body.find(".gitignore"), std::string::npos) << refused.body;
+            EXPECT_EQ(tree(), before) << refused.body;
+            EXPECT_TRUE(listed_installed(app, "claude-code"));
+            EXPECT_EQ(call(app, "GET", "/project/P").status, 200);
+        }
+    }
+    const auto removed = call(app, "POST", "/agents/claude-code/uninstall", R"({"project_id":"P"})");
+    EXPECT_EQ(removed.status, 200) << removed.body;
+    EXPECT_EQ(read_text(repo() / ".gitignore"), "node_modules/\n");
 }
 
 }  // namespace

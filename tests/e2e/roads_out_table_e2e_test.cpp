@@ -1,7 +1,8 @@
 // The table of roads out of a connection, generated from closed lists: for each of the seven
 // agents, every act a developer can do to one of the files the connect wrote (each found by
 // comparing the folder before and after a connect, so that a file the program starts writing is
-// taken at once) or to the folder itself × every road out of the connection (disconnect, delete
+// taken at once; the program's own files in its folder, its note and the hook envelopes, take the
+// acts that apply to them) or to the folder itself × every road out of the connection (disconnect, delete
 // the project, move it, link another folder from the page, the folder gone), each taken at once
 // and after a restart, whose start-up re-synchronisation is one more road. No expectation per
 // row; after every road the invariants hold:
@@ -75,6 +76,7 @@ enum class Format { Json, Toml, Markdown, Text };
 const std::set<Format> kAnyFormat = {Format::Json, Format::Toml, Format::Markdown, Format::Text};
 // The program's own folder in the project: its notes and the hooks' envelopes.
 constexpr std::string_view kProgramsFolder = ".kestrune/";
+constexpr std::string_view kEnvelopeFolder = ".kestrune/hooks/";
 Format format_of(const std::string& path) {
     if (path.ends_with(".json")) return Format::Json;
     if (path.ends_with(".toml")) return Format::Toml;
@@ -118,8 +120,9 @@ const std::vector<DeveloperAct> kDeveloperActs = {
     {"reformat", "node -e \"const fs=require('fs');const f=process.argv[1];try{fs.writeFileSync(f,JSON.stringify("
                  "JSON.parse(fs.readFileSync(f,'utf8')),null,4)+'\\n')}catch(e){}\" \"$F\"",
      On::EveryFile, kJson, false},
-    // An unclosed bracket: in TOML an unclosed table header.
-    {"break its syntax", "printf '\\n[' >> \"$F\"", On::EveryFile, kStructured, false},
+    // An unclosed bracket: in TOML an unclosed table header. The program's own files take this one
+    // break for every other: it reads none of them but its note, as JSON or not at all.
+    {"break its syntax", "printf '\\n[' >> \"$F\"", On::EveryFile, kStructured, false, false, true},
     {"leave it a brace short", "node -e \"const fs=require('fs');const f=process.argv[1];const t=fs.readFileSync(f,'utf8');"
                                "const at=t.lastIndexOf('}');fs.writeFileSync(f,t.slice(0,at)+t.slice(at+1))\" \"$F\"",
      On::EveryFile, kJson, false},
@@ -138,17 +141,22 @@ const std::vector<DeveloperAct> kDeveloperActs = {
      On::TokenFile, kToml, false},
     // Made beside it and renamed over it (a folder: tried again), since the program puts a deleted
     // .gitignore back at once.
-    {"make it a fifo", "mkfifo -m 600 \"$F.new\" && mv -f \"$F.new\" \"$F\""},
-    {"make it a folder", "for try in $(seq 100); do rm -f \"$F\"; mkdir \"$F\" 2>/dev/null && break; done; [ -d \"$F\" ]"},
-    {"delete", "rm \"$F\""},
+    {"make it a fifo", "mkfifo -m 600 \"$F.new\" && mv -f \"$F.new\" \"$F\"", On::EveryFile, kAnyFormat, true, false, true},
+    {"make it a folder", "for try in $(seq 100); do rm -f \"$F\"; mkdir \"$F\" 2>/dev/null && break; done; [ -d \"$F\" ]",
+     On::EveryFile, kAnyFormat, true, false, true},
+    {"delete", "rm \"$F\"", On::EveryFile, kAnyFormat, true, false, true},
     {"delete its folder", "rm -rf \"$(dirname \"$F\")\"", On::FileInAFolder, kAnyFormat, true, false, true},
-    {"chmod", "chmod 640 \"$F\""},
+    {"chmod", "chmod 640 \"$F\"", On::EveryFile, kAnyFormat, true, false, true},
     {"chown", "chown 65534:65534 \"$F\"", On::EveryFile, kAnyFormat, true, true},
-    {"replace it by a link in the project", "cp -p \"$F\" \"$F.real\" && ln -s \"$(basename \"$F\").real\" \"$F.link\" && mv -fT \"$F.link\" \"$F\""},
-    {"replace it by a link out of the project", "mkdir -p \"$D\" && printf '{}\\n' > \"$D/other\" && ln -s \"$D/other\" \"$F.link\" && mv -fT \"$F.link\" \"$F\""},
-    {"move it into the dotfiles and link back", "mkdir -p \"$D\" && cp -p \"$F\" \"$D/\" && ln -s \"$D/$(basename \"$F\")\" \"$F.link\" && mv -fT \"$F.link\" \"$F\""},
+    {"replace it by a link in the project", "cp -p \"$F\" \"$F.real\" && ln -s \"$(basename \"$F\").real\" \"$F.link\" && mv -fT \"$F.link\" \"$F\"",
+     On::EveryFile, kAnyFormat, true, false, true},
+    {"replace it by a link out of the project", "mkdir -p \"$D\" && printf '{}\\n' > \"$D/other\" && ln -s \"$D/other\" \"$F.link\" && mv -fT \"$F.link\" \"$F\"",
+     On::EveryFile, kAnyFormat, true, false, true},
+    {"move it into the dotfiles and link back", "mkdir -p \"$D\" && cp -p \"$F\" \"$D/\" && ln -s \"$D/$(basename \"$F\")\" \"$F.link\" && mv -fT \"$F.link\" \"$F\"",
+     On::EveryFile, kAnyFormat, true, false, true},
     {"move its folder into the dotfiles and link back",
-     "d=$(dirname \"$F\"); mkdir -p \"$D\" && mv \"$d\" \"$D/\" && ln -s \"$D/$(basename \"$d\")\" \"$d\"", On::FileInAFolder},
+     "d=$(dirname \"$F\"); mkdir -p \"$D\" && mv \"$d\" \"$D/\" && ln -s \"$D/$(basename \"$d\")\" \"$d\"", On::FileInAFolder,
+     kAnyFormat, true, false, true},
     {"git rm and commit", "git rm -qf \"$F\" && git -c user.name=d -c user.email=d@example.com commit -qm rm", On::DevelopersFile},
     {"git clean -fdX", "git clean -fdXq", On::TheFolder},
     {"take its ignore line out", "[ ! -f .gitignore ] || { grep -vxF \"$F\" .gitignore > .gitignore.new; mv .gitignore.new .gitignore; }",
@@ -425,7 +433,8 @@ protected:
             EXPECT_EQ(path.find("kestrune-backup"), std::string::npos) << "the start moved a file aside as " << path;
         }
         for (const auto& [path, file] : row.after_act) {
-            if (readable(path, std::get<0>(file))) continue;
+            // The program's own files there are its to write again (an envelope, its note).
+            if (readable(path, std::get<0>(file)) || path.starts_with(kProgramsFolder)) continue;
             auto found = now.find(path);
             EXPECT_TRUE(found != now.end() && found->second == file) << "the start rewrote " << path << ", unreadable as the developer left it";
         }
@@ -530,8 +539,12 @@ TEST_P(RoadsOutTableE2eTest, EveryRoadOutKeepsTheTokenOutOfGitAndTheDevelopersBy
     for (const DeveloperAct& act : kDeveloperActs) {
         if (act.on == On::TheFolder && !open_row(GetParam().agent, act, nullptr)) groups.push_back(Group{&act, nullptr, {}});
         std::set<std::string> folders_taken;
+        bool envelope_taken = false;
         for (const WrittenFile& file : written) {
             if (!applies(act, file) || open_row(GetParam().agent, act, &file)) continue;
+            // The hook envelopes are written and deleted alike: the first (the session's, which
+            // the start also writes) stands for the others.
+            if (file.path.starts_with(kEnvelopeFolder) && std::exchange(envelope_taken, true)) continue;
             // An act on a folder is done once to each.
             if (act.on == On::FileInAFolder && !folders_taken.insert(fs::path(file.path).parent_path().string()).second) continue;
             groups.push_back(Group{&act, &file, {}});

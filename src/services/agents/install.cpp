@@ -21,6 +21,7 @@
 #include "integrations/left_file.hpp"
 #include "integrations/linked_copies.hpp"
 #include "integrations/not_plain_files.hpp"
+#include "integrations/read_only_gitignore.hpp"
 #include "integrations/staged_token_copies.hpp"
 #include "integrations/unreadable_agent_files.hpp"
 #include "logging/log.hpp"
@@ -104,6 +105,14 @@ AppError install_failure(AgentKind agent, const IntegrationError& error) {
         return AppError::conflict(std::move(text));
     }
     if (error.get<IntegrationError::PermissionDenied>()) return AppError::forbidden(std::move(text));
+    // A folder or file the developer made read-only (or immutable): theirs to change, not the
+    // program's fault.
+    if (const auto* io = error.get<IntegrationError::Io>(); io && io->source.kind == IoKind::PermissionDenied) {
+        return AppError::conflict(fmt::format(
+            "{}: it is read-only or closed to Kestrune by its permissions, so nothing was connected. Make it "
+            "writable (clear the read-only or immutable flag), then connect {} again",
+            text, integrations::agent_display_name(agent)));
+    }
     return AppError::internal(std::move(text));
 }
 
@@ -134,13 +143,18 @@ std::vector<fs::path> edited_by_disconnect(std::vector<fs::path> paths, const fs
 // stays in another would be half a disconnect; a .gitignore that is not a plain file), a token file
 // it cannot read or one hiding a copy of the token under a repeated key, a file reached through a
 // link whose copy holds the program's entries, a file kept out of git made a folder or a link, one
-// of the program's Markdown blocks missing its start or end line, or the token staged in git's
-// index.
+// of the program's Markdown blocks missing its start or end line, one of the program's own files
+// in its folder made a link, a fifo or a folder, a .gitignore holding the program's lines made
+// read-only, or the token staged in git's index.
 std::optional<IntegrationError> refused_before_any_change(const integrations::AgentIntegration& integration,
                                                           const fs::path& root, std::string_view token) {
     const std::vector<fs::path> paths = managed_paths(integration, root);
     if (auto gitignore = integrations::gitignore_not_plain_refusal(root, paths, integration.kind())) return gitignore;
+    if (auto own = integrations::program_file_not_plain_refusal(root, integration.kind())) return own;
+    if (auto read_only = integrations::read_only_gitignore_refusal(root, integration.kind())) return read_only;
     for (const fs::path& path : edited_by_disconnect(paths, root)) {
+        // A hook envelope is deleted, never read: a fifo there goes as the file would.
+        if (path.lexically_relative(root).generic_string().starts_with(integrations::kHooksDirEntry)) continue;
         if (auto unreadable = integrations::unreadable_as_it_stands(root, path)) {
             return IntegrationError(IntegrationError::Io{path, std::move(*unreadable)});
         }
@@ -374,7 +388,9 @@ Result<integrations::AgentUninstallResult> AgentsService::uninstall(AgentKind ag
     if (!any_held) integrations::forget_connected_folder(project_id);
     // The last step: a step above may have noted something again after the folder was let go (a
     // .gitignore the developer deleted leaves the note's own ignore file written anew), and the
-    // program's folder goes when nothing but its own ignore file is left in it.
+    // program's folder goes when nothing but its own ignore file is left in it. A note the
+    // developer broke went unread: it goes first.
+    integrations::forget_unreadable_note(project->root);
     integrations::release_program_folder_if_unused(project->root);
     return std::move(*disconnected);
 }
