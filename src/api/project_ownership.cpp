@@ -119,8 +119,8 @@ constexpr std::array kRouteMembers{
     RouteMemberKind{"/drift/reports/acknowledge", "id", "drift_report"},
 };
 
-constexpr std::array<std::string_view, 5> kHookIntakeRoutes{
-    "/hook/tool-use", "/hook/stop", "/hook/prompt", "/hook/session", "/hook/session-agent",
+constexpr std::array<std::string_view, 6> kHookIntakeRoutes{
+    "/hook/tool-start", "/hook/tool-use", "/hook/stop", "/hook/prompt", "/hook/session", "/hook/session-agent",
 };
 
 // The set-relative template of the matched route; none outside the set.

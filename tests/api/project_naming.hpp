@@ -133,7 +133,7 @@ inline const std::set<std::string> kInternalRoutesNamingNoProject = {
     "POST /sync/conflicts/:id/resolve",
 };
 inline const std::set<std::string> kHookIntakeRoutes = {
-    "POST /hook/tool-use", "POST /hook/stop", "POST /hook/prompt", "POST /hook/session", "POST /hook/session-agent",
+    "POST /hook/tool-start", "POST /hook/tool-use", "POST /hook/stop", "POST /hook/prompt", "POST /hook/session", "POST /hook/session-agent",
 };
 
 // Every way the route (method and full template) names a project; empty when it names none.

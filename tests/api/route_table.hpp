@@ -134,6 +134,7 @@ inline constexpr TableRoute kInternalRoutes[] = {
     // The hooks Kestrune installed in the agents, for the page's Hooks panel
     {"GET", "/project/:project_id/recorder-hooks", kOpen, kNoBody},
     // Hook events
+    {"POST", "/hook/tool-start", kHook, kBody},
     {"POST", "/hook/tool-use", kHook, kBody},
     {"POST", "/hook/stop", kHook, kBody},
     {"POST", "/hook/prompt", kHook, kBody},

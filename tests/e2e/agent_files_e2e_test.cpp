@@ -84,7 +84,9 @@ protected:
         return call(app, "POST", uninstall ? "/hooks/uninstall" : "/hooks/install", body);
     }
 
-    // The program's commands in Claude Code's settings: readers, recorders and the gate.
+    // The program's commands in Claude Code's settings: readers, recorders, the gate and the
+    // recorder of a shell call's start beside it.
+    static constexpr std::size_t kProgramCommands = 7;
     std::vector<std::string> program_commands() const {
         std::vector<std::string> found;
         for (const auto& command : hook_commands(settings())) {
@@ -95,7 +97,7 @@ protected:
 
     void expect_recorders_and_hook(const std::string& when, std::size_t hooks) {
         const auto program = program_commands();
-        EXPECT_EQ(program.size(), 6u) << when << ": " << read_text(settings());
+        EXPECT_EQ(program.size(), kProgramCommands) << when << ": " << read_text(settings());
         for (const auto& command : program) EXPECT_EQ(count_of(program, command), 1u) << when << ": " << command;
         EXPECT_EQ(count_of(hook_commands(settings()), "echo done"), hooks) << when << ": " << read_text(settings());
     }
@@ -446,7 +448,7 @@ TEST_F(AgentFilesE2eTest, AgentFilesWithCommentsKeepEveryDeveloperEntryAndAnUnre
                                                                    "    \"github\": {\"command\": \"gh-mcp\"},"));
     EXPECT_TRUE(read_text(settings()).starts_with("{\n  // keep the model pinned\n  \"model\": \"opus\",\n"))
         << read_text(settings());
-    EXPECT_EQ(program_commands().size(), 6u);
+    EXPECT_EQ(program_commands().size(), kProgramCommands);
     for (const auto& name : files_below(repo())) EXPECT_EQ(name.find(".kestrune-backup-"), std::string::npos) << name;
 
     EXPECT_EQ(testing::activate_as_page(app, "P")->status, 200);

@@ -87,6 +87,8 @@ struct Step {
     bool write = false;
     std::string text;
     std::string plain;  // the command's plain spelling, which the oracle reads; empty: `command` is it
+    bool goes_on = false;        // the agent's next call of the same turn: no intent declared before it
+    std::string tool = "Write";  // the tool of a `write`: Write or Edit
 };
 
 // What was there before the row's command; each makes its file's state with steps of its own.
@@ -119,6 +121,12 @@ Step claude(std::string command) { return {Actor::ClaudeOnT, std::move(command),
 Step codex(std::string command) { return {Actor::CodexOnT2, std::move(command), false, "", ""}; }
 Step ticketless(std::string command) { return {Actor::ClaudeWithoutTicket, std::move(command), false, "", ""}; }
 Step claude_writes(std::string path, std::string text) { return {Actor::ClaudeOnT, std::move(path), true, std::move(text), ""}; }
+// Claude's next call of the turn it is in (the developer typed meanwhile): a shell command, or its
+// Edit tool leaving `text` in the file.
+Step claude_next(std::string command) { return {Actor::ClaudeOnT, std::move(command), false, "", "", true}; }
+Step claude_edits(std::string path, std::string text) {
+    return {Actor::ClaudeOnT, std::move(path), true, std::move(text), "", true, "Edit"};
+}
 // Claude runs `plain` spelled as `spelling`, in which "G" stands for the git command, "O" for git's
 // options before the subcommand and "S" for the subcommand with its arguments.
 Step claude_spelled(const std::string& spelling, const std::string& options, const std::string& plain) {
@@ -299,7 +307,7 @@ protected:
             std::this_thread::sleep_until(last_step_end_ + kTurnGap);
             // An agent takes its turn on the developer's request and declares its intent for it, as
             // agents are told to: it acts after that, not while the others were at work.
-            if (const ActorInfo agent = info(step.who); !agent.ticket.empty()) {
+            if (const ActorInfo agent = info(step.who); !agent.ticket.empty() && !step.goes_on) {
                 mcp("/work-intent", {{"intent_text", "step " + std::to_string(steps_)}, {"task_id", agent.ticket},
                                      {"agent_session_hint", agent.session}});
             }
@@ -312,13 +320,16 @@ protected:
         if (step.write) {
             repo_.write(step.command, step.text);
             const std::string absolute = (repo_.dir() / step.command).string();
+            // The recorder reads an Edit's file, not its strings.
+            const json input = step.tool == "Edit" ? json{{"file_path", absolute}}
+                                                   : json{{"file_path", absolute}, {"content", step.text}};
             hooks(step.who, "PostToolUse",
                   {{"session_id", who.session},
-                   {"tool_name", "Write"},
-                   {"tool_input", {{"file_path", absolute}, {"content", step.text}}},
+                   {"tool_name", step.tool},
+                   {"tool_input", input},
                    {"tool_response", {{"type", "update"}, {"filePath", absolute}, {"content", step.text}}},
                    {"tool_use_id", "toolu_w" + std::to_string(call)}},
-                  "Write");
+                  step.tool);
         } else {
             // "{bytes of PATH}": the file's bytes (a patch the command carries in its text).
             std::string command = step.command;
@@ -328,6 +339,16 @@ protected:
                 std::stringstream bytes;
                 bytes << in.rdbuf();
                 command.replace(at, end + 1 - at, bytes.str());
+            }
+            // Claude Code runs its PreToolUse hooks before the command starts.
+            const std::string call_id = "call_" + std::to_string(call);
+            if (step.who != Actor::Developer && info(step.who).settings == ".claude/settings.json") {
+                hooks(step.who, "PreToolUse",
+                      {{"session_id", who.session},
+                       {"tool_name", "Bash"},
+                       {"tool_input", {{"command", command}}},
+                       {"tool_use_id", call_id}},
+                      "Bash");
             }
             const auto ran = shell(command);
             ASSERT_EQ(ran.exit_code, 0) << step.command << ": " << ran.out << ran.err;
@@ -340,7 +361,7 @@ protected:
                        {"tool_name", "Bash"},
                        {"tool_input", {{"command", command}}},
                        {"tool_response", response},
-                       {"tool_use_id", "call_" + std::to_string(call)}},
+                       {"tool_use_id", call_id}},
                       "Bash");
             }
         }
@@ -604,6 +625,25 @@ void GitCommandsE2eTest::check_change_rows(const Row& row, std::size_t first_ste
                   path + " was last changed by " + name_of(who) + ", stored: " + seen + record_of(path) + recent_calls());
         }
     }
+    // Content that only the developer's steps left is the developer's on every row that holds it:
+    // an agent's later call never takes the developer's typed line for its own.
+    for (const auto& entry : log_) {
+        if (entry.step < first_step || entry.who != Actor::Developer || !entry.after || entry.restores_stash ||
+            entry.path.starts_with("marker")) {
+            continue;
+        }
+        const bool an_agent_left_it = std::any_of(log_.begin(), log_.end(), [&](const Logged& e) {
+            return e.step >= first_step && e.who != Actor::Developer && e.path == entry.path && e.after == entry.after;
+        });
+        if (an_agent_left_it) continue;
+        for (const auto& credit : rows("SELECT rowid || '|' || provenance_class || '|' || COALESCE(session_id, '-') FROM "
+                                       "change_event WHERE rowid > " + last_rowid + " AND git_commit_hash IS NULL AND "
+                                       "file_path = '" + entry.path + "' AND blob_oid = '" + blob_id(*entry.after) + "'")) {
+            if (credit.find("|agent") != std::string::npos) {
+                fault(row.name, "change row of the developer's content", entry.path + ": " + credit + record_of(entry.path));
+            }
+        }
+    }
     // A file that a step changed and changed back (`git stash && pytest; git stash pop` in one
     // call) may have rows; they credit whoever left its content, and none is git's own.
     for (const auto& found : rows("SELECT file_path || '|' || provenance_class || '|' || COALESCE(session_id, '') "
@@ -800,10 +840,11 @@ void GitCommandsE2eTest::check_receipt(const Row& row, const std::string& task, 
             }
         }
     }
-    // A git command of the ticket's session that put committed content back over another actor's
-    // uncommitted content, which the file no longer holds, is said to have discarded it.
+    // A step of the ticket's session (a git command, an edit in the shell, the Write or Edit tool)
+    // over another actor's uncommitted content whose lines the file no longer holds is said to have
+    // discarded it.
     for (const auto& mine : log_) {
-        if (mine.step < first_step || !own(mine.who) || mine.command.empty() || from_history(mine.command)) continue;
+        if (mine.step < first_step || !own(mine.who) || from_history(mine.command)) continue;
         for (const auto& theirs : log_) {
             if (theirs.path != mine.path || theirs.step >= mine.step || own(theirs.who) || theirs.after != mine.before ||
                 !theirs.after || !lost_lines(theirs.before, theirs.after, now(mine.path)) ||
@@ -814,7 +855,7 @@ void GitCommandsE2eTest::check_receipt(const Row& row, const std::string& task, 
             if (!said_discarded.contains(mine.path + "|" + kind)) {
                 fault(row.name, "receipt fact missing",
                       task + "'s command `" + mine.command + "` discarded the " + kind + "'s uncommitted " + mine.path +
-                          ": " + built["facts"].dump());
+                          ": " + built["facts"].dump() + record_of(mine.path));
             }
         }
     }
@@ -956,6 +997,34 @@ std::vector<std::vector<Row>> all_groups() {
         restore.plain = "git restore {f}";
         rows.push_back({"Claude's git restore in a subfolder over Codex's edit", Before::OtherSession, {restore}, true});
         add(std::move(rows));
+    }
+    // The developer's line typed (or Codex's written) while Claude is between two calls of one
+    // turn, taken out by the next call: in the shell or with the Edit tool, over the committed file
+    // or beside Claude's own uncommitted Write.
+    {
+        const std::string own = "line one\nline two\nown {n}\n";
+        const Step typed = dev("printf 'by hand {n}\\n' >> {f}");
+        const Step codex_appends = codex("printf 't2 {n}\\n' >> {f}");
+        const std::string python =
+            "python3 -c \"import sys; p = sys.argv[1]; t = open(p).read(); open(p, 'w').write(t.replace('by hand {n}\\n', ''))\" {f}";
+        add({
+            {"Claude's sed -i of the developer's line typed between its calls", Before::Clean,
+             {claude("cat {f}"), typed, claude_next("sed -i '/by hand {n}/d' {f}")}},
+            {"Claude's sed -i of the developer's line typed beside its own Write", Before::Clean,
+             {claude_writes("{f}", own), typed, claude_next("sed -i '/by hand {n}/d' {f}")}},
+            {"Claude's python3 -c rewrite without the developer's line typed between its calls", Before::Clean,
+             {claude("cat {f}"), typed, claude_next(python)}},
+            {"Claude's python3 -c rewrite without the developer's line typed beside its own Write", Before::Clean,
+             {claude_writes("{f}", own), typed, claude_next(python)}},
+            {"Claude's Edit taking out the developer's line typed between its calls", Before::Clean,
+             {claude("cat {f}"), typed, claude_edits("{f}", "line one\nline two\n")}},
+            {"Claude's Edit taking out the developer's line typed beside its own Write", Before::Clean,
+             {claude_writes("{f}", own), typed, claude_edits("{f}", own)}},
+            {"Claude's sed -i of Codex's line written between its calls", Before::Clean,
+             {claude("cat {f}"), codex_appends, claude_next("sed -i '/t2 {n}/d' {f}")}},
+            {"Claude's sed -i of Codex's line written beside its own Write", Before::Clean,
+             {claude_writes("{f}", own), codex_appends, claude_next("sed -i '/t2 {n}/d' {f}")}},
+        });
     }
     // The commands that undo or bring in another ticket's commits and those that throw work away.
     {

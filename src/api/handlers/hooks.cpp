@@ -43,6 +43,10 @@ Endpoint hook_tool_use_endpoint() {
     return intake_endpoint([](HookIntake& intake, std::string_view body) { return intake.record_tool_call(body, false); });
 }
 
+Endpoint hook_tool_start_endpoint() {
+    return intake_endpoint([](HookIntake& intake, std::string_view body) { return intake.note_call_start(body); });
+}
+
 Endpoint hook_stop_endpoint() {
     return intake_endpoint([](HookIntake& intake, std::string_view body) { return intake.record_tool_call(body, true); });
 }

@@ -12,6 +12,7 @@
 
 namespace kestrune::api::handlers {
 
+Endpoint hook_tool_start_endpoint();
 Endpoint hook_tool_use_endpoint();
 Endpoint hook_stop_endpoint();
 Endpoint hook_prompt_endpoint();

@@ -45,6 +45,7 @@ Router hook_definition_routes() {
 // The literal /hook/stop wins over the definitions' /hook/:id, so its other methods answer 405.
 Router hook_event_routes() {
     Router group;
+    group.post("/hook/tool-start", handlers::hook_tool_start_endpoint());
     group.post("/hook/tool-use", handlers::hook_tool_use_endpoint());
     group.post("/hook/stop", handlers::hook_stop_endpoint());
     group.post("/hook/prompt", handlers::hook_prompt_endpoint());

@@ -95,10 +95,14 @@ constexpr std::string_view kCommittedByOthers =
 constexpr std::string_view kDiscardedOfOthers =
     "SELECT replace(c.file_path, char(92), '/'), '', c.rowid, c.change_type, c.blob_oid, c.provenance_ref, "
     "c.timestamp, (SELECT p.blob_oid FROM change_event p WHERE p.project_id = c.project_id "
-    "AND p.file_path = c.file_path AND p.rowid < c.rowid ORDER BY p.rowid DESC LIMIT 1) FROM change_event c "
+    "AND p.file_path = c.file_path AND p.rowid < c.rowid ORDER BY p.rowid DESC LIMIT 1), "
+    "(SELECT q.blob_oid FROM change_event q WHERE q.project_id = c.project_id "
+    "AND q.file_path = c.file_path AND q.rowid < (SELECT p.rowid FROM change_event p WHERE p.project_id = c.project_id "
+    "AND p.file_path = c.file_path AND p.rowid < c.rowid ORDER BY p.rowid DESC LIMIT 1) ORDER BY q.rowid DESC LIMIT 1) "
+    "FROM change_event c "
     "WHERE c.project_id = ?1 "
     "AND c.matched_task_id = ?2 AND c.timestamp IS NOT NULL AND julianday(c.timestamp) >= julianday(?3) "
-    "AND c.git_commit_hash IS NULL AND c.provenance_class = ?4 "
+    "AND c.git_commit_hash IS NULL AND c.provenance_class IN (?4, ?7) "
     "AND (SELECT CASE WHEN p.provenance_class = 'vcs' AND p.provenance_ref IS NULL THEN 'human_unknown' "
     "ELSE p.provenance_class END || '|' || COALESCE(p.git_commit_hash, '') FROM change_event p "
     "WHERE p.project_id = c.project_id AND p.file_path = c.file_path AND p.rowid < c.rowid "
@@ -113,10 +117,12 @@ constexpr std::string_view kDiscardedOfOthers =
 // The same over another agent session's uncommitted work, with that work's ticket (empty: none).
 constexpr std::string_view kDiscardedOfOtherSessions =
     "SELECT replace(c.file_path, char(92), '/'), COALESCE(p.matched_task_id, ''), c.rowid, c.change_type, "
-    "c.blob_oid, c.provenance_ref, c.timestamp, p.blob_oid FROM change_event c JOIN change_event p ON p.rowid = (SELECT q.rowid FROM change_event q WHERE q.project_id = c.project_id "
+    "c.blob_oid, c.provenance_ref, c.timestamp, p.blob_oid, (SELECT q.blob_oid FROM change_event q WHERE q.project_id = c.project_id "
+    "AND q.file_path = c.file_path AND q.rowid < p.rowid ORDER BY q.rowid DESC LIMIT 1) "
+    "FROM change_event c JOIN change_event p ON p.rowid = (SELECT q.rowid FROM change_event q WHERE q.project_id = c.project_id "
     "AND q.file_path = c.file_path AND q.rowid < c.rowid ORDER BY q.rowid DESC LIMIT 1) "
     "WHERE c.project_id = ?1 AND c.matched_task_id = ?2 AND c.timestamp IS NOT NULL "
-    "AND julianday(c.timestamp) >= julianday(?3) AND c.git_commit_hash IS NULL AND c.provenance_class = ?4 "
+    "AND julianday(c.timestamp) >= julianday(?3) AND c.git_commit_hash IS NULL AND c.provenance_class IN (?4, ?8) "
     "AND p.git_commit_hash IS NULL AND p.provenance_class IN (?5, ?6) AND p.session_id IS NOT NULL "
     "AND p.session_id IS NOT c.session_id AND c.blob_oid IS NOT p.blob_oid "
     "AND NOT EXISTS (SELECT 1 FROM change_event b WHERE b.project_id = c.project_id AND b.file_path = c.file_path "
@@ -130,7 +136,8 @@ rows::StepOutcome<DiscardCandidate, AppError> next_discard_candidate(Statement& 
     return rows::step_wrapped<DiscardCandidate>(statement, [](const Statement& row) {
         rows::RowReader read(row);
         DiscardCandidate found{read.text(0), read.text(1), read.integer(2), read.text(3), read.optional_text(4),
-                               read.optional_text(5), read.text(6), read.optional_text(7)};
+                               read.optional_text(5), read.text(6), read.optional_text(7),
+                               read.optional_text(8)};
         return read.finish(std::move(found));
     });
 }
@@ -228,7 +235,7 @@ Result<std::vector<DiscardCandidate>> discard_candidates_of_the_developer(Connec
                                                                          const std::string& window_start,
                                                                          std::int64_t limit) {
     return rows::select_rows(connection, kDiscardedOfOthers, next_discard_candidate, project_id, task_id,
-                             window_start, "agent_shell", "human_unknown|", limit);
+                             window_start, "agent_shell", "human_unknown|", limit, "agent");
 }
 
 Result<std::vector<DiscardCandidate>> discard_candidates_of_other_sessions(Connection& connection,
@@ -237,7 +244,7 @@ Result<std::vector<DiscardCandidate>> discard_candidates_of_other_sessions(Conne
                                                                           const std::string& window_start,
                                                                           std::int64_t limit) {
     return rows::select_rows(connection, kDiscardedOfOtherSessions, next_discard_candidate, project_id, task_id,
-                             window_start, "agent_shell", "agent", "agent_shell", limit);
+                             window_start, "agent_shell", "agent", "agent_shell", limit, "agent");
 }
 
 Result<std::vector<std::string>> commits_recorded_after(Connection& connection, const std::string& project_id,

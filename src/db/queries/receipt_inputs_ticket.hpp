@@ -81,10 +81,10 @@ Result<std::vector<std::string>> committed_paths_of_other_actors(Connection& con
                                                                  const std::string& ticket_commits_json,
                                                                  std::int64_t limit);
 
-// A change of the ticket's shell command stored right over another actor's uncommitted change of
-// the same file: the command may have thrown that change away (`git checkout -- .`, `git stash`,
-// `git reset --hard`) or edited the file beside it (`sed -i`, an append); which, the caller judges
-// from what the command left.
+// A change of the ticket's shell command or file write stored right over another actor's
+// uncommitted change of the same file: it may have thrown that change away (`git checkout -- .`,
+// `git stash`, `git reset --hard`, a `sed -i` or an Edit taking the other actor's line out) or
+// edited the file beside it (`sed -i`, an append); which, the caller judges from what it left.
 struct DiscardCandidate {
     std::string path;                     // "/"-separated
     std::string task_id;                  // the other session's ticket; empty: none, or the developer's
@@ -94,12 +94,14 @@ struct DiscardCandidate {
     std::optional<std::string> command_ref;  // the ledger row of the shell call that made it
     std::string timestamp;                   // when the ticket's change was stored (RFC 3339)
     std::optional<std::string> replaced_blob_oid;  // the content of the other actor's change it replaced
+    // What the file held before the other actor's change (none: nothing recorded, or absent).
+    std::optional<std::string> blob_before_theirs;
     bool operator==(const DiscardCandidate&) const = default;
 };
 
-// The ticket's shell changes in its window made over the developer's uncommitted change (the row
-// before it of the path is of class `human_unknown` and of the work tree), by path then row. At
-// most `limit`.
+// The ticket's changes in its window, by its shell commands or its file writes, made over the
+// developer's uncommitted change (the row before it of the path is of class `human_unknown` and of
+// the work tree), by path then row. At most `limit`.
 Result<std::vector<DiscardCandidate>> discard_candidates_of_the_developer(Connection& connection,
                                                                          const std::string& project_id,
                                                                          const std::string& task_id,

@@ -52,7 +52,14 @@ std::optional<json> group_for(const ConnectContext& context, std::string_view ag
     }
     if (event == "pre_tool_use") {
         if (agent != "claude") return std::nullopt;
-        return recorder::risky_command_gate_group();
+        // Beside the confirmation gate, the recorder of the shell call's start.
+        json group = recorder::risky_command_gate_group();
+        if (auto start = recorder::call_start_recorder_command(context.project_id, agent)) {
+            group["hooks"].push_back({{"type", "command"}, {"command", std::move(*start)}, {"timeout", 2}});
+        } else {
+            warn_skipped(event);
+        }
+        return group;
     }
     if (event == "session_start") return reader_group(json::array({reader_entry(context, agent, event)}));
     json entries = json::array({reader_entry(context, agent, event)});

@@ -43,12 +43,15 @@ RecorderDeadlines recorder_deadlines(std::string_view agent) {
     return {2000, 2000};
 }
 
-std::optional<std::string> recorder_script(std::string_view project_id, std::string_view agent,
-                                           std::string_view event, std::string_view normaliser_step,
-                                           std::string_view payload_step) {
-    const auto route = recorder_route(event);
+namespace {
+
+constexpr std::string_view kCallStartRoute = "tool-start";
+
+std::optional<std::string> script_with_deadlines(std::string_view project_id, std::string_view agent,
+                                                 std::string_view event, std::optional<std::string_view> route,
+                                                 std::string_view normaliser_step, std::string_view payload_step,
+                                                 RecorderDeadlines deadlines) {
     if (!route || !is_embeddable_id(project_id) || !is_embeddable_id(agent)) return std::nullopt;
-    const RecorderDeadlines deadlines = recorder_deadlines(agent);
 
     std::string normaliser(agent_normaliser(agent));
     normaliser += normaliser_step;
@@ -67,6 +70,15 @@ std::optional<std::string> recorder_script(std::string_view project_id, std::str
     return script;
 }
 
+}  // namespace
+
+std::optional<std::string> recorder_script(std::string_view project_id, std::string_view agent,
+                                           std::string_view event, std::string_view normaliser_step,
+                                           std::string_view payload_step) {
+    return script_with_deadlines(project_id, agent, event, recorder_route(event), normaliser_step, payload_step,
+                                 recorder_deadlines(agent));
+}
+
 std::optional<std::string> recorder_script_for(std::string_view project_id, std::string_view agent,
                                                std::string_view event) {
     const EventSteps steps = event_steps(agent, event);
@@ -82,6 +94,11 @@ std::optional<std::string> recorder_command(std::string_view project_id, std::st
 std::optional<std::string> session_recorder_command(std::string_view project_id, std::string_view agent) {
     if (!is_one_of(agent, {"gemini", "antigravity", "copilot"})) return std::nullopt;
     return wrapped(recorder_script_for(project_id, agent, "session_start"));
+}
+
+std::optional<std::string> call_start_recorder_command(std::string_view project_id, std::string_view agent) {
+    if (agent != "claude") return std::nullopt;
+    return wrapped(script_with_deadlines(project_id, agent, "pre_tool_use", kCallStartRoute, {}, {}, kCallStartDeadlines));
 }
 
 std::optional<std::string> subagent_recorder_command(std::string_view project_id, std::string_view agent) {

@@ -31,6 +31,9 @@ struct RecorderDeadlines {
     int request_timeout_ms;
 };
 RecorderDeadlines recorder_deadlines(std::string_view agent);
+// The call-start recorder's: the agent's command waits for it, so a hung program holds each call
+// back one second at most.
+inline constexpr RecorderDeadlines kCallStartDeadlines{1000, 900};
 
 // The script without the `node -e` wrapper. The two step texts are fixed script texts that go
 // after the agent's own normaliser (@N@) and into the payload slot (@S@).
@@ -49,6 +52,10 @@ std::optional<std::string> recorder_command(std::string_view project_id, std::st
 // The session_start recorder, only for gemini, antigravity and copilot (Claude Code and Codex get
 // an envelope reader for that event instead).
 std::optional<std::string> session_recorder_command(std::string_view project_id, std::string_view agent);
+
+// The pre_tool_use recorder, only for claude, posting to "tool-start": it tells the program that a
+// shell call begins, so that a change stored before it is never taken for the call's own.
+std::optional<std::string> call_start_recorder_command(std::string_view project_id, std::string_view agent);
 
 // The subagent_start recorder, only for copilot.
 std::optional<std::string> subagent_recorder_command(std::string_view project_id, std::string_view agent);

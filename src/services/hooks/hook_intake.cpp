@@ -11,6 +11,7 @@
 #include "db/queries/sessions.hpp"
 #include "integrations/connected_folder.hpp"
 #include "logging/log.hpp"
+#include "services/hooks/call_starts.hpp"
 #include "services/hooks/hook_admission.hpp"
 #include "services/hooks/session_labels.hpp"
 #include "services/hooks/worktree_split.hpp"
@@ -33,6 +34,18 @@ std::optional<std::string> read_agent_query(std::string_view body) {
     return session_id;
 }
 
+// A shell call reported without a duration whose start was reported takes the time between the
+// two as its duration.
+void take_call_duration(CallStarts& starts, ToolCallPlan& plan) {
+    if (plan.turn_end || !plan.tool_use_id) return;
+    const auto ended = util::time::parse_rfc3339(plan.ts);
+    if (!ended) return;
+    for (RecordedWrite& write : plan.writes) {
+        if (write.kind != db::queries::WriteKind::Shell || write.duration_ms) continue;
+        write.duration_ms = starts.take_duration(plan.project_id, plan.session_id, *plan.tool_use_id, *ended);
+    }
+}
+
 }  // namespace
 
 HookIntake::HookIntake(std::shared_ptr<db::DbMutex> db, std::shared_ptr<RegistryConnection> registry,
@@ -43,7 +56,8 @@ HookIntake::HookIntake(std::shared_ptr<db::DbMutex> db, std::shared_ptr<Registry
       events_(std::move(events)),
       commits_(db_ ? std::make_shared<db::GroupCommit>(db_, "hook_recorder::batch") : nullptr),
       reader_(db_ ? db::SideReader::beside(*db_) : nullptr),
-      layouts_(std::make_shared<RepoLayouts>()) {}
+      layouts_(std::make_shared<RepoLayouts>()),
+      call_starts_(std::make_shared<CallStarts>()) {}
 
 // Both reads in one go, through the side reader when there is one: admission then never waits for
 // a batch of calls on its way to the disk.
@@ -62,7 +76,7 @@ Result<HookIntake::ProjectSighting> HookIntake::sight_project(const std::string&
     return read(**held);
 }
 
-std::expected<AdmittedHook, HookAnswer> HookIntake::admit(std::string_view body) {
+std::expected<AdmittedHook, HookAnswer> HookIntake::admit(std::string_view body, bool counted) {
     auto envelope = read_recorder_envelope(body);
     if (!envelope) return std::unexpected(HookAnswer::Malformed);
     // A poisoned main lock stores nothing: the call is refused here, not answered as if recorded
@@ -72,7 +86,7 @@ std::expected<AdmittedHook, HookAnswer> HookIntake::admit(std::string_view body)
     if (!sighted || !sighted->known) return std::unexpected(HookAnswer::NotConfirmed);
     // Asked only once the database is let go: the limiter's mutex never nests inside it. A refusal
     // is counted on the call's session, which the record then says lost calls.
-    if (limiter_ && !limiter_->admit(envelope->project_id, hook_session_id(envelope->payload_json()).value_or(""))) {
+    if (counted && limiter_ && !limiter_->admit(envelope->project_id, hook_session_id(envelope->payload_json()).value_or(""))) {
         return std::unexpected(HookAnswer::Accepted);
     }
 
@@ -96,12 +110,28 @@ std::expected<AdmittedHook, HookAnswer> HookIntake::admit(std::string_view body)
     return AdmittedHook{std::move(*envelope), std::move(*root), std::move(*cwd)};
 }
 
+HookAnswer HookIntake::note_call_start(std::string_view body) {
+    // Taken first: the call begins once its hooks are answered (or their deadline passed), after
+    // the report came in.
+    const auto now = CallStarts::Clock::now();
+    auto admitted = admit(body, false);
+    if (!admitted) return admitted.error();
+    const nlohmann::json& payload = admitted->envelope.payload_json();
+    auto session_id = hook_session_id(payload);
+    auto tool_use_id = bounded_payload_text(payload, "/tool_use_id", kMaxHookIdBytes);
+    const auto tool = hook_tool_name(payload);
+    if (!session_id || !tool_use_id || !tool || tool_kind(*tool) != ToolKind::Shell) return HookAnswer::Accepted;
+    call_starts_->note(admitted->envelope.project_id, *session_id, *tool_use_id, now);
+    return HookAnswer::Accepted;
+}
+
 HookAnswer HookIntake::record_tool_call(std::string_view body, bool turn_end) {
     auto admitted = admit(body);
     if (!admitted) return admitted.error();
     auto session_id = hook_session_id(admitted->envelope.payload_json());
     if (!session_id) return HookAnswer::Accepted;
-    const ToolCallPlan plan = read_tool_call(*admitted, std::move(*session_id), turn_end, *layouts_);
+    ToolCallPlan plan = read_tool_call(*admitted, std::move(*session_id), turn_end, *layouts_);
+    take_call_duration(*call_starts_, plan);
     StoredToolCall stored;
     auto committed = commits_->run([&](db::Connection& connection) -> Result<void> {
         stored = store_tool_call(connection, plan);

@@ -39,6 +39,7 @@ class EntityEvents;
 
 namespace kestrune::services::hooks {
 
+class CallStarts;
 class HookAdmission;
 class RepoLayouts;
 
@@ -59,9 +60,13 @@ public:
     HookIntake(std::shared_ptr<db::DbMutex> db, std::shared_ptr<RegistryConnection> registry,
                std::shared_ptr<HookAdmission> limiter, std::shared_ptr<sync::EntityEvents> events);
 
-    // The admitted call, or the answer that refuses it.
-    std::expected<AdmittedHook, HookAnswer> admit(std::string_view body);
+    // The admitted call, or the answer that refuses it. A call not `counted` is not asked of the
+    // rate limiter (a call's start report, whose call is counted when it is reported done).
+    std::expected<AdmittedHook, HookAnswer> admit(std::string_view body, bool counted = true);
 
+    // A shell call about to begin (/hook/tool-start): its start, which the call's own report
+    // (/hook/tool-use, same session and tool call id) takes as its duration.
+    HookAnswer note_call_start(std::string_view body);
     // A tool call (/hook/tool-use), or with `turn_end` the end of the agent's turn (/hook/stop).
     HookAnswer record_tool_call(std::string_view body, bool turn_end);
     // A developer's prompt (/hook/prompt): its approvals and path mentions.
@@ -85,6 +90,7 @@ private:
     std::shared_ptr<db::GroupCommit> commits_;  // null with `db_`
     std::shared_ptr<db::SideReader> reader_;    // null: admission reads under the lock
     std::shared_ptr<RepoLayouts> layouts_;      // the projects' work trees, read once while unchanged
+    std::shared_ptr<CallStarts> call_starts_;
 };
 
 // The entity kind the page refreshes its Changes panel on.

@@ -84,6 +84,13 @@ bool replaced_committed_content(git_repository* repo, const DiscardCandidate& ca
     return seconds && vcs::blob_committed_by(repo, candidate.path, *candidate.replaced_blob_oid, *seconds);
 }
 
+// The command left what the file held before the other actor's uncommitted change: that change is
+// taken out again, whatever took it (`sed -i '/line/d'`, a script, the Edit tool), also beside the
+// ticket's own uncommitted work, which no commit holds.
+bool taken_out_again(git_repository* repo, const DiscardCandidate& candidate) {
+    return repo && candidate.blob_oid && candidate.blob_oid == candidate.blob_before_theirs;
+}
+
 Result<std::vector<DiscardCandidate>> gone_from_the_file(db::Connection& connection, const std::string& project_id,
                                                          git_repository* repo, std::vector<DiscardCandidate> candidates) {
     std::vector<DiscardCandidate> gone;
@@ -95,7 +102,7 @@ Result<std::vector<DiscardCandidate>> gone_from_the_file(db::Connection& connect
         // beside one is the command's own `rm` (`git apply fix.patch && rm fix.patch`).
         const bool content_deleted = candidate.change_type == kDeletion;
         if (*kind == CommandKind::BringsInHistory && !content_deleted) continue;
-        bool content_gone = content_deleted;
+        bool content_gone = content_deleted || taken_out_again(repo, candidate);
         if (!content_gone) {
             auto put_back = put_back_from_history(connection, project_id, repo, candidate, *kind);
             if (!put_back) return fail(put_back.error());

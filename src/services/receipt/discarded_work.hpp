@@ -1,9 +1,11 @@
-// Which of another actor's uncommitted changes a ticket's shell command threw away. A change is
-// discarded only when its content is gone from the file: the command deleted the file, or left
-// content that a commit made before the command held at that path (git put the file back from its
-// history: `git checkout --`, `git restore`, `git stash`, `git reset --hard`). An edit beside the
-// change (`sed -i`, `python3 -c`, `printf >>`) leaves content no earlier commit holds, and the
-// other actor's lines with it. Runs on the caller's connection under the main database lock.
+// Which of another actor's uncommitted changes a ticket's shell command or file write threw away.
+// A change is discarded only when its content is gone from the file: the command deleted the file,
+// left what the file held before that change (its lines taken out again: `sed -i '/line/d'`,
+// `python3 -c`, the Edit tool, beside the ticket's own uncommitted work too), or left content that
+// a commit made before the command held at that path (git put the file back from its history:
+// `git checkout --`, `git restore`, `git stash`, `git reset --hard`). An edit beside the change
+// (`sed -i`, `python3 -c`, `printf >>`) leaves content neither holds, and the other actor's lines
+// with it. Runs on the caller's connection under the main database lock.
 #pragma once
 
 #include <string>

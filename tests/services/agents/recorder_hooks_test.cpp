@@ -78,6 +78,7 @@ TEST_F(RecorderHooksTest, ListsEachInstalledAgentsRecordersAndNothingElse) {
     const std::vector<Listed> expected = {
         {"claude-code", claude, "records", "PostToolUse", "Edit|Write|MultiEdit|NotebookEdit|Bash"},
         {"claude-code", claude, "guard", "PreToolUse", "Bash"},
+        {"claude-code", claude, "records", "PreToolUse", "Bash"},
         {"claude-code", claude, "context", "SessionStart", ""},
         {"claude-code", claude, "records", "Stop", "-"},
         {"claude-code", claude, "context", "UserPromptSubmit", ""},
