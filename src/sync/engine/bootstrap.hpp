@@ -9,8 +9,8 @@
 // for again by the next hello. An "epoch_reset" drops the local position of the old sequence.
 // A snapshot sealed below a maintainer, offered to a member that holds the project, gives way to
 // the room's log: the phase says hello again from its own position (a "ready" answering the
-// earlier hello waits for the new one's, at most kLogAnswerWait), and takes such a snapshot only
-// when the room offers it again, or once the log fell short of its floor in an earlier session.
+// earlier hello waits for the new one's, at most kLogAnswerWait); offered such a snapshot again, or
+// once the log fell short of its floor in an earlier session, it refuses it (snapshot_floor.hpp).
 //
 // Every change is committed as it happens and stays when the phase later fails or is stopped.
 #pragma once

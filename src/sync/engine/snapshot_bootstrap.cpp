@@ -162,12 +162,10 @@ Result<Rebuilt> rebuild(db::Connection& connection, const wire::SnapshotState& s
     if (!last_seq) return fail(last_seq.error());
     // Rows this member's verified operations hold that the snapshot lacks may be the room's
     // deletions that this member missed (it was away below the floor): a sealer the gateway names
-    // a writer of the project (a viewer's snapshot never gets here) vouches for that gap, and a
-    // deletion beyond its role (a comment, a decision, a hook, ... below a maintainer) is refused
-    // by the scope check after the rebuild. Once this member holds every room operation up to the
-    // floor, a row no delete of them removed is withheld whoever sealed it, as it is from a sealer
-    // the gateway does not name.
-    const bool vouched_gap = *last_seq < upto_seq && sealer_capability.has_value();
+    // maintainer vouches for that gap. Below a maintainer nothing here checks the omission, so a
+    // row no delete of the room's removed is withheld, as it is whoever sealed the snapshot once
+    // this member holds every room operation up to the floor.
+    const bool vouched_gap = *last_seq < upto_seq && sealed_by_maintainer(sealer_capability);
     SnapshotIdSets ids(row_specs().size());
     if (auto written = write_snapshot_rows(connection, state, rebuild_id, ids, out.counters, refusal); !written || refusal) {
         if (!written) return fail(written.error());

@@ -5,8 +5,7 @@
 // laid back on top, unsent edits laid back over the result, the room's chain heads taken as hints,
 // what is held at or below the floor dropped and the watermark raised. A snapshot that changes more than its sealer's role may write is refused,
 // as is one that leaves out rows the room's verified operations hold (unless this member missed
-// room operations below its floor and the gateway names the sealer's role: then the rows go, as far
-// as that role may delete them). Either all of it commits or none (the write lock is taken at the start, so
+// room operations below its floor and the gateway names the sealer maintainer: then the rows go). Either all of it commits or none (the write lock is taken at the start, so
 // a page write meanwhile waits instead of failing the rebuild); a refused snapshot leaves only its
 // integrity conflict ("snapshot:" and the sequence number), recorded once.
 //
