@@ -33,9 +33,10 @@ constexpr std::string_view kProjectHasAgents = "SELECT 1 FROM project WHERE id =
 // A refusal undoes everything of the rebuild and leaves one record of it, written after the
 // rollback so that it stays.
 AppError refuse_snapshot(db::queries::ApplyTransaction& transaction, db::Connection& connection,
-                         std::string_view engine_id, std::int64_t upto_seq, AppError refusal) {
+                         std::string_view engine_id, std::int64_t upto_seq, AppError refusal,
+                         std::optional<std::string_view> cause = std::nullopt) {
     (void)transaction.rollback();
-    return record_snapshot_refusal(connection, engine_id, upto_seq, std::move(refusal));
+    return record_snapshot_refusal(connection, engine_id, upto_seq, std::move(refusal), cause);
 }
 
 AppError binding_refusal(std::string_view snapshot_id, std::string_view engine_id, std::string_view reason) {
@@ -242,7 +243,7 @@ Result<Rebuilt> rebuild(db::Connection& connection, const wire::SnapshotState& s
 }  // namespace
 
 AppError record_snapshot_refusal(db::Connection& connection, std::string_view engine_project_id, std::int64_t upto_seq,
-                                 AppError refusal) {
+                                 AppError refusal, std::optional<std::string_view> cause) {
     const std::string text = refusal.to_string();
     logging::warn(kScopeTarget, "snapshot refused", {{"event", "sync.snapshot.refused"}, {"error", text}});
     const std::string op_id = fmt::format("snapshot:{}", upto_seq);
@@ -250,8 +251,8 @@ AppError record_snapshot_refusal(db::Connection& connection, std::string_view en
     auto recorded = db::queries::integrity_conflict_recorded(connection, engine_project_id, op_id);
     if (!recorded) return std::move(recorded.error());
     if (*recorded) return refusal;
-    db::queries::ConflictRow row{engine_project_id, op_id, "integrity", "snapshot", seq_text, std::nullopt,
-                                 text, std::nullopt, "", "remote"};
+    db::queries::ConflictRow row{engine_project_id, op_id, "integrity", "snapshot", seq_text,
+                                 cause ? std::optional<std::string>(*cause) : std::nullopt, text, std::nullopt, "", "remote"};
     if (auto inserted = db::queries::insert_conflict(connection, row); !inserted) return std::move(inserted.error());
     return refusal;
 }
@@ -283,7 +284,13 @@ Result<void> bootstrap_from_snapshot(const SnapshotBootstrapInputs& inputs, cons
     std::optional<AppError> refusal;
     auto rebuilt =
         rebuild(connection, state, upto_seq, engine_id, rebuild_id, named.has_value(), inputs, refusal);
-    if (refusal) return fail(refuse_snapshot(*transaction, connection, engine_id, upto_seq, std::move(*refusal)));
+    // Below a maintainer, what the rebuild refuses (rows only a maintainer may write, stamps no
+    // operation sets, verified rows left out) a maintainer's snapshot would bring.
+    if (refusal) {
+        const auto cause = sealed_by_maintainer(inputs.sealer_capability) ? std::nullopt
+                                                                          : std::optional<std::string_view>(kSnapshotAwaitsMaintainer);
+        return fail(refuse_snapshot(*transaction, connection, engine_id, upto_seq, std::move(*refusal), cause));
+    }
     if (!rebuilt) return fail(rebuilt.error());
     if (auto committed = transaction->commit(); !committed) return fail(committed.error());
 

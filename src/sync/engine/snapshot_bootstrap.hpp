@@ -56,10 +56,15 @@ struct SnapshotBootstrapInputs {
 // The "id" of the first element of the snapshot's "project" rows, when it is text.
 std::optional<std::string> snapshot_project_id(const wire::SnapshotState& state);
 
-// Records the refusal of the snapshot at `upto_seq` (its integrity conflict, once) and gives it
-// back; a database failure meanwhile is given instead.
+// The cause a refusal is recorded with (its conflict's `field`) when the snapshot was sealed below
+// a maintainer and refused for what this member cannot take on such a sealer's word: the member
+// waits for a maintainer's snapshot (or the room's log).
+inline constexpr std::string_view kSnapshotAwaitsMaintainer = "awaits_maintainer";
+
+// Records the refusal of the snapshot at `upto_seq` (its integrity conflict, once, with `cause`
+// when there is one) and gives it back; a database failure meanwhile is given instead.
 AppError record_snapshot_refusal(db::Connection& connection, std::string_view engine_project_id, std::int64_t upto_seq,
-                                 AppError refusal);
+                                 AppError refusal, std::optional<std::string_view> cause = std::nullopt);
 
 Result<void> bootstrap_from_snapshot(const SnapshotBootstrapInputs& inputs, const wire::SnapshotState& state,
                                      std::int64_t upto_seq);

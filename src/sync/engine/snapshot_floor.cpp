@@ -45,9 +45,11 @@ Result<SnapshotFloorStep> take_opened_snapshot(SnapshotBootstrapInputs& bootstra
         if (*holds) {
             return fail(record_snapshot_refusal(
                 bootstrap.db, bootstrap.engine_project_id, floor,
-                AppError::conflict(fmt::format("{}: snapshot at seq {} was sealed by device {} below a maintainer, and the "
-                                               "room's log does not reach it from this member's position",
-                                               kWaitingForMaintainersSnapshot, floor, opened.sealer_device))));
+                AppError::conflict(fmt::format("snapshot at seq {} was sealed by device {} below a maintainer and offered in "
+                                               "place of the room's log from this member's position, which nothing here can "
+                                               "check it against",
+                                               floor, opened.sealer_device)),
+                kSnapshotAwaitsMaintainer));
         }
     }
     bootstrap.sealer_capability = opened.sealer_capability;

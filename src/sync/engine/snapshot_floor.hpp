@@ -17,7 +17,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <variant>
 
 #include "core/app_error.hpp"
@@ -27,10 +26,6 @@
 namespace kestrune::sync::engine {
 
 inline constexpr std::uint32_t kSnapshotRetryBudget = 3;
-
-// The refusal of a snapshot sealed below a maintainer that the room offers again, in place of its
-// log, to a member that holds the project begins with these words.
-inline constexpr std::string_view kWaitingForMaintainersSnapshot = "waiting for a maintainer's snapshot";
 
 struct SnapshotFloorInputs {
     SnapshotFetch fetch;  // `floor` is set per frame

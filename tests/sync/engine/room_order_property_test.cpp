@@ -3,8 +3,10 @@
 // decisions and context nodes made or updated naming tasks and phases that are being deleted, from
 // three devices) are delivered to a fresh member through the engine's own intake as every message
 // the room sends: live frames (reordered in windows, delayed, duplicated, lost, one maybe never
-// sent again), sessions ended at random with what waited dropped, snapshots of the room at a floor,
-// backfills from where the member stood (in frames, one sent twice, one lost, operations left out),
+// sent again), sessions ended at random with what waited dropped, snapshots of the room at a floor
+// (a maintainer's, or an editor's: the log's own, sealed behind by one with operations waiting above
+// a gap, leaving a task out, or forging a stamp; maybe offered again in place of the log the member
+// asks for), backfills from where the member stood (in frames, one sent twice, one lost, operations left out),
 // "ready" (lost with its session, or sent again into the live phase) and the room's snapshot
 // requests (maybe twice). After every delivery the member's tables are those of the room's log up
 // to its `last_seq`, which is a number below which it received every operation, and it is in step

@@ -96,9 +96,9 @@ TEST_F(SnapshotFloorTest, ASnapshotSealedByAViewersDeviceIsRefusedAndChangesNoth
         const char* conflict = "NOT_PERMITTED";  // the refusal's first 13 characters
     };
     const Case cases[] = {{"viewer", false},
-                          {"editor", false, AppError::Kind::Conflict, "waiting for a"},
+                          {"editor", false, AppError::Kind::Conflict, "snapshot at s"},
                           {"maintainer", true},
-                          {std::nullopt, false, AppError::Kind::Conflict, "waiting for a"}};
+                          {std::nullopt, false, AppError::Kind::Conflict, "snapshot at s"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sealer.value_or("not named"));
         exec("UPDATE sync_state SET last_seq = 3; UPDATE phase SET name = 'One' WHERE id = 'PH1'; DELETE FROM sync_conflict;");
