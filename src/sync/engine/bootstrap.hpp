@@ -44,9 +44,14 @@ struct BootstrapReady {
 };
 
 // Takes in one backfill frame's operations in the room's order; the key refreshes it may make are
-// shared by the whole frame. Ends at the first failure, with what came before committed.
+// shared by the whole frame. Ends at the first failure, with what came before committed. Those at
+// or below `hello_seq`, the position the hello asked from, this member has already (taken, held,
+// refused, or under a snapshot it rebuilt from): the room's backfill after a snapshot passed over
+// below the hello starts at that snapshot's floor, and one covered by a snapshot, opened again,
+// would wait for good behind a predecessor the snapshot took.
 Result<void> take_in_backfill(SessionContext& session, seal::CryptoContext& keys, const keyring::GatewayCall& call,
-                              std::string_view org_id, Watermark& watermark, const wire::Backfill& frame);
+                              std::string_view org_id, Watermark& watermark, const wire::Backfill& frame,
+                              std::int64_t hello_seq);
 
 // "ready": the room's head is known; `last_seq` stays where the operations taken in brought it.
 Result<void> note_ready_head(SessionContext& session, Watermark& watermark, std::int64_t head);

@@ -31,19 +31,6 @@ constexpr std::string_view kTarget = "kestrune_lib::services::sync::engine::held
 
 const std::string& room_of(const SessionContext& s) { return s.config.cloud_project_id; }
 
-// The stored position never passes a number this member has not taken, held or rebuilt past from
-// a snapshot: an operation at or below it that it neither records nor holds is in the snapshot's
-// rows already. Opened again it would wait for good behind a predecessor the snapshot covered
-// (the room's backfill starts at the floor of a snapshot passed over below the hello).
-Result<bool> covered_by_snapshot(const SessionContext& s, const wire::WireOp& op) {
-    auto position = db::queries::read_last_seq(s.db, s.project_id);
-    if (!position) return fail(position.error());
-    if (op.seq.value_or(0) > *position) return false;
-    auto recorded = db::queries::sync_op_recorded(s.db, op.op_id);
-    if (!recorded) return fail(recorded.error());
-    return !*recorded;
-}
-
 // Retried operations committed together; small enough that a page write waits for one batch only.
 constexpr std::size_t kHeldRetryBatch = 64;
 
@@ -385,11 +372,6 @@ Result<SequencedResult> take_in_sequenced_op(SessionContext& s, const wire::Wire
     // what was asked for.
     const bool refetched = *known && **known == kHeldRefetch;
     if (*known && !refetched) return SequencedResult::Held;
-    if (!*known) {
-        auto covered = covered_by_snapshot(s, op);
-        if (!covered) return fail(covered.error());
-        if (*covered) return SequencedResult::Skipped;
-    }
     if (op.device_id != s.config.device_id) {
         // Behind an operation of its device that waits for the roster or the key ring, this one
         // cannot open either: it waits too, without a fetch of its own. Behind one that waits for

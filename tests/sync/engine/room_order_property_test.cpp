@@ -558,7 +558,7 @@ private:
             const bool lost = ++frames == 2 && message.frame_lost;
             for (int copies = lost ? 0 : frames == 1 && message.frame_twice ? 2 : 1; copies > 0; --copies) {
                 for (const auto& op : frame.ops) delivered_.insert(*op.seq);
-                ok(take_in_backfill(*session_, keys_, keyring::GatewayCall{}, "O", watermark, frame));
+                ok(take_in_backfill(*session_, keys_, keyring::GatewayCall{}, "O", watermark, frame, hello));
                 check();
             }
             frame.ops.clear();
