@@ -277,5 +277,62 @@ TEST(SyncSnapshotE2eTest, AnEditorsSnapshotOfferedInPlaceOfTheLogIsRefusedAndThe
     app.stop();
 }
 
+// A newcomer, the maintainer away, served an editor's snapshot of a project with a hook: it takes
+// the editor's part and asks the room's log for the hook, and the room offers the snapshot again
+// instead (its log does not go back that far). The hook is not fetched silently: the newcomer
+// refuses the rest, says while offline that it waits for a maintainer's snapshot, and once the
+// room's log has connected it, still names the refused snapshot as what keeps it out of step.
+TEST(SyncSnapshotE2eTest, ANewcomerWhoseLogLacksTheMaintainersRowsSaysItWaitsForAMaintainersSnapshot) {
+    FakeRoomServer room;
+    auto sealer = room_member(room.org_key());
+    room.set_roster({{"dev-b", util::base64::encode(sealer.signing_key.public_key())}});
+    ProgramHome home;
+    const std::map<std::string, std::string> env{{"KESTRUNE_GATEWAY_URL", room.url()}};
+    ASSERT_NO_FATAL_FAILURE(first_start(home, {.env = env}));
+    {
+        auto db = db::Connection::open(home.data_dir() / "kestrune.db").value();
+        ASSERT_TRUE(db.execute_batch(kSharedProject));
+        ASSERT_TRUE(db.execute_batch(
+            "INSERT INTO hook (id, project_id, name, trigger_event, tool_filter, action, fail_mode) "
+            "VALUES ('HK', 'P', 'Block every shell command', 'PreToolUse', 'Bash', 'block', 'closed');"));
+        const auto state = sync::engine::read_project_snapshot(db, "P", "dev-b").value();
+        ASSERT_TRUE(db.execute_batch("DELETE FROM hook; DELETE FROM task; DELETE FROM phase; DELETE FROM sync_state; DELETE FROM project;"
+                                     "INSERT INTO sync_state (project_id, cloud_project_id, org_id, local_path) VALUES ('C', 'C', 'O', '/joined');"));
+        room.queue_snapshot_answer({"10", sync::wire::snapshot_envelope_json(sync::seal::seal_snapshot(sealer, "C", 10, state).value()),
+                                    200, "editor"});
+        room.queue_hello_answer({{R"({"kind":"backfill_snapshot","floor":10})"}, true});
+        room.queue_hello_answer({{R"({"kind":"backfill_snapshot","floor":10})"}, true});
+    }
+
+    RunningProgram app(home, ProgramOptions::with_env(env));
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    const auto token = page_request_headers(app);
+    const auto status = [&] {
+        for (const char* id : {"P", "C"}) {
+            auto answer = app.request("GET", std::string("/api/v1/internal/sync/status/") + id, token);
+            if (answer && answer->status == 200) return nlohmann::json::parse(answer->body, nullptr, false);
+        }
+        return nlohmann::json();
+    };
+    nlohmann::json seen;
+    ASSERT_TRUE(eventually([&] {
+        seen = status();
+        return seen.is_object() && seen["status"] == "offline" && seen["offline_reason"].is_object();
+    }, 15s)) << seen.dump() << app.stderr_text();
+    EXPECT_EQ(seen["offline_reason"]["cause"], "awaits_maintainers_snapshot") << seen.dump();
+    auto db = db::Connection::open(home.data_dir() / "kestrune.db").value();
+    EXPECT_EQ(first_column_text(db, "SELECT group_concat(id, ',') FROM (SELECT id FROM task ORDER BY id)") + " | " +
+                  first_column_text(db, "SELECT COUNT(*) FROM hook"),
+              "T1,T2 | 0");
+    ASSERT_TRUE(eventually([&] {
+        seen = status();
+        return seen.is_object() && seen["status"] == "connected";
+    }, 20s)) << seen.dump();
+    EXPECT_FALSE(seen["in_step"].get<bool>()) << seen.dump();
+    ASSERT_TRUE(seen["out_of_step"].is_array() && !seen["out_of_step"].empty()) << seen.dump();
+    EXPECT_EQ(seen["out_of_step"][0]["cause"], "snapshot_refused") << seen.dump();
+    app.stop();
+}
+
 }  // namespace
 }  // namespace kestrune::e2e
