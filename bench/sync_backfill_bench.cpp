@@ -137,7 +137,7 @@ void BM_SyncBackfillTenThousand(benchmark::State& state) {
             sync::wire::Backfill frame;
             frame.ops.assign(ops.begin() + static_cast<std::ptrdiff_t>(first),
                              ops.begin() + static_cast<std::ptrdiff_t>(std::min(ops.size(), first + kFrameOps)));
-            if (auto taken = sync::engine::take_in_backfill(session, keys, call, "O", position, frame); !taken) {
+            if (auto taken = sync::engine::take_in_backfill(session, keys, call, "O", position, frame, 0); !taken) {
                 failure = taken.error().to_string();
                 break;
             }

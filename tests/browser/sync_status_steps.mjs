@@ -107,6 +107,22 @@ export async function syncStatusSteps(page, home, t) {
   await t.shot('browser-sync-device-keys-away.png');
   rmSync(note);
 
+  // The room offered a snapshot sealed below a maintainer that this member refused, as nothing
+  // here can check it: the badge says it waits for a maintainer's snapshot instead of "Offline",
+  // and the sharing section says why.
+  t.sql(home, `DELETE FROM sync_held_op; DELETE FROM sync_conflict WHERE project_id = 'shared-project';
+    INSERT INTO sync_conflict (project_id, op_id, kind, entity, entity_id, field, losing_value, winning_actor)
+      VALUES ('shared-project', 'snapshot:40', 'integrity', 'snapshot', '40', 'awaits_maintainer',
+        'snapshot at seq 40 was sealed by device dev-b below a maintainer', 'remote');`);
+  await open();
+  const waiting = await badgeText("Waiting for a maintainer's snapshot · Editor");
+  t.check('a member that refused an editor\'s snapshot says it waits for a maintainer\'s',
+    waiting === "Waiting for a maintainer's snapshot · Editor", waiting);
+  const waitingSection = ((await page.locator('.project-section-sharing [data-offline-reason="awaits_maintainers_snapshot"]')
+    .textContent().catch(() => null)) ?? '').trim();
+  t.check('and its sharing section says why', waitingSection.startsWith("Waiting for a maintainer's snapshot: the room offers one"),
+    waitingSection);
+
   t.sql(home, `DELETE FROM sync_held_op; DELETE FROM sync_conflict WHERE project_id = 'shared-project';
     DELETE FROM sync_state WHERE project_id = 'shared-project'; DELETE FROM project WHERE id = 'shared-project';`);
   // The rows went behind the page's back: the page reads its projects afresh.

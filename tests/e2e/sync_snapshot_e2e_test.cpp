@@ -6,6 +6,7 @@
 // maintainer, are refused with nothing written.
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -36,13 +37,13 @@ sync::seal::CryptoContext room_member(const std::string& org_key) {
     return member;
 }
 
-// The one refusal a refused snapshot at seq 10 leaves, then the member live again on the room's
-// next answer.
-void expect_refused_then_connected(db::Connection& db, const RunningProgram& app) {
+// The one refusal a refused snapshot at seq 10 leaves (its text beginning with `refusal`), then the
+// member live again on the room's next answer.
+void expect_refused_then_connected(db::Connection& db, const RunningProgram& app, std::string_view refusal = "NOT_PERMITTED: ") {
     ASSERT_TRUE(eventually([&] { return first_column_text(db, "SELECT COUNT(*) FROM sync_conflict") == "1"; }, 15s))
         << app.stderr_text();
     EXPECT_EQ(first_column_text(db, "SELECT kind || ' ' || op_id FROM sync_conflict"), "integrity snapshot:10");
-    EXPECT_TRUE(first_column_text(db, "SELECT losing_value FROM sync_conflict").starts_with("NOT_PERMITTED: "))
+    EXPECT_TRUE(first_column_text(db, "SELECT losing_value FROM sync_conflict").starts_with(refusal))
         << first_column_text(db, "SELECT losing_value FROM sync_conflict");
     ASSERT_TRUE(eventually([&] { return first_column_text(db, "SELECT status FROM sync_state") == "connected"; }, 15s));
 }
@@ -147,7 +148,8 @@ TEST(SyncSnapshotE2eTest, ASnapshotSealedByAViewersDeviceIsRefusedAndTheRowsAndW
 // A complete, validly sealed snapshot that renames the project, sets every phase's `path_globs`
 // and every decision's `forbids`, and adds a blocking hook: what only a maintainer may write.
 // Sealed by a member the gateway names editor, or does not name, and offered again after this
-// member asked for the room's log instead, it is refused and nothing of it is written (the hook never reaches the agents' hook list); a maintainer's applies.
+// member asked for the room's log instead, it is refused and nothing of it is written (the hook
+// never reaches the agents' hook list); a maintainer's applies.
 TEST(SyncSnapshotE2eTest, ASnapshotCarriesAtMostWhatItsSealersRoleMayWrite) {
     struct Case {
         const char* name;
@@ -204,7 +206,7 @@ TEST(SyncSnapshotE2eTest, ASnapshotCarriesAtMostWhatItsSealersRoleMayWrite) {
             EXPECT_EQ(rows(), R"(Taken over | ["**"] | ["src/**"] | 1 | 10)");
             EXPECT_EQ(first_column_text(db, "SELECT COUNT(*) FROM sync_conflict"), "0");
         } else {
-            ASSERT_NO_FATAL_FAILURE(expect_refused_then_connected(db, app));
+            ASSERT_NO_FATAL_FAILURE(expect_refused_then_connected(db, app, "snapshot at seq 10 was sealed by device dev-b below a maintainer"));
             EXPECT_EQ(rows(), "Shared | [] | [] | 0 | 4");
             auto hooks = app.request("GET", "/api/v1/internal/project/P/hooks", page_request_headers(app));
             ASSERT_TRUE(hooks && hooks->status == 200) << (hooks ? hooks->body : "no answer");
@@ -213,6 +215,123 @@ TEST(SyncSnapshotE2eTest, ASnapshotCarriesAtMostWhatItsSealersRoleMayWrite) {
         }
         app.stop();
     }
+}
+
+// An editor's snapshot the room offers again in place of the log this member asks for, leaving out
+// a task the room never deleted and carrying one with a stamp no operation set: nothing here can
+// check it, so the member keeps its rows and position, refuses it, and says while offline that it
+// waits for a maintainer's snapshot; the room's log at the next session brings it in step again.
+// Shipped settings: the wait before the next session is the one the developer sees.
+TEST(SyncSnapshotE2eTest, AnEditorsSnapshotOfferedInPlaceOfTheLogIsRefusedAndTheMemberSaysItWaitsForAMaintainers) {
+    FakeRoomServer room;
+    auto sealer = room_member(room.org_key());
+    room.set_roster({{"dev-b", util::base64::encode(sealer.signing_key.public_key())}});
+    ProgramHome home;
+    const std::map<std::string, std::string> env{{"KESTRUNE_GATEWAY_URL", room.url()}};
+    ASSERT_NO_FATAL_FAILURE(first_start(home, {.env = env}));
+    {
+        auto db = db::Connection::open(home.data_dir() / "kestrune.db").value();
+        ASSERT_TRUE(db.execute_batch(kSharedProject));
+        ASSERT_TRUE(db.execute_batch("UPDATE sync_state SET last_seq = 4"));
+        auto state = sync::engine::read_project_snapshot(db, "P", "dev-b").value();
+        auto& tasks = state.tables["task"];
+        nlohmann::json forged = tasks[0];
+        std::erase_if(tasks, [](const nlohmann::json& row) { return row["id"] == "T1"; });
+        forged["id"] = "T3";
+        forged["name"] = "Never made";
+        forged["created_at"] = "2001-01-01T00:00:00.000Z";
+        tasks.push_back(forged);
+        room.queue_snapshot_answer({"10", sync::wire::snapshot_envelope_json(sync::seal::seal_snapshot(sealer, "C", 10, state).value()),
+                                    200, "editor"});
+        // The first offer gives way to the log; the room offers the snapshot again instead.
+        room.queue_hello_answer({{R"({"kind":"backfill_snapshot","floor":10})"}, true});
+        room.queue_hello_answer({{R"({"kind":"backfill_snapshot","floor":10})"}, true});
+    }
+
+    RunningProgram app(home, ProgramOptions::with_env(env));
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    const auto token = page_request_headers(app);
+    const auto status = [&] {
+        auto answer = app.request("GET", "/api/v1/internal/sync/status/P", token);
+        return answer && answer->status == 200 ? nlohmann::json::parse(answer->body, nullptr, false) : nlohmann::json();
+    };
+    nlohmann::json seen;
+    ASSERT_TRUE(eventually([&] {
+        seen = status();
+        return seen.is_object() && seen["status"] == "offline" && seen["offline_reason"].is_object();
+    }, 15s)) << seen.dump() << app.stderr_text();
+    EXPECT_EQ(seen["offline_reason"]["cause"], "awaits_maintainers_snapshot") << seen.dump();
+    EXPECT_TRUE(seen["offline_reason"]["text"].get<std::string>().starts_with("waiting for a maintainer's snapshot")) << seen.dump();
+    auto db = db::Connection::open(home.data_dir() / "kestrune.db").value();
+    const auto rows = [&] {
+        return first_column_text(db, "SELECT group_concat(id, ',') FROM (SELECT id FROM task ORDER BY id)") + " | " +
+               first_column_text(db, "SELECT last_seq FROM sync_state");
+    };
+    EXPECT_EQ(rows(), "T1,T2 | 4");
+    ASSERT_TRUE(eventually([&] {
+        seen = status();
+        return seen.is_object() && seen["status"] == "connected";
+    }, 20s)) << seen.dump();
+    EXPECT_TRUE(seen["offline_reason"].is_null()) << seen.dump();
+    EXPECT_EQ(rows(), "T1,T2 | 4");
+    app.stop();
+}
+
+// A newcomer, the maintainer away, served an editor's snapshot of a project with a hook: it takes
+// the editor's part and asks the room's log for the hook, and the room offers the snapshot again
+// instead (its log does not go back that far). The hook is not fetched silently: the newcomer
+// refuses the rest, says while offline that it waits for a maintainer's snapshot, and once the
+// room's log has connected it, still names the refused snapshot as what keeps it out of step.
+TEST(SyncSnapshotE2eTest, ANewcomerWhoseLogLacksTheMaintainersRowsSaysItWaitsForAMaintainersSnapshot) {
+    FakeRoomServer room;
+    auto sealer = room_member(room.org_key());
+    room.set_roster({{"dev-b", util::base64::encode(sealer.signing_key.public_key())}});
+    ProgramHome home;
+    const std::map<std::string, std::string> env{{"KESTRUNE_GATEWAY_URL", room.url()}};
+    ASSERT_NO_FATAL_FAILURE(first_start(home, {.env = env}));
+    {
+        auto db = db::Connection::open(home.data_dir() / "kestrune.db").value();
+        ASSERT_TRUE(db.execute_batch(kSharedProject));
+        ASSERT_TRUE(db.execute_batch(
+            "INSERT INTO hook (id, project_id, name, trigger_event, tool_filter, action, fail_mode) "
+            "VALUES ('HK', 'P', 'Block every shell command', 'PreToolUse', 'Bash', 'block', 'closed');"));
+        const auto state = sync::engine::read_project_snapshot(db, "P", "dev-b").value();
+        ASSERT_TRUE(db.execute_batch("DELETE FROM hook; DELETE FROM task; DELETE FROM phase; DELETE FROM sync_state; DELETE FROM project;"
+                                     "INSERT INTO sync_state (project_id, cloud_project_id, org_id, local_path) VALUES ('C', 'C', 'O', '/joined');"));
+        room.queue_snapshot_answer({"10", sync::wire::snapshot_envelope_json(sync::seal::seal_snapshot(sealer, "C", 10, state).value()),
+                                    200, "editor"});
+        room.queue_hello_answer({{R"({"kind":"backfill_snapshot","floor":10})"}, true});
+        room.queue_hello_answer({{R"({"kind":"backfill_snapshot","floor":10})"}, true});
+    }
+
+    RunningProgram app(home, ProgramOptions::with_env(env));
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    const auto token = page_request_headers(app);
+    const auto status = [&] {
+        for (const char* id : {"P", "C"}) {
+            auto answer = app.request("GET", std::string("/api/v1/internal/sync/status/") + id, token);
+            if (answer && answer->status == 200) return nlohmann::json::parse(answer->body, nullptr, false);
+        }
+        return nlohmann::json();
+    };
+    nlohmann::json seen;
+    ASSERT_TRUE(eventually([&] {
+        seen = status();
+        return seen.is_object() && seen["status"] == "offline" && seen["offline_reason"].is_object();
+    }, 15s)) << seen.dump() << app.stderr_text();
+    EXPECT_EQ(seen["offline_reason"]["cause"], "awaits_maintainers_snapshot") << seen.dump();
+    auto db = db::Connection::open(home.data_dir() / "kestrune.db").value();
+    EXPECT_EQ(first_column_text(db, "SELECT group_concat(id, ',') FROM (SELECT id FROM task ORDER BY id)") + " | " +
+                  first_column_text(db, "SELECT COUNT(*) FROM hook"),
+              "T1,T2 | 0");
+    ASSERT_TRUE(eventually([&] {
+        seen = status();
+        return seen.is_object() && seen["status"] == "connected";
+    }, 20s)) << seen.dump();
+    EXPECT_FALSE(seen["in_step"].get<bool>()) << seen.dump();
+    ASSERT_TRUE(seen["out_of_step"].is_array() && !seen["out_of_step"].empty()) << seen.dump();
+    EXPECT_EQ(seen["out_of_step"][0]["cause"], "snapshot_refused") << seen.dump();
+    app.stop();
 }
 
 }  // namespace

@@ -16,6 +16,11 @@ constexpr std::string_view kRefusedSnapshot =
     "AND entity = 'snapshot' AND status = 'pending' AND CAST(entity_id AS INTEGER) > "
     "(SELECT IFNULL(MAX(last_seq), 0) FROM sync_state WHERE project_id IN (?1, ?2)) "
     "ORDER BY created_at DESC LIMIT 1";
+constexpr std::string_view kRefusedSnapshotCause =
+    "SELECT field = ?3 FROM sync_conflict WHERE project_id IN (?1, ?2) AND kind = 'integrity' "
+    "AND entity = 'snapshot' AND status = 'pending' AND CAST(entity_id AS INTEGER) > "
+    "(SELECT IFNULL(MAX(last_seq), 0) FROM sync_state WHERE project_id IN (?1, ?2)) "
+    "ORDER BY created_at DESC LIMIT 1";
 constexpr std::string_view kOldestUnsent =
     "SELECT CAST((julianday('now') - julianday(MIN(created_at))) * 86400 AS INTEGER) FROM sync_op "
     "WHERE project_id IN (?1, ?2) AND seq IS NULL";
@@ -47,6 +52,15 @@ Result<std::optional<std::string>> refused_snapshot(Connection& connection, std:
     if (!*value) return std::optional<std::string>{};
     const auto* text = std::get_if<std::string>(&**value);
     return text ? std::optional<std::string>{*text} : std::optional<std::string>{std::string()};
+}
+
+Result<bool> refused_snapshot_has_cause(Connection& connection, std::string_view project_id,
+                                        std::string_view cloud_project_id, std::string_view cause) {
+    auto value = connection.query_value(kRefusedSnapshotCause, project_id, cloud_project_id, cause);
+    if (!value) return fail(value.error());
+    if (!*value) return false;
+    const auto* same = std::get_if<std::int64_t>(&**value);
+    return same && *same == 1;
 }
 
 Result<std::optional<std::int64_t>> oldest_unsent_age(Connection& connection, std::string_view project_id,

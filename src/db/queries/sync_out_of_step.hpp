@@ -34,6 +34,10 @@ Result<HeldPastRound> held_past_round(Connection& connection, std::string_view r
 Result<std::optional<std::string>> refused_snapshot(Connection& connection, std::string_view project_id,
                                                     std::string_view cloud_project_id);
 
+// Whether that snapshot's refusal was recorded with `cause` (its conflict's `field`).
+Result<bool> refused_snapshot_has_cause(Connection& connection, std::string_view project_id,
+                                        std::string_view cloud_project_id, std::string_view cause);
+
 // Whole seconds since the oldest operation of this device's outbox was written; none when it is
 // empty.
 Result<std::optional<std::int64_t>> oldest_unsent_age(Connection& connection, std::string_view project_id,

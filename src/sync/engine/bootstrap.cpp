@@ -106,7 +106,8 @@ Result<void> rebase_on_snapshot(SessionContext& s, Watermark& watermark) {
 }
 
 Result<void> take_in_backfill(SessionContext& s, seal::CryptoContext& keys, const keyring::GatewayCall& call,
-                              std::string_view org_id, Watermark& watermark, const wire::Backfill& frame) {
+                              std::string_view org_id, Watermark& watermark, const wire::Backfill& frame,
+                              std::int64_t hello_seq) {
     // A backfill brings runs of operations on one phase: its file is written once per frame.
     const GatheredMarkdownExports exports(s.db);
     RefreshFlags flags;
@@ -121,6 +122,7 @@ Result<void> take_in_backfill(SessionContext& s, seal::CryptoContext& keys, cons
     };
     for (const auto& op : frame.ops) {
         if (auto guarded = check_remote_op_seq(op, s.config.cloud_project_id, s.project_id); !guarded) return guarded;
+        if (op.seq.value_or(0) <= hello_seq) continue;
         if (auto offered = offer_in_room_order(s.db, s.project_id, watermark, op, take); !offered) return offered;
     }
     // Once per frame: what it brought, or a refresh it made, may be what held ones wait for.
@@ -153,7 +155,7 @@ std::variant<BootstrapReady, FrameWait, AppError> bootstrap_session(BootstrapInp
         Result<void> handled{};
         if (const auto* backfill = std::get_if<wire::Backfill>(&message)) {
             handled = take_in_backfill(in.session, in.keys, engine_gateway_call(in.session, in.bearer), in.org_id,
-                                       phase.watermark, *backfill);
+                                       phase.watermark, *backfill, phase.start_seq);
         } else if (const auto* ready = std::get_if<wire::Ready>(&message)) {
             if (phase.log_asked_floor && !std::exchange(phase.earlier_ready_passed, true)) {
                 phase.earlier_ready = *ready;

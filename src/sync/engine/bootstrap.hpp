@@ -9,8 +9,8 @@
 // for again by the next hello. An "epoch_reset" drops the local position of the old sequence.
 // A snapshot sealed below a maintainer, offered to a member that holds the project, gives way to
 // the room's log: the phase says hello again from its own position (a "ready" answering the
-// earlier hello waits for the new one's, at most kLogAnswerWait), and takes such a snapshot only
-// when the room offers it again, or once the log fell short of its floor in an earlier session.
+// earlier hello waits for the new one's, at most kLogAnswerWait); offered such a snapshot again, or
+// once the log fell short of its floor in an earlier session, it refuses it (snapshot_floor.hpp).
 //
 // Every change is committed as it happens and stays when the phase later fails or is stopped.
 #pragma once
@@ -44,9 +44,14 @@ struct BootstrapReady {
 };
 
 // Takes in one backfill frame's operations in the room's order; the key refreshes it may make are
-// shared by the whole frame. Ends at the first failure, with what came before committed.
+// shared by the whole frame. Ends at the first failure, with what came before committed. Those at
+// or below `hello_seq`, the position the hello asked from, this member has already (taken, held,
+// refused, or under a snapshot it rebuilt from): the room's backfill after a snapshot passed over
+// below the hello starts at that snapshot's floor, and one covered by a snapshot, opened again,
+// would wait for good behind a predecessor the snapshot took.
 Result<void> take_in_backfill(SessionContext& session, seal::CryptoContext& keys, const keyring::GatewayCall& call,
-                              std::string_view org_id, Watermark& watermark, const wire::Backfill& frame);
+                              std::string_view org_id, Watermark& watermark, const wire::Backfill& frame,
+                              std::int64_t hello_seq);
 
 // "ready": the room's head is known; `last_seq` stays where the operations taken in brought it.
 Result<void> note_ready_head(SessionContext& session, Watermark& watermark, std::int64_t head);

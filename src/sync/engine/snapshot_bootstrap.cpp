@@ -33,9 +33,10 @@ constexpr std::string_view kProjectHasAgents = "SELECT 1 FROM project WHERE id =
 // A refusal undoes everything of the rebuild and leaves one record of it, written after the
 // rollback so that it stays.
 AppError refuse_snapshot(db::queries::ApplyTransaction& transaction, db::Connection& connection,
-                         std::string_view engine_id, std::int64_t upto_seq, AppError refusal) {
+                         std::string_view engine_id, std::int64_t upto_seq, AppError refusal,
+                         std::optional<std::string_view> cause = std::nullopt) {
     (void)transaction.rollback();
-    return record_snapshot_refusal(connection, engine_id, upto_seq, std::move(refusal));
+    return record_snapshot_refusal(connection, engine_id, upto_seq, std::move(refusal), cause);
 }
 
 AppError binding_refusal(std::string_view snapshot_id, std::string_view engine_id, std::string_view reason) {
@@ -162,12 +163,10 @@ Result<Rebuilt> rebuild(db::Connection& connection, const wire::SnapshotState& s
     if (!last_seq) return fail(last_seq.error());
     // Rows this member's verified operations hold that the snapshot lacks may be the room's
     // deletions that this member missed (it was away below the floor): a sealer the gateway names
-    // a writer of the project (a viewer's snapshot never gets here) vouches for that gap, and a
-    // deletion beyond its role (a comment, a decision, a hook, ... below a maintainer) is refused
-    // by the scope check after the rebuild. Once this member holds every room operation up to the
-    // floor, a row no delete of them removed is withheld whoever sealed it, as it is from a sealer
-    // the gateway does not name.
-    const bool vouched_gap = *last_seq < upto_seq && sealer_capability.has_value();
+    // maintainer vouches for that gap. Below a maintainer nothing here checks the omission, so a
+    // row no delete of the room's removed is withheld, as it is whoever sealed the snapshot once
+    // this member holds every room operation up to the floor.
+    const bool vouched_gap = *last_seq < upto_seq && sealed_by_maintainer(sealer_capability);
     SnapshotIdSets ids(row_specs().size());
     if (auto written = write_snapshot_rows(connection, state, rebuild_id, ids, out.counters, refusal); !written || refusal) {
         if (!written) return fail(written.error());
@@ -244,7 +243,7 @@ Result<Rebuilt> rebuild(db::Connection& connection, const wire::SnapshotState& s
 }  // namespace
 
 AppError record_snapshot_refusal(db::Connection& connection, std::string_view engine_project_id, std::int64_t upto_seq,
-                                 AppError refusal) {
+                                 AppError refusal, std::optional<std::string_view> cause) {
     const std::string text = refusal.to_string();
     logging::warn(kScopeTarget, "snapshot refused", {{"event", "sync.snapshot.refused"}, {"error", text}});
     const std::string op_id = fmt::format("snapshot:{}", upto_seq);
@@ -252,8 +251,8 @@ AppError record_snapshot_refusal(db::Connection& connection, std::string_view en
     auto recorded = db::queries::integrity_conflict_recorded(connection, engine_project_id, op_id);
     if (!recorded) return std::move(recorded.error());
     if (*recorded) return refusal;
-    db::queries::ConflictRow row{engine_project_id, op_id, "integrity", "snapshot", seq_text, std::nullopt,
-                                 text, std::nullopt, "", "remote"};
+    db::queries::ConflictRow row{engine_project_id, op_id, "integrity", "snapshot", seq_text,
+                                 cause ? std::optional<std::string>(*cause) : std::nullopt, text, std::nullopt, "", "remote"};
     if (auto inserted = db::queries::insert_conflict(connection, row); !inserted) return std::move(inserted.error());
     return refusal;
 }
@@ -285,7 +284,13 @@ Result<void> bootstrap_from_snapshot(const SnapshotBootstrapInputs& inputs, cons
     std::optional<AppError> refusal;
     auto rebuilt =
         rebuild(connection, state, upto_seq, engine_id, rebuild_id, named.has_value(), inputs, refusal);
-    if (refusal) return fail(refuse_snapshot(*transaction, connection, engine_id, upto_seq, std::move(*refusal)));
+    // Below a maintainer, what the rebuild refuses (rows only a maintainer may write, stamps no
+    // operation sets, verified rows left out) a maintainer's snapshot would bring.
+    if (refusal) {
+        const auto cause = sealed_by_maintainer(inputs.sealer_capability) ? std::nullopt
+                                                                          : std::optional<std::string_view>(kSnapshotAwaitsMaintainer);
+        return fail(refuse_snapshot(*transaction, connection, engine_id, upto_seq, std::move(*refusal), cause));
+    }
     if (!rebuilt) return fail(rebuilt.error());
     if (auto committed = transaction->commit(); !committed) return fail(committed.error());
 

@@ -5,8 +5,7 @@
 // laid back on top, unsent edits laid back over the result, the room's chain heads taken as hints,
 // what is held at or below the floor dropped and the watermark raised. A snapshot that changes more than its sealer's role may write is refused,
 // as is one that leaves out rows the room's verified operations hold (unless this member missed
-// room operations below its floor and the gateway names the sealer's role: then the rows go, as far
-// as that role may delete them). Either all of it commits or none (the write lock is taken at the start, so
+// room operations below its floor and the gateway names the sealer maintainer: then the rows go). Either all of it commits or none (the write lock is taken at the start, so
 // a page write meanwhile waits instead of failing the rebuild); a refused snapshot leaves only its
 // integrity conflict ("snapshot:" and the sequence number), recorded once.
 //
@@ -57,10 +56,15 @@ struct SnapshotBootstrapInputs {
 // The "id" of the first element of the snapshot's "project" rows, when it is text.
 std::optional<std::string> snapshot_project_id(const wire::SnapshotState& state);
 
-// Records the refusal of the snapshot at `upto_seq` (its integrity conflict, once) and gives it
-// back; a database failure meanwhile is given instead.
+// The cause a refusal is recorded with (its conflict's `field`) when the snapshot was sealed below
+// a maintainer and refused for what this member cannot take on such a sealer's word: the member
+// waits for a maintainer's snapshot (or the room's log).
+inline constexpr std::string_view kSnapshotAwaitsMaintainer = "awaits_maintainer";
+
+// Records the refusal of the snapshot at `upto_seq` (its integrity conflict, once, with `cause`
+// when there is one) and gives it back; a database failure meanwhile is given instead.
 AppError record_snapshot_refusal(db::Connection& connection, std::string_view engine_project_id, std::int64_t upto_seq,
-                                 AppError refusal);
+                                 AppError refusal, std::optional<std::string_view> cause = std::nullopt);
 
 Result<void> bootstrap_from_snapshot(const SnapshotBootstrapInputs& inputs, const wire::SnapshotState& state,
                                      std::int64_t upto_seq);

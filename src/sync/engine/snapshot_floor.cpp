@@ -18,6 +18,62 @@ Result<bool> holds_project(db::Connection& connection, std::string_view engine_p
 
 }  // namespace
 
+Result<SnapshotFloorStep> take_opened_snapshot(SnapshotBootstrapInputs& bootstrap, const seal::CryptoContext& crypto,
+                                               bool log_before_editors, OpenedSnapshot opened, std::int64_t floor) {
+    // Verified, so its device did seal it; a member that may not write the project cannot take
+    // the others' rows with it. Nothing is written: the rows and the watermark stay, and the next
+    // hello asks the room again (another member may answer).
+    if (opened.sealer_capability == std::optional<std::string>("viewer")) {
+        return fail(record_snapshot_refusal(
+            bootstrap.db, bootstrap.engine_project_id, floor,
+            AppError::forbidden(fmt::format("NOT_PERMITTED: snapshot at seq {} was sealed by device {}, whose member "
+                                            "is a viewer of the project and may not write it",
+                                            floor, opened.sealer_device))));
+    }
+    if (!sealed_by_maintainer(opened.sealer_capability)) {
+        auto holds = holds_project(bootstrap.db, bootstrap.engine_project_id);
+        if (!holds) return fail(holds.error());
+        if (*holds && log_before_editors) {
+            logging::info(kSnapshotLogTarget, "sync engine: snapshot sealed below a maintainer passed over for the room's log",
+                          {{"project_id", bootstrap.engine_project_id}, {"floor", floor},
+                           {"sealer", opened.sealer_device}});
+            return SnapshotFloorStep{SnapshotLogWanted{}};
+        }
+        // The room offers it again instead of its log: nothing here can check its rows (those it
+        // leaves out, its stamps, what its sealer had not taken), so it is refused, the rows and
+        // the position stay, and the member waits for a maintainer's snapshot or the log.
+        if (*holds) {
+            return fail(record_snapshot_refusal(
+                bootstrap.db, bootstrap.engine_project_id, floor,
+                AppError::conflict(fmt::format("snapshot at seq {} was sealed by device {} below a maintainer and offered in "
+                                               "place of the room's log from this member's position, which nothing here can "
+                                               "check it against",
+                                               floor, opened.sealer_device)),
+                kSnapshotAwaitsMaintainer));
+        }
+    }
+    bootstrap.sealer_capability = opened.sealer_capability;
+    bootstrap.listed_devices.clear();
+    for (const auto& [device, key] : crypto.roster) {
+        if (device != crypto.device_id) bootstrap.listed_devices.push_back(device);
+    }
+    if (log_before_editors && !sealed_by_maintainer(opened.sealer_capability)) {
+        EditorsPart part = editors_part(opened.state);
+        if (part.left_out > 0) {
+            logging::info(kSnapshotLogTarget,
+                          "sync engine: a newcomer takes the editor's part of the room snapshot and the room's log for the rest",
+                          {{"project_id", bootstrap.engine_project_id}, {"floor", floor}, {"left_out", part.left_out}});
+            bootstrap.rows_only = true;
+            auto rebuilt = bootstrap_from_snapshot(bootstrap, part.state, floor);
+            bootstrap.rows_only = false;
+            if (!rebuilt) return fail(rebuilt.error());
+            return SnapshotFloorStep{SnapshotRebuilt{std::move(part.state), true}};
+        }
+    }
+    if (auto rebuilt = bootstrap_from_snapshot(bootstrap, opened.state, floor); !rebuilt) return fail(rebuilt.error());
+    return SnapshotFloorStep{SnapshotRebuilt{std::move(opened.state)}};
+}
+
 Result<SnapshotFloorStep> take_room_snapshot(SnapshotFloorInputs& inputs, std::int64_t floor, std::uint32_t& retries) {
     inputs.fetch.floor = floor;
     auto fetched = fetch_room_snapshot(inputs.fetch);
@@ -38,48 +94,10 @@ Result<SnapshotFloorStep> take_room_snapshot(SnapshotFloorInputs& inputs, std::i
         return fail(AppError::other(std::string("sync bootstrap: snapshot failed verification: ") +
                                     std::string(seal::conflict_kind_code(opened.error().kind))));
     }
-    // Verified, so its device did seal it; a member that may not write the project cannot take
-    // the others' rows with it. Nothing is written: the rows and the watermark stay, and the next
-    // hello asks the room again (another member may answer).
-    if ((*fetched)->sealer_capability == std::optional<std::string>("viewer")) {
-        return fail(record_snapshot_refusal(
-            inputs.bootstrap.db, inputs.bootstrap.engine_project_id, floor,
-            AppError::forbidden(fmt::format("NOT_PERMITTED: snapshot at seq {} was sealed by device {}, whose member "
-                                            "is a viewer of the project and may not write it",
-                                            floor, envelope.device_id))));
-    }
-    if (inputs.log_before_editors && !sealed_by_maintainer((*fetched)->sealer_capability)) {
-        auto holds = holds_project(inputs.bootstrap.db, inputs.bootstrap.engine_project_id);
-        if (!holds) return fail(holds.error());
-        if (*holds) {
-            logging::info(kSnapshotLogTarget, "sync engine: snapshot sealed below a maintainer passed over for the room's log",
-                          {{"project_id", inputs.bootstrap.engine_project_id}, {"floor", floor},
-                           {"sealer", envelope.device_id}});
-            return SnapshotFloorStep{SnapshotLogWanted{}};
-        }
-    }
-    inputs.bootstrap.sealer_capability = (*fetched)->sealer_capability;
-    inputs.bootstrap.listed_devices.clear();
-    for (const auto& [device, key] : inputs.crypto.roster) {
-        if (device != inputs.crypto.device_id) inputs.bootstrap.listed_devices.push_back(device);
-    }
-    if (inputs.log_before_editors && !sealed_by_maintainer((*fetched)->sealer_capability)) {
-        EditorsPart part = editors_part(*opened);
-        if (part.left_out > 0) {
-            logging::info(kSnapshotLogTarget,
-                          "sync engine: a newcomer takes the editor's part of the room snapshot and the room's log for the rest",
-                          {{"project_id", inputs.bootstrap.engine_project_id}, {"floor", floor}, {"left_out", part.left_out}});
-            inputs.bootstrap.rows_only = true;
-            auto rebuilt = bootstrap_from_snapshot(inputs.bootstrap, part.state, floor);
-            inputs.bootstrap.rows_only = false;
-            if (!rebuilt) return fail(rebuilt.error());
-            retries = 0;
-            return SnapshotFloorStep{SnapshotRebuilt{std::move(part.state), true}};
-        }
-    }
-    if (auto rebuilt = bootstrap_from_snapshot(inputs.bootstrap, *opened, floor); !rebuilt) return fail(rebuilt.error());
-    retries = 0;
-    return SnapshotFloorStep{SnapshotRebuilt{std::move(*opened)}};
+    auto step = take_opened_snapshot(inputs.bootstrap, inputs.crypto, inputs.log_before_editors,
+                                     OpenedSnapshot{std::move(*opened), (*fetched)->sealer_capability, envelope.device_id}, floor);
+    if (step && std::holds_alternative<SnapshotRebuilt>(*step)) retries = 0;
+    return step;
 }
 
 }  // namespace kestrune::sync::engine

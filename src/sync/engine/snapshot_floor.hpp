@@ -6,7 +6,8 @@
 // A snapshot sealed below a maintainer is the sealer's word for rows this member cannot check
 // against anything: stamps no operation sets, rows left out. A member that holds the project asks
 // the room's log from its own position instead (a new hello), whose operations it verifies one by
-// one; it takes such a snapshot only when the room offers it again. A newcomer, which holds
+// one; when the room offers such a snapshot again in its place, it is refused (the rows and the
+// position stay) and the member waits for a maintainer's snapshot. A newcomer, which holds
 // neither rows nor a position, takes it, but of one carrying rows only a maintainer may write it
 // takes the rest, keeps its position and asks the room's log from there for those, signed by
 // their writers.
@@ -14,6 +15,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <variant>
 
 #include "core/app_error.hpp"
@@ -41,6 +44,19 @@ struct SnapshotRebuilt {
 struct SnapshotAskAgain {};  // send a new hello
 struct SnapshotLogWanted {};  // send a new hello for the room's log from this member's position
 using SnapshotFloorStep = std::variant<SnapshotRebuilt, SnapshotAskAgain, SnapshotLogWanted>;
+
+// A verified, opened snapshot and who sealed it: the device that signed it and its member's role
+// as the gateway names it (none: not named).
+struct OpenedSnapshot {
+    wire::SnapshotState state;
+    std::optional<std::string> sealer_capability;
+    std::string sealer_device;
+};
+
+// What the phase does with an opened snapshot: refuses a viewer's, passes one sealed below a
+// maintainer over for the room's log (`log_before_editors`), or rebuilds from it.
+Result<SnapshotFloorStep> take_opened_snapshot(SnapshotBootstrapInputs& bootstrap, const seal::CryptoContext& crypto,
+                                               bool log_before_editors, OpenedSnapshot opened, std::int64_t floor);
 
 // `retries` counts this phase's misses; a rebuild sets it back to 0.
 Result<SnapshotFloorStep> take_room_snapshot(SnapshotFloorInputs& inputs, std::int64_t floor, std::uint32_t& retries);

@@ -10,6 +10,7 @@
 #include "db/queries/sync_state.hpp"
 #include "platform/keystore.hpp"
 #include "sync/engine/held_ops.hpp"
+#include "sync/engine/snapshot_bootstrap.hpp"
 #include "sync/engine/status.hpp"
 #include "sync/engine_registry.hpp"
 #include "sync/seal/device_keys.hpp"
@@ -108,6 +109,14 @@ Result<SyncStatusView> read_view(const std::shared_ptr<db::DbMutex>& db, EngineR
     if (!causes) return fail(with_database_text(std::move(causes.error())));
     view.out_of_step = std::move(*causes);
     view.in_step = view.status == "connected" && view.out_of_step.empty() && view.held_ops == 0;
+    if (view.status == sync_status_text(SyncStatus::Offline)) {
+        auto awaits = db::queries::refused_snapshot_has_cause(**held, project_id, (*row)->cloud_project_id,
+                                                              kSnapshotAwaitsMaintainer);
+        if (!awaits) return fail(with_database_text(std::move(awaits.error())));
+        if (*awaits) {
+            view.offline_reason = OfflineReason{std::string(kOfflineAwaitsMaintainersSnapshot), std::string(kAwaitsMaintainersSnapshotText)};
+        }
+    }
     return view;
 }
 

@@ -47,6 +47,12 @@ inline constexpr std::chrono::seconds kOutboxStrandedAfter{120};
 // Why an engine is offline whatever it tries in this run: the keyring that holds this device's
 // keys is out of the run's reach ("device_keys_out_of_reach").
 inline constexpr std::string_view kOfflineDeviceKeysOutOfReach = "device_keys_out_of_reach";
+// The room offers a snapshot sealed below a maintainer that this member refused, as nothing here
+// can check it ("awaits_maintainers_snapshot"): it waits for a maintainer's, or the room's log.
+inline constexpr std::string_view kOfflineAwaitsMaintainersSnapshot = "awaits_maintainers_snapshot";
+inline constexpr std::string_view kAwaitsMaintainersSnapshotText =
+    "waiting for a maintainer's snapshot: the room offers one sealed below a maintainer, which this member cannot check "
+    "against the room's log";
 struct OfflineReason {
     std::string cause;
     std::string text;

@@ -3,8 +3,10 @@
 // decisions and context nodes made or updated naming tasks and phases that are being deleted, from
 // three devices) are delivered to a fresh member through the engine's own intake as every message
 // the room sends: live frames (reordered in windows, delayed, duplicated, lost, one maybe never
-// sent again), sessions ended at random with what waited dropped, snapshots of the room at a floor,
-// backfills from where the member stood (in frames, one sent twice, one lost, operations left out),
+// sent again), sessions ended at random with what waited dropped, snapshots of the room at a floor
+// (a maintainer's, or an editor's: the log's own, sealed behind by one with operations waiting above
+// a gap, leaving a task out, or forging a stamp; maybe offered again in place of the log the member
+// asks for), backfills from where the member stood (in frames, one sent twice, one lost, operations left out),
 // "ready" (lost with its session, or sent again into the live phase) and the room's snapshot
 // requests (maybe twice). After every delivery the member's tables are those of the room's log up
 // to its `last_seq`, which is a number below which it received every operation, and it is in step
@@ -26,6 +28,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -48,6 +51,7 @@
 #include "sync/engine/signals.hpp"
 #include "sync/engine/snapshot_answer.hpp"
 #include "sync/engine/snapshot_bootstrap.hpp"
+#include "sync/engine/snapshot_floor.hpp"
 #include "sync/engine/snapshot_live.hpp"
 #include "sync/keyring/org_keys.hpp"
 
@@ -232,11 +236,22 @@ RoomLog generate_log(std::uint64_t seed, std::vector<RoomSealer*>& devices) {
 // the room does not send again), and the room's "ready", which may be lost with the session. The
 // room asks for snapshots at its head, and sends a "ready" again into the live phase. One operation
 // may be lost for good: never relayed, left out of every backfill until the last session.
+// What an editor's snapshot holds against the log up to its floor: the log's own rows, those of a
+// sealer that stood behind (operations waiting above a gap it had not filled), one task left out,
+// or a `created_at` no operation carries.
+enum class SealFault { None, Behind, LeftOut, Forged };
+constexpr const char* kForgedStamp = "2001-01-01T00:00:00.000Z";
+
 struct Message {
     enum class Kind { Live, Session, SnapshotRequest, ReadyAgain } kind = Kind::Live;
     wire::WireOp op{};                     // Live
     std::int64_t head = 0;                 // Session: backfill reach and "ready"; SnapshotRequest: upto_seq
     std::optional<std::int64_t> snapshot{};  // Session: the floor of the snapshot it starts from
+    std::optional<std::string> sealer{};     // Session: the snapshot's sealer's role ("maintainer", "editor")
+    SealFault fault = SealFault::None;       // Session: an editor's snapshot against the log
+    std::int64_t sealed_at = 0;              // Session: SealFault::Behind, where its sealer stood
+    std::size_t faulty_row = 0;              // Session: SealFault::LeftOut/Forged, which task
+    bool offered_again = false;              // Session: the room offers the snapshot again for the log it is asked
     std::set<std::int64_t> left_out{};     // Session: what its backfill leaves out
     std::size_t frame_ops = 50;            // Session: operations per backfill frame
     bool frame_twice = false;              // Session: its first backfill frame is sent twice
@@ -282,7 +297,18 @@ Delivery arrival_order(const RoomLog& log, std::uint64_t seed) {
         session.head = head;
         if (never_again && *never_again <= head) session.left_out.insert(*never_again);
         if (head > 0 && pick(5) == 0) session.left_out.insert(static_cast<std::int64_t>(1 + pick(static_cast<std::size_t>(head))));
-        if (pick(6) == 0) session.snapshot = static_cast<std::int64_t>(pick(static_cast<std::size_t>(head) + 1));
+        if (pick(6) == 0) {
+            const std::int64_t floor = static_cast<std::int64_t>(pick(static_cast<std::size_t>(head) + 1));
+            session.snapshot = floor;
+            // A maintainer's snapshot is the room's word; an editor's is checked against the log.
+            session.sealer = pick(2) == 0 ? "maintainer" : "editor";
+            if (*session.sealer == "editor") {
+                session.fault = static_cast<SealFault>(pick(4));
+                if (session.fault == SealFault::Behind) session.sealed_at = floor > 0 ? static_cast<std::int64_t>(pick(static_cast<std::size_t>(floor))) : 0;
+                session.faulty_row = pick(64);
+                session.offered_again = pick(2) == 0;
+            }
+        }
         session.frame_ops = 1 + pick(6);
         session.frame_twice = pick(6) == 0;
         session.frame_lost = pick(8) == 0;
@@ -340,7 +366,6 @@ public:
             if (!keyring::insert_roster_device(keys_.roster, device->device_id(), device->sign_pubkey())) {
                 throw std::runtime_error("roster");
             }
-            listed_.push_back(device->device_id());
         }
         exec(kJoinedProject);
     }
@@ -503,23 +528,37 @@ private:
         session_.emplace(session_context());
         Watermark watermark;
         const std::int64_t hello = last_seq();
+        // The room's backfill starts above the snapshot's floor when it serves one, whether taken or
+        // not, unless this member asks for the log from its own position instead.
+        std::int64_t from = message.snapshot ? *message.snapshot : hello;
         if (message.snapshot && !below_hello(hello, *message.snapshot)) {
-            SnapshotBootstrapInputs inputs{db_, nullptr, folder_.path(), "P", nullptr, "maintainer", "C", listed_};
-            ok(bootstrap_from_snapshot(inputs, prefixes.snapshots.at(static_cast<std::size_t>(*message.snapshot)), *message.snapshot));
-            for (std::int64_t seq = 1; seq <= *message.snapshot; ++seq) delivered_.insert(seq);
-            announced_ = std::max(announced_, *message.snapshot);
-            ok(rebase_on_snapshot(*session_, watermark));
-            check();
+            const std::int64_t floor = *message.snapshot;
+            const auto offer = [&](bool log_first) {
+                SnapshotBootstrapInputs inputs{db_, nullptr, folder_.path(), "P", nullptr, std::nullopt, "C", {}};
+                return take_opened_snapshot(inputs, keys_, log_first, OpenedSnapshot{sealed(message, prefixes), message.sealer, "dev-b"},
+                                            floor);
+            };
+            auto step = offer(true);
+            if (step && std::holds_alternative<SnapshotLogWanted>(*step) && message.offered_again) step = offer(false);
+            // A refused snapshot ends the session; the member stays where it stood.
+            if (!step) return;
+            const auto* rebuilt = std::get_if<SnapshotRebuilt>(&*step);
+            if (rebuilt && !rebuilt->log_wanted) {
+                for (std::int64_t seq = 1; seq <= floor; ++seq) delivered_.insert(seq);
+                announced_ = std::max(announced_, floor);
+                ok(rebase_on_snapshot(*session_, watermark));
+                check();
+            } else {
+                from = hello;
+            }
         }
-        // The room's backfill starts above the snapshot's floor when it serves one, whether taken or not.
-        const std::int64_t from = message.snapshot ? *message.snapshot : hello;
         wire::Backfill frame;
         std::size_t frames = 0;
         const auto send = [&] {
             const bool lost = ++frames == 2 && message.frame_lost;
             for (int copies = lost ? 0 : frames == 1 && message.frame_twice ? 2 : 1; copies > 0; --copies) {
                 for (const auto& op : frame.ops) delivered_.insert(*op.seq);
-                ok(take_in_backfill(*session_, keys_, keyring::GatewayCall{}, "O", watermark, frame));
+                ok(take_in_backfill(*session_, keys_, keyring::GatewayCall{}, "O", watermark, frame, hello));
                 check();
             }
             frame.ops.clear();
@@ -539,6 +578,19 @@ private:
         ok(answer_deferred_snapshot_request(*live_));
     }
 
+    // The snapshot the session's sealer sealed for its floor.
+    static wire::SnapshotState sealed(const Message& message, const Prefixes& prefixes) {
+        const auto floor = static_cast<std::size_t>(*message.snapshot);
+        wire::SnapshotState state =
+            prefixes.snapshots.at(message.fault == SealFault::Behind ? static_cast<std::size_t>(message.sealed_at) : floor);
+        auto& tasks = state.tables["task"];
+        if (tasks.empty()) return state;
+        const auto row = static_cast<std::ptrdiff_t>(message.faulty_row % tasks.size());
+        if (message.fault == SealFault::LeftOut) tasks.erase(tasks.begin() + row);
+        if (message.fault == SealFault::Forged) tasks[static_cast<std::size_t>(row)]["created_at"] = kForgedStamp;
+        return state;
+    }
+
     testing::TempFolder folder_{"room-order"};
     db::Connection db_;
     std::string device_id_;
@@ -548,7 +600,6 @@ private:
     ReconnectState reconnect_;
     std::string project_id_ = "P";
     seal::CryptoContext keys_;
-    std::vector<std::string> listed_;
     std::vector<wire::WireOp> all_ops_;
     std::optional<SessionContext> session_;
     std::optional<LiveContext> live_;
@@ -611,7 +662,13 @@ std::string describe(const Delivery& delivery) {
             case Message::Kind::SnapshotRequest: text += fmt::format(" [ask {}]", m.head); break;
             case Message::Kind::ReadyAgain: text += fmt::format(" [ready {}]", m.head); break;
             case Message::Kind::Session:
-                text += fmt::format(" | {}backfill to {} by {}{}{}{}{} |", m.snapshot ? fmt::format("snapshot {}, ", *m.snapshot) : "",
+                text += fmt::format(" | {}backfill to {} by {}{}{}{}{} |", m.snapshot ? fmt::format("{}'s snapshot {}{}{}, ", m.sealer.value_or("?"), *m.snapshot,
+                                                                                                   m.fault == SealFault::None     ? ""
+                                                                                                   : m.fault == SealFault::Behind ? fmt::format(" sealed at {}", m.sealed_at)
+                                                                                                   : m.fault == SealFault::LeftOut ? fmt::format(" without task #{}", m.faulty_row)
+                                                                                                                                   : fmt::format(" forging task #{}", m.faulty_row),
+                                                                                                   m.offered_again ? " offered again" : "")
+                                                                                     : "",
                                     m.head, m.frame_ops, m.frame_twice ? " (first twice)" : "", m.frame_lost ? " (second lost)" : "",
                                     m.left_out.empty() ? "" : fmt::format(" without {}", fmt::join(m.left_out, ",")),
                                     m.ready_lost ? ", no ready" : "");

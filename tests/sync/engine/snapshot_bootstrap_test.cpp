@@ -245,9 +245,9 @@ TEST_F(SnapshotBootstrapTest, APartialSnapshotMayNotTakeAwayRowsTheRoomsVerified
 
 // A member away while the room deleted a row holds its verified create and no delete: a snapshot
 // above its watermark that lacks the row may be the room's deletion it missed, and is taken when
-// the gateway names its sealer's role (a task is a row an editor may delete too; deletions beyond
-// that role are the scope check's). One from a sealer it does not name, or at or below what the
-// member already holds (no deletion can hide there), is refused as withholding the row.
+// the gateway names its sealer maintainer. An editor's omission nothing here checks (a task it
+// left out would go for good), so it is refused as withholding the row, as is one from a sealer
+// the gateway does not name, or one at or below what the member already holds.
 TEST_F(SnapshotBootstrapTest, ASnapshotAboveTheWatermarkMayLeaveOutRowsTheRoomDeletedMeanwhile) {
     struct Case {
         const char* name;
@@ -257,7 +257,7 @@ TEST_F(SnapshotBootstrapTest, ASnapshotAboveTheWatermarkMayLeaveOutRowsTheRoomDe
     };
     const Case cases[] = {
         {"maintainer, member away below the floor", 4, "maintainer", true},
-        {"editor, member away below the floor", 4, "editor", true},
+        {"editor, member away below the floor", 4, "editor", false},
         {"not named, member away below the floor", 4, std::nullopt, false},
         {"maintainer, member holds every operation to the floor", 9, "maintainer", false},
         {"editor, member holds every operation to the floor", 9, "editor", false},

@@ -61,7 +61,7 @@ TEST_F(SnapshotFloorTest, UnknownSignerGetsOneRosterRefresh) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         mine.roster.clear();
-        serve(c.room);
+        serve(c.room, "8", "maintainer");
         int refreshed = 0;
         std::uint32_t retries = 2;
         auto step = take(
@@ -86,12 +86,19 @@ TEST_F(SnapshotFloorTest, UnknownSignerGetsOneRosterRefresh) {
 
 // A validly sealed snapshot is taken only from a member the gateway does not name a viewer: a
 // viewer's is refused with the room's code for what a role may not do, nothing of it written.
+// Offered in place of the room's log to a member that holds the project, one sealed below a
+// maintainer is refused too: nothing here can check it, and the member waits for a maintainer's.
 TEST_F(SnapshotFloorTest, ASnapshotSealedByAViewersDeviceIsRefusedAndChangesNothing) {
     struct Case {
         std::optional<std::string> sealer;
         bool rebuilt;
+        AppError::Kind refusal = AppError::Kind::Forbidden;
+        const char* conflict = "NOT_PERMITTED";  // the refusal's first 13 characters
     };
-    const Case cases[] = {{"viewer", false}, {"editor", true}, {"maintainer", true}, {std::nullopt, true}};
+    const Case cases[] = {{"viewer", false},
+                          {"editor", false, AppError::Kind::Conflict, "snapshot at s"},
+                          {"maintainer", true},
+                          {std::nullopt, false, AppError::Kind::Conflict, "snapshot at s"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sealer.value_or("not named"));
         exec("UPDATE sync_state SET last_seq = 3; UPDATE phase SET name = 'One' WHERE id = 'PH1'; DELETE FROM sync_conflict;");
@@ -107,11 +114,11 @@ TEST_F(SnapshotFloorTest, ASnapshotSealedByAViewersDeviceIsRefusedAndChangesNoth
             continue;
         }
         ASSERT_FALSE(step);
-        EXPECT_EQ(step.error().kind(), AppError::Kind::Forbidden);
+        EXPECT_EQ(step.error().kind(), c.refusal) << step.error();
         EXPECT_EQ(text("SELECT name FROM phase WHERE id = 'PH1'"), "One");
         EXPECT_EQ(text("SELECT last_seq FROM sync_state"), "3");
         EXPECT_EQ(text("SELECT kind || ' ' || op_id || ' ' || substr(losing_value, 1, 13) FROM sync_conflict"),
-                  "integrity snapshot:8 NOT_PERMITTED");
+                  std::string("integrity snapshot:8 ") + c.conflict);
     }
 }
 

@@ -34,6 +34,7 @@ export interface OfflineReason {
 // section give the program's whole text, with what brings it back.
 const kOfflineLabels: Record<string, string> = {
   device_keys_out_of_reach: 'Offline: device keys in the desktop keyring',
+  awaits_maintainers_snapshot: "Waiting for a maintainer's snapshot",
 };
 
 // Every action is a new session with the room (the reconnect route); the words say what it asks for.
