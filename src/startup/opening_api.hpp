@@ -1,0 +1,63 @@
+// The local API's one handler from the first moments of the start, before the databases are open.
+//
+// The listener is bound before the main database is opened, so that a start that converts a large
+// file (seconds to tens of seconds) still answers. Until `open` hands over the real handler (at
+// the boot step where the router can serve), `OpeningApi` answers itself:
+//   - the shell's /ipc/ paths and the page's files, as the real handler does, so that the page
+//     can say what the start is doing;
+//   - GET /api/v1/health: 503 {"status":"starting"}, or while a database's pages are converted
+//     {"status":"converting","database":…,"stage":…,"copied_bytes":…,"total_bytes":…,"elapsed_ms":…};
+//   - an agent's hook event (POST under /api/v1/internal/hook/) carrying the local token: held up
+//     to `kHookHold` for the real handler, then answered 202 {} and queued, so that `open` passes
+//     it to the real handler before any later call (the hook command gives up after a few seconds
+//     and would lose it). The queue has a bound (`kQueuedHooksMost` calls); a call over it is 503;
+//   - anything else waits for the real handler (at most `kOtherHold`, then 503), as it waited in
+//     the listen backlog before.
+// Once open, every request goes straight to the real handler. All members are safe to call from
+// any thread; `open` runs once, on the boot thread.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "net/http_server.hpp"
+
+namespace kestrune::shell {
+class Shell;
+}
+
+namespace kestrune::startup {
+
+// Shorter than the shortest hook command's request time-out (1.5 s), so that its call is answered.
+inline constexpr std::chrono::milliseconds kHookHold{1000};
+inline constexpr std::chrono::seconds kOtherHold{120};
+inline constexpr std::size_t kQueuedHooksMost = 20000;
+
+class OpeningApi {
+public:
+    OpeningApi(shell::Shell& shell, std::string local_token);
+    ~OpeningApi();
+    OpeningApi(const OpeningApi&) = delete;
+    OpeningApi& operator=(const OpeningApi&) = delete;
+
+    // The handler to bind the listener with; it lives as long as this object.
+    net::HttpHandler handler();
+
+    // The listener's address, once bound: the page's origin.
+    void listening_at(std::string origin);
+
+    // Passes the queued hook calls to `real` in arrival order, then hands every request to it.
+    void open(net::HttpHandler real);
+
+    // Ends the waits of held requests with 503 (boot failed: no real handler will come).
+    void abandon();
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace kestrune::startup
