@@ -7,19 +7,16 @@
 #include <optional>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "api/handler_frame.hpp"
 #include "api/local_token.hpp"
 #include "api/request.hpp"
 #include "api/routes.hpp"
-#include "db/page_resize_progress.hpp"
+#include "ipc/start_progress.hpp"
 #include "logging/log.hpp"
 #include "net/http_method.hpp"
 #include "shell/ipc_bridge.hpp"
 #include "shell/shell.hpp"
 #include "startup/api_handler.hpp"
-#include "util/json/writer.hpp"
 #include "util/text.hpp"
 
 namespace kestrune::startup {
@@ -36,6 +33,20 @@ struct QueuedHook {
     net::HttpRequest request;  // the head, its body kept apart
     std::string body;
 };
+
+// What the page asks before boot has answered, and the window events: served by the shell alone.
+// Every other desktop command waits for the router, as it reached the program only then before.
+constexpr std::string_view kEarlyIpcPaths[] = {
+    "/ipc/wait_for_boot",       "/ipc/get_start_progress", "/ipc/get_theme_preference",
+    "/ipc/get_crash_reporting", "/ipc/log_from_frontend",  "/ipc/events",
+};
+
+bool is_early_ipc_path(std::string_view path) {
+    for (std::string_view early : kEarlyIpcPaths) {
+        if (path == early) return true;
+    }
+    return false;
+}
 
 bool is_api_path(std::string_view path) { return path == "/api" || path.starts_with("/api/"); }
 
@@ -78,19 +89,6 @@ net::HttpResponse deliver(const net::HttpHandler& handler, net::HttpRequest head
     });
     if (answered.wait_for(kReplayAnswerWait) != std::future_status::ready) return still_starting();
     return answered.get();
-}
-
-std::string health_body() {
-    auto running = db::page_resize_progress();
-    if (!running) return R"({"status":"starting"})";
-    nlohmann::ordered_json body;
-    body["status"] = "converting";
-    body["database"] = running->database;
-    body["stage"] = std::string(db::page_resize_stage_name(running->stage));
-    body["copied_bytes"] = running->copied_bytes;
-    body["total_bytes"] = running->total_bytes;
-    body["elapsed_ms"] = running->elapsed_ms;
-    return util::json::write(body);
 }
 
 }  // namespace
@@ -147,14 +145,15 @@ struct OpeningApi::State {
 
     net::HeadResult serve(net::HttpRequest head, const std::shared_ptr<State>& self) {
         if (auto real_handler = real_if_open()) return (*real_handler)(std::move(head));
-        if (ipc && shell::is_ipc_path(head.path)) return ipc(std::move(head));
+        if (ipc && is_early_ipc_path(head.path)) return ipc(std::move(head));
         if (is_hook_event(head) && carries_token(head)) {
             net::NeedBody need;
             need.limit = api::kHookEventBodyLimit;
             need.finish = [self, head](net::BodyRead read) mutable { return self->hold_hook(std::move(head), std::move(read)); };
             return need;
         }
-        if (!is_api_path(head.path) || head.path == api::kHealthPath) return opening(std::move(head));
+        const bool waits = is_api_path(head.path) || shell::is_ipc_path(head.path);
+        if (!waits || head.path == api::kHealthPath) return opening(std::move(head));
         auto real_handler = wait_open(kOtherHold);
         if (!real_handler) return still_starting();
         return (*real_handler)(std::move(head));
@@ -168,7 +167,7 @@ OpeningApi::OpeningApi(shell::Shell& shell, std::string local_token) : state_(st
     state_->opening = opening_page_handler(
         shell,
         [](api::Request&) -> api::Outcome {
-            api::Response answer = api::Response::json(503, health_body());
+            api::Response answer = api::Response::json(503, ipc::start_progress_json());
             answer.http.headers.set("Retry-After", std::string(kRetryAfterSeconds));
             return answer;
         },

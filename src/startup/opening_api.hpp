@@ -3,16 +3,19 @@
 // The listener is bound before the main database is opened, so that a start that converts a large
 // file (seconds to tens of seconds) still answers. Until `open` hands over the real handler (at
 // the boot step where the router can serve), `OpeningApi` answers itself:
-//   - the shell's /ipc/ paths and the page's files, as the real handler does, so that the page
-//     can say what the start is doing;
-//   - GET /api/v1/health: 503 {"status":"starting"}, or while a database's pages are converted
-//     {"status":"converting","database":…,"stage":…,"copied_bytes":…,"total_bytes":…,"elapsed_ms":…};
+//   - the page's files and the few /ipc/ paths the page uses before boot has answered
+//     (`wait_for_boot`, `get_start_progress`, the theme, crash reporting's switch, the log, the
+//     window events), as the real handler does, so that the page can say what the start is doing;
+//   - GET /api/v1/health: 503 with what the start is doing (ipc/start_progress.hpp: starting, or
+//     converting a database's pages and how far it is);
 //   - an agent's hook event (POST under /api/v1/internal/hook/) carrying the local token: held up
 //     to `kHookHold` for the real handler, then answered 202 {} and queued, so that `open` passes
 //     it to the real handler before any later call (the hook command gives up after a few seconds
 //     and would lose it). The queue has a bound (`kQueuedHooksMost` calls); a call over it is 503;
-//   - anything else waits for the real handler (at most `kOtherHold`, then 503), as it waited in
-//     the listen backlog before.
+//   - anything else (other desktop commands too) waits for the real handler (at most `kOtherHold`,
+//     then 503), as it waited in the listen backlog before.
+// The manifest names the port from the listening on, before the databases exist: a client that
+// needs them waits for boot (`wait_for_boot`), not for the manifest.
 // Once open, every request goes straight to the real handler. All members are safe to call from
 // any thread; `open` runs once, on the boot thread.
 #pragma once
