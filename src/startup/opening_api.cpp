@@ -11,6 +11,7 @@
 #include "api/local_token.hpp"
 #include "api/request.hpp"
 #include "api/routes.hpp"
+#include "db/page_resize_progress.hpp"
 #include "ipc/start_progress.hpp"
 #include "logging/log.hpp"
 #include "net/http_method.hpp"
@@ -28,6 +29,9 @@ constexpr std::string_view kHookEventPrefix = "/api/v1/internal/hook/";
 // A queued call the real handler answers later than this is left to it; the next one goes on.
 constexpr std::chrono::seconds kReplayAnswerWait{30};
 constexpr std::string_view kRetryAfterSeconds = "1";
+
+// At most this much of queued bodies is kept; a call over it is refused (503), not held.
+constexpr std::size_t kQueuedHookBytesMost = 64ull * 1024 * 1024;
 
 struct QueuedHook {
     net::HttpRequest request;  // the head, its body kept apart
@@ -104,6 +108,7 @@ struct OpeningApi::State {
     net::HttpHandler real;  // set once open
     bool abandoned = false;
     std::deque<QueuedHook> queued;
+    std::size_t queued_bytes = 0;
 
     // The real handler once open, waiting at most `limit` for it; none when it did not come.
     std::optional<net::HttpHandler> wait_open(std::chrono::milliseconds limit) {
@@ -128,17 +133,21 @@ struct OpeningApi::State {
         // What the real handler refuses too; a body cut off is answered 408 by the server itself.
         if (read.status == net::BodyRead::Status::TooLarge) return api::body_too_large_rejection().http;
         if (read.status != net::BodyRead::Status::Complete) return api::Response::empty(400).http;
-        if (auto real_handler = wait_open(kHookHold)) return deliver(*real_handler, std::move(head), std::move(read.body));
+        // While a conversion runs the router is seconds away: the call is queued at once rather
+        // than holding a request thread each.
+        const auto hold = db::page_resize_progress() ? std::chrono::milliseconds(0) : kHookHold;
+        if (auto real_handler = wait_open(hold)) return deliver(*real_handler, std::move(head), std::move(read.body));
         std::unique_lock lock(mutex);
         if (real) {
             auto real_handler = real;
             lock.unlock();
             return deliver(real_handler, std::move(head), std::move(read.body));
         }
-        if (abandoned || queued.size() >= kQueuedHooksMost) {
+        if (abandoned || queued.size() >= kQueuedHooksMost || queued_bytes + read.body.size() > kQueuedHookBytesMost) {
             lock.unlock();
             return still_starting();
         }
+        queued_bytes += read.body.size();
         queued.push_back(QueuedHook{std::move(head), std::move(read.body)});
         return json_answer(202, "{}");
     }
@@ -208,6 +217,7 @@ void OpeningApi::open(net::HttpHandler real) {
                 break;
             }
             batch.swap(state_->queued);
+            state_->queued_bytes = 0;
         }
         for (auto& call : batch) {
             const net::HttpResponse answer = deliver(real, std::move(call.request), std::move(call.body));
@@ -227,6 +237,7 @@ void OpeningApi::abandon() {
         std::lock_guard lock(state_->mutex);
         state_->abandoned = true;
         state_->queued.clear();
+        state_->queued_bytes = 0;
     }
     state_->changed.notify_all();
 }

@@ -9,9 +9,11 @@
 //   - GET /api/v1/health: 503 with what the start is doing (ipc/start_progress.hpp: starting, or
 //     converting a database's pages and how far it is);
 //   - an agent's hook event (POST under /api/v1/internal/hook/) carrying the local token: held up
-//     to `kHookHold` for the real handler, then answered 202 {} and queued, so that `open` passes
-//     it to the real handler before any later call (the hook command gives up after a few seconds
-//     and would lose it). The queue has a bound (`kQueuedHooksMost` calls); a call over it is 503;
+//     to `kHookHold` for the real handler (not at all while a conversion runs), then answered 202
+//     {} and queued, so that `open` passes it to the real handler before any later call (the hook
+//     command gives up after a few seconds and would lose it). The queue has bounds
+//     (`kQueuedHooksMost` calls, 64 MiB of bodies); a call over them is 503. A queued call is
+//     recorded at the time `open` passes it on, not at its arrival;
 //   - anything else (other desktop commands too) waits for the real handler (at most `kOtherHold`,
 //     then 503), as it waited in the listen backlog before.
 // The manifest names the port from the listening on, before the databases exist: a client that
