@@ -215,7 +215,7 @@ Result<std::shared_ptr<LocalApi>> listen_first(shell::Shell& shell, std::string 
     return api;
 }
 
-Result<void> bind_api_and_manifest(shell::Shell& shell, const std::shared_ptr<app::AppState>& state, LocalApi& api) {
+Result<void> open_local_api(shell::Shell& shell, const std::shared_ptr<app::AppState>& state, LocalApi& api) {
     const app::SocketAddress address = api.address;
     {
         auto slot = state->api_address.lock();
@@ -236,7 +236,8 @@ Result<void> bind_api_and_manifest(shell::Shell& shell, const std::shared_ptr<ap
 
     start_guard(shell, state);
 
-    api.opening->open(local_api_handler(shell, state));
+    auto workers = shell.state<core::WorkerSet>();
+    api.opening->open(local_api_handler(shell, state), workers.get());
     logging::info(kApiTarget, "API router serving", {{"local_addr", address.to_string()}});
     return {};
 }
@@ -254,11 +255,11 @@ BootResult<BootReady> run_boot(const std::shared_ptr<shell::Shell>& shell, BootG
     if (!local_token) return std::unexpected(BootError(std::move(local_token.error())));
     auto api = listen_first(*shell, std::move(*local_token));
     if (!api) return std::unexpected(BootError(std::move(api.error())));
-    // Whatever ends the boot before the router serves, held requests are answered.
-    struct AbandonUnlessOpen {
+    // Whatever ends the boot before the router serves, held requests are answered (a no-op once open).
+    struct EndHeldWaits {
         std::shared_ptr<LocalApi> api;
-        ~AbandonUnlessOpen() { api->opening->abandon(); }
-    } abandon_unless_open{*api};
+        ~EndHeldWaits() { api->opening->abandon(); }
+    } end_held_waits{*api};
 
     SidecarLocator locator = [] {
         auto found = sidecar::locate_sidecar_binary(sidecar::sidecar_search_roots());

@@ -45,6 +45,6 @@ Result<std::shared_ptr<LocalApi>> listen_first(shell::Shell& shell, std::string 
 
 // The "local_api" step: write the manifest again from the state, start the guard, and hand the
 // listener the router (the hook calls queued meanwhile first).
-Result<void> bind_api_and_manifest(shell::Shell& shell, const std::shared_ptr<app::AppState>& state, LocalApi& api);
+Result<void> open_local_api(shell::Shell& shell, const std::shared_ptr<app::AppState>& state, LocalApi& api);
 
 }  // namespace kestrune::startup

@@ -3,21 +3,27 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "api/handler_frame.hpp"
 #include "api/local_token.hpp"
 #include "api/request.hpp"
 #include "api/routes.hpp"
+#include "core/worker.hpp"
 #include "db/page_resize_progress.hpp"
 #include "ipc/start_progress.hpp"
 #include "logging/log.hpp"
 #include "net/http_method.hpp"
+#include "services/hooks/hook_admission.hpp"
 #include "shell/ipc_bridge.hpp"
 #include "shell/shell.hpp"
 #include "startup/api_handler.hpp"
+#include "util/json/reader.hpp"
 #include "util/text.hpp"
 
 namespace kestrune::startup {
@@ -33,9 +39,53 @@ constexpr std::string_view kRetryAfterSeconds = "1";
 // At most this much of queued bodies is kept; a call over it is refused (503), not held.
 constexpr std::size_t kQueuedHookBytesMost = 64ull * 1024 * 1024;
 
+constexpr std::string_view kDrainWorkerName = "kestrune-start-hooks";
+
 struct QueuedHook {
     net::HttpRequest request;  // the head, its body kept apart
     std::string body;
+};
+
+// The queued calls are passed on no faster than the hook routes' admission takes a project's calls
+// (a burst within its backlog, then below its rate), so that a long start's backlog is recorded,
+// not refused as a flood.
+constexpr double kDrainCallsPerSecond = services::hooks::kHookEventsPerSecond * 0.9;
+constexpr double kDrainBurst = services::hooks::kHookEventsPerSecond * (services::hooks::kHookBacklogSeconds - 1);
+
+// The project a queued call names (its envelope's "project_id"); "" when it names none.
+std::string queued_project(const std::string& body) {
+    auto parsed = util::json::parse(body);
+    if (!parsed || !parsed->is_object()) return {};
+    auto found = parsed->find("project_id");
+    return found != parsed->end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+// One token bucket per project, full at first.
+class DrainPace {
+public:
+    using Clock = std::chrono::steady_clock;
+    // How long the call of `project` must wait before it may go; takes its token when zero.
+    Clock::duration wait_for(const std::string& project) {
+        const auto now = Clock::now();
+        auto [at, fresh] = buckets_.try_emplace(project, Bucket{kDrainBurst, now});
+        Bucket& bucket = at->second;
+        const double elapsed = std::chrono::duration<double>(now - bucket.filled_at).count();
+        bucket.tokens = std::min(kDrainBurst, bucket.tokens + elapsed * kDrainCallsPerSecond);
+        bucket.filled_at = now;
+        if (bucket.tokens >= 1.0) {
+            bucket.tokens -= 1.0;
+            return Clock::duration::zero();
+        }
+        return std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>((1.0 - bucket.tokens) / kDrainCallsPerSecond));
+    }
+
+private:
+    struct Bucket {
+        double tokens;
+        Clock::time_point filled_at;
+    };
+    std::map<std::string, Bucket> buckets_;
 };
 
 // What the page asks before boot has answered, and the window events: served by the shell alone.
@@ -103,9 +153,11 @@ struct OpeningApi::State {
     net::HttpHandler opening;  // health and the page's files
 
     std::mutex mutex;
-    std::condition_variable changed;
+    std::condition_variable_any changed;
     std::string origin = "http://127.0.0.1";
     net::HttpHandler real;  // set once open
+    // Open, with queued calls still being passed on: hook calls keep joining the queue behind them.
+    bool draining = false;
     bool abandoned = false;
     std::deque<QueuedHook> queued;
     std::size_t queued_bytes = 0;
@@ -124,6 +176,11 @@ struct OpeningApi::State {
         return real;
     }
 
+    bool still_draining() {
+        std::lock_guard lock(mutex);
+        return draining;
+    }
+
     bool carries_token(const net::HttpRequest& head) const {
         const std::string* sent = head.headers.find(api::kLocalTokenHeader);
         return sent && !local_token.empty() && util::text::constant_time_equals(*sent, local_token);
@@ -136,24 +193,71 @@ struct OpeningApi::State {
         // While a conversion runs the router is seconds away: the call is queued at once rather
         // than holding a request thread each.
         const auto hold = db::page_resize_progress() ? std::chrono::milliseconds(0) : kHookHold;
-        if (auto real_handler = wait_open(hold)) return deliver(*real_handler, std::move(head), std::move(read.body));
         std::unique_lock lock(mutex);
-        if (real) {
+        changed.wait_for(lock, hold, [&] { return real || abandoned; });
+        if (real && !draining) {
             auto real_handler = real;
             lock.unlock();
             return deliver(real_handler, std::move(head), std::move(read.body));
         }
-        if (abandoned || queued.size() >= kQueuedHooksMost || queued_bytes + read.body.size() > kQueuedHookBytesMost) {
+        return enqueue(lock, std::move(head), std::move(read.body));
+    }
+
+    net::HttpResponse enqueue(std::unique_lock<std::mutex>& lock, net::HttpRequest head, std::string body) {
+        if (abandoned || queued.size() >= kQueuedHooksMost || queued_bytes + body.size() > kQueuedHookBytesMost) {
             lock.unlock();
             return still_starting();
         }
-        queued_bytes += read.body.size();
-        queued.push_back(QueuedHook{std::move(head), std::move(read.body)});
+        queued_bytes += body.size();
+        queued.push_back(QueuedHook{std::move(head), std::move(body)});
         return json_answer(202, "{}");
     }
 
+    // The next queued call, or none once the queue is empty (the drain then ends: later calls go
+    // straight to the router).
+    std::optional<QueuedHook> next_queued() {
+        std::lock_guard lock(mutex);
+        if (queued.empty() || abandoned) {
+            draining = false;
+            return std::nullopt;
+        }
+        QueuedHook call = std::move(queued.front());
+        queued.pop_front();
+        queued_bytes -= call.body.size();
+        return call;
+    }
+
+    // Passes the queued calls on in arrival order at the admission's pace; true when it got to the
+    // end of the queue.
+    bool drain(const net::HttpHandler& handler, std::stop_token stop) {
+        DrainPace pace;
+        std::size_t passed = 0;
+        std::size_t refused = 0;
+        while (auto call = next_queued()) {
+            for (auto wait = pace.wait_for(queued_project(call->body)); wait > DrainPace::Clock::duration::zero();
+                 wait = pace.wait_for(queued_project(call->body))) {
+                std::unique_lock lock(mutex);
+                changed.wait_for(lock, stop, wait, [] { return false; });
+                if (stop.stop_requested()) {
+                    logging::warn(kTarget, "hook calls taken during the start not all passed on: the program is stopping",
+                                  {{"passed", passed}, {"left", queued.size() + 1}});
+                    return false;
+                }
+            }
+            const net::HttpResponse answer = deliver(handler, std::move(call->request), std::move(call->body));
+            ++passed;
+            if (answer.status >= 300) ++refused;
+        }
+        if (passed > 0) {
+            logging::info(kTarget, "hook calls taken during the start passed on", {{"calls", passed}, {"refused", refused}});
+        }
+        return true;
+    }
+
     net::HeadResult serve(net::HttpRequest head, const std::shared_ptr<State>& self) {
-        if (auto real_handler = real_if_open()) return (*real_handler)(std::move(head));
+        if (auto real_handler = real_if_open(); real_handler && !(is_hook_event(head) && carries_token(head) && still_draining())) {
+            return (*real_handler)(std::move(head));
+        }
         if (ipc && is_early_ipc_path(head.path)) return ipc(std::move(head));
         if (is_hook_event(head) && carries_token(head)) {
             net::NeedBody need;
@@ -204,42 +308,42 @@ net::HttpHandler OpeningApi::handler() {
     };
 }
 
-void OpeningApi::open(net::HttpHandler real) {
-    std::size_t replayed = 0;
-    std::size_t refused = 0;
-    for (;;) {
-        std::deque<QueuedHook> batch;
-        {
-            std::lock_guard lock(state_->mutex);
-            if (state_->queued.empty()) {
-                // Calls that come from here on find the real handler; none overtakes a queued one.
-                state_->real = real;
-                break;
-            }
-            batch.swap(state_->queued);
-            state_->queued_bytes = 0;
-        }
-        for (auto& call : batch) {
-            const net::HttpResponse answer = deliver(real, std::move(call.request), std::move(call.body));
-            ++replayed;
-            if (answer.status >= 300) ++refused;
-        }
+void OpeningApi::open(net::HttpHandler real, core::WorkerSet* workers) {
+    bool queued = false;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->real = real;
+        queued = !state_->queued.empty();
+        state_->draining = queued;
     }
     state_->changed.notify_all();
-    if (replayed > 0) {
-        logging::info(kTarget, "hook calls taken during the start passed on",
-                      {{"calls", replayed}, {"refused", refused}});
+    if (!queued) return;
+    // Calls from here on join the queue behind the ones taken during the start, until it is empty.
+    auto state = state_;
+    auto pass_on = [state, real](std::stop_token stop) { state->drain(real, stop); };
+    if (workers) {
+        if (auto started = core::Worker::start_transient(*workers, std::string(kDrainWorkerName), pass_on)) return;
+        logging::warn(kTarget, "no worker for the hook calls taken during the start; passing them on now");
     }
+    pass_on(std::stop_token{});
 }
 
 void OpeningApi::abandon() {
+    std::size_t dropped = 0;
     {
         std::lock_guard lock(state_->mutex);
+        if (state_->real) return;
         state_->abandoned = true;
+        dropped = state_->queued.size();
         state_->queued.clear();
         state_->queued_bytes = 0;
     }
     state_->changed.notify_all();
+    // Answered 202 and then never recorded: said where the reason for the failed start is read.
+    if (dropped > 0) {
+        logging::error(kTarget, "hook calls taken during the start are not recorded: the start did not finish",
+                       {{"calls", dropped}});
+    }
 }
 
 }  // namespace kestrune::startup

@@ -10,10 +10,10 @@
 //     converting a database's pages and how far it is);
 //   - an agent's hook event (POST under /api/v1/internal/hook/) carrying the local token: held up
 //     to `kHookHold` for the real handler (not at all while a conversion runs), then answered 202
-//     {} and queued, so that `open` passes it to the real handler before any later call (the hook
-//     command gives up after a few seconds and would lose it). The queue has bounds
+//     {} and queued, so that it reaches the real handler before any later call (the hook command
+//     gives up after a few seconds and would lose it). The queue has bounds
 //     (`kQueuedHooksMost` calls, 64 MiB of bodies); a call over them is 503. A queued call is
-//     recorded at the time `open` passes it on, not at its arrival;
+//     recorded at the time it is passed on, not at its arrival;
 //   - anything else (other desktop commands too) waits for the real handler (at most `kOtherHold`,
 //     then 503), as it waited in the listen backlog before.
 // The manifest names the port from the listening on, before the databases exist: a client that
@@ -29,6 +29,9 @@
 
 #include "net/http_server.hpp"
 
+namespace kestrune::core {
+class WorkerSet;
+}
 namespace kestrune::shell {
 class Shell;
 }
@@ -53,10 +56,14 @@ public:
     // The listener's address, once bound: the page's origin.
     void listening_at(std::string origin);
 
-    // Passes the queued hook calls to `real` in arrival order, then hands every request to it.
-    void open(net::HttpHandler real);
+    // Hands every request to `real` from now on, but for hook calls while the ones queued during
+    // the start are passed on, in arrival order, on a worker of `workers` ("kestrune-start-hooks")
+    // at the pace the hook routes' admission takes a project's calls: a later call joins the queue
+    // behind them until it is empty. Without a worker set they are passed on before it returns.
+    void open(net::HttpHandler real, core::WorkerSet* workers);
 
-    // Ends the waits of held requests with 503 (boot failed: no real handler will come).
+    // Unless open already: ends the waits of held requests with 503 and drops the queue, saying
+    // so in the log (boot failed: no real handler will come).
     void abandon();
 
     struct State;

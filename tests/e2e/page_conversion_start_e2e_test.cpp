@@ -27,6 +27,9 @@ using testing::RunningProgram;
 
 // Enough rows that the conversion takes a second or more, so that a call lands while it runs.
 constexpr int kLedgerRows = 100000;
+// More calls of one project than the hook routes' admission lets through at once (its backlog of
+// 3 s at 50 a second): a start that passed them all on at once had most of them refused.
+constexpr int kBurstCalls = 200;
 constexpr int kOldPageBytes = 4096;
 
 class PageConversionStartE2eTest : public ::testing::Test {
@@ -67,7 +70,8 @@ protected:
 
 // Health says what runs from the first moments; an agent's call made then, through the installed
 // recorder command (which gives up after a few seconds and says nothing), is answered and, once the
-// database is open, recorded; a caller without the token gets no such welcome.
+// database is open, recorded, and so is every call of a burst larger than the hook routes take at
+// once; a caller without the token gets no such welcome.
 TEST_F(PageConversionStartE2eTest, AnAgentsHookCallDuringTheConversionIsAnsweredAndRecorded) {
     RunningProgram app(home_);
     ASSERT_TRUE(app.wait_serving()) << app.stderr_text();
@@ -81,6 +85,20 @@ TEST_F(PageConversionStartE2eTest, AnAgentsHookCallDuringTheConversionIsAnswered
     ASSERT_EQ(converting.value("status", ""), "converting") << "health answered only once the database was open";
     EXPECT_EQ(converting.value("database", ""), "kestrune.db");
     EXPECT_GT(converting.value("total_bytes", std::uint64_t{0}), 0u);
+
+    const auto hook_call = [&](const std::string& session) {
+        return app.request("POST", "/api/v1/internal/hook/tool-use",
+                           {{"X-Kestrune-Local-Token", app.api_token()}, {"Content-Type", "application/json"}},
+                           json{{"project_id", "p1"}, {"agent", "claude"}, {"event", "PostToolUse"},
+                                {"payload", {{"session_id", session}, {"cwd", repo_.path().string()}}}}
+                               .dump());
+    };
+    int answered = 0;
+    for (int call = 0; call < kBurstCalls; ++call) {
+        auto answer = hook_call("burst-" + std::to_string(call));
+        if (answer && answer->status / 100 == 2) ++answered;
+    }
+    EXPECT_EQ(answered, kBurstCalls);
 
     const auto recorder = integrations::recorder::recorder_command("p1", "claude", "post_tool_use");
     ASSERT_TRUE(recorder);
@@ -106,7 +124,12 @@ TEST_F(PageConversionStartE2eTest, AnAgentsHookCallDuringTheConversionIsAnswered
     EXPECT_TRUE(testing::eventually([&] {
         return testing::query_rows(*conn, "SELECT id FROM agent_session WHERE id IN ('during-conversion', 'stranger')") ==
                std::vector<std::string>{"during-conversion"};
-    })) << app.stderr_text();
+    }, 20s)) << app.stderr_text();
+    EXPECT_TRUE(testing::eventually([&] {
+        return testing::query_rows(*conn, "SELECT COUNT(*) FROM agent_session WHERE id LIKE 'burst-%'") ==
+               std::vector<std::string>{std::to_string(kBurstCalls)};
+    }, 20s)) << testing::query_rows(*conn, "SELECT COUNT(*) FROM agent_session WHERE id LIKE 'burst-%'").at(0);
+    EXPECT_EQ(testing::query_rows(*conn, "SELECT COUNT(*) FROM hook_call_drop"), std::vector<std::string>{"0"});
 }
 
 // A disk without room for the copy: no copy is begun, the program runs on with the old pages and
