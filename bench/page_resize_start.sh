@@ -68,11 +68,20 @@ touch "$work/hooks-stop"
 wait "$sender" 2>/dev/null || true
 made=$(wc -l <"$hooks")
 answered=$(awk '$2 ~ /^2/' "$hooks" | wc -l)
-stored=$(sqlite3 "file:$db?mode=ro" "SELECT COUNT(*) FROM agent_session WHERE id LIKE 'start-%'")
+# The calls queued during the start are passed on at the hook routes' pace: counted once every
+# answered call is stored, or once the count has stood still for 3 s.
+stored_count() { sqlite3 "file:$db?mode=ro" "SELECT COUNT(*) FROM agent_session WHERE id LIKE 'start-%'"; }
+stored=$(stored_count) still=0
+while [ "$stored" -lt "$answered" ] && [ "$still" -lt 6 ]; do
+    sleep 0.5
+    now=$(stored_count)
+    if [ "$now" = "$stored" ]; then still=$((still + 1)); else still=0 stored=$now; fi
+done
+recorded_ms=$(since_ms)
 resized=$(grep -h 'pages resized\|keeps its pages' "$work/err.log" | head -1 || true)
 echo "conversion: ${resized:-no line logged}"
 echo "health first answered ${first_ms:-never} ms after the start, 200 after ${answered_ms} ms"
 echo "health while converting (last seen): ${converting:-never said}"
-echo "hook calls: $made made, $answered answered 2xx ($(awk '$2 == 202' "$hooks" | wc -l) of them 202 queued), $(awk '$2 == "000" || $2 == "none"' "$hooks" | wc -l) refused or without a port, $stored stored"
+echo "hook calls: $made made, $answered answered 2xx ($(awk '$2 == 202' "$hooks" | wc -l) of them 202 queued), $(awk '$2 == "000" || $2 == "none"' "$hooks" | wc -l) refused or without a port, $stored stored (counted ${recorded_ms} ms after the start)"
 echo "data folder: largest $(( peak / 1024 )) MiB on disk during the start, $(( $(folder_kib) / 1024 )) MiB after"
 echo "page size now: $(sqlite3 "file:$db?mode=ro" 'PRAGMA page_size'), backups left: $(ls "$data" | grep -c '\.backup-v' || true)"

@@ -17,8 +17,6 @@ std::string BootError::to_string() const {
     return "quitting";
 }
 
-void BootGate::publish_ready(std::vector<HealthFinding> findings) { publish_ready(BootReady{std::move(findings), {}}); }
-
 void BootGate::publish_ready(BootReady ready) {
     {
         std::lock_guard lock(mutex_);
@@ -62,9 +60,7 @@ bool wait_boot_section(BootGate& gate, std::chrono::milliseconds timeout) {
     return true;
 }
 
-std::string boot_report_json(const std::vector<HealthFinding>& findings) { return boot_ready_json(BootReady{findings, {}}); }
-
-std::string boot_ready_json(const BootReady& ready) {
+std::string boot_report_json(const BootReady& ready) {
     const auto& findings = ready.findings;
     util::json::Writer out;
     out.begin_object().key("alerts").begin_array();
@@ -95,7 +91,7 @@ std::string boot_ready_json(const BootReady& ready) {
 
 std::expected<std::string, BootFailureText> wait_for_boot(const BootGate& gate) {
     const BootOutcome outcome = gate.wait_outcome();
-    if (const auto* ready = std::get_if<BootReady>(&outcome)) return boot_ready_json(*ready);
+    if (const auto* ready = std::get_if<BootReady>(&outcome)) return boot_report_json(*ready);
     return std::unexpected(BootFailureText{std::get<BootFailed>(outcome).text});
 }
 

@@ -62,7 +62,6 @@ public:
     BootGate(const BootGate&) = delete;
     BootGate& operator=(const BootGate&) = delete;
 
-    void publish_ready(std::vector<HealthFinding> findings);
     void publish_ready(BootReady ready);
     void publish_failed(std::string text);
     // Blocks until the outcome is no longer pending and returns it: the boot thread publishes on
@@ -100,8 +99,7 @@ struct BootFailureText {
 // database was left unconverted for want of room), or the failure text.
 std::expected<std::string, BootFailureText> wait_for_boot(const BootGate& gate);
 
-// The boot report of a list of findings, as compact JSON.
-std::string boot_report_json(const std::vector<HealthFinding>& findings);
-std::string boot_ready_json(const BootReady& ready);
+// The boot report, as compact JSON.
+std::string boot_report_json(const BootReady& ready);
 
 }  // namespace kestrune::startup
