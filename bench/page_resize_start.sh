@@ -14,10 +14,13 @@
 # Environment: CORES (default 0,1) for the program.
 #
 # Where it stands at 1,225,000 rows (541 MB), the program on two cores of a machine at a load of
-# 14-18 on its 15 cores: the conversion 28.7 s, health 30.9 s after the start, the data folder at
-# most 1,041 MiB and 525 MiB after, no backup left (the original kept as a copy beside the new file
-# made it 1.6 GB at the peak and 1.1 GB after). At 869,468 rows (384 MB): 16.4 s, 18.0 s, 739 and
-# 373 MiB.
+# 20-28 on its 15 cores: the conversion 40.3 s, health answering (503, converting, with the copy's
+# progress) 0.64 s after the start and 200 after 43.7 s, a hook call every 100 ms from the first
+# moment: 416 made, 416 answered (202, queued), 416 stored by 50.7 s (the queue passed on at the hook
+# routes' pace); the data folder at most 1,041 MiB and 530 MiB after, no backup left. The build
+# before, listening only once the database was open, beside it: the conversion 25.2 s, health
+# first answering 27.2 s after the start, 13 of 275 hook calls stored (262 refused or finding no
+# port). At 200,000 rows (89 MB): 43 of 43 stored against 14 of 44.
 set -euo pipefail
 
 build=${1:?build folder with kestrune}
