@@ -18,8 +18,9 @@
 //     then 503), as it waited in the listen backlog before.
 // The manifest names the port from the listening on, before the databases exist: a client that
 // needs them waits for boot (`wait_for_boot`), not for the manifest.
-// Once open, every request goes straight to the real handler. All members are safe to call from
-// any thread; `open` runs once, on the boot thread.
+// Once open, every request goes straight to the real handler, but for hook calls while the queue
+// is passed on (see `open`). All members are safe to call from any thread; `open` runs once, on the
+// boot thread.
 #pragma once
 
 #include <chrono>
