@@ -14,13 +14,14 @@
 # Environment: CORES (default 0,1) for the program.
 #
 # Where it stands at 1,225,000 rows (541 MB), the program on two cores of a machine at a load of
-# 20-28 on its 15 cores: the conversion 40.3 s, health answering (503, converting, with the copy's
-# progress) 0.64 s after the start and 200 after 43.7 s, a hook call every 100 ms from the first
-# moment: 416 made, 416 answered (202, queued), 416 stored by 50.7 s (the queue passed on at the hook
-# routes' pace); the data folder at most 1,041 MiB and 530 MiB after, no backup left. The build
-# before, listening only once the database was open, beside it: the conversion 25.2 s, health
-# first answering 27.2 s after the start, 13 of 275 hook calls stored (262 refused or finding no
-# port). At 200,000 rows (89 MB): 43 of 43 stored against 14 of 44.
+# 20-28 on its 15 cores, the build before (listening only once the database was open) run just
+# before it: health answering (503, converting, with the copy's progress) 0.28 s after the start,
+# was 35.2 s; a hook call every 100 ms from the first moment: 248 of 248 stored (all answered 202
+# and queued, stored by 27.5 s, the queue passed on at the hook routes' pace), was 14 of 346 (332
+# refused or finding no port); the conversion 22.5 s, 200 from health after 24.3 s (the build
+# before 32.2 and 35.2 s: the machine's load, not the change; another pair gave 40.3 s against
+# 25.2 s); the data folder at most 1,041 MiB and 529 MiB after, no backup left. At 200,000 rows
+# (89 MB): 43 of 43 stored against 14 of 44.
 set -euo pipefail
 
 build=${1:?build folder with kestrune}
