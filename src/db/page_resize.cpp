@@ -17,6 +17,7 @@
 
 #include "db/connection.hpp"
 #include "db/open.hpp"
+#include "db/page_resize_progress.hpp"
 #include "logging/log.hpp"
 
 namespace kestrune::db {
@@ -200,7 +201,9 @@ Result<std::optional<Resized>> resize(const std::filesystem::path& file, const s
     if (auto sized = source->execute_batch(fmt::format("PRAGMA main.page_size = {};", page_bytes)); !sized) {
         return fail(std::move(sized.error()));
     }
+    page_resize_entered(PageResizeStage::Copying);
     if (auto copied = source->execute("VACUUM INTO ?", copy.string()); !copied) return fail(std::move(copied.error()));
+    page_resize_entered(PageResizeStage::CheckingCopy);
     if (auto checked = check_copy(copy, page_bytes, *version, *census); !checked) return fail(std::move(checked.error()));
     if (auto synced = sync_path(copy, O_RDONLY); !synced) return fail(std::move(synced.error()));
 
@@ -268,16 +271,20 @@ PageResizeOutcome resize_pages(const std::filesystem::path& database_file, int p
     std::error_code ignored;
     std::filesystem::remove(copy, ignored);
     const auto folder = database_file.parent_path().empty() ? std::filesystem::path(".") : database_file.parent_path();
-    const std::uintmax_t needed = room_needed(stored_bytes(database_file));
+    const std::uintmax_t total = stored_bytes(database_file);
+    const std::uintmax_t needed = room_needed(total);
     const auto space = std::filesystem::space(folder, ignored);
     if (!ignored && space.available < needed) {
         logging::warn(kTarget, "database keeps its pages: too little free space for the copy",
                       {{"database", label}, {"to_bytes", page_bytes}, {"needed_bytes", needed},
                        {"available_bytes", space.available}});
+        record_page_resize_no_room({std::string(label), needed, space.available});
         return {PageResize::NoRoom, {}};
     }
     const auto began = Clock::now();
+    page_resize_began(label, copy, total);
     auto resized = resize(database_file, copy, page_bytes, depth);
+    page_resize_ended();
     if (resized && !*resized) return {};
     if (!resized) {
         std::filesystem::remove(copy, ignored);

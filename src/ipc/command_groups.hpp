@@ -8,6 +8,8 @@ namespace kestrune::ipc {
 
 // Boot (boot_commands.cpp).
 Outcome wait_for_boot(CommandCall& call);
+// What the start does while the databases open (ipc/start_progress.hpp); answers at once.
+Outcome get_start_progress(CommandCall& call);
 
 // Updates (update_commands.cpp).
 Outcome install_update(CommandCall& call);

@@ -23,6 +23,7 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"wait_for_boot", Run::Task, wait_for_boot},
+    {"get_start_progress", Run::Inline, get_start_progress},
     {"install_update", Run::Task, install_update},
     {"check_for_update", Run::Task, check_for_update},
     {"get_pending_update", Run::Task, get_pending_update},

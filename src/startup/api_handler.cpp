@@ -1,5 +1,8 @@
 #include "startup/api_handler.hpp"
 
+#include <functional>
+#include <string>
+
 #include "api/routes.hpp"
 #include "api/serve.hpp"
 #include "app/app_state.hpp"
@@ -20,11 +23,13 @@ std::string page_origin(app::AppState* state) {
     return "http://127.0.0.1";
 }
 
+using PageOrigin = std::function<std::string(api::Request&)>;
+
 // The page's files answer reads only; anything else sent to a page path is a mistake of the caller.
-api::Endpoint page_endpoint(const app::AppContext& context) {
-    return [&context](api::Request& request) -> api::Outcome {
+api::Endpoint page_endpoint(const app::AppContext& context, PageOrigin page_origin) {
+    return [&context, page_origin = std::move(page_origin)](api::Request& request) -> api::Outcome {
         const std::string& method = request.http.method;
-        const std::string origin = page_origin(request.state.get());
+        const std::string origin = page_origin(request);
         if (method != net::method::kGet && method != "HEAD") {
             api::Response refused = api::Response::empty(405);
             refused.http.headers.set("Allow", "GET, HEAD");
@@ -44,13 +49,26 @@ net::HttpHandler local_api_handler(shell::Shell& shell, const std::shared_ptr<ap
     // their events straight on the transport. The page comes last, behind the router's CORS,
     // trace and request-log layers, for every path the API does not own.
     api::Router router = api::build_router(state);
-    api::install_page_fallback(router, page_endpoint(shell.context()));
+    api::install_page_fallback(
+        router, page_endpoint(shell.context(), [](api::Request& request) { return page_origin(request.state.get()); }));
     net::HttpHandler api = api::http_handler(std::make_shared<const api::Router>(std::move(router)));
     net::HttpHandler ipc = shell.ipc_http_handler();
     return [api = std::move(api), ipc = std::move(ipc)](net::HttpRequest head) -> net::HeadResult {
         if (ipc && shell::is_ipc_path(head.path)) return ipc(std::move(head));
         return api(std::move(head));
     };
+}
+
+}  // namespace kestrune::startup
+
+namespace kestrune::startup {
+
+net::HttpHandler opening_page_handler(shell::Shell& shell, api::Endpoint health, std::function<std::string()> origin) {
+    api::Router router;
+    router.get(api::kHealthPath, std::move(health));
+    api::guard_foreign_host(router);
+    api::install_page_fallback(router, page_endpoint(shell.context(), [origin = std::move(origin)](api::Request&) { return origin(); }));
+    return api::http_handler(std::make_shared<const api::Router>(std::move(router)));
 }
 
 }  // namespace kestrune::startup

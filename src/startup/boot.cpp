@@ -14,11 +14,13 @@
 #include <fmt/format.h>
 
 #include "app/app_state.hpp"
+#include "api/local_token.hpp"
 #include "app/builtin_config.hpp"
 #include "core/env_settings.hpp"
 #include "core/thread.hpp"
 #include "core/worker.hpp"
 #include "db/health.hpp"
+#include "db/page_resize_progress.hpp"
 #include "db/registry/registry_identity.hpp"
 #include "logging/log.hpp"
 #include "manifest/manifest.hpp"
@@ -32,6 +34,7 @@
 #include "startup/api_handler.hpp"
 #include "startup/app_state_assembly.hpp"
 #include "startup/boot_services.hpp"
+#include "startup/opening_api.hpp"
 
 namespace kestrune::startup {
 
@@ -53,18 +56,20 @@ std::uint64_t whole_ms_since(std::chrono::steady_clock::time_point start) {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
 }
 
-// Keeps the local API server alive for the life of the process (it is never stopped at exit).
+// Keeps the local API server and its opening handler alive for the life of the process (the
+// server is never stopped at exit).
 struct LocalApiServer {
     std::unique_ptr<net::HttpServer> server;
+    std::shared_ptr<OpeningApi> opening;
 };
 
-void write_boot_manifest(const std::filesystem::path& path, const app::SocketAddress& address, const app::AppState& state) {
+void write_boot_manifest(const std::filesystem::path& path, const app::SocketAddress& address, std::string gateway_url) {
     manifest::Manifest record;
     record.schema_version = manifest::kManifestSchemaVersion;
     record.app.pid = static_cast<std::uint32_t>(::getpid());
     record.app.port = address.port;
     record.app.started_at = std::chrono::system_clock::now();
-    record.gateway.url = manifest::current_gateway_url(state);
+    record.gateway.url = std::move(gateway_url);
     if (auto written = manifest::write_manifest_json(path, record)) {
         logging::info(kStartupTarget, "", {{"event", "manifest.written"}, {"port", address.port},
                                            {"app_pid", record.app.pid}, {"path", path.string()}});
@@ -166,43 +171,64 @@ net::ServerOptions api_server_options() {
 
 }  // namespace
 
-Result<void> bind_api_and_manifest(shell::Shell& shell, const std::shared_ptr<app::AppState>& state) {
+struct LocalApi {
+    app::SocketAddress address;
+    std::shared_ptr<OpeningApi> opening;
+};
+
+Result<std::shared_ptr<LocalApi>> listen_first(shell::Shell& shell, std::string local_token) {
+    auto opening = std::make_shared<OpeningApi>(shell, std::move(local_token));
     net::ServerOptions options = api_server_options();
     // The port of the last run first; an OS-assigned one only when that one is taken.
     options.port = remembered_port();
-    // Bound now, accepting only once the manifest, the stored address and the guard are in place,
-    // so that no caller ever reaches a listener the program cannot yet describe.
-    auto server = net::HttpServer::bind(local_api_handler(shell, state), options);
+    // Bound now, accepting only once the manifest names it, so that no caller ever reaches a
+    // listener the program cannot yet describe.
+    auto server = net::HttpServer::bind(opening->handler(), options);
     if (!server && options.port != 0) {
         logging::info(kStartupTarget, "the API port of the last run is taken; binding an OS-assigned port",
                       {{"port", options.port}});
         options.port = 0;
-        server = net::HttpServer::bind(local_api_handler(shell, state), options);
+        server = net::HttpServer::bind(opening->handler(), options);
     }
     if (!server) {
         logging::error(kStartupTarget, "API listener bind failed; aborting", {{"error", server.error().to_string()}});
         return fail(AppError::other(server.error().to_string()));
     }
-    const app::SocketAddress address{(*server)->host(), (*server)->port()};
-    logging::info(kStartupTarget, "API server bound to OS-assigned port", {{"address", address.to_string()}});
-    remember_port(address.port);
+    auto api = std::make_shared<LocalApi>();
+    api->address = app::SocketAddress{(*server)->host(), (*server)->port()};
+    logging::info(kStartupTarget, "API server bound to OS-assigned port", {{"address", api->address.to_string()}});
+    remember_port(api->address.port);
+    opening->listening_at("http://" + api->address.to_string());
 
+    // Before the databases open: a hook command finds the port while a long conversion runs. The
+    // state's fuller manifest follows once it exists.
     if (auto path = manifest::manifest_path()) {
-        write_boot_manifest(*path, address, *state);
+        write_boot_manifest(*path, api->address, core::env_text(manifest::kGatewayUrlVariable).value_or(std::string()));
     } else {
         logging::warn(kStartupTarget, "home dir unresolved; manifest.json not written (sidecars cannot discover)");
     }
+    (*server)->start_accepting();
+    api->opening = opening;
+    shell.manage(std::make_shared<LocalApiServer>(LocalApiServer{std::move(*server), opening}));
+    logging::info(kApiTarget, "API server accepting connections", {{"local_addr", api->address.to_string()}});
+    shell.api_bound(api->address);
+    return api;
+}
 
+Result<void> open_local_api(shell::Shell& shell, const std::shared_ptr<app::AppState>& state, LocalApi& api) {
+    const app::SocketAddress address = api.address;
     {
         auto slot = state->api_address.lock();
         if (!slot) {
             logging::error(kStartupTarget, "api_address mutex poisoned at startup; aborting",
                            {{"error", std::string(core::kPoisonedLockText)}});
-            (*server)->stop();
+            api.opening->abandon();
             return fail(AppError::other(fmt::format("api_address lock poisoned: {}", core::kPoisonedLockText)));
         }
         **slot = address;
     }
+
+    if (auto path = manifest::manifest_path()) write_boot_manifest(*path, address, manifest::current_gateway_url(*state));
 
     if (auto synced = manifest::sync_from_state(*state); !synced) {
         logging::warn(kStartupTarget, "eager manifest sync at boot failed (non-fatal)", {{"error", synced.error().to_string()}});
@@ -210,18 +236,30 @@ Result<void> bind_api_and_manifest(shell::Shell& shell, const std::shared_ptr<ap
 
     start_guard(shell, state);
 
-    (*server)->start_accepting();
-    shell.manage(std::make_shared<LocalApiServer>(LocalApiServer{std::move(*server)}));
-    logging::info(kApiTarget, "API server accepting connections", {{"local_addr", address.to_string()}});
-    shell.api_bound(address);
+    auto workers = shell.state<core::WorkerSet>();
+    api.opening->open(local_api_handler(shell, state), workers.get());
+    logging::info(kApiTarget, "API router serving", {{"local_addr", address.to_string()}});
     return {};
 }
 
-BootResult<std::vector<HealthFinding>> run_boot(const std::shared_ptr<shell::Shell>& shell, BootGate& gate) {
+BootResult<BootReady> run_boot(const std::shared_ptr<shell::Shell>& shell, BootGate& gate) {
     const manifest::McpPortChoice port = manifest::pick_mcp_port();
 
     auto data_dir = app_data_dir(shell->context().config.identifier);
     if (!data_dir) return std::unexpected(BootError(AppError::other(data_dir.error().payload_text())));
+
+    // The local API listens before the databases open: their opening may convert a large file.
+    auto home = home_data_dir();
+    if (!home) return std::unexpected(BootError(std::move(home.error())));
+    auto local_token = api::load_or_create_local_token(*home);
+    if (!local_token) return std::unexpected(BootError(std::move(local_token.error())));
+    auto api = listen_first(*shell, std::move(*local_token));
+    if (!api) return std::unexpected(BootError(std::move(api.error())));
+    // Whatever ends the boot before the router serves, held requests are answered (a no-op once open).
+    struct EndHeldWaits {
+        std::shared_ptr<LocalApi> api;
+        ~EndHeldWaits() { api->opening->abandon(); }
+    } end_held_waits{*api};
 
     SidecarLocator locator = [] {
         auto found = sidecar::locate_sidecar_binary(sidecar::sidecar_search_roots());
@@ -243,13 +281,14 @@ BootResult<std::vector<HealthFinding>> run_boot(const std::shared_ptr<shell::She
     db::registry::load_cached_identity(state->registry.get());
 
     BootContext context{shell, gate, std::move(state), port.port, port.changed};
+    context.api = *api;
     if (auto ran = run_boot_steps(context); !ran) return std::unexpected(std::move(ran.error()));
-    return db::take_startup_health_report();
+    return BootReady{db::take_startup_health_report(), db::take_page_resize_no_room()};
 }
 
 void boot_thread(std::shared_ptr<shell::Shell> shell, std::shared_ptr<BootGate> gate) {
     const auto started = std::chrono::steady_clock::now();
-    BootResult<std::vector<HealthFinding>> result = std::unexpected(BootError::quitting());
+    BootResult<BootReady> result = std::unexpected(BootError::quitting());
     try {
         result = run_boot(shell, *gate);
     } catch (...) {

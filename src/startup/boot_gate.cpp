@@ -17,10 +17,10 @@ std::string BootError::to_string() const {
     return "quitting";
 }
 
-void BootGate::publish_ready(std::vector<HealthFinding> findings) {
+void BootGate::publish_ready(BootReady ready) {
     {
         std::lock_guard lock(mutex_);
-        outcome_ = BootReady{std::move(findings)};
+        outcome_ = std::move(ready);
     }
     changed_.notify_all();
 }
@@ -60,7 +60,8 @@ bool wait_boot_section(BootGate& gate, std::chrono::milliseconds timeout) {
     return true;
 }
 
-std::string boot_report_json(const std::vector<HealthFinding>& findings) {
+std::string boot_report_json(const BootReady& ready) {
+    const auto& findings = ready.findings;
     util::json::Writer out;
     out.begin_object().key("alerts").begin_array();
     for (const auto& finding : findings) {
@@ -72,13 +73,25 @@ std::string boot_report_json(const std::vector<HealthFinding>& findings) {
         else out.null();
         out.end_object();
     }
-    out.end_array().end_object();
+    out.end_array();
+    if (!ready.pages_kept.empty()) {
+        out.key("pages_kept").begin_array();
+        for (const auto& kept : ready.pages_kept) {
+            out.begin_object();
+            out.member("database", kept.database);
+            out.member("needed_bytes", kept.needed_bytes);
+            out.member("available_bytes", kept.available_bytes);
+            out.end_object();
+        }
+        out.end_array();
+    }
+    out.end_object();
     return out.take();
 }
 
 std::expected<std::string, BootFailureText> wait_for_boot(const BootGate& gate) {
     const BootOutcome outcome = gate.wait_outcome();
-    if (const auto* ready = std::get_if<BootReady>(&outcome)) return boot_report_json(ready->findings);
+    if (const auto* ready = std::get_if<BootReady>(&outcome)) return boot_report_json(*ready);
     return std::unexpected(BootFailureText{std::get<BootFailed>(outcome).text});
 }
 

@@ -20,6 +20,7 @@
 
 #include "core/app_error.hpp"
 #include "db/health.hpp"
+#include "db/page_resize_progress.hpp"
 
 namespace kestrune::startup {
 
@@ -28,6 +29,8 @@ using db::HealthFinding;
 struct BootPending {};
 struct BootReady {
     std::vector<HealthFinding> findings;
+    // Databases that keep their old pages because their disk had no room for the conversion.
+    std::vector<db::PageResizeNoRoom> pages_kept;
 };
 struct BootFailed {
     std::string text;
@@ -59,7 +62,7 @@ public:
     BootGate(const BootGate&) = delete;
     BootGate& operator=(const BootGate&) = delete;
 
-    void publish_ready(std::vector<HealthFinding> findings);
+    void publish_ready(BootReady ready);
     void publish_failed(std::string text);
     // Blocks until the outcome is no longer pending and returns it: the boot thread publishes on
     // every way out, including its own failure to start.
@@ -91,10 +94,12 @@ struct BootFailureText {
 };
 
 // The `wait_for_boot` command: waits for the outcome and answers the boot report as compact JSON
-// (`{"alerts":[{"database":…,"error":…,"backup_path":…|null}]}`), or the failure text.
+// (`{"alerts":[{"database":…,"error":…,"backup_path":…|null}]}`, with
+// `"pages_kept":[{"database":…,"needed_bytes":…,"available_bytes":…}]` after the alerts when a
+// database was left unconverted for want of room), or the failure text.
 std::expected<std::string, BootFailureText> wait_for_boot(const BootGate& gate);
 
-// The boot report of a list of findings, as compact JSON.
-std::string boot_report_json(const std::vector<HealthFinding>& findings);
+// The boot report, as compact JSON.
+std::string boot_report_json(const BootReady& ready);
 
 }  // namespace kestrune::startup

@@ -341,7 +341,8 @@ BootResult<void> ignore_line_keeper(BootContext& context) {
 }
 
 BootResult<void> bind_local_api(BootContext& context) {
-    if (auto bound = bind_api_and_manifest(*context.shell, context.state); !bound) {
+    if (!context.api) return std::unexpected(BootError(AppError::other("the local API does not listen")));
+    if (auto bound = open_local_api(*context.shell, context.state, *context.api); !bound) {
         return std::unexpected(BootError(std::move(bound.error())));
     }
     return {};

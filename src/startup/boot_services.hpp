@@ -29,6 +29,8 @@ class Shell;
 
 namespace kestrune::startup {
 
+struct LocalApi;
+
 // What every step may use.
 struct BootContext {
     std::shared_ptr<shell::Shell> shell;
@@ -37,6 +39,7 @@ struct BootContext {
     std::uint16_t mcp_port = 0;
     bool mcp_port_changed = false;
     AgentConfigResync agent_resync = agent_config_resync();
+    std::shared_ptr<LocalApi> api = {};  // listening already; step "local_api" hands it the router
 };
 
 struct BootStep {
@@ -45,8 +48,8 @@ struct BootStep {
     BootResult<void> (*run)(BootContext& context);
 };
 
-// Every step after the state is assembled, in order; step "local_api" binds the local API, writes
-// the manifest and starts the manifest guard.
+// Every step after the state is assembled, in order; step "local_api" hands the listening local
+// API its router, writes the manifest and starts the manifest guard.
 const std::vector<BootStep>& boot_steps();
 
 // Runs the steps in order; the first refusal or failure ends boot.

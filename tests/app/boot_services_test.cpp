@@ -17,6 +17,7 @@
 #include "sidecar/sidecar_manager.hpp"
 #include "sidecar/stop.hpp"
 #include "startup/app_state_assembly.hpp"
+#include "startup/boot.hpp"
 #include "support/isolated_home.hpp"
 #include "support/test_paths.hpp"
 
@@ -29,7 +30,7 @@ using namespace std::chrono_literals;
 constexpr std::string_view kQuitRefused = "quit requested during boot; not starting this step";
 constexpr std::string_view kNoSignIn = "Clerk frontend API not configured; OAuth login will be unavailable";
 constexpr std::string_view kResyncedAtBoot = "re-synced agent configs at boot (port change and/or stdio→http migration)";
-constexpr std::string_view kApiBound = "API server bound to OS-assigned port";
+constexpr std::string_view kApiServing = "API router serving";
 constexpr std::string_view kSpawningSidecar = "spawning sidecar";
 constexpr std::string_view kUpdatesOff = "updater: updates are off in this build (it names no release server); no update checks are made";
 
@@ -39,7 +40,7 @@ std::vector<std::string> trail(const std::vector<logging::Record>& records) {
     for (const auto& record : records) {
         if (record.message == kQuitRefused) {
             out.push_back("step:" + std::to_string(std::get<std::uint64_t>(*logging::find_field(record, "step"))));
-        } else if (record.message == kNoSignIn || record.message == kResyncedAtBoot || record.message == kApiBound ||
+        } else if (record.message == kNoSignIn || record.message == kResyncedAtBoot || record.message == kApiServing ||
                    record.message == kSpawningSidecar || record.message == kUpdatesOff) {
             out.push_back(record.message);
         }
@@ -50,7 +51,7 @@ std::vector<std::string> trail(const std::vector<logging::Record>& records) {
 // The trail of every boot that gets past the agent re-synchronisation, followed by `rest`.
 std::vector<std::string> up_to_resync(std::initializer_list<std::string> rest) {
     std::vector<std::string> out = {
-        std::string(kApiBound),
+        std::string(kApiServing),
         std::string(kResyncedAtBoot),
     };
     out.insert(out.end(), rest);
@@ -78,12 +79,18 @@ protected:
         auto dir = app_data_dir(app::kAppIdentifier);
         auto assembled = assemble_app_state(*dir, [] { return std::optional<fs::path>{}; }, 41234);
         if (!assembled) ADD_FAILURE() << assembled.error().to_string();
-        return assembled ? assembled->state : nullptr;
+        if (!assembled) return nullptr;
+        // The local API listens before the steps run, as the boot binds it before the state exists.
+        auto api = listen_first(*shell_, assembled->state->local_api_token);
+        if (!api) ADD_FAILURE() << api.error().to_string();
+        api_ = api ? *api : nullptr;
+        return assembled->state;
     }
 
     // Runs the steps with an agent re-synchronisation that calls `during_resync` and reports nothing.
     BootResult<void> boot(const std::shared_ptr<app::AppState>& state, std::function<void()> during_resync = {}) {
         BootContext context{shell_, gate_, state, 41234, false};
+        context.api = api_;
         context.agent_resync.resync_all = [during_resync](app::AppState&, std::uint16_t, bool) {
             if (during_resync) during_resync();
             return AgentResyncReport{};
@@ -99,6 +106,7 @@ protected:
         return std::make_shared<shell::HeadlessShell>(std::move(config));
     }();
     BootGate gate_;
+    std::shared_ptr<LocalApi> api_;
 };
 
 TEST_F(BootServicesTest, CleanBootStartsTheServicesInOrder) {

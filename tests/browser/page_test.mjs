@@ -3,7 +3,8 @@
 // API with the headers the middleware checks, switches panels with the keyboard shortcuts, walks
 // the developer's whole loop on a small git repository through a restart of the program
 // (loop_steps.mjs), and settles an enforcement proposal seeded into the program's database (with
-// the sqlite3 shell).
+// the sqlite3 shell). A first start on an old database, in a home of its own, shows the page during
+// its conversion and on a disk without room for it (page_conversion_steps.mjs).
 // A screenshot of each stop is left in the artefact folder.
 //
 //   node page_test.mjs --kestrune <binary> --artefacts <folder> [--part first|second] [--serve-dist <vite output>]
@@ -42,6 +43,7 @@ import { loopSteps } from './loop_steps.mjs';
 import { renamedFolderSteps } from './renamed_folder_steps.mjs';
 import { nestedFolderSteps } from './nested_folder_steps.mjs';
 import { startReleaseFeed, updateSteps } from './update_steps.mjs';
+import { pageConversionSteps } from './page_conversion_steps.mjs';
 import { syncStatusSteps } from './sync_status_steps.mjs';
 import { signInSteps } from './sign_in_steps.mjs';
 import { syncConflictsSteps } from './sync_conflicts_steps.mjs';
@@ -205,7 +207,9 @@ async function projectHistorySteps(page, home, projectId) {
   await page.screenshot({ path: join(artefacts, 'browser-project-history-older.png') });
 }
 
-async function startProgram(home) {
+// The manifest names the port as soon as the program listens, before its databases are open:
+// unless told otherwise, the start is awaited too (boot's answer), as the steps then use them.
+async function startProgram(home, { booted = true } = {}) {
   const out = openSync(join(home.root, 'stdout.txt'), 'w');
   const err = openSync(join(home.root, 'stderr.txt'), 'w');
   const child = spawn(kestrune, ['--headless'], { env: home.env, stdio: ['ignore', out, err] });
@@ -227,6 +231,10 @@ async function startProgram(home) {
     }
   });
   const secret = readFileSync(join(home.home, '.kestrune', 'ipc.token'), 'utf8').trim();
+  if (booted) {
+    const answer = await fetch(`http://127.0.0.1:${port}/ipc/wait_for_boot`, { method: 'POST', headers: { 'X-Kestrune-Ipc': secret } });
+    if (!answer.ok) throw new Error(`kestrune did not finish its start: ${answer.status} ${await answer.text()}`);
+  }
   const stop = async () => {
     if (exited) return;
     child.kill('SIGTERM');
@@ -713,6 +721,7 @@ async function run() {
       await page.screenshot({ path: join(artefacts, 'browser-dashboard.png') });
       await bareAddressSteps(browser, origin, program.secret, { check, artefact: (name) => join(artefacts, name) });
       await heldProgramSteps(page, program, { check, artefact: (name) => join(artefacts, name) });
+      await pageConversionSteps(browser, { makeHome, startProgram, sqlite: kSqlite, check, until, artefact: (name) => join(artefacts, name) });
       await crashReportingSteps(page, { check });
       await accountStatesSteps(browser, origin, program, { check, artefact: (name) => join(artefacts, name) });
 

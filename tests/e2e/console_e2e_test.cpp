@@ -21,7 +21,8 @@ TEST(ConsoleE2eTest, ACallAnswersWhileTheConsoleIsNotReadAndTheDroppedLinesAreCo
     ProgramOptions options;
     options.console_on_unread_pipe = true;
     RunningProgram app(home, options);
-    ASSERT_TRUE(app.wait_serving()) << "the program did not start";
+    // The manifest names the port as soon as the program listens, before its databases are open.
+    ASSERT_TRUE(app.wait_booted()) << "the program did not start";
 
     const std::string hook_body = R"({"project_id":"nope","agent":"claude","event":"PostToolUse","payload":{}})";
     const std::map<std::string, std::string> hook_headers{{"X-Kestrune-Local-Token", app.api_token()},

@@ -191,7 +191,8 @@ TEST_F(SelfUpdateE2e, InstallUpdateReplacesTheInstallationAndTheNewProgramAnswer
     EXPECT_FALSE(installing.has_value()) << "the program ends instead of answering: " << (installing ? installing->body : "");
     EXPECT_TRUE(poll_until([&] { return fs::exists(installation / "RELEASE"); }, 30s));
     EXPECT_EQ(slurp(installation / "RELEASE"), "1.0.9\n");
-    ASSERT_TRUE(app.wait_serving(60s)) << app.stderr_text();
+    // The manifest names the new program's port as soon as it listens; its health is 200 once it has started.
+    ASSERT_TRUE(app.wait_booted(60s)) << app.stderr_text();
     auto health = app.get("/api/v1/health");
     ASSERT_TRUE(health.has_value());
     EXPECT_EQ(health->status, 200);

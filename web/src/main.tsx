@@ -15,6 +15,8 @@ import { errorText, invoke, setTransport } from './transport/invoke';
 import { App } from './ui/App';
 import { showBusy } from './ui/busy';
 import { BootFailure, MissingSecret } from './ui/BootFailure';
+import { StartSplash } from './ui/StartSplash';
+import { readPagesKept, readStartProgress, startProgressText, type CopySample, type PagesKept } from './ui/start_progress';
 import { applyTheme, themeChoice } from './ui/theme';
 
 const storage = () => {
@@ -38,6 +40,37 @@ function sendReport(report: CrashReport): void {
 
 const crash = new CrashClient({ storage, invoke, send: sendReport, now: () => Date.now() });
 
+const kStartProgressPollMs = 500;
+
+// While boot runs, asks what the start is doing and, when a long step says so, shows it in the
+// splash. The returned function ends the asking.
+function followStartProgress(root: Root): () => void {
+  let stopped = false;
+  let first: CopySample | null = null;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const ask = async () => {
+    let answer: unknown = null;
+    try {
+      answer = await invoke('get_start_progress');
+    } catch {
+      answer = null;
+    }
+    if (stopped) return;
+    const progress = readStartProgress(answer);
+    const now = Date.now();
+    if (progress?.stage !== 'copying') first = null;
+    else if (first === null) first = { atMs: now, copiedBytes: progress.copied_bytes ?? 0 };
+    const text = startProgressText(progress, first, now);
+    if (text) root.render(<StartSplash text={text} />);
+    timer = setTimeout(ask, kStartProgressPollMs);
+  };
+  void ask();
+  return () => {
+    stopped = true;
+    clearTimeout(timer);
+  };
+}
+
 async function start(root: Root): Promise<void> {
   await startFromRememberedFlag(crash, storage());
   installCrashCapture(crash);
@@ -47,10 +80,14 @@ async function start(root: Root): Promise<void> {
   );
 
   let alerts: BootAlert[];
+  let pagesKept: PagesKept[];
+  const stopFollowing = followStartProgress(root);
   try {
-    const report = (await invoke<{ alerts?: BootAlert[] }>('wait_for_boot')) ?? {};
+    const report = (await invoke<{ alerts?: BootAlert[]; pages_kept?: unknown }>('wait_for_boot')) ?? {};
     alerts = Array.isArray(report.alerts) ? report.alerts : [];
+    pagesKept = readPagesKept(report.pages_kept);
   } catch (error) {
+    stopFollowing();
     const text = errorText(error);
     if (text.includes('quitting')) {
       log('warn', 'ui::boot', 'quit requested during boot; the app is exiting');
@@ -61,10 +98,11 @@ async function start(root: Root): Promise<void> {
     return;
   }
 
+  stopFollowing();
   await alignWithPreference(crash, storage(), invoke);
   const services = createServices(crash);
   showBusy(services.queryClient, document.documentElement);
-  services.shell.update({ alerts });
+  services.shell.update({ alerts, pagesKept });
   void services.session.restore();
   root.render(
     <StrictMode>

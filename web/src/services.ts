@@ -9,6 +9,7 @@ import { log } from './log/log';
 import { ProjectSelection } from './project/selection';
 import { invoke, watchAnswer } from './transport/invoke';
 import type { PanelId } from './ui/shortcuts';
+import type { PagesKept } from './ui/start_progress';
 import { Store } from './ui/store';
 
 export const kFreshForMs = 30_000;
@@ -41,6 +42,8 @@ export interface Reconciled {
 
 export interface ShellState {
   alerts: BootAlert[];
+  // Databases left with their old pages: their disk had no room to convert them.
+  pagesKept: PagesKept[];
   // False while the program's event stream is broken: the program stopped or is restarting.
   programReachable: boolean;
   healthKnown: boolean;
@@ -131,6 +134,7 @@ export function createServices(crash: CrashClient): Services {
   });
   const shell = new Store<ShellState>({
     alerts: [],
+    pagesKept: [],
     programReachable: true,
     healthKnown: false,
     healthError: null,

@@ -30,6 +30,7 @@ import { TaskManager } from './panels/TaskManager';
 import { AccountPanel } from './panels/AccountPanel';
 import { SearchPanel } from './panels/SearchPanel';
 import { Vazaruzuva } from './panels/Vazaruzuva';
+import { pagesKeptText, pagesKeptTitle } from './start_progress';
 
 // A view's code is fetched from the program: watched like any other request of the page.
 const SpecPanel = lazy(() => watchAnswer(import('./panels/SpecPanel')));
@@ -292,6 +293,10 @@ function BootAlertNotices({ services }: { services: Services }) {
           ? `A backup was kept at ${alert.backup_path}. Export the diagnostic logs (Decisions → Diagnostics) and contact support before restoring it.`
           : 'No backup was found. Export the diagnostic logs (Decisions → Diagnostics) and contact support for help.',
       });
+    }
+    for (const kept of services.shell.current.pagesKept) {
+      log('warn', 'ui::db', 'database keeps its old pages: no room to convert it', { database: kept.database });
+      notify('info', pagesKeptTitle(kept), { sticky: true, description: pagesKeptText(kept) });
     }
   }, [services]);
   return null;

@@ -14,6 +14,7 @@ import { EnforcementView } from './EnforcementView';
 import { McpServerCard } from './McpServerCard';
 import { useObservable } from '../store';
 import { kUnknownWhileDown } from '../status';
+import { pagesKeptText, pagesKeptTitle } from '../start_progress';
 
 // Whether the program answers; a card shows what it knows only while it does.
 export function useProgramReachable(): boolean {
@@ -33,11 +34,20 @@ function UnknownCard({ title, className }: { title: string; className?: string }
 
 function BootCard() {
   const { shell } = useServices();
-  const { alerts } = useObservable(shell);
+  const { alerts, pagesKept } = useObservable(shell);
   if (!useProgramReachable()) return <UnknownCard title="Boot" />;
   return (
-    <Card title="Boot" aside={<StatusDot tone={alerts.length ? 'bad' : 'ok'} />}>
+    <Card title="Boot" aside={<StatusDot tone={alerts.length ? 'bad' : pagesKept.length ? 'warn' : 'ok'} />}>
       <Row label="State">{alerts.length ? 'Started with database alerts' : 'Ready'}</Row>
+      {pagesKept.length > 0 ? (
+        <ul className="alerts" data-field="pages-kept">
+          {pagesKept.map((kept) => (
+            <li key={kept.database}>
+              <strong>{pagesKeptTitle(kept)}</strong>: {pagesKeptText(kept)}
+            </li>
+          ))}
+        </ul>
+      ) : null}
       {alerts.length === 0 ? (
         <p className="muted small">All databases opened cleanly.</p>
       ) : (

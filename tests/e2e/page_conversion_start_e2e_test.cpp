@@ -1,0 +1,157 @@
+// The first start on a main database that a version before the small pages left with 4 KiB pages,
+// as a user meets it: the program answers while it converts the file (an agent's hook calls are
+// taken and recorded, health and the page say a conversion is running), and on a disk without room
+// for the copy it does not try and its boot report says why.
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "db/connection.hpp"
+#include "integrations/recorder/hook_harness.hpp"
+#include "integrations/recorder/recorder_command.hpp"
+#include "support/eventually.hpp"
+#include "support/libgit_repo.hpp"
+#include "support/query_rows.hpp"
+#include "support/running_program.hpp"
+
+namespace kestrune {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::ProgramHome;
+using testing::RunningProgram;
+
+// Enough rows that the conversion takes a second or more, so that a call lands while it runs.
+constexpr int kLedgerRows = 100000;
+// More calls of one project than the hook routes' admission lets through at once (its backlog of
+// 3 s at 50 a second): a start that passed them all on at once had most of them refused.
+constexpr int kBurstCalls = 200;
+constexpr int kOldPageBytes = 4096;
+
+class PageConversionStartE2eTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        repo_.write("README.md", "# readme\n");
+        repo_.commit_all("first");
+        RunningProgram first(home_);
+        ASSERT_TRUE(first.wait_booted()) << first.stderr_text();
+        first.stop();
+        // The file as the version before left it: a connected project, a long write ledger, 4 KiB pages.
+        auto conn = db::Connection::open(main_db());
+        ASSERT_TRUE(conn) << conn.error().to_string();
+        const std::string root = repo_.path().string();
+        auto seeded = conn->execute_batch(
+            "INSERT INTO project (id, name, goal_statement) VALUES ('p1', 'One', '');"
+            "INSERT INTO repo_connection (project_id, path) VALUES ('p1', '" + root + "');"
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kLedgerRows) + ")"
+            " INSERT INTO write_ledger (id, project_id, session_id, tool, path, blob_oid, kind, ts, worktree_root, path_raw)"
+            " SELECT lower(hex(randomblob(16))), 'p1', 'seed-' || (i % 20), 'Edit', 'src/f' || (i % 2000) || '.ts',"
+            " printf('%040x', i), 'file', strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-5 days', '+' || i || ' seconds'),"
+            " '" + root + "', 'src/f' || (i % 2000) || '.ts' FROM n;"
+            "PRAGMA journal_mode = DELETE; PRAGMA page_size = " + std::to_string(kOldPageBytes) + "; VACUUM;"
+            "PRAGMA journal_mode = WAL;");
+        ASSERT_TRUE(seeded) << seeded.error().to_string();
+    }
+
+    fs::path main_db() const { return home_.home() / ".local/share/dev.kestrune.desktop/.kestrune/kestrune.db"; }
+
+    std::int64_t page_bytes() const {
+        auto conn = db::Connection::open(main_db());
+        return conn ? std::stoll(testing::query_rows(*conn, "PRAGMA page_size").at(0)) : 0;
+    }
+
+    ProgramHome home_;
+    testing::LibgitRepo repo_{home_.root() / "repo"};
+};
+
+// Health says what runs from the first moments; an agent's call made then, through the installed
+// recorder command (which gives up after a few seconds and says nothing), is answered and, once the
+// database is open, recorded, and so is every call of a burst larger than the hook routes take at
+// once; a caller without the token gets no such welcome.
+TEST_F(PageConversionStartE2eTest, AnAgentsHookCallDuringTheConversionIsAnsweredAndRecorded) {
+    RunningProgram app(home_);
+    ASSERT_TRUE(app.wait_serving()) << app.stderr_text();
+    json converting = json::object();
+    ASSERT_TRUE(testing::poll_until([&] {
+        auto health = app.get("/api/v1/health");
+        if (!health || health->status != 503) return health && health->status == 200;
+        converting = json::parse(health->body, nullptr, false);
+        return converting.is_object() && converting.value("status", "") == "converting";
+    })) << app.stderr_text();
+    ASSERT_EQ(converting.value("status", ""), "converting") << "health answered only once the database was open";
+    EXPECT_EQ(converting.value("database", ""), "kestrune.db");
+    EXPECT_GT(converting.value("total_bytes", std::uint64_t{0}), 0u);
+
+    const auto hook_call = [&](const std::string& session) {
+        return app.request("POST", "/api/v1/internal/hook/tool-use",
+                           {{"X-Kestrune-Local-Token", app.api_token()}, {"Content-Type", "application/json"}},
+                           json{{"project_id", "p1"}, {"agent", "claude"}, {"event", "PostToolUse"},
+                                {"payload", {{"session_id", session}, {"cwd", repo_.path().string()}}}}
+                               .dump());
+    };
+    int answered = 0;
+    for (int call = 0; call < kBurstCalls; ++call) {
+        auto answer = hook_call("burst-" + std::to_string(call));
+        if (answer && answer->status / 100 == 2) ++answered;
+    }
+    EXPECT_EQ(answered, kBurstCalls);
+
+    const auto recorder = integrations::recorder::recorder_command("p1", "claude", "post_tool_use");
+    ASSERT_TRUE(recorder);
+    const json call{{"session_id", "during-conversion"},
+                    {"hook_event_name", "PostToolUse"},
+                    {"tool_name", "Write"},
+                    {"tool_input", {{"file_path", (repo_.path() / "src/new.ts").string()}}},
+                    {"cwd", repo_.path().string()}};
+    const auto run = testing::run_shell(*recorder, call.dump(), home_.home());
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const auto stranger = app.request("POST", "/api/v1/internal/hook/tool-use",
+                                      {{"X-Kestrune-Local-Token", std::string(64, '0')}, {"Content-Type", "application/json"}},
+                                      json{{"project_id", "p1"}, {"agent", "claude"}, {"event", "PostToolUse"},
+                                           {"payload", {{"session_id", "stranger"}, {"cwd", repo_.path().string()}}}}
+                                          .dump());
+
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    EXPECT_EQ(page_bytes(), 1024);
+    ASSERT_TRUE(stranger);
+    EXPECT_EQ(stranger->status, 401) << stranger->body;
+    auto conn = db::Connection::open(main_db());
+    ASSERT_TRUE(conn);
+    EXPECT_TRUE(testing::eventually([&] {
+        return testing::query_rows(*conn, "SELECT id FROM agent_session WHERE id IN ('during-conversion', 'stranger')") ==
+               std::vector<std::string>{"during-conversion"};
+    }, 20s)) << app.stderr_text();
+    EXPECT_TRUE(testing::eventually([&] {
+        return testing::query_rows(*conn, "SELECT COUNT(*) FROM agent_session WHERE id LIKE 'burst-%'") ==
+               std::vector<std::string>{std::to_string(kBurstCalls)};
+    }, 20s)) << testing::query_rows(*conn, "SELECT COUNT(*) FROM agent_session WHERE id LIKE 'burst-%'").at(0);
+    EXPECT_EQ(testing::query_rows(*conn, "SELECT COUNT(*) FROM hook_call_drop"), std::vector<std::string>{"0"});
+}
+
+// A disk without room for the copy: no copy is begun, the program runs on with the old pages and
+// every row, and the boot report the page shows names the database and the room it lacks.
+TEST_F(PageConversionStartE2eTest, ADiskWithoutRoomIsNotTriedAndTheBootReportSaysSo) {
+    // The file reads as larger than the free space: a hole past the pages its header counts.
+    const auto free_bytes = fs::space(main_db().parent_path()).available;
+    fs::resize_file(main_db(), free_bytes + free_bytes / 2 + (1ull << 30));
+    RunningProgram app(home_);
+    ASSERT_TRUE(app.wait_serving()) << app.stderr_text();
+    const auto booted = app.ipc("wait_for_boot");
+    ASSERT_TRUE(booted);
+    ASSERT_EQ(booted->status, 200) << booted->body;
+    const json report = json::parse(booted->body);
+    ASSERT_TRUE(report.contains("pages_kept")) << booted->body;
+    ASSERT_EQ(report["pages_kept"].size(), 1u) << booted->body;
+    EXPECT_EQ(report["pages_kept"][0].value("database", ""), "kestrune.db");
+    EXPECT_GT(report["pages_kept"][0].value("needed_bytes", std::uint64_t{0}),
+              report["pages_kept"][0].value("available_bytes", std::uint64_t{0}));
+    EXPECT_FALSE(fs::exists(main_db().string() + "-resize"));
+    EXPECT_EQ(page_bytes(), kOldPageBytes);
+}
+
+}  // namespace
+}  // namespace kestrune
