@@ -8,20 +8,13 @@
 
 #include <fmt/format.h>
 
+#include "platform/libgit2_global.hpp"
 #include "util/text.hpp"
 
 namespace kestrune::integrations {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Keeps libgit2 initialised for the scope (the library counts init/shutdown pairs).
-struct Git2Scope {
-    Git2Scope() { git_libgit2_init(); }
-    ~Git2Scope() { git_libgit2_shutdown(); }
-    Git2Scope(const Git2Scope&) = delete;
-    Git2Scope& operator=(const Git2Scope&) = delete;
-};
 
 struct Repository {
     git_repository* repo = nullptr;
@@ -175,7 +168,7 @@ bool deeper_negation_names(const fs::path& work_tree, const std::string& work_pa
 IntegrationResult<bool> is_tracked_by_git(const fs::path& root, std::string_view relative) {
     const auto path = normalize_repo_path(relative);
     if (!path) return false;
-    Git2Scope git;
+    platform::keep_libgit2_initialised();
     RepositoryPath opened;
     auto found = open_for_path(root, *path, opened);
     if (!found) return std::unexpected(found.error());
@@ -200,7 +193,7 @@ IntegrationResult<bool> is_tracked_by_git(const fs::path& root, std::string_view
 IntegrationResult<std::optional<bool>> is_ignored_by_git(const fs::path& root, std::string_view relative) {
     const auto path = normalize_repo_path(relative);
     if (!path) return std::nullopt;
-    Git2Scope git;
+    platform::keep_libgit2_initialised();
     RepositoryPath opened;
     auto found = open_for_path(root, *path, opened);
     if (!found) return std::unexpected(found.error());
@@ -223,7 +216,7 @@ IntegrationResult<std::optional<bool>> is_ignored_by_git(const fs::path& root, s
 IntegrationResult<bool> staged_copy_holds(const fs::path& root, std::string_view relative, std::string_view text) {
     const auto path = normalize_repo_path(relative);
     if (!path || text.empty()) return false;
-    Git2Scope git;
+    platform::keep_libgit2_initialised();
     RepositoryPath opened;
     auto found = open_for_path(root, *path, opened);
     if (!found) return std::unexpected(found.error());
@@ -257,7 +250,7 @@ IntegrationResult<void> refuse_tracked_token_file(const fs::path& root, std::str
 }
 
 std::optional<std::string> folder_inside_repo(const fs::path& root) {
-    Git2Scope git;
+    platform::keep_libgit2_initialised();
     Buffer found;
     if (git_repository_discover(&found.buf, root.c_str(), /*across_fs=*/1, nullptr) != 0) return std::nullopt;
     Repository repository;

@@ -5,20 +5,13 @@
 #include <optional>
 
 #include "logging/log.hpp"
+#include "platform/libgit2_global.hpp"
 
 namespace kestrune::db::schema {
 
 namespace {
 
 constexpr std::string_view kLogTarget = "kestrune_lib::db::schema::worktree_paths";
-
-// Keeps libgit2 initialised for the scope (the library counts init/shutdown pairs).
-struct Git2Scope {
-    Git2Scope() { git_libgit2_init(); }
-    ~Git2Scope() { git_libgit2_shutdown(); }
-    Git2Scope(const Git2Scope&) = delete;
-    Git2Scope& operator=(const Git2Scope&) = delete;
-};
 
 struct RepoHandle {
     git_repository* repo = nullptr;
@@ -59,7 +52,7 @@ std::optional<std::string> common_dir_of(const std::filesystem::path& folder) {
 }  // namespace
 
 std::vector<std::string> nested_worktree_paths(std::string_view repo_folder) {
-    Git2Scope git;
+    platform::keep_libgit2_initialised();
     std::vector<std::string> out;
     RepoHandle handle;
     const std::string folder(repo_folder);
@@ -87,7 +80,7 @@ std::vector<std::string> nested_worktree_paths(std::string_view repo_folder) {
 
 std::pair<std::filesystem::path, bool> worktree_root_for(const std::filesystem::path& project_root,
                                                          const std::filesystem::path& folder) {
-    Git2Scope git;
+    platform::keep_libgit2_initialised();
     const auto project_common = common_dir_of(project_root);
     if (!project_common) return {project_root, false};
     RepoHandle handle;

@@ -6,6 +6,7 @@
 #include <git2.h>
 #include <sys/stat.h>
 
+#include "platform/libgit2_global.hpp"
 #include "services/hooks/worktree_split.hpp"
 #include "util/text.hpp"
 
@@ -13,12 +14,6 @@ namespace kestrune::services::hooks {
 
 namespace {
 
-// libgit2's global state is set up once for the process and kept: setting it up per call would
-// cost every hook call a library start.
-void ensure_libgit2() {
-    static const int initialised = git_libgit2_init();
-    (void)initialised;
-}
 
 std::string oid_text(const git_oid* oid) {
     char hex[GIT_OID_HEXSZ + 1] = {};
@@ -45,7 +40,7 @@ bool ReadBudget::charge(std::size_t bytes) {
 }
 
 std::string git_blob_id(std::string_view bytes) {
-    ensure_libgit2();
+    platform::keep_libgit2_initialised();
     git_oid oid;
     if (git_odb_hash(&oid, bytes.data(), bytes.size(), GIT_OBJECT_BLOB) != 0) return {};
     return oid_text(&oid);
@@ -60,7 +55,7 @@ struct GitReads::Repo {
     }
 };
 
-GitReads::GitReads() { ensure_libgit2(); }
+GitReads::GitReads() { platform::keep_libgit2_initialised(); }
 GitReads::~GitReads() = default;
 
 GitReads::Repo* GitReads::repo(const std::string& folder) {
@@ -248,7 +243,7 @@ struct LayoutRead {
 };
 
 LayoutRead read_layout(const ProjectRootPaths& roots) {
-    ensure_libgit2();
+    platform::keep_libgit2_initialised();
     LayoutRead read{RepoLayout{roots.lexical, std::nullopt, {}}, {}};
     RepoLayout& layout = read.layout;
     git_repository* repo = nullptr;

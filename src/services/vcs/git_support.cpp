@@ -5,7 +5,8 @@
 #include <git2/sys/odb_backend.h>
 
 #include <cstring>
-#include <mutex>
+
+#include "platform/libgit2_global.hpp"
 
 namespace kestrune::services::vcs::git {
 
@@ -14,10 +15,7 @@ namespace {
 constexpr int kScratchPriority = 1000;
 }  // namespace
 
-void ensure_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { git_libgit2_init(); });
-}
+void ensure_init() { platform::keep_libgit2_initialised(); }
 
 void Free::operator()(git_repository* p) const { git_repository_free(p); }
 void Free::operator()(git_commit* p) const { git_commit_free(p); }
