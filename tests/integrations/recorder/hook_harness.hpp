@@ -5,7 +5,9 @@
 // Header-only and free of GoogleTest, so that bench/ can use it too.
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,19 +45,42 @@ struct ShellRun {
 };
 
 // Runs `/bin/sh -c command` with `input` on stdin and HOME set to `home`; waits for it to end.
+// Spawned rather than forked: a fork of a large test process copies its page tables for every
+// command (a table of thousands of commands spent most of its system time there), and the pipes
+// close on exec so that no command spawned beside this one holds them open.
 inline ShellRun run_shell(const std::string& command, std::string_view input, const std::filesystem::path& home) {
     int in_pipe[2], out_pipe[2], err_pipe[2];
-    if (::pipe(in_pipe) != 0 || ::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) return {};
+    if (::pipe2(in_pipe, O_CLOEXEC) != 0) return {};
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
+        for (int fd : in_pipe) ::close(fd);
+        return {};
+    }
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1]}) ::close(fd);
+        return {};
+    }
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        if (!std::string_view(*entry).starts_with("HOME=")) environment.emplace_back(*entry);
+    }
+    environment.push_back("HOME=" + home.string());
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string shell = "sh", flag = "-c", text = command;
+    char* argv[] = {shell.data(), flag.data(), text.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+    ::posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    ::posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
     const auto started = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(in_pipe[0], 0);
-        ::dup2(out_pipe[1], 1);
-        ::dup2(err_pipe[1], 2);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv, envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
-        ::setenv("HOME", home.c_str(), 1);
-        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
+        return {};
     }
     ::close(in_pipe[0]);
     ::close(out_pipe[1]);
