@@ -108,6 +108,20 @@ std::string_view recorders_file_of(std::string_view file, std::string_view agent
     for (const auto& [config, recorders] : kByFile) {
         if (config == file) return recorders;
     }
+    // Any other file (a .gitignore, the program's note, a rules file) holds none of the recorders:
+    // they are in the agent's hooks file.
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kByAgent = {{
+        {"Claude Code", ".claude/settings.json"},
+        {"GitHub Copilot", ".github/hooks/kestrune.json"},
+        {"Cursor", ".cursor/hooks.json"},
+        {"Codex", ".codex/hooks.json"},
+        {"Antigravity", ".agents/hooks.json"},
+        {"OpenCode", ".opencode/plugins/kestrune.ts"},
+        {"Gemini CLI", ".gemini/settings.json"},
+    }};
+    for (const auto& [name, recorders] : kByAgent) {
+        if (name == agent) return recorders == file ? std::string_view("that file") : recorders;
+    }
     return "that file";
 }
 

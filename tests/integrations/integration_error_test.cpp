@@ -58,6 +58,12 @@ TEST(IntegrationError, RecordersFileFollowsTheFileAndAgent) {
         {".agents/mcp_config.json", "Antigravity", ".agents/hooks.json"},
         {".opencode/opencode.json", "OpenCode", ".opencode/plugins/kestrune.ts"},
         {".gemini/settings.json", "Gemini CLI", "that file"},
+        {".claude/settings.json", "Claude Code", "that file"},
+        // A file that holds no recorders names the agent's hooks file.
+        {".gitignore", "Cursor", ".cursor/hooks.json"},
+        {".kestrune/agent-files.json", "Gemini CLI", ".gemini/settings.json"},
+        {".github/copilot-instructions.md", "GitHub Copilot", ".github/hooks/kestrune.json"},
+        {".gitignore", "an agent of another version", "that file"},
     };
     for (const auto& [file, agent, recorders] : cases) EXPECT_EQ(recorders_file_of(file, agent), recorders) << file;
 }
