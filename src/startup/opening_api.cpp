@@ -108,17 +108,9 @@ bool is_hook_event(const net::HttpRequest& head) {
     return head.method == net::method::kPost && head.path.starts_with(kHookEventPrefix);
 }
 
-net::HttpResponse json_answer(int status, std::string body) {
-    net::HttpResponse answer;
-    answer.status = status;
-    answer.headers.set("Content-Type", "application/json");
-    answer.body = std::move(body);
-    return answer;
-}
-
 // The answer of a request that came while the start could not serve it and will not.
 net::HttpResponse still_starting() {
-    net::HttpResponse answer = json_answer(503, R"({"error":"starting","message":"Kestrune is still starting."})");
+    net::HttpResponse answer = api::Response::json(503, R"({"error":"starting","message":"Kestrune is still starting."})").http;
     answer.headers.set("Retry-After", std::string(kRetryAfterSeconds));
     return answer;
 }
@@ -210,7 +202,7 @@ struct OpeningApi::State {
         }
         queued_bytes += body.size();
         queued.push_back(QueuedHook{std::move(head), std::move(body)});
-        return json_answer(202, "{}");
+        return api::Response::json(202, "{}").http;
     }
 
     // The next queued call, or none once the queue is empty (the drain then ends: later calls go
