@@ -66,8 +66,10 @@ while :; do
     kill -0 "$pid" 2>/dev/null || { echo "the program ended" >&2; cat "$work/err.log" >&2; exit 1; }
     sleep 0.1
 done
-# A few calls more after the start, then every answer is in (each call gives up after 4 s).
-sleep 1
+# Ten calls more after the start (the sender's own record of them), then every answer is in (each
+# call gives up after 4 s).
+after_start=$(( $(wc -l <"$hooks" 2>/dev/null || echo 0) + 10 ))
+while [ "$(wc -l <"$hooks" 2>/dev/null || echo 0)" -lt "$after_start" ]; do sleep 0.1; done
 touch "$work/hooks-stop"
 wait "$sender" 2>/dev/null || true
 made=$(wc -l <"$hooks")
