@@ -349,18 +349,25 @@ TEST_F(ReceiptFactsShippedPollE2eTest, ANoOpRewriteRightAfterACommitIsNoChange) 
 TEST_F(ReceiptFactsE2eTest, AChangesDiffIsNeverAnOlderCommitsPatch) {
     const std::string where = "file_path = 'docs/cli.rst' AND git_commit_hash IS NULL";
     const std::string committed = "CLI\n===\n\nRun it twice.\n";
+    const auto stored = [&] {
+        return joined_lines(rows("SELECT rowid, timestamp, created_at, git_commit_hash, blob_oid, provenance_class "
+                                 "FROM change_event WHERE file_path = 'docs/cli.rst'"));
+    };
+    // Each write is stored before the next act, so that no row of an earlier one is counted as a
+    // later one's when the watcher's batch and the git poll come in either order.
     repo_.write("docs/cli.rst", committed);
+    ASSERT_TRUE(wait_count(where, 1)) << stored();
     repo_.git("commit -q -am 'Run it twice'");
-    ASSERT_TRUE(wait_count("git_commit_hash = '" + repo_.head() + "'", 1));
+    ASSERT_TRUE(wait_count("git_commit_hash = '" + repo_.head() + "'", 1)) << stored();
     const std::size_t before = count(where);
     repo_.write("docs/cli.rst", committed + "Edited.\n");
-    ASSERT_TRUE(wait_count(where, before + 1));
+    ASSERT_TRUE(wait_count(where, before + 1)) << stored();
     repo_.write("docs/cli.rst", committed);
-    ASSERT_TRUE(wait_count(where, before + 2));
+    ASSERT_TRUE(wait_count(where, before + 2)) << stored();
     const auto ids = rows("SELECT id FROM change_event WHERE " + where + " ORDER BY rowid DESC LIMIT 1");
     const json diff = change_diff(ids.at(0));
     if (diff.value("known", false)) {
-        EXPECT_EQ(diff.value("patch", "").find("+Run it twice."), std::string::npos) << diff.dump();
+        EXPECT_EQ(diff.value("patch", "").find("+Run it twice."), std::string::npos) << diff.dump() << "\n" << stored();
     }
 }
 
