@@ -159,7 +159,8 @@ struct ChosenBits {
 ChosenBits choose_bits(const ReplaceMode& mode, int dirfd, const std::string& name,
                        const std::optional<struct stat>& existing) {
     const bool regular = existing && S_ISREG(existing->st_mode);
-    const std::optional<mode_t> own = regular ? std::optional<mode_t>(existing->st_mode & kPermissionBits) : std::nullopt;
+    std::optional<mode_t> own;
+    if (regular) own = existing->st_mode & kPermissionBits;
     switch (mode.kind) {
         case ReplaceMode::Kind::Keep: return {own ? own : mode.fresh, std::nullopt};
         case ReplaceMode::Kind::Exact: return {mode.fresh, std::nullopt};

@@ -294,7 +294,8 @@ ToolCallPlan read_tool_call(const AdmittedHook& admitted, std::string session_id
     plan.session_folder = hook_session_cwd(payload);
     plan.tool_use_id = bounded_payload_text(payload, "/tool_use_id", kMaxHookIdBytes);
     if (auto tool = hook_tool_name(payload); tool && tool->size() <= kMaxToolNameBytes) plan.tool_name = std::move(tool);
-    const std::optional<ToolKind> kind = plan.tool_name ? tool_kind(*plan.tool_name) : std::nullopt;
+    std::optional<ToolKind> kind;
+    if (plan.tool_name) kind = tool_kind(*plan.tool_name);
     const std::string command = first_payload_string(payload, {"/tool_input/command", "/command"}).value_or("");
 
     // Gemini reports the folder its shell ran in; a folder outside the root leaves the call

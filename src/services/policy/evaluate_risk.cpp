@@ -79,12 +79,13 @@ bool is_prose_word(std::string_view word) {
 }
 
 void append_prose_words(std::string_view line, std::string& out) {
+    constexpr std::size_t kNoWord = std::string_view::npos;
     std::size_t pos = 0;
-    std::optional<std::size_t> word_start;
+    std::size_t word_start = kNoWord;
     const auto close_word = [&](std::size_t end) {
-        if (!word_start) return;
-        const std::string_view word = line.substr(*word_start, end - *word_start);
-        word_start.reset();
+        if (word_start == kNoWord) return;
+        const std::string_view word = line.substr(word_start, end - word_start);
+        word_start = kNoWord;
         if (!is_prose_word(word)) return;
         if (!out.empty()) out.push_back(' ');
         out.append(word);
@@ -93,7 +94,7 @@ void append_prose_words(std::string_view line, std::string& out) {
         const auto c = util::text::char_at(line, pos);
         if (util::text::is_unicode_space(c.value)) {
             close_word(pos);
-        } else if (!word_start) {
+        } else if (word_start == kNoWord) {
             word_start = pos;
         }
         pos += c.length;
