@@ -386,9 +386,15 @@ private:
                                 step.act == Act::MaintainerSnapshot || step.act == Act::EditorSnapshot);
         note(fmt::format("snapshot at {} served to member {}", collected.upto_seq, step.member));
         if (away_ != step.member) {
-            // A new session asks the room again.
+            // A new session asks the room again. The drop reaches the member when the room's
+            // thread gets to it: until the member's next upgrade it may still say connected, at the
+            // head, from the session the snapshot replaces, and a settle would pass on that.
+            const int upgrades = room_.upgrades_from(target.device_id);
             room_.hold_device(target.device_id, true);
             room_.hold_device(target.device_id, false);
+            if (!eventually([&] { return room_.upgrades_from(target.device_id) > upgrades; }, 10s)) {
+                note("no new session after the snapshot: " + statuses());
+            }
         }
     }
 

@@ -570,6 +570,12 @@ std::vector<FakeRoomServer::Upgrade> FakeRoomServer::upgrades() const {
     return impl_->upgrades;
 }
 
+int FakeRoomServer::upgrades_from(const std::string& device_id) const {
+    std::lock_guard lock(impl_->mutex);
+    return static_cast<int>(std::count_if(impl_->upgrades.begin(), impl_->upgrades.end(),
+                                          [&](const Upgrade& upgrade) { return upgrade.device == device_id; }));
+}
+
 std::vector<std::string> FakeRoomServer::frames() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->frames;

@@ -150,6 +150,7 @@ public:
     std::string org_key() const;
 
     std::vector<Upgrade> upgrades() const;
+    int upgrades_from(const std::string& device_id) const;  // refused ones too
     std::vector<std::string> frames() const;  // text messages received, in order
     // The operations sequenced as a relay, in room order, each with its `seq` (wire text).
     std::vector<std::string> sequenced_ops() const;
