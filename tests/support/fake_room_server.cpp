@@ -548,6 +548,14 @@ void FakeRoomServer::set_silent(bool silent) {
     impl_->silent = silent;
 }
 
+void FakeRoomServer::drop_unanswered() {
+    asio::post(impl_->io, [impl = impl_.get()] {
+        error_code ignored;
+        for (auto& socket : impl->silent_sockets) socket->close(ignored);
+        impl->silent_sockets.clear();
+    });
+}
+
 void FakeRoomServer::queue_plan(Plan plan) {
     std::lock_guard lock(impl_->mutex);
     impl_->plans.push_back(std::move(plan));

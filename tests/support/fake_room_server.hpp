@@ -57,6 +57,7 @@ public:
     void set_capability(std::optional<std::string> capability);
     void set_ready(std::int64_t last_seq, std::optional<std::int64_t> epoch);
     void set_silent(bool silent);  // upgrade requests are read and never answered
+    void drop_unanswered();  // ends the connections of the upgrades it never answered
     // The organisation's devices: (device id, base64 Ed25519 public key). The key ring is one fixed
     // data key, version 1.
     void set_roster(std::vector<std::pair<std::string, std::string>> devices);

@@ -302,7 +302,10 @@ EngineDecision after_failure(SessionContext& s, std::string_view message, const 
 EngineDecision run_session(SessionContext& s) {
     auto stored = db::queries::read_sync_status(s.db, s.project_id);
     const bool was_revoked = stored && *stored && **stored == sync_status_text(SyncStatus::Revoked);
-    if (!was_revoked) set_status(s, SyncStatus::Syncing);
+    // Revoked, or offline after a back-off, stays until the room lets this device in.
+    const bool held_until_connected =
+        was_revoked || (s.reconnect.backed_off && stored && *stored && **stored == sync_status_text(SyncStatus::Offline));
+    if (!held_until_connected) set_status(s, SyncStatus::Syncing);
 
     const auto bearer = s.environment.bearer ? s.environment.bearer() : std::nullopt;
     if (!bearer) {
@@ -328,7 +331,7 @@ EngineDecision run_session(SessionContext& s) {
     auto socket = std::move(std::get<std::unique_ptr<net::WebSocketClient>>(connected));
     s.reconnect.not_enrolled_streak = 0;
     apply_connect_capability(s.db, s.environment.emitter.get(), s.project_id, capability_header(socket->response_headers()));
-    if (was_revoked) set_status(s, SyncStatus::Syncing);
+    if (held_until_connected) set_status(s, SyncStatus::Syncing);
 
     // The socket's reads end early on a stop or a wake-up while it lives.
     s.signals.set_interrupt(socket->interrupter());
