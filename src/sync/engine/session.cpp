@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "db/queries/sync_awaited_rows.hpp"
 #include "db/queries/sync_ops.hpp"
 #include "db/queries/sync_out_of_step.hpp"
 #include "db/queries/sync_state.hpp"
@@ -231,6 +232,10 @@ std::variant<FrameWait, AppError> live(SessionContext& s, net::WebSocketClient& 
             }
             // The refresh tick doubles as the periodic safety drain.
             if (auto drained = refresh_and_drain(); !drained) return std::move(drained.error());
+            // And asks the room again while rows wait for a maintainer's snapshot.
+            auto awaited = db::queries::count_missing_awaited_rows(s.db, s.project_id);
+            if (!awaited) return std::move(awaited.error());
+            if (*awaited > 0) return FrameWait{FrameWait::Kind::Closed, std::nullopt, 0, std::string(kAskAgainEnd)};
         }
         // A gap the room did not fill in time (a live frame lost or late, a backfill that left an
         // operation out), whatever comes above it: the next hello's backfill starts below it.
@@ -350,6 +355,11 @@ EngineDecision run_session(SessionContext& s) {
     auto refetch = refetch_ask(s, std::exchange(s.reconnect.ask_for_held, false));
     if (!refetch) return after_failure(s, "sync engine: reading the operations to ask for again failed", refetch.error().to_string());
     if (refetch->from) last_seq = std::min(last_seq, *refetch->from - 1);
+    // Rows an editor's snapshot left out that the log does not hold: a hello from the start lets
+    // the room offer its snapshot, a maintainer's once there is one.
+    auto awaited = db::queries::count_missing_awaited_rows(s.db, s.project_id);
+    if (!awaited) return after_failure(s, "sync engine: reading the rows awaited from a maintainer failed", awaited.error().to_string());
+    if (*awaited > 0) last_seq = 0;
     auto org = db::queries::read_sync_org_id(s.db, s.project_id);
     if (!org || !*org) {
         return after_failure(s, "sync engine: no sync_state.org_id for this project at bootstrap; backing off",
