@@ -29,12 +29,6 @@ bool names_missing(const json& view, std::int64_t seq) {
     return false;
 }
 
-int hellos_of(const FakeRoomServer& room, const RoomMember& member) {
-    int count = 0;
-    for (const auto& upgrade : room.upgrades()) count += upgrade.device == member.device_id;
-    return count;
-}
-
 struct HoleCase {
     const char* name;
     bool own_ops_above;  // only the member's own operations come above the hole
@@ -59,12 +53,12 @@ TEST(SyncRoomGapsE2eTest, AnOperationTheRoomLeavesOutIsNamedAsMissingUntilItCome
         ASSERT_TRUE(eventually([&] { return room.sequenced_ops().size() == 4u && above.unsent() == "0"; }, 10s));
 
         // After its gap ends B asks again from below the hole; the backfill still lacks it.
-        const int hellos = hellos_of(room, b);
+        const int hellos = room.upgrades_from(b.device_id);
         json view;
         ASSERT_TRUE(eventually([&] {
             view = b.status_view();
-            return hellos_of(room, b) > hellos && b.status() == "connected" && names_missing(view, 1);
-        }, 30s)) << view.dump() << " hellos " << hellos_of(room, b);
+            return room.upgrades_from(b.device_id) > hellos && b.status() == "connected" && names_missing(view, 1);
+        }, 30s)) << view.dump() << " hellos " << room.upgrades_from(b.device_id);
         EXPECT_FALSE(view.value("in_step", true)) << view.dump();
         EXPECT_EQ(b.value("SELECT last_seq FROM sync_state"), "0");
         EXPECT_NE(b.value("SELECT name FROM task WHERE id = 'T0'"), "renamed by A");

@@ -55,8 +55,9 @@ enum class Act {
     Settle,                                            // until the room is quiet
     // Scripted scenes only: an editor's (member 1's) genuine snapshot, the same with every chain
     // head left out, served to `member`; a newcomer taking the editor's snapshot; an editor's
-    // snapshot leaving out task `target`, which the room never deleted; a hook `member` adds.
-    EditorSnapshot, HeadsOutSnapshot, JoinFromEditor, TaskOutSnapshot, Hook,
+    // snapshot leaving out task `target`, which the room never deleted; a hook `member` adds;
+    // `member` connected and saying it waits for a maintainer's snapshot.
+    EditorSnapshot, HeadsOutSnapshot, JoinFromEditor, TaskOutSnapshot, Hook, ExpectAwaitsMaintainer,
 };
 
 constexpr const char* kActNames[] = {
@@ -64,7 +65,7 @@ constexpr const char* kActNames[] = {
     "reorder frames in threes", "duplicate frames", "delay frames", "flush frames", "damage next frame",
     "maintainer's snapshot", "editor's snapshot with a forged chain head", "editor's snapshot with forged stamps", "join", "settle",
     "editor's snapshot", "editor's snapshot without chain heads", "join from an editor's snapshot",
-    "editor's snapshot leaving out a task", "add a hook",
+    "editor's snapshot leaving out a task", "add a hook", "expect it waits for a maintainer's snapshot",
 };
 
 struct Step {
@@ -133,7 +134,10 @@ constexpr const char* kStatuses[] = {"backlog", "pending", "in_progress", "revie
 
 class SeededRoom {
 public:
-    SeededRoom(std::string label, std::vector<Step> scene) : label_(std::move(label)), scene_(std::move(scene)) {
+    // `older_rows`: rows every first member holds that no operation of the room's log carries (the
+    // maintainer's, from before the room kept its log).
+    SeededRoom(std::string label, std::vector<Step> scene, std::string older_rows = "")
+        : label_(std::move(label)), scene_(std::move(scene)) {
         room_.relay_pushes();
         room_.set_capability(std::nullopt);  // each member keeps the role its home holds
         forger_.device_id = "dev-forger";
@@ -142,9 +146,9 @@ public:
         keys.emplace(1, sync::seal::SecretBytes(room_.org_key()));
         forger_.key_ring = sync::keyring::OrgKeyRing(std::move(keys), 1);
         room_.set_roster({{forger_.device_id, util::base64::encode(forger_.signing_key.public_key())}});
-        members_.push_back(std::make_unique<RoomMember>(room_, RoomMemberOptions{.extra_seed = kMaintainer}));
-        members_.push_back(std::make_unique<RoomMember>(room_));
-        members_.push_back(std::make_unique<RoomMember>(room_));
+        members_.push_back(std::make_unique<RoomMember>(room_, RoomMemberOptions{.extra_seed = older_rows + kMaintainer}));
+        members_.push_back(std::make_unique<RoomMember>(room_, RoomMemberOptions{.extra_seed = older_rows}));
+        members_.push_back(std::make_unique<RoomMember>(room_, RoomMemberOptions{.extra_seed = older_rows}));
     }
 
     std::string scene_text() const {
@@ -306,6 +310,19 @@ private:
             case Act::Settle:
                 if (!eventually([&] { return room_quiet(); }, 20s)) note("not settled: " + statuses());
                 return;
+            case Act::ExpectAwaitsMaintainer: {
+                json seen;
+                const bool says = eventually([&] {
+                    seen = sync_status(member(step.member));
+                    if (seen.value("status", "") != "connected" || seen.value("in_step", true)) return false;
+                    for (const auto& cause : seen.value("out_of_step", json::array())) {
+                        if (cause.value("cause", "") == "awaits_maintainers_snapshot") return true;
+                    }
+                    return false;
+                }, 20s);
+                EXPECT_TRUE(says) << "member " << step.member << ": " << seen.dump();
+                return;
+            }
             case Act::Join:
             case Act::JoinFromEditor: {
                 // The room holds no operation of the rows the members started with: the newcomer
@@ -386,9 +403,15 @@ private:
                                 step.act == Act::MaintainerSnapshot || step.act == Act::EditorSnapshot);
         note(fmt::format("snapshot at {} served to member {}", collected.upto_seq, step.member));
         if (away_ != step.member) {
-            // A new session asks the room again.
+            // A new session asks the room again. The drop reaches the member when the room's
+            // thread gets to it: until the member's next upgrade it may still say connected, at the
+            // head, from the session the snapshot replaces, and a settle would pass on that.
+            const int upgrades = room_.upgrades_from(target.device_id);
             room_.hold_device(target.device_id, true);
             room_.hold_device(target.device_id, false);
+            if (!eventually([&] { return room_.upgrades_from(target.device_id) > upgrades; }, 10s)) {
+                note("no new session after the snapshot: " + statuses());
+            }
         }
     }
 
@@ -528,6 +551,32 @@ TEST(SyncRoomSeedE2eTest, EditorsSnapshotScenesEndWithEveryMemberHoldingTheRooms
     };
     for (const auto& scene : scenes) {
         SeededRoom room(scene.name, scene.scene);
+        expect_scene_converges(room);
+    }
+}
+
+// A hook the maintainer wrote before the room kept its log is in no operation: a member that has
+// to take it from a snapshot while the maintainer is away (a newcomer from an editor's snapshot,
+// a member behind served one) cannot take it on an editor's word, and takes it once the maintainer
+// is back and the room serves the maintainer's snapshot. Every member ends equal, connected.
+TEST(SyncRoomSeedE2eTest, RowsOlderThanTheRoomsLogComeFromTheMaintainersSnapshotOnceTheMaintainerIsBack) {
+    constexpr const char* kOlderHook =
+        "INSERT INTO hook (id, project_id, name, trigger_event, tool_filter, action, fail_mode) "
+        "VALUES ('HK', 'P', 'Block every shell command', 'PreToolUse', 'Bash', 'block', 'closed');";
+    const struct {
+        const char* name;
+        std::vector<Step> scene;
+    } scenes[] = {
+        {"a newcomer",
+         {{Act::Rename, 0, 0, 1}, {Act::Settle}, {Act::Away, 0}, {Act::JoinFromEditor, 3, 0, 0},
+          {Act::ExpectAwaitsMaintainer, 3}, {Act::Rename, 3, 0, 4}, {Act::Back, 0}, {Act::MaintainerSnapshot, 3},
+          {Act::Settle}, {Act::Rename, 0, 0, 6}}},
+        {"a newcomer that edits while waiting, the maintainer back with edits of its own first",
+         {{Act::Away, 0}, {Act::JoinFromEditor, 3, 0, 0}, {Act::ExpectAwaitsMaintainer, 3}, {Act::Create, 3, 0, 2},
+          {Act::Back, 0}, {Act::Rename, 0, 0, 5}, {Act::MaintainerSnapshot, 3}, {Act::Comment, 3, 1, 7}}},
+    };
+    for (const auto& scene : scenes) {
+        SeededRoom room(scene.name, scene.scene, kOlderHook);
         expect_scene_converges(room);
     }
 }

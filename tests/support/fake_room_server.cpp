@@ -548,6 +548,14 @@ void FakeRoomServer::set_silent(bool silent) {
     impl_->silent = silent;
 }
 
+void FakeRoomServer::drop_unanswered() {
+    asio::post(impl_->io, [impl = impl_.get()] {
+        error_code ignored;
+        for (auto& socket : impl->silent_sockets) socket->close(ignored);
+        impl->silent_sockets.clear();
+    });
+}
+
 void FakeRoomServer::queue_plan(Plan plan) {
     std::lock_guard lock(impl_->mutex);
     impl_->plans.push_back(std::move(plan));
@@ -568,6 +576,12 @@ void FakeRoomServer::close_all(std::uint16_t code, std::string reason) {
 std::vector<FakeRoomServer::Upgrade> FakeRoomServer::upgrades() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->upgrades;
+}
+
+int FakeRoomServer::upgrades_from(const std::string& device_id) const {
+    std::lock_guard lock(impl_->mutex);
+    return static_cast<int>(std::count_if(impl_->upgrades.begin(), impl_->upgrades.end(),
+                                          [&](const Upgrade& upgrade) { return upgrade.device == device_id; }));
 }
 
 std::vector<std::string> FakeRoomServer::frames() const {

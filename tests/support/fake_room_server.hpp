@@ -57,6 +57,7 @@ public:
     void set_capability(std::optional<std::string> capability);
     void set_ready(std::int64_t last_seq, std::optional<std::int64_t> epoch);
     void set_silent(bool silent);  // upgrade requests are read and never answered
+    void drop_unanswered();  // ends the connections of the upgrades it never answered
     // The organisation's devices: (device id, base64 Ed25519 public key). The key ring is one fixed
     // data key, version 1.
     void set_roster(std::vector<std::pair<std::string, std::string>> devices);
@@ -150,6 +151,7 @@ public:
     std::string org_key() const;
 
     std::vector<Upgrade> upgrades() const;
+    int upgrades_from(const std::string& device_id) const;  // refused ones too
     std::vector<std::string> frames() const;  // text messages received, in order
     // The operations sequenced as a relay, in room order, each with its `seq` (wire text).
     std::vector<std::string> sequenced_ops() const;

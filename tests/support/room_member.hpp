@@ -48,11 +48,14 @@ struct RoomMemberOptions {
     std::function<void(const std::string&)> before_start{};
     // The active organisation its registry holds, for the page's organisation routes (a join).
     std::optional<OrgContextSeed> org_context{};
+    // The program's own reconnect delays; otherwise a thousandth of them.
+    bool shipped_delays = false;
 };
 
 struct RoomMember {
     explicit RoomMember(const FakeRoomServer& room, const RoomMemberOptions& options = {})
-        : env{{"KESTRUNE_GATEWAY_URL", room.url()}, {"KESTRUNE_SYNC_DELAY_DIVISOR", "1000"}} {
+        : env{{"KESTRUNE_GATEWAY_URL", room.url()}} {
+        if (!options.shipped_delays) env["KESTRUNE_SYNC_DELAY_DIVISOR"] = "1000";
         EXPECT_NO_FATAL_FAILURE(first_start(home, {.env = env, .main_db_seed = options.seed + options.extra_seed,
                                                 .org_context = options.org_context}));
         if (auto db = db::Connection::open(home.data_dir() / "kestrune.db")) {

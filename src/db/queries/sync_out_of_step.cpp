@@ -1,6 +1,7 @@
 #include "db/queries/sync_out_of_step.hpp"
 
 #include "db/connection.hpp"
+#include "db/queries/sync_awaited_rows.hpp"
 
 namespace kestrune::db::queries {
 
@@ -11,14 +12,15 @@ constexpr std::string_view kHeldPast =
     "(julianday('now') - julianday(held_at)) * 86400 >= ?2) ORDER BY seq ASC";
 // Only while this member is still below its floor: once it holds the room up to there (a later
 // snapshot taken, or the operations themselves), the refused one keeps nothing out of step.
+// The record of rows left out of an editor's snapshot (?3 there, ?4 here) is no refusal.
 constexpr std::string_view kRefusedSnapshot =
     "SELECT losing_value FROM sync_conflict WHERE project_id IN (?1, ?2) AND kind = 'integrity' "
-    "AND entity = 'snapshot' AND status = 'pending' AND CAST(entity_id AS INTEGER) > "
+    "AND entity = 'snapshot' AND status = 'pending' AND IFNULL(field, '') <> ?3 AND CAST(entity_id AS INTEGER) > "
     "(SELECT IFNULL(MAX(last_seq), 0) FROM sync_state WHERE project_id IN (?1, ?2)) "
     "ORDER BY created_at DESC LIMIT 1";
 constexpr std::string_view kRefusedSnapshotCause =
     "SELECT field = ?3 FROM sync_conflict WHERE project_id IN (?1, ?2) AND kind = 'integrity' "
-    "AND entity = 'snapshot' AND status = 'pending' AND CAST(entity_id AS INTEGER) > "
+    "AND entity = 'snapshot' AND status = 'pending' AND IFNULL(field, '') <> ?4 AND CAST(entity_id AS INTEGER) > "
     "(SELECT IFNULL(MAX(last_seq), 0) FROM sync_state WHERE project_id IN (?1, ?2)) "
     "ORDER BY created_at DESC LIMIT 1";
 constexpr std::string_view kOldestUnsent =
@@ -47,7 +49,7 @@ Result<HeldPastRound> held_past_round(Connection& connection, std::string_view r
 
 Result<std::optional<std::string>> refused_snapshot(Connection& connection, std::string_view project_id,
                                                     std::string_view cloud_project_id) {
-    auto value = connection.query_value(kRefusedSnapshot, project_id, cloud_project_id);
+    auto value = connection.query_value(kRefusedSnapshot, project_id, cloud_project_id, kAwaitedRowsField);
     if (!value) return fail(value.error());
     if (!*value) return std::optional<std::string>{};
     const auto* text = std::get_if<std::string>(&**value);
@@ -56,7 +58,7 @@ Result<std::optional<std::string>> refused_snapshot(Connection& connection, std:
 
 Result<bool> refused_snapshot_has_cause(Connection& connection, std::string_view project_id,
                                         std::string_view cloud_project_id, std::string_view cause) {
-    auto value = connection.query_value(kRefusedSnapshotCause, project_id, cloud_project_id, cause);
+    auto value = connection.query_value(kRefusedSnapshotCause, project_id, cloud_project_id, cause, kAwaitedRowsField);
     if (!value) return fail(value.error());
     if (!*value) return false;
     const auto* same = std::get_if<std::int64_t>(&**value);

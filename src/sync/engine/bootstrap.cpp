@@ -4,6 +4,7 @@
 #include <chrono>
 #include <utility>
 
+#include "db/queries/sync_awaited_rows.hpp"
 #include "db/queries/sync_state.hpp"
 #include "logging/log.hpp"
 #include "sync/engine/adoption.hpp"
@@ -79,6 +80,12 @@ Result<void> take_in_ready(BootstrapInputs& in, Phase& phase, const wire::Ready&
     if (auto noted = note_ready_head(s, phase.watermark, frame.last_seq); !noted) return noted;
     if (phase.log_asked_floor && phase.watermark.known_last_seq.value_or(0) < *phase.log_asked_floor) {
         s.reconnect.log_short_of_editors_snapshot = true;
+    }
+    // The rows left out of an editor's snapshot that the log has brought wait no longer.
+    auto missing = db::queries::count_missing_awaited_rows(s.db, s.project_id);
+    if (!missing) return fail(missing.error());
+    if (*missing == 0) {
+        if (auto settled = db::queries::settle_awaited_rows(s.db, s.project_id); !settled) return settled;
     }
     return complete_local_project(s.db, s.project_id);
 }

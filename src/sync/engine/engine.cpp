@@ -95,6 +95,7 @@ void engine_task(const EngineConfig& config, const EngineEnvironment& environmen
         reconnect.last_live_duration.reset();
         SessionContext session{config, environment, project_id, *db, &*version_db, signals, reconnect};
         const EngineDecision decision = run_session(session);
+        reconnect.backed_off = decision.kind == EngineDecision::Kind::Backoff;
         const auto delay = apply_reconnect_policy(reconnect, decision, random);
         if (!delay) {
             if (decision.terminal) {

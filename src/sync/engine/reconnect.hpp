@@ -44,6 +44,9 @@ struct ReconnectState {
     std::uint32_t not_enrolled_streak = 0;
     // Set by a session whose live phase ran; emptied before every session.
     std::optional<std::chrono::milliseconds> last_live_duration;
+    // The last session backed off: the next one keeps a stored "offline" until the room answers
+    // its upgrade, since a gateway that holds the connection unanswered has not let it sync.
+    bool backed_off = false;
     // Set when another device's operation arrived damaged in this session (a copy the room holds
     // intact may verify): the session ends so that the next hello asks the room again. What is
     // asked for is held in the database (held_ops.hpp); each op id is asked for once, and a

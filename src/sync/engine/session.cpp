@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "db/queries/sync_awaited_rows.hpp"
 #include "db/queries/sync_ops.hpp"
 #include "db/queries/sync_out_of_step.hpp"
 #include "db/queries/sync_state.hpp"
@@ -231,6 +232,10 @@ std::variant<FrameWait, AppError> live(SessionContext& s, net::WebSocketClient& 
             }
             // The refresh tick doubles as the periodic safety drain.
             if (auto drained = refresh_and_drain(); !drained) return std::move(drained.error());
+            // And asks the room again while rows wait for a maintainer's snapshot.
+            auto awaited = db::queries::count_missing_awaited_rows(s.db, s.project_id);
+            if (!awaited) return std::move(awaited.error());
+            if (*awaited > 0) return FrameWait{FrameWait::Kind::Closed, std::nullopt, 0, std::string(kAskAgainEnd)};
         }
         // A gap the room did not fill in time (a live frame lost or late, a backfill that left an
         // operation out), whatever comes above it: the next hello's backfill starts below it.
@@ -302,7 +307,10 @@ EngineDecision after_failure(SessionContext& s, std::string_view message, const 
 EngineDecision run_session(SessionContext& s) {
     auto stored = db::queries::read_sync_status(s.db, s.project_id);
     const bool was_revoked = stored && *stored && **stored == sync_status_text(SyncStatus::Revoked);
-    if (!was_revoked) set_status(s, SyncStatus::Syncing);
+    // Revoked, or offline after a back-off, stays until the room lets this device in.
+    const bool held_until_connected =
+        was_revoked || (s.reconnect.backed_off && stored && *stored && **stored == sync_status_text(SyncStatus::Offline));
+    if (!held_until_connected) set_status(s, SyncStatus::Syncing);
 
     const auto bearer = s.environment.bearer ? s.environment.bearer() : std::nullopt;
     if (!bearer) {
@@ -328,7 +336,7 @@ EngineDecision run_session(SessionContext& s) {
     auto socket = std::move(std::get<std::unique_ptr<net::WebSocketClient>>(connected));
     s.reconnect.not_enrolled_streak = 0;
     apply_connect_capability(s.db, s.environment.emitter.get(), s.project_id, capability_header(socket->response_headers()));
-    if (was_revoked) set_status(s, SyncStatus::Syncing);
+    if (held_until_connected) set_status(s, SyncStatus::Syncing);
 
     // The socket's reads end early on a stop or a wake-up while it lives.
     s.signals.set_interrupt(socket->interrupter());
@@ -347,6 +355,11 @@ EngineDecision run_session(SessionContext& s) {
     auto refetch = refetch_ask(s, std::exchange(s.reconnect.ask_for_held, false));
     if (!refetch) return after_failure(s, "sync engine: reading the operations to ask for again failed", refetch.error().to_string());
     if (refetch->from) last_seq = std::min(last_seq, *refetch->from - 1);
+    // Rows an editor's snapshot left out that the log does not hold: a hello from the start lets
+    // the room offer its snapshot, a maintainer's once there is one.
+    auto awaited = db::queries::count_missing_awaited_rows(s.db, s.project_id);
+    if (!awaited) return after_failure(s, "sync engine: reading the rows awaited from a maintainer failed", awaited.error().to_string());
+    if (*awaited > 0) last_seq = 0;
     auto org = db::queries::read_sync_org_id(s.db, s.project_id);
     if (!org || !*org) {
         return after_failure(s, "sync engine: no sync_state.org_id for this project at bootstrap; backing off",

@@ -1,4 +1,5 @@
-// One session of an engine: mark the project syncing, take the bearer, enrol the device when
+// One session of an engine: mark the project syncing (when it was revoked, or offline after a
+// back-off, only once the room lets it in), take the bearer, enrol the device when
 // needed, connect to the room (bounded), say hello and wait for the room's "ready", then stay live
 // (status "connected", a ping every 30 s, a fresh bearer every 50 s, capability changes) until the
 // socket ends. Every way it ends is one `EngineDecision`; a session never fails.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "db/queries/sync_awaited_rows.hpp"
 #include "db/queries/sync_snapshot_rows.hpp"
 #include "logging/log.hpp"
 #include "sync/engine/snapshot_scope.hpp"
@@ -67,10 +68,24 @@ Result<SnapshotFloorStep> take_opened_snapshot(SnapshotBootstrapInputs& bootstra
             auto rebuilt = bootstrap_from_snapshot(bootstrap, part.state, floor);
             bootstrap.rows_only = false;
             if (!rebuilt) return fail(rebuilt.error());
+            // What the log does not bring of them only a maintainer's snapshot can: the member
+            // says so until they are here.
+            if (auto awaited = db::queries::record_awaited_rows(bootstrap.db, bootstrap.engine_project_id, floor, part.left_out_rows);
+                !awaited) {
+                return fail(awaited.error());
+            }
             return SnapshotFloorStep{SnapshotRebuilt{std::move(part.state), true}};
         }
     }
     if (auto rebuilt = bootstrap_from_snapshot(bootstrap, opened.state, floor); !rebuilt) return fail(rebuilt.error());
+    // A maintainer's snapshot holds every row of the room up to its floor: nothing left out of an
+    // editor's waits any longer.
+    if (sealed_by_maintainer(opened.sealer_capability)) {
+        if (auto settled = db::queries::settle_awaited_rows(bootstrap.db, bootstrap.engine_project_id);
+            !settled) {
+            return fail(settled.error());
+        }
+    }
     return SnapshotFloorStep{SnapshotRebuilt{std::move(opened.state)}};
 }
 

@@ -65,10 +65,14 @@ std::optional<std::string_view> forged_stamp(const RowSpec& spec, const nlohmann
 }  // namespace
 
 EditorsPart editors_part(const wire::SnapshotState& state) {
-    EditorsPart part{state, 0};
+    EditorsPart part{state, 0, {}};
     for (auto& [entity, rows] : part.state.tables) {
         const auto before = rows.size();
-        std::erase_if(rows, [&](const nlohmann::json& row) { return create_needs_maintainer(entity, &row); });
+        std::erase_if(rows, [&](const nlohmann::json& row) {
+            if (!create_needs_maintainer(entity, &row)) return false;
+            if (row.contains("id") && row["id"].is_string()) part.left_out_rows.emplace_back(entity, row["id"].get<std::string>());
+            return true;
+        });
         part.left_out += before - rows.size();
     }
     return part;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/app_error.hpp"
@@ -37,6 +38,7 @@ std::optional<AppError> snapshot_scope_refusal(const std::optional<std::string>&
 struct EditorsPart {
     wire::SnapshotState state;
     std::size_t left_out = 0;
+    std::vector<std::pair<std::string, std::string>> left_out_rows;  // entity, id
 };
 EditorsPart editors_part(const wire::SnapshotState& state);
 

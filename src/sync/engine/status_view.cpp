@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "db/lock_guard.hpp"
+#include "db/queries/sync_awaited_rows.hpp"
 #include "db/queries/sync_held_ops.hpp"
 #include "db/queries/sync_out_of_step.hpp"
 #include "db/queries/sync_state.hpp"
@@ -56,6 +57,15 @@ Result<std::vector<OutOfStep>> out_of_step_causes(db::Connection& connection, co
     if (!refused) return fail(refused.error());
     if (*refused) {
         causes.push_back({std::string(kOutOfStepSnapshotRefused), fmt::format("the room's snapshot was refused: {}", **refused),
+                          "take_snapshot"});
+    }
+    auto awaited = db::queries::count_missing_awaited_rows(connection, project_id);
+    if (!awaited) return fail(awaited.error());
+    if (*awaited > 0) {
+        causes.push_back({std::string(kOutOfStepAwaitsMaintainer),
+                          fmt::format("{} only a maintainer may write, left out of an editor's snapshot and older than the "
+                                      "room's log: waiting for a maintainer's snapshot",
+                                      counted(*awaited, "row", "rows")),
                           "take_snapshot"});
     }
     auto unsent = db::queries::oldest_unsent_age(connection, project_id, cloud_project_id);

@@ -32,6 +32,8 @@ inline constexpr char kGetSyncStatusLabel[] = "sync_status::get_sync_status";
 // ("send_again"). Each is a new session of the engine (the reconnect route).
 inline constexpr std::string_view kOutOfStepHeld = "held";
 inline constexpr std::string_view kOutOfStepSnapshotRefused = "snapshot_refused";
+// Rows an editor's snapshot left out that the room's log does not hold.
+inline constexpr std::string_view kOutOfStepAwaitsMaintainer = "awaits_maintainers_snapshot";
 inline constexpr std::string_view kOutOfStepOutboxStranded = "outbox_stranded";
 // The room named a head above an operation this member has not taken (lost, late, left out of a
 // backfill); the engine asks again from below it by itself, and "ask_again" does so at once.

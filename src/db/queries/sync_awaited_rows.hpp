@@ -1,0 +1,39 @@
+// The rows a newcomer left out of an editor's snapshot, since only a maintainer may write them,
+// and waits for from the room's log or a maintainer's snapshot: one pending `integrity` conflict
+// of that snapshot, its `field` `kAwaitedRowsField`, its losing value the rows as a JSON array of
+// [entity, id] pairs.
+//
+// Constant SQL with bound values (table names from the synced row descriptions only); the caller
+// holds the connection.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/app_error.hpp"
+
+namespace kestrune::db {
+class Connection;
+}
+
+namespace kestrune::db::queries {
+
+inline constexpr std::string_view kAwaitedRowsField = "awaits_maintainer_rows";
+
+using AwaitedRow = std::pair<std::string, std::string>;  // entity, id
+
+// Records the rows left out of the snapshot at `floor`, once per snapshot.
+Result<void> record_awaited_rows(Connection& connection, std::string_view project_id, std::int64_t floor,
+                                 const std::vector<AwaitedRow>& rows);
+
+// How many of the awaited rows this member still lacks; 0 when it awaits none. `project_id` is the
+// engine's (local or room id); the records under either count.
+Result<std::int64_t> count_missing_awaited_rows(Connection& connection, std::string_view project_id);
+
+// Closes the records: their rows came, or a maintainer's snapshot settled what the room holds.
+Result<void> settle_awaited_rows(Connection& connection, std::string_view project_id);
+
+}  // namespace kestrune::db::queries
