@@ -476,4 +476,13 @@ bool original_kept(const fs::path& root, const std::string& project_id, const fs
     return kept_of(read_index(*store), relative_of(root, path)).has_value();
 }
 
+bool edited_since_programs_write(const fs::path& root, const std::string& project_id, const fs::path& path) {
+    const std::optional<fs::path> store = store_folder(project_id);
+    if (!store) return false;
+    const std::optional<Kept> kept = kept_of(read_index(*store), relative_of(root, path));
+    if (!kept) return false;
+    auto now = read_file_inside_root(root, path);
+    return now && *now && kept->left != digest_of(*now);
+}
+
 }  // namespace kestrune::integrations
