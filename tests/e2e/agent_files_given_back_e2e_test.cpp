@@ -706,6 +706,53 @@ TEST_F(AgentFilesGivenBackE2eTest, AValueEditedWhileConnectedComesBackInTheDevel
     }
 }
 
+// A connected strict-JSON file the program rewrote in the agents' plain form, laid out anew by the
+// developer's formatter (keys in its own order, four-space indent): the disconnect after a restart
+// takes the program's entries out of their layout and leaves it, instead of undoing the formatter.
+TEST_F(AgentFilesGivenBackE2eTest, ALayoutTheDeveloperGaveAConnectedFileStaysTheirsAtTheDisconnect) {
+    const std::vector<DeveloperFile> files = {
+        {".claude/settings.json", "{\"model\":\"sonnet\",\"permissions\":{\"allow\":[\"Bash(make:*)\"]}}\n", 0644, true},
+        {".mcp.json", "{\"mcpServers\":{\"github\":{\"command\":\"gh-mcp\",\"args\":[\"--port\",\"8080\"]}}}"},
+        {".cursor/hooks.json", "{\n\t\"version\": 1,\n\t\"hooks\": {\"stop\": [{\"command\": \"./notify.sh\"}]}\n}\n", 0644, true},
+        {".cursor/mcp.json", "{\"mcpServers\": {\"docs\": {\"url\": \"https://docs.example/mcp\"}}, \"zeta\": true}\n"},
+        {".opencode/opencode.json", "{\"model\": \"anthropic/claude-sonnet\", \"$schema\": \"https://opencode.ai/config.json\"}\n"},
+        {".codex/hooks.json", "{\"hooks\": {\"Stop\": [{\"hooks\": [{\"type\": \"command\", \"command\": \"./notify.sh\"}]}]}}\n", 0644,
+         true},
+    };
+    // Every object's keys in reverse order, four spaces a level.
+    const std::string formatter =
+        "node -e \"const fs=require('fs');const f=process.argv[1];const o=v=>Array.isArray(v)?v.map(o):v&&typeof v==='object'?"
+        "Object.fromEntries(Object.keys(v).sort().reverse().map(k=>[k,o(v[k])])):v;"
+        "fs.writeFileSync(f,JSON.stringify(o(JSON.parse(fs.readFileSync(f,'utf8'))),null,4)+'\\n')\" ";
+    lay_out(Round{"formatted", files});
+    const fs::path formatted = home_.root() / "formatted";
+    for (const DeveloperFile& file : files) {
+        fs::create_directories((formatted / file.path).parent_path());
+        std::ofstream(formatted / file.path, std::ios::binary) << file.bytes;
+        ASSERT_EQ(run_shell(formatter + "'" + (formatted / file.path).string() + "'", "", home_.home()).exit_code, 0);
+    }
+    const std::vector<std::string> agents = {"claude-code", "cursor", "opencode", "codex"};
+    {
+        RunningProgram app(home_);
+        ASSERT_NO_FATAL_FAILURE(started(app));
+        seed_once();
+        for (const std::string& agent : agents) {
+            ASSERT_EQ(call(app, "POST", "/agents/" + agent + "/install", R"({"project_id":"P"})").status, 200) << agent;
+        }
+    }
+    for (const DeveloperFile& file : files) {
+        ASSERT_EQ(run_shell(formatter + "'" + (repo() / file.path).string() + "'", "", home_.home()).exit_code, 0);
+    }
+    RunningProgram app(home_);
+    ASSERT_NO_FATAL_FAILURE(started(app));
+    for (const std::string& agent : agents) {
+        ASSERT_EQ(call(app, "POST", "/agents/" + agent + "/uninstall", R"({"project_id":"P"})").status, 200) << agent;
+    }
+    for (const DeveloperFile& file : files) {
+        EXPECT_EQ(read_text(repo() / file.path), read_text(formatted / file.path)) << file.path;
+    }
+}
+
 // Whatever the developer did to a connected file (deleted it, replaced it, restored it with git),
 // the last disconnect takes the program's own folder away with it. A file they deleted or replaced
 // with their own while the program ran, and that the disconnect finds holding nothing of the
