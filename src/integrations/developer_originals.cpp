@@ -251,7 +251,8 @@ void give_layout_back(const fs::path& root, const fs::path& store, const fs::pat
     auto wanted = parse_agent_json(**now);
     if (!back || !wanted || *back != *wanted) return;
     const mode_t bits = file_bits_inside_root(root, path).value_or(0644);
-    if (auto written = write_file_with_bits(root, path, *rendered, bits); !written) {
+    // An agent that wrote the file meanwhile keeps its write: the layout then stays as it is.
+    if (auto written = write_file_with_bits_if_unchanged(root, path, **now, *rendered, bits); !written) {
         warnings.push_back(fmt::format("could not give {} back in its own layout: {}", path.string(),
                                        written.error().display()));
     }
@@ -467,9 +468,11 @@ void give_back_originals(const fs::path& root, const std::string& project_id, co
                 // A mode the developer set while connected (a `chmod 600`) is theirs and stays.
                 const bool mode_changed = stand.bytes && kept->left_bits && stand.bits != *kept->left_bits;
                 const mode_t bits = mode_changed ? stand.bits : kept->bits;
-                if (auto written = write_file_with_bits(root, stand.path, **original, bits); written) {
+                // A file an agent wrote meanwhile holds more than the original now, and stays so.
+                auto written = write_file_with_bits_if_unchanged(root, stand.path, *now, **original, bits);
+                if (written && *written) {
                     given_back.push_back(stand.path);
-                } else {
+                } else if (!written) {
                     warnings.push_back(fmt::format("could not give {} back as it was: {}", stand.path.string(),
                                                    written.error().display()));
                 }

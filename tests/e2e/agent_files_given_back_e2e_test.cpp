@@ -753,6 +753,55 @@ TEST_F(AgentFilesGivenBackE2eTest, ALayoutTheDeveloperGaveAConnectedFileStaysThe
     }
 }
 
+// Claude Code grants permissions in a running session by writing its settings file (read, add,
+// write a new file over it) while the developer disconnects it: the disconnect's own read and
+// write of that file must drop none of them, whichever of the two writes lands last.
+TEST_F(AgentFilesGivenBackE2eTest, PermissionsAnAgentWritesDuringTheDisconnectAreAllKept) {
+    constexpr int kPermissions = 60;
+    constexpr int kRounds = 4;
+    const fs::path agent = home_.root() / "agent-grants.js";
+    std::ofstream(agent) << R"(const fs = require('fs');
+const [f, round, n, done] = process.argv.slice(2);
+for (let i = 0; i < +n; i++) {
+  const v = JSON.parse(fs.readFileSync(f, 'utf8'));
+  v.permissions = v.permissions || {};
+  v.permissions.allow = v.permissions.allow || [];
+  v.permissions.allow.push(`Bash(tool-${round}-${i}:*)`);
+  fs.writeFileSync(f + '.claude-tmp', JSON.stringify(v, null, 2) + '\n');
+  fs.renameSync(f + '.claude-tmp', f);
+  Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 10);
+}
+fs.writeFileSync(done, 'done');
+)";
+    lay_out(Round{"granted", {{".claude/settings.json", "{\"model\":\"sonnet\"}\n", 0644, true}}});
+    const fs::path settings = repo() / ".claude" / "settings.json";
+    RunningProgram app(home_);
+    ASSERT_NO_FATAL_FAILURE(started(app));
+    seed_once();
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_EQ(call(app, "POST", "/agents/claude-code/install", R"({"project_id":"P"})").status, 200);
+        const fs::path done = home_.root() / ("granted-" + std::to_string(round));
+        ASSERT_EQ(run_shell("node '" + agent.string() + "' '" + settings.string() + "' " + std::to_string(round) + " " +
+                                std::to_string(kPermissions) + " '" + done.string() + "' >/dev/null 2>&1 &",
+                            "", home_.home())
+                      .exit_code,
+                  0);
+        // Once the agent is writing, the disconnect comes in the midst of its writes.
+        ASSERT_TRUE(testing::eventually([&] { return read_text(settings).find("Bash(tool-") != std::string::npos; }));
+        const auto removed = call(app, "POST", "/agents/claude-code/uninstall", R"({"project_id":"P"})");
+        EXPECT_EQ(removed.status, 200) << removed.body;
+        ASSERT_TRUE(testing::eventually([&] { return fs::exists(done); }, std::chrono::seconds(60)));
+        const json granted = json::parse(read_text(settings))["permissions"]["allow"];
+        int lost = 0;
+        for (int i = 0; i < kPermissions; ++i) {
+            const std::string permission = "Bash(tool-" + std::to_string(round) + "-" + std::to_string(i) + ":*)";
+            if (std::find(granted.begin(), granted.end(), permission) == granted.end()) ++lost;
+        }
+        EXPECT_EQ(lost, 0) << "of " << kPermissions;
+    }
+}
+
 // Whatever the developer did to a connected file (deleted it, replaced it, restored it with git),
 // the last disconnect takes the program's own folder away with it. A file they deleted or replaced
 // with their own while the program ran, and that the disconnect finds holding nothing of the
