@@ -177,6 +177,15 @@ protected:
             ASSERT_EQ(removed.status, 200) << agent << ": " << removed.body;
         }
     }
+    // The agents connected by a program that then stops, as a session before the developer's acts.
+    void connected_in_a_program_that_stops(const std::vector<std::string>& agents) {
+        RunningProgram app(home_);
+        ASSERT_NO_FATAL_FAILURE(started(app));
+        seed_once();
+        for (const std::string& agent : agents) {
+            ASSERT_EQ(call(app, "POST", "/agents/" + agent + "/install", R"({"project_id":"P"})").status, 200) << agent;
+        }
+    }
     bool seeded_ = false;
     void seed_once() {
         if (!seeded_) seed_project();
@@ -624,14 +633,7 @@ TEST_F(AgentFilesGivenBackE2eTest, FilesRestoredOrMadePrivateWhileConnectedComeB
     for (const Act& act : acts) round.files.push_back(act.file);
     lay_out(round);
     const std::vector<std::string> agents = {"claude-code", "cursor", "codex"};
-    {
-        RunningProgram app(home_);
-        ASSERT_NO_FATAL_FAILURE(started(app));
-        seed_once();
-        for (const std::string& agent : agents) {
-            ASSERT_EQ(call(app, "POST", "/agents/" + agent + "/install", R"({"project_id":"P"})").status, 200) << agent;
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(connected_in_a_program_that_stops(agents));
     for (const Act& act : acts) {
         ASSERT_NE(read_text(repo() / act.file.path), act.file.bytes) << act.file.path;
         const ShellRun run = run_shell("cd '" + repo().string() + "' && " + act.command, "", home_.home());
@@ -732,14 +734,7 @@ TEST_F(AgentFilesGivenBackE2eTest, ALayoutTheDeveloperGaveAConnectedFileStaysThe
         ASSERT_EQ(run_shell(formatter + "'" + (formatted / file.path).string() + "'", "", home_.home()).exit_code, 0);
     }
     const std::vector<std::string> agents = {"claude-code", "cursor", "opencode", "codex"};
-    {
-        RunningProgram app(home_);
-        ASSERT_NO_FATAL_FAILURE(started(app));
-        seed_once();
-        for (const std::string& agent : agents) {
-            ASSERT_EQ(call(app, "POST", "/agents/" + agent + "/install", R"({"project_id":"P"})").status, 200) << agent;
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(connected_in_a_program_that_stops(agents));
     for (const DeveloperFile& file : files) {
         ASSERT_EQ(run_shell(formatter + "'" + (repo() / file.path).string() + "'", "", home_.home()).exit_code, 0);
     }
