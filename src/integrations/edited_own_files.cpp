@@ -35,6 +35,16 @@ std::optional<IntegrationError> edited_own_file_refusal(const std::filesystem::p
     return new_agent_issue(*file, agent_display_name(agent), kEditedProblem, remedy_for(*file));
 }
 
+std::optional<std::string> edited_own_file_connect_refusal(const std::filesystem::path& root,
+                                                           const std::string& project_id, AgentKind agent) {
+    const auto file = edited_own_file(root, project_id, agent);
+    if (!file) return std::nullopt;
+    const std::string_view name = agent_display_name(agent);
+    return fmt::format("{} was not connected again and nothing was changed: {} {}, and a connect writes it anew. {}, "
+                       "then connect {} again.",
+                       name, *file, kEditedProblem, remedy_for(*file), name);
+}
+
 std::optional<AgentConfigIssue> edited_own_file_at_start(const std::filesystem::path& root,
                                                          const std::string& project_id, AgentKind agent) {
     auto file = edited_own_file(root, project_id, agent);

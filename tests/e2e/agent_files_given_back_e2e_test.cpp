@@ -797,6 +797,24 @@ fs.writeFileSync(done, 'done');
     }
 }
 
+// OpenCode's recorder plugin is the program's whole, but the developer may write their own code into
+// it while connected: a connect again would write over it as every road out would delete it, so
+// it refuses, naming the plugin, and leaves their bytes.
+TEST_F(AgentFilesGivenBackE2eTest, AConnectAgainKeepsTheDevelopersEditOfTheProgramsPlugin) {
+    lay_out(Round{"plugin", {{".opencode/opencode.json", "{\"model\": \"anthropic/claude-sonnet\"}\n"}}});
+    RunningProgram app(home_);
+    ASSERT_NO_FATAL_FAILURE(started(app));
+    seed_once();
+    ASSERT_EQ(call(app, "POST", "/agents/opencode/install", R"({"project_id":"P"})").status, 200);
+    const fs::path plugin = repo() / ".opencode" / "plugins" / "kestrune.ts";
+    const std::string edited = read_text(plugin) + "// mine: also notify the team\n";
+    std::ofstream(plugin, std::ios::binary | std::ios::trunc) << edited;
+    const auto again = call(app, "POST", "/agents/opencode/install", R"({"project_id":"P"})");
+    EXPECT_EQ(again.status, 409) << again.body;
+    EXPECT_NE(again.body.find(".opencode/plugins/kestrune.ts"), std::string::npos) << again.body;
+    EXPECT_TRUE(read_text(plugin) == edited) << "the developer's edit of the plugin is gone";
+}
+
 // Whatever the developer did to a connected file (deleted it, replaced it, restored it with git),
 // the last disconnect takes the program's own folder away with it. A file they deleted or replaced
 // with their own while the program ran, and that the disconnect finds holding nothing of the

@@ -243,6 +243,9 @@ Result<integrations::AgentInstallResult> AgentsService::install(AgentKind agent,
     if (auto gone = folder_gone(operation->project.root, agent, "connect")) return fail(std::move(*gone));
     const integrations::AgentIntegration* integration = operation->integration;
     const ResolvedProject* project = &operation->project;
+    if (auto edited = integrations::edited_own_file_connect_refusal(project->root, project_id, agent)) {
+        return fail(AppError::conflict(std::move(*edited)));
+    }
     const auto context = context_for(project_id, *project, port);
     // What the connect makes is noted, so that the disconnect takes away what it left empty; a
     // first connect that is refused puts everything back, so that it has written nothing.
