@@ -135,8 +135,15 @@ platform::TempNameSource own_temp_names(const fs::path& folder) {
 // Whether a write that would leave the file as it is still replaces it.
 enum class Unchanged : std::uint8_t { Rewrite, Skip };
 
-IntegrationResult<void> replace_inside(const fs::path& root, const Below& below, std::string_view bytes,
-                                       platform::ReplaceMode mode, mode_t dir_mode, Unchanged unchanged) {
+// What the file held when the caller read it for a read-modify-write: the replace goes only while
+// it still does.
+struct AsRead {
+    std::optional<std::string_view> bytes;
+};
+
+IntegrationResult<bool> replace_inside(const fs::path& root, const Below& below, std::string_view bytes,
+                                       platform::ReplaceMode mode, mode_t dir_mode, Unchanged unchanged,
+                                       std::optional<AsRead> as_read = std::nullopt) {
     if (below.names.empty()) {
         return std::unexpected(IntegrationError::Io{below.full, OsError::raised(IoKind::InvalidInput, "no parent")});
     }
@@ -144,16 +151,23 @@ IntegrationResult<void> replace_inside(const fs::path& root, const Below& below,
     if (!place) return std::unexpected(write_error(place.error(), below.full));
     auto existing = place->folder.stat_entry(place->name);
     if (!existing) return std::unexpected(write_error(existing.error(), below.full));
-    if (unchanged == Unchanged::Skip && already_written(*place, *existing, bytes, mode)) return {};
+    if (unchanged == Unchanged::Skip && already_written(*place, *existing, bytes, mode)) return true;
     // A file nobody may write to was made read-only on purpose; replacing it through a rename would
     // quietly undo that.
     if (*existing && S_ISREG((*existing)->st_mode) && ((*existing)->st_mode & kAnyWriteBits) == 0) {
         return std::unexpected(IntegrationError::PermissionDenied{below.full, OsError::from_errno(EACCES)});
     }
-    auto written = place->folder.replace_file(place->name, bytes, mode, own_temp_names(place->folder.path()));
+    platform::Confined<bool> written = true;
+    if (as_read) {
+        written = place->folder.replace_file_if_unchanged(place->name, as_read->bytes, bytes, mode,
+                                                          own_temp_names(place->folder.path()));
+    } else if (auto replaced = place->folder.replace_file(place->name, bytes, mode, own_temp_names(place->folder.path()));
+               !replaced) {
+        written = std::unexpected(std::move(replaced.error()));
+    }
     if (!written) return std::unexpected(write_error(written.error(), below.full));
-    note_own_write(below.full, bytes);
-    return {};
+    if (*written) note_own_write(below.full, bytes);
+    return *written;
 }
 
 std::string backup_stamp() {
@@ -183,17 +197,23 @@ std::vector<std::string> names_in(const fs::path& root, std::string_view folder)
     return names ? std::move(*names) : std::vector<std::string>{};
 }
 
-IntegrationResult<void> write_confined(const fs::path& root, const fs::path& path, std::string_view bytes,
-                                       Unchanged unchanged) {
+// A write's result for a caller that does not ask whether it replaced the file.
+IntegrationResult<void> done(IntegrationResult<bool> written) {
+    if (!written) return std::unexpected(std::move(written.error()));
+    return {};
+}
+
+IntegrationResult<bool> write_confined(const fs::path& root, const fs::path& path, std::string_view bytes,
+                                       Unchanged unchanged, std::optional<AsRead> as_read = std::nullopt) {
     auto below = below_root(root, path);
     if (!below) return std::unexpected(IntegrationError::UnsafePath{below.error()});
     // A token file this road creates never lands readable by others; one that exists keeps its bits
     // (private while it holds the token, the developer's own otherwise).
     if (is_token_file(relative_text(*below))) {
         return replace_inside(root, *below, bytes, platform::ReplaceMode::keep(kTokenFileMode), kTokenDirMode,
-                              unchanged);
+                              unchanged, as_read);
     }
-    return replace_inside(root, *below, bytes, platform::ReplaceMode::keep(), kSharedDirMode, unchanged);
+    return replace_inside(root, *below, bytes, platform::ReplaceMode::keep(), kSharedDirMode, unchanged, as_read);
 }
 
 }  // namespace
@@ -259,18 +279,32 @@ std::optional<OsError> unreadable_as_it_stands(const fs::path& root, const fs::p
 }
 
 IntegrationResult<void> write_file_atomic(const fs::path& root, const fs::path& path, std::string_view bytes) {
-    return write_confined(root, path, bytes, Unchanged::Rewrite);
+    return done(write_confined(root, path, bytes, Unchanged::Rewrite));
+}
+
+IntegrationResult<bool> write_file_if_unchanged(const fs::path& root, const fs::path& path,
+                                                std::optional<std::string_view> read, std::string_view bytes) {
+    return write_confined(root, path, bytes, Unchanged::Rewrite, AsRead{read});
 }
 
 IntegrationResult<void> write_file_when_changed(const fs::path& root, const fs::path& path, std::string_view bytes) {
-    return write_confined(root, path, bytes, Unchanged::Skip);
+    return done(write_confined(root, path, bytes, Unchanged::Skip));
 }
 
 IntegrationResult<void> write_file_with_bits(const fs::path& root, const fs::path& path, std::string_view bytes,
                                              mode_t bits) {
     auto below = below_root(root, path);
     if (!below) return std::unexpected(IntegrationError::UnsafePath{below.error()});
-    return replace_inside(root, *below, bytes, platform::ReplaceMode(bits), kSharedDirMode, Unchanged::Rewrite);
+    return done(replace_inside(root, *below, bytes, platform::ReplaceMode(bits), kSharedDirMode, Unchanged::Rewrite));
+}
+
+IntegrationResult<bool> write_file_with_bits_if_unchanged(const fs::path& root, const fs::path& path,
+                                                          std::optional<std::string_view> read, std::string_view bytes,
+                                                          mode_t bits) {
+    auto below = below_root(root, path);
+    if (!below) return std::unexpected(IntegrationError::UnsafePath{below.error()});
+    return replace_inside(root, *below, bytes, platform::ReplaceMode(bits), kSharedDirMode, Unchanged::Rewrite,
+                          AsRead{read});
 }
 
 std::optional<mode_t> file_bits_inside_root(const fs::path& root, const fs::path& path) {

@@ -70,6 +70,14 @@ std::optional<OsError> unreadable_as_it_stands(const std::filesystem::path& root
 IntegrationResult<void> write_file_atomic(const std::filesystem::path& root, const std::filesystem::path& path,
                                           std::string_view bytes);
 
+// `write_file_atomic` for the end of a read-modify-write: done only while the file still holds
+// `read`, what the caller read (none: it was missing), looked at once more just before the
+// rename. False, with nothing changed, when another writer (an agent adding a permission to its
+// settings) replaced the file since: the caller reads it again and redoes its edit, so that their
+// write is never lost.
+IntegrationResult<bool> write_file_if_unchanged(const std::filesystem::path& root, const std::filesystem::path& path,
+                                                std::optional<std::string_view> read, std::string_view bytes);
+
 // `write_file_atomic`, left out when the file already holds exactly `bytes`: for the files shared
 // with the developer.
 IntegrationResult<void> write_file_when_changed(const std::filesystem::path& root, const std::filesystem::path& path,
@@ -79,6 +87,11 @@ IntegrationResult<void> write_file_when_changed(const std::filesystem::path& roo
 // for putting a file back as it was, or for a copy that must stay private.
 IntegrationResult<void> write_file_with_bits(const std::filesystem::path& root, const std::filesystem::path& path,
                                              std::string_view bytes, mode_t bits);
+// `write_file_with_bits`, done only while the file still holds `read`, as `write_file_if_unchanged`.
+IntegrationResult<bool> write_file_with_bits_if_unchanged(const std::filesystem::path& root,
+                                                          const std::filesystem::path& path,
+                                                          std::optional<std::string_view> read, std::string_view bytes,
+                                                          mode_t bits);
 
 // The permission bits of the regular file at `path` inside the root; none when it is missing, is
 // not a regular file or cannot be looked at.

@@ -126,6 +126,7 @@ std::optional<json> read_agent_json_for_disconnect(const fs::path& root, const f
     if (!*text) return std::nullopt;
     auto value = agent_json_value(**text, form);
     if (!value) return unread(fmt::format("{} unparseable; left untouched", path.string()));
+    form.read = std::move(**text);
     return value;
 }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <set>
 
 #include <sys/stat.h>
 
@@ -17,6 +18,7 @@
 #include "integrations/gitignore_entries.hpp"
 #include "integrations/json_layout.hpp"
 #include "integrations/strict_json.hpp"
+#include "integrations/text_lines.hpp"
 #include "util/json/reader.hpp"
 #include "util/json/writer.hpp"
 #include "util/sha256.hpp"
@@ -210,10 +212,29 @@ OrderedJson in_order_of(const OrderedJson& now, const OrderedJson& original) {
     return OrderedJson(std::move(ordered));
 }
 
+// Whether a strict-JSON text still stands in the layout the program rewrote it in (the agents'
+// plain form) rather than one the developer gave it: most of its lines are lines of the plain
+// form of its own value, trailing commas aside. A value or a line the developer edited in keeps
+// the rest; a formatter's re-lay (another indent, one line, tabs) changes nearly every line.
+bool in_the_programs_layout(std::string_view text, const nlohmann::json& value) {
+    const auto without_comma = [](std::string_view line) {
+        if (line.ends_with(',')) line.remove_suffix(1);
+        return line;
+    };
+    const std::string plain = util::json::write(value, util::json::Style::Pretty);
+    std::set<std::string_view> plain_lines;
+    for (std::string_view line : split_lines(plain)) plain_lines.insert(without_comma(line));
+    const std::vector<std::string_view> lines = split_lines(text);
+    const auto kept = std::count_if(lines.begin(), lines.end(),
+                                    [&](std::string_view line) { return plain_lines.contains(without_comma(line)); });
+    return 2 * static_cast<std::size_t>(kept) > lines.size();
+}
+
 // After a disconnect that rewrote a file the developer edited while connected: a strict-JSON file
-// the program rewrites whole gets the value it holds now written in the layout of the developer's
-// original (their order, spacing, escapes and numbers as written for what they did not change).
-// Anything that cannot be placed so leaves the file as it is.
+// the program rewrites whole, still in the layout it wrote, gets the value it holds now written in
+// the layout of the developer's original (their order, spacing, escapes and numbers as written for
+// what they did not change). One the developer laid out anew (a formatter's run) keeps their
+// layout, and anything that cannot be placed so leaves the file as it is.
 void give_layout_back(const fs::path& root, const fs::path& store, const fs::path& path, const std::string& relative,
                       std::vector<std::string>& warnings) {
     if (std::find(kRewrittenWhole.begin(), kRewrittenWhole.end(), relative) == kRewrittenWhole.end()) return;
@@ -223,13 +244,15 @@ void give_layout_back(const fs::path& root, const fs::path& store, const fs::pat
     auto old = strict_json_check(**original);
     auto current = strict_json_check(**now);
     if (!old || !current) return;
+    if (auto value = parse_agent_json(**now); !value || !in_the_programs_layout(**now, *value)) return;
     auto rendered = render_json_text(*old, in_order_of(current->value(), old->value()));
     if (!rendered || *rendered == **now) return;
     auto back = parse_agent_json(*rendered);
     auto wanted = parse_agent_json(**now);
     if (!back || !wanted || *back != *wanted) return;
     const mode_t bits = file_bits_inside_root(root, path).value_or(0644);
-    if (auto written = write_file_with_bits(root, path, *rendered, bits); !written) {
+    // An agent that wrote the file meanwhile keeps its write: the layout then stays as it is.
+    if (auto written = write_file_with_bits_if_unchanged(root, path, **now, *rendered, bits); !written) {
         warnings.push_back(fmt::format("could not give {} back in its own layout: {}", path.string(),
                                        written.error().display()));
     }
@@ -445,9 +468,11 @@ void give_back_originals(const fs::path& root, const std::string& project_id, co
                 // A mode the developer set while connected (a `chmod 600`) is theirs and stays.
                 const bool mode_changed = stand.bytes && kept->left_bits && stand.bits != *kept->left_bits;
                 const mode_t bits = mode_changed ? stand.bits : kept->bits;
-                if (auto written = write_file_with_bits(root, stand.path, **original, bits); written) {
+                // A file an agent wrote meanwhile holds more than the original now, and stays so.
+                auto written = write_file_with_bits_if_unchanged(root, stand.path, *now, **original, bits);
+                if (written && *written) {
                     given_back.push_back(stand.path);
-                } else {
+                } else if (!written) {
                     warnings.push_back(fmt::format("could not give {} back as it was: {}", stand.path.string(),
                                                    written.error().display()));
                 }
@@ -474,6 +499,15 @@ bool original_kept(const fs::path& root, const std::string& project_id, const fs
     const std::optional<fs::path> store = store_folder(project_id);
     if (!store) return false;
     return kept_of(read_index(*store), relative_of(root, path)).has_value();
+}
+
+bool edited_since_programs_write(const fs::path& root, const std::string& project_id, const fs::path& path) {
+    const std::optional<fs::path> store = store_folder(project_id);
+    if (!store) return false;
+    const std::optional<Kept> kept = kept_of(read_index(*store), relative_of(root, path));
+    if (!kept) return false;
+    auto now = read_file_inside_root(root, path);
+    return now && *now && kept->left != digest_of(*now);
 }
 
 }  // namespace kestrune::integrations

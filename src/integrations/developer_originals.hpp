@@ -88,4 +88,10 @@ void give_back_originals(const std::filesystem::path& root, const std::string& p
 bool original_kept(const std::filesystem::path& root, const std::string& project_id,
                    const std::filesystem::path& path);
 
+// Whether the file at `path` (absolute, below the root) is there and holds other than what a road of
+// the program last left in it for the project: the developer edited it since. False when no note
+// of the program's write is kept (nothing then tells an edit from an older version's text).
+bool edited_since_programs_write(const std::filesystem::path& root, const std::string& project_id,
+                                 const std::filesystem::path& path);
+
 }  // namespace kestrune::integrations

@@ -331,6 +331,25 @@ Confined<std::optional<std::string>> ConfinedDir::read_file_prefix(const fs::pat
 
 Confined<void> ConfinedDir::replace_file(const std::string& name, std::string_view bytes, ReplaceMode mode,
                                          const TempNameSource& temp_names) const {
+    auto replaced = replace_file_if(name, bytes, mode, temp_names, {});
+    if (!replaced) return std::unexpected(std::move(replaced.error()));
+    return {};
+}
+
+Confined<bool> ConfinedDir::replace_file_if_unchanged(const std::string& name, std::optional<std::string_view> read,
+                                                      std::string_view bytes, ReplaceMode mode,
+                                                      const TempNameSource& temp_names) const {
+    return replace_file_if(name, bytes, mode, temp_names, [&] {
+        auto current = read_file(name);
+        if (!current) return false;
+        if (!*current || !read) return !*current && !read;
+        return **current == *read;
+    });
+}
+
+Confined<bool> ConfinedDir::replace_file_if(const std::string& name, std::string_view bytes, ReplaceMode mode,
+                                            const TempNameSource& temp_names,
+                                            const std::function<bool()>& still_as_read) const {
     using Step = ConfinedError::Step;
     const fs::path target = path_ / name;
     if (!is_plain_name(name)) return std::unexpected(io_at(Step::Reach, target, EINVAL));
@@ -385,8 +404,14 @@ Confined<void> ConfinedDir::replace_file(const std::string& name, std::string_vi
     } else if (errno != ENOENT) {
         return fail_removing(Step::Reach, target, errno);
     }
+    if (still_as_read && !still_as_read()) {
+        ::unlinkat(fd_.get(), temp.c_str(), 0);
+        return false;
+    }
     if (::renameat(fd_.get(), temp.c_str(), fd_.get(), name.c_str()) != 0) return fail_removing(Step::Replace, target, errno);
-    return sync_dir(fd_.get(), path_);
+    auto synced = sync_dir(fd_.get(), path_);
+    if (!synced) return std::unexpected(std::move(synced.error()));
+    return true;
 }
 
 Confined<void> ConfinedDir::create_file(const std::string& name, std::string_view bytes, mode_t mode) const {

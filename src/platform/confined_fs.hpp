@@ -127,6 +127,13 @@ public:
     Confined<void> replace_file(const std::string& name, std::string_view bytes, ReplaceMode mode,
                                 const TempNameSource& temp_names = random_temp_name) const;
 
+    // `replace_file`, done only while the file still holds `read` (none: while it is missing),
+    // looked at once more just before the rename: false, with nothing changed, when another writer
+    // replaced it since the caller read it, so that a read-modify-write never drops their write.
+    Confined<bool> replace_file_if_unchanged(const std::string& name, std::optional<std::string_view> read,
+                                             std::string_view bytes, ReplaceMode mode,
+                                             const TempNameSource& temp_names = random_temp_name) const;
+
     // Creates the file `name` exclusively (EEXIST when anything stands there, a link included),
     // writes and syncs it. A failed write removes the file again.
     Confined<void> create_file(const std::string& name, std::string_view bytes, mode_t mode) const;
@@ -148,6 +155,11 @@ public:
 
 private:
     ConfinedDir(UniqueFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+
+    // The replace, with `still_as_read` (when set) asked once the temporary file is synced, just
+    // before the rename: false leaves the target as it is.
+    Confined<bool> replace_file_if(const std::string& name, std::string_view bytes, ReplaceMode mode,
+                                   const TempNameSource& temp_names, const std::function<bool()>& still_as_read) const;
 
     UniqueFd fd_;
     std::filesystem::path path_;

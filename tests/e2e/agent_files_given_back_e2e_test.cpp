@@ -177,6 +177,15 @@ protected:
             ASSERT_EQ(removed.status, 200) << agent << ": " << removed.body;
         }
     }
+    // The agents connected by a program that then stops, as a session before the developer's acts.
+    void connected_in_a_program_that_stops(const std::vector<std::string>& agents) {
+        RunningProgram app(home_);
+        ASSERT_NO_FATAL_FAILURE(started(app));
+        seed_once();
+        for (const std::string& agent : agents) {
+            ASSERT_EQ(call(app, "POST", "/agents/" + agent + "/install", R"({"project_id":"P"})").status, 200) << agent;
+        }
+    }
     bool seeded_ = false;
     void seed_once() {
         if (!seeded_) seed_project();
@@ -624,14 +633,7 @@ TEST_F(AgentFilesGivenBackE2eTest, FilesRestoredOrMadePrivateWhileConnectedComeB
     for (const Act& act : acts) round.files.push_back(act.file);
     lay_out(round);
     const std::vector<std::string> agents = {"claude-code", "cursor", "codex"};
-    {
-        RunningProgram app(home_);
-        ASSERT_NO_FATAL_FAILURE(started(app));
-        seed_once();
-        for (const std::string& agent : agents) {
-            ASSERT_EQ(call(app, "POST", "/agents/" + agent + "/install", R"({"project_id":"P"})").status, 200) << agent;
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(connected_in_a_program_that_stops(agents));
     for (const Act& act : acts) {
         ASSERT_NE(read_text(repo() / act.file.path), act.file.bytes) << act.file.path;
         const ShellRun run = run_shell("cd '" + repo().string() + "' && " + act.command, "", home_.home());
@@ -704,6 +706,113 @@ TEST_F(AgentFilesGivenBackE2eTest, AValueEditedWhileConnectedComesBackInTheDevel
         expected.replace(expected.find(edit.from), edit.from.size(), edit.to);
         EXPECT_EQ(read_text(repo() / edit.file.path), expected) << edit.file.path;
     }
+}
+
+// A connected strict-JSON file the program rewrote in the agents' plain form, laid out anew by the
+// developer's formatter (keys in its own order, four-space indent): the disconnect after a restart
+// takes the program's entries out of their layout and leaves it, instead of undoing the formatter.
+TEST_F(AgentFilesGivenBackE2eTest, ALayoutTheDeveloperGaveAConnectedFileStaysTheirsAtTheDisconnect) {
+    const std::vector<DeveloperFile> files = {
+        {".claude/settings.json", "{\"model\":\"sonnet\",\"permissions\":{\"allow\":[\"Bash(make:*)\"]}}\n", 0644, true},
+        {".mcp.json", "{\"mcpServers\":{\"github\":{\"command\":\"gh-mcp\",\"args\":[\"--port\",\"8080\"]}}}"},
+        {".cursor/hooks.json", "{\n\t\"version\": 1,\n\t\"hooks\": {\"stop\": [{\"command\": \"./notify.sh\"}]}\n}\n", 0644, true},
+        {".cursor/mcp.json", "{\"mcpServers\": {\"docs\": {\"url\": \"https://docs.example/mcp\"}}, \"zeta\": true}\n"},
+        {".opencode/opencode.json", "{\"model\": \"anthropic/claude-sonnet\", \"$schema\": \"https://opencode.ai/config.json\"}\n"},
+        {".codex/hooks.json", "{\"hooks\": {\"Stop\": [{\"hooks\": [{\"type\": \"command\", \"command\": \"./notify.sh\"}]}]}}\n", 0644,
+         true},
+    };
+    // Every object's keys in reverse order, four spaces a level.
+    const std::string formatter =
+        "node -e \"const fs=require('fs');const f=process.argv[1];const o=v=>Array.isArray(v)?v.map(o):v&&typeof v==='object'?"
+        "Object.fromEntries(Object.keys(v).sort().reverse().map(k=>[k,o(v[k])])):v;"
+        "fs.writeFileSync(f,JSON.stringify(o(JSON.parse(fs.readFileSync(f,'utf8'))),null,4)+'\\n')\" ";
+    lay_out(Round{"formatted", files});
+    const fs::path formatted = home_.root() / "formatted";
+    for (const DeveloperFile& file : files) {
+        fs::create_directories((formatted / file.path).parent_path());
+        std::ofstream(formatted / file.path, std::ios::binary) << file.bytes;
+        ASSERT_EQ(run_shell(formatter + "'" + (formatted / file.path).string() + "'", "", home_.home()).exit_code, 0);
+    }
+    const std::vector<std::string> agents = {"claude-code", "cursor", "opencode", "codex"};
+    ASSERT_NO_FATAL_FAILURE(connected_in_a_program_that_stops(agents));
+    for (const DeveloperFile& file : files) {
+        ASSERT_EQ(run_shell(formatter + "'" + (repo() / file.path).string() + "'", "", home_.home()).exit_code, 0);
+    }
+    RunningProgram app(home_);
+    ASSERT_NO_FATAL_FAILURE(started(app));
+    for (const std::string& agent : agents) {
+        ASSERT_EQ(call(app, "POST", "/agents/" + agent + "/uninstall", R"({"project_id":"P"})").status, 200) << agent;
+    }
+    for (const DeveloperFile& file : files) {
+        EXPECT_EQ(read_text(repo() / file.path), read_text(formatted / file.path)) << file.path;
+    }
+}
+
+// Claude Code grants permissions in a running session by writing its settings file (read, add,
+// write a new file over it) while the developer disconnects it: the disconnect's own read and
+// write of that file must drop none of them, whichever of the two writes lands last.
+TEST_F(AgentFilesGivenBackE2eTest, PermissionsAnAgentWritesDuringTheDisconnectAreAllKept) {
+    constexpr int kPermissions = 60;
+    constexpr int kRounds = 4;
+    const fs::path agent = home_.root() / "agent-grants.js";
+    std::ofstream(agent) << R"(const fs = require('fs');
+const [f, round, n, done] = process.argv.slice(2);
+for (let i = 0; i < +n; i++) {
+  const v = JSON.parse(fs.readFileSync(f, 'utf8'));
+  v.permissions = v.permissions || {};
+  v.permissions.allow = v.permissions.allow || [];
+  v.permissions.allow.push(`Bash(tool-${round}-${i}:*)`);
+  fs.writeFileSync(f + '.claude-tmp', JSON.stringify(v, null, 2) + '\n');
+  fs.renameSync(f + '.claude-tmp', f);
+  Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 10);
+}
+fs.writeFileSync(done, 'done');
+)";
+    lay_out(Round{"granted", {{".claude/settings.json", "{\"model\":\"sonnet\"}\n", 0644, true}}});
+    const fs::path settings = repo() / ".claude" / "settings.json";
+    RunningProgram app(home_);
+    ASSERT_NO_FATAL_FAILURE(started(app));
+    seed_once();
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_EQ(call(app, "POST", "/agents/claude-code/install", R"({"project_id":"P"})").status, 200);
+        const fs::path done = home_.root() / ("granted-" + std::to_string(round));
+        ASSERT_EQ(run_shell("node '" + agent.string() + "' '" + settings.string() + "' " + std::to_string(round) + " " +
+                                std::to_string(kPermissions) + " '" + done.string() + "' >/dev/null 2>&1 &",
+                            "", home_.home())
+                      .exit_code,
+                  0);
+        // Once the agent is writing, the disconnect comes in the midst of its writes.
+        ASSERT_TRUE(testing::eventually([&] { return read_text(settings).find("Bash(tool-") != std::string::npos; }));
+        const auto removed = call(app, "POST", "/agents/claude-code/uninstall", R"({"project_id":"P"})");
+        EXPECT_EQ(removed.status, 200) << removed.body;
+        ASSERT_TRUE(testing::eventually([&] { return fs::exists(done); }, std::chrono::seconds(60)));
+        const json granted = json::parse(read_text(settings))["permissions"]["allow"];
+        int lost = 0;
+        for (int i = 0; i < kPermissions; ++i) {
+            const std::string permission = "Bash(tool-" + std::to_string(round) + "-" + std::to_string(i) + ":*)";
+            if (std::find(granted.begin(), granted.end(), permission) == granted.end()) ++lost;
+        }
+        EXPECT_EQ(lost, 0) << "of " << kPermissions;
+    }
+}
+
+// OpenCode's recorder plugin is the program's whole, but the developer may write their own code into
+// it while connected: a connect again would write over it as every road out would delete it, so
+// it refuses, naming the plugin, and leaves their bytes.
+TEST_F(AgentFilesGivenBackE2eTest, AConnectAgainKeepsTheDevelopersEditOfTheProgramsPlugin) {
+    lay_out(Round{"plugin", {{".opencode/opencode.json", "{\"model\": \"anthropic/claude-sonnet\"}\n"}}});
+    RunningProgram app(home_);
+    ASSERT_NO_FATAL_FAILURE(started(app));
+    seed_once();
+    ASSERT_EQ(call(app, "POST", "/agents/opencode/install", R"({"project_id":"P"})").status, 200);
+    const fs::path plugin = repo() / ".opencode" / "plugins" / "kestrune.ts";
+    const std::string edited = read_text(plugin) + "// mine: also notify the team\n";
+    std::ofstream(plugin, std::ios::binary | std::ios::trunc) << edited;
+    const auto again = call(app, "POST", "/agents/opencode/install", R"({"project_id":"P"})");
+    EXPECT_EQ(again.status, 409) << again.body;
+    EXPECT_NE(again.body.find(".opencode/plugins/kestrune.ts"), std::string::npos) << again.body;
+    EXPECT_TRUE(read_text(plugin) == edited) << "the developer's edit of the plugin is gone";
 }
 
 // Whatever the developer did to a connected file (deleted it, replaced it, restored it with git),

@@ -105,6 +105,9 @@ struct DeveloperAct {
     bool keeps_mine = true;
     bool as_root_only = false;
     bool in_programs_folder = false;  // done to the files of the program's own folder too
+    // What the act writes that a road going through leaves in a file the program made outside its
+    // own folder (the developer's own lines in the program's plugin, say); none when nothing.
+    std::string_view leaves = {};
 };
 const std::set<Format> kJson = {Format::Json};
 const std::set<Format> kToml = {Format::Toml};
@@ -116,7 +119,8 @@ const std::vector<DeveloperAct> kDeveloperActs = {
     {"edit it", "if grep -q '\"mine\"' \"$F\"; then sed -i 's/\"mine\"/\"edited\"/' \"$F\"; "
                 "elif [ \"${F##*.}\" = json ]; then sed -i '0,/{/s//{\"mine\": \"edited\", /' \"$F\"; "
                 "elif [ \"${F##*.}\" = toml ]; then sed -i '1i mine = \"edited\"' \"$F\"; "
-                "elif [ \"${F##*.}\" = ts ]; then printf '// mine\\n' >> \"$F\"; else printf 'mine\\n' >> \"$F\"; fi"},
+                "elif [ \"${F##*.}\" = ts ]; then printf '// mine\\n' >> \"$F\"; else printf 'mine\\n' >> \"$F\"; fi",
+     On::EveryFile, kAnyFormat, true, false, true, "mine"},
     {"reformat", "node -e \"const fs=require('fs');const f=process.argv[1];try{fs.writeFileSync(f,JSON.stringify("
                  "JSON.parse(fs.readFileSync(f,'utf8')),null,4)+'\\n')}catch(e){}\" \"$F\"",
      On::EveryFile, kJson, false},
@@ -479,6 +483,13 @@ protected:
             }
             if (!gone) {
                 EXPECT_NE(shell(row.folder, "git grep -q --cached -F '" + row.token + "'"), 0) << "staged: " << answer.body;
+            }
+            if (!gone && !row.act->leaves.empty() && row.file && !row.file->developers &&
+                !row.file->path.starts_with(kProgramsFolder)) {
+                const auto now = tree(row.folder);
+                const auto file = now.find(row.file->path);
+                EXPECT_TRUE(file != now.end() && std::get<0>(file->second).find(row.act->leaves) != std::string::npos)
+                    << "what the developer wrote in " << row.file->path << " is gone: " << answer.body;
             }
             if (row.act->keeps_mine) {
                 if (!gone) expect_as_the_developer_left(row, tree(row.folder), row.developers_own, "in the folder");

@@ -31,6 +31,11 @@ bool entry_exists(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, ec));
 }
 
+// How often a disconnect reads a hooks file again that another writer replaced while it took
+// Kestrune's entries out: each try takes a few milliseconds, and an agent granting permissions in a
+// burst writes every few milliseconds.
+constexpr int kReleaseAttempts = 32;
+
 // Escaped JSON text spells a backslash twice; the recorder texts are looked for in both spellings.
 bool text_mentions_recorder(std::string_view text) {
     if (mentions_recorder(text)) return true;
@@ -52,7 +57,7 @@ std::optional<json> parse_json(std::string_view text) {
 
 }  // namespace
 
-IntegrationResult<void> write_released_hooks_file(const fs::path& root, std::string_view relative,
+IntegrationResult<bool> write_released_hooks_file(const fs::path& root, std::string_view relative,
                                                   const AgentJsonForm& form, const json& value,
                                                   std::vector<std::string>& warnings) {
     const fs::path path = root / relative;
@@ -65,12 +70,34 @@ IntegrationResult<void> write_released_hooks_file(const fs::path& root, std::str
     auto text = released_agent_json(root, path, form, released, released, std::move(*plain), warnings);
     if (!text) return std::unexpected(std::move(text.error()));
     if (*text) {
-        if (auto written = write_file_atomic(root, path, **text); !written) return written;
+        auto written = write_file_if_unchanged(root, path, form.read, **text);
+        if (!written || !*written) return written;
     }
     // A file the connects made keeps its note: the disconnect's last step deletes it once it holds
     // nothing, and forgets it then.
     if (!added.created_file) forget_added_members(root, relative);
-    return {};
+    return true;
+}
+
+IntegrationResult<bool> release_hooks_file(const fs::path& root, std::string_view relative,
+                                           std::string_view agent_display, const std::function<bool(json&)>& strip,
+                                           std::vector<std::string>& warnings) {
+    const fs::path path = root / relative;
+    for (int attempt = 0; attempt < kReleaseAttempts; ++attempt) {
+        AgentJsonForm form;
+        bool unread = false;
+        auto value = read_agent_json_for_disconnect(root, path, form, warnings, &unread);
+        if (!value || !strip(*value)) {
+            if (!unread) forget_hooks_file_left_alone(root, relative);
+            return false;
+        }
+        auto written = write_released_hooks_file(root, relative, form, *value, warnings);
+        if (!written || *written) return written;
+    }
+    return std::unexpected(new_agent_issue(relative, agent_display,
+                                           "kept changing while Kestrune took its entries out of it (the agent writing "
+                                           "it as it runs)",
+                                           "Let the agent finish what it is doing"));
 }
 
 void forget_hooks_file_left_alone(const fs::path& root, std::string_view relative) {

@@ -34,9 +34,22 @@ std::optional<IntegrationError> unremovable_recorders(const std::filesystem::pat
 // containers the connects added (added_members.hpp) that hold nothing now, in the developer's own
 // text (agent_json_file.hpp); when nothing of the developer's is left and Kestrune once moved
 // their unreadable file aside, that file goes back instead.
-IntegrationResult<void> write_released_hooks_file(const std::filesystem::path& root, std::string_view relative,
+// False, with nothing written, when another writer replaced the file since it was read into `form`.
+IntegrationResult<bool> write_released_hooks_file(const std::filesystem::path& root, std::string_view relative,
                                                   const AgentJsonForm& form, const nlohmann::json& value,
                                                   std::vector<std::string>& warnings);
+
+// A disconnect's edit of the hooks file: reads it, takes Kestrune's entries out with `strip` (true
+// when it took any) and writes it as `write_released_hooks_file` does. The agent may write the file
+// meanwhile (a permission granted in a running session): a file replaced between the read and the
+// write is read again and the edit redone, so that nothing the agent wrote is lost; one that keeps
+// changing refuses the disconnect (NotDisconnected). A file missing, unread or holding nothing of
+// Kestrune's is left (and forgotten as `forget_hooks_file_left_alone` says). True when it was
+// rewritten.
+IntegrationResult<bool> release_hooks_file(const std::filesystem::path& root, std::string_view relative,
+                                           std::string_view agent_display,
+                                           const std::function<bool(nlohmann::json&)>& strip,
+                                           std::vector<std::string>& warnings);
 
 // A disconnect found the hooks file gone or holding none of Kestrune's entries (the developer
 // deleted it or replaced it with their own): nothing in it is Kestrune's to note any longer, so its

@@ -113,19 +113,12 @@ IntegrationResult<AgentUninstallResult> ClaudeIntegration::disconnect(const Conn
     if (released->changed) result.files_modified.push_back(mcp_path);
 
     const fs::path settings_path = root / kSettings;
-    AgentJsonForm form;
-    bool unread = false;
-    auto settings = read_agent_json_for_disconnect(root, settings_path, form, result.warnings, &unread);
-    if (settings && strip_settings_kestrune_server(*settings)) {
-        auto written = write_released_hooks_file(root, kSettings, form, *settings, result.warnings);
-        if (!written) {
-            return std::unexpected(
-                restore_after_failed_disconnect(snapshot, released->changed, kSettings, kDisplay, written.error()));
-        }
-        result.files_modified.push_back(settings_path);
-    } else if (!unread) {
-        forget_hooks_file_left_alone(root, kSettings);
+    auto written = release_hooks_file(root, kSettings, kDisplay, strip_settings_kestrune_server, result.warnings);
+    if (!written) {
+        return std::unexpected(
+            restore_after_failed_disconnect(snapshot, released->changed, kSettings, kDisplay, written.error()));
     }
+    if (*written) result.files_modified.push_back(settings_path);
 
     remove_envelopes(root, kAgent, result);
     // While another agent (GitHub Copilot) still relies on the server entry, its ignore line stays.

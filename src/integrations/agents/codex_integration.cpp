@@ -212,19 +212,11 @@ IntegrationResult<AgentUninstallResult> CodexIntegration::disconnect(const Conne
     }
 
     const fs::path hooks_path = root / kHooks;
-    AgentJsonForm form;
-    bool unread = false;
-    auto hooks = read_agent_json_for_disconnect(root, hooks_path, form, result.warnings, &unread);
-    if (hooks && strip_hooks_json_managed(*hooks)) {
-        auto written = write_released_hooks_file(root, kHooks, form, *hooks, result.warnings);
-        if (!written) {
-            return std::unexpected(
-                restore_after_failed_disconnect(snapshot, config_changed, kHooks, kDisplay, written.error()));
-        }
-        result.files_modified.push_back(hooks_path);
-    } else if (!unread) {
-        forget_hooks_file_left_alone(root, kHooks);
+    auto written = release_hooks_file(root, kHooks, kDisplay, strip_hooks_json_managed, result.warnings);
+    if (!written) {
+        return std::unexpected(restore_after_failed_disconnect(snapshot, config_changed, kHooks, kDisplay, written.error()));
     }
+    if (*written) result.files_modified.push_back(hooks_path);
 
     remove_envelopes(root, kAgent, result);
     remove_ignore_entry(root, kConfig, result);

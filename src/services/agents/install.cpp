@@ -16,6 +16,7 @@
 #include "integrations/connected_folder.hpp"
 #include "integrations/context_problems.hpp"
 #include "integrations/developer_originals.hpp"
+#include "integrations/edited_own_files.hpp"
 #include "integrations/gitignore_entries.hpp"
 #include "integrations/integration_presence.hpp"
 #include "integrations/left_file.hpp"
@@ -145,9 +146,11 @@ std::vector<fs::path> edited_by_disconnect(std::vector<fs::path> paths, const fs
 // link whose copy holds the program's entries, a file kept out of git made a folder or a link, one
 // of the program's Markdown blocks missing its start or end line, one of the program's own files
 // in its folder made a link, a fifo or a folder, a .gitignore holding the program's lines made
-// read-only, or the token staged in git's index.
+// read-only, a file the program made whole that the developer edited since, or the token staged in
+// git's index.
 std::optional<IntegrationError> refused_before_any_change(const integrations::AgentIntegration& integration,
-                                                          const fs::path& root, std::string_view token) {
+                                                          const fs::path& root, const std::string& project_id,
+                                                          std::string_view token) {
     const std::vector<fs::path> paths = managed_paths(integration, root);
     if (auto gitignore = integrations::gitignore_not_plain_refusal(root, paths, integration.kind())) return gitignore;
     if (auto own = integrations::program_file_not_plain_refusal(root, integration.kind())) return own;
@@ -164,6 +167,7 @@ std::optional<IntegrationError> refused_before_any_change(const integrations::Ag
     if (auto linked = integrations::linked_copy_refusal(root, paths, token, integration.kind())) return linked;
     if (auto standing = integrations::kept_file_not_plain_refusal(root, paths, integration.kind())) return standing;
     if (auto half = integrations::half_block_refusal(root, paths, integration.kind())) return half;
+    if (auto edited = integrations::edited_own_file_refusal(root, project_id, integration.kind())) return edited;
     return integrations::staged_token_refusal(root, paths, token, integration.kind());
 }
 
@@ -239,6 +243,9 @@ Result<integrations::AgentInstallResult> AgentsService::install(AgentKind agent,
     if (auto gone = folder_gone(operation->project.root, agent, "connect")) return fail(std::move(*gone));
     const integrations::AgentIntegration* integration = operation->integration;
     const ResolvedProject* project = &operation->project;
+    if (auto edited = integrations::edited_own_file_connect_refusal(project->root, project_id, agent)) {
+        return fail(AppError::conflict(std::move(*edited)));
+    }
     const auto context = context_for(project_id, *project, port);
     // What the connect makes is noted, so that the disconnect takes away what it left empty; a
     // first connect that is refused puts everything back, so that it has written nothing.
@@ -315,7 +322,7 @@ Result<integrations::AgentUninstallResult> AgentsService::uninstall(AgentKind ag
     // A token file that cannot be read as JSON cannot lose its entries: forgetting the connection
     // and its ignore line then would leave the token for git to take.
     auto disconnected = [&]() -> integrations::IntegrationResult<integrations::AgentUninstallResult> {
-        if (auto refused = refused_before_any_change(*integration, project->root, project->mcp_token)) {
+        if (auto refused = refused_before_any_change(*integration, project->root, project_id, project->mcp_token)) {
             return std::unexpected(std::move(*refused));
         }
         return integration->disconnect(context_for(project_id, *project, 0));
@@ -448,7 +455,7 @@ Result<void> AgentsService::release_folder(const std::string& project_id, const 
         const integrations::AgentIntegration* integration = integrations_.find(agent);
         if (!integration) continue;
         const bool refuses = !integration->installed(project->root) ||
-                             refused_before_any_change(*integration, project->root, project->mcp_token).has_value();
+                             refused_before_any_change(*integration, project->root, project_id, project->mcp_token).has_value();
         if (!refuses) continue;
         if (auto removed = uninstall(agent, project_id, later); !removed) return fail(keeps_folder(agent, removed.error()));
         done.insert(agent);

@@ -10,6 +10,7 @@
 #include "integrations/connected_folder.hpp"
 #include "integrations/context_problems.hpp"
 #include "integrations/developer_originals.hpp"
+#include "integrations/edited_own_files.hpp"
 #include "integrations/gitignore_entries.hpp"
 #include "integrations/integration_presence.hpp"
 #include "integrations/left_file.hpp"
@@ -74,12 +75,16 @@ bool AgentsService::resync_integration(AgentKind agent, const std::string& proje
     std::vector<fs::path> paths;
     for (const auto& file : integration->managed_files(root)) paths.push_back(file.path);
     // A file the connect could only move aside or write anew (the developer's own text with the
-    // program's entries in it, as every road out leaves such a file) is left as it stands, and the
-    // agent's issue says which and what to do.
+    // program's entries in it, as every road out leaves such a file; a file the program made whole
+    // that the developer edited) is left as it stands, and the agent's issue says which and what to
+    // do.
     const auto left_as_it_stands = [&] {
         auto left = integrations::unreadable_at_start(root, paths, project.mcp_token, agent);
+        if (!left) left = integrations::edited_own_file_at_start(root, project_id, agent);
         if (!left) return false;
-        logging::warn(kResyncTarget, "an agent's files were left as they stand: one of them cannot be read",
+        logging::warn(kResyncTarget,
+                      "an agent's files were left as they stand: one of them cannot be read, or is one Kestrune made "
+                      "that the developer edited",
                       {{"agent", integrations::agent_variant_name(agent)}, {"project", project_id},
                        {"file", left->file.value_or("")}});
         issues_.record(project_id, *left, left->message.value_or(""));
