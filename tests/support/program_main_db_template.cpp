@@ -56,15 +56,20 @@ std::optional<fs::path> program_main_db_template() {
         if (failed) return std::nullopt;
         const int lock = ::open((folder / (std::string(kTemplatePrefix) + "lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (lock < 0) return std::nullopt;
+        // Left when this build's template could not be made, so that the processes waiting on the
+        // lock start fresh instead of each trying again, one after the other.
+        const fs::path not_made = file.string() + ".not-made";
         std::optional<fs::path> found;
-        if (::flock(lock, LOCK_EX) == 0) {
+        if (::flock(lock, LOCK_EX) == 0 && !fs::exists(not_made, failed)) {
             if (fs::exists(file, failed) || make_template(file)) found = file;
+            else ::close(::open(not_made.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
             if (found) {
                 // The templates of the program's earlier builds.
                 for (fs::directory_iterator at(folder, failed), end; !failed && at != end; at.increment(failed)) {
                     const std::string other = at->path().filename().string();
                     std::error_code ignored;
-                    if (other != name && other.starts_with(kTemplatePrefix) && other.ends_with(".db")) fs::remove(at->path(), ignored);
+                    const bool earlier = other.ends_with(".db") || other.ends_with(".not-made");
+                    if (other != name && other.starts_with(kTemplatePrefix) && earlier) fs::remove(at->path(), ignored);
                 }
             }
         }
