@@ -60,7 +60,7 @@ protected:
         return text.str();
     }
 
-    ProgramHome home_;
+    ProgramHome home_{kestrune::testing::HomeDatabase::Migrated};
     RunningProgram app_{home_};
     std::unique_ptr<db::Connection> db_;
     fs::path root_;

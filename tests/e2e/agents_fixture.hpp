@@ -76,7 +76,7 @@ protected:
     }
     std::uint16_t saved_mcp_port() const { return static_cast<std::uint16_t>(std::stoi(read_text(home_.user_dir() / "mcp-http-port"))); }
 
-    ProgramHome home_;
+    ProgramHome home_{HomeDatabase::Migrated};
     std::string ui_capability_;
     const RunningProgram* capability_of_ = nullptr;
 };

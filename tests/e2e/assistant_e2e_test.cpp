@@ -27,7 +27,7 @@ const std::string kAwsKey = std::string("AKIA") + "QWERTYUIOPASDF12";
 class AssistantE2eTest : public ::testing::Test {
 protected:
     StubGateway stub_;
-    ProgramHome home_;
+    ProgramHome home_{kestrune::testing::HomeDatabase::Migrated};
 };
 
 TEST_F(AssistantE2eTest, TheIdentityGoesOutWithTheStoredSessionAndComesBackSorted) {

@@ -74,7 +74,7 @@ protected:
         return payloads.empty() ? "<no event> " + seen : payloads.front();
     }
 
-    ProgramHome home_;
+    ProgramHome home_{kestrune::testing::HomeDatabase::Migrated};
     GitRepo repo_{home_.root() / "repo"};
     fs::path plain_ = home_.root() / "plain";
     std::optional<RunningProgram> app_;

@@ -100,7 +100,7 @@ protected:
         fs::remove(repo_.dir() / marker);
     }
 
-    ProgramHome home_;
+    ProgramHome home_{kestrune::testing::HomeDatabase::Migrated};
     GitRepo repo_{home_.root() / "repo"};
     GitRepo other_{home_.root() / "other"};
     RunningProgram app_{with_fast_polls(home_)};

@@ -40,7 +40,7 @@ protected:
         return answer.value_or(ClientResponse{});
     }
 
-    ProgramHome home_;
+    ProgramHome home_{kestrune::testing::HomeDatabase::Migrated};
     std::optional<RunningProgram> app_;
     std::string capability_;
 };

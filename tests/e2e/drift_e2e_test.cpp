@@ -66,7 +66,7 @@ protected:
         return answer.value_or(ClientResponse{});
     }
 
-    ProgramHome home_;
+    ProgramHome home_{kestrune::testing::HomeDatabase::Migrated};
     RunningProgram app_{home_};
     std::string capability_;
     std::unique_ptr<db::Connection> db_;

@@ -493,7 +493,7 @@ protected:
     void check_receipt(const Row& row, const std::string& task, std::size_t first_step,
                        const std::vector<std::string>& commits);
 
-    ProgramHome home_;
+    ProgramHome home_{testing::HomeDatabase::Migrated};
     GitRepo repo_{home_.root() / "repo"};
     std::unique_ptr<RunningProgram> app_;
     std::unique_ptr<db::Connection> db_;

@@ -70,7 +70,7 @@ protected:
     }
 
 
-    ProgramHome home_;
+    ProgramHome home_{kestrune::testing::HomeDatabase::Migrated};
     // A burst's writes may lie further apart than the page's 30 ms window on a busy machine (two
     // commits each waiting on a loaded disk's sync): a second's window keeps a burst one burst.
     static constexpr std::chrono::milliseconds kEventsWindow{1000};

@@ -69,7 +69,7 @@ protected:
         EXPECT_EQ(answer->header("content-type"), "application/json");
     }
 
-    ProgramHome home_;
+    ProgramHome home_{testing::HomeDatabase::Migrated};
     testing::LibgitRepo repo_{home_.root() / "repo"};
     RunningProgram app_{home_};
     std::unique_ptr<db::Connection> db_;

@@ -260,7 +260,7 @@ protected:
         return json::parse(diff->body, nullptr, false);
     }
 
-    ProgramHome home_;
+    ProgramHome home_{testing::HomeDatabase::Migrated};
     GitRepo repo_{home_.root() / "repo"};
     std::unique_ptr<RunningProgram> app_;
     std::unique_ptr<db::Connection> db_;

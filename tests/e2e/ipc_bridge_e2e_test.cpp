@@ -24,7 +24,7 @@ protected:
         return client;
     }
 
-    ProgramHome home_;
+    ProgramHome home_{kestrune::testing::HomeDatabase::Migrated};
     RunningProgram app_{home_};
 };
 

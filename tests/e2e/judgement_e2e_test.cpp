@@ -106,7 +106,7 @@ protected:
     std::vector<std::string> rows(const std::string& sql) { return testing::query_rows(*db_, sql); }
 
     testing::StubGateway stub_;
-    ProgramHome home_;
+    ProgramHome home_{testing::HomeDatabase::Migrated};
     testing::LibgitRepo repo_{home_.root() / "repo"};
     std::unique_ptr<RunningProgram> app_;
     std::unique_ptr<db::Connection> db_;

@@ -174,7 +174,7 @@ protected:
         return health && health->status == 200;
     }
 
-    ProgramHome home_;
+    ProgramHome home_{kestrune::testing::HomeDatabase::Migrated};
     std::optional<RunningProgram> app_;
     std::string capability_;
 };

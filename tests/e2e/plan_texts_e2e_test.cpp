@@ -193,7 +193,7 @@ protected:
         return main_db_text(home_, "SELECT " + member.column + " FROM " + member.table + " WHERE id = '" + id + "'");
     }
 
-    ProgramHome home_;
+    ProgramHome home_{kestrune::testing::HomeDatabase::Migrated};
     RunningProgram app_{home_};
     std::string capability_;
     std::string project_;

@@ -116,7 +116,7 @@ protected:
         return answer ? nlohmann::json::parse(answer->body)["active_project_id"].dump() : "";
     }
 
-    ProgramHome home_;
+    ProgramHome home_{kestrune::testing::HomeDatabase::Migrated};
     GitRepo repo_{home_.root() / "repo"};
     GitRepo other_{home_.root() / "other"};
     RunningProgram app_{with_fast_git_polls(home_)};

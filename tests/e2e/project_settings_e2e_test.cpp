@@ -61,7 +61,7 @@ protected:
         return static_cast<std::size_t>(std::get<std::int64_t>(**value));
     }
 
-    ProgramHome home_;
+    ProgramHome home_{kestrune::testing::HomeDatabase::Migrated};
     GitRepo repo_{home_.root() / "repo"};
     RunningProgram app_{home_};
     std::string capability_;

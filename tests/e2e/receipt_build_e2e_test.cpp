@@ -91,7 +91,7 @@ protected:
         ASSERT_TRUE(testing::eventually([&] { return built_logs("review", "T-marker") == 1; }, 60s)) << app_.stderr_text();
     }
 
-    ProgramHome home_;
+    ProgramHome home_{kestrune::testing::HomeDatabase::Migrated};
     testing::LibgitRepo repo_{home_.root() / "repo"};
     RunningProgram app_{home_};
     std::unique_ptr<db::Connection> db_;

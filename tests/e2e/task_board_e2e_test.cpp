@@ -80,7 +80,7 @@ protected:
         return out;
     }
 
-    ProgramHome home_;
+    ProgramHome home_{kestrune::testing::HomeDatabase::Migrated};
     RunningProgram app_{home_};
     std::unique_ptr<db::Connection> db_;
     std::string capability_;

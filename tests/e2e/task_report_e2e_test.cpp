@@ -88,7 +88,7 @@ protected:
         return json{{"error", {{"code", "VALIDATION_ERROR"}, {"message", message}}}}.dump();
     }
 
-    ProgramHome home_;
+    ProgramHome home_{kestrune::testing::HomeDatabase::Migrated};
     testing::LibgitRepo repo_{home_.root() / "repo"};
     RunningProgram app_{home_};
     std::unique_ptr<db::Connection> db_;

@@ -96,7 +96,7 @@ protected:
         return out;
     }
 
-    ProgramHome home_;
+    ProgramHome home_{kestrune::testing::HomeDatabase::Migrated};
     GitRepo repo_{home_.root() / "repo"};
     std::optional<RunningProgram> app_;
 };

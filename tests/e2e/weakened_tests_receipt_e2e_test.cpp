@@ -129,7 +129,7 @@ protected:
         return receipts["receipts"][0];
     }
 
-    ProgramHome home_;
+    ProgramHome home_{kestrune::testing::HomeDatabase::Migrated};
     testing::LibgitRepo repo_{home_.root() / "repo"};
     RunningProgram app_{home_};
     std::unique_ptr<db::Connection> db_;

@@ -34,6 +34,7 @@
 #include "support/blocking_http_client.hpp"
 #include "support/file_bytes.hpp"
 #include "support/held_port.hpp"
+#include "support/program_main_db_template.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_paths.hpp"
 
@@ -55,9 +56,19 @@ inline bool poll_until(const std::function<bool()>& ready, std::chrono::millisec
 // The whole file, or "" when it cannot be read.
 inline std::string read_text(const fs::path& path) { return read_bytes(path); }
 
+// What a new home's data folder holds at its first start.
+enum class HomeDatabase {
+    // Nothing: the start creates and migrates the main database, as a user's first start does.
+    Fresh,
+    // The main database as the program left it after a first start of its own (see
+    // support/program_main_db_template.hpp): for a test of neither the first start, the migrations
+    // nor a conversion. A database the test lays there itself is left as it is.
+    Migrated,
+};
+
 class ProgramHome {
 public:
-    ProgramHome() {
+    explicit ProgramHome(HomeDatabase database = HomeDatabase::Fresh) : database_(database) {
         std::string pattern = (fs::temp_directory_path() / "kestrune-e2e-XXXXXX").string();
         root_ = ::mkdtemp(pattern.data());
         fs::create_directories(home());
@@ -116,6 +127,8 @@ public:
 
     // A fresh name for one start's output files.
     std::string next_tag() { return "program-" + std::to_string(++starts_); }
+    int starts() const { return starts_; }
+    HomeDatabase database() const { return database_; }
 
     // Saves, as the program's MCP port, a port this home holds until it is removed. The MCP server's
     // port lies free whenever the server is down (between the program's pick and the server's bind,
@@ -136,6 +149,7 @@ public:
     }
 
 private:
+    HomeDatabase database_;
     fs::path root_;
     std::map<std::string, std::string> env_;
     int starts_ = 0;
@@ -175,6 +189,8 @@ public:
     static constexpr auto kStopGrace = 10s;
 
     explicit RunningProgram(ProgramHome& home, ProgramOptions options = {}) : home_(home) {
+        // The template is the built program's: a copy installed elsewhere may be another build.
+        if (!options.binary) lay_migrated_main_db(home);
         const std::string tag = home.next_tag();
         stdout_path_ = home.root() / (tag + ".stdout");
         stderr_path_ = home.root() / (tag + ".stderr");
