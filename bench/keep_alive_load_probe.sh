@@ -12,6 +12,13 @@
 #   bench/keep_alive_load_probe.sh BUILD_DIR
 # Environment: CLIENTS (default "2 16 64"), SECS (5), PROBE_MS (50), REPEAT (1), CORES (0,1),
 # HLOAD (the load generator built from tools/hload.cpp: g++ -O2 -std=c++20 -pthread hload.cpp -o hload).
+#
+# Where it stands on a shared machine, each build beside the one before at the same moment (two
+# cores each, 5 s, six runs): 16 busy clients 30,000-54,000 answers/s (before the turn was lent
+# while a thread waits for its client: 9,000-23,000); 64 busy 8,500-16,000 (9,500-15,000), the
+# probe's p99 6-25 ms (8-19). Under wrk -t2 -c8 on health the bare Beast server answers 0.93-1.23x
+# as fast (median 1.12; the build before 1.12-2.0, median 1.26), at 17-24 us of processor a request
+# (23-28).
 set -euo pipefail
 
 build=${1:?build folder with kestrune}

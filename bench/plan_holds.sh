@@ -50,6 +50,11 @@
 #                  ms (max 372); holds p99 6 ms. A create writes 22.7 pages to the log (23.7 before
 #                  the phase-only task index went: the page index begins with the phase); 4 of
 #                  them are the search index's new segment, 6 the sync log's row and its indexes.
+#                  The page cache's size counts in each create's commit (see kLongLivedPageCache):
+#                  four builds side by side, four rounds, the disk's p99 12-27 ms (100-120 once):
+#                  p50 3.2-3.6 ms with 4,096 pages, 3.3-3.9 with 8,192, 3.5-4.2 with 16,384,
+#                  4.2-5.1 with 65,536; phase delete median 122-170 / 90-173 / 104-179 / 111-144 ms,
+#                  rollback 113-196 / 122-152 / 101-218 / 107-152 ms.
 set -euo pipefail
 
 build=${1:?build folder with kestrune}

@@ -53,6 +53,10 @@
 #                   request thread gave its turn back while it waited for the next request (and a
 #                   handler entering the group commit's wait handed its turn on): health p99 11.5-11.7
 #                   ms kept alive against 0.99 ms new, the agents' p50 3.15-3.44 ms against 0.90.
+#                   With the turn lent while a thread waits for its client (six runs beside the build
+#                   before, at the same moment): health p99 kept alive -0.2 to +1.8 ms from a new
+#                   connection's (the build before -0.5 to +2.4), CPU a call 0.64-0.77 ms against
+#                   0.69-0.80, 0.03 ms less in each pair on average.
 set -euo pipefail
 
 build=${1:?build folder with kestrune}

@@ -36,13 +36,17 @@ using Value = std::variant<std::nullptr_t, std::int64_t, double, std::string, Bl
 
 enum class ColumnType { Integer, Real, Text, Blob, Null };
 
-// The page cache of a connection that lives as long as the program: SQLite's 2 MB default re-reads
-// the same index pages of large tables from the file on every write or history read. Sized in
-// pages, not bytes: a commit after a B-tree balance that renumbered its pages (through the page
-// past the lock byte, 1,048,577 with 1 KiB pages, which the cache then counts as its highest)
+// The page cache of a connection that lives as long as the program: SQLite's default of 2,000 KiB
+// re-reads the same index pages of large tables from the file on every write or history read.
+// Sized in pages, not bytes: a commit after a B-tree balance that renumbered its pages (through the
+// page past the lock byte, 1,048,577 with 1 KiB pages, which the cache then counts as its highest)
 // walks the whole cache's hash table and every page in it, so each page cached costs such a
-// commit, whatever the page's size. 16,384 pages is what 64 MB held in pages of 4 KiB.
-inline constexpr std::string_view kLongLivedPageCache = "PRAGMA cache_size = 16384;";
+// commit, whatever the page's size. During task creates at 40,000 tasks that walk took 26 % of the
+// program's processor time with 65,536 pages cached, 15 % with 16,384, 8 % with 8,192 and 3.5 % with
+// 4,096; a hook write over a million ledger rows and a receipt's gathering of a ticket's history
+// took no longer with fewer, but a phase delete or a rollback of that plan held the lock a sixth
+// longer with 4,096 than with 8,192 or more.
+inline constexpr std::string_view kLongLivedPageCache = "PRAGMA cache_size = 8192;";
 
 struct OpenOptions {
     bool create = true;

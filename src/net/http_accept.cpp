@@ -3,12 +3,9 @@
 
 #include <pthread.h>
 #include <sched.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 
 #include <boost/asio/post.hpp>
 #include <fmt/format.h>
@@ -38,8 +35,7 @@ HttpServer::Core::Core(HttpHandler h, ServerOptions o)
       turn_timer(io),
       request_threads_(std::make_unique<core::BlockingPool>(
           kMaxRequestThreads, std::chrono::duration_cast<std::chrono::milliseconds>(kRequestThreadKeepAlive),
-          kRequestThreadName)),
-      turn_wanted_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+          kRequestThreadName)) {}
 
 Result<tcp::endpoint> HttpServer::Core::listen() {
     error_code ec;
@@ -117,44 +113,23 @@ std::size_t kept_alive_turns() {
 }
 
 void HttpServer::Core::serve_in_turn(std::shared_ptr<Session> session) {
-    bool turn = false;
-    bool queued = false;
-    {
-        std::lock_guard lock(mutex);
-        // Stopping: the session is being shut, and `to_request_thread` closes it.
-        if (!stopped) {
-            if (turns_taken_ == turns || !waiting_for_turn_.empty()) {
-                session->turn_wanted_since_ = Clock::now();
-                queue_for_turn(std::move(session));
-                queued = true;
-            } else {
-                ++turns_taken_;
-                turn = true;
-            }
-        }
-    }
-    if (queued) {
+    // Neither taken nor queued once stopping: the session is being shut, and `to_request_thread`
+    // closes it.
+    auto taken = turns.take_or_wait(session, Clock::now());
+    if (taken.queued) {
         if (!turn_timer_armed_) arm_turn_timer(Clock::now() + options.turn_wait_limit);
+        if (taken.handed) hand_turn(std::move(*taken.handed));
         return;
     }
-    session->holds_turn_ = turn;
+    session->holds_turn_ = taken.took;
     session->turn_taken_ = Clock::now();
     session->to_request_thread(&Session::serve_head);
 }
 
 void HttpServer::Core::on_turn_timer() {
     turn_timer_armed_ = false;
-    std::vector<std::shared_ptr<Session>> overdue;
     std::optional<Clock::time_point> next;
-    {
-        std::lock_guard lock(mutex);
-        const auto now = Clock::now();
-        while (!waiting_for_turn_.empty() && now - waiting_for_turn_.front()->turn_wanted_since_ >= options.turn_wait_limit) {
-            overdue.push_back(next_waiting_for_turn());
-        }
-        if (!waiting_for_turn_.empty()) next = waiting_for_turn_.front()->turn_wanted_since_ + options.turn_wait_limit;
-    }
-    for (auto& session : overdue) {
+    for (auto& session : turns.overdue(Clock::now(), options.turn_wait_limit, next)) {
         if (!session->closed_) session->to_request_thread(&Session::serve_head);
     }
     if (next) arm_turn_timer(*next);
@@ -169,56 +144,21 @@ void HttpServer::Core::arm_turn_timer(Clock::time_point at) {
     });
 }
 
-void HttpServer::Core::queue_for_turn(std::shared_ptr<Session> session) {
-    if (waiting_for_turn_.empty() && turn_wanted_fd_) {
-        const std::uint64_t one = 1;
-        (void)!::write(turn_wanted_fd_.get(), &one, sizeof one);
-    }
-    waiting_for_turn_.push_back(std::move(session));
-}
-
-std::shared_ptr<Session> HttpServer::Core::next_waiting_for_turn() {
-    auto next = std::move(waiting_for_turn_.front());
-    waiting_for_turn_.pop_front();
-    if (waiting_for_turn_.empty() && turn_wanted_fd_) {
-        std::uint64_t drained = 0;
-        (void)!::read(turn_wanted_fd_.get(), &drained, sizeof drained);
-    }
-    return next;
-}
-
-bool HttpServer::Core::take_turn() {
-    std::lock_guard lock(mutex);
-    if (turns_taken_ == turns || !waiting_for_turn_.empty()) return false;
-    ++turns_taken_;
-    return true;
-}
-
 void HttpServer::Core::give_turn() {
-    std::shared_ptr<Session> next;
-    {
-        std::lock_guard lock(mutex);
-        if (waiting_for_turn_.empty()) {
-            --turns_taken_;
-            return;
-        }
-        next = next_waiting_for_turn();
-    }
-    // The turn passes on as it is; the waiting session is the loop's to hand over.
-    asio::post(io, [next = std::move(next)] {
-        if (next->closed_) {
-            next->core_->give_turn();
-            return;
-        }
-        next->holds_turn_ = true;
-        next->turn_taken_ = Clock::now();
-        next->to_request_thread(&Session::serve_head);
-    });
+    if (auto next = turns.give()) hand_turn(std::move(*next));
 }
 
-bool HttpServer::Core::turn_wanted() {
-    std::lock_guard lock(mutex);
-    return !waiting_for_turn_.empty();
+void HttpServer::Core::hand_turn(std::shared_ptr<Session> session) {
+    // The turn passes on as it is; the waiting session is the loop's to hand over.
+    asio::post(io, [session = std::move(session)] {
+        if (session->closed_) {
+            session->core_->give_turn();
+            return;
+        }
+        session->holds_turn_ = true;
+        session->turn_taken_ = Clock::now();
+        session->to_request_thread(&Session::serve_head);
+    });
 }
 
 void HttpServer::Core::accept() {
@@ -377,17 +317,14 @@ void HttpServer::Core::stop_listening() {
 
 void HttpServer::Core::stop() {
     std::vector<std::weak_ptr<Session>> open;
-    // Held by nothing else: let go once they are shut.
-    std::deque<std::shared_ptr<Session>> waiting;
     {
         std::lock_guard lock(mutex);
         if (stopped) return;
         stopped = true;
         for (const auto& list : connections) open.insert(open.end(), list.begin(), list.end());
-        waiting.swap(waiting_for_turn_);
-        std::uint64_t drained = 0;
-        if (turn_wanted_fd_) (void)!::read(turn_wanted_fd_.get(), &drained, sizeof drained);
     }
+    // Held by nothing else: let go once they are shut.
+    const auto waiting = turns.close();
     asio::post(io, [self = shared_from_this()] {
         error_code ignored;
         self->acceptor.close(ignored);

@@ -54,27 +54,6 @@ bool wait_until(int fd, short events, Clock::time_point until) {
     }
 }
 
-enum class Woken { Client, TurnWanted, Timeout };
-
-// Waits until `fd` is readable, `turn_wanted` is (someone wants a turn), or `until` passes. The
-// client's bytes count first when both are ready.
-Woken wait_for_client_or_turn(int fd, int turn_wanted, Clock::time_point until) {
-    for (;;) {
-        const auto left = until - Clock::now();
-        if (left <= Clock::duration::zero()) return Woken::Timeout;
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-        const timespec wait{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-        pollfd ready[2] = {{fd, POLLIN, 0}, {turn_wanted, POLLIN, 0}};
-        const int n = ::ppoll(ready, 2, &wait, nullptr);
-        if (n == 0) return Woken::Timeout;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Woken::Client;
-        }
-        return ready[0].revents != 0 ? Woken::Client : Woken::TurnWanted;
-    }
-}
-
 // The connection's descriptor as Beast's synchronous reads want it, on a request thread, where it
 // blocks (each receive for at most the request thread's wait): it waits for bytes until `until`,
 // then fails with `timed_out` and sets `expired`, leaving the parser where it was. `first_bytes`
@@ -488,8 +467,8 @@ void Session::stop_awaiting() {
 // every thread for as long as they keep asking, and a new connection would wait for one of them
 // to stop.
 bool Session::keep_turn() {
-    if (holds_turn_) return Clock::now() - turn_taken_ < kTurnQuantum || !core_->turn_wanted();
-    holds_turn_ = core_->take_turn();
+    if (holds_turn_) return Clock::now() - turn_taken_ < kTurnQuantum || !core_->turns.wanted();
+    holds_turn_ = core_->turns.try_take();
     if (holds_turn_) turn_taken_ = Clock::now();
     return holds_turn_;
 }
@@ -500,33 +479,30 @@ void Session::give_back_turn() {
 
 void Session::thread_blocks() { give_back_turn(); }
 
-// A thread waiting for its client's next request is no runnable thread, and the turn it holds
-// is one another kept-alive connection's request may be waiting for: it waits with its turn until
-// someone wants one or `kTurnHeldForPause` passed (a client that pauses longer, an agent between
-// its tool calls, finds a free turn when it comes back), then gives it up and waits on without. Giving it back at every pause
-// instead (a busy client's next request comes after its answer, but on a loaded processor often
-// later than a few hundred microseconds) cost each such request a wake-up and the turn's round
-// trip, about a sixth of the answers a busy kept-alive client gets.
-bool Session::next_request_arrived() {
-    if (buffer_.size() > 0) return true;  // sent ahead
-    const auto until = idle_started_ + core_->request_thread_wait;
-    if (holds_turn_ && core_->turn_wanted_fd() >= 0) {
-        const auto held_until = std::min(until, Clock::now() + kTurnHeldForPause);
-        if (wait_for_client_or_turn(fd_, core_->turn_wanted_fd(), held_until) == Woken::Client) return true;
+// A thread waiting for its client's next request is no runnable thread, and the turn it holds is
+// one another kept-alive connection's request may be waiting for: it lends the turn for the wait,
+// so whoever wants one takes it at once, and takes it back when its client's bytes are in if
+// nobody did. Giving it back at every pause instead (a busy client's next request comes after its
+// answer, but on a loaded processor often later than a few hundred microseconds) cost each such
+// request a wake-up and the turn's round trip; waiting for the client beside a signal that someone
+// wants a turn cost a poll of both and a timer for every request, and woke every waiting holder
+// when one did.
+void Session::lend_turn() {
+    if (!holds_turn_) return;
+    if (auto next = core_->turns.lend()) {
+        holds_turn_ = false;
+        core_->hand_turn(std::move(*next));
+        return;
     }
-    give_back_turn();
-    if (!wait_until(fd_, POLLIN, until)) {
-        head_started_ = idle_started_;
-        to_loop(&Session::read_head);
-        return false;
-    }
-    if (core_->request_threads_wanted() || !keep_turn()) {
-        head_started_ = Clock::now();
-        to_loop(&Session::start_head_read);
-        return false;
-    }
-    return true;
+    lent_turn_ = true;
 }
+
+// A turn taken back is the one held before: its quantum still runs from when it was taken.
+void Session::take_back_turn() {
+    if (std::exchange(lent_turn_, false)) holds_turn_ = core_->turns.take_back();
+}
+
+void Session::wait_for_turn() { core_->serve_in_turn(shared_from_this()); }
 
 void Session::serve_next_head() {
     if (core_->request_threads_wanted() || !keep_turn()) {
@@ -536,13 +512,14 @@ void Session::serve_next_head() {
     }
     core_->enter(*this, ConnectionPhase::Idle);
     const bool pipelined = buffer_.size() > 0;
-    if (!next_request_arrived()) return;
     head_.emplace();
     head_->header_limit(kHeaderLimit);
     head_->body_limit(boost::none);
     BriefReader reader{fd_, idle_started_ + core_->request_thread_wait};
     error_code ec;
+    if (!pipelined) lend_turn();
     http::read_header(reader, buffer_, *head_, ec);
+    take_back_turn();
     if (reader.expired) {
         if (!pipelined && !reader.first_bytes) {
             to_loop(&Session::read_head);
@@ -554,6 +531,11 @@ void Session::serve_next_head() {
     }
     core_->enter(*this, ConnectionPhase::Busy);
     if (refused_head(ec)) return;
+    // Its turn taken meanwhile and none free: the head waits on the loop, as one read there would.
+    if (!holds_turn_ && !keep_turn()) {
+        to_loop(&Session::wait_for_turn);
+        return;
+    }
     then(&Session::serve_head);
 }
 

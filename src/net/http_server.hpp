@@ -22,8 +22,8 @@
 // `kept_alive_turns()` request threads serve kept-alive connections at once; more busy ones take
 // turns (a thread lets its client wait on the accepting thread after a millisecond when another
 // waits), and one that waits long for a turn (every turn's handler blocked) runs without one. A
-// turn is held only while nobody waits for it or its thread runs: a thread waiting for its client's
-// next request gives it up as soon as another connection wants one, and a thread whose handler
+// turn is held only while its thread runs: a thread waiting for its client's next request lends
+// it to whichever connection wants one meanwhile, and a thread whose handler
 // enters a declared wait (core/blocking_wait.hpp: a log sync, the database lock) gives it to the
 // next kept-alive connection at once. A
 // new connection's first request never waits for a turn, so busy clients cannot keep it waiting

@@ -54,7 +54,7 @@
 #include "net/accept_backoff.hpp"
 #include "net/http_server.hpp"
 #include "net/http_target.hpp"
-#include "platform/unique_fd.hpp"
+#include "net/kept_alive_turns.hpp"
 
 namespace kestrune::net {
 
@@ -89,10 +89,6 @@ inline constexpr std::chrono::milliseconds kRequestThreadWait{20};
 // How long a request thread goes on serving its kept-alive client with a turn others wait for:
 // handing the connection over for every request would make the loop the bottleneck.
 inline constexpr std::chrono::milliseconds kTurnQuantum{1};
-
-// How long a request thread waits for its kept-alive client's next request with its turn while
-// nobody wants one: a busy client's next request on a loaded processor comes within it.
-inline constexpr std::chrono::milliseconds kTurnHeldForPause{2};
 
 class Session;
 
@@ -141,20 +137,16 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
     // connection's first request (and the rest of a request already under way) needs none.
     // On the loop: serves `session`'s head with a turn now, or queues it for the next free one.
     void serve_in_turn(std::shared_ptr<Session> session);
-    // Any thread. Takes a free turn without waiting; false when none is free or someone waits.
-    bool take_turn();
     // Any thread. Gives a turn back: to the connection that has waited longest, if any.
     void give_turn();
-    // Any thread. True when a connection waits for a turn.
-    bool turn_wanted();
-    // Readable while a connection waits for a turn: a request thread that waits for its client's
-    // next request with a turn polls it too, and gives its turn up only when someone wants it.
-    int turn_wanted_fd() const { return turn_wanted_fd_.get(); }
+    // Any thread. Serves `session`, handed a turn by `turns`, on a request thread.
+    void hand_turn(std::shared_ptr<Session> session);
 
     HttpHandler handler;
     ServerOptions options;
     std::size_t max_connections;
-    std::size_t turns;  // `kept_alive_turns()`
+    // `kept_alive_turns()` of them; what waits for one is a session whose head is read.
+    KeptAliveTurns<std::shared_ptr<Session>> turns;
     // `kRequestThreadWait`, or less when a deadline is shorter: the loop keeps every deadline.
     std::chrono::microseconds request_thread_wait;
     // The loop: one thread runs it (the concurrency hint lets Asio skip waking others).
@@ -187,13 +179,6 @@ private:
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keep_running_;
     std::jthread loop_thread_;
     std::unique_ptr<core::BlockingPool> request_threads_;  // under `mutex`; gone after `join`
-    std::size_t turns_taken_ = 0;                          // under `mutex`
-    std::deque<std::shared_ptr<Session>> waiting_for_turn_;  // under `mutex`; loop-owned, head read
-    // An eventfd, readable exactly while `waiting_for_turn_` holds someone (set and drained under
-    // `mutex` as the queue fills and empties).
-    platform::UniqueFd turn_wanted_fd_;
-    void queue_for_turn(std::shared_ptr<Session> session);   // under `mutex`
-    std::shared_ptr<Session> next_waiting_for_turn();        // under `mutex`; the queue not empty
     std::size_t peak_ = 0;  // under `mutex`: most connections open since memory was last returned
     // On the loop: the cap's log line, at most one per interval.
     std::uint64_t closed_for_room_ = 0;
@@ -274,12 +259,14 @@ private:
     // for, or took a free one.
     bool keep_turn();
     void give_back_turn();
+    // Around the wait for the client's next request: the turn lent, then taken back if still there.
+    void lend_turn();
+    void take_back_turn();
+    // On the loop: a head read on a request thread without a turn waits for one there.
+    void wait_for_turn();
     // A handler of this session is about to wait (a log sync, the database lock): its turn goes to
     // the next kept-alive connection, and the request finishes without one.
     void thread_blocks() override;
-    // Waits on a request thread for the next request's first bytes; false when the session went
-    // to the loop instead (no bytes in time, or no turn for them).
-    bool next_request_arrived();
     void serve_next_head();
     void send_now();
     // On the loop, while the answer of `finish_later` is awaited: watches the client, so that a
@@ -356,8 +343,8 @@ private:
     bool first_request_ = true;  // no request read yet: the head's deadline runs from the accept
     bool answered_before_ = false;  // a kept-alive connection: its next request waits for a turn
     bool holds_turn_ = false;       // the owning request thread holds a turn (see `Core::turns`)
+    bool lent_turn_ = false;        // ... and lent it while it waits for the client
     Clock::time_point turn_taken_{};
-    Clock::time_point turn_wanted_since_{};  // under the core's mutex while waiting for a turn
     bool keep_after_write_ = false;    // the response being written keeps the connection
     bool linger_after_write_ = false;  // ... or leaves request bytes unread
     bool streaming_ = false;           // ... or starts a streamed body
