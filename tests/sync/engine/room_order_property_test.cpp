@@ -20,7 +20,8 @@
 // the room's order itself: the last update of a row wins, a deleted task stays deleted with its
 // comments, and a decision or a node made or updated naming a task or phase the room deleted, just
 // before or just after, keeps its row and its other fields with that reference cleared. A member
-// that leaves, deletes its copy and joins again takes the same tables from the log again.
+// that leaves, deletes its copy and joins again takes the same tables from the log again; one that
+// asks to join over the copy it kept is refused before the join, its copy untouched.
 //
 // KESTRUNE_ROOM_ORDER_LOGS sets how many logs run (each in kArrivalOrders orders); a failing one
 // prints its seed, which KESTRUNE_ROOM_ORDER_SEED replays alone.
@@ -29,6 +30,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <set>
@@ -42,8 +44,10 @@
 #include <nlohmann/json.hpp>
 
 #include "db/connection.hpp"
+#include "db/lock_guard.hpp"
 #include "db/queries/sync_ops.hpp"
 #include "db/queries/sync_state.hpp"
+#include "services/sharing/join_project.hpp"
 #include "support/main_db.hpp"
 #include "support/room_sealer.hpp"
 #include "support/temp_folder.hpp"
@@ -469,21 +473,27 @@ public:
         }
     }
 
-    // Leaves the room (its taken operations stay as local history) and joins again, a new
-    // membership that has taken nothing of the room yet: with its copy of the project deleted, or
-    // bound to the copy it kept.
-    void leave_and_join_again(bool copy_kept) {
+    // Leaves the room: its taken operations stay as local history, its copy of the project stays.
+    void leave() {
         live_.reset();
         carried_request_.reset();
         delivered_.clear();
         announced_ = 0;
         answers_.clear();
         if (auto left = db::queries::unlink_sync_rows(db_, "P"); !left) throw std::runtime_error(left.error().to_string());
-        if (copy_kept) {
-            exec("INSERT INTO sync_state (project_id, cloud_project_id, org_id, role_cache, status) "
-                 "VALUES ('P', 'C', 'O', 'editor', 'connected')");
-            return;
-        }
+    }
+    // Asks to join the room again as the join route does, naming the project the room's records carry.
+    services::sharing::JoinOutcome join_over_kept_copy() {
+        auto second = db::Connection::open(folder_.path() / "kestrune.db");
+        if (!second) throw std::runtime_error(second.error().to_string());
+        const auto shared = std::make_shared<db::DbMutex>(std::move(*second));
+        const services::sharing::JoinRequest request{"C", "O", std::nullopt, "editor", "P"};
+        auto joined = services::sharing::join_org_project(shared, request);
+        if (!joined) throw std::runtime_error(joined.error().to_string());
+        return joined->outcome;
+    }
+    // Deletes its copy and joins again: a new membership that has taken nothing of the room yet.
+    void join_again_with_copy_deleted() {
         exec("DELETE FROM project WHERE id = 'P'");
         exec(kJoinedProject);
     }
@@ -856,18 +866,23 @@ TEST(RoomOrderProperty, EveryArrivalOrderOfARoomLogGivesTheTablesOfTheRoomsOrder
                 ASSERT_EQ(answer.tables, prefixes.tables.at(static_cast<std::size_t>(answer.last_seq))) << where();
             }
             if (order < 2) {
-                // The member leaves and joins again, its copy deleted (or kept and bound to the new
-                // membership): the room's log, in this arrival order again, gives it the same tables.
-                // With the copy deleted the member stands where the log puts it after every delivery.
-                const bool copy_kept = order == 1;
-                ASSERT_NO_THROW(member.leave_and_join_again(copy_kept));
+                // The member leaves and joins again. Over the copy it kept, the join is refused
+                // before it starts and the copy stays as it was, unshared; once the copy is deleted
+                // the room's log, in this arrival order again, gives it the same tables, the member
+                // standing where the log puts it after every delivery.
+                ASSERT_NO_THROW(member.leave());
+                if (order == 1) {
+                    services::sharing::JoinOutcome outcome{};
+                    ASSERT_NO_THROW(outcome = member.join_over_kept_copy());
+                    ASSERT_EQ(outcome, services::sharing::JoinOutcome::LocalCopyExists) << where();
+                    ASSERT_EQ(member.value("SELECT COUNT(*) FROM sync_state"), "0") << where();
+                    ASSERT_EQ(member.tables(), reference) << "the kept copy after a refused join: " << where();
+                }
+                ASSERT_NO_THROW(member.join_again_with_copy_deleted());
                 broken.clear();
-                const auto rejoined_check = [&] {
-                    if (!copy_kept) check();
-                };
-                ASSERT_NO_THROW(member.take(log, delivery, prefixes, rejoined_check)) << where();
+                ASSERT_NO_THROW(member.take(log, delivery, prefixes, check)) << where();
                 ASSERT_EQ(broken, "") << "after leaving and joining again: " << where();
-                ASSERT_EQ(member.tables(), reference) << "after leaving and joining again, copy kept " << copy_kept << ": " << where();
+                ASSERT_EQ(member.tables(), reference) << "after leaving and joining again: " << where();
                 ASSERT_EQ(member.last_seq(), static_cast<std::int64_t>(log.ops.size())) << where();
             }
         }
