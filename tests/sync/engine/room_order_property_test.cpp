@@ -894,5 +894,47 @@ TEST(RoomOrderProperty, EveryArrivalOrderOfARoomLogGivesTheTablesOfTheRoomsOrder
     }
 }
 
+// A node made naming a task the room deleted, while an edit of that task by a device the member's
+// list does not name yet waits held: the node stands with the reference cleared, before the device
+// is listed and after.
+TEST(RoomOrderProperty, ANodeNamingADeletedTaskStandsWhileAnEditOfTheTaskWaitsForItsDevice) {
+    RoomSealer a{"dev-a", '\x09'};
+    RoomSealer d{kLateDevice, '\x0d'};
+    std::vector<RoomSealer*> devices{&a, &d};
+    const std::string at = "2026-01-02T03:00:01.000Z";
+    RoomLog log;
+    a.stamp_at(at);
+    d.stamp_at(at);
+    log.ops.push_back(a.seal("P", OpKind::Create, "phase", "PH",
+                             json{{"row", {{"id", "PH"}, {"project_id", "P"}, {"name", "Phase"}, {"phase_order", 1},
+                                           {"created_at", at}, {"updated_at", at}}}}, 1));
+    log.ops.push_back(a.seal("P", OpKind::Create, "task", "T0",
+                             json{{"row", {{"id", "T0"}, {"phase_id", "PH"}, {"name", "made T0"}, {"status", "backlog"},
+                                           {"task_order", 1}, {"created_at", at}, {"updated_at", at}}}}, 2));
+    log.ops.push_back(a.seal("P", OpKind::Delete, "task", "T0", json::object(), 3));
+    log.ops.push_back(d.seal("P", OpKind::Update, "task", "T0", json{{"patch", {{"name", "renamed"}}}}, 4));
+    log.ops.push_back(a.seal("P", OpKind::Create, "context_node", "N5",
+                             json{{"row", {{"id", "N5"}, {"project_id", "P"}, {"name", "node N5"}, {"type", "rule"},
+                                           {"scope_level", "project"}, {"task_id", "T0"}, {"content", "text 5"},
+                                           {"created_at", at}, {"updated_at", at}}}}, 5));
+    Member in_order(devices, true);
+    Member member(devices, false);
+    in_order.start_over();
+    const Prefixes prefixes = in_order.take_in_order(log);
+    ASSERT_EQ(checked_rows(prefixes.tables.back()), std::vector<std::string>{"node|N5|NULL|NULL|text 5"});
+    member.start_over();
+    Delivery delivery;
+    for (const auto& op : log.ops) delivery.push_back(Message{Message::Kind::Live, op});
+    const auto node = [&] { return member.value("SELECT IFNULL(task_id, 'NULL') || ' ' || content FROM context_node WHERE id = 'N5'"); };
+    ASSERT_NO_THROW(member.take(log, delivery, prefixes, [] {}));
+    EXPECT_EQ(member.value("SELECT group_concat(op_id || ' ' || reason) FROM sync_held_op"), kLateDevice + std::string(":1 unknown_device"));
+    EXPECT_EQ(node(), "NULL text 5");
+    Delivery roster{Message{Message::Kind::Roster}};
+    ASSERT_NO_THROW(member.take(log, roster, prefixes, [] {}));
+    EXPECT_EQ(member.value("SELECT COUNT(*) FROM sync_held_op"), "0");
+    EXPECT_EQ(node(), "NULL text 5");
+    EXPECT_EQ(member.tables(), prefixes.tables.back());
+}
+
 }  // namespace
 }  // namespace kestrune::sync::engine
