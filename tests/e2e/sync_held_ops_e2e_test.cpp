@@ -4,7 +4,9 @@
 // and is taken in once the fault clears, so every member ends with the same rows and no
 // integrity conflict. What can never verify stays refused with its code, operations of devices
 // nobody enrolled are neither kept past their grace nor held beyond the hold's bound, operations
-// about a row the room deleted are settled as delete conflicts, a stop before a refetch loses
+// about a row the room deleted are settled as delete conflicts (one that only names it as an
+// optional reference lands with it cleared, even while an edit of that row waits for the
+// roster), a stop before a refetch loses
 // nothing, and a member out of step says so and is cured by the action it offers.
 #include <chrono>
 #include <csignal>
