@@ -4,7 +4,9 @@
 // and is taken in once the fault clears, so every member ends with the same rows and no
 // integrity conflict. What can never verify stays refused with its code, operations of devices
 // nobody enrolled are neither kept past their grace nor held beyond the hold's bound, operations
-// about a row the room deleted are settled as delete conflicts, a stop before a refetch loses
+// about a row the room deleted are settled as delete conflicts (one that only names it as an
+// optional reference lands with it cleared, even while an edit of that row waits for the
+// roster), a stop before a refetch loses
 // nothing, and a member out of step says so and is cured by the action it offers.
 #include <chrono>
 #include <csignal>
@@ -225,6 +227,53 @@ TEST(SyncHeldOpsE2eTest, ACommentOnATaskTheRoomDeletedEarlierIsSettledAsADeleteC
         EXPECT_EQ(member->value("SELECT COUNT(*) FROM task WHERE id = 'T0'"), "0");
     }
     EXPECT_EQ(a.shared_rows(), b.shared_rows());
+}
+
+// Fault: the roster lags behind C's enrolment while C's rename of a task is sequenced after A's
+// deletion of it, and B's node naming that task after both: A holds C's rename, and B's node lands
+// with the task cleared (it was settled as a delete conflict and lost whole while the rename waited).
+TEST(SyncHeldOpsE2eTest, ANodeNamingADeletedTaskLandsWhileAnEditOfThatTaskWaitsForTheRoster) {
+    FakeRoomServer room;
+    room.relay_pushes();
+    RoomMember a(room);
+    RoomMember b(room);
+    RoomMember c(room, {.before_start = [&](const std::string& device) { room.hide_from_roster(device, true); }});
+    ASSERT_TRUE(eventually([&] { return all_connected({&a, &b, &c}); }, 20s)) << a.status() << " / " << b.status() << " / " << c.status();
+    const auto away = [&](RoomMember& m, bool held) {
+        room.hold_device(m.device_id, held);
+        if (held) {
+            ASSERT_TRUE(eventually([&] { return m.status() != "connected"; }, 10s));
+        }
+    };
+
+    ASSERT_NO_FATAL_FAILURE(away(b, true));
+    b.edit("POST", "/api/v1/internal/context-nodes",
+           json{{"project_id", "P"}, {"name", "B's node"}, {"type", "rule"}, {"scope_level", "project"}, {"content", "keep it"},
+                {"task_id", "T0"}}
+               .dump());
+    ASSERT_NO_FATAL_FAILURE(away(c, true));
+    c.edit("PUT", "/api/v1/internal/task/T0", R"({"name":"Renamed by C"})");
+    a.edit("DELETE", "/api/v1/internal/task/T0", "");
+    ASSERT_TRUE(eventually([&] { return a.unsent() == "0"; }, 10s));
+    ASSERT_NO_FATAL_FAILURE(away(c, false));
+    ASSERT_TRUE(eventually([&] { return c.unsent() == "0" && a.held() == "1"; }, 20s)) << c.unsent() << " / held " << a.held();
+    ASSERT_NO_FATAL_FAILURE(away(b, false));
+    ASSERT_TRUE(eventually([&] { return b.unsent() == "0"; }, 20s)) << b.status();
+
+    const std::string node = "SELECT content || ' task ' || IFNULL(task_id, 'NULL') FROM context_node WHERE name = 'B''s node'";
+    ASSERT_TRUE(eventually([&] { return a.value(node) == "keep it task NULL"; }, 10s))
+        << a.value(node) << "; conflicts: " << a.value("SELECT group_concat(kind || ' ' || entity || ' ' || entity_id) FROM sync_conflict");
+    EXPECT_EQ(a.held(), "1");
+
+    room.hide_from_roster(c.device_id, false);
+    ASSERT_TRUE(eventually([&] { return a.held() == "0" && b.held() == "0"; }, 20s)) << a.held() << " / " << b.held();
+    for (auto* member : {&a, &b, &c}) {
+        EXPECT_EQ(member->value(node), "keep it task NULL");
+        EXPECT_EQ(member->value("SELECT COUNT(*) FROM task WHERE id = 'T0'"), "0");
+    }
+    EXPECT_EQ(a.value("SELECT COUNT(*) FROM sync_conflict WHERE kind = 'delete' AND entity = 'context_node'"), "0");
+    EXPECT_EQ(a.shared_rows(), b.shared_rows());
+    EXPECT_EQ(integrity_conflicts(a), "0");
 }
 
 // A flood of comments on a task the room deleted holds nothing, and a genuine task that arrives

@@ -150,6 +150,14 @@ Result<std::vector<std::string>> references_to_clear(db::Connection& db, std::st
         auto here = db::queries::table_holds_row(db, parent, id);
         if (!here) return fail(here.error());
         if (*here) continue;
+        // A row the room's log deleted stays deleted, whatever of it is held (an edit by a device
+        // not listed yet): waiting for it would settle the operation as a delete conflict, lost whole.
+        auto deleted = db::queries::row_deleted_in_log(db, id);
+        if (!deleted) return fail(deleted.error());
+        if (*deleted) {
+            cleared.push_back(column);
+            continue;
+        }
         auto waiting = db::queries::row_has_earlier_held_op(db, room_id, id, op.seq.value_or(0));
         if (!waiting) return fail(waiting.error());
         if (!*waiting) cleared.push_back(column);

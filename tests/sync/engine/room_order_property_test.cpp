@@ -1,14 +1,18 @@
 // Convergence as a property: a member's synced tables are a function of the room's sequence
 // alone. Generated room logs (task creates, renames, status moves, reorders and deletes, comments,
 // decisions and context nodes made or updated naming tasks and phases that are being deleted, from
-// three devices) are delivered to a fresh member through the engine's own intake as every message
+// four devices, one of which joined after the member so that its device list lacks it until a
+// fetch brings it) are delivered to a fresh member through the engine's own intake as every message
 // the room sends: live frames (reordered in windows, delayed, duplicated, lost, one maybe never
 // sent again), sessions ended at random with what waited dropped, snapshots of the room at a floor
 // (a maintainer's, or an editor's: the log's own, sealed behind by one with operations waiting above
 // a gap, leaving a task out, or forging a stamp; maybe offered again in place of the log the member
 // asks for), backfills from where the member stood (in frames, one sent twice, one lost, operations left out),
-// "ready" (lost with its session, or sent again into the live phase) and the room's snapshot
-// requests (maybe twice). After every delivery the member's tables are those of the room's log up
+// "ready" (lost with its session, or sent again into the live phase), the room's snapshot
+// requests (maybe twice), the device list naming the late device (fetched at each session, and
+// in the live phase maybe early, late, twice or never) and the room's close revoking access; the
+// program stops and starts again, or is killed during a backfill, its memory lost and rebuilt
+// from its database. After every delivery the member's tables are those of the room's log up
 // to its `last_seq`, which is a number below which it received every operation, and it is in step
 // exactly when that number is the head it was told; every snapshot it answers stands for the log up
 // to the number asked for.
@@ -16,14 +20,17 @@
 // the room's order itself: the last update of a row wins, a deleted task stays deleted with its
 // comments, and a decision or a node made or updated naming a task or phase the room deleted, just
 // before or just after, keeps its row and its other fields with that reference cleared. A member
-// that leaves, deletes its copy and joins again takes the same tables from the log again.
+// that leaves, deletes its copy and joins again takes the same tables from the log again; one that
+// asks to join over the copy it kept is refused before the join, its copy untouched.
 //
 // KESTRUNE_ROOM_ORDER_LOGS sets how many logs run (each in kArrivalOrders orders); a failing one
 // prints its seed, which KESTRUNE_ROOM_ORDER_SEED replays alone.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <set>
@@ -37,15 +44,19 @@
 #include <nlohmann/json.hpp>
 
 #include "db/connection.hpp"
+#include "db/lock_guard.hpp"
 #include "db/queries/sync_ops.hpp"
 #include "db/queries/sync_state.hpp"
+#include "services/sharing/join_project.hpp"
 #include "support/main_db.hpp"
 #include "support/room_sealer.hpp"
 #include "support/temp_folder.hpp"
 #include "sync/engine/bootstrap.hpp"
 #include "sync/engine/intake_dispatch.hpp"
+#include "sync/engine/held_ops.hpp"
 #include "sync/engine/intake_live.hpp"
 #include "sync/engine/live_context.hpp"
+#include "sync/engine/outcomes.hpp"
 #include "sync/engine/reconnect.hpp"
 #include "sync/engine/session.hpp"
 #include "sync/engine/signals.hpp"
@@ -241,9 +252,15 @@ RoomLog generate_log(std::uint64_t seed, std::vector<RoomSealer*>& devices) {
 // or a `created_at` no operation carries.
 enum class SealFault { None, Behind, LeftOut, Forged };
 constexpr const char* kForgedStamp = "2001-01-01T00:00:00.000Z";
+// The device that joined the organisation after the member: the member's device list lacks it
+// until a fetch brings it.
+constexpr const char* kLateDevice = "dev-d";
 
 struct Message {
-    enum class Kind { Live, Session, SnapshotRequest, ReadyAgain } kind = Kind::Live;
+    // Stop: the program stops between deliveries and starts again; Revoke: the room closes the
+    // socket revoking access (granted again before the next session); Roster: the organisation's
+    // device list, fetched anew, names the device that joined after this member.
+    enum class Kind { Live, Session, SnapshotRequest, ReadyAgain, Stop, Revoke, Roster } kind = Kind::Live;
     wire::WireOp op{};                     // Live
     std::int64_t head = 0;                 // Session: backfill reach and "ready"; SnapshotRequest: upto_seq
     std::optional<std::int64_t> snapshot{};  // Session: the floor of the snapshot it starts from
@@ -257,6 +274,8 @@ struct Message {
     bool frame_twice = false;              // Session: its first backfill frame is sent twice
     bool frame_lost = false;               // Session: its second backfill frame never arrives
     bool ready_lost = false;               // Session: it ends before "ready"
+    // Session: the program is killed after this many backfill frames, the rest never arriving.
+    std::optional<std::size_t> killed_after{};
 };
 using Delivery = std::vector<Message>;
 
@@ -287,10 +306,20 @@ Delivery arrival_order(const RoomLog& log, std::uint64_t seed) {
         std::erase_if(stream, [&](const wire::WireOp& op) { return *op.seq == *never_again; });
     }
 
+    // The device that joined the organisation after this member: its first operation.
+    std::optional<std::int64_t> joined_late;
+    for (const auto& op : log.ops) {
+        if (op.device_id == kLateDevice) {
+            joined_late = *op.seq;
+            break;
+        }
+    }
+
     Delivery delivery;
     std::int64_t highest = 0;
     std::int64_t room_at = 0;  // the room's head as it told the member so far: it never goes back
-    const auto new_session = [&](std::int64_t head) {
+    std::function<void(std::int64_t)> new_session;
+    new_session = [&](std::int64_t head) {
         room_at = std::max(room_at, head);
         head = room_at;
         Message session{Message::Kind::Session};
@@ -313,7 +342,11 @@ Delivery arrival_order(const RoomLog& log, std::uint64_t seed) {
         session.frame_twice = pick(6) == 0;
         session.frame_lost = pick(8) == 0;
         session.ready_lost = pick(8) == 0;
+        // A program killed during its backfill starts again and connects at once.
+        const bool killed = pick(12) == 0;
+        if (killed) session.killed_after = pick(3);
         delivery.push_back(std::move(session));
+        if (killed) new_session(head);
     };
     std::int64_t cut = 0;  // a session's live frames are those the room sequences after its backfill
     for (const auto& op : stream) {
@@ -325,6 +358,19 @@ Delivery arrival_order(const RoomLog& log, std::uint64_t seed) {
             for (std::size_t copies = 1 + pick(2); copies > 0; --copies) delivery.push_back(Message{Message::Kind::SnapshotRequest, {}, room_at});
         }
         if (pick(100) < 2) delivery.push_back(Message{Message::Kind::ReadyAgain, {}, room_at});
+        if (pick(100) < 3) {
+            // The program stops, or the room revokes its access and grants it again: it comes back
+            // with a new session, what was in flight lost.
+            delivery.push_back(Message{pick(2) == 0 ? Message::Kind::Stop : Message::Kind::Revoke});
+            new_session(std::min(room_head, highest + static_cast<std::int64_t>(pick(4))));
+            cut = room_at;
+        }
+        // The device list naming the device that joined late: fetched once its operations are in
+        // the room, maybe before they reach this member, maybe twice, maybe never (then only a
+        // session's own fetch brings it).
+        if (joined_late && *joined_late <= room_at && pick(100) < 4) {
+            for (std::size_t copies = 1 + pick(2); copies > 0; --copies) delivery.push_back(Message{Message::Kind::Roster});
+        }
         if (*op.seq <= cut) continue;
         delivery.push_back(Message{Message::Kind::Live, op});
         highest = std::max(highest, *op.seq);
@@ -352,7 +398,9 @@ constexpr const char* kJoinedProject =
 
 class Member {
 public:
-    explicit Member(const std::vector<RoomSealer*>& devices) : db_(testing::migrated_main_db(folder_.path() / "kestrune.db")) {
+    // `late_device_known`: the device list this member starts from already names kLateDevice.
+    Member(const std::vector<RoomSealer*>& devices, bool late_device_known)
+        : db_(testing::migrated_main_db(folder_.path() / "kestrune.db")), devices_(devices), late_device_known_(late_device_known) {
         if (auto quick = db_.execute_batch("PRAGMA synchronous = OFF"); !quick) throw std::runtime_error(quick.error().to_string());
         device_id_ = db::queries::ensure_device_id(db_).value();
         config_.emplace(EngineConfig{"P", "C", "http://127.0.0.1:9", device_id_, std::nullopt});
@@ -362,11 +410,6 @@ public:
         std::map<std::uint32_t, seal::SecretBytes> ring;
         ring.emplace(1, seal::SecretBytes(std::string(32, '\x01')));
         keys_.key_ring = keyring::OrgKeyRing(std::move(ring), 1);
-        for (const auto* device : devices) {
-            if (!keyring::insert_roster_device(keys_.roster, device->device_id(), device->sign_pubkey())) {
-                throw std::runtime_error("roster");
-            }
-        }
         exec(kJoinedProject);
     }
 
@@ -375,7 +418,13 @@ public:
         exec("DELETE FROM task_comment; DELETE FROM decision_log; DELETE FROM context_node; DELETE FROM task; DELETE FROM phase;"
              "DELETE FROM sync_op; DELETE FROM sync_conflict; DELETE FROM sync_held_op; DELETE FROM sync_chain_head;"
              "UPDATE sync_state SET last_seq = 0");
+        keys_.roster.clear();
+        for (const auto* device : devices_) {
+            if (late_device_known_ || device->device_id() != kLateDevice) learn_device(*device);
+        }
         live_.reset();
+        carried_request_.reset();
+        reconnect_ = ReconnectState{};
         delivered_.clear();
         announced_ = 0;
         answers_.clear();
@@ -400,10 +449,23 @@ public:
     template <typename Check>
     void take(const RoomLog& log, const Delivery& delivery, const Prefixes& prefixes, const Check& check) {
         all_ops_ = log.ops;
+        joined_late_.reset();
+        for (const auto& op : log.ops) {
+            if (op.device_id == kLateDevice) {
+                joined_late_ = *op.seq;
+                break;
+            }
+        }
         start_live(Watermark{});
         for (const auto& message : delivery) {
             if (message.kind == Message::Kind::Session) {
                 session(message, prefixes, check);
+            } else if (message.kind == Message::Kind::Stop) {
+                stop();
+            } else if (message.kind == Message::Kind::Revoke) {
+                revoked();
+            } else if (message.kind == Message::Kind::Roster) {
+                if (live_) ok(late_device_listed());
             } else if (live_) {
                 live_message(message);
             }
@@ -411,20 +473,27 @@ public:
         }
     }
 
-    // Leaves the room (its taken operations stay as local history) and joins again, a new
-    // membership that has taken nothing of the room yet: with its copy of the project deleted, or
-    // bound to the copy it kept.
-    void leave_and_join_again(bool copy_kept) {
+    // Leaves the room: its taken operations stay as local history, its copy of the project stays.
+    void leave() {
         live_.reset();
+        carried_request_.reset();
         delivered_.clear();
         announced_ = 0;
         answers_.clear();
         if (auto left = db::queries::unlink_sync_rows(db_, "P"); !left) throw std::runtime_error(left.error().to_string());
-        if (copy_kept) {
-            exec("INSERT INTO sync_state (project_id, cloud_project_id, org_id, role_cache, status) "
-                 "VALUES ('P', 'C', 'O', 'editor', 'connected')");
-            return;
-        }
+    }
+    // Asks to join the room again as the join route does, naming the project the room's records carry.
+    services::sharing::JoinOutcome join_over_kept_copy() {
+        auto second = db::Connection::open(folder_.path() / "kestrune.db");
+        if (!second) throw std::runtime_error(second.error().to_string());
+        const auto shared = std::make_shared<db::DbMutex>(std::move(*second));
+        const services::sharing::JoinRequest request{"C", "O", std::nullopt, "editor", "P"};
+        auto joined = services::sharing::join_org_project(shared, request);
+        if (!joined) throw std::runtime_error(joined.error().to_string());
+        return joined->outcome;
+    }
+    // Deletes its copy and joins again: a new membership that has taken nothing of the room yet.
+    void join_again_with_copy_deleted() {
         exec("DELETE FROM project WHERE id = 'P'");
         exec(kJoinedProject);
     }
@@ -485,6 +554,36 @@ private:
     static void ok(const Result<void>& done) {
         if (!done) throw std::runtime_error(done.error().to_string());
     }
+    void learn_device(const RoomSealer& device) {
+        if (!keyring::insert_roster_device(keys_.roster, device.device_id(), device.sign_pubkey())) throw std::runtime_error("roster");
+    }
+    // The late device in the device list, and what was held for it tried again, as a refresh does.
+    Result<void> late_device_listed() {
+        for (const auto* device : devices_) {
+            if (device->device_id() == kLateDevice) learn_device(*device);
+        }
+        if (auto retried = retry_held_ops(*session_, keys_); !retried) return fail(retried.error());
+        if (live_) {
+            auto needs = held_needs(db_, "C");
+            if (!needs) return fail(needs.error());
+            live_->held_waiting = needs->any;
+        }
+        return {};
+    }
+    // The program ends (stopped, or killed between two deliveries): nothing in memory outlives it.
+    void stop() {
+        live_.reset();
+        session_.reset();
+        carried_request_.reset();
+        reconnect_ = ReconnectState{};
+    }
+    // The room closes the socket revoking access: the session ends, the engine waits and tries again.
+    void revoked() {
+        if (live_) carried_request_ = live_->deferred_snapshot_upto;
+        live_.reset();
+        (void)close_outcome(db_, nullptr, project_id_, kCloseRevoked, "access revoked", reconnect_.refresh_streak,
+                            reconnect_.reconnect_streak);
+    }
     SessionContext session_context() { return SessionContext{*config_, environment_, project_id_, db_, nullptr, signals_, reconnect_}; }
     wire::SnapshotState snapshot_state() { return read_project_snapshot(db_, "P", "sealer").value(); }
 
@@ -513,7 +612,10 @@ private:
                 ok(dispatch_live_frame(*live_, wire::SnapshotRequest{message.head}));
                 break;
             case Message::Kind::ReadyAgain: ok(dispatch_live_frame(*live_, wire::Ready{message.head, std::nullopt})); break;
-            case Message::Kind::Session: break;
+            case Message::Kind::Session:
+            case Message::Kind::Stop:
+            case Message::Kind::Revoke:
+            case Message::Kind::Roster: break;
         }
         // As the live loop does after every frame.
         ok(answer_deferred_snapshot_request(*live_));
@@ -523,9 +625,12 @@ private:
     // one); a new one starts from where the member stands.
     template <typename Check>
     void session(const Message& message, const Prefixes& prefixes, const Check& check) {
-        const auto request = live_ ? live_->deferred_snapshot_upto : std::nullopt;
+        if (live_) carried_request_ = live_->deferred_snapshot_upto;
         live_.reset();
         session_.emplace(session_context());
+        // The session's setup fetches the device list: it names the late device once that device
+        // wrote to the room; what was held for it may follow.
+        if (joined_late_ && *joined_late_ <= message.head) ok(late_device_listed());
         Watermark watermark;
         const std::int64_t hello = last_seq();
         // The room's backfill starts above the snapshot's floor when it serves one, whether taken or
@@ -554,6 +659,7 @@ private:
         }
         wire::Backfill frame;
         std::size_t frames = 0;
+        bool killed = message.killed_after == std::size_t{0};
         const auto send = [&] {
             const bool lost = ++frames == 2 && message.frame_lost;
             for (int copies = lost ? 0 : frames == 1 && message.frame_twice ? 2 : 1; copies > 0; --copies) {
@@ -562,19 +668,25 @@ private:
                 check();
             }
             frame.ops.clear();
+            killed = message.killed_after == frames;
         };
         for (const auto& op : all_ops_) {
+            if (killed) break;
             if (*op.seq <= from || *op.seq > message.head || message.left_out.contains(*op.seq)) continue;
             frame.ops.push_back(op);
             announced_ = std::max(announced_, *op.seq);
             if (frame.ops.size() == message.frame_ops) send();
         }
-        if (!frame.ops.empty()) send();
+        if (!killed && !frame.ops.empty()) send();
+        if (killed) {
+            stop();
+            return;
+        }
         if (message.ready_lost) return;
         ok(note_ready_head(*session_, watermark, message.head));
         announced_ = std::max(announced_, message.head);
         start_live(std::move(watermark));
-        live_->deferred_snapshot_upto = request;
+        live_->deferred_snapshot_upto = std::exchange(carried_request_, std::nullopt);
         ok(answer_deferred_snapshot_request(*live_));
     }
 
@@ -600,6 +712,10 @@ private:
     ReconnectState reconnect_;
     std::string project_id_ = "P";
     seal::CryptoContext keys_;
+    std::vector<RoomSealer*> devices_;
+    bool late_device_known_;
+    std::optional<std::int64_t> joined_late_;  // the late device's first operation in the log
+    std::optional<std::int64_t> carried_request_;  // a snapshot request not reached when the session ended
     std::vector<wire::WireOp> all_ops_;
     std::optional<SessionContext> session_;
     std::optional<LiveContext> live_;
@@ -661,6 +777,9 @@ std::string describe(const Delivery& delivery) {
             case Message::Kind::Live: text += fmt::format(" {}", *m.op.seq); break;
             case Message::Kind::SnapshotRequest: text += fmt::format(" [ask {}]", m.head); break;
             case Message::Kind::ReadyAgain: text += fmt::format(" [ready {}]", m.head); break;
+            case Message::Kind::Stop: text += " [stop]"; break;
+            case Message::Kind::Revoke: text += " [revoked]"; break;
+            case Message::Kind::Roster: text += " [roster]"; break;
             case Message::Kind::Session:
                 text += fmt::format(" | {}backfill to {} by {}{}{}{}{} |", m.snapshot ? fmt::format("{}'s snapshot {}{}{}, ", m.sealer.value_or("?"), *m.snapshot,
                                                                                                    m.fault == SealFault::None     ? ""
@@ -671,7 +790,7 @@ std::string describe(const Delivery& delivery) {
                                                                                      : "",
                                     m.head, m.frame_ops, m.frame_twice ? " (first twice)" : "", m.frame_lost ? " (second lost)" : "",
                                     m.left_out.empty() ? "" : fmt::format(" without {}", fmt::join(m.left_out, ",")),
-                                    m.ready_lost ? ", no ready" : "");
+                                    m.ready_lost ? ", no ready" : m.killed_after ? fmt::format(", killed after {} frames", *m.killed_after) : "");
                 break;
         }
     }
@@ -690,9 +809,10 @@ TEST(RoomOrderProperty, EveryArrivalOrderOfARoomLogGivesTheTablesOfTheRoomsOrder
     RoomSealer a{"dev-a", '\x09'};
     RoomSealer b{"dev-b", '\x0a'};
     RoomSealer c{"dev-c", '\x0c'};
-    std::vector<RoomSealer*> devices{&a, &b, &c};
-    Member in_order(devices);
-    Member member(devices);
+    RoomSealer d{kLateDevice, '\x0d'};
+    std::vector<RoomSealer*> devices{&a, &b, &c, &d};
+    Member in_order(devices, true);
+    Member member(devices, false);
 
     std::vector<std::uint64_t> seeds;
     if (const char* one = std::getenv("KESTRUNE_ROOM_ORDER_SEED"); one && *one) {
@@ -723,8 +843,14 @@ TEST(RoomOrderProperty, EveryArrivalOrderOfARoomLogGivesTheTablesOfTheRoomsOrder
             const auto check = [&] {
                 if (!broken.empty()) return;
                 const std::int64_t at = member.last_seq();
+                // An operation held in the database (its device not listed yet, or an earlier one
+                // of its device missing) is the member's to try again: last_seq passes it, and
+                // until it is taken in the member is not in step and its tables lack it.
+                const bool held = member.value("SELECT COUNT(*) FROM sync_held_op") != "0";
                 if (at > member.reached()) broken = fmt::format("last_seq {} passed a hole: reached {}", at, member.reached());
-                else if (member.tables() != prefixes.tables.at(static_cast<std::size_t>(at))) broken = fmt::format("tables are not the log's up to last_seq {}", at);
+                else if (held) {
+                    if (member.engine_in_step().value_or(false)) broken = fmt::format("in step at last_seq {} with operations held", at);
+                } else if (member.tables() != prefixes.tables.at(static_cast<std::size_t>(at))) broken = fmt::format("tables are not the log's up to last_seq {}:\n{}but\n{}", at, joined(member.tables()), joined(prefixes.tables.at(static_cast<std::size_t>(at))));
                 else if (const auto in_step = member.engine_in_step(); in_step && *in_step != (at == member.announced())) {
                     broken = fmt::format("in step {} at last_seq {} of head {}", *in_step, at, member.announced());
                 }
@@ -740,18 +866,23 @@ TEST(RoomOrderProperty, EveryArrivalOrderOfARoomLogGivesTheTablesOfTheRoomsOrder
                 ASSERT_EQ(answer.tables, prefixes.tables.at(static_cast<std::size_t>(answer.last_seq))) << where();
             }
             if (order < 2) {
-                // The member leaves and joins again, its copy deleted (or kept and bound to the new
-                // membership): the room's log, in this arrival order again, gives it the same tables.
-                // With the copy deleted the member stands where the log puts it after every delivery.
-                const bool copy_kept = order == 1;
-                ASSERT_NO_THROW(member.leave_and_join_again(copy_kept));
+                // The member leaves and joins again. Over the copy it kept, the join is refused
+                // before it starts and the copy stays as it was, unshared; once the copy is deleted
+                // the room's log, in this arrival order again, gives it the same tables, the member
+                // standing where the log puts it after every delivery.
+                ASSERT_NO_THROW(member.leave());
+                if (order == 1) {
+                    services::sharing::JoinOutcome outcome{};
+                    ASSERT_NO_THROW(outcome = member.join_over_kept_copy());
+                    ASSERT_EQ(outcome, services::sharing::JoinOutcome::LocalCopyExists) << where();
+                    ASSERT_EQ(member.value("SELECT COUNT(*) FROM sync_state"), "0") << where();
+                    ASSERT_EQ(member.tables(), reference) << "the kept copy after a refused join: " << where();
+                }
+                ASSERT_NO_THROW(member.join_again_with_copy_deleted());
                 broken.clear();
-                const auto rejoined_check = [&] {
-                    if (!copy_kept) check();
-                };
-                ASSERT_NO_THROW(member.take(log, delivery, prefixes, rejoined_check)) << where();
+                ASSERT_NO_THROW(member.take(log, delivery, prefixes, check)) << where();
                 ASSERT_EQ(broken, "") << "after leaving and joining again: " << where();
-                ASSERT_EQ(member.tables(), reference) << "after leaving and joining again, copy kept " << copy_kept << ": " << where();
+                ASSERT_EQ(member.tables(), reference) << "after leaving and joining again: " << where();
                 ASSERT_EQ(member.last_seq(), static_cast<std::int64_t>(log.ops.size())) << where();
             }
         }
@@ -761,6 +892,48 @@ TEST(RoomOrderProperty, EveryArrivalOrderOfARoomLogGivesTheTablesOfTheRoomsOrder
             << "conflicts: " << in_order.value("SELECT group_concat(kind || ' ' || entity || ' ' || entity_id, '; ') FROM sync_conflict")
             << "\nrows:\n" << joined(reference);
     }
+}
+
+// A node made naming a task the room deleted, while an edit of that task by a device the member's
+// list does not name yet waits held: the node stands with the reference cleared, before the device
+// is listed and after.
+TEST(RoomOrderProperty, ANodeNamingADeletedTaskStandsWhileAnEditOfTheTaskWaitsForItsDevice) {
+    RoomSealer a{"dev-a", '\x09'};
+    RoomSealer d{kLateDevice, '\x0d'};
+    std::vector<RoomSealer*> devices{&a, &d};
+    const std::string at = "2026-01-02T03:00:01.000Z";
+    RoomLog log;
+    a.stamp_at(at);
+    d.stamp_at(at);
+    log.ops.push_back(a.seal("P", OpKind::Create, "phase", "PH",
+                             json{{"row", {{"id", "PH"}, {"project_id", "P"}, {"name", "Phase"}, {"phase_order", 1},
+                                           {"created_at", at}, {"updated_at", at}}}}, 1));
+    log.ops.push_back(a.seal("P", OpKind::Create, "task", "T0",
+                             json{{"row", {{"id", "T0"}, {"phase_id", "PH"}, {"name", "made T0"}, {"status", "backlog"},
+                                           {"task_order", 1}, {"created_at", at}, {"updated_at", at}}}}, 2));
+    log.ops.push_back(a.seal("P", OpKind::Delete, "task", "T0", json::object(), 3));
+    log.ops.push_back(d.seal("P", OpKind::Update, "task", "T0", json{{"patch", {{"name", "renamed"}}}}, 4));
+    log.ops.push_back(a.seal("P", OpKind::Create, "context_node", "N5",
+                             json{{"row", {{"id", "N5"}, {"project_id", "P"}, {"name", "node N5"}, {"type", "rule"},
+                                           {"scope_level", "project"}, {"task_id", "T0"}, {"content", "text 5"},
+                                           {"created_at", at}, {"updated_at", at}}}}, 5));
+    Member in_order(devices, true);
+    Member member(devices, false);
+    in_order.start_over();
+    const Prefixes prefixes = in_order.take_in_order(log);
+    ASSERT_EQ(checked_rows(prefixes.tables.back()), std::vector<std::string>{"node|N5|NULL|NULL|text 5"});
+    member.start_over();
+    Delivery delivery;
+    for (const auto& op : log.ops) delivery.push_back(Message{Message::Kind::Live, op});
+    const auto node = [&] { return member.value("SELECT IFNULL(task_id, 'NULL') || ' ' || content FROM context_node WHERE id = 'N5'"); };
+    ASSERT_NO_THROW(member.take(log, delivery, prefixes, [] {}));
+    EXPECT_EQ(member.value("SELECT group_concat(op_id || ' ' || reason) FROM sync_held_op"), kLateDevice + std::string(":1 unknown_device"));
+    EXPECT_EQ(node(), "NULL text 5");
+    Delivery roster{Message{Message::Kind::Roster}};
+    ASSERT_NO_THROW(member.take(log, roster, prefixes, [] {}));
+    EXPECT_EQ(member.value("SELECT COUNT(*) FROM sync_held_op"), "0");
+    EXPECT_EQ(node(), "NULL text 5");
+    EXPECT_EQ(member.tables(), prefixes.tables.back());
 }
 
 }  // namespace
