@@ -313,6 +313,9 @@ TEST_F(ReceiptFactsShippedPollE2eTest, TheReviewMovesVersionNamesARevertOfACommi
                           "git commit -q -am 'Point to the API' -m 'Kestrune-Ticket: T5'", kClaude);
     const std::string reverted = repo_.head();
     agent_command("s-t1", "git revert --no-edit HEAD", kClaude);
+    // The watcher's batch of the revert's write may still be on its way when the agent's report
+    // is in; a review move before it is stored gets its fact from the late rebuild instead.
+    ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("after-revert.txt"));
     move_to_review("s-t1", "T1");
     ASSERT_TRUE(poll_until([&] { return !stored_receipts("T1").empty(); }, 30s));
     const json at_review = stored_receipts("T1").back();
