@@ -146,10 +146,6 @@ const std::string kTicketLine = " -m 'Kestrune-Ticket: T'";
 // Faults not mended yet: rows whose checks of this kind are known to fail, each
 // "<row name> | <check>"; a listed fault that no longer shows is reported, not failed.
 const std::set<std::string> kKnownFaults = {
-    // The developer's line staged or committed at once is judged git's writing (`vcs`): git was
-    // active and the index or HEAD holds the content by the time the change is judged.
-    "the developer's staged line, then Claude's git commit -am | change row",
-    "Claude's git commit --amend over the developer's staged line | change row",
 };
 
 // Receipt facts known to be said falsely, whatever the row (none now: "discarded" means the other
@@ -913,6 +909,7 @@ const std::vector<std::vector<Row>> kGroups = {
          {claude("git commit -q -am 'Take it {n}'" + kTicketLine)}},
         {"Claude's git commit --amend over the developer's staged line", Before::OwnCommitThenStaged,
          {claude("git commit -q --amend --no-edit")}},
+        {"the developer's line committed at once", Before::Clean, {dev("printf 'by hand {n}\\n' >> {f} && git commit -q -am 'typed {n}'")}},
         {"Claude's git show into the file, then git commit", Before::OtherTicketCommit,
          {claude("git show HEAD~1:{f} > {f} && git commit -q -am 'Put it back {n}'" + kTicketLine)}},
     },

@@ -144,8 +144,24 @@ std::optional<std::optional<std::string>> index_blob_at(git_repository* reposito
     return found;
 }
 
+// Whether git stored the blob only after the file was written: git writes a working file from an
+// object it already holds, but `git add` and `commit -a` store the object of what someone had
+// just typed. A loose object's file says when git stored it (an existing one is freshened when
+// stored again); a packed one is old and tells nothing, nor does a file with the same stamp.
+bool blob_stored_after_write(git_repository* repository, const std::string& blob_id,
+                             const std::filesystem::path& written) {
+    const char* common = git_repository_commondir(repository);
+    if (!common || blob_id.size() != GIT_OID_HEXSZ) return false;
+    const auto object = std::filesystem::path(common) / "objects" / blob_id.substr(0, 2) / blob_id.substr(2);
+    std::error_code error;
+    const auto stored_at = std::filesystem::last_write_time(object, error);
+    if (error) return false;
+    const auto written_at = std::filesystem::last_write_time(written, error);
+    return !error && stored_at > written_at;
+}
+
 // Rule 3: git wrote the file when it was active then and HEAD, or the index git wrote before it
-// moves HEAD, explains the content.
+// moves HEAD, explains the content, and git held that content before the file was written.
 ProvenanceVerdict git_rule(const monitor::WatchedChange& change, const std::string& path,
                            const std::optional<std::string>& content, const vcs::VcsWitness& witness,
                            git_repository* repository) {
@@ -165,11 +181,13 @@ ProvenanceVerdict git_rule(const monitor::WatchedChange& change, const std::stri
     const auto at_head = blob_oid_at(repository, tree.get(), path);
     if (explains(at_head, content, change) ||
         (at_head && content && worktree_file_matches_head(repository, change.abs_path, path))) {
+        if (at_head && blob_stored_after_write(repository, *at_head, change.abs_path)) return {};
         return {oid_hex(git_commit_id(commit.get())), std::nullopt, std::nullopt, ProvenanceClass::Vcs};
     }
     // Git writes the index before it moves HEAD: a change judged between the two (longer on a
     // loaded machine) is what the new index holds. HEAD does not name that commit yet.
     if (const auto in_index = index_blob_at(repository, path); in_index && explains(*in_index, content, change)) {
+        if (*in_index && blob_stored_after_write(repository, **in_index, change.abs_path)) return {};
         return {std::nullopt, std::nullopt, std::nullopt, ProvenanceClass::Vcs};
     }
     return {};
