@@ -124,6 +124,7 @@ Step claude_writes(std::string path, std::string text) { return {Actor::ClaudeOn
 // Claude's next call of the turn it is in (the developer typed meanwhile): a shell command, or its
 // Edit tool leaving `text` in the file.
 Step claude_next(std::string command) { return {Actor::ClaudeOnT, std::move(command), false, "", "", true}; }
+Step codex_next(std::string command) { return {Actor::CodexOnT2, std::move(command), false, "", "", true}; }
 Step claude_edits(std::string path, std::string text) {
     return {Actor::ClaudeOnT, std::move(path), true, std::move(text), "", true, "Edit"};
 }
@@ -336,9 +337,9 @@ protected:
                 bytes << in.rdbuf();
                 command.replace(at, end + 1 - at, bytes.str());
             }
-            // Claude Code runs its PreToolUse hooks before the command starts.
+            // An agent runs its PreToolUse hooks before the command starts.
             const std::string call_id = "call_" + std::to_string(call);
-            if (step.who != Actor::Developer && info(step.who).settings == ".claude/settings.json") {
+            if (step.who != Actor::Developer) {
                 hooks(step.who, "PreToolUse",
                       {{"session_id", who.session},
                        {"tool_name", "Bash"},
@@ -1021,6 +1022,10 @@ std::vector<std::vector<Row>> all_groups() {
              {claude("cat {f}"), codex_appends, claude_next("sed -i '/t2 {n}/d' {f}")}},
             {"Claude's sed -i of Codex's line written beside its own Write", Before::Clean,
              {claude_writes("{f}", own), codex_appends, claude_next("sed -i '/t2 {n}/d' {f}")}},
+            {"Codex's sed -i of the developer's line typed between its calls", Before::Clean,
+             {codex("cat {f}"), typed, codex_next("sed -i '/by hand {n}/d' {f}")}},
+            {"Codex's python3 -c rewrite without the developer's line typed beside its own edit", Before::Clean,
+             {codex("printf 'own {n}\\n' >> {f}"), typed, codex_next(python)}},
         });
     }
     // The commands that undo or bring in another ticket's commits and those that throw work away.
