@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
+#include <utility>
+
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 #include <git2.h>
@@ -144,20 +147,22 @@ std::optional<std::optional<std::string>> index_blob_at(git_repository* reposito
     return found;
 }
 
-// Whether git stored the blob only after the file was written: git writes a working file from an
-// object it already holds, but `git add` and `commit -a` store the object of what someone had
+// Whether git stored the blob only after the file took its content: git writes a working file from
+// an object it already holds, but `git add` and `commit -a` store the object of what someone had
 // just typed. A loose object's file says when git stored it (an existing one is freshened when
-// stored again); a packed one is old and tells nothing, nor does a file with the same stamp.
+// stored again); the working file's status-change time says when it last took content or a name
+// (a `git mv` renames it without a write). A packed object is old and tells nothing, nor does a
+// file with the same stamp.
 bool blob_stored_after_write(git_repository* repository, const std::string& blob_id,
                              const std::filesystem::path& written) {
     const char* common = git_repository_commondir(repository);
     if (!common || blob_id.size() != GIT_OID_HEXSZ) return false;
     const auto object = std::filesystem::path(common) / "objects" / blob_id.substr(0, 2) / blob_id.substr(2);
-    std::error_code error;
-    const auto stored_at = std::filesystem::last_write_time(object, error);
-    if (error) return false;
-    const auto written_at = std::filesystem::last_write_time(written, error);
-    return !error && stored_at > written_at;
+    struct stat stored {};
+    struct stat file {};
+    if (::stat(object.c_str(), &stored) != 0 || ::stat(written.c_str(), &file) != 0) return false;
+    const auto stamp = [](const timespec& t) { return std::pair(t.tv_sec, t.tv_nsec); };
+    return stamp(stored.st_mtim) > stamp(file.st_ctim);
 }
 
 // Rule 3: git wrote the file when it was active then and HEAD, or the index git wrote before it
