@@ -345,12 +345,15 @@ Result<CommitStamp> commit_change_stamp(db::Connection& connection, const monito
 }
 
 // A commit stamped before the change it takes was stored, or before a late report credited that
-// change, found no session's change of its content and was left unverified: the change's stamp
-// now decides it, as it would have had the change been stored and credited first.
+// change, found no session's change of its content and was left unverified, or took the change's
+// interim verdict for another actor's content (an agent's edit committed in the same command,
+// `printf >> f && git commit -am`, reported after the commit was stored): the change's stamp now
+// decides it, as it would have had the change been stored and credited first.
 Result<void> carry_into_commits_stamped_before(db::Connection& connection, const std::string& change_event_id,
                                                const std::string& project_id) {
     auto taking = db::queries::commits_taking_change(connection, change_event_id,
-                                                     provenance_text(ProvenanceClass::Unverified));
+                                                     provenance_text(ProvenanceClass::Unverified),
+                                                     provenance_text(ProvenanceClass::HumanUnknown));
     if (!taking) return fail(taking.error());
     for (const auto& found : *taking) {
         const auto session = agent_session_stamp(found.change);
