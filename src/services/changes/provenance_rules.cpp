@@ -207,7 +207,7 @@ bool vcs_active_for_change(const vcs::VcsWitness& witness, const monitor::Watche
     return vcs::vcs_activity_near(witness, *instant, after);
 }
 
-std::optional<std::string> hash_file_blob_id(const std::filesystem::path& path) {
+std::optional<std::string> read_hashable_file(const std::filesystem::path& path) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
     const auto size = std::filesystem::file_size(path, error);
@@ -221,7 +221,13 @@ std::optional<std::string> hash_file_blob_id(const std::filesystem::path& path) 
     // A file that grew past the limit while it was read is not hashed either.
     if (read > kFileHashLimit) return std::nullopt;
     bytes.resize(read);
-    auto id = vcs::git_blob_id(bytes);
+    return bytes;
+}
+
+std::optional<std::string> hash_file_blob_id(const std::filesystem::path& path) {
+    const auto bytes = read_hashable_file(path);
+    if (!bytes) return std::nullopt;
+    auto id = vcs::git_blob_id(*bytes);
     if (id.empty()) return std::nullopt;
     return id;
 }
