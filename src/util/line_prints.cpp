@@ -12,7 +12,7 @@ namespace kestrune::util {
 
 namespace {
 
-constexpr std::size_t kPrintDigits = 16;
+constexpr std::size_t kPrintDigits = 8;
 
 std::vector<std::string_view> prints_of(std::string_view prints) {
     std::vector<std::string_view> out;
@@ -24,17 +24,17 @@ std::vector<std::string_view> prints_of(std::string_view prints) {
 
 std::optional<std::string> line_prints(std::string_view text) {
     if (text.find('\0') != std::string_view::npos) return std::nullopt;
-    std::vector<std::uint64_t> hashes;
+    std::vector<std::uint32_t> hashes;
     for (std::size_t at = 0; at < text.size();) {
         const auto end = std::min(text.find('\n', at), text.size());
         if (hashes.size() == kMaxPrintedLines) return std::nullopt;
-        hashes.push_back(fnv1a64(text.substr(at, end - at)));
+        hashes.push_back(fnv1a32(text.substr(at, end - at)));
         at = end + 1;
     }
     std::sort(hashes.begin(), hashes.end());
     std::string prints;
     prints.reserve(hashes.size() * kPrintDigits);
-    for (const auto hash : hashes) prints += fmt::format("{:016x}", hash);
+    for (const auto hash : hashes) prints += fmt::format("{:08x}", hash);
     return prints;
 }
 

@@ -1,6 +1,7 @@
-// Line prints: a text's lines as 64-bit FNV-1a hashes, sorted, 16 hexadecimal digits each, so that
+// Line prints: a text's lines as 32-bit FNV-1a hashes, sorted, 8 hexadecimal digits each, so that
 // the record can tell which lines one content added to another and whether a later content still
-// holds them without keeping any text. A line is what lies before a line feed (and a last piece
+// holds them without keeping any text (two lines of a file rarely share a print, and a shared one
+// only keeps a discard unsaid). A line is what lies before a line feed (and a last piece
 // without one); a text with a NUL byte or more than `kMaxPrintedLines` lines gets none.
 #pragma once
 

@@ -16,7 +16,7 @@ class Connection;
 namespace kestrune::db::queries {
 
 // How many contents' prints are kept: the newest, a content seen again counting as new.
-inline constexpr std::size_t kKeptLinePrints = 4096;
+inline constexpr std::size_t kKeptLinePrints = 2048;
 
 // Keeps the content's prints as the newest, dropping the oldest beyond `kKeptLinePrints`.
 Result<void> keep_line_prints(Connection& connection, std::string_view blob_oid, std::string_view prints);
