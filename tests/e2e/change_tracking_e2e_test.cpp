@@ -280,10 +280,13 @@ TEST_F(ChangeTrackingE2eTest, CommitsAreStoredPerFileWithTheirTicket) {
     const auto stored = rows("SELECT file_path, blob_oid, source, matched_task_id, provenance_class, "
                              "diff_insertions IS NOT NULL FROM change_event WHERE git_commit_hash = '" + commit +
                              "' ORDER BY file_path");
+    // The developer's files committed at once are the developer's typing: the commit carries the
+    // ticket's line, not a session's work, whichever of the commit and the files' changes was
+    // stored first.
     EXPECT_EQ(stored, (std::vector<std::string>{
-                          "a.c|" + repo_.blob(commit, "a.c") + "|git_commit|task-7|trailer|1",
-                          "b.c|" + repo_.blob(commit, "b.c") + "|git_commit|task-7|trailer|1",
-                          "src/app.c|" + repo_.blob(commit, "src/app.c") + "|git_commit|task-7|trailer|1",
+                          "a.c|" + repo_.blob(commit, "a.c") + "|git_commit|task-7|human_unknown|1",
+                          "b.c|" + repo_.blob(commit, "b.c") + "|git_commit|task-7|human_unknown|1",
+                          "src/app.c|" + repo_.blob(commit, "src/app.c") + "|git_commit|task-7|human_unknown|1",
                       }));
     // The repository mark follows the stored commit.
     EXPECT_EQ(rows("SELECT last_observed_head FROM repo_connection WHERE project_id = 'p1'"),

@@ -124,6 +124,7 @@ Step claude_writes(std::string path, std::string text) { return {Actor::ClaudeOn
 // Claude's next call of the turn it is in (the developer typed meanwhile): a shell command, or its
 // Edit tool leaving `text` in the file.
 Step claude_next(std::string command) { return {Actor::ClaudeOnT, std::move(command), false, "", "", true}; }
+Step codex_next(std::string command) { return {Actor::CodexOnT2, std::move(command), false, "", "", true}; }
 Step claude_edits(std::string path, std::string text) {
     return {Actor::ClaudeOnT, std::move(path), true, std::move(text), "", true, "Edit"};
 }
@@ -146,10 +147,6 @@ const std::string kTicketLine = " -m 'Kestrune-Ticket: T'";
 // Faults not mended yet: rows whose checks of this kind are known to fail, each
 // "<row name> | <check>"; a listed fault that no longer shows is reported, not failed.
 const std::set<std::string> kKnownFaults = {
-    // The developer's line staged or committed at once is judged git's writing (`vcs`): git was
-    // active and the index or HEAD holds the content by the time the change is judged.
-    "the developer's staged line, then Claude's git commit -am | change row",
-    "Claude's git commit --amend over the developer's staged line | change row",
 };
 
 // Receipt facts known to be said falsely, whatever the row (none now: "discarded" means the other
@@ -340,9 +337,9 @@ protected:
                 bytes << in.rdbuf();
                 command.replace(at, end + 1 - at, bytes.str());
             }
-            // Claude Code runs its PreToolUse hooks before the command starts.
+            // An agent runs its PreToolUse hooks before the command starts.
             const std::string call_id = "call_" + std::to_string(call);
-            if (step.who != Actor::Developer && info(step.who).settings == ".claude/settings.json") {
+            if (step.who != Actor::Developer) {
                 hooks(step.who, "PreToolUse",
                       {{"session_id", who.session},
                        {"tool_name", "Bash"},
@@ -913,6 +910,7 @@ const std::vector<std::vector<Row>> kGroups = {
          {claude("git commit -q -am 'Take it {n}'" + kTicketLine)}},
         {"Claude's git commit --amend over the developer's staged line", Before::OwnCommitThenStaged,
          {claude("git commit -q --amend --no-edit")}},
+        {"the developer's line committed at once", Before::Clean, {dev("printf 'by hand {n}\\n' >> {f} && git commit -q -am 'typed {n}'")}},
         {"Claude's git show into the file, then git commit", Before::OtherTicketCommit,
          {claude("git show HEAD~1:{f} > {f} && git commit -q -am 'Put it back {n}'" + kTicketLine)}},
     },
@@ -1020,10 +1018,18 @@ std::vector<std::vector<Row>> all_groups() {
              {claude("cat {f}"), typed, claude_edits("{f}", "line one\nline two\n")}},
             {"Claude's Edit taking out the developer's line typed beside its own Write", Before::Clean,
              {claude_writes("{f}", own), typed, claude_edits("{f}", own)}},
+            {"Claude's sed -i of the developer's line typed beside its own Write, changing its own line too", Before::Clean,
+             {claude_writes("{f}", own), typed, claude_next("sed -i '/by hand {n}/d; s/own {n}/own {n} changed/' {f}")}},
+            {"Claude's Edit taking out the developer's line typed beside its own Write, changing its own line too",
+             Before::Clean, {claude_writes("{f}", own), typed, claude_edits("{f}", "line one\nline two\nown {n} changed\n")}},
             {"Claude's sed -i of Codex's line written between its calls", Before::Clean,
              {claude("cat {f}"), codex_appends, claude_next("sed -i '/t2 {n}/d' {f}")}},
             {"Claude's sed -i of Codex's line written beside its own Write", Before::Clean,
              {claude_writes("{f}", own), codex_appends, claude_next("sed -i '/t2 {n}/d' {f}")}},
+            {"Codex's sed -i of the developer's line typed between its calls", Before::Clean,
+             {codex("cat {f}"), typed, codex_next("sed -i '/by hand {n}/d' {f}")}},
+            {"Codex's python3 -c rewrite without the developer's line typed beside its own edit", Before::Clean,
+             {codex("printf 'own {n}\\n' >> {f}"), typed, codex_next(python)}},
         });
     }
     // The commands that undo or bring in another ticket's commits and those that throw work away.

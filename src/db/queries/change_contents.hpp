@@ -70,18 +70,21 @@ Result<std::optional<WorktreeChange>> worktree_change_since_last_commit(
 Result<std::optional<WorktreeChange>> newest_worktree_change(Connection& connection, const std::string& project_id,
                                                              const std::string& path);
 
-// A commit's file row stamped without a session (`unverified_class`) that carries the content of
-// the working-tree change `change_event_id`, where no other working-tree change of the path lies
-// between the two rows: the change the commit took, whichever of them was stored first. With the
-// change as it stands now.
+// A commit's file row stamped without a session (`unverified_class`, or `others_class`: taken
+// for another actor's content while the change it carries was nobody's yet) that carries the
+// content of the working-tree change `change_event_id`, where no other working-tree change of the
+// path lies between the two rows: the change the commit took, whichever of them was stored first.
+// With the change as it stands now.
 struct CommitTakingChange {
     std::string commit_row_id;
     std::string committed_at;  // the commit row's timestamp, as stored
     WorktreeChange change;
+    std::optional<std::string> commit_ticket;  // the commit row's ticket
 };
 inline constexpr std::int64_t kMaxCommitsTakingChange = 8;
 Result<std::vector<CommitTakingChange>> commits_taking_change(Connection& connection, const std::string& change_event_id,
-                                                              std::string_view unverified_class);
+                                                              std::string_view unverified_class,
+                                                              std::string_view others_class);
 
 // A change that a shell command (a `git stash` credited to it) or git with no command known (the
 // developer's `git stash`) put away: the change of the path that left `blob_oid` just before

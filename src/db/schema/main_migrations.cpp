@@ -21,6 +21,7 @@
 #include "db/schema/ledger_command_table.hpp"
 #include "db/schema/ledger_deletion_table.hpp"
 #include "db/schema/main_column_steps.hpp"
+#include "db/schema/line_print_table.hpp"
 #include "db/schema/own_write_table.hpp"
 #include "db/schema/pending_claims_table.hpp"
 #include "db/schema/plan_reference_indexes.hpp"
@@ -169,10 +170,11 @@ constexpr std::array kMainSteps = {
     MigrationStep{"create_spec_event_outbox_table", create_spec_event_outbox_table},
     MigrationStep{"create_hook_call_drop_table", create_hook_call_drop_table},
     MigrationStep{"create_own_write_table", create_own_write_table},
+    MigrationStep{"create_line_print_table", create_line_print_table},
     MigrationStep{"write_schema_version", write_schema_version},
     MigrationStep{"trigger_batch", trigger_batch},
 };
-static_assert(kMainSteps.size() == 100);
+static_assert(kMainSteps.size() == 101);
 
 }  // namespace
 

@@ -29,6 +29,11 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kNativeEv
     {"pre_tool_use", "PreToolUse"},
 }};
 
+// The tool both agents report their shell calls under.
+constexpr std::string_view kShellToolMatcher = "Bash";
+// The call-start recorder holds the agent's command back: a short deadline of the agent's own.
+constexpr int kCallStartTimeoutSeconds = 2;
+
 // The agents that read `timeout` as a generous five seconds; the others get two.
 bool has_long_timeout(std::string_view agent) { return agent == "claude" || agent == "codex" || agent == "cursor"; }
 
@@ -51,14 +56,19 @@ std::optional<json> group_for(const ConnectContext& context, std::string_view ag
         return group;
     }
     if (event == "pre_tool_use") {
-        if (agent != "claude") return std::nullopt;
-        // Beside the confirmation gate, the recorder of the shell call's start.
-        json group = recorder::risky_command_gate_group();
-        if (auto start = recorder::call_start_recorder_command(context.project_id, agent)) {
-            group["hooks"].push_back({{"type", "command"}, {"command", std::move(*start)}, {"timeout", 2}});
-        } else {
-            warn_skipped(event);
+        if (agent != "claude" && agent != "codex") return std::nullopt;
+        // The recorder of the shell call's start: Claude Code's beside the confirmation gate,
+        // Codex's alone (Codex asks for no confirmation).
+        auto start = recorder::call_start_recorder_command(context.project_id, agent);
+        if (!start) warn_skipped(event);
+        std::optional<json> entry;
+        if (start) entry = json{{"type", "command"}, {"command", std::move(*start)}, {"timeout", kCallStartTimeoutSeconds}};
+        if (agent == "codex") {
+            if (!entry) return std::nullopt;
+            return json{{"matcher", kShellToolMatcher}, {"hooks", json::array({std::move(*entry)})}};
         }
+        json group = recorder::risky_command_gate_group();
+        if (entry) group["hooks"].push_back(std::move(*entry));
         return group;
     }
     if (event == "session_start") return reader_group(json::array({reader_entry(context, agent, event)}));

@@ -97,7 +97,7 @@ std::optional<std::string> session_recorder_command(std::string_view project_id,
 }
 
 std::optional<std::string> call_start_recorder_command(std::string_view project_id, std::string_view agent) {
-    if (agent != "claude") return std::nullopt;
+    if (agent != "claude" && agent != "codex") return std::nullopt;
     return wrapped(script_with_deadlines(project_id, agent, "pre_tool_use", kCallStartRoute, {}, {}, kCallStartDeadlines));
 }
 

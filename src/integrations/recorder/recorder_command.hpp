@@ -53,8 +53,9 @@ std::optional<std::string> recorder_command(std::string_view project_id, std::st
 // an envelope reader for that event instead).
 std::optional<std::string> session_recorder_command(std::string_view project_id, std::string_view agent);
 
-// The pre_tool_use recorder, only for claude, posting to "tool-start": it tells the program that a
-// shell call begins, so that a change stored before it is never taken for the call's own.
+// The pre_tool_use recorder, for claude and codex (whose hooks file takes a PreToolUse group too),
+// posting to "tool-start": it tells the program that a shell call begins, so that a change stored
+// before it is never taken for the call's own.
 std::optional<std::string> call_start_recorder_command(std::string_view project_id, std::string_view agent);
 
 // The subagent_start recorder, only for copilot.

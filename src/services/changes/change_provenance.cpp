@@ -5,8 +5,10 @@
 #include "db/lock_guard.hpp"
 #include "logging/log.hpp"
 #include "services/monitor/watcher_manager.hpp"
+#include "services/vcs/blob_ids.hpp"
 #include "services/vcs/file_patch.hpp"
 #include "services/vcs/vcs_witness.hpp"
+#include "util/line_prints.hpp"
 
 namespace kestrune::services::changes {
 
@@ -47,7 +49,12 @@ vcs::git::Repository open_change_repository(const monitor::WatchedChange& change
 
 void hash_change_content(monitor::WatchedChange& change) {
     if (change.blob_oid) return;
-    change.blob_oid = hash_file_blob_id(change.abs_path);
+    const auto bytes = read_hashable_file(change.abs_path);
+    if (!bytes) return;
+    auto id = vcs::git_blob_id(*bytes);
+    if (id.empty()) return;
+    change.blob_oid = std::move(id);
+    change.line_prints = util::line_prints(*bytes);
 }
 
 void store_provenance_verdict(monitor::WatchedChange& change, const Result<ProvenanceVerdict>& verdict) {

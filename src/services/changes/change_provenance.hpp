@@ -26,7 +26,7 @@ struct EnrichmentContext {
 
 void enrich_watch(const EnrichmentContext& context, monitor::WatchedChange& change);
 
-// Fills `blob_oid` from the file on disk when the change has none.
+// Fills `blob_oid` and `line_prints` from the file on disk when the change has no content yet.
 void hash_change_content(monitor::WatchedChange& change);
 // Writes the verdict's class and reference into the change (an error becomes human_unknown).
 void store_provenance_verdict(monitor::WatchedChange& change, const Result<ProvenanceVerdict>& verdict);

@@ -345,12 +345,15 @@ Result<CommitStamp> commit_change_stamp(db::Connection& connection, const monito
 }
 
 // A commit stamped before the change it takes was stored, or before a late report credited that
-// change, found no session's change of its content and was left unverified: the change's stamp
-// now decides it, as it would have had the change been stored and credited first.
+// change, found no session's change of its content and was left unverified, or took the change's
+// interim verdict for another actor's content (an agent's edit committed in the same command,
+// `printf >> f && git commit -am`, reported after the commit was stored): the change's stamp now
+// decides it, as it would have had the change been stored and credited first.
 Result<void> carry_into_commits_stamped_before(db::Connection& connection, const std::string& change_event_id,
                                                const std::string& project_id) {
     auto taking = db::queries::commits_taking_change(connection, change_event_id,
-                                                     provenance_text(ProvenanceClass::Unverified));
+                                                     provenance_text(ProvenanceClass::Unverified),
+                                                     provenance_text(ProvenanceClass::HumanUnknown));
     if (!taking) return fail(taking.error());
     for (const auto& found : *taking) {
         const auto session = agent_session_stamp(found.change);
@@ -359,10 +362,36 @@ Result<void> carry_into_commits_stamped_before(db::Connection& connection, const
         auto brought_in = brought_in_by_command(connection, found.change, *committed);
         if (!brought_in) return fail(brought_in.error());
         if (*brought_in) continue;
+        db::queries::ChangeStamp stamp{session->session_id, session->matched_task_id,
+                                       std::string(provenance_text(session->provenance_class)), session->provenance_ref};
+        // The session's git command that brought the commit in (a cherry-pick, merge, rebase, am)
+        // wrote the file, but the commit's work is the ticket its line names.
+        if (found.commit_ticket && found.change.provenance_ref) {
+            auto command = db::queries::ledger_command_text(connection, *found.change.provenance_ref);
+            if (!command) return fail(command.error());
+            if (*command && risk::writes_from_git_history(**command) && !risk::restores_stash_with_git(**command)) {
+                stamp = {std::nullopt, found.commit_ticket, std::string(provenance_text(ProvenanceClass::Trailer)),
+                         std::nullopt};
+            }
+        }
+        auto written = db::queries::write_change_stamp(connection, found.commit_row_id, project_id, stamp);
+        if (!written) return fail(written.error());
+    }
+    return {};
+}
+
+// A commit with a ticket line stamped before the change it takes was stored carries the ticket's
+// line alone; once that change is stored as nobody's known write (the developer's files committed
+// at once), the commit is that content's, as it would have been had the change been stored first.
+Result<void> mark_commits_of_others_content(db::Connection& connection, const std::string& change_event_id,
+                                            const std::string& project_id) {
+    const auto trailer = provenance_text(ProvenanceClass::Trailer);
+    auto taking = db::queries::commits_taking_change(connection, change_event_id, trailer, trailer);
+    if (!taking) return fail(taking.error());
+    for (const auto& found : *taking) {
         auto written = db::queries::write_change_stamp(
             connection, found.commit_row_id, project_id,
-            {session->session_id, session->matched_task_id, std::string(provenance_text(session->provenance_class)),
-             session->provenance_ref});
+            {std::nullopt, found.commit_ticket, std::string(provenance_text(ProvenanceClass::HumanUnknown)), std::nullopt});
         if (!written) return fail(written.error());
     }
     return {};
@@ -394,6 +423,11 @@ Result<StampOutcome> apply_change_stamp(db::Connection& connection, const std::s
     if (!commit && agents && outcome.session_id) {
         if (auto carried = carry_into_commits_stamped_before(connection, change_event_id, change.project_id); !carried) {
             return fail(carried.error());
+        }
+    }
+    if (!commit && outcome.provenance_class == ProvenanceClass::HumanUnknown && !outcome.session_id) {
+        if (auto marked = mark_commits_of_others_content(connection, change_event_id, change.project_id); !marked) {
+            return fail(marked.error());
         }
     }
     if (stamp.confirm && outcome.matched_task_id) {

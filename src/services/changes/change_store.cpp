@@ -1,6 +1,7 @@
 #include "services/changes/change_store.hpp"
 
 #include "db/queries/change_events.hpp"
+#include "db/queries/line_prints.hpp"
 #include "db/savepoint.hpp"
 #include "logging/log.hpp"
 #include "services/changes/cursors.hpp"
@@ -42,6 +43,14 @@ StoreOutcome store_change(db::Connection& connection, const monitor::WatchedChan
     }
     auto id = db::queries::insert_change_event(connection, change_event_row(change));
     if (!id) return fail(id.error());
+    // The content's lines are gone from the disk soon; a receipt asks for them to tell what of
+    // another actor's work a later command took out.
+    if (change.blob_oid && change.line_prints) {
+        if (auto kept = db::queries::keep_line_prints(connection, *change.blob_oid, *change.line_prints); !kept) {
+            logging::warn(kClassifyTarget, "line prints not kept",
+                          {{"error", kept.error().to_string()}, {"file_path", change.file_path}});
+        }
+    }
     // Agent evidence for a ticket already in review or done (or for its same-content peers) makes
     // its receipt due again; the rebuild is queued, never waited for.
     if (auto stamp = stamp_change_event(connection, *id, change, cache)) {

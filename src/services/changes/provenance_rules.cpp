@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
+#include <utility>
+
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 #include <git2.h>
@@ -26,6 +29,8 @@ namespace kestrune::services::changes {
 namespace {
 
 constexpr std::string_view kTarget = "kestrune_lib::services::provenance::rules";
+// How git's reflog begins the message of a commit made with `git commit`.
+constexpr std::string_view kCommitReflogWord = "commit";
 constexpr std::string_view kSameCallWrite =
     "SELECT 1 FROM write_ledger WHERE project_id = ?1 AND session_id = ?2 AND kind = 'file' AND tool_use_id = ?3 "
     "AND path = ?4";
@@ -144,8 +149,44 @@ std::optional<std::optional<std::string>> index_blob_at(git_repository* reposito
     return found;
 }
 
+// Whether git stored the blob only after the file took its content: git writes a working file from
+// an object it already holds, but `git add` and `commit -a` store the object of what someone had
+// just typed. A loose object's file says when git stored it (an existing one is freshened when
+// stored again); the working file's status-change time says when it last took content or a name
+// (a `git mv` renames it without a write). The two stamps may be equal when the clock did not tick
+// between the write and the store: a blob git writes from is older than that, so an equal stamp is
+// the typist's. A packed object is old and tells nothing.
+bool blob_stored_after_write(git_repository* repository, const std::string& blob_id,
+                             const std::filesystem::path& written) {
+    const char* common = git_repository_commondir(repository);
+    if (!common || blob_id.size() != GIT_OID_HEXSZ) return false;
+    const auto object = std::filesystem::path(common) / "objects" / blob_id.substr(0, 2) / blob_id.substr(2);
+    struct stat stored {};
+    struct stat file {};
+    if (::stat(object.c_str(), &stored) != 0 || ::stat(written.c_str(), &file) != 0) return false;
+    const auto stamp = [](const timespec& t) { return std::pair(t.tv_sec, t.tv_nsec); };
+    return stamp(stored.st_mtim) >= stamp(file.st_ctim);
+}
+
+// Whether HEAD last moved by a commit of what was staged (`git commit`, `-a`, `--amend`, a merge or
+// pick concluded after its conflicts were resolved): git wrote no working file for it. Git's
+// other moves of HEAD (am, cherry-pick, revert, rebase, merge, pull, reset, checkout) write the
+// files themselves, storing a patch's blob only after its file (`git am`). True without a reflog.
+bool head_moved_by_commit(git_repository* repository) {
+    git_reflog* log = nullptr;
+    if (git_reflog_read(&log, repository, "HEAD") != 0) return true;
+    bool by_commit = true;
+    if (git_reflog_entrycount(log) > 0) {
+        const git_reflog_entry* newest = git_reflog_entry_byindex(log, 0);
+        const char* message = newest ? git_reflog_entry_message(newest) : nullptr;
+        by_commit = message && std::string_view(message).starts_with(kCommitReflogWord);
+    }
+    git_reflog_free(log);
+    return by_commit;
+}
+
 // Rule 3: git wrote the file when it was active then and HEAD, or the index git wrote before it
-// moves HEAD, explains the content.
+// moves HEAD, explains the content, and git held that content before the file was written.
 ProvenanceVerdict git_rule(const monitor::WatchedChange& change, const std::string& path,
                            const std::optional<std::string>& content, const vcs::VcsWitness& witness,
                            git_repository* repository) {
@@ -165,11 +206,16 @@ ProvenanceVerdict git_rule(const monitor::WatchedChange& change, const std::stri
     const auto at_head = blob_oid_at(repository, tree.get(), path);
     if (explains(at_head, content, change) ||
         (at_head && content && worktree_file_matches_head(repository, change.abs_path, path))) {
+        if (at_head && blob_stored_after_write(repository, *at_head, change.abs_path) &&
+            head_moved_by_commit(repository)) {
+            return {};
+        }
         return {oid_hex(git_commit_id(commit.get())), std::nullopt, std::nullopt, ProvenanceClass::Vcs};
     }
     // Git writes the index before it moves HEAD: a change judged between the two (longer on a
     // loaded machine) is what the new index holds. HEAD does not name that commit yet.
     if (const auto in_index = index_blob_at(repository, path); in_index && explains(*in_index, content, change)) {
+        if (*in_index && blob_stored_after_write(repository, **in_index, change.abs_path)) return {};
         return {std::nullopt, std::nullopt, std::nullopt, ProvenanceClass::Vcs};
     }
     return {};
@@ -184,7 +230,7 @@ bool vcs_active_for_change(const vcs::VcsWitness& witness, const monitor::Watche
     return vcs::vcs_activity_near(witness, *instant, after);
 }
 
-std::optional<std::string> hash_file_blob_id(const std::filesystem::path& path) {
+std::optional<std::string> read_hashable_file(const std::filesystem::path& path) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
     const auto size = std::filesystem::file_size(path, error);
@@ -198,7 +244,13 @@ std::optional<std::string> hash_file_blob_id(const std::filesystem::path& path) 
     // A file that grew past the limit while it was read is not hashed either.
     if (read > kFileHashLimit) return std::nullopt;
     bytes.resize(read);
-    auto id = vcs::git_blob_id(bytes);
+    return bytes;
+}
+
+std::optional<std::string> hash_file_blob_id(const std::filesystem::path& path) {
+    const auto bytes = read_hashable_file(path);
+    if (!bytes) return std::nullopt;
+    auto id = vcs::git_blob_id(*bytes);
     if (id.empty()) return std::nullopt;
     return id;
 }

@@ -60,6 +60,8 @@ Result<std::optional<ProvenanceVerdict>> agent_shell_rule(db::Connection& connec
 // `detected_after` when the watcher read it late behind a backlog. False for an unreadable time.
 bool vcs_active_for_change(const vcs::VcsWitness& witness, const monitor::WatchedChange& change);
 
+// The regular file's current bytes, when at most `kFileHashLimit`; none otherwise.
+std::optional<std::string> read_hashable_file(const std::filesystem::path& path);
 // The git blob id of the regular file's current bytes (at most `kFileHashLimit`); none otherwise.
 std::optional<std::string> hash_file_blob_id(const std::filesystem::path& path);
 // The blob id at `path` ("/"-separated) in `tree`; none when missing or not a blob.

@@ -76,6 +76,9 @@ struct WatchedChange {
     std::optional<std::string> commit_message;
     std::optional<std::string> provenance_ref;
     std::optional<std::string> blob_oid;
+    // The line prints of `blob_oid`'s content when the watcher read it (util/line_prints); kept by
+    // blob id, not in the row.
+    std::optional<std::string> line_prints;
     std::optional<std::int64_t> diff_insertions;
     std::optional<std::int64_t> diff_deletions;
     // A provenance class named by the producer ("upstream" from commit ingestion); the consumer

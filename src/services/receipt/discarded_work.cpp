@@ -6,10 +6,12 @@
 #include <optional>
 
 #include "db/queries/ledger_commands.hpp"
+#include "db/queries/line_prints.hpp"
 #include "db/queries/receipt_inputs_ticket.hpp"
 #include "services/risk/risk_scan.hpp"
 #include "services/vcs/file_patch.hpp"
 #include "services/vcs/git_support.hpp"
+#include "util/line_prints.hpp"
 #include "util/time.hpp"
 
 namespace kestrune::services::receipt {
@@ -20,6 +22,8 @@ using db::queries::DiscardCandidate;
 
 constexpr std::int64_t kMaxDiscardCandidates = 500;
 constexpr std::string_view kDeletion = "file_delete";
+// Git's copy of a content is read for its lines up to the size the watcher hashes.
+constexpr std::size_t kMaxLinesBlobBytes = 4 * 1024 * 1024;
 
 // What the candidate's command is, as far as discards go.
 enum class CommandKind {
@@ -91,6 +95,30 @@ bool taken_out_again(git_repository* repo, const DiscardCandidate& candidate) {
     return repo && candidate.blob_oid && candidate.blob_oid == candidate.blob_before_theirs;
 }
 
+// The lines of a content: as the watcher printed them when it read the file, else from git's copy.
+Result<std::optional<std::string>> lines_of(db::Connection& connection, git_repository* repo, const std::string& blob) {
+    auto kept = db::queries::line_prints_of(connection, blob);
+    if (!kept || *kept || !repo) return kept;
+    const auto content = vcs::read_blob(repo, blob, kMaxLinesBlobBytes);
+    return content ? util::line_prints(*content) : std::nullopt;
+}
+
+// A line the other actor's change added is missing from what the command left: taken out with an
+// edit of other lines beside it (`sed -i '/line/d; s/a/b/'`, the Edit tool), which leaves content
+// no version held before. Unknown lines (a content nobody printed and git does not hold) tell
+// nothing.
+Result<bool> added_lines_taken_out(db::Connection& connection, git_repository* repo, const DiscardCandidate& candidate) {
+    if (!candidate.blob_oid || !candidate.replaced_blob_oid || !candidate.blob_before_theirs) return false;
+    std::vector<std::string> prints;
+    for (const std::string* blob : {&*candidate.blob_before_theirs, &*candidate.replaced_blob_oid, &*candidate.blob_oid}) {
+        auto found = lines_of(connection, repo, *blob);
+        if (!found) return fail(found.error());
+        if (!*found) return false;
+        prints.push_back(std::move(**found));
+    }
+    return util::added_lines_missing(prints[0], prints[1], prints[2]);
+}
+
 Result<std::vector<DiscardCandidate>> gone_from_the_file(db::Connection& connection, const std::string& project_id,
                                                          git_repository* repo, std::vector<DiscardCandidate> candidates) {
     std::vector<DiscardCandidate> gone;
@@ -107,6 +135,11 @@ Result<std::vector<DiscardCandidate>> gone_from_the_file(db::Connection& connect
             auto put_back = put_back_from_history(connection, project_id, repo, candidate, *kind);
             if (!put_back) return fail(put_back.error());
             content_gone = *put_back;
+        }
+        if (!content_gone) {
+            auto taken_out = added_lines_taken_out(connection, repo, candidate);
+            if (!taken_out) return fail(taken_out.error());
+            content_gone = *taken_out;
         }
         if (content_gone) gone.push_back(std::move(candidate));
     }

@@ -262,9 +262,34 @@ bool git_overwrites_from_history(const AnalysedCommand& cmd) {
 // checks out another branch, writes paths from a commit (`checkout <commit> -- path`, `restore
 // --source`) or reads a tree into the work tree (`read-tree -u`). What it writes, conflict markers
 // included, is its author's act.
+// `git checkout -b name` or `git switch -c name` with no start point makes the branch at HEAD: it
+// writes no file.
+bool makes_branch_at_head(const AnalysedCommand& cmd) {
+    const std::string& sub = *cmd.git_subcommand;
+    const bool checkout = sub == "checkout";
+    if (!checkout && sub != "switch") return false;
+    bool making = false;
+    std::size_t start_points = 0;
+    for (std::size_t i = 0; i < cmd.args.size(); ++i) {
+        const std::string& word = cmd.args[i].text;
+        const bool creates = checkout ? word == "-b" || word == "-B"
+                                      : word == "-c" || word == "-C" || word == "--create" || word == "--force-create";
+        if (creates) {
+            making = true;
+            ++i;  // the branch's name
+        } else if (word == "--") {
+            return false;
+        } else if (!word.starts_with('-')) {
+            ++start_points;
+        }
+    }
+    return making && start_points == 0;
+}
+
 bool git_writes_from_history(const AnalysedCommand& cmd) {
     if (cmd.name != "git" || !cmd.git_subcommand) return false;
     const std::string& sub = *cmd.git_subcommand;
+    if (makes_branch_at_head(cmd)) return false;
     if (git_overwrites_from_history(cmd)) return true;
     if (sub == "read-tree") return has_arg(cmd, "-u");
     if (sub == "revert" || sub == "cherry-pick" || sub == "merge" || sub == "pull" || sub == "rebase" || sub == "am" ||

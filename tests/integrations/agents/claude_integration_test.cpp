@@ -28,15 +28,19 @@ json user_group(std::string command) {
 
 TEST(ClaudeHookEntries, EachAgentGetsItsEventsGroupsAndTimeouts) {
     const fs::path root = "/work/p";
+    // PreToolUse: Claude Code's confirmation gate and the call-start recorder; Codex's recorder alone.
     struct Case {
         std::string agent;
-        bool has_pre_tool_use;
+        std::size_t pre_tool_use_entries;
     };
-    for (const Case& c : {Case{"claude", true}, Case{"codex", false}}) {
+    for (const Case& c : {Case{"claude", 2}, Case{"codex", 1}}) {
         SCOPED_TRACE(c.agent);
         json hooks = json::object();
         ASSERT_TRUE(install_recorder_hooks(claude_context(root), c.agent, hooks).has_value());
-        EXPECT_EQ(hooks.contains("PreToolUse"), c.has_pre_tool_use);
+        ASSERT_EQ(hooks["PreToolUse"].size(), 1u);
+        EXPECT_EQ(hooks["PreToolUse"][0]["matcher"], "Bash");
+        ASSERT_EQ(hooks["PreToolUse"][0]["hooks"].size(), c.pre_tool_use_entries);
+        EXPECT_NE(hooks["PreToolUse"][0]["hooks"].back()["command"].get<std::string>().find("tool-start"), std::string::npos);
         for (const char* event : {"SessionStart", "UserPromptSubmit", "PostToolUse", "Stop"}) {
             ASSERT_EQ(hooks[event].size(), 1u) << event;
             EXPECT_TRUE(is_recorder_group(hooks[event][0])) << event;

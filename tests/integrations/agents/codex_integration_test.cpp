@@ -150,7 +150,12 @@ TEST_F(CodexIntegrationTest, ConnectAppendsTheBlockAfterTheDevelopersTextAndDisc
 
     const json written = json::parse(content_of(hooks()));
     EXPECT_EQ(written["_kestrune_managed"]["project_id"], "P1");
-    EXPECT_FALSE(written["hooks"].contains("PreToolUse"));
+    // Codex asks for no confirmation; its PreToolUse group only reports that a shell call begins.
+    ASSERT_EQ(written["hooks"]["PreToolUse"].size(), 1u);
+    EXPECT_EQ(written["hooks"]["PreToolUse"][0]["matcher"], "Bash");
+    ASSERT_EQ(written["hooks"]["PreToolUse"][0]["hooks"].size(), 1u);
+    EXPECT_NE(written["hooks"]["PreToolUse"][0]["hooks"][0]["command"].get<std::string>().find("tool-start"),
+              std::string::npos);
     EXPECT_EQ(written["hooks"]["UserPromptSubmit"][0]["hooks"][1]["timeout"], 5);
 
     // A new port replaces the block rather than adding a second one.

@@ -208,6 +208,11 @@ TEST(GitCommandKindsTest, EachPorcelainCommandThatWritesTheTreeIsKnownForWhatItD
         {"git apply --check fix.patch", false, false, false, false, false, {}, {}},
         {"git switch side", true, false, false, false, false, whole, {}},
         {"git checkout side", true, false, false, false, false, whole, {}},
+        // A branch made at HEAD writes no file; from another start point it checks that out.
+        {"git checkout -q -b side && printf 'x\\n' >> f && git commit -am x", false, false, false, false, true, {}, {}},
+        {"git switch -c side", false, false, false, false, false, {}, {}},
+        {"git checkout -b side origin/main", true, false, false, false, false, whole, {}},
+        {"git switch -C side main", true, false, false, false, false, whole, {}},
         {"git checkout -- src/app.py", false, false, false, false, false, {"src/app.py"}, {}},
         {"git stash pop", true, false, true, false, false, whole, {}},
         {"git stash apply && git stash drop", true, false, true, false, false, whole, {}},
