@@ -63,3 +63,5 @@ kestrune_embed_page(${page_dir} "${page_depends}" ${CMAKE_BINARY_DIR}/generated/
   kestrune::app::embedded_web_assets)
 add_library(kestrune_web_page STATIC ${CMAKE_BINARY_DIR}/generated/web_assets.cpp)
 target_include_directories(kestrune_web_page PRIVATE ${CMAKE_SOURCE_DIR}/src)
+# Part of the program the unreached-functions check reads (CMakeLists.txt).
+kestrune_keep_own_out_of_line(kestrune_web_page)

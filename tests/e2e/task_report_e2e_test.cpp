@@ -22,7 +22,7 @@ using nlohmann::json;
 using testing::ProgramHome;
 using testing::RunningProgram;
 
-constexpr const char* kToken = "mcp-token-of-project-p";
+constexpr const char* kProjectPToken = "mcp-token-of-project-p";
 constexpr const char* kClaims =
     R"({"files_touched":["src/a.rs"],"out_of_scope":["package-lock.json"],"acceptance_evidence":[]})";
 
@@ -41,7 +41,7 @@ protected:
         ASSERT_TRUE(conn) << conn.error().to_string();
         db_ = std::make_unique<db::Connection>(std::move(*conn));
         exec("INSERT INTO project (id, name, goal_statement, mcp_token) VALUES ('P', 'Project', 'goal', '" +
-             std::string(kToken) + "'), ('Q', 'Other', 'goal', 'other-token');"
+             std::string(kProjectPToken) + "'), ('Q', 'Other', 'goal', 'other-token');"
              "INSERT INTO repo_connection (project_id, path) VALUES ('P', '" + repo_.path().string() + "');"
              "INSERT INTO phase (id, project_id, name, phase_order) VALUES ('PH', 'P', 'Parser', 1), "
              "  ('QH', 'Q', 'Theirs', 1);"
@@ -61,7 +61,7 @@ protected:
     testing::ClientResponse call(const std::string& method, const std::string& path, const std::string& body = "") const {
         std::map<std::string, std::string> headers{{"Content-Type", "application/json"}};
         if (path.starts_with("/api/v1/mcp")) {
-            headers.emplace("X-Kestrune-Project-Token", kToken);
+            headers.emplace("X-Kestrune-Project-Token", kProjectPToken);
         } else {
             headers.emplace("X-Kestrune-Local-Token", app_.api_token());
         }
