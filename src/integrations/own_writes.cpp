@@ -84,8 +84,9 @@ bool exists_at_all(const fs::path& path) {
     return code ? status.type() != fs::file_type::not_found : fs::exists(status);
 }
 
-void keep_note(const fs::path& path, Note note) {
-    const std::string key = own_write_key(path);
+// `key`: the path's `own_write_key`, resolved once per write by the caller (each resolution walks
+// the path's folders on disk).
+void keep_note(const std::string& key, Note note) {
     auto kept = notes().lock();
     if (!kept) return;
     Notes& held = **kept;
@@ -103,11 +104,12 @@ void keep_note(const fs::path& path, Note note) {
 
 void note_own_write(const fs::path& path, std::optional<std::string_view> bytes) {
     std::optional<std::string> digest = bytes ? std::optional<std::string>(util::sha256_hex(*bytes)) : std::nullopt;
-    wait_to_be_kept(OwnWriteNote{own_write_key(path), digest, util::time::now_rfc3339_millis()});
-    keep_note(path, Note{std::move(digest), Clock::now()});
+    const std::string key = own_write_key(path);
+    wait_to_be_kept(OwnWriteNote{key, digest, util::time::now_rfc3339_millis()});
+    keep_note(key, Note{std::move(digest), Clock::now()});
 }
 
-void note_own_temporary(const fs::path& path) { keep_note(path, Note{std::nullopt, Clock::now(), true}); }
+void note_own_temporary(const fs::path& path) { keep_note(own_write_key(path), Note{std::nullopt, Clock::now(), true}); }
 
 bool is_as_own_write_left_it(const fs::path& path) {
     std::optional<Note> note;
