@@ -1,5 +1,6 @@
 #include "integrations/own_writes.hpp"
 
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -26,12 +27,27 @@ struct Note {
     std::optional<std::string> digest;  // none: deleted
     Clock::time_point at;
     bool temporary = false;  // the program's whatever the file holds
+    std::uint64_t order = 0;  // breaks ties of `at` in the age index
 };
 
-core::PoisonMutex<std::map<std::string, Note>>& notes() {
+// The notes by path, and their paths in the order last written, so that the expired and the
+// oldest are taken from the front instead of by a walk over every note at each write (a connect
+// writes several files while the notes stand full).
+struct Notes {
+    std::map<std::string, Note> by_path;
+    std::map<std::pair<Clock::time_point, std::uint64_t>, std::string> by_age;
+    std::uint64_t written = 0;
+
+    void forget_oldest() {
+        by_path.erase(by_age.begin()->second);
+        by_age.erase(by_age.begin());
+    }
+};
+
+core::PoisonMutex<Notes>& notes() {
     // Never destroyed: a watcher's thread may still ask while the process runs its exit-time
     // destructors.
-    static auto& kept = *new core::PoisonMutex<std::map<std::string, Note>>();
+    static auto& kept = *new core::PoisonMutex<Notes>();
     return kept;
 }
 
@@ -68,39 +84,40 @@ bool exists_at_all(const fs::path& path) {
     return code ? status.type() != fs::file_type::not_found : fs::exists(status);
 }
 
-void keep_note(const fs::path& path, Note note) {
-    const std::string key = own_write_key(path);
+// `key`: the path's `own_write_key`, resolved once per write by the caller (each resolution walks
+// the path's folders on disk).
+void keep_note(const std::string& key, Note note) {
     auto kept = notes().lock();
     if (!kept) return;
-    auto& map = **kept;
-    std::erase_if(map, [&](const auto& entry) { return note.at - entry.second.at > kOwnWriteHold; });
-    while (map.size() >= kOwnWritesKept && !map.contains(key)) {
-        auto oldest = map.begin();
-        for (auto it = map.begin(); it != map.end(); ++it) {
-            if (it->second.at < oldest->second.at) oldest = it;
-        }
-        map.erase(oldest);
+    Notes& held = **kept;
+    while (!held.by_age.empty() && note.at - held.by_age.begin()->first.first > kOwnWriteHold) held.forget_oldest();
+    while (held.by_path.size() >= kOwnWritesKept && !held.by_path.contains(key)) held.forget_oldest();
+    if (auto older = held.by_path.find(key); older != held.by_path.end()) {
+        held.by_age.erase({older->second.at, older->second.order});
     }
-    map.insert_or_assign(key, std::move(note));
+    note.order = ++held.written;
+    held.by_age.emplace(std::pair{note.at, note.order}, key);
+    held.by_path.insert_or_assign(key, std::move(note));
 }
 
 }  // namespace
 
 void note_own_write(const fs::path& path, std::optional<std::string_view> bytes) {
     std::optional<std::string> digest = bytes ? std::optional<std::string>(util::sha256_hex(*bytes)) : std::nullopt;
-    wait_to_be_kept(OwnWriteNote{own_write_key(path), digest, util::time::now_rfc3339_millis()});
-    keep_note(path, Note{std::move(digest), Clock::now()});
+    const std::string key = own_write_key(path);
+    wait_to_be_kept(OwnWriteNote{key, digest, util::time::now_rfc3339_millis()});
+    keep_note(key, Note{std::move(digest), Clock::now()});
 }
 
-void note_own_temporary(const fs::path& path) { keep_note(path, Note{std::nullopt, Clock::now(), true}); }
+void note_own_temporary(const fs::path& path) { keep_note(own_write_key(path), Note{std::nullopt, Clock::now(), true}); }
 
 bool is_as_own_write_left_it(const fs::path& path) {
     std::optional<Note> note;
     {
         auto kept = notes().lock();
         if (!kept) return false;
-        auto found = (*kept)->find(own_write_key(path));
-        if (found == (*kept)->end() || Clock::now() - found->second.at > kOwnWriteHold) return false;
+        auto found = (*kept)->by_path.find(own_write_key(path));
+        if (found == (*kept)->by_path.end() || Clock::now() - found->second.at > kOwnWriteHold) return false;
         note = found->second;
     }
     if (note->temporary) return true;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -98,6 +99,30 @@ TEST(OwnWritesTest, TheTemporaryFileAWriteGoesThroughIsTheProgramsWhateverItHold
     put(temporary, "{\"a\"");
     EXPECT_TRUE(is_as_own_write_left_it(temporary)) << "seen half written";
     EXPECT_TRUE(is_as_own_write_left_it(root / "config.json"));
+}
+
+// The notes are bounded: past `kOwnWritesKept` the note written longest ago goes first, and a file
+// written again counts from its latest write, not its first.
+TEST(OwnWritesTest, AFullSetOfNotesLetsTheLongestUnwrittenGoFirst) {
+    testing::TempFolder temp("own-writes-full");
+    const fs::path root = temp.path();
+    const auto note = [&](const std::string& name) {
+        put(root / name, name);
+        note_own_write(root / name, std::string_view(name));
+    };
+    note("first");
+    note("second");
+    for (std::size_t i = 0; i + 2 < kOwnWritesKept; ++i) note("filler" + std::to_string(i));
+    note("first");
+    note("one-more");
+    EXPECT_TRUE(is_as_own_write_left_it(root / "first")) << "written again, so now among the newest";
+    EXPECT_FALSE(is_as_own_write_left_it(root / "second")) << "the longest unwritten, so the one that went";
+    EXPECT_TRUE(is_as_own_write_left_it(root / "filler0"));
+    EXPECT_TRUE(is_as_own_write_left_it(root / "one-more"));
+    note("two-more");
+    EXPECT_FALSE(is_as_own_write_left_it(root / "filler0")) << "next in age";
+    EXPECT_TRUE(is_as_own_write_left_it(root / "first"));
+    take_unkept_own_writes();
 }
 
 }  // namespace
