@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "db/connection.hpp"
+#include "db/rows/collect.hpp"
+#include "db/rows/row_steps.hpp"
 #include "db/queries/sync_conflicts.hpp"
 #include "db/queries/sync_rows.hpp"
 #include "db/queries/sync_snapshot_rows.hpp"
@@ -44,18 +46,10 @@ Result<void> record_awaited_rows(Connection& connection, std::string_view projec
 }
 
 Result<std::int64_t> count_missing_awaited_rows(Connection& connection, std::string_view project_id) {
-    auto statement = connection.prepare(kPendingAwaited);
-    if (!statement) return fail(statement.error());
-    statement->bind_all(project_id, kAwaitedRowsField);
-    std::vector<std::string> lists;
-    while (true) {
-        auto row = statement->step();
-        if (!row) return fail(row.error());
-        if (!*row) break;
-        lists.push_back(statement->column_text(0));
-    }
+    auto lists = rows::select_rows(connection, kPendingAwaited, rows::next_text_row_wrapped, project_id, kAwaitedRowsField);
+    if (!lists) return fail(lists.error());
     std::int64_t missing = 0;
-    for (const auto& text : lists) {
+    for (const auto& text : *lists) {
         const auto listed = nlohmann::json::parse(text, nullptr, false);
         if (!listed.is_array()) continue;
         for (const auto& pair : listed) {
