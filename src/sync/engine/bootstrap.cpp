@@ -64,8 +64,7 @@ Result<void> take_in_epoch_reset(BootstrapInputs& in, Phase& phase, const wire::
     }
     if (auto reset = reset_local_sync_state(s.db, emitter, s.project_id, frame.epoch); !reset) return reset;
     phase.start_seq = 0;
-    phase.watermark = {};
-    phase.watermark.batch_stores = true;
+    phase.watermark = backfill_watermark();
     phase.room_reset = true;
     phase.reset_epoch = frame.epoch;
     return {};
@@ -98,6 +97,12 @@ Result<void> note_ready_head(SessionContext& s, Watermark& watermark, std::int64
     // The live phase stores every number it reaches.
     watermark.batch_stores = false;
     return store_last_seq(s.db, s.project_id, watermark);
+}
+
+Result<std::int64_t> hello_position(db::Connection& connection, std::string_view project_id, std::int64_t last_seq) {
+    auto awaited = db::queries::count_missing_awaited_rows(connection, project_id);
+    if (!awaited) return fail(awaited.error());
+    return *awaited > 0 ? 0 : last_seq;
 }
 
 Result<void> rebase_on_snapshot(SessionContext& s, Watermark& watermark) {
@@ -146,7 +151,7 @@ Result<void> take_in_backfill(SessionContext& s, seal::CryptoContext& keys, cons
 std::variant<BootstrapReady, FrameWait, AppError> bootstrap_session(BootstrapInputs& in) {
     Phase phase;
     phase.start_seq = in.start_seq;
-    phase.watermark.batch_stores = true;
+    phase.watermark = backfill_watermark();
     if (auto sent = send_hello(in, phase, std::nullopt); !sent) return std::move(sent.error());
     const auto end_with = [&](const wire::Ready& ready) -> std::variant<BootstrapReady, FrameWait, AppError> {
         if (auto done = take_in_ready(in, phase, ready); !done) return std::move(done.error());

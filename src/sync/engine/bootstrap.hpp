@@ -65,6 +65,11 @@ inline bool below_hello(std::int64_t hello_last_seq, std::int64_t floor) { retur
 // what waited at or below it is covered by the snapshot.
 Result<void> rebase_on_snapshot(SessionContext& session, Watermark& watermark);
 
+// Where a session's hello asks the room from: `last_seq`, or the start while rows an editor's
+// snapshot left out that the room's log does not hold are missing, so that the room offers its
+// snapshot (a maintainer's once there is one).
+Result<std::int64_t> hello_position(db::Connection& connection, std::string_view project_id, std::int64_t last_seq);
+
 // Ready; the socket's end or the engine's stop (as the frame wait that saw it); or a failure.
 std::variant<BootstrapReady, FrameWait, AppError> bootstrap_session(BootstrapInputs& inputs);
 

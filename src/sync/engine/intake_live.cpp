@@ -67,8 +67,23 @@ Result<void> take_in_remote_op(LiveContext& live, const wire::WireOp& op) {
     return offer_in_room_order(live.db(), live.project_id(), live.watermark, op, in_turn(live));
 }
 
+Result<void> retry_held_at_phase_start(LiveContext& live) {
+    SessionContext& s = live.session;
+    if (auto retried = retry_held_ops(s, live.keys); !retried) return fail(retried.error());
+    auto needs = held_needs(s.db, s.config.cloud_project_id);
+    if (!needs) return fail(needs.error());
+    live.held_waiting = needs->any;
+    return {};
+}
+
 Result<void> advance_last_seq(LiveContext& live, std::int64_t seq) {
     return advance_in_room_order(live.db(), live.project_id(), live.watermark, seq, in_turn(live));
+}
+
+Watermark backfill_watermark() {
+    Watermark watermark;
+    watermark.batch_stores = true;
+    return watermark;
 }
 
 Result<void> load_known_last_seq(db::Connection& connection, std::string_view project_id, Watermark& watermark) {

@@ -15,4 +15,8 @@ inline constexpr std::string_view kSyncApplied = "sync-applied";
 
 Result<void> take_in_remote_op(LiveContext& live, const wire::WireOp& op);
 
+// At the live phase's start: the session fetched the roster and key ring anew and "ready" stored
+// `last_seq`, so what was held for them may follow now; notes whether anything still waits.
+Result<void> retry_held_at_phase_start(LiveContext& live);
+
 }  // namespace kestrune::sync::engine

@@ -57,6 +57,9 @@ struct Watermark {
 };
 inline constexpr std::int64_t kBatchedStoreEvery = 100;
 
+// The watermark a session's backfill starts from: nothing known yet, its stores batched.
+Watermark backfill_watermark();
+
 // Writes the known `last_seq` when a batched store left it unwritten.
 Result<void> store_last_seq(db::Connection& connection, std::string_view project_id, Watermark& watermark);
 

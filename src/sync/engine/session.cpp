@@ -18,6 +18,7 @@
 #include "sync/engine/capability.hpp"
 #include "sync/engine/intake_dispatch.hpp"
 #include "sync/engine/intake_frames.hpp"
+#include "sync/engine/intake_live.hpp"
 #include "sync/engine/live_context.hpp"
 #include "sync/engine/client_frames.hpp"
 #include "sync/engine/held_ops.hpp"
@@ -178,11 +179,7 @@ std::variant<FrameWait, AppError> live(SessionContext& s, net::WebSocketClient& 
     };
     // What was written while the engine was not live goes first; no key refresh before it.
     if (auto drained = drain(); !drained) return std::move(drained.error());
-    // The session fetched the roster and key ring anew: what was held for them may follow now.
-    if (auto retried = retry_held_ops(s, keys); !retried) return std::move(retried.error());
-    auto held_now = held_needs(s.db, s.config.cloud_project_id);
-    if (!held_now) return std::move(held_now.error());
-    context.held_waiting = held_now->any;
+    if (auto retried = retry_held_at_phase_start(context); !retried) return std::move(retried.error());
     auto held_backoff = std::chrono::duration_cast<Clock::duration>(kHeldRetryFirst);
     auto next_held_retry = Clock::now() + held_backoff;
     bool was_waiting = context.held_waiting;
@@ -355,11 +352,9 @@ EngineDecision run_session(SessionContext& s) {
     auto refetch = refetch_ask(s, std::exchange(s.reconnect.ask_for_held, false));
     if (!refetch) return after_failure(s, "sync engine: reading the operations to ask for again failed", refetch.error().to_string());
     if (refetch->from) last_seq = std::min(last_seq, *refetch->from - 1);
-    // Rows an editor's snapshot left out that the log does not hold: a hello from the start lets
-    // the room offer its snapshot, a maintainer's once there is one.
-    auto awaited = db::queries::count_missing_awaited_rows(s.db, s.project_id);
-    if (!awaited) return after_failure(s, "sync engine: reading the rows awaited from a maintainer failed", awaited.error().to_string());
-    if (*awaited > 0) last_seq = 0;
+    auto hello = hello_position(s.db, s.project_id, last_seq);
+    if (!hello) return after_failure(s, "sync engine: reading the rows awaited from a maintainer failed", hello.error().to_string());
+    last_seq = *hello;
     auto org = db::queries::read_sync_org_id(s.db, s.project_id);
     if (!org || !*org) {
         return after_failure(s, "sync engine: no sync_state.org_id for this project at bootstrap; backing off",
