@@ -19,6 +19,8 @@ namespace kestrune::sync {
 
 namespace {
 
+constexpr const char* kCreatedAt = "created_at";
+
 using db::queries::RowOwner;
 
 const nlohmann::json* payload_member(const LocalOp& op, std::string_view key) {
@@ -95,13 +97,29 @@ Result<void> patch_checked(db::Connection& connection, const RowSpec& spec, std:
     return db::queries::patch_row(connection, spec, id, patch);
 }
 
+// A row's `created_at` is its create's: no other operation sets it, so one that differs here came
+// from a snapshot's sealer (an editor's part a newcomer took before the log), not from the room.
+Result<void> take_created_stamp(db::Connection& connection, const RowSpec& spec, const LocalOp& op,
+                                const nlohmann::json& existing) {
+    const nlohmann::json* row = payload_member(op, "row");
+    if (!row || !row->is_object() || !spec.has_column(kCreatedAt)) return {};
+    const auto stamp = row->find(kCreatedAt);
+    const auto here = existing.find(kCreatedAt);
+    if (stamp == row->end() || !stamp->is_string() || here == existing.end() || *here == *stamp) return {};
+    return patch_checked(connection, spec, op.entity_id, nlohmann::json{{kCreatedAt, *stamp}});
+}
+
 Result<ApplyResult> apply_create(db::Connection& connection, const RowSpec& spec, const LocalOp& op, bool remote,
                                  std::span<const ExtraColumn> local_columns, std::span<const std::string> cleared) {
     if (remote) {
         auto existing = read_row_json(connection, spec, op.entity_id);
         if (!existing) return fail(existing.error());
-        // A received create never overwrites or merges into a row that is already here.
-        if (*existing) return ApplyResult{std::nullopt, ApplyOutcome::Skipped, {}};
+        // A received create never overwrites or merges into a row that is already here, but for
+        // the stamp only it sets.
+        if (*existing) {
+            if (auto stamped = take_created_stamp(connection, spec, op, **existing); !stamped) return fail(stamped.error());
+            return ApplyResult{std::nullopt, ApplyOutcome::Skipped, {}};
+        }
     }
     const nlohmann::json* row = payload_member(op, "row");
     if (!row) return fail(AppError::invalid(fmt::format("{}: create payload missing 'row'", op.entity)));
