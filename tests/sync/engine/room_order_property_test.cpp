@@ -9,13 +9,17 @@
 // a gap, leaving a task out, or forging a stamp; maybe offered again in place of the log the member
 // asks for), backfills from where the member stood (in frames, one sent twice, one lost, operations left out),
 // "ready" (lost with its session, or sent again into the live phase), the room's snapshot
-// requests (maybe twice), the device list naming the late device (fetched at each session, and
-// in the live phase maybe early, late, twice or never) and the room's close revoking access; the
-// program stops and starts again, or is killed during a backfill, its memory lost and rebuilt
-// from its database. After every delivery the member's tables are those of the room's log up
-// to its `last_seq`, which is a number below which it received every operation, and it is in step
-// exactly when that number is the head it was told; every snapshot it answers stands for the log up
-// to the number asked for.
+// requests (maybe twice), the device list naming the late device (fetched at each session and in
+// the live phase, naming it only once the gateway lists it: then maybe early, late, twice or
+// never) and the room's close revoking access (granted again, or never: later connects refused);
+// the program stops and starts again, or is killed during a backfill (which stores its position
+// every hundred numbers), its memory lost and rebuilt from its database. Some orders go to a
+// newcomer holding no row of the project, joining while the maintainer is away in a project with
+// a hook older than the room's log: editors' snapshots until the maintainer is back, then the
+// maintainer's. After every delivery the member's tables are those of the room's log up to where
+// it stands, a number below which it received every operation, and it is in step exactly when
+// that number is the head it was told and it holds every row of the room; every snapshot it
+// answers stands for the log up to the number asked for.
 // Every member ends with the tables of one that took the log in the room's order, and those follow
 // the room's order itself: the last update of a row wins, a deleted task stays deleted with its
 // comments, and a decision or a node made or updated naming a task or phase the room deleted, just
@@ -26,6 +30,7 @@
 // KESTRUNE_ROOM_ORDER_LOGS sets how many logs run (each in kArrivalOrders orders); a failing one
 // prints its seed, which KESTRUNE_ROOM_ORDER_SEED replays alone.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -45,11 +50,14 @@
 
 #include "db/connection.hpp"
 #include "db/lock_guard.hpp"
+#include "db/queries/sync_awaited_rows.hpp"
 #include "db/queries/sync_ops.hpp"
+#include "db/queries/sync_out_of_step.hpp"
 #include "db/queries/sync_state.hpp"
 #include "services/sharing/join_project.hpp"
 #include "support/main_db.hpp"
 #include "support/room_sealer.hpp"
+#include "support/stub_gateway.hpp"
 #include "support/temp_folder.hpp"
 #include "sync/engine/bootstrap.hpp"
 #include "sync/engine/intake_dispatch.hpp"
@@ -74,6 +82,12 @@ using testing::RoomSealer;
 
 constexpr int kArrivalOrders = 12;
 constexpr int kDefaultLogs = 80;
+// Every twentieth log runs past the numbers at which a backfill stores its position; in its first
+// arrival order the member is away for all of it, and killed during the backfill that brings it.
+constexpr std::uint64_t kLongLogEvery = 20;
+constexpr std::size_t kLongLogExtra = 100;
+// Of each log's arrival orders, these go to a newcomer instead of the member holding the project.
+constexpr int kNewcomerOrderEvery = 4;
 constexpr const char* kStatuses[] = {"backlog", "pending", "in_progress", "review", "done"};
 
 // What the room's order says the tables hold, kept while the log is generated.
@@ -150,7 +164,8 @@ RoomLog generate_log(std::uint64_t seed, std::vector<RoomSealer*>& devices) {
         expected.text = text;
         (column == "task_id" ? expected.task : expected.phase) = target;
     };
-    const std::size_t length = 10 + pick(22);
+    std::size_t length = 10 + pick(22);
+    if (seed % kLongLogEvery == 0) length += kLongLogExtra;
     for (std::size_t i = 0; i < length; ++i) {
         RoomSealer& device = *devices[pick(devices.size())];
         const std::size_t roll = pick(100);
@@ -258,9 +273,10 @@ constexpr const char* kLateDevice = "dev-d";
 
 struct Message {
     // Stop: the program stops between deliveries and starts again; Revoke: the room closes the
-    // socket revoking access (granted again before the next session); Roster: the organisation's
-    // device list, fetched anew, names the device that joined after this member.
-    enum class Kind { Live, Session, SnapshotRequest, ReadyAgain, Stop, Revoke, Roster } kind = Kind::Live;
+    // socket revoking access (granted again before the next session, unless `for_good`); Refused:
+    // a later session's connect, refused as revoked; Roster: the organisation's device list,
+    // fetched anew, names the device that joined after this member.
+    enum class Kind { Live, Session, SnapshotRequest, ReadyAgain, Stop, Revoke, Refused, Roster } kind = Kind::Live;
     wire::WireOp op{};                     // Live
     std::int64_t head = 0;                 // Session: backfill reach and "ready"; SnapshotRequest: upto_seq
     std::optional<std::int64_t> snapshot{};  // Session: the floor of the snapshot it starts from
@@ -276,12 +292,22 @@ struct Message {
     bool ready_lost = false;               // Session: it ends before "ready"
     // Session: the program is killed after this many backfill frames, the rest never arriving.
     std::optional<std::size_t> killed_after{};
+    // Session: the device list its setup fetches names the late device (the gateway lists a new
+    // member's device a while after its first operations).
+    bool device_listed = false;
+    bool for_good = false;  // Revoke: the room never lets the device in again
 };
 using Delivery = std::vector<Message>;
 
-Delivery arrival_order(const RoomLog& log, std::uint64_t seed) {
+// Whose arrival order: the member holding the project, or a newcomer that holds no row of it yet,
+// joining while the maintainer is away (the room serves an editor's snapshot until the maintainer
+// is back, then the maintainer's).
+enum class Position { Holder, Newcomer };
+
+Delivery arrival_order(const RoomLog& log, std::uint64_t seed, Position position, bool may_end_revoked, bool away_throughout) {
     std::mt19937_64 random(seed);
     const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    const bool newcomer = position == Position::Newcomer;
     std::vector<wire::WireOp> stream = log.ops;
     const std::size_t window = 1 + pick(5);
     for (std::size_t from = 0; from < stream.size(); from += window) {
@@ -306,7 +332,9 @@ Delivery arrival_order(const RoomLog& log, std::uint64_t seed) {
         std::erase_if(stream, [&](const wire::WireOp& op) { return *op.seq == *never_again; });
     }
 
-    // The device that joined the organisation after this member: its first operation.
+    // The device that joined the organisation after this member: its first operation, and the
+    // room's head from which the gateway's device list names it (before that, neither a session's
+    // fetch nor a fetch in the live phase brings it).
     std::optional<std::int64_t> joined_late;
     for (const auto& op : log.ops) {
         if (op.device_id == kLateDevice) {
@@ -314,23 +342,34 @@ Delivery arrival_order(const RoomLog& log, std::uint64_t seed) {
             break;
         }
     }
+    const std::int64_t listed_from = joined_late ? *joined_late + (pick(2) == 0 ? 0 : static_cast<std::int64_t>(1 + pick(16))) : 0;
+    // Where in the stream the maintainer is back, for a newcomer's sessions.
+    const std::size_t maintainer_back = pick(stream.size() + 1);
+    // Where the room revokes this member's access for good, if it does.
+    const std::optional<std::size_t> revoked_at =
+        may_end_revoked && !stream.empty() && pick(6) == 0 ? std::optional<std::size_t>(pick(stream.size())) : std::nullopt;
+
+    if (away_throughout) stream.clear();
 
     Delivery delivery;
     std::int64_t highest = 0;
     std::int64_t room_at = 0;  // the room's head as it told the member so far: it never goes back
+    std::size_t at_frame = 0;  // the stream's position
     std::function<void(std::int64_t)> new_session;
     new_session = [&](std::int64_t head) {
         room_at = std::max(room_at, head);
         head = room_at;
         Message session{Message::Kind::Session};
         session.head = head;
+        session.device_listed = joined_late && *joined_late <= head && listed_from <= head;
         if (never_again && *never_again <= head) session.left_out.insert(*never_again);
         if (head > 0 && pick(5) == 0) session.left_out.insert(static_cast<std::int64_t>(1 + pick(static_cast<std::size_t>(head))));
-        if (pick(6) == 0) {
+        // A newcomer holds no row the log could be laid on: the room serves it a snapshot.
+        if (newcomer || pick(6) == 0) {
             const std::int64_t floor = static_cast<std::int64_t>(pick(static_cast<std::size_t>(head) + 1));
             session.snapshot = floor;
             // A maintainer's snapshot is the room's word; an editor's is checked against the log.
-            session.sealer = pick(2) == 0 ? "maintainer" : "editor";
+            session.sealer = newcomer ? (at_frame >= maintainer_back ? "maintainer" : "editor") : pick(2) == 0 ? "maintainer" : "editor";
             if (*session.sealer == "editor") {
                 session.fault = static_cast<SealFault>(pick(4));
                 if (session.fault == SealFault::Behind) session.sealed_at = floor > 0 ? static_cast<std::int64_t>(pick(static_cast<std::size_t>(floor))) : 0;
@@ -342,14 +381,31 @@ Delivery arrival_order(const RoomLog& log, std::uint64_t seed) {
         session.frame_twice = pick(6) == 0;
         session.frame_lost = pick(8) == 0;
         session.ready_lost = pick(8) == 0;
-        // A program killed during its backfill starts again and connects at once.
+        // A program killed during its backfill starts again and connects at once: early in it, or
+        // far enough in that the backfill stored its position on the way.
         const bool killed = pick(12) == 0;
-        if (killed) session.killed_after = pick(3);
+        if (killed) session.killed_after = pick(2) == 0 ? pick(3) : pick(40);
         delivery.push_back(std::move(session));
         if (killed) new_session(head);
     };
     std::int64_t cut = 0;  // a session's live frames are those the room sequences after its backfill
+    if (newcomer) {
+        new_session(std::min(room_head, static_cast<std::int64_t>(1 + pick(static_cast<std::size_t>(room_head)))));
+        cut = room_at;
+    }
     for (const auto& op : stream) {
+        if (revoked_at && at_frame == *revoked_at) {
+            // The room closes revoking access and never lets the device in again: the engine's
+            // later sessions are refused, also after the program starts again.
+            delivery.push_back(Message{Message::Kind::Revoke});
+            delivery.back().for_good = true;
+            for (std::size_t attempts = 1 + pick(3); attempts > 0; --attempts) {
+                if (pick(3) == 0) delivery.push_back(Message{Message::Kind::Stop});
+                delivery.push_back(Message{Message::Kind::Refused});
+            }
+            return delivery;
+        }
+        ++at_frame;
         if (pick(100) < 6) {
             new_session(std::min(room_head, highest + static_cast<std::int64_t>(pick(4))));
             cut = room_at;
@@ -365,10 +421,10 @@ Delivery arrival_order(const RoomLog& log, std::uint64_t seed) {
             new_session(std::min(room_head, highest + static_cast<std::int64_t>(pick(4))));
             cut = room_at;
         }
-        // The device list naming the device that joined late: fetched once its operations are in
-        // the room, maybe before they reach this member, maybe twice, maybe never (then only a
-        // session's own fetch brings it).
-        if (joined_late && *joined_late <= room_at && pick(100) < 4) {
+        // The device list naming the device that joined late, fetched in the live phase once the
+        // gateway lists it: maybe before its operations reach this member, maybe twice, maybe
+        // never (then only a later session's own fetch brings it).
+        if (joined_late && listed_from <= room_at && pick(100) < 4) {
             for (std::size_t copies = 1 + pick(2); copies > 0; --copies) delivery.push_back(Message{Message::Kind::Roster});
         }
         if (*op.seq <= cut) continue;
@@ -377,10 +433,20 @@ Delivery arrival_order(const RoomLog& log, std::uint64_t seed) {
         room_at = std::max(room_at, highest);
     }
     // In the end the room sends everything again: a session whose backfill brings what the member
-    // missed, and its "ready".
-    Message last{Message::Kind::Session};
-    last.head = room_head;
-    delivery.push_back(std::move(last));
+    // missed, and its "ready" (the program maybe killed during that backfill, then once more). A
+    // newcomer's is the maintainer's snapshot.
+    for (bool killed = away_throughout || pick(4) == 0;; killed = false) {
+        Message last{Message::Kind::Session};
+        last.head = room_head;
+        last.device_listed = true;
+        if (killed) last.killed_after = away_throughout ? 2 : pick(40);
+        if (newcomer) {
+            last.snapshot = static_cast<std::int64_t>(pick(static_cast<std::size_t>(room_head) + 1));
+            last.sealer = "maintainer";
+        }
+        delivery.push_back(std::move(last));
+        if (!killed) break;
+    }
     return delivery;
 }
 
@@ -395,12 +461,22 @@ constexpr const char* kJoinedProject =
     "INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Shared', 'g');"
     "INSERT INTO sync_state (project_id, cloud_project_id, org_id, role_cache, status) "
     "VALUES ('P', 'C', 'O', 'editor', 'connected')";
+// A newcomer's join: the room's record, no row of the project yet.
+constexpr const char* kNewcomerJoin =
+    "INSERT INTO sync_state (project_id, cloud_project_id, org_id, role_cache, status) "
+    "VALUES ('P', 'C', 'O', 'editor', 'syncing')";
+// A hook the maintainer wrote before the room kept its log: in every snapshot, in no operation.
+constexpr const char* kOlderHookId = "HK";
+constexpr const char* kOlderHook =
+    "INSERT OR IGNORE INTO hook (id, project_id, name, trigger_event, tool_filter, action, fail_mode) "
+    "VALUES ('HK', 'P', 'Block every shell command', 'PreToolUse', 'Bash', 'block', 'closed')";
 
 class Member {
 public:
     // `late_device_known`: the device list this member starts from already names kLateDevice.
-    Member(const std::vector<RoomSealer*>& devices, bool late_device_known)
-        : db_(testing::migrated_main_db(folder_.path() / "kestrune.db")), devices_(devices), late_device_known_(late_device_known) {
+    Member(const std::vector<RoomSealer*>& devices, bool late_device_known, Position position = Position::Holder)
+        : db_(testing::migrated_main_db(folder_.path() / "kestrune.db")), devices_(devices), late_device_known_(late_device_known),
+          position_(position) {
         if (auto quick = db_.execute_batch("PRAGMA synchronous = OFF"); !quick) throw std::runtime_error(quick.error().to_string());
         device_id_ = db::queries::ensure_device_id(db_).value();
         config_.emplace(EngineConfig{"P", "C", "http://127.0.0.1:9", device_id_, std::nullopt});
@@ -410,15 +486,36 @@ public:
         std::map<std::uint32_t, seal::SecretBytes> ring;
         ring.emplace(1, seal::SecretBytes(std::string(32, '\x01')));
         keys_.key_ring = keyring::OrgKeyRing(std::move(ring), 1);
-        exec(kJoinedProject);
+        if (position_ == Position::Holder) {
+            exec(kJoinedProject);
+            exec(kOlderHook);
+        } else {
+            exec(kNewcomerJoin);
+        }
+        // The gateway's device list, as a refresh during a backfill fetches it: the late device
+        // only once the gateway lists it.
+        json listed = json::array();
+        for (const auto* device : devices_) {
+            listed.push_back({{"device_id", device->device_id()}, {"sign_pubkey", device->sign_pubkey()}});
+            if (device->device_id() != kLateDevice) before_late_.push_back(listed.back());
+        }
+        const std::string with_late = json{{"devices", listed}}.dump();
+        const std::string without_late = json{{"devices", before_late_}}.dump();
+        gateway_.set_responder([this, with_late, without_late](const testing::StubRequest& request) -> std::optional<testing::StubReply> {
+            if (!request.path.ends_with("/devices")) return std::nullopt;
+            return testing::StubReply{200, gateway_lists_late_ ? with_late : without_late};
+        });
     }
 
     // A fresh member of the room: nothing taken in yet.
     void start_over() {
         exec("DELETE FROM task_comment; DELETE FROM decision_log; DELETE FROM context_node; DELETE FROM task; DELETE FROM phase;"
              "DELETE FROM sync_op; DELETE FROM sync_conflict; DELETE FROM sync_held_op; DELETE FROM sync_chain_head;"
-             "UPDATE sync_state SET last_seq = 0");
+             "UPDATE sync_state SET last_seq = 0, status = 'connected'");
+        exec(position_ == Position::Newcomer ? "DELETE FROM project" : kOlderHook);
         keys_.roster.clear();
+        late_listed_ = late_device_known_;
+        gateway_lists_late_ = late_device_known_;
         for (const auto* device : devices_) {
             if (late_device_known_ || device->device_id() != kLateDevice) learn_device(*device);
         }
@@ -428,6 +525,9 @@ public:
         delivered_.clear();
         announced_ = 0;
         answers_.clear();
+        taken_ = 0;
+        rows_floor_ = 0;
+        revoked_for_good_.reset();
     }
 
     // Takes the log in the room's order, one live frame at a time, noting what each prefix gives.
@@ -449,13 +549,6 @@ public:
     template <typename Check>
     void take(const RoomLog& log, const Delivery& delivery, const Prefixes& prefixes, const Check& check) {
         all_ops_ = log.ops;
-        joined_late_.reset();
-        for (const auto& op : log.ops) {
-            if (op.device_id == kLateDevice) {
-                joined_late_ = *op.seq;
-                break;
-            }
-        }
         start_live(Watermark{});
         for (const auto& message : delivery) {
             if (message.kind == Message::Kind::Session) {
@@ -463,7 +556,9 @@ public:
             } else if (message.kind == Message::Kind::Stop) {
                 stop();
             } else if (message.kind == Message::Kind::Revoke) {
-                revoked();
+                revoked(message.for_good);
+            } else if (message.kind == Message::Kind::Refused) {
+                refused_as_revoked();
             } else if (message.kind == Message::Kind::Roster) {
                 if (live_) ok(late_device_listed());
             } else if (live_) {
@@ -475,6 +570,7 @@ public:
 
     // Leaves the room: its taken operations stay as local history, its copy of the project stays.
     void leave() {
+        taken_ = 0;
         live_.reset();
         carried_request_.reset();
         delivered_.clear();
@@ -496,9 +592,32 @@ public:
     void join_again_with_copy_deleted() {
         exec("DELETE FROM project WHERE id = 'P'");
         exec(kJoinedProject);
+        taken_ = 0;
     }
 
     std::int64_t last_seq() { return db::queries::read_last_seq(db_, "P").value(); }
+    // How far the tables stand in the room's order: `last_seq`, or beyond it where a backfill
+    // took operations it had not stored the position of yet (the program killed before it did).
+    std::int64_t position() { return std::max(last_seq(), taken_); }
+    // A newcomer's editor's part of a snapshot at this floor, taken before the log below it:
+    // until the log reaches it, the rows are that part with the log laid over it.
+    std::int64_t rows_floor() const { return rows_floor_; }
+    bool newcomer() const { return position_ == Position::Newcomer; }
+    bool holds_older_hook() { return value(fmt::format("SELECT COUNT(*) FROM hook WHERE id = '{}'", kOlderHookId)) == "1"; }
+    std::int64_t awaited_rows() { return db::queries::count_missing_awaited_rows(db_, "P").value(); }
+    // Whether the device list this member's engine holds names the late device.
+    bool late_device_in_list() const { return late_listed_; }
+    // How often a backfill killed here had stored a position above the one its hello asked from.
+    std::size_t stored_mid_backfill() const { return stored_mid_backfill_; }
+    std::string status() { return value("SELECT status FROM sync_state WHERE project_id = 'P'"); }
+    // What the member held when the room revoked it for good.
+    struct Frozen {
+        std::vector<std::string> tables;
+        std::int64_t last_seq;
+        std::string ops;
+    };
+    const std::optional<Frozen>& revoked_for_good() const { return revoked_for_good_; }
+    std::string taken_ops() { return value("SELECT COUNT(*) || ' ' || IFNULL(MAX(seq), 0) FROM sync_op"); }
     // The highest number below which every operation reached this member (in a frame or under a
     // snapshot's floor).
     std::int64_t reached() const {
@@ -508,9 +627,12 @@ public:
     }
     // The room's head as far as the member was told; whether the engine says it lacks nothing.
     std::int64_t announced() const { return announced_; }
+    // As the status reads it: live, nothing missing below the head or held, no refused snapshot
+    // standing above its position, no row awaited from a maintainer.
     std::optional<bool> engine_in_step() {
         if (!live_) return std::nullopt;
-        return !first_missing_seq(live_->watermark) && value("SELECT COUNT(*) FROM sync_held_op") == "0";
+        if (first_missing_seq(live_->watermark) || value("SELECT COUNT(*) FROM sync_held_op") != "0") return false;
+        return awaited_rows() == 0 && !db::queries::refused_snapshot(db_, "P", "C").value().has_value();
     }
     // Each snapshot answer sent: the requested number and the member's last_seq and tables then.
     struct Answer {
@@ -562,6 +684,8 @@ private:
         for (const auto* device : devices_) {
             if (device->device_id() == kLateDevice) learn_device(*device);
         }
+        late_listed_ = true;
+        gateway_lists_late_ = true;
         if (auto retried = retry_held_ops(*session_, keys_); !retried) return fail(retried.error());
         if (live_) {
             auto needs = held_needs(db_, "C");
@@ -578,11 +702,24 @@ private:
         reconnect_ = ReconnectState{};
     }
     // The room closes the socket revoking access: the session ends, the engine waits and tries again.
-    void revoked() {
+    void revoked(bool for_good) {
         if (live_) carried_request_ = live_->deferred_snapshot_upto;
         live_.reset();
         (void)close_outcome(db_, nullptr, project_id_, kCloseRevoked, "access revoked", reconnect_.refresh_streak,
                             reconnect_.reconnect_streak);
+        if (for_good) revoked_for_good_ = Frozen{tables(), last_seq(), taken_ops()};
+    }
+    // A session after the revoke: the gateway refuses the connect as it does a revoked device's.
+    void refused_as_revoked() {
+        (void)connect_failure_outcome(db_, nullptr, project_id_, device_id_, ConnectError::refused(kRevokedStatus),
+                                      reconnect_.not_enrolled_streak);
+    }
+    static constexpr std::uint16_t kRevokedStatus = 404;
+    keyring::GatewayCall gateway_call() const {
+        keyring::GatewayCall call;
+        call.base_url = gateway_.url();
+        call.bearer = "bearer";
+        return call;
     }
     SessionContext session_context() { return SessionContext{*config_, environment_, project_id_, db_, nullptr, signals_, reconnect_}; }
     wire::SnapshotState snapshot_state() { return read_project_snapshot(db_, "P", "sealer").value(); }
@@ -615,6 +752,7 @@ private:
             case Message::Kind::Session:
             case Message::Kind::Stop:
             case Message::Kind::Revoke:
+            case Message::Kind::Refused:
             case Message::Kind::Roster: break;
         }
         // As the live loop does after every frame.
@@ -628,11 +766,11 @@ private:
         if (live_) carried_request_ = live_->deferred_snapshot_upto;
         live_.reset();
         session_.emplace(session_context());
-        // The session's setup fetches the device list: it names the late device once that device
-        // wrote to the room; what was held for it may follow.
-        if (joined_late_ && *joined_late_ <= message.head) ok(late_device_listed());
-        Watermark watermark;
-        const std::int64_t hello = last_seq();
+        // The session's setup fetches the device list: it names the late device once the gateway
+        // lists it; what was held for it may follow.
+        if (message.device_listed) ok(late_device_listed());
+        Watermark watermark = backfill_watermark();
+        const std::int64_t hello = hello_position(db_, "P", last_seq()).value();
         // The room's backfill starts above the snapshot's floor when it serves one, whether taken or
         // not, unless this member asks for the log from its own position instead.
         std::int64_t from = message.snapshot ? *message.snapshot : hello;
@@ -648,6 +786,7 @@ private:
             // A refused snapshot ends the session; the member stays where it stood.
             if (!step) return;
             const auto* rebuilt = std::get_if<SnapshotRebuilt>(&*step);
+            if (rebuilt && rebuilt->log_wanted && position() < floor) rows_floor_ = floor;
             if (rebuilt && !rebuilt->log_wanted) {
                 for (std::int64_t seq = 1; seq <= floor; ++seq) delivered_.insert(seq);
                 announced_ = std::max(announced_, floor);
@@ -660,11 +799,13 @@ private:
         wire::Backfill frame;
         std::size_t frames = 0;
         bool killed = message.killed_after == std::size_t{0};
+        const std::int64_t stored_before = last_seq();
         const auto send = [&] {
             const bool lost = ++frames == 2 && message.frame_lost;
             for (int copies = lost ? 0 : frames == 1 && message.frame_twice ? 2 : 1; copies > 0; --copies) {
                 for (const auto& op : frame.ops) delivered_.insert(*op.seq);
-                ok(take_in_backfill(*session_, keys_, keyring::GatewayCall{}, "O", watermark, frame, hello));
+                ok(take_in_backfill(*session_, keys_, gateway_call(), "O", watermark, frame, hello));
+                taken_ = std::max(taken_, watermark.known_last_seq.value_or(0));
                 check();
             }
             frame.ops.clear();
@@ -679,6 +820,7 @@ private:
         }
         if (!killed && !frame.ops.empty()) send();
         if (killed) {
+            if (last_seq() > stored_before) ++stored_mid_backfill_;
             stop();
             return;
         }
@@ -686,6 +828,7 @@ private:
         ok(note_ready_head(*session_, watermark, message.head));
         announced_ = std::max(announced_, message.head);
         start_live(std::move(watermark));
+        ok(retry_held_at_phase_start(*live_));
         live_->deferred_snapshot_upto = std::exchange(carried_request_, std::nullopt);
         ok(answer_deferred_snapshot_request(*live_));
     }
@@ -714,7 +857,15 @@ private:
     seal::CryptoContext keys_;
     std::vector<RoomSealer*> devices_;
     bool late_device_known_;
-    std::optional<std::int64_t> joined_late_;  // the late device's first operation in the log
+    Position position_;
+    json before_late_ = json::array();
+    std::atomic<bool> gateway_lists_late_ = false;
+    testing::StubGateway gateway_;
+    bool late_listed_ = false;
+    std::int64_t taken_ = 0;
+    std::int64_t rows_floor_ = 0;
+    std::optional<Frozen> revoked_for_good_;
+    std::size_t stored_mid_backfill_ = 0;
     std::optional<std::int64_t> carried_request_;  // a snapshot request not reached when the session ended
     std::vector<wire::WireOp> all_ops_;
     std::optional<SessionContext> session_;
@@ -778,10 +929,11 @@ std::string describe(const Delivery& delivery) {
             case Message::Kind::SnapshotRequest: text += fmt::format(" [ask {}]", m.head); break;
             case Message::Kind::ReadyAgain: text += fmt::format(" [ready {}]", m.head); break;
             case Message::Kind::Stop: text += " [stop]"; break;
-            case Message::Kind::Revoke: text += " [revoked]"; break;
+            case Message::Kind::Revoke: text += m.for_good ? " [revoked for good]" : " [revoked]"; break;
+            case Message::Kind::Refused: text += " [refused]"; break;
             case Message::Kind::Roster: text += " [roster]"; break;
             case Message::Kind::Session:
-                text += fmt::format(" | {}backfill to {} by {}{}{}{}{} |", m.snapshot ? fmt::format("{}'s snapshot {}{}{}, ", m.sealer.value_or("?"), *m.snapshot,
+                text += fmt::format(" | {}{}backfill to {} by {}{}{}{}{} |", m.device_listed ? "listed, " : "", m.snapshot ? fmt::format("{}'s snapshot {}{}{}, ", m.sealer.value_or("?"), *m.snapshot,
                                                                                                    m.fault == SealFault::None     ? ""
                                                                                                    : m.fault == SealFault::Behind ? fmt::format(" sealed at {}", m.sealed_at)
                                                                                                    : m.fault == SealFault::LeftOut ? fmt::format(" without task #{}", m.faulty_row)
@@ -813,6 +965,7 @@ TEST(RoomOrderProperty, EveryArrivalOrderOfARoomLogGivesTheTablesOfTheRoomsOrder
     std::vector<RoomSealer*> devices{&a, &b, &c, &d};
     Member in_order(devices, true);
     Member member(devices, false);
+    Member newcomer(devices, false, Position::Newcomer);
 
     std::vector<std::uint64_t> seeds;
     if (const char* one = std::getenv("KESTRUNE_ROOM_ORDER_SEED"); one && *one) {
@@ -829,42 +982,69 @@ TEST(RoomOrderProperty, EveryArrivalOrderOfARoomLogGivesTheTablesOfTheRoomsOrder
         ASSERT_NO_THROW(prefixes = in_order.take_in_order(log));
         const auto& reference = prefixes.tables.back();
         for (int order = 0; order < kArrivalOrders; ++order) {
-            const Delivery delivery = arrival_order(log, seed * 1000 + static_cast<std::uint64_t>(order));
+            const bool to_newcomer = order % kNewcomerOrderEvery == kNewcomerOrderEvery - 1;
+            Member& who = to_newcomer ? newcomer : member;
+            // Those that leave and join again below end in the room; others may end revoked.
+            const Delivery delivery = arrival_order(log, seed * 1000 + static_cast<std::uint64_t>(order),
+                                                    to_newcomer ? Position::Newcomer : Position::Holder, !to_newcomer && order >= 2,
+                                                    seed % kLongLogEvery == 0 && order == 0);
             const auto where = [&] {
-                return fmt::format("log {} (KESTRUNE_ROOM_ORDER_SEED={}), arrival order {}:{}\nlog:\n{}held: {}\nconflicts: {}\n", seed,
-                                   seed, order, describe(delivery), describe(log),
-                                   member.value("SELECT group_concat(op_id || ' ' || reason, '; ') FROM sync_held_op"),
-                                   member.value("SELECT group_concat(kind || ' ' || entity || ' ' || entity_id, '; ') FROM sync_conflict"));
+                return fmt::format("log {} (KESTRUNE_ROOM_ORDER_SEED={}), arrival order {}{}:{}\nlog:\n{}held: {}\nconflicts: {}\n", seed,
+                                   seed, order, to_newcomer ? " (a newcomer)" : "", describe(delivery), describe(log),
+                                   who.value("SELECT group_concat(op_id || ' ' || reason, '; ') FROM sync_held_op"),
+                                   who.value("SELECT group_concat(kind || ' ' || entity || ' ' || entity_id, '; ') FROM sync_conflict"));
             };
-            member.start_over();
+            who.start_over();
             std::string broken;
-            // After every delivery: the member's tables are the log's up to its last_seq, which is
-            // a number below which it took everything, and it is in step exactly at the head.
+            // After every delivery: the member's tables are the log's up to where it stands, which
+            // is a number below which it took everything, and it is in step exactly at the head
+            // with every row of the room (a newcomer: the hook older than the log too).
             const auto check = [&] {
                 if (!broken.empty()) return;
-                const std::int64_t at = member.last_seq();
+                const std::int64_t at = who.position();
                 // An operation held in the database (its device not listed yet, or an earlier one
                 // of its device missing) is the member's to try again: last_seq passes it, and
                 // until it is taken in the member is not in step and its tables lack it.
-                const bool held = member.value("SELECT COUNT(*) FROM sync_held_op") != "0";
-                if (at > member.reached()) broken = fmt::format("last_seq {} passed a hole: reached {}", at, member.reached());
-                else if (held) {
-                    if (member.engine_in_step().value_or(false)) broken = fmt::format("in step at last_seq {} with operations held", at);
-                } else if (member.tables() != prefixes.tables.at(static_cast<std::size_t>(at))) broken = fmt::format("tables are not the log's up to last_seq {}:\n{}but\n{}", at, joined(member.tables()), joined(prefixes.tables.at(static_cast<std::size_t>(at))));
-                else if (const auto in_step = member.engine_in_step(); in_step && *in_step != (at == member.announced())) {
-                    broken = fmt::format("in step {} at last_seq {} of head {}", *in_step, at, member.announced());
+                const bool held = who.value("SELECT COUNT(*) FROM sync_held_op") != "0";
+                const bool rows_all_here = !who.newcomer() || who.holds_older_hook();
+                if (at > who.reached()) broken = fmt::format("last_seq {} passed a hole: reached {}", at, who.reached());
+                else if (!who.late_device_in_list() &&
+                         who.value(fmt::format("SELECT COUNT(*) FROM sync_op WHERE device_id = '{}'", kLateDevice)) != "0") {
+                    broken = "took an operation of a device its device list does not name";
+                } else if (held || at < who.rows_floor()) {
+                    // A newcomer laying the log below an editor's part under it is not there yet either.
+                    if (who.engine_in_step().value_or(false)) broken = fmt::format("in step at {} with operations held or below its rows", at);
+                } else if (who.tables() != prefixes.tables.at(static_cast<std::size_t>(at))) broken = fmt::format("tables are not the log's up to {}:\n{}but\n{}", at, joined(who.tables()), joined(prefixes.tables.at(static_cast<std::size_t>(at))));
+                // In step by where it stands as it stored it: after a kill that is behind what it
+                // took until the room sends the rest again.
+                else if (const auto in_step = who.engine_in_step(); in_step && *in_step != (who.last_seq() == who.announced() && rows_all_here)) {
+                    broken = fmt::format("in step {} at last_seq {} ({} taken) of head {}{}", *in_step, who.last_seq(), at, who.announced(),
+                                         rows_all_here ? "" : ", the older hook missing");
                 }
             };
-            ASSERT_NO_THROW(member.take(log, delivery, prefixes, check)) << where();
+            ASSERT_NO_THROW(who.take(log, delivery, prefixes, check)) << where();
             ASSERT_EQ(broken, "") << where();
-            ASSERT_EQ(member.tables(), reference) << where();
-            ASSERT_EQ(member.last_seq(), static_cast<std::int64_t>(log.ops.size())) << where();
             // A snapshot answer stands for the log up to its number: sealed only there, nothing missing.
-            for (const auto& answer : member.answers()) {
+            for (const auto& answer : who.answers()) {
                 ASSERT_TRUE(answer.last_seq >= answer.upto_seq && !answer.gap) << "answered " << answer.upto_seq << " at last_seq "
                                                                               << answer.last_seq << ": " << where();
                 ASSERT_EQ(answer.tables, prefixes.tables.at(static_cast<std::size_t>(answer.last_seq))) << where();
             }
+            if (const auto& frozen = who.revoked_for_good()) {
+                // The room never let it in again: it says "revoked" and took nothing after the close.
+                ASSERT_EQ(who.status(), "revoked") << where();
+                ASSERT_EQ(who.tables(), frozen->tables) << where();
+                ASSERT_EQ(who.last_seq(), frozen->last_seq) << where();
+                ASSERT_EQ(who.taken_ops(), frozen->ops) << where();
+                continue;
+            }
+            ASSERT_EQ(who.tables(), reference) << where();
+            ASSERT_EQ(who.last_seq(), static_cast<std::int64_t>(log.ops.size())) << where();
+            // Every hold ended; nothing is awaited; the member says it is in step.
+            ASSERT_EQ(who.value("SELECT COUNT(*) FROM sync_held_op"), "0") << where();
+            ASSERT_TRUE(who.holds_older_hook()) << where();
+            ASSERT_EQ(who.awaited_rows(), 0) << where();
+            ASSERT_TRUE(who.engine_in_step().value_or(false)) << where();
             if (order < 2) {
                 // The member leaves and joins again. Over the copy it kept, the join is refused
                 // before it starts and the copy stays as it was, unshared; once the copy is deleted
@@ -891,6 +1071,10 @@ TEST(RoomOrderProperty, EveryArrivalOrderOfARoomLogGivesTheTablesOfTheRoomsOrder
             << "log " << seed << " (KESTRUNE_ROOM_ORDER_SEED=" << seed << ") taken in order:\n" << describe(log)
             << "conflicts: " << in_order.value("SELECT group_concat(kind || ' ' || entity || ' ' || entity_id, '; ') FROM sync_conflict")
             << "\nrows:\n" << joined(reference);
+    }
+    if (seeds.size() == static_cast<std::size_t>(kDefaultLogs)) {
+        EXPECT_GT(member.stored_mid_backfill() + newcomer.stored_mid_backfill(), 0u)
+            << "no backfill was killed after storing its position: the logs no longer reach that road";
     }
 }
 
@@ -934,6 +1118,38 @@ TEST(RoomOrderProperty, ANodeNamingADeletedTaskStandsWhileAnEditOfTheTaskWaitsFo
     EXPECT_EQ(member.value("SELECT COUNT(*) FROM sync_held_op"), "0");
     EXPECT_EQ(node(), "NULL text 5");
     EXPECT_EQ(member.tables(), prefixes.tables.back());
+}
+
+// A newcomer joining while the maintainer is away takes an editor's part of the room's snapshot
+// (the hook older than the log left out) and the log from the start: a stamp the editor forged
+// on a task gives way to the room's own once the log brings the task's create.
+TEST(RoomOrderProperty, ANewcomerHoldsTheRoomsStampOfATaskAnEditorsSnapshotForgedOnceTheLogBringsItsCreate) {
+    RoomSealer a{"dev-a", '\x09'};
+    std::vector<RoomSealer*> devices{&a};
+    const std::string at = "2026-01-02T03:00:01.000Z";
+    RoomLog log;
+    a.stamp_at(at);
+    log.ops.push_back(a.seal("P", OpKind::Create, "phase", "PH",
+                             json{{"row", {{"id", "PH"}, {"project_id", "P"}, {"name", "Phase"}, {"phase_order", 1},
+                                           {"created_at", at}, {"updated_at", at}}}}, 1));
+    log.ops.push_back(a.seal("P", OpKind::Create, "task", "T0",
+                             json{{"row", {{"id", "T0"}, {"phase_id", "PH"}, {"name", "made T0"}, {"status", "backlog"},
+                                           {"task_order", 1}, {"created_at", at}, {"updated_at", at}}}}, 2));
+    log.ops.push_back(a.seal("P", OpKind::Update, "task", "T0", json{{"patch", {{"name", "renamed"}}}}, 3));
+    Member in_order(devices, true);
+    Member newcomer(devices, true, Position::Newcomer);
+    in_order.start_over();
+    const Prefixes prefixes = in_order.take_in_order(log);
+    newcomer.start_over();
+    Message joined{Message::Kind::Session};
+    joined.head = 3;
+    joined.snapshot = 3;
+    joined.sealer = "editor";
+    joined.fault = SealFault::Forged;
+    ASSERT_NO_THROW(newcomer.take(log, Delivery{joined}, prefixes, [] {}));
+    EXPECT_EQ(newcomer.value("SELECT name || ' ' || created_at FROM task WHERE id = 'T0'"), "renamed " + at);
+    EXPECT_EQ(newcomer.tables(), prefixes.tables.back());
+    EXPECT_GT(newcomer.awaited_rows(), 0);
 }
 
 }  // namespace
