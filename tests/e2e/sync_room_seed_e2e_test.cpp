@@ -56,8 +56,11 @@ enum class Act {
     // Scripted scenes only: an editor's (member 1's) genuine snapshot, the same with every chain
     // head left out, served to `member`; a newcomer taking the editor's snapshot; an editor's
     // snapshot leaving out task `target`, which the room never deleted; a hook `member` adds;
-    // `member` connected and saying it waits for a maintainer's snapshot.
-    EditorSnapshot, HeadsOutSnapshot, JoinFromEditor, TaskOutSnapshot, Hook, ExpectAwaitsMaintainer,
+    // `member` connected and saying it waits for a maintainer's snapshot; a newcomer taking the
+    // editor's snapshot with every task's stamp forged; `member` holding member 0's tasks that the
+    // log made.
+    EditorSnapshot, HeadsOutSnapshot, JoinFromEditor, TaskOutSnapshot, Hook, ExpectAwaitsMaintainer, JoinFromForgedEditor,
+    ExpectTasksOfFirst,
 };
 
 constexpr const char* kActNames[] = {
@@ -66,6 +69,7 @@ constexpr const char* kActNames[] = {
     "maintainer's snapshot", "editor's snapshot with a forged chain head", "editor's snapshot with forged stamps", "join", "settle",
     "editor's snapshot", "editor's snapshot without chain heads", "join from an editor's snapshot",
     "editor's snapshot leaving out a task", "add a hook", "expect it waits for a maintainer's snapshot",
+    "join from an editor's snapshot with forged stamps", "expect member 0's tasks of the log",
 };
 
 struct Step {
@@ -160,7 +164,8 @@ public:
     void run() {
         ASSERT_TRUE(eventually([&] { return all_connected(); }, 30s)) << statuses();
         for (const Step& step : scene_) {
-            if (step.member >= static_cast<int>(members_.size()) && step.act != Act::Join && step.act != Act::JoinFromEditor) {
+            if (step.member >= static_cast<int>(members_.size()) && step.act != Act::Join && step.act != Act::JoinFromEditor &&
+                step.act != Act::JoinFromForgedEditor) {
                 continue;
             }
             play(step);
@@ -323,19 +328,36 @@ private:
                 EXPECT_TRUE(says) << "member " << step.member << ": " << seen.dump();
                 return;
             }
+            case Act::ExpectTasksOfFirst: {
+                // Those the room's log made: the seed's T0 is older than the log, and only a
+                // maintainer's snapshot vouches for it.
+                const auto tasks = [](RoomMember& m) {
+                    return m.value("SELECT group_concat(id || ' ' || name || ' ' || created_at, '; ') FROM "
+                                   "(SELECT * FROM task WHERE id <> 'T0' ORDER BY id)");
+                };
+                std::string seen;
+                const bool same = eventually([&] { return (seen = tasks(member(step.member))) == tasks(member(0)); }, 20s);
+                EXPECT_TRUE(same) << "member " << step.member << ": " << seen << "\nmember 0: " << tasks(member(0));
+                return;
+            }
             case Act::Join:
-            case Act::JoinFromEditor: {
+            case Act::JoinFromEditor:
+            case Act::JoinFromForgedEditor: {
                 // The room holds no operation of the rows the members started with: the newcomer
                 // takes them from the maintainer's snapshot (or an editor's, the maintainer away).
-                const bool from_editor = step.act == Act::JoinFromEditor;
+                const bool from_editor = step.act != Act::Join;
                 const auto snapshot = maintainers_snapshot(from_editor ? 1 : 0);
+                std::string body = snapshot ? snapshot->state : std::string();
+                if (snapshot && step.act == Act::JoinFromForgedEditor) {
+                    auto opened = open_maintainers(*snapshot);
+                    if (!opened) return note("join skipped: cannot open the editor's snapshot");
+                    for (auto& row : opened->tables["task"]) row["created_at"] = "2001-01-01T00:00:00.000Z";
+                    body = sync::wire::snapshot_envelope_json(sync::seal::seal_snapshot(forger_, "C", snapshot->upto_seq, *opened).value());
+                }
                 RoomMemberOptions options{.seed = kRoomNewcomerSeed};
                 options.before_start = [&](const std::string& id) {
                     if (step.value > 0) room_.hide_from_roster(id, true);
-                    if (snapshot) {
-                        room_.serve_snapshot_to(id, snapshot->upto_seq, snapshot->state,
-                                                from_editor ? "editor" : "maintainer", true);
-                    }
+                    if (snapshot) room_.serve_snapshot_to(id, snapshot->upto_seq, body, from_editor ? "editor" : "maintainer", true);
                 };
                 members_.push_back(std::make_unique<RoomMember>(room_, options));
                 lag_steps_ = step.value;
@@ -558,7 +580,9 @@ TEST(SyncRoomSeedE2eTest, EditorsSnapshotScenesEndWithEveryMemberHoldingTheRooms
 // A hook the maintainer wrote before the room kept its log is in no operation: a member that has
 // to take it from a snapshot while the maintainer is away (a newcomer from an editor's snapshot,
 // a member behind served one) cannot take it on an editor's word, and takes it once the maintainer
-// is back and the room serves the maintainer's snapshot. Every member ends equal, connected.
+// is back and the room serves the maintainer's snapshot; a newcomer served an editor's snapshot
+// that forges the tasks' stamps holds the room's stamps meanwhile, once the log brings the tasks'
+// creates. Every member ends equal, connected.
 TEST(SyncRoomSeedE2eTest, RowsOlderThanTheRoomsLogComeFromTheMaintainersSnapshotOnceTheMaintainerIsBack) {
     constexpr const char* kOlderHook =
         "INSERT INTO hook (id, project_id, name, trigger_event, tool_filter, action, fail_mode) "
@@ -574,6 +598,11 @@ TEST(SyncRoomSeedE2eTest, RowsOlderThanTheRoomsLogComeFromTheMaintainersSnapshot
         {"a newcomer that edits while waiting, the maintainer back with edits of its own first",
          {{Act::Away, 0}, {Act::JoinFromEditor, 3, 0, 0}, {Act::ExpectAwaitsMaintainer, 3}, {Act::Create, 3, 0, 2},
           {Act::Back, 0}, {Act::Rename, 0, 0, 5}, {Act::MaintainerSnapshot, 3}, {Act::Comment, 3, 1, 7}}},
+        // The log brings the tasks' creates: the room's stamps, not the editor's, while it waits.
+        {"a newcomer served an editor's snapshot forging the tasks' stamps",
+         {{Act::Create, 0, 0, 1}, {Act::Rename, 0, 0, 2}, {Act::Settle}, {Act::Away, 0}, {Act::JoinFromForgedEditor, 3, 0, 0},
+          {Act::ExpectAwaitsMaintainer, 3}, {Act::ExpectTasksOfFirst, 3}, {Act::Back, 0}, {Act::MaintainerSnapshot, 3},
+          {Act::Settle}}},
     };
     for (const auto& scene : scenes) {
         SeededRoom room(scene.name, scene.scene, kOlderHook);
