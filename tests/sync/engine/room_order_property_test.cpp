@@ -1078,6 +1078,16 @@ TEST(RoomOrderProperty, EveryArrivalOrderOfARoomLogGivesTheTablesOfTheRoomsOrder
     }
 }
 
+// The first two operations of a fixed log: `device` makes the phase PH and its task T0 at `at`.
+std::vector<wire::WireOp> phase_and_task(RoomSealer& device, const std::string& at) {
+    return {device.seal("P", OpKind::Create, "phase", "PH",
+                        json{{"row", {{"id", "PH"}, {"project_id", "P"}, {"name", "Phase"}, {"phase_order", 1},
+                                      {"created_at", at}, {"updated_at", at}}}}, 1),
+            device.seal("P", OpKind::Create, "task", "T0",
+                        json{{"row", {{"id", "T0"}, {"phase_id", "PH"}, {"name", "made T0"}, {"status", "backlog"},
+                                      {"task_order", 1}, {"created_at", at}, {"updated_at", at}}}}, 2)};
+}
+
 // A node made naming a task the room deleted, while an edit of that task by a device the member's
 // list does not name yet waits held: the node stands with the reference cleared, before the device
 // is listed and after.
@@ -1089,12 +1099,7 @@ TEST(RoomOrderProperty, ANodeNamingADeletedTaskStandsWhileAnEditOfTheTaskWaitsFo
     RoomLog log;
     a.stamp_at(at);
     d.stamp_at(at);
-    log.ops.push_back(a.seal("P", OpKind::Create, "phase", "PH",
-                             json{{"row", {{"id", "PH"}, {"project_id", "P"}, {"name", "Phase"}, {"phase_order", 1},
-                                           {"created_at", at}, {"updated_at", at}}}}, 1));
-    log.ops.push_back(a.seal("P", OpKind::Create, "task", "T0",
-                             json{{"row", {{"id", "T0"}, {"phase_id", "PH"}, {"name", "made T0"}, {"status", "backlog"},
-                                           {"task_order", 1}, {"created_at", at}, {"updated_at", at}}}}, 2));
+    log.ops = phase_and_task(a, at);
     log.ops.push_back(a.seal("P", OpKind::Delete, "task", "T0", json::object(), 3));
     log.ops.push_back(d.seal("P", OpKind::Update, "task", "T0", json{{"patch", {{"name", "renamed"}}}}, 4));
     log.ops.push_back(a.seal("P", OpKind::Create, "context_node", "N5",
@@ -1129,12 +1134,7 @@ TEST(RoomOrderProperty, ANewcomerHoldsTheRoomsStampOfATaskAnEditorsSnapshotForge
     const std::string at = "2026-01-02T03:00:01.000Z";
     RoomLog log;
     a.stamp_at(at);
-    log.ops.push_back(a.seal("P", OpKind::Create, "phase", "PH",
-                             json{{"row", {{"id", "PH"}, {"project_id", "P"}, {"name", "Phase"}, {"phase_order", 1},
-                                           {"created_at", at}, {"updated_at", at}}}}, 1));
-    log.ops.push_back(a.seal("P", OpKind::Create, "task", "T0",
-                             json{{"row", {{"id", "T0"}, {"phase_id", "PH"}, {"name", "made T0"}, {"status", "backlog"},
-                                           {"task_order", 1}, {"created_at", at}, {"updated_at", at}}}}, 2));
+    log.ops = phase_and_task(a, at);
     log.ops.push_back(a.seal("P", OpKind::Update, "task", "T0", json{{"patch", {{"name", "renamed"}}}}, 3));
     Member in_order(devices, true);
     Member newcomer(devices, true, Position::Newcomer);
