@@ -311,6 +311,16 @@ std::optional<std::int64_t> commit_time(git_repository* repo, std::string_view h
     return static_cast<std::int64_t>(git_commit_time(commit.get()));
 }
 
+std::optional<std::string> commit_message_of(git_repository* repo, std::string_view hex) {
+    git_oid oid;
+    if (git_oid_fromstrn(&oid, hex.data(), hex.size()) != 0) return std::nullopt;
+    git_commit* raw = nullptr;
+    if (git_commit_lookup(&raw, repo, &oid) != 0) return std::nullopt;
+    const git::Commit commit(raw);
+    const char* message = git_commit_message(commit.get());
+    return std::string(message ? message : "");
+}
+
 bool head_holds_commit(git_repository* repo, std::string_view hex) {
     git_oid oid;
     git_oid head;
