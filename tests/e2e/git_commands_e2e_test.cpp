@@ -1036,7 +1036,8 @@ std::vector<std::vector<Row>> all_groups() {
     {
         std::vector<Row> rows;
         for (auto& more : {spelled_rows("Claude's git revert of T2's commit", Before::OtherTicketCommit,
-                                        "git revert --no-edit HEAD", {"G", "sh -c 'G'"}, false),
+                                        "git revert --no-edit HEAD",
+                                        {"G", "sh -c 'G'", "env LC_ALL=C G", "cd . && G"}, false),
                            spelled_rows("Claude's git cherry-pick of T2's commit", Before::OtherTicketBranch,
                                         "git cherry-pick side{n}", {"env LC_ALL=C G", "(cd . && G)"}, false),
                            spelled_rows("Claude's git reset --hard over the developer's staged line", Before::DeveloperStaged,

@@ -29,6 +29,19 @@ constexpr std::string_view kCommandChanges =
     "AND julianday(c.timestamp) >= julianday(?3) AND c.git_commit_hash IS NULL AND c.provenance_class = ?4 "
     "AND c.provenance_ref IS NOT NULL AND c.blob_oid IS NOT NULL ORDER BY c.rowid LIMIT ?5";
 
+// Sought through idx_change_event_task_time (project, ticket, time).
+constexpr std::string_view kCommandCommitFiles =
+    "SELECT DISTINCT replace(file_path, char(92), '/'), git_commit_hash, commit_message, provenance_ref "
+    "FROM change_event WHERE project_id = ?1 AND matched_task_id = ?2 AND timestamp IS NOT NULL "
+    "AND julianday(timestamp) >= julianday(?3) AND git_commit_hash IS NOT NULL AND session_id IS NOT NULL "
+    "AND provenance_class IN (?4, ?5) AND provenance_ref IS NOT NULL AND instr(commit_message, ?6) > 0 "
+    "ORDER BY 1, 2 LIMIT ?7";
+
+// Sought through idx_change_event_commit_file (project, commit, path).
+constexpr std::string_view kStoredCommitMessage =
+    "SELECT commit_message FROM change_event WHERE project_id = ?1 AND git_commit_hash = ?2 "
+    "AND commit_message IS NOT NULL LIMIT 1";
+
 }  // namespace
 
 Result<std::vector<CommitWorkChange>> ticket_changes_meeting_commits(Connection& connection,
@@ -61,6 +74,28 @@ Result<std::vector<CommandChange>> ticket_command_changes(Connection& connection
             });
         },
         project_id, task_id, window_start, "agent_shell", limit);
+}
+
+Result<std::vector<CommandCommitFile>> ticket_command_commit_files(Connection& connection, const std::string& project_id,
+                                                                   const std::string& task_id,
+                                                                   const std::string& window_start,
+                                                                   std::string_view marker, std::int64_t limit) {
+    return rows::select_rows(
+        connection, kCommandCommitFiles,
+        [](Statement& statement) {
+            return rows::step_wrapped<CommandCommitFile>(statement, [](const Statement& row) {
+                rows::RowReader read(row);
+                CommandCommitFile found{read.text(0), read.text(1), read.text(2), read.text(3)};
+                return read.finish(std::move(found));
+            });
+        },
+        project_id, task_id, window_start, "agent", "agent_shell", marker, limit);
+}
+
+Result<std::optional<std::string>> stored_commit_message(Connection& connection, const std::string& project_id,
+                                                         const std::string& commit_hash) {
+    return rows::select_first_row(connection, kStoredCommitMessage, rows::next_text_row_wrapped, project_id,
+                                  commit_hash);
 }
 
 }  // namespace kestrune::db::queries

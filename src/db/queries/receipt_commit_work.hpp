@@ -1,7 +1,8 @@
 // What a ticket's own git command did to committed work: the files its commands changed to what
 // a commit holds (a cherry-pick, merge or pull bringing the commit in) or changed away from what
 // a commit had just left (a revert undoing it). The receipt names the commits that carry another
-// ticket's line; which command it was and whose ticket the commit names the caller reads.
+// ticket's line; which command it was and whose ticket the commit names the caller reads. A
+// command's own commit (a revert's) is read too, as the record stored it.
 //
 // Constant SQL with bound values only; the caller holds the main database lock.
 #pragma once
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/app_error.hpp"
@@ -52,5 +54,24 @@ struct CommandChange {
 Result<std::vector<CommandChange>> ticket_command_changes(Connection& connection, const std::string& project_id,
                                                           const std::string& task_id, const std::string& window_start,
                                                           std::int64_t limit);
+
+// One file of a commit the ticket's session made by its shell command in the ticket's window, as
+// the record stored the commit's row of the file, for a commit whose message holds `marker`.
+struct CommandCommitFile {
+    std::string path;            // "/"-separated
+    std::string commit_hash;     // the commit the command made
+    std::string commit_message;  // its message, as stored
+    std::string command_row;     // the write-ledger row of the command
+};
+
+// Ordered by path and commit; at most `limit`.
+Result<std::vector<CommandCommitFile>> ticket_command_commit_files(Connection& connection, const std::string& project_id,
+                                                                   const std::string& task_id,
+                                                                   const std::string& window_start,
+                                                                   std::string_view marker, std::int64_t limit);
+
+// The message the record stored for the project's commit `commit_hash`; none when it stored none.
+Result<std::optional<std::string>> stored_commit_message(Connection& connection, const std::string& project_id,
+                                                         const std::string& commit_hash);
 
 }  // namespace kestrune::db::queries

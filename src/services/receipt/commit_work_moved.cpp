@@ -23,6 +23,9 @@ namespace {
 constexpr std::int64_t kMaxCommitWorkRows = 500;
 // A commit is named by this many hex digits, as git's own short ids are.
 constexpr std::size_t kShortCommitDigits = 12;
+// What git's revert writes in its commit's message before the reverted commit's full id.
+constexpr std::string_view kRevertWords = "This reverts commit ";
+constexpr std::size_t kFullCommitDigits = 40;
 
 enum class Moved { Reverted, BroughtIn };
 
@@ -50,6 +53,28 @@ public:
 private:
     db::Connection& connection_;
     std::map<std::string, std::optional<Moved>> kinds_;
+};
+
+// The project's repository, opened at the first read that needs it; none when there is no readable one.
+class RepositoryOnDemand {
+public:
+    explicit RepositoryOnDemand(std::string repo_path) : path_(std::move(repo_path)) {}
+
+    bool named() const { return !path_.empty(); }
+
+    git_repository* get() {
+        if (!tried_ && !path_.empty()) {
+            tried_ = true;
+            vcs::git::ensure_init();
+            if (auto opened = vcs::git::open_exact(std::filesystem::path(path_))) repo_ = std::move(*opened);
+        }
+        return repo_ ? repo_.get() : nullptr;
+    }
+
+private:
+    std::string path_;
+    bool tried_ = false;
+    vcs::git::Repository repo_;
 };
 
 // The ticket a commit's message names when it is another ticket's: its first ticket line, unless
@@ -84,23 +109,17 @@ Result<void> moved_by_stored_commits(db::Connection& connection, const std::stri
 // leaves the content the commit replaced, the commit having made what the file held just before;
 // anything else leaves content a commit made.
 Result<void> moved_by_commits_in_git(db::Connection& connection, const std::string& project_id, const std::string& task_id,
-                               const std::string& window_start, const std::string& repo_path, CommandKinds& kinds,
+                               const std::string& window_start, RepositoryOnDemand& repo, CommandKinds& kinds,
                                MovedFiles& moved) {
-    if (repo_path.empty()) return {};
+    if (!repo.named()) return {};
     auto changes = db::queries::ticket_command_changes(connection, project_id, task_id, window_start, kMaxCommitWorkRows);
     if (!changes) return fail(changes.error());
-    vcs::git::Repository repo;
     for (const auto& change : *changes) {
         if (change.blob_before == change.blob_oid) continue;
         auto kind = kinds.of(change.command_row);
         if (!kind) return fail(kind.error());
         if (!*kind || (**kind == Moved::Reverted && !change.blob_before)) continue;
-        if (!repo) {
-            vcs::git::ensure_init();
-            auto opened = vcs::git::open_exact(std::filesystem::path(repo_path));
-            if (!opened) return {};
-            repo = std::move(*opened);
-        }
+        if (!repo.get()) return {};
         const auto makers = **kind == Moved::Reverted
                                 ? vcs::commits_making_blob_at(repo.get(), change.path, *change.blob_before, change.blob_oid)
                                 : vcs::commits_making_blob_at(repo.get(), change.path, change.blob_oid);
@@ -113,12 +132,58 @@ Result<void> moved_by_commits_in_git(db::Connection& connection, const std::stri
     return {};
 }
 
+// The commit a revert's message names as the one it reverts, in git's own words ("This reverts
+// commit <40 hex digits>", also for a merge's "..., reversing changes made to ...").
+std::optional<std::string> reverted_commit_named(std::string_view message) {
+    const auto at = message.find(kRevertWords);
+    if (at == std::string_view::npos) return std::nullopt;
+    const std::string_view hex = message.substr(at + kRevertWords.size(), kFullCommitDigits);
+    const bool whole = hex.size() == kFullCommitDigits && std::all_of(hex.begin(), hex.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    });
+    if (!whole) return std::nullopt;
+    return std::string(hex);
+}
+
+// The commits the ticket's own git revert made, as the record stored them per file: each file is
+// the revert of the commit its message names. This tells the revert where the watcher's rows of
+// the file do not: git's replacing of the file heard in two batches, as a removal and then a new
+// file, or no row of the revert's write at all.
+Result<void> moved_by_own_reverts(db::Connection& connection, const std::string& project_id, const std::string& task_id,
+                                  const std::string& window_start, RepositoryOnDemand& repo, CommandKinds& kinds,
+                                  MovedFiles& moved) {
+    auto files = db::queries::ticket_command_commit_files(connection, project_id, task_id, window_start,
+                                                          kRevertWords, kMaxCommitWorkRows);
+    if (!files) return fail(files.error());
+    // Each reverted commit's message: the record's, else git's own.
+    std::map<std::string, std::optional<std::string>> messages;
+    for (const auto& file : *files) {
+        auto kind = kinds.of(file.command_row);
+        if (!kind) return fail(kind.error());
+        if (*kind != Moved::Reverted) continue;
+        const auto reverted = reverted_commit_named(file.commit_message);
+        if (!reverted) continue;
+        auto [known, added] = messages.try_emplace(*reverted);
+        if (added) {
+            auto stored = db::queries::stored_commit_message(connection, project_id, *reverted);
+            if (!stored) return fail(stored.error());
+            known->second = *stored;
+            if (!known->second && repo.get()) known->second = vcs::commit_message_of(repo.get(), *reverted);
+        }
+        if (!known->second) continue;
+        if (const auto ticket = other_ticket(*known->second, task_id)) {
+            moved[{Moved::Reverted, *ticket, *reverted}].push_back(file.path);
+        }
+    }
+    return {};
+}
+
 // A commit the ticket's own command made from another ticket's (a cherry-pick's copy, a rebased
 // commit) carries that ticket's line too, so one file brought in meets both the commit and its
 // copy. What came in is the work of whoever first made it: a file is named under the earliest of
 // that ticket's commits only, and of two made in one second, under the one HEAD does not hold (a
 // copy is made where HEAD is).
-void name_first_makers_only(MovedFiles& moved, const std::string& repo_path) {
+void name_first_makers_only(MovedFiles& moved, RepositoryOnDemand& repo) {
     std::map<std::tuple<Moved, std::string, std::string>, std::vector<std::string>> commits_of_file;
     for (const auto& [key, paths] : moved) {
         const auto& [kind, ticket, commit] = key;
@@ -126,18 +191,15 @@ void name_first_makers_only(MovedFiles& moved, const std::string& repo_path) {
     }
     const bool several = std::any_of(commits_of_file.begin(), commits_of_file.end(),
                                      [](const auto& entry) { return entry.second.size() > 1; });
-    if (!several || repo_path.empty()) return;
-    vcs::git::ensure_init();
-    auto opened = vcs::git::open_exact(std::filesystem::path(repo_path));
-    if (!opened) return;
+    if (!several || !repo.get()) return;
     // (committer's time, whether HEAD holds it): the smallest is the first maker.
     using Order = std::pair<std::int64_t, bool>;
     std::map<std::string, std::optional<Order>> orders;
     const auto time_of = [&](const std::string& commit) {
         auto [at, added] = orders.try_emplace(commit);
         if (added) {
-            if (const auto time = vcs::commit_time(opened->get(), commit)) {
-                at->second = Order{*time, vcs::head_holds_commit(opened->get(), commit)};
+            if (const auto time = vcs::commit_time(repo.get(), commit)) {
+                at->second = Order{*time, vcs::head_holds_commit(repo.get(), commit)};
             }
         }
         return at->second;
@@ -172,11 +234,16 @@ Result<std::vector<ReceiptFact>> other_tickets_commits_moved(db::Connection& con
     if (auto stored = moved_by_stored_commits(connection, project_id, task_id, window_start, kinds, moved); !stored) {
         return fail(stored.error());
     }
-    if (auto in_git = moved_by_commits_in_git(connection, project_id, task_id, window_start, repo_path, kinds, moved);
+    RepositoryOnDemand repo(repo_path);
+    if (auto in_git = moved_by_commits_in_git(connection, project_id, task_id, window_start, repo, kinds, moved);
         !in_git) {
         return fail(in_git.error());
     }
-    name_first_makers_only(moved, repo_path);
+    if (auto reverts = moved_by_own_reverts(connection, project_id, task_id, window_start, repo, kinds, moved);
+        !reverts) {
+        return fail(reverts.error());
+    }
+    name_first_makers_only(moved, repo);
     std::vector<ReceiptFact> facts;
     for (auto& [key, paths] : moved) {
         const auto& [kind, ticket, commit] = key;

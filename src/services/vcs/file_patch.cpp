@@ -46,6 +46,15 @@ git::Commit first_parent(const git::Commit& commit) {
     return git::Commit(parent);
 }
 
+// The commit `hex` names in full; none when it names no commit here.
+git::Commit commit_by_id(git_repository* repo, std::string_view hex) {
+    git_oid oid;
+    if (git_oid_fromstrn(&oid, hex.data(), hex.size()) != 0) return {};
+    git_commit* raw = nullptr;
+    if (git_commit_lookup(&raw, repo, &oid) != 0) return {};
+    return git::Commit(raw);
+}
+
 git::Commit peel_commit(git_repository* repo, const std::string& revision) {
     git_object* object = nullptr;
     if (git_revparse_single(&object, repo, revision.c_str()) != 0) return {};
@@ -303,12 +312,16 @@ std::vector<ContentMaker> commits_making_blob_at(git_repository* repo, std::stri
 }
 
 std::optional<std::int64_t> commit_time(git_repository* repo, std::string_view hex) {
-    git_oid oid;
-    if (git_oid_fromstrn(&oid, hex.data(), hex.size()) != 0) return std::nullopt;
-    git_commit* raw = nullptr;
-    if (git_commit_lookup(&raw, repo, &oid) != 0) return std::nullopt;
-    const git::Commit commit(raw);
+    const git::Commit commit = commit_by_id(repo, hex);
+    if (!commit) return std::nullopt;
     return static_cast<std::int64_t>(git_commit_time(commit.get()));
+}
+
+std::optional<std::string> commit_message_of(git_repository* repo, std::string_view hex) {
+    const git::Commit commit = commit_by_id(repo, hex);
+    if (!commit) return std::nullopt;
+    const char* message = git_commit_message(commit.get());
+    return std::string(message ? message : "");
 }
 
 bool head_holds_commit(git_repository* repo, std::string_view hex) {

@@ -106,6 +106,8 @@ std::vector<ContentMaker> commits_making_blob_at(git_repository* repo, std::stri
 
 // The committer's time (unix seconds) of the commit `hex` names; none when it names no commit here.
 std::optional<std::int64_t> commit_time(git_repository* repo, std::string_view hex);
+// The raw message of the commit `hex` names, for its ticket lines; none when it names no commit here.
+std::optional<std::string> commit_message_of(git_repository* repo, std::string_view hex);
 // Whether HEAD is the commit `hex` names or descends from it.
 bool head_holds_commit(git_repository* repo, std::string_view hex);
 
