@@ -5,6 +5,7 @@
 
 #define BOOST_BEAST_SOURCE
 
+#include "util/third_party_begin.hpp"
 #include <boost/beast/core/detail/config.hpp>
 
 #if defined(BOOST_BEAST_HEADER_ONLY)
@@ -40,3 +41,4 @@
 #include <boost/beast/zlib/detail/deflate_stream.ipp>
 #include <boost/beast/zlib/detail/inflate_stream.ipp>
 #include <boost/beast/zlib/impl/error.ipp>
+#include "util/third_party_end.hpp"

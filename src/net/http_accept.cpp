@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "util/third_party_begin.hpp"
 #include <boost/asio/post.hpp>
+#include "util/third_party_end.hpp"
 #include <fmt/format.h>
 
 #include "logging/log.hpp"

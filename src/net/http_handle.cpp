@@ -13,8 +13,10 @@
 #include <ctime>
 #include <optional>
 
+#include "util/third_party_begin.hpp"
 #include <boost/asio/post.hpp>
 #include <boost/beast/http/read.hpp>
+#include "util/third_party_end.hpp"
 
 #include "logging/log.hpp"
 

@@ -2,7 +2,9 @@
 // under its deadline. A finished head or body goes to a request thread (http_handle.cpp).
 #include "net/http_server_internal.hpp"
 
+#include "util/third_party_begin.hpp"
 #include <boost/beast/http/read.hpp>
+#include "util/third_party_end.hpp"
 
 namespace kestrune::net {
 

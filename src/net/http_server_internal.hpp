@@ -40,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "util/third_party_begin.hpp"
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -48,6 +49,7 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include "util/third_party_end.hpp"
 
 #include "core/blocking_pool.hpp"
 #include "core/blocking_wait.hpp"

@@ -3,7 +3,9 @@
 
 #include <iterator>
 
+#include "util/third_party_begin.hpp"
 #include <boost/asio/post.hpp>
+#include "util/third_party_end.hpp"
 #include <fmt/format.h>
 
 namespace kestrune::net {

@@ -1,8 +1,10 @@
 #include "net/http_target.hpp"
 
+#include "util/third_party_begin.hpp"
 #include <boost/url/parse.hpp>
 #include <boost/url/scheme.hpp>
 #include <boost/url/url_view.hpp>
+#include "util/third_party_end.hpp"
 
 namespace kestrune::net {
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "util/third_party_begin.hpp"
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -18,6 +19,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include "util/third_party_end.hpp"
 #include <fmt/format.h>
 #include <pthread.h>
 

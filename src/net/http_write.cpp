@@ -3,10 +3,12 @@
 // (also the 100 Continue line and the chunks of a streamed body).
 #include "net/http_server_internal.hpp"
 
+#include "util/third_party_begin.hpp"
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
+#include "util/third_party_end.hpp"
 
 namespace kestrune::net {
 

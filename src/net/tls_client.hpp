@@ -11,10 +11,12 @@
 #include <string>
 #include <string_view>
 
+#include "util/third_party_begin.hpp"
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/system/error_code.hpp>
+#include "util/third_party_end.hpp"
 
 #include "core/app_error.hpp"
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "util/third_party_begin.hpp"
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -21,6 +22,7 @@
 #include <boost/beast/websocket/error.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
+#include "util/third_party_end.hpp"
 #include <fmt/format.h>
 
 #include "net/http_client.hpp"

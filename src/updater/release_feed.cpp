@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <charconv>
 
+#include "util/third_party_begin.hpp"
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
+#include "util/third_party_end.hpp"
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "util/third_party_begin.hpp"
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -18,6 +19,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
+#include "util/third_party_end.hpp"
 
 #include "support/wire_op_text.hpp"
 #include "sync/wire/wire_records.hpp"
