@@ -20,6 +20,18 @@
 # ms, p99 63-240 ms, longest 69-653 ms (five runs), an edge batch writing some 2,400 pages of 1 KiB
 # to the log at its commit. Batches left wholly unsynced made the pass 19-21 s, but their log was
 # then synced under the lock by the checkpointer's catch-up (167-212 ms against 45-123 ms).
+#
+# Where a hook call's time goes beside the pass (each batch of the hook recorder timed, 600 calls):
+# its wait for the lock at most 8 ms, its batch's hold 0.3-0.5 ms, the rest its sync of the log,
+# up to 250 ms. On this machine's virtual disk a sync's flush costs about what every writer of the
+# disk wrote since the flush before: a 4 KiB write and its fdatasync take 0.2 ms alone, 12-16 ms
+# right after 16 MiB were written (4-6 ms after 4 MiB, 2-3 ms after 1 MiB), so the hook calls'
+# tail follows the disk's own 4 KiB sync sampled beside them (its longest 185-550 ms in twelve runs
+# beside other helpers' builds, when the calls' longest were 175-1,440 ms). Syncing the
+# checkpointer's copy into the database file every 256 KiB, and the pass's log after every batch,
+# were each tried beside the build without them, at the same moment: neither moved the hook
+# calls' figures beyond the runs' spread, and the stepped copies let the log grow to 72-115 MB
+# (44-59 MB without).
 set -euo pipefail
 
 build=${1:?build folder with kestrune}
@@ -29,6 +41,8 @@ cores=${CORES:-0,1}
 load_cores=${LOAD_CORES:-$cores}
 hload=${HLOAD:-hload}
 hook_ms=${HOOK_MS:-100}
+# The longest a hook call may wait beside the pass; the calls over it are counted.
+HOOK_BOUND_MS=60
 probe= hooks=
 
 source "$(dirname "$0")/isolated_program.sh" topology
@@ -59,7 +73,7 @@ probe=$!
 hook_body='{"project_id":"P","agent":"claude","event":"PostToolUse","payload":{"session_id":"agent-{A}","cwd":"'"$work/repo"'","hook_event_name":"PostToolUse","tool_name":"Write","tool_use_id":"toolu_{A}_{K}","tool_input":{"file_path":"'"$work/repo"'/src/new/file{K}.ts","content":"export const x = 1;\n"}}}'
 taskset -c "$load_cores" "$hload" --port "$(port)" --clients 1 --rate "$(echo "1000 / $hook_ms" | bc -l)" --secs "$probe_secs" \
     --newconn --method POST --path /api/v1/internal/hook/tool-use --header "X-Kestrune-Local-Token: $token" \
-    --header "Content-Type: application/json" --body "$hook_body" >"$work/hooks.json" &
+    --header "Content-Type: application/json" --body "$hook_body" --dump "$work/hook_ms.txt" >"$work/hooks.json" &
 hooks=$!
 probe_disk "$probe_secs" "$work/disk.txt"
 began=$(date +%s.%N)
@@ -78,6 +92,7 @@ echo "nodes $(sqlite3 "file:$db?mode=ro" 'SELECT COUNT(*) FROM topology_node')"
 grep -h "db lock wait too long" "$work/err.log" | tail -3 || true
 echo "list: $(cat "$work/probe.json")"
 echo "hook calls: $(cat "$work/hooks.json")"
+echo "hook calls over $HOOK_BOUND_MS ms: $(awk -v bound="$HOOK_BOUND_MS" '$1 > bound' "$work/hook_ms.txt" | wc -l) of $(wc -l <"$work/hook_ms.txt")"
 cat "$work/disk.txt"
 lock_holds topology_sink::apply wal_checkpointer::catch_up wal_checkpointer::truncate
 [ -n "${KEEP_LOG:-}" ] && cp "$work/err.log" "$KEEP_LOG" || true
