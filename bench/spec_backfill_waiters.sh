@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# The start's spec back-fill of a big project against the real program, and what an agent's hook
+# call waits beside it: one project of TASKS tasks (bench/plan_seed.sh) made while the program was
+# down, so that the next start back-fills all of it, and from the moment health answers a hook call
+# every HOOK_MS (default 50) on a new connection, as the installed hook command sends it, for
+# PROBE_SECS. Prints how long the back-fill took (its own summary line), the load generator's figures
+# for the hook calls (p50/p99/max as the caller sees them), the back-fill's holds of the main lock
+# over 1 ms ("spec_backfill": count, median, p99, longest) beside the longest holders, and the
+# disk's own 4 KiB fdatasync beside it all.
+#
+#   bench/spec_backfill_waiters.sh BUILD_DIR [TASKS] [PROBE_SECS]
+# Environment: CORES (default 0,1) for the program, LOAD_CORES (default the same), HLOAD (the load
+# generator built from tools/hload.cpp), LEDGER (default 200000), HOOK_MS.
+set -euo pipefail
+
+build=${1:?build folder with kestrune}
+tasks=${2:-40000}
+probe_secs=${3:-15}
+ledger=${LEDGER:-200000}
+cores=${CORES:-0,1}
+load_cores=${LOAD_CORES:-$cores}
+hload=${HLOAD:-hload}
+hook_ms=${HOOK_MS:-50}
+hooks=
+
+source "$(dirname "$0")/isolated_program.sh" spec-backfill
+source "$(dirname "$0")/plan_seed.sh"
+trap 'kill "$pid" 2>/dev/null || true; kill "$hooks" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
+export KESTRUNE_DB_LOCK_WARN_MS=1
+git -C "$work/repo" init -q
+seed_big_plan "$tasks" "$ledger"
+sqlite3 "$db" "INSERT INTO repo_connection (project_id, path) VALUES ('P', '$work/repo');"
+
+# The summary lines so far: the first start's (no project yet) comes before this start's.
+summaries() { grep -rh '"spec backfill: [0-9]' "$XDG_STATE_HOME" 2>/dev/null || true; }
+earlier=$(summaries | wc -l)
+summary() { summaries | sed -n "$((earlier + 1))p"; }
+# Not `start`: the hook calls begin the moment health answers, the back-fill being the start's last step.
+taskset -c "$cores" "$build/kestrune" --headless >"$work/out.log" 2>"$work/err.log" &
+pid=$!
+for _ in $(seq 3000); do
+    grep -q '"port"' "$HOME/.kestrune/manifest.json" 2>/dev/null &&
+        [ "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$(port)/api/v1/health")" = 200 ] && break
+    sleep 0.02
+done
+token=$(cat "$HOME/.kestrune/local-api.token")
+hook_body='{"project_id":"P","agent":"claude","event":"PostToolUse","payload":{"session_id":"agent-{A}","cwd":"'"$work/repo"'","hook_event_name":"PostToolUse","tool_name":"Write","tool_use_id":"toolu_{A}_{K}","tool_input":{"file_path":"'"$work/repo"'/src/new/file{K}.ts","content":"export const x = 1;\n"}}}'
+taskset -c "$load_cores" "$hload" --port "$(port)" --clients 1 --rate "$(echo "1000 / $hook_ms" | bc -l)" --secs "$probe_secs" \
+    --newconn --method POST --path /api/v1/internal/hook/tool-use --header "X-Kestrune-Local-Token: $token" \
+    --header "Content-Type: application/json" --body "$hook_body" >"$work/hooks.json" &
+hooks=$!
+probe_disk "$probe_secs" "$work/disk.txt"
+[ -z "$(summary)" ] || echo "the back-fill ended before the hook calls began: their figures do not count" >&2
+wait "$hooks" "$disk_probe" || true
+line=$(summary)
+[ -n "$line" ] || { echo "the back-fill did not end within $probe_secs s" >&2; exit 1; }
+python3 -c 'import json,sys;print("backfill:", json.loads(sys.argv[1])["fields"]["message"])' "$line"
+echo "entries: $(sqlite3 "file:$db?mode=ro" "SELECT COUNT(*) FROM specs_entry WHERE entity_type = 'task'") of tasks, marked $(sqlite3 "file:$db?mode=ro" 'SELECT COUNT(*) FROM spec_backfill_done')"
+echo "hook calls: $(cat "$work/hooks.json")"
+cat "$work/disk.txt"
+lock_holds spec_backfill
+[ -n "${KEEP_LOG:-}" ] && cp "$work/err.log" "$KEEP_LOG" || true
