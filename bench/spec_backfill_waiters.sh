@@ -3,8 +3,9 @@
 # call waits beside it: one project of TASKS tasks (bench/plan_seed.sh) made while the program was
 # down, so that the next start back-fills all of it, and from the moment health answers a hook call
 # every HOOK_MS (default 50) on a new connection, as the installed hook command sends it, for
-# PROBE_SECS. Prints how long the back-fill took (its own summary line), the load generator's figures
-# for the hook calls (p50/p99/max as the caller sees them), the back-fill's holds of the main lock
+# PROBE_SECS. Prints how long the back-fill took (its own summary line), the longest wait of the hook
+# calls under way during it and of the others, the load generator's figures for all the hook calls
+# (p50/p99/max as the caller sees them), the back-fill's holds of the main lock
 # over 1 ms ("spec_backfill": count, median, p99, longest) beside the longest holders, and the
 # disk's own 4 KiB fdatasync beside it all.
 #
@@ -45,16 +46,45 @@ for _ in $(seq 3000); do
 done
 token=$(cat "$HOME/.kestrune/local-api.token")
 hook_body='{"project_id":"P","agent":"claude","event":"PostToolUse","payload":{"session_id":"agent-{A}","cwd":"'"$work/repo"'","hook_event_name":"PostToolUse","tool_name":"Write","tool_use_id":"toolu_{A}_{K}","tool_input":{"file_path":"'"$work/repo"'/src/new/file{K}.ts","content":"export const x = 1;\n"}}}'
+hooks_began=$(date +%s.%N)
 taskset -c "$load_cores" "$hload" --port "$(port)" --clients 1 --rate "$(echo "1000 / $hook_ms" | bc -l)" --secs "$probe_secs" \
     --newconn --method POST --path /api/v1/internal/hook/tool-use --header "X-Kestrune-Local-Token: $token" \
-    --header "Content-Type: application/json" --body "$hook_body" >"$work/hooks.json" &
+    --header "Content-Type: application/json" --body "$hook_body" --dump "$work/hook_ms.txt" >"$work/hooks.json" &
 hooks=$!
 probe_disk "$probe_secs" "$work/disk.txt"
 [ -z "$(summary)" ] || echo "the back-fill ended before the hook calls began: their figures do not count" >&2
 wait "$hooks" "$disk_probe" || true
 line=$(summary)
 [ -n "$line" ] || { echo "the back-fill did not end within $probe_secs s" >&2; exit 1; }
-python3 -c 'import json,sys;print("backfill:", json.loads(sys.argv[1])["fields"]["message"])' "$line"
+# The calls under way at some moment of the back-fill (from its summary's time less what it says it
+# took) against the others: one client's latencies are in the order the calls were due, HOOK_MS apart.
+python3 - "$line" "$hooks_began" "$hook_ms" "$work/hook_ms.txt" "$XDG_STATE_HOME" <<'EOF'
+import datetime, glob, json, re, sys
+record, began, gap_ms, dump = json.loads(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3]), sys.argv[4]
+message = record["fields"]["message"]
+at = lambda r: datetime.datetime.fromisoformat(r["timestamp"].replace("Z", "+00:00")).timestamp()
+ended = at(record)
+took = int(re.search(r"took (\d+) ms", message).group(1)) / 1000
+ms = [float(x) for x in open(dump)]
+due = [began + k * gap_ms / 1000 for k in range(len(ms))]
+overlaps = [t <= ended and t + m / 1000 >= ended - took for m, t in zip(ms, due)]
+during = [m for m, o in zip(ms, overlaps) if o]
+beside = [m for m, o in zip(ms, overlaps) if not o]
+print("backfill:", message)
+print(f"hook calls under way during the back-fill: n {len(during)} max_ms {max(during, default=0):.1f}; "
+      f"the others: n {len(beside)} max_ms {max(beside, default=0):.1f}")
+# The lock's own record of who waited for it meanwhile (waits over 1 ms), each holder's longest.
+waits = {}
+for name in glob.glob(f"{sys.argv[5]}/**/kestrune.log.*", recursive=True):
+    for text in open(name, errors="replace"):
+        if "db lock wait too long" not in text: continue
+        try: r = json.loads(text)
+        except ValueError: continue
+        if ended - took <= at(r) <= ended + 0.1:
+            holder = r["fields"].get("holder")
+            waits[holder] = max(waits.get(holder, 0), int(r["fields"].get("waited_ms", 0)))
+print("lock waits during the back-fill:", ", ".join(f"{k} {v} ms" for k, v in sorted(waits.items(), key=lambda w: -w[1])) or "none over 1 ms")
+EOF
 echo "entries: $(sqlite3 "file:$db?mode=ro" "SELECT COUNT(*) FROM specs_entry WHERE entity_type = 'task'") of tasks, marked $(sqlite3 "file:$db?mode=ro" 'SELECT COUNT(*) FROM spec_backfill_done')"
 echo "hook calls: $(cat "$work/hooks.json")"
 cat "$work/disk.txt"
