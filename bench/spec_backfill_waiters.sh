@@ -6,12 +6,27 @@
 # PROBE_SECS. Prints how long the back-fill took (its own summary line), the longest wait of the hook
 # calls under way during it and of the others, the load generator's figures for all the hook calls
 # (p50/p99/max as the caller sees them), the back-fill's holds of the main lock
-# over 1 ms ("spec_backfill": count, median, p99, longest) beside the longest holders, and the
-# disk's own 4 KiB fdatasync beside it all.
+# over 1 ms ("spec_backfill": count, median, p99, longest) beside the longest holders, the lock waits
+# logged meanwhile, the bytes the program wrote, and the disk's own 4 KiB fdatasync beside it all.
 #
 #   bench/spec_backfill_waiters.sh BUILD_DIR [TASKS] [PROBE_SECS]
 # Environment: CORES (default 0,1) for the program, LOAD_CORES (default the same), HLOAD (the load
 # generator built from tools/hload.cpp), LEDGER (default 200000), HOOK_MS.
+#
+# Where it stands at 40,000 tasks, the program on two cores of a shared machine and the load
+# generator on two others, three runs each interleaved with the build before (which went through a
+# project in one transaction under one hold), the disk's own 4 KiB fdatasync p99 9-24 ms: the
+# back-fill's holds median 9.5-13 ms, longest 37-44 ms (82 steps of at most 500 rows), was one hold
+# of 929-1,190 ms; the hook recorder's longest wait for the lock meanwhile 25-37 ms, was 405-526
+# ms; the longest hook call under way during the back-fill 38-49 ms, was 430-559 ms. The back-fill
+# takes 1.6-1.7 s, was 0.9-1.2 s: each step's commit is synced once the lock is let go, and the
+# requests and the search-index merger go between the steps. The program wrote 220 MiB by the end,
+# 207 before: the index takes a segment a step, which its merger folds together later. With the
+# disk stalling (its own p99 147 ms, 466 ms once) a hook call took up to 1.5 s while the lock's
+# waits stayed at 21-28 ms: a call's answer waits for the sync of the log, and that sync then also
+# writes the step before it. A kill -9 after 38 steps left the project unmarked, its entries whole
+# and none twice; the next start marked it with exactly one entry per live row, each as its row
+# gives it.
 set -euo pipefail
 
 build=${1:?build folder with kestrune}
@@ -87,6 +102,7 @@ print("lock waits during the back-fill:", ", ".join(f"{k} {v} ms" for k, v in so
 EOF
 echo "entries: $(sqlite3 "file:$db?mode=ro" "SELECT COUNT(*) FROM specs_entry WHERE entity_type = 'task'") of tasks, marked $(sqlite3 "file:$db?mode=ro" 'SELECT COUNT(*) FROM spec_backfill_done')"
 echo "hook calls: $(cat "$work/hooks.json")"
+echo "the program's writes by the end: $(( $(written_bytes) / 1048576 )) MiB handed to files, $(( $(disk_bytes) / 1048576 )) MiB towards the disk"
 cat "$work/disk.txt"
 lock_holds spec_backfill
 [ -n "${KEEP_LOG:-}" ] && cp "$work/err.log" "$KEEP_LOG" || true
