@@ -1,6 +1,7 @@
 #include "services/spec_nodes/project_search_steps.hpp"
 
 #include <array>
+#include <string_view>
 #include <vector>
 
 #include "db/queries/context_node_keys.hpp"

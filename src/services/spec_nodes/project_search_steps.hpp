@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "core/app_error.hpp"
 #include "db/queries/phases.hpp"
@@ -25,8 +24,9 @@ class Connection;
 
 namespace kestrune::services::spec_nodes {
 
-// Rows a step rewrites, however big the project: at 40,000 tasks a step holds the lock 13 ms at the
-// median (8-28 ms) on a shared machine, where the whole project in one transaction held it 1.1-1.4 s.
+// Rows a step rewrites, however big the project: at 40,000 tasks a step holds the lock 9.5-13 ms at
+// the median and 37-44 ms at the longest on a shared machine, where the whole project in one
+// transaction held it 0.9-1.2 s (bench/spec_backfill_waiters.sh).
 inline constexpr std::size_t kSearchRowsPerStep = 500;
 
 // Where the next step begins; the default is the start.
