@@ -63,7 +63,7 @@ void BM_SpecBackfill(benchmark::State& state) {
         std::atomic<bool> done{false};
         const auto start = std::chrono::steady_clock::now();
         std::thread pass([&] {
-            kestrune::services::spec_nodes::spec_backfill(*db, {});
+            kestrune::services::spec_nodes::spec_backfill(db, {});
             done = true;
         });
         while (!done) {

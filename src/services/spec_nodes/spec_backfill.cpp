@@ -12,8 +12,9 @@
 #include "core/poison_mutex.hpp"
 #include "core/worker.hpp"
 #include "db/lock_guard.hpp"
-#include "db/schema/foreign_steps.hpp"
+#include "db/log_sync.hpp"
 #include "logging/log.hpp"
+#include "services/spec_nodes/project_search_steps.hpp"
 #include "services/spec_nodes/spec_node_sync.hpp"
 
 namespace kestrune::services::spec_nodes {
@@ -30,10 +31,11 @@ constexpr std::string_view kCreateTable =
 constexpr std::string_view kPendingProjects =
     "SELECT p.id FROM project p LEFT JOIN spec_backfill_done d ON d.project_id = p.id "
     "WHERE d.version IS NULL OR d.version < ?1 ORDER BY p.created_at";
+// A project deleted between two steps has nothing left to mark.
 constexpr std::string_view kMarkDone =
-    "INSERT INTO spec_backfill_done (project_id, version, done_at) VALUES (?1, ?2, "
-    "strftime('%Y-%m-%dT%H:%M:%fZ', 'now')) ON CONFLICT(project_id) DO UPDATE SET version = excluded.version, "
-    "done_at = excluded.done_at";
+    "INSERT INTO spec_backfill_done (project_id, version, done_at) SELECT ?1, ?2, "
+    "strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE EXISTS (SELECT 1 FROM project WHERE id = ?1) "
+    "ON CONFLICT(project_id) DO UPDATE SET version = excluded.version, done_at = excluded.done_at";
 
 AppError poisoned_lock() { return AppError::internal(fmt::format("db lock poisoned: {}", core::kPoisonedLockText)); }
 
@@ -71,32 +73,54 @@ void roll_back_if_open(db::Connection& connection) {
     if (in_transaction(connection)) (void)connection.execute_batch("ROLLBACK");
 }
 
-Result<void> backfill_in_transaction(db::Connection& connection, const std::string& project_id) {
-    if (auto begun = connection.execute_batch("BEGIN IMMEDIATE"); !begun) return begun;
-    if (auto synced = sync_project_spec_nodes(connection, project_id); !synced) return synced;
-    if (auto indexed = db::schema::reindex_project_search(connection, project_id); !indexed) return indexed;
-    if (auto marked = connection.execute(kMarkDone, project_id, SPEC_BACKFILL_VERSION); !marked) {
-        return fail(marked.error());
+// One step in its own transaction: the first also brings the mirror nodes up to date, and the one
+// that reaches the end marks the project, so that nothing counts as done before all of it is in.
+Result<SearchStepCursor> step_in_transaction(db::Connection& connection, const std::string& project_id,
+                                             const SearchStepCursor& from, bool first) {
+    if (auto begun = connection.execute_batch("BEGIN IMMEDIATE"); !begun) return fail(begun.error());
+    if (first) {
+        if (auto synced = sync_project_spec_nodes(connection, project_id); !synced) return fail(synced.error());
     }
-    return connection.execute_batch("COMMIT");
+    auto next = reindex_project_search_step(connection, project_id, from, kSearchRowsPerStep);
+    if (!next) return next;
+    if (next->done()) {
+        if (auto marked = connection.execute(kMarkDone, project_id, SPEC_BACKFILL_VERSION); !marked) {
+            return fail(marked.error());
+        }
+    }
+    if (auto committed = connection.execute_batch("COMMIT"); !committed) return fail(committed.error());
+    return next;
 }
 
-Result<void> backfill_project(db::DbMutex& db, const std::string& project_id) {
-    auto held = db::db_lock_guard(db, kLockLabel);
-    if (held.poisoned) return fail(poisoned_lock());
-    db::Connection& connection = *held.guard;
-    auto done = backfill_in_transaction(connection, project_id);
-    // Nothing of a failed project stays: its nodes, mappings, search entries and done-row go.
-    roll_back_if_open(connection);
-    return done;
+enum class ProjectEnd { Done, Stopped };
+
+// The project in steps, each under a hold of its own, its commit synced once the lock is let go:
+// a request waiting for the lock goes between two steps. A failed step is rolled back alone; the
+// steps before it rewrote entries from their rows and stay, and the next start goes through the
+// whole project again.
+Result<ProjectEnd> backfill_project(const std::shared_ptr<db::DbMutex>& db, const std::string& project_id,
+                                    std::stop_token stop) {
+    SearchStepCursor cursor;
+    for (bool first = true; !cursor.done(); first = false) {
+        if (!first && stop.stop_requested()) return ProjectEnd::Stopped;
+        db->bulk_writers().pass();
+        auto next = db::write_then_sync(db, kLockLabel, [&](db::Connection& connection) {
+            auto stepped = step_in_transaction(connection, project_id, cursor, first);
+            roll_back_if_open(connection);
+            return stepped;
+        });
+        if (!next) return fail(next.error());
+        cursor = std::move(*next);
+    }
+    return ProjectEnd::Done;
 }
 
 }  // namespace
 
-SpecBackfillCounts spec_backfill(db::DbMutex& db, std::stop_token stop) {
+SpecBackfillCounts spec_backfill(const std::shared_ptr<db::DbMutex>& db, std::stop_token stop) {
     const auto started = std::chrono::steady_clock::now();
     SpecBackfillCounts counts;
-    auto listing = list_projects(db);
+    auto listing = list_projects(*db);
     if (!listing) {
         logging::warn(kTarget, "spec backfill: could not list projects; skipped this boot",
                       {{"error", listing.error().to_string()}});
@@ -105,17 +129,22 @@ SpecBackfillCounts spec_backfill(db::DbMutex& db, std::stop_token stop) {
     counts.listed = true;
     counts.total = listing->total;
     counts.skipped = listing->total > listing->pending.size() ? listing->total - listing->pending.size() : 0;
+    const auto stopped_by_exit = [&counts] {
+        counts.stopped = true;
+        logging::info(kTarget, "spec backfill stopped by exit", {{"failed", counts.failed}});
+        return counts;
+    };
     for (const auto& project_id : listing->pending) {
-        // The exit teardown waits for this worker: an exit ends the pass between projects.
-        if (stop.stop_requested()) {
-            counts.stopped = true;
-            logging::info(kTarget, "spec backfill stopped by exit", {{"failed", counts.failed}});
-            return counts;
-        }
-        if (auto done = backfill_project(db, project_id); !done) {
+        // The exit teardown waits for this worker: an exit ends the pass between projects, or
+        // between two steps of one.
+        if (stop.stop_requested()) return stopped_by_exit();
+        auto done = backfill_project(db, project_id, stop);
+        if (!done) {
             ++counts.failed;
             logging::warn(kTarget, "spec backfill failed (non-fatal)",
                           {{"project_id", project_id}, {"error", done.error().to_string()}});
+        } else if (*done == ProjectEnd::Stopped) {
+            return stopped_by_exit();
         }
         std::this_thread::sleep_for(kPauseAfterProject);
     }
@@ -129,7 +158,7 @@ SpecBackfillCounts spec_backfill(db::DbMutex& db, std::stop_token stop) {
 void spawn_spec_backfill_thread(core::WorkerSet& workers, std::shared_ptr<db::DbMutex> db) {
     if (!db) return;
     auto started = core::Worker::start(workers, std::string(kSpecBackfillThreadName),
-                                       [db = std::move(db)](std::stop_token stop) { spec_backfill(*db, stop); });
+                                       [db = std::move(db)](std::stop_token stop) { spec_backfill(db, stop); });
     if (!started) {
         logging::warn(kTarget, "spec backfill thread could not be spawned; skipped this boot",
                       {{"error", started.error().to_string()}});

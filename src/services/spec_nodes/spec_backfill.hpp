@@ -3,10 +3,14 @@
 // `spec_backfill_done` (created here, not by the migrations; a project's row goes with it).
 //
 // One pass on its own worker ("kestrune-spec-backfill"): the projects are listed under one lock
-// hold, then each pending one (no row, or a lower version) runs in its own BEGIN IMMEDIATE
-// transaction under its own hold, followed by a 15 ms pause. A failing project is rolled back
-// whole, logged and counted, and tried again at the next start. An exit request ends the pass
-// between two projects. All outcomes are logged (target "kestrune_lib::services::spec_backfill").
+// hold, then each pending one (no row, or a lower version) runs in steps of at most
+// `kSearchRowsPerStep` rows (services/spec_nodes/project_search_steps.hpp), each in its own BEGIN
+// IMMEDIATE transaction under its own hold, so that a request waiting for the lock goes between
+// two steps however big the project; a 15 ms pause follows each project. The first step brings the
+// mirror nodes up to date and the last marks the project: a project is marked only once every
+// step is in. A failing step is rolled back alone, logged and counted, and the project is gone
+// through again at the next start; an exit request ends the pass between two steps, the project
+// unmarked. All outcomes are logged (target "kestrune_lib::services::spec_backfill").
 #pragma once
 
 #include <cstdint>
@@ -35,7 +39,7 @@ struct SpecBackfillCounts {
 };
 
 // The pass itself, on the caller's thread.
-SpecBackfillCounts spec_backfill(db::DbMutex& db, std::stop_token stop);
+SpecBackfillCounts spec_backfill(const std::shared_ptr<db::DbMutex>& db, std::stop_token stop);
 
 // Starts the pass on its worker and returns at once; a worker that cannot start is logged
 // ("spec backfill thread could not be spawned; skipped this boot").
