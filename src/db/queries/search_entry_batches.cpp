@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "db/connection.hpp"
+#include "db/search_entry_text.hpp"
 #include "util/json/writer.hpp"
 
 namespace kestrune::db::queries {
@@ -13,33 +14,17 @@ namespace {
 constexpr std::string_view kDeleteEntries =
     "DELETE FROM specs_entry WHERE entity_type = ?1 AND entity_id IN (SELECT value FROM json_each(?2))";
 
-// Content fields joined by one blank each, empty fields included, as every entry of the kind is.
-constexpr std::string_view kInsertProjectEntries = R"sql(
-INSERT INTO specs_entry(entity_type, entity_id, name, content)
-SELECT 'project', id, name, description || ' ' || goal_statement || ' ' || tech_stack || ' ' || constraints || ' ' || non_goals
-FROM project WHERE id IN (SELECT value FROM json_each(?1))
-)sql";
-constexpr std::string_view kInsertPhaseEntries = R"sql(
-INSERT INTO specs_entry(entity_type, entity_id, name, content)
-SELECT 'phase', id, name, description || ' ' || acceptance_criteria || ' ' || boundary || ' ' || deliverables || ' ' || dependencies
-FROM phase WHERE id IN (SELECT value FROM json_each(?1))
-)sql";
-constexpr std::string_view kInsertTaskEntries = R"sql(
-INSERT INTO specs_entry(entity_type, entity_id, name, content)
-SELECT 'task', id, name, spec || ' ' || constraints || ' ' || acceptance_criteria || ' ' || context_dependencies
-FROM task WHERE id IN (SELECT value FROM json_each(?1))
-)sql";
-constexpr std::string_view kInsertNodeEntries = R"sql(
-INSERT INTO specs_entry(entity_type, entity_id, name, content)
-SELECT 'context_node', id, name, content
-FROM context_node WHERE id IN (SELECT value FROM json_each(?1))
-)sql";
+constexpr std::string_view kListedRows = "WHERE id IN (SELECT value FROM json_each(?1))";
 
 std::string_view insert_sql(std::string_view entity_type) {
-    if (entity_type == "project") return kInsertProjectEntries;
-    if (entity_type == "phase") return kInsertPhaseEntries;
-    if (entity_type == "task") return kInsertTaskEntries;
-    if (entity_type == "context_node") return kInsertNodeEntries;
+    static const std::string projects = insert_search_entries_sql("project", kProjectEntryContent, kListedRows);
+    static const std::string phases = insert_search_entries_sql("phase", kPhaseEntryContent, kListedRows);
+    static const std::string tasks = insert_search_entries_sql("task", kTaskEntryContent, kListedRows);
+    static const std::string nodes = insert_search_entries_sql("context_node", kNodeEntryContent, kListedRows);
+    if (entity_type == "project") return projects;
+    if (entity_type == "phase") return phases;
+    if (entity_type == "task") return tasks;
+    if (entity_type == "context_node") return nodes;
     return {};
 }
 

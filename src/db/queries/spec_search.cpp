@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include "db/connection.hpp"
+#include "db/search_entry_text.hpp"
 #include "util/json/writer.hpp"
 #include "util/text.hpp"
 
@@ -15,17 +16,6 @@ constexpr std::string_view kDeleteEntry = "DELETE FROM specs_entry WHERE entity_
 constexpr std::string_view kInsertEntry =
     "INSERT INTO specs_entry(entity_type, entity_id, name, content) VALUES (?1, ?2, ?3, ?4)";
 
-// Content fields joined by one blank each, empty fields included.
-constexpr std::string_view kProjectEntry =
-    "SELECT name, description || ' ' || goal_statement || ' ' || tech_stack || ' ' || constraints || ' ' || "
-    "non_goals FROM project WHERE id = ?1";
-constexpr std::string_view kPhaseEntry =
-    "SELECT name, description || ' ' || acceptance_criteria || ' ' || boundary || ' ' || deliverables || ' ' || "
-    "dependencies FROM phase WHERE id = ?1";
-constexpr std::string_view kTaskEntry =
-    "SELECT name, spec || ' ' || constraints || ' ' || acceptance_criteria || ' ' || context_dependencies "
-    "FROM task WHERE id = ?1";
-constexpr std::string_view kNodeEntry = "SELECT name, content FROM context_node WHERE id = ?1";
 
 // `rank` is bm25 with equal column weights; ordering by it lets FTS5 sort the matches itself,
 // about twice as fast as ordering by the bm25() call over a project's many matches.
@@ -71,11 +61,22 @@ WHERE specs_fts MATCH ?1 AND entity_type = 'context_node'
 ORDER BY rank
 )sql";
 
+std::string entry_of_row_sql(std::string_view table, std::string_view content) {
+    std::string sql = "SELECT name, ";
+    sql.append(content).append(" FROM ").append(table).append(" WHERE id = ?1");
+    return sql;
+}
+
+// One row's entry, as the index's writers read it.
 std::string_view entry_sql(std::string_view entity_type) {
-    if (entity_type == "project") return kProjectEntry;
-    if (entity_type == "phase") return kPhaseEntry;
-    if (entity_type == "task") return kTaskEntry;
-    if (entity_type == "context_node") return kNodeEntry;
+    static const std::string project = entry_of_row_sql("project", kProjectEntryContent);
+    static const std::string phase = entry_of_row_sql("phase", kPhaseEntryContent);
+    static const std::string task = entry_of_row_sql("task", kTaskEntryContent);
+    static const std::string node = entry_of_row_sql("context_node", kNodeEntryContent);
+    if (entity_type == "project") return project;
+    if (entity_type == "phase") return phase;
+    if (entity_type == "task") return task;
+    if (entity_type == "context_node") return node;
     return {};
 }
 

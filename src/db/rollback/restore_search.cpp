@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/connection.hpp"
+#include "db/search_entry_text.hpp"
 
 namespace kestrune::db::rollback {
 
@@ -14,28 +15,6 @@ DELETE FROM specs_entry WHERE entity_type IN ('project', 'phase')
     OR (entity_type = 'task' AND entity_id IN (SELECT value FROM json_each(?1)))
     OR (entity_type = 'context_node' AND entity_id IN (SELECT value FROM json_each(?2)))
 )sql";
-// The texts as the index's other writers build them.
-constexpr std::string_view kInsertProjects = R"sql(
-INSERT INTO specs_entry(entity_type, entity_id, name, content)
-SELECT 'project', id, name, description || ' ' || goal_statement || ' ' || tech_stack || ' ' || constraints || ' ' || non_goals
-FROM project ORDER BY created_at, id
-)sql";
-constexpr std::string_view kInsertPhases = R"sql(
-INSERT INTO specs_entry(entity_type, entity_id, name, content)
-SELECT 'phase', id, name, description || ' ' || acceptance_criteria || ' ' || boundary || ' ' || deliverables || ' ' || dependencies
-FROM phase ORDER BY project_id, phase_order
-)sql";
-constexpr std::string_view kInsertTasks = R"sql(
-INSERT INTO specs_entry(entity_type, entity_id, name, content)
-SELECT 'task', id, name, spec || ' ' || constraints || ' ' || acceptance_criteria || ' ' || context_dependencies
-FROM task WHERE id IN (SELECT value FROM json_each(?1)) ORDER BY phase_id, task_order, created_at
-)sql";
-constexpr std::string_view kInsertNodes = R"sql(
-INSERT INTO specs_entry(entity_type, entity_id, name, content)
-SELECT 'context_node', id, name, content
-FROM context_node WHERE id IN (SELECT value FROM json_each(?1)) ORDER BY created_at
-)sql";
-
 // Ids bound as one JSON array: the statement stays constant whatever their number.
 std::string id_list(const std::vector<std::string>& ids) { return nlohmann::json(ids).dump(); }
 
@@ -46,10 +25,18 @@ Result<void> reindex_restored_rows(Connection& main, const std::vector<std::stri
     const std::string tasks = id_list(written_tasks);
     const std::string nodes = id_list(written_nodes);
     if (auto r = main.execute(kDeleteEntries, tasks, nodes); !r) return fail(std::move(r.error()));
-    if (auto r = main.execute(kInsertProjects); !r) return fail(std::move(r.error()));
-    if (auto r = main.execute(kInsertPhases); !r) return fail(std::move(r.error()));
-    if (auto r = main.execute(kInsertTasks, tasks); !r) return fail(std::move(r.error()));
-    if (auto r = main.execute(kInsertNodes, nodes); !r) return fail(std::move(r.error()));
+    static const std::string insert_projects =
+        insert_search_entries_sql("project", kProjectEntryContent, "ORDER BY created_at, id");
+    static const std::string insert_phases =
+        insert_search_entries_sql("phase", kPhaseEntryContent, "ORDER BY project_id, phase_order");
+    static const std::string insert_tasks = insert_search_entries_sql(
+        "task", kTaskEntryContent, "WHERE id IN (SELECT value FROM json_each(?1)) ORDER BY phase_id, task_order, created_at");
+    static const std::string insert_nodes = insert_search_entries_sql(
+        "context_node", kNodeEntryContent, "WHERE id IN (SELECT value FROM json_each(?1)) ORDER BY created_at");
+    if (auto r = main.execute(insert_projects); !r) return fail(std::move(r.error()));
+    if (auto r = main.execute(insert_phases); !r) return fail(std::move(r.error()));
+    if (auto r = main.execute(insert_tasks, tasks); !r) return fail(std::move(r.error()));
+    if (auto r = main.execute(insert_nodes, nodes); !r) return fail(std::move(r.error()));
     return {};
 }
 

@@ -9,6 +9,7 @@
 #include "db/connection.hpp"
 #include "db/schema/column_probes.hpp"
 #include "db/row_id.hpp"
+#include "db/search_entry_text.hpp"
 #include "db/schema/versioned_steps_support.hpp"
 
 namespace kestrune::db::schema {
@@ -99,32 +100,8 @@ DELETE FROM specs_entry WHERE
  OR (entity_type = 'context_node' AND entity_id IN (SELECT id FROM context_node WHERE project_id = ?1))
 )sql";
 
-constexpr std::string_view kInsertProjectEntry = R"sql(
-INSERT INTO specs_entry(entity_type, entity_id, name, content)
-SELECT 'project', id, name, description || ' ' || goal_statement || ' ' || tech_stack || ' ' || constraints || ' ' || non_goals
-FROM project WHERE id = ?1
-)sql";
-
 constexpr std::string_view kPhasesOfProject =
     "SELECT id FROM phase WHERE project_id = ?1 ORDER BY phase_order";
-
-constexpr std::string_view kInsertPhaseEntry = R"sql(
-INSERT INTO specs_entry(entity_type, entity_id, name, content)
-SELECT 'phase', id, name, description || ' ' || acceptance_criteria || ' ' || boundary || ' ' || deliverables || ' ' || dependencies
-FROM phase WHERE id = ?1
-)sql";
-
-constexpr std::string_view kInsertTaskEntries = R"sql(
-INSERT INTO specs_entry(entity_type, entity_id, name, content)
-SELECT 'task', id, name, spec || ' ' || constraints || ' ' || acceptance_criteria || ' ' || context_dependencies
-FROM task WHERE phase_id = ?1 ORDER BY task_order, created_at
-)sql";
-
-constexpr std::string_view kInsertNodeEntries = R"sql(
-INSERT INTO specs_entry(entity_type, entity_id, name, content)
-SELECT 'context_node', id, name, content
-FROM context_node WHERE project_id = ?1 ORDER BY created_at
-)sql";
 
 }  // namespace
 
@@ -196,7 +173,13 @@ Result<void> reindex_project_search(db::Connection& conn, std::string_view proje
     if (!*found) return fail(AppError::other(fmt::format("project not found: {}", project_id)));
 
     if (auto r = conn.execute(kDeleteProjectEntries, project_id); !r) return fail(r.error());
-    if (auto r = conn.execute(kInsertProjectEntry, project_id); !r) return fail(r.error());
+    static const std::string insert_project = insert_search_entries_sql("project", kProjectEntryContent, "WHERE id = ?1");
+    static const std::string insert_phase = insert_search_entries_sql("phase", kPhaseEntryContent, "WHERE id = ?1");
+    static const std::string insert_tasks =
+        insert_search_entries_sql("task", kTaskEntryContent, "WHERE phase_id = ?1 ORDER BY task_order, created_at");
+    static const std::string insert_nodes =
+        insert_search_entries_sql("context_node", kNodeEntryContent, "WHERE project_id = ?1 ORDER BY created_at");
+    if (auto r = conn.execute(insert_project, project_id); !r) return fail(r.error());
 
     std::vector<std::string> phases;
     {
@@ -211,10 +194,10 @@ Result<void> reindex_project_search(db::Connection& conn, std::string_view proje
         }
     }
     for (const auto& phase_id : phases) {
-        if (auto r = conn.execute(kInsertPhaseEntry, phase_id); !r) return fail(r.error());
-        if (auto r = conn.execute(kInsertTaskEntries, phase_id); !r) return fail(r.error());
+        if (auto r = conn.execute(insert_phase, phase_id); !r) return fail(r.error());
+        if (auto r = conn.execute(insert_tasks, phase_id); !r) return fail(r.error());
     }
-    if (auto r = conn.execute(kInsertNodeEntries, project_id); !r) return fail(r.error());
+    if (auto r = conn.execute(insert_nodes, project_id); !r) return fail(r.error());
     return {};
 }
 
