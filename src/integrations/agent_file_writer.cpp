@@ -258,7 +258,7 @@ namespace {
 
 thread_local ReadOnce::Reads* t_reads = nullptr;
 
-FileRead read_below(const fs::path& root, const Below& below) {
+FileRead read_confined_file(const fs::path& root, const Below& below) {
     const auto not_regular = [] {
         return std::unexpected(AgentFileError::io_error(OsError::raised(IoKind::InvalidInput, "not a regular file")));
     };
@@ -303,7 +303,7 @@ std::expected<std::optional<std::string>, AgentFileError> read_file_inside_root(
     auto below = below_root(root, path);
     if (!below) return std::unexpected(below.error());
     ReadOnce::Reads* view = t_reads;
-    if (!view) return read_below(root, *below);
+    if (!view) return read_confined_file(root, *below);
     // Counted before the read: a write ending while it runs drops it at the next look.
     const std::uint64_t writes = platform::confined_writes();
     if (writes != view->writes) {
@@ -312,7 +312,7 @@ std::expected<std::optional<std::string>, AgentFileError> read_file_inside_root(
     }
     const auto key = std::pair{root.string(), below->full.string()};
     if (auto kept = view->files.find(key); kept != view->files.end()) return kept->second;
-    FileRead read = read_below(root, *below);
+    FileRead read = read_confined_file(root, *below);
     view->files.emplace(key, read);
     return read;
 }
