@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <map>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -239,15 +241,29 @@ std::expected<void, AgentFileError> ensure_inside_root(const fs::path& root, con
     return {};
 }
 
-std::expected<std::optional<std::string>, AgentFileError> read_file_inside_root(const fs::path& root,
-                                                                               const fs::path& path) {
-    auto below = below_root(root, path);
-    if (!below) return std::unexpected(below.error());
+namespace {
+
+using FileRead = std::expected<std::optional<std::string>, AgentFileError>;
+
+}  // namespace
+
+// What the open view of a thread has read, by root and file, and the count of the program's writes
+// it was read at.
+struct ReadOnce::Reads {
+    std::uint64_t writes = 0;
+    std::map<std::pair<std::string, std::string>, FileRead> files;
+};
+
+namespace {
+
+thread_local ReadOnce::Reads* t_reads = nullptr;
+
+FileRead read_confined_file(const fs::path& root, const Below& below) {
     const auto not_regular = [] {
         return std::unexpected(AgentFileError::io_error(OsError::raised(IoKind::InvalidInput, "not a regular file")));
     };
-    if (below->names.empty()) return not_regular();
-    auto place = open_place(root, *below, ConfinedDir::Missing::Fail, 0);
+    if (below.names.empty()) return not_regular();
+    auto place = open_place(root, below, ConfinedDir::Missing::Fail, 0);
     if (!place) {
         if (place.error().kind == ConfinedError::Kind::Io && place.error().error == ENOENT) return std::optional<std::string>();
         return std::unexpected(file_error(place.error()));
@@ -258,16 +274,47 @@ std::expected<std::optional<std::string>, AgentFileError> read_file_inside_root(
         if (text.error().kind == ConfinedError::Kind::Io && err == EISDIR) return not_regular();
         if (text.error().kind == ConfinedError::Kind::Io && err == EINVAL) {
             return std::unexpected(AgentFileError::io_error(OsError::raised(
-                IoKind::NotRegularFile, fmt::format("{} is not a regular file", below->full.string()))));
+                IoKind::NotRegularFile, fmt::format("{} is not a regular file", below.full.string()))));
         }
         return std::unexpected(file_error(text.error()));
     }
     if (*text && (*text)->size() > kMaxAgentFileBytes) {
         return std::unexpected(AgentFileError::io_error(OsError::raised(
             IoKind::TooLarge, fmt::format("{} is larger than the {} bytes ({} MiB) Kestrune reads of an agent's file",
-                                          below->full.string(), kMaxAgentFileBytes, kMaxAgentFileBytes >> 20))));
+                                          below.full.string(), kMaxAgentFileBytes, kMaxAgentFileBytes >> 20))));
     }
     return std::move(*text);
+}
+
+}  // namespace
+
+ReadOnce::ReadOnce() {
+    if (t_reads) return;
+    own_ = std::make_unique<Reads>(Reads{platform::confined_writes(), {}});
+    t_reads = own_.get();
+}
+
+ReadOnce::~ReadOnce() {
+    if (own_) t_reads = nullptr;
+}
+
+std::expected<std::optional<std::string>, AgentFileError> read_file_inside_root(const fs::path& root,
+                                                                               const fs::path& path) {
+    auto below = below_root(root, path);
+    if (!below) return std::unexpected(below.error());
+    ReadOnce::Reads* view = t_reads;
+    if (!view) return read_confined_file(root, *below);
+    // Counted before the read: a write ending while it runs drops it at the next look.
+    const std::uint64_t writes = platform::confined_writes();
+    if (writes != view->writes) {
+        view->files.clear();
+        view->writes = writes;
+    }
+    const auto key = std::pair{root.string(), below->full.string()};
+    if (auto kept = view->files.find(key); kept != view->files.end()) return kept->second;
+    FileRead read = read_confined_file(root, *below);
+    view->files.emplace(key, read);
+    return read;
 }
 
 std::optional<OsError> unreadable_as_it_stands(const fs::path& root, const fs::path& path) {

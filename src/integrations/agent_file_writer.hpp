@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,26 @@ inline constexpr std::size_t kMaxAgentFileBytes = 4 * 1024 * 1024;
 // TooLarge error naming the limit, after reading no more than one byte past it.
 std::expected<std::optional<std::string>, AgentFileError> read_file_inside_root(const std::filesystem::path& root,
                                                                                const std::filesystem::path& path);
+
+// A road's checks read the same agent files many times over before the road changes any. While a
+// `ReadOnce` is open on the calling thread, `read_file_inside_root` reads each file once and answers
+// the same file's later reads with what it found (its text, its absence or its error), until a
+// write through any confined folder of the program ends (platform::confined_writes), which drops
+// everything read. An agent's or the developer's write meanwhile is read at the next road, as a
+// write landing just after the checks is. A view opened inside another shares the outer one's
+// reads. Open one only over steps that read: a read-modify-write reads afresh.
+class ReadOnce {
+public:
+    ReadOnce();
+    ~ReadOnce();
+    ReadOnce(const ReadOnce&) = delete;
+    ReadOnce& operator=(const ReadOnce&) = delete;
+
+    struct Reads;
+
+private:
+    std::unique_ptr<Reads> own_;  // none inside an outer view
+};
 
 // Why the file at `path` inside the root is one Kestrune will not read as it stands (not a regular
 // file, or over `kMaxAgentFileBytes`): the error `read_file_inside_root` gives, which names the

@@ -33,6 +33,16 @@ constexpr mode_t kPermissionBits = 07777;
 constexpr const char* kBitsBeforeSecret = "user.kestrune.mode-before-secret";
 
 std::atomic<ResolveMode> g_mode{ResolveMode::Openat2};
+std::atomic<std::uint64_t> g_writes{0};
+
+// Counts a write once it has ended, whichever way it ends: a reader that looks at the count after
+// the write began and before it ended sees the count move again afterwards.
+struct WriteEnded {
+    WriteEnded() = default;
+    WriteEnded(const WriteEnded&) = delete;
+    WriteEnded& operator=(const WriteEnded&) = delete;
+    ~WriteEnded() { g_writes.fetch_add(1); }
+};
 
 ConfinedError link_at(fs::path path) { return ConfinedError{ConfinedError::Kind::Link, ConfinedError::Step::Reach, std::move(path), ELOOP}; }
 ConfinedError io_at(ConfinedError::Step step, fs::path path, int err) {
@@ -293,6 +303,7 @@ Confined<ConfinedDir> ConfinedDir::open_dir(const fs::path& relative, Missing mi
     }
 
     // Create what is missing one folder at a time, each step from the descriptor of the last.
+    const WriteEnded counted;
     UniqueFd current;
     int at = fd_.get();
     fs::path walked = path_;
@@ -351,6 +362,7 @@ Confined<bool> ConfinedDir::replace_file_if(const std::string& name, std::string
                                             const TempNameSource& temp_names,
                                             const std::function<bool()>& still_as_read) const {
     using Step = ConfinedError::Step;
+    const WriteEnded counted;
     const fs::path target = path_ / name;
     if (!is_plain_name(name)) return std::unexpected(io_at(Step::Reach, target, EINVAL));
 
@@ -415,6 +427,7 @@ Confined<bool> ConfinedDir::replace_file_if(const std::string& name, std::string
 }
 
 Confined<void> ConfinedDir::create_file(const std::string& name, std::string_view bytes, mode_t mode) const {
+    const WriteEnded counted;
     using Step = ConfinedError::Step;
     const fs::path target = path_ / name;
     if (!is_plain_name(name)) return std::unexpected(io_at(Step::Reach, target, EINVAL));
@@ -432,6 +445,7 @@ Confined<void> ConfinedDir::create_file(const std::string& name, std::string_vie
 }
 
 Confined<bool> ConfinedDir::remove_file(const std::string& name) const {
+    const WriteEnded counted;
     const fs::path target = path_ / name;
     if (!is_plain_name(name)) return std::unexpected(io_at(ConfinedError::Step::Replace, target, EINVAL));
     if (::unlinkat(fd_.get(), name.c_str(), 0) == 0) return true;
@@ -459,11 +473,14 @@ Confined<std::vector<std::string>> ConfinedDir::entry_names() const {
 }
 
 Confined<bool> ConfinedDir::remove_dir_if_empty(const std::string& name) const {
+    const WriteEnded counted;
     const fs::path target = path_ / name;
     if (!is_plain_name(name)) return std::unexpected(io_at(ConfinedError::Step::Replace, target, EINVAL));
     if (::unlinkat(fd_.get(), name.c_str(), AT_REMOVEDIR) == 0) return true;
     if (errno == ENOENT || errno == ENOTEMPTY || errno == EEXIST) return false;
     return std::unexpected(io_at(ConfinedError::Step::Replace, target, errno));
 }
+
+std::uint64_t confined_writes() { return g_writes.load(); }
 
 }  // namespace kestrune::platform

@@ -93,6 +93,11 @@ struct ReplaceMode {
     }
 };
 
+// How many writes (a replace tried, a file made or removed, a folder made or removed) through any
+// `ConfinedDir` of this process have ended, successful or not: a reader that keeps what it read
+// can tell whether the program may have written since.
+std::uint64_t confined_writes();
+
 class ConfinedDir {
 public:
     // Opens the root folder itself, from "/" (a relative root: from the working folder) without

@@ -66,11 +66,26 @@ export async function mcpStatusSteps(page, projectId, projectToken, t) {
 // offers to start the server again, which brings it back on the same MCP port. The server's
 // process is the program's child; `t.programPid` names the program.
 export async function mcpRestartSteps(page, t) {
-  const { spawnSync } = await import('node:child_process');
+  const { readdirSync, readFileSync } = await import('node:fs');
+  // The program's children as the kernel lists them for each of its threads, read from /proc: a
+  // pgrep every 50 ms walked every process of the machine.
+  const readOrEmpty = (file) => {
+    try {
+      return readFileSync(file, 'utf8');
+    } catch {
+      return '';
+    }
+  };
   const serverPid = () => {
-    const found = spawnSync('pgrep', ['-P', String(t.programPid), '-f', 'kestrune-mcp-server'], { encoding: 'utf8' });
-    const pid = Number((found.stdout ?? '').trim().split('\n')[0]);
-    return Number.isInteger(pid) && pid > 0 ? pid : null;
+    let threads = [];
+    try {
+      threads = readdirSync(`/proc/${t.programPid}/task`);
+    } catch {
+      return null;
+    }
+    const children = threads.flatMap((thread) => readOrEmpty(`/proc/${t.programPid}/task/${thread}/children`).split(' '))
+      .map(Number).filter((pid) => Number.isInteger(pid) && pid > 0).sort((a, b) => a - b);
+    return children.find((pid) => readOrEmpty(`/proc/${pid}/cmdline`).includes('kestrune-mcp-server')) ?? null;
   };
   const card = page.locator('main[data-panel="agents"] section.card', { has: page.locator('h2', { hasText: 'MCP server' }) });
   const status = card.locator('[data-sidecar-status]');

@@ -14,14 +14,17 @@ const kAppId = 'dev.kestrune.desktop';
 // Enough rows that the conversion takes a second or two: the page asks every half second.
 const kLedgerRows = 150_000;
 
+// The old page size is set while the file is still small, and the rows go in after: a VACUUM of the
+// filled file to change it cost twice the CPU of the whole seed otherwise.
 const seedOldFile = `
+PRAGMA journal_mode = DELETE; PRAGMA page_size = 4096; VACUUM;
 INSERT INTO project (id, name, goal_statement) VALUES ('old', 'Old', '');
 WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${kLedgerRows})
   INSERT INTO write_ledger (id, project_id, session_id, tool, path, blob_oid, kind, ts, worktree_root, path_raw)
   SELECT lower(hex(randomblob(16))), 'old', 'seed-' || (i % 20), 'Edit', 'src/f' || (i % 2000) || '.ts',
          printf('%040x', i), 'file', strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-5 days', '+' || i || ' seconds'),
          '/nowhere', 'src/f' || (i % 2000) || '.ts' FROM n;
-PRAGMA journal_mode = DELETE; PRAGMA page_size = 4096; VACUUM; PRAGMA journal_mode = WAL;`;
+PRAGMA journal_mode = WAL;`;
 
 export async function pageConversionSteps(browser, t) {
   const home = t.makeHome();

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <tuple>
 #include <utility>
@@ -374,9 +375,18 @@ protected:
             }
             std::tie(row.developers_own, row.developers_dotfiles, row.developers_renamed) = at->second;
         }
-        sql("INSERT INTO project (id, name, goal_statement, mcp_token) VALUES ('" + row.project + "', 'Row', 'g', '" +
+        // One connection for every row's project, kept across the restart: each new one reads the
+        // program's whole schema again.
+        if (!rows_db_) {
+            auto opened = db::Connection::open(main_db());
+            ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
+            rows_db_.emplace(std::move(*opened));
+        }
+        const auto added = rows_db_->execute_batch(
+            "BEGIN; INSERT INTO project (id, name, goal_statement, mcp_token) VALUES ('" + row.project + "', 'Row', 'g', '" +
             row.token + "'); INSERT INTO repo_connection (project_id, path) VALUES ('" + row.project + "', '" +
-            row.folder.string() + "');");
+            row.folder.string() + "'); COMMIT;");
+        ASSERT_TRUE(added.has_value()) << added.error().to_string();
         auto answer = call(app, "POST", "/agents/" + GetParam().agent + "/install", json{{"project_id", row.project}}.dump());
         ASSERT_EQ(answer.status, 200) << answer.body;
         row.after_connect = tree(row.folder);
@@ -526,6 +536,7 @@ protected:
     }
 
     std::size_t rows_ = 0;
+    std::optional<db::Connection> rows_db_;
     std::map<std::pair<const DeveloperAct*, const WrittenFile*>, std::tuple<FolderTree, FolderTree, FolderTree>> untouched_;
 };
 

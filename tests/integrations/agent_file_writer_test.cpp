@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -127,6 +128,49 @@ TEST(ReadFileInsideRoot, AFileOverTheLimitOrAFifoIsRefusedWithItsReason) {
         EXPECT_EQ(refused.error().io.kind, c.kind);
         EXPECT_EQ(refused.error().display(), c.display);
     }
+}
+
+// A road's view reads a file once; whatever the program writes meanwhile, on this thread or
+// another, and whichever way the write ends, is read at the next look, so that a check never judges
+// the program's own old bytes and a read-modify-write that lost a race reads the other writer's.
+TEST(ReadOnce, KeepsWhatItReadUntilTheProgramWritesAndNoLongerThanItIsOpen) {
+    Project p;
+    const fs::path file = p.root / ".claude/settings.json";
+    const auto write_outside_the_program = [&](const std::string& text) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    };
+    const auto read = [&] { return read_file_inside_root(p.root, file).value().value_or("<missing>"); };
+    fs::create_directories(file.parent_path());
+    write_outside_the_program("first");
+    {
+        const ReadOnce view;
+        EXPECT_EQ(read(), "first");
+        EXPECT_EQ(read_file_inside_root(p.root, ".claude/other.json").value(), std::nullopt);
+        write_outside_the_program("the agent's");
+        std::ofstream(p.root / ".claude/other.json") << "{}";
+        EXPECT_EQ(read(), "first") << "a view reads each file once";
+        EXPECT_EQ(read_file_inside_root(p.root, ".claude/other.json").value(), std::nullopt);
+        {
+            const ReadOnce inner;
+            EXPECT_EQ(read(), "first") << "an inner view shares the outer one's reads";
+        }
+        EXPECT_EQ(read(), "first") << "the inner view's end is not the outer one's";
+
+        // A replace refused because the file is no longer as read: the edit is redone on what is there.
+        auto replaced = write_file_if_unchanged(p.root, file, std::string_view("first"), "edited");
+        ASSERT_TRUE(replaced) << replaced.error().display();
+        EXPECT_FALSE(*replaced);
+        EXPECT_EQ(read(), "the agent's");
+
+        ASSERT_TRUE(write_file_atomic(p.root, file, "the program's"));
+        EXPECT_EQ(read(), "the program's");
+
+        write_outside_the_program("the agent's again");
+        std::thread([&] { ASSERT_TRUE(write_file_atomic(p.root, p.root / "elsewhere.txt", "x")); }).join();
+        EXPECT_EQ(read(), "the agent's again") << "a write on another thread drops the view too";
+        write_outside_the_program("later");
+    }
+    EXPECT_EQ(read(), "later") << "outside a view every read is fresh";
 }
 
 // A link planted where a write is headed: each must be refused, with nothing outside the root

@@ -250,10 +250,15 @@ Result<integrations::AgentInstallResult> AgentsService::install(AgentKind agent,
     // What the connect makes is noted, so that the disconnect takes away what it left empty; a
     // first connect that is refused puts everything back, so that it has written nothing.
     const std::vector<fs::path> paths = managed_paths(*integration, project->root);
-    const integrations::AbsentEntries absent = integrations::absent_entries(project->root, paths);
+    integrations::AbsentEntries absent;
     std::optional<integrations::ConnectSnapshot> before;
-    if (!integration->installed(project->root)) before = integrations::snapshot_before_connect(project->root, paths);
-    const std::vector<integrations::FileStand> stands = integrations::read_file_stands(project->root, paths);
+    std::vector<integrations::FileStand> stands;
+    {
+        const integrations::ReadOnce view;
+        absent = integrations::absent_entries(project->root, paths);
+        if (!integration->installed(project->root)) before = integrations::snapshot_before_connect(project->root, paths);
+        stands = integrations::read_file_stands(project->root, paths);
+    }
 
     std::optional<IntegrationError> side_problem;
     auto connected = [&] {
@@ -318,13 +323,18 @@ Result<integrations::AgentUninstallResult> AgentsService::uninstall(AgentKind ag
     // what was left, and a refused Retry of it, are theirs to report.
     const bool checks_left_file = integrations::left_file_target(agent, project->root).has_value();
     const std::vector<fs::path> paths = managed_paths(*integration, project->root);
-    const std::vector<integrations::FileStand> stands = integrations::read_file_stands(project->root, paths);
+    std::vector<integrations::FileStand> stands;
     // A token file that cannot be read as JSON cannot lose its entries: forgetting the connection
     // and its ignore line then would leave the token for git to take.
+    std::optional<IntegrationError> refused;
+    {
+        const integrations::ReadOnce view;
+        stands = integrations::read_file_stands(project->root, paths);
+        refused = refused_before_any_change(*integration, project->root, project_id, project->mcp_token);
+    }
+    // The disconnect's own read-modify-writes read afresh.
     auto disconnected = [&]() -> integrations::IntegrationResult<integrations::AgentUninstallResult> {
-        if (auto refused = refused_before_any_change(*integration, project->root, project_id, project->mcp_token)) {
-            return std::unexpected(std::move(*refused));
-        }
+        if (refused) return std::unexpected(std::move(*refused));
         return integration->disconnect(context_for(project_id, *project, 0));
     }();
     if (!disconnected) {
@@ -389,8 +399,11 @@ Result<integrations::AgentUninstallResult> AgentsService::uninstall(AgentKind ag
     }  // the manifest rewrite below takes the lock itself
     rewrite_manifest_or_warn(rewrite_manifest, "manifest sync after uninstall failed (non-fatal)");
     bool any_held = false;
-    for (std::size_t at = 0; at < integrations::kAgentKindCount && !any_held; ++at) {
-        any_held = held_under(static_cast<AgentKind>(at), project->root);
+    {
+        const integrations::ReadOnce view;
+        for (std::size_t at = 0; at < integrations::kAgentKindCount && !any_held; ++at) {
+            any_held = held_under(static_cast<AgentKind>(at), project->root);
+        }
     }
     if (!any_held) integrations::forget_connected_folder(project_id);
     // The last step: a step above may have noted something again after the folder was let go (a
@@ -443,9 +456,12 @@ Result<void> AgentsService::release_folder(const std::string& project_id, const 
         return false;
     };
     std::vector<AgentKind> held;
-    for (std::size_t at = 0; at < integrations::kAgentKindCount; ++at) {
-        const auto agent = static_cast<AgentKind>(at);
-        if (held_under(agent, project->root) || files_taken(agent)) held.push_back(agent);
+    {
+        const integrations::ReadOnce view;
+        for (std::size_t at = 0; at < integrations::kAgentKindCount; ++at) {
+            const auto agent = static_cast<AgentKind>(at);
+            if (held_under(agent, project->root) || files_taken(agent)) held.push_back(agent);
+        }
     }
     const ManifestRewrite later = [] { return Result<void>{}; };
     std::set<AgentKind> done;
@@ -454,8 +470,12 @@ Result<void> AgentsService::release_folder(const std::string& project_id, const 
     for (AgentKind agent : held) {
         const integrations::AgentIntegration* integration = integrations_.find(agent);
         if (!integration) continue;
-        const bool refuses = !integration->installed(project->root) ||
-                             refused_before_any_change(*integration, project->root, project_id, project->mcp_token).has_value();
+        bool refuses = false;
+        {
+            const integrations::ReadOnce view;
+            refuses = !integration->installed(project->root) ||
+                      refused_before_any_change(*integration, project->root, project_id, project->mcp_token).has_value();
+        }
         if (!refuses) continue;
         if (auto removed = uninstall(agent, project_id, later); !removed) return fail(keeps_folder(agent, removed.error()));
         done.insert(agent);

@@ -2,11 +2,14 @@
 // current MCP port and token, problems recorded for the Agents tab, drift reported, and the
 // session digests rebuilt. Runs on the caller's thread (the boot thread, a token rotation, the MCP
 // server supervision).
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "db/lock_guard.hpp"
 #include "db/queries/agents.hpp"
 #include "integrations/added_members.hpp"
+#include "integrations/agent_file_writer.hpp"
 #include "integrations/connected_folder.hpp"
 #include "integrations/context_problems.hpp"
 #include "integrations/developer_originals.hpp"
@@ -72,6 +75,8 @@ bool AgentsService::resync_integration(AgentKind agent, const std::string& proje
         }
         return false;
     }
+    // What the start looks at before its connect reads each file once; the connect reads afresh.
+    std::optional<integrations::ReadOnce> checks(std::in_place);
     std::vector<fs::path> paths;
     for (const auto& file : integration->managed_files(root)) paths.push_back(file.path);
     // A file the connect could only move aside or write anew (the developer's own text with the
@@ -114,6 +119,7 @@ bool AgentsService::resync_integration(AgentKind agent, const std::string& proje
         if (!stand.bytes && !stand.swept) deleted.push_back(stand.path);
     }
     const integrations::AbsentEntries absent = integrations::absent_entries(root, deleted);
+    checks.reset();
     std::vector<std::string> not_ignored;
     std::vector<integrations::ContextProblem> problems;
     auto connected = [&] {

@@ -122,12 +122,20 @@ void AgentsService::keep_token_files_ignored(const std::string& project_id) {
     std::error_code ec;
     const auto gitignore = fs::symlink_status(root / integrations::kGitignore, ec);
     if (fs::exists(gitignore) && !fs::is_regular_file(gitignore)) return;
+    // A connection whose marker file no longer reads still has its token files to keep out of git.
+    // Which agents are held is read once, before any line is put back (each put-back reads the
+    // .gitignore afresh).
+    std::vector<AgentKind> held_agents;
+    {
+        const integrations::ReadOnce view;
+        for (std::size_t at = 0; at < integrations::kAgentKindCount; ++at) {
+            const auto agent = static_cast<AgentKind>(at);
+            if (integrations_.find(agent) && held_under(agent, root)) held_agents.push_back(agent);
+        }
+    }
     std::set<std::string> checked;
-    for (std::size_t at = 0; at < integrations::kAgentKindCount; ++at) {
-        const auto agent = static_cast<AgentKind>(at);
+    for (const AgentKind agent : held_agents) {
         const integrations::AgentIntegration* integration = integrations_.find(agent);
-        // A connection whose marker file no longer reads still has its token files to keep out of git.
-        if (!integration || !held_under(agent, root)) continue;
         for (const auto& file : integration->managed_files(root)) {
             const std::string relative = file.path.lexically_relative(root).generic_string();
             if (!integrations::is_token_file(relative) || !checked.insert(relative).second) continue;
