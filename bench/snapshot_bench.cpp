@@ -150,8 +150,11 @@ void SignOutDuringBootstrap(benchmark::State& state) {
         room.set_roster({{member.device_id, util::base64::encode(member.signing_key.public_key())}});
         auto snapshot = sync::engine::read_project_snapshot(dbs.main, "P", member.device_id).value();
         for (auto& row : snapshot.tables["task"]) row["name"] = "renamed by the room";
+        // A maintainer's: a member that holds the project refuses an editor's snapshot and keeps to
+        // the room's log, so there would be no rebuild to sign out from.
         room.queue_snapshot_answer(
-            {"10", sync::wire::snapshot_envelope_json(sync::seal::seal_snapshot(member, "C", 10, snapshot).value())});
+            {"10", sync::wire::snapshot_envelope_json(sync::seal::seal_snapshot(member, "C", 10, snapshot).value()), 200,
+             "maintainer"});
         room.queue_hello_answer({{R"({"kind":"backfill_snapshot","floor":10})"}, true});
         auto registry = std::make_shared<sync::EngineRegistry>();
         const auto environment = bench::bench_engine_environment(dbs.dir.path(), registry, '\x07');
@@ -182,6 +185,11 @@ void SignOutDuringBootstrap(benchmark::State& state) {
             held = probe.execute_batch("BEGIN IMMEDIATE; ROLLBACK;") ? 0 : held + 1;
             if (held == 0 && rebuilt()) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (Clock::now() >= deadline) {
+            sync::stop_all_engines(*registry);
+            state.SkipWithError("the rebuild from the room's snapshot never began");
+            break;
         }
         state.ResumeTiming();
         const auto start = Clock::now();
