@@ -18,6 +18,12 @@
 #                 a database as a version before the small pages made it)
 #   start_over_hook_ledger AGENTS LEDGER
 #                 seed_hook_ledger, then `start`, and `token` set to the local API's token
+#   start_hook_calls HOOK_MS SECS
+#                 in the background (its pid in `hooks`): the installed Claude Code recorder's
+#                 PostToolUse Write call into project P every HOOK_MS for SECS seconds, each on a new
+#                 connection as the hook command makes it, through `hload` on `load_cores` with
+#                 `token`; each call's milliseconds into $work/hook_ms.txt, the figures into
+#                 $work/hooks.json
 #   probe_disk SECS OUT
 #                 in the background (its pid in `disk_probe`): a 4 KiB write and its fdatasync in
 #                 `work` every 25 ms for SECS seconds, their p50/p99/max into OUT, so that a figure's
@@ -50,6 +56,14 @@ start() {
     done
     echo "the program did not start" >&2
     exit 1
+}
+
+start_hook_calls() {
+    local body='{"project_id":"P","agent":"claude","event":"PostToolUse","payload":{"session_id":"agent-{A}","cwd":"'"$work/repo"'","hook_event_name":"PostToolUse","tool_name":"Write","tool_use_id":"toolu_{A}_{K}","tool_input":{"file_path":"'"$work/repo"'/src/new/file{K}.ts","content":"export const x = 1;\n"}}}'
+    taskset -c "$load_cores" "$hload" --port "$(port)" --clients 1 --rate "$(echo "1000 / $1" | bc -l)" --secs "$2" \
+        --newconn --method POST --path /api/v1/internal/hook/tool-use --header "X-Kestrune-Local-Token: $token" \
+        --header "Content-Type: application/json" --body "$body" --dump "$work/hook_ms.txt" >"$work/hooks.json" &
+    hooks=$!
 }
 
 make_main_db() {

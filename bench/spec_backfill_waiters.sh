@@ -60,12 +60,8 @@ for _ in $(seq 3000); do
     sleep 0.02
 done
 token=$(cat "$HOME/.kestrune/local-api.token")
-hook_body='{"project_id":"P","agent":"claude","event":"PostToolUse","payload":{"session_id":"agent-{A}","cwd":"'"$work/repo"'","hook_event_name":"PostToolUse","tool_name":"Write","tool_use_id":"toolu_{A}_{K}","tool_input":{"file_path":"'"$work/repo"'/src/new/file{K}.ts","content":"export const x = 1;\n"}}}'
 hooks_began=$(date +%s.%N)
-taskset -c "$load_cores" "$hload" --port "$(port)" --clients 1 --rate "$(echo "1000 / $hook_ms" | bc -l)" --secs "$probe_secs" \
-    --newconn --method POST --path /api/v1/internal/hook/tool-use --header "X-Kestrune-Local-Token: $token" \
-    --header "Content-Type: application/json" --body "$hook_body" --dump "$work/hook_ms.txt" >"$work/hooks.json" &
-hooks=$!
+start_hook_calls "$hook_ms" "$probe_secs"
 probe_disk "$probe_secs" "$work/disk.txt"
 [ -z "$(summary)" ] || echo "the back-fill ended before the hook calls began: their figures do not count" >&2
 wait "$hooks" "$disk_probe" || true

@@ -70,11 +70,7 @@ api="http://127.0.0.1:$(port)/api/v1/internal"
 taskset -c "$load_cores" "$hload" --port "$(port)" --clients 1 --rate 20 --secs "$probe_secs" --newconn \
     --path /api/v1/internal/projects --header "X-Kestrune-Local-Token: $token" >"$work/probe.json" &
 probe=$!
-hook_body='{"project_id":"P","agent":"claude","event":"PostToolUse","payload":{"session_id":"agent-{A}","cwd":"'"$work/repo"'","hook_event_name":"PostToolUse","tool_name":"Write","tool_use_id":"toolu_{A}_{K}","tool_input":{"file_path":"'"$work/repo"'/src/new/file{K}.ts","content":"export const x = 1;\n"}}}'
-taskset -c "$load_cores" "$hload" --port "$(port)" --clients 1 --rate "$(echo "1000 / $hook_ms" | bc -l)" --secs "$probe_secs" \
-    --newconn --method POST --path /api/v1/internal/hook/tool-use --header "X-Kestrune-Local-Token: $token" \
-    --header "Content-Type: application/json" --body "$hook_body" --dump "$work/hook_ms.txt" >"$work/hooks.json" &
-hooks=$!
+start_hook_calls "$hook_ms" "$probe_secs"
 probe_disk "$probe_secs" "$work/disk.txt"
 began=$(date +%s.%N)
 curl -sf -X POST -H "X-Kestrune-Local-Token: $token" "$api/project/P/topology/rebuild" >/dev/null
