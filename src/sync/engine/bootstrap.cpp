@@ -25,16 +25,9 @@ constexpr std::string_view kSessionTarget = "kestrune_lib::services::sync::engin
 struct Phase {
     std::int64_t start_seq = 0;
     Watermark watermark;
-    bool room_reset = false;
+    ReadyPhase ready;
     std::optional<std::int64_t> reset_epoch;
     std::uint32_t snapshot_retries = 0;  // fetches that did not bring the snapshot asked for
-    // The floor of the editor's snapshot passed over for the room's log in this phase: a second
-    // offer is taken, as the room has nothing else to give.
-    std::optional<std::int64_t> log_asked_floor;
-    // The room may have answered the hello before the log was asked for with "ready" too: that
-    // one is kept while the new hello's answer is awaited, and ends the phase if none comes.
-    std::optional<wire::Ready> earlier_ready;
-    bool earlier_ready_passed = false;
     std::chrono::steady_clock::time_point log_answer_deadline = std::chrono::steady_clock::time_point::max();
 };
 
@@ -65,19 +58,37 @@ Result<void> take_in_epoch_reset(BootstrapInputs& in, Phase& phase, const wire::
     if (auto reset = reset_local_sync_state(s.db, emitter, s.project_id, frame.epoch); !reset) return reset;
     phase.start_seq = 0;
     phase.watermark = backfill_watermark();
-    phase.room_reset = true;
+    phase.ready.room_reset = true;
     phase.reset_epoch = frame.epoch;
     return {};
 }
 
-Result<void> take_in_ready(BootstrapInputs& in, Phase& phase, const wire::Ready& frame) {
-    SessionContext& s = in.session;
+// The room's head is known; `last_seq` stays where the operations taken in brought it.
+Result<void> note_ready_head(SessionContext& s, Watermark& watermark, std::int64_t head) {
+    if (auto loaded = load_known_last_seq(s.db, s.project_id, watermark); !loaded) return loaded;
+    note_room_seq(watermark, head);
+    // The live phase stores every number it reaches.
+    watermark.batch_stores = false;
+    return store_last_seq(s.db, s.project_id, watermark);
+}
+
+}  // namespace
+
+bool ready_ends_phase(ReadyPhase& phase, const wire::Ready& frame) {
+    if (phase.log_asked_floor && !std::exchange(phase.earlier_ready_passed, true)) {
+        phase.earlier_ready = frame;
+        return false;
+    }
+    return true;
+}
+
+Result<void> take_in_ready(SessionContext& s, Watermark& watermark, const ReadyPhase& phase, const wire::Ready& frame) {
     // After a reset the re-seed writes the new epoch together with the baseline.
     if (frame.epoch && !phase.room_reset) {
         if (auto written = db::queries::write_room_epoch(s.db, s.project_id, *frame.epoch); !written) return written;
     }
-    if (auto noted = note_ready_head(s, phase.watermark, frame.last_seq); !noted) return noted;
-    if (phase.log_asked_floor && phase.watermark.known_last_seq.value_or(0) < *phase.log_asked_floor) {
+    if (auto noted = note_ready_head(s, watermark, frame.last_seq); !noted) return noted;
+    if (phase.log_asked_floor && watermark.known_last_seq.value_or(0) < *phase.log_asked_floor) {
         s.reconnect.log_short_of_editors_snapshot = true;
     }
     // The rows left out of an editor's snapshot that the log has brought wait no longer.
@@ -87,16 +98,6 @@ Result<void> take_in_ready(BootstrapInputs& in, Phase& phase, const wire::Ready&
         if (auto settled = db::queries::settle_awaited_rows(s.db, s.project_id); !settled) return settled;
     }
     return complete_local_project(s.db, s.project_id);
-}
-
-}  // namespace
-
-Result<void> note_ready_head(SessionContext& s, Watermark& watermark, std::int64_t head) {
-    if (auto loaded = load_known_last_seq(s.db, s.project_id, watermark); !loaded) return loaded;
-    note_room_seq(watermark, head);
-    // The live phase stores every number it reaches.
-    watermark.batch_stores = false;
-    return store_last_seq(s.db, s.project_id, watermark);
 }
 
 Result<std::int64_t> hello_position(db::Connection& connection, std::string_view project_id, std::int64_t last_seq) {
@@ -154,13 +155,13 @@ std::variant<BootstrapReady, FrameWait, AppError> bootstrap_session(BootstrapInp
     phase.watermark = backfill_watermark();
     if (auto sent = send_hello(in, phase, std::nullopt); !sent) return std::move(sent.error());
     const auto end_with = [&](const wire::Ready& ready) -> std::variant<BootstrapReady, FrameWait, AppError> {
-        if (auto done = take_in_ready(in, phase, ready); !done) return std::move(done.error());
-        return BootstrapReady{ready.last_seq, ready.epoch, phase.room_reset, std::move(phase.watermark)};
+        if (auto done = take_in_ready(in.session, phase.watermark, phase.ready, ready); !done) return std::move(done.error());
+        return BootstrapReady{ready.last_seq, ready.epoch, phase.ready.room_reset, std::move(phase.watermark)};
     };
     while (true) {
         auto frame = next_server_frame(in.session, in.socket, phase.log_answer_deadline);
         if (frame.kind == FrameWait::Kind::Woken) continue;
-        if (frame.kind == FrameWait::Kind::TimedOut && phase.earlier_ready) return end_with(*phase.earlier_ready);
+        if (frame.kind == FrameWait::Kind::TimedOut && phase.ready.earlier_ready) return end_with(*phase.ready.earlier_ready);
         if (frame.kind == FrameWait::Kind::Failed) return AppError::other(frame.text);
         if (frame.kind != FrameWait::Kind::Message) return frame;
         const auto& message = *frame.message;
@@ -169,8 +170,7 @@ std::variant<BootstrapReady, FrameWait, AppError> bootstrap_session(BootstrapInp
             handled = take_in_backfill(in.session, in.keys, engine_gateway_call(in.session, in.bearer), in.org_id,
                                        phase.watermark, *backfill, phase.start_seq);
         } else if (const auto* ready = std::get_if<wire::Ready>(&message)) {
-            if (phase.log_asked_floor && !std::exchange(phase.earlier_ready_passed, true)) {
-                phase.earlier_ready = *ready;
+            if (!ready_ends_phase(phase.ready, *ready)) {
                 phase.log_answer_deadline = std::chrono::steady_clock::now() + kLogAnswerWait;
                 continue;
             }
@@ -184,17 +184,17 @@ std::variant<BootstrapReady, FrameWait, AppError> bootstrap_session(BootstrapInp
                 continue;
             }
             const bool log_first =
-                !phase.log_asked_floor && !std::exchange(in.session.reconnect.log_short_of_editors_snapshot, false);
+                !phase.ready.log_asked_floor && !std::exchange(in.session.reconnect.log_short_of_editors_snapshot, false);
             auto step = take_session_snapshot(in.session, in.keys, in.bearer, in.org_id, floor->floor, phase.snapshot_retries,
                                               log_first);
             if (!step) return std::move(step.error());
             if (std::holds_alternative<SnapshotLogWanted>(*step)) {
-                phase.log_asked_floor = floor->floor;
+                phase.ready.log_asked_floor = floor->floor;
                 handled = send_hello(in, phase, phase.reset_epoch);
             } else if (std::holds_alternative<SnapshotAskAgain>(*step)) {
                 handled = send_hello(in, phase, phase.reset_epoch);
             } else if (std::get<SnapshotRebuilt>(*step).log_wanted) {
-                phase.log_asked_floor = floor->floor;
+                phase.ready.log_asked_floor = floor->floor;
                 handled = send_hello(in, phase, phase.reset_epoch);
             } else {
                 handled = rebase_on_snapshot(in.session, phase.watermark);

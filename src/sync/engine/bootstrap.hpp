@@ -24,6 +24,7 @@
 #include "sync/engine/intake_frames.hpp"
 #include "sync/engine/live_context.hpp"
 #include "sync/seal/crypto_context.hpp"
+#include "sync/wire/server_msg.hpp"
 
 namespace kestrune::sync::engine {
 
@@ -53,8 +54,25 @@ Result<void> take_in_backfill(SessionContext& session, seal::CryptoContext& keys
                               std::string_view org_id, Watermark& watermark, const wire::Backfill& frame,
                               std::int64_t hello_seq);
 
-// "ready": the room's head is known; `last_seq` stays where the operations taken in brought it.
-Result<void> note_ready_head(SessionContext& session, Watermark& watermark, std::int64_t head);
+// What of the CONNECT phase its "ready" step reads and keeps.
+struct ReadyPhase {
+    bool room_reset = false;  // the room reset its sequence in this phase: the re-seed writes the new epoch
+    // The floor of the editor's snapshot passed over for the room's log in this phase: a second
+    // offer is taken, as the room has nothing else to give.
+    std::optional<std::int64_t> log_asked_floor;
+    // The room may have answered the hello before the log was asked for with "ready" too: that
+    // one is kept while the new hello's answer is awaited, and ends the phase if none comes.
+    std::optional<wire::Ready> earlier_ready;
+    bool earlier_ready_passed = false;
+};
+
+// Whether this "ready" ends the phase; false when it is kept as the answer to the hello before.
+bool ready_ends_phase(ReadyPhase& phase, const wire::Ready& frame);
+
+// "ready": the room's epoch is written and its head noted, `last_seq` staying where the
+// operations taken in brought it; rows an editor's snapshot left out wait no longer once the log
+// brought them all; the local project is complete.
+Result<void> take_in_ready(SessionContext& session, Watermark& watermark, const ReadyPhase& phase, const wire::Ready& frame);
 
 // Whether the room's snapshot lies below the position the hello asked from: it brings nothing the
 // member lacks, and a rebuild from it would drop what the member took above the floor from an

@@ -8,10 +8,12 @@
 // (a maintainer's, or an editor's: the log's own, sealed behind by one with operations waiting above
 // a gap, leaving a task out, or forging a stamp; maybe offered again in place of the log the member
 // asks for), backfills from where the member stood (in frames, one sent twice, one lost, operations left out),
-// "ready" (lost with its session, or sent again into the live phase), the room's snapshot
+// "ready" taken through the session's own step (lost with its session, overtaking the last backfill
+// frames, sent twice, or answering the hello before the one that asked for the log instead of a
+// snapshot, then kept until the new hello's answer, or ending the phase when none comes), the room's snapshot
 // requests (maybe twice), the device list naming the late device (fetched at each session and in
 // the live phase, naming it only once the gateway lists it: then maybe early, late, twice or
-// never) and the room's close revoking access (granted again, or never: later connects refused);
+// never; a fetch in a backfill maybe answered with an error, which ends the session) and the room's close revoking access (granted again, or never: later connects refused);
 // the program stops and starts again, or is killed during a backfill (which stores its position
 // every hundred numbers), its memory lost and rebuilt from its database. Some orders go to a
 // newcomer holding no row of the project, joining while the maintainer is away in a project with
@@ -270,6 +272,8 @@ constexpr const char* kForgedStamp = "2001-01-01T00:00:00.000Z";
 // The device that joined the organisation after the member: the member's device list lacks it
 // until a fetch brings it.
 constexpr const char* kLateDevice = "dev-d";
+// The epoch every "ready" of the room names.
+constexpr std::int64_t kRoomEpoch = 1;
 
 struct Message {
     // Stop: the program stops between deliveries and starts again; Revoke: the room closes the
@@ -290,11 +294,20 @@ struct Message {
     bool frame_twice = false;              // Session: its first backfill frame is sent twice
     bool frame_lost = false;               // Session: its second backfill frame never arrives
     bool ready_lost = false;               // Session: it ends before "ready"
+    // Session: its "ready" overtakes the last this-many backfill frames, which reach the live phase.
+    std::size_t ready_early = 0;
+    bool ready_twice = false;  // Session: its "ready" comes again, into the live phase
+    // Session: once the member asks for the log in place of the snapshot, the "ready" answering the
+    // hello before comes first.
+    bool earlier_ready = false;
     // Session: the program is killed after this many backfill frames, the rest never arriving.
     std::optional<std::size_t> killed_after{};
     // Session: the device list its setup fetches names the late device (the gateway lists a new
     // member's device a while after its first operations).
     bool device_listed = false;
+    // Session: after its setup, the gateway answers the device list's fetch with an error (the
+    // refresh an operation of a device not listed yet makes in the backfill).
+    bool device_list_fails = false;
     bool for_good = false;  // Revoke: the room never lets the device in again
 };
 using Delivery = std::vector<Message>;
@@ -362,6 +375,7 @@ Delivery arrival_order(const RoomLog& log, std::uint64_t seed, Position position
         Message session{Message::Kind::Session};
         session.head = head;
         session.device_listed = joined_late && *joined_late <= head && listed_from <= head;
+        session.device_list_fails = pick(6) == 0;
         if (never_again && *never_again <= head) session.left_out.insert(*never_again);
         if (head > 0 && pick(5) == 0) session.left_out.insert(static_cast<std::int64_t>(1 + pick(static_cast<std::size_t>(head))));
         // A newcomer holds no row the log could be laid on: the room serves it a snapshot.
@@ -385,6 +399,9 @@ Delivery arrival_order(const RoomLog& log, std::uint64_t seed, Position position
         // far enough in that the backfill stored its position on the way.
         const bool killed = pick(12) == 0;
         if (killed) session.killed_after = pick(2) == 0 ? pick(3) : pick(40);
+        if (!killed && pick(6) == 0) session.ready_early = 1 + pick(2);
+        session.ready_twice = pick(8) == 0;
+        session.earlier_ready = pick(2) == 0;
         delivery.push_back(std::move(session));
         if (killed) new_session(head);
     };
@@ -503,6 +520,7 @@ public:
         const std::string without_late = json{{"devices", before_late_}}.dump();
         gateway_.set_responder([this, with_late, without_late](const testing::StubRequest& request) -> std::optional<testing::StubReply> {
             if (!request.path.ends_with("/devices")) return std::nullopt;
+            if (gateway_fails_) return testing::StubReply{kGatewayFailure, R"({"error":"unavailable"})"};
             return testing::StubReply{200, gateway_lists_late_ ? with_late : without_late};
         });
     }
@@ -516,6 +534,7 @@ public:
         keys_.roster.clear();
         late_listed_ = late_device_known_;
         gateway_lists_late_ = late_device_known_;
+        gateway_fails_ = false;
         for (const auto* device : devices_) {
             if (late_device_known_ || device->device_id() != kLateDevice) learn_device(*device);
         }
@@ -742,19 +761,22 @@ private:
             case Message::Kind::Live:
                 delivered_.insert(*message.op.seq);
                 announced_ = std::max(announced_, *message.op.seq);
-                ok(dispatch_live_frame(*live_, wire::Op{message.op}));
+                live_frame(wire::Op{message.op});
                 break;
             case Message::Kind::SnapshotRequest:
                 announced_ = std::max(announced_, message.head);
-                ok(dispatch_live_frame(*live_, wire::SnapshotRequest{message.head}));
+                live_frame(wire::SnapshotRequest{message.head});
                 break;
-            case Message::Kind::ReadyAgain: ok(dispatch_live_frame(*live_, wire::Ready{message.head, std::nullopt})); break;
+            case Message::Kind::ReadyAgain: live_frame(wire::Ready{message.head, std::nullopt}); break;
             case Message::Kind::Session:
             case Message::Kind::Stop:
             case Message::Kind::Revoke:
             case Message::Kind::Refused:
             case Message::Kind::Roster: break;
         }
+    }
+    void live_frame(const wire::ServerMsg& frame) {
+        ok(dispatch_live_frame(*live_, frame));
         // As the live loop does after every frame.
         ok(answer_deferred_snapshot_request(*live_));
     }
@@ -769,7 +791,9 @@ private:
         // The session's setup fetches the device list: it names the late device once the gateway
         // lists it; what was held for it may follow.
         if (message.device_listed) ok(late_device_listed());
+        gateway_fails_ = message.device_list_fails;
         Watermark watermark = backfill_watermark();
+        ReadyPhase ready_phase;
         const std::int64_t hello = hello_position(db_, "P", last_seq()).value();
         // The room's backfill starts above the snapshot's floor when it serves one, whether taken or
         // not, unless this member asks for the log from its own position instead.
@@ -781,11 +805,16 @@ private:
                 return take_opened_snapshot(inputs, keys_, log_first, OpenedSnapshot{sealed(message, prefixes), message.sealer, "dev-b"},
                                             floor);
             };
-            auto step = offer(true);
-            if (step && std::holds_alternative<SnapshotLogWanted>(*step) && message.offered_again) step = offer(false);
+            // Once a log fell short of an editor's snapshot's floor, the next such snapshot is taken at once.
+            auto step = offer(!std::exchange(reconnect_.log_short_of_editors_snapshot, false));
+            if (step && std::holds_alternative<SnapshotLogWanted>(*step)) {
+                ready_phase.log_asked_floor = floor;
+                if (message.offered_again) step = offer(false);
+            }
             // A refused snapshot ends the session; the member stays where it stood.
             if (!step) return;
             const auto* rebuilt = std::get_if<SnapshotRebuilt>(&*step);
+            if (rebuilt && rebuilt->log_wanted) ready_phase.log_asked_floor = floor;
             if (rebuilt && rebuilt->log_wanted && position() < floor) rows_floor_ = floor;
             if (rebuilt && !rebuilt->log_wanted) {
                 for (std::int64_t seq = 1; seq <= floor; ++seq) delivered_.insert(seq);
@@ -796,37 +825,75 @@ private:
                 from = hello;
             }
         }
-        wire::Backfill frame;
-        std::size_t frames = 0;
-        bool killed = message.killed_after == std::size_t{0};
+        // The backfill's frames as the room sends them.
+        std::vector<wire::Backfill> frames(1);
+        for (const auto& op : all_ops_) {
+            if (*op.seq <= from || *op.seq > message.head || message.left_out.contains(*op.seq)) continue;
+            if (frames.back().ops.size() == message.frame_ops) frames.emplace_back();
+            frames.back().ops.push_back(op);
+        }
+        if (frames.back().ops.empty()) frames.pop_back();
+        const std::size_t ready_at = frames.size() - std::min(frames.size(), message.ready_early);
+        const wire::Ready ready{message.head, kRoomEpoch};
+        // The phase ends at a "ready" the program's step lets end it; the live phase starts from there.
+        bool live = false;
+        const auto ready_arrives = [&](const wire::Ready& frame) {
+            if (live || !ready_ends_phase(ready_phase, frame)) return;
+            ok(take_in_ready(*session_, watermark, ready_phase, frame));
+            announced_ = std::max(announced_, frame.last_seq);
+            go_live(std::move(watermark));
+            live = true;
+            check();
+        };
+        if (ready_phase.log_asked_floor && message.earlier_ready) ready_arrives(ready);
         const std::int64_t stored_before = last_seq();
-        const auto send = [&] {
-            const bool lost = ++frames == 2 && message.frame_lost;
-            for (int copies = lost ? 0 : frames == 1 && message.frame_twice ? 2 : 1; copies > 0; --copies) {
-                for (const auto& op : frame.ops) delivered_.insert(*op.seq);
-                ok(take_in_backfill(*session_, keys_, gateway_call(), "O", watermark, frame, hello));
-                taken_ = std::max(taken_, watermark.known_last_seq.value_or(0));
+        for (std::size_t index = 0; index < frames.size(); ++index) {
+            if (message.killed_after == index) {
+                if (last_seq() > stored_before) ++stored_mid_backfill_;
+                stop();
+                return;
+            }
+            if (index == ready_at && !message.ready_lost) ready_arrives(ready);
+            const bool lost = index == 1 && message.frame_lost;
+            for (int copies = lost ? 0 : index == 0 && message.frame_twice ? 2 : 1; copies > 0; --copies) {
+                for (const auto& op : frames[index].ops) {
+                    delivered_.insert(*op.seq);
+                    announced_ = std::max(announced_, *op.seq);
+                }
+                if (live) {
+                    live_frame(frames[index]);
+                } else {
+                    auto taken = take_in_backfill(*session_, keys_, gateway_call(), "O", watermark, frames[index], hello);
+                    taken_ = std::max(taken_, watermark.known_last_seq.value_or(0));
+                    // A fetch the gateway failed ends the session, what came before it kept.
+                    if (!taken && gateway_fails_) {
+                        check();
+                        return;
+                    }
+                    ok(taken);
+                }
                 check();
             }
-            frame.ops.clear();
-            killed = message.killed_after == frames;
-        };
-        for (const auto& op : all_ops_) {
-            if (killed) break;
-            if (*op.seq <= from || *op.seq > message.head || message.left_out.contains(*op.seq)) continue;
-            frame.ops.push_back(op);
-            announced_ = std::max(announced_, *op.seq);
-            if (frame.ops.size() == message.frame_ops) send();
         }
-        if (!killed && !frame.ops.empty()) send();
-        if (killed) {
+        if (message.killed_after == frames.size()) {
             if (last_seq() > stored_before) ++stored_mid_backfill_;
             stop();
             return;
         }
-        if (message.ready_lost) return;
-        ok(note_ready_head(*session_, watermark, message.head));
-        announced_ = std::max(announced_, message.head);
+        if (!message.ready_lost) ready_arrives(ready);
+        // No "ready" for the new hello: the one kept from the hello before ends the phase once the
+        // wait for it is over; without one the session ends here.
+        if (!live && ready_phase.earlier_ready) {
+            ok(take_in_ready(*session_, watermark, ready_phase, *ready_phase.earlier_ready));
+            announced_ = std::max(announced_, ready_phase.earlier_ready->last_seq);
+            go_live(std::move(watermark));
+            live = true;
+        }
+        if (live && message.ready_twice) live_frame(ready);
+    }
+
+    // The live phase after "ready": what was held tried again, a snapshot request carried over answered.
+    void go_live(Watermark watermark) {
         start_live(std::move(watermark));
         ok(retry_held_at_phase_start(*live_));
         live_->deferred_snapshot_upto = std::exchange(carried_request_, std::nullopt);
@@ -860,6 +927,8 @@ private:
     Position position_;
     json before_late_ = json::array();
     std::atomic<bool> gateway_lists_late_ = false;
+    std::atomic<bool> gateway_fails_ = false;
+    static constexpr int kGatewayFailure = 503;
     testing::StubGateway gateway_;
     bool late_listed_ = false;
     std::int64_t taken_ = 0;
@@ -943,6 +1012,10 @@ std::string describe(const Delivery& delivery) {
                                     m.head, m.frame_ops, m.frame_twice ? " (first twice)" : "", m.frame_lost ? " (second lost)" : "",
                                     m.left_out.empty() ? "" : fmt::format(" without {}", fmt::join(m.left_out, ",")),
                                     m.ready_lost ? ", no ready" : m.killed_after ? fmt::format(", killed after {} frames", *m.killed_after) : "");
+                if (m.ready_early > 0) text += fmt::format(" ready before the last {} frames |", m.ready_early);
+                if (m.ready_twice) text += " ready twice |";
+                if (m.device_list_fails) text += " device list fetch fails |";
+                if (m.earlier_ready) text += " the earlier hello's ready first if the log is asked |";
                 break;
         }
     }
