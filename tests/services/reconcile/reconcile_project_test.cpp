@@ -96,7 +96,9 @@ TEST_F(ReconcileProjectTest, PlainFolderSeedsThenRecordsItsDifferencesOnce) {
     EXPECT_EQ(outcome(root), R"({"source":"Noop","batch_id":null,"counts":{"total":0}})");
 
     write(root / "edit.txt", "12");
-    write(root / "added.txt", "+");
+    // Not gone.txt's size: a delete and an add of one size and one modification time (both written
+    // within one tick of the file system's clock) are a move.
+    write(root / "added.txt", "++");
     std::filesystem::remove(root / "gone.txt");
     const auto json = outcome(root);
     EXPECT_TRUE(json.starts_with(R"({"source":"FsSnapshot","batch_id":")")) << json;
