@@ -432,18 +432,22 @@ void Session::await_answer() {
 }
 
 void Session::on_await_read(error_code ec, std::size_t n) {
-    // Cancelled because the answer came (`stop_awaiting`): the handler runs before anything else
-    // of the connection, so nothing of the next request is lost.
+    // A pipelined request: kept for after the answer. So are bytes whose read had already completed
+    // when the answer came and cancelled it (`stop_awaiting`): cancelling cannot undo a finished
+    // read, and this handler runs before the answer's write completes, so before the next request
+    // is read.
+    if (!ec && n > 0) {
+        auto into = buffer_.prepare(n);
+        std::memcpy(into.data(), watch_buffer_->data(), n);
+        buffer_.commit(n);
+    }
     if (!awaiting_answer_) return;
     if (ec) {
         close();
         return;
     }
-    // A pipelined request: kept for after the answer. A client that sends more than a head's worth
-    // meanwhile is not watched further (its answer still goes out).
-    auto into = buffer_.prepare(n);
-    std::memcpy(into.data(), watch_buffer_->data(), n);
-    buffer_.commit(n);
+    // A client that sends more than a head's worth meanwhile is not watched further (its answer
+    // still goes out).
     if (buffer_.size() > kHeaderLimit) {
         awaiting_answer_ = false;
         client_gone_ = nullptr;
