@@ -41,6 +41,7 @@ struct DirWatcher::Shared {
     int inotify_fd = -1;
     int wake_fd = -1;
     Handler handler;
+    std::uint32_t mask = kWatchMask;
     std::mutex mutex;  // guards `watches`
     std::unordered_map<int, Watch> watches;
     std::mutex done_mutex;
@@ -54,7 +55,7 @@ struct DirWatcher::Shared {
     }
 
     Result<void> add(const std::filesystem::path& folder, bool recursive, std::size_t tag) {
-        const int wd = ::inotify_add_watch(inotify_fd, folder.c_str(), kWatchMask | IN_ONLYDIR);
+        const int wd = ::inotify_add_watch(inotify_fd, folder.c_str(), mask | IN_ONLYDIR);
         if (wd < 0) return fail(core::IoError::from_errno(errno, "cannot watch " + folder.string()));
         {
             std::lock_guard lock(mutex);
@@ -124,6 +125,8 @@ struct DirWatcher::Shared {
                 event.kind = DirEvent::Kind::Data;
             } else if (raw.mask & IN_ATTRIB) {
                 event.kind = DirEvent::Kind::Metadata;
+            } else if (raw.mask & IN_CLOSE_WRITE) {
+                event.kind = DirEvent::Kind::Written;
             } else if (raw.mask & IN_MOVED_FROM) {
                 event.kind = DirEvent::Kind::MovedOut;
                 if (i + 1 < events.size() && (events[i + 1].mask & IN_MOVED_TO) && events[i + 1].cookie == raw.cookie) {
@@ -166,9 +169,11 @@ struct DirWatcher::Shared {
     }
 };
 
-Result<std::unique_ptr<DirWatcher>> DirWatcher::create(Handler handler, std::string thread_name) {
+Result<std::unique_ptr<DirWatcher>> DirWatcher::create(Handler handler, std::string thread_name,
+                                                       ClosedWrites closed_writes) {
     auto shared = std::make_shared<Shared>();
     shared->handler = std::move(handler);
+    if (closed_writes == ClosedWrites::Reported) shared->mask |= IN_CLOSE_WRITE;
     shared->inotify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (shared->inotify_fd < 0) return fail(core::IoError::from_errno(errno, "inotify_init1 failed"));
     shared->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);

@@ -4,7 +4,8 @@
 // to one handler as they come. (The tree watcher of watcher.hpp is pulled by its caller, one tree
 // per watcher, which suits a single recursive project tree but not a dozen folders waited on at once.)
 //
-// Event kinds: a created entry, changed data, changed metadata, a rename (the halves of a move
+// Event kinds: a created entry, changed data, changed metadata, a file written and closed (only when
+// asked for: a writer that empties a file and then fills it has finished once it closes), a rename (the halves of a move
 // within the watched folders are paired into one event, old path first; an unpaired half is
 // reported as a move out or a move in), a removed entry. Each event carries the tag of the folder
 // watch it arose in; under a recursive watch a folder created later is watched as well, with the
@@ -25,7 +26,7 @@
 namespace kestrune::platform {
 
 struct DirEvent {
-    enum class Kind { Create, Data, Metadata, MovedOut, MovedIn, Renamed, Remove };
+    enum class Kind { Create, Data, Metadata, Written, MovedOut, MovedIn, Renamed, Remove };
     Kind kind = Kind::Data;
     // Absolute paths; two for `Renamed` (old, new), one otherwise, none for a rescan.
     std::vector<std::filesystem::path> paths;
@@ -38,8 +39,12 @@ public:
     // Receives each event, or the text of a read error.
     using Handler = std::function<void(const Result<DirEvent>&)>;
 
+    // Whether a file opened for writing and closed is reported (`Kind::Written`).
+    enum class ClosedWrites { Unreported, Reported };
+
     // Creates the watcher and starts its thread (named `thread_name`).
-    static Result<std::unique_ptr<DirWatcher>> create(Handler handler, std::string thread_name = "kestrune-dirwatch");
+    static Result<std::unique_ptr<DirWatcher>> create(Handler handler, std::string thread_name = "kestrune-dirwatch",
+                                                      ClosedWrites closed_writes = ClosedWrites::Unreported);
     ~DirWatcher();
     DirWatcher(const DirWatcher&) = delete;
     DirWatcher& operator=(const DirWatcher&) = delete;

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <utility>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -277,6 +278,19 @@ TEST_F(RoadsOutE2eTest, AnUnselectedProjectsTokenFileIgnoreLineComesBackAtOnce) 
         const ShellRun check = run_shell("git -C '" + folder.string() + "' check-ignore -q .mcp.json", "", home_.home());
         EXPECT_EQ(check.exit_code, 0);
     }
+
+    // Written in place, as a shell's `>` and most programs write: emptied, then filled. Until its
+    // writer closes it the file is not the developer's .gitignore yet, and an entry put back into
+    // the emptied file would replace everything they then write.
+    const fs::path gitignore = other / ".gitignore";
+    const std::string team = "dist/\n";
+    const int fd = ::open(gitignore.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(eventually([&] { return !read_text(gitignore).empty(); }, 1s))
+        << "an entry went into the emptied file: " << read_text(gitignore);
+    ASSERT_EQ(::write(fd, team.data(), team.size()), static_cast<ssize_t>(team.size()));
+    ::close(fd);
+    EXPECT_TRUE(eventually([&] { return read_text(gitignore) == team + protected_entry; }, 20s)) << read_text(gitignore);
 }
 
 // Connecting makes the developer's untracked agent files ignored; `git clean -fdX`, the usual clean

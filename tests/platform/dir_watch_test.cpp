@@ -96,6 +96,20 @@ TEST(DirWatchTest, ReportsEntriesOfEachFolderUnderItsTag) {
     EXPECT_FALSE((*watcher)->watch(tmp.path() / "missing", false, 3));
 }
 
+// A file written in place is empty between its writer's truncation and its write: the close, when
+// asked for, says the writer is done; the data events before it say nothing of that.
+TEST(DirWatchTest, AWriteInPlaceEndsWithItsCloseWhenAskedFor) {
+    testing::TempFolder tmp("dirwatch");
+    const fs::path folder = fs::canonical(tmp.path());
+    { std::ofstream(folder / "file") << "before"; }
+    Recorder recorder;
+    auto watcher = DirWatcher::create(recorder.handler(), "dirwatch-test", DirWatcher::ClosedWrites::Reported);
+    ASSERT_TRUE(watcher) << watcher.error();
+    ASSERT_TRUE((*watcher)->watch(folder, false, 1));
+    { std::ofstream(folder / "file", std::ios::trunc) << "after"; }
+    EXPECT_TRUE(recorder.saw({{Kind::Data, {folder / "file"}, 1}, {Kind::Written, {folder / "file"}, 1}}));
+}
+
 TEST(DirWatchTest, NoHandlerCallAfterTheWatcherIsGone) {
     testing::TempFolder tmp("dirwatch");
     Recorder recorder;

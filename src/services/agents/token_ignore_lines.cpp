@@ -23,6 +23,22 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr const char* kWatchHolder = "agents::watch_project_roots";
+
+// An event after which the file at its path stands as its writer left it (or is gone).
+bool settles_a_file(platform::DirEvent::Kind kind) {
+    using Kind = platform::DirEvent::Kind;
+    switch (kind) {
+        case Kind::Written:
+        case Kind::MovedIn:
+        case Kind::MovedOut:
+        case Kind::Renamed:
+        case Kind::Remove: return true;
+        case Kind::Create:
+        case Kind::Data:
+        case Kind::Metadata: return false;
+    }
+    return false;
+}
 }  // namespace
 
 void AgentsService::root_gitignore_changed(const std::string& project_id) {
@@ -39,6 +55,10 @@ Result<void> AgentsService::start_ignore_line_keeper(core::WorkerSet& workers) {
     auto watcher = platform::DirWatcher::create(
         [this](const Result<platform::DirEvent>& event) {
             if (!event) return;
+            // A .gitignore is read once its writer is done: one written in place is empty between
+            // the writer's truncation and its write, and an entry put back into that would replace
+            // the developer's whole file.
+            if (!event->rescan && !settles_a_file(event->kind)) return;
             std::lock_guard held(watched_roots_mutex_);
             for (const auto& [tag, watched] : watched_roots_) {
                 const bool names_gitignore =
@@ -50,7 +70,7 @@ Result<void> AgentsService::start_ignore_line_keeper(core::WorkerSet& workers) {
                 root_gitignore_changed(watched.first);
             }
         },
-        "kestrune-ignore-watch");
+        "kestrune-ignore-watch", platform::DirWatcher::ClosedWrites::Reported);
     if (!watcher) {
         logging::warn(kAgentsTarget, "project folders are not watched for their .gitignore; an unselected project's "
                                      "token files get their ignore lines back at the next start",

@@ -55,6 +55,7 @@ std::optional<WitnessObservation::Kind> lock_observation(platform::DirEvent::Kin
         case Kind::Renamed: return position == 0 ? Obs::LockGone : Obs::LockPresent;
         case Kind::Data:
         case Kind::Metadata:
+        case Kind::Written:
             if (lock_file_exists(forms, git_dir)) return Obs::LockPresent;
             return std::nullopt;
     }
