@@ -547,6 +547,7 @@ public:
         taken_ = 0;
         rows_floor_ = 0;
         revoked_for_good_.reset();
+        stalled_.clear();
     }
 
     // Takes the log in the room's order, one live frame at a time, noting what each prefix gives.
@@ -660,6 +661,37 @@ public:
         std::vector<std::string> tables;
     };
     const std::vector<Answer>& answers() const { return answers_; }
+    // The first room operation the live phase says it lacks ("missing room operation n"), if any.
+    std::optional<std::int64_t> says_missing() const {
+        if (!live_) return std::nullopt;
+        return first_missing_seq(live_->watermark);
+    }
+    // What a session left undone that its own steps should have done (the live phase begun short of
+    // a whole answer, rows it awaited still recorded once here), or "".
+    const std::string& stalled() const { return stalled_; }
+    // An operation held past its cure: one waiting for a device the member's list names, or for
+    // an earlier operation of its device that the member took in; "" when none is.
+    std::string held_past_cure() {
+        std::string found;
+        auto statement = db_.prepare("SELECT op_id, seq, device_id, reason FROM sync_held_op ORDER BY seq");
+        if (!statement) throw std::runtime_error(statement.error().to_string());
+        while (found.empty() && statement->step().value_or(false)) {
+            const std::string op_id = statement->column_text(0), device = statement->column_text(2), reason = statement->column_text(3);
+            const std::int64_t seq = std::stoll(statement->column_text(1));
+            if (reason == kHeldUnknownDevice && late_listed_) found = fmt::format("{} ({}) held for its device, which the list names", op_id, seq);
+            if (reason != kHeldMissingPredecessor) continue;
+            const auto earlier = std::count_if(all_ops_.begin(), all_ops_.end(),
+                                               [&](const wire::WireOp& op) { return op.device_id == device && *op.seq < seq; });
+            const std::string taken = value(fmt::format("SELECT COUNT(*) FROM sync_op WHERE device_id = '{}' AND seq IS NOT NULL AND seq > 0 AND seq < {}", device, seq));
+            if (taken == std::to_string(earlier)) found = fmt::format("{} ({}) held for an earlier operation of its device, all {} of which are here", op_id, seq, earlier);
+        }
+        return found;
+    }
+    // Records of rows awaited from a maintainer still open.
+    std::int64_t open_awaited_records() {
+        return std::stoll(value(fmt::format("SELECT COUNT(*) FROM sync_conflict WHERE field = '{}' AND status = 'pending'",
+                                            db::queries::kAwaitedRowsField)));
+    }
 
     // The synced tables, every column, in one text per row.
     std::vector<std::string> tables() {
@@ -767,7 +799,10 @@ private:
                 announced_ = std::max(announced_, message.head);
                 live_frame(wire::SnapshotRequest{message.head});
                 break;
-            case Message::Kind::ReadyAgain: live_frame(wire::Ready{message.head, std::nullopt}); break;
+            case Message::Kind::ReadyAgain:
+                announced_ = std::max(announced_, message.head);
+                live_frame(wire::Ready{message.head, std::nullopt});
+                break;
             case Message::Kind::Session:
             case Message::Kind::Stop:
             case Message::Kind::Revoke:
@@ -837,12 +872,19 @@ private:
         const wire::Ready ready{message.head, kRoomEpoch};
         // The phase ends at a "ready" the program's step lets end it; the live phase starts from there.
         bool live = false;
+        std::int64_t live_from = 0;  // last_seq as the live phase began
         const auto ready_arrives = [&](const wire::Ready& frame) {
             if (live || !ready_ends_phase(ready_phase, frame)) return;
             ok(take_in_ready(*session_, watermark, ready_phase, frame));
+            // The ready step closes what was awaited once every awaited row is here.
+            if (stalled_.empty() && awaited_rows() == 0 && open_awaited_records() > 0) {
+                stalled_ = fmt::format("every awaited row is here at the ready of {}, but {} record(s) of them still open",
+                                       frame.last_seq, open_awaited_records());
+            }
             announced_ = std::max(announced_, frame.last_seq);
             go_live(std::move(watermark));
             live = true;
+            live_from = last_seq();
             check();
         };
         if (ready_phase.log_asked_floor && message.earlier_ready) ready_arrives(ready);
@@ -881,6 +923,13 @@ private:
             return;
         }
         if (!message.ready_lost) ready_arrives(ready);
+        // The room answered this hello whole before its "ready": the live phase begins there, at
+        // the head, not at a "ready" that answered an earlier hello.
+        const bool answer_whole = !message.ready_lost && message.ready_early == 0 && !message.frame_lost && message.left_out.empty();
+        if (answer_whole && live && live_from != message.head && stalled_.empty()) {
+            stalled_ = fmt::format("the live phase began at last_seq {} though the room's whole answer to head {} came before its ready",
+                                   live_from, message.head);
+        }
         // No "ready" for the new hello: the one kept from the hello before ends the phase once the
         // wait for it is over; without one the session ends here.
         if (!live && ready_phase.earlier_ready) {
@@ -942,6 +991,7 @@ private:
     std::set<std::int64_t> delivered_;
     std::int64_t announced_ = 0;
     std::vector<Answer> answers_;
+    std::string stalled_;
 };
 
 // The tables the room's order itself gives, as `Member::tables` writes them for the rows it checks.
@@ -1080,7 +1130,9 @@ TEST(RoomOrderProperty, EveryArrivalOrderOfARoomLogGivesTheTablesOfTheRoomsOrder
                 // until it is taken in the member is not in step and its tables lack it.
                 const bool held = who.value("SELECT COUNT(*) FROM sync_held_op") != "0";
                 const bool rows_all_here = !who.newcomer() || who.holds_older_hook();
-                if (at > who.reached()) broken = fmt::format("last_seq {} passed a hole: reached {}", at, who.reached());
+                if (!who.stalled().empty()) broken = who.stalled();
+                else if (const std::string past = who.held_past_cure(); !past.empty()) broken = past;
+                else if (at > who.reached()) broken = fmt::format("last_seq {} passed a hole: reached {}", at, who.reached());
                 else if (!who.late_device_in_list() &&
                          who.value(fmt::format("SELECT COUNT(*) FROM sync_op WHERE device_id = '{}'", kLateDevice)) != "0") {
                     broken = "took an operation of a device its device list does not name";
@@ -1093,6 +1145,11 @@ TEST(RoomOrderProperty, EveryArrivalOrderOfARoomLogGivesTheTablesOfTheRoomsOrder
                 else if (const auto in_step = who.engine_in_step(); in_step && *in_step != (who.last_seq() == who.announced() && rows_all_here)) {
                     broken = fmt::format("in step {} at last_seq {} ({} taken) of head {}{}", *in_step, who.last_seq(), at, who.announced(),
                                          rows_all_here ? "" : ", the older hook missing");
+                }
+                // What it says it lacks: the first number above where it stands, while the head is above it.
+                else if (in_step && who.says_missing() != (who.last_seq() < who.announced() ? std::optional(who.last_seq() + 1) : std::nullopt)) {
+                    broken = fmt::format("says missing room operation {} at last_seq {} of head {}", who.says_missing().value_or(0),
+                                         who.last_seq(), who.announced());
                 }
             };
             ASSERT_NO_THROW(who.take(log, delivery, prefixes, check)) << where();
