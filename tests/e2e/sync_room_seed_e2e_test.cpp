@@ -545,7 +545,9 @@ TEST(SyncRoomSeedE2eTest, SnapshotScenesEndWithEveryMemberHoldingTheRoomsRows) {
 // member stopped while the maintainer edits (and deletes a task) and to a newcomer joining while
 // the maintainer is away, is taken; served without any chain head, it holds none of the maintainer's later
 // operations back; one that leaves out a task the room never deleted makes no member delete it; a
-// newcomer served one in a project with a hook takes the hook from the room's log.
+// newcomer served one in a project with a hook takes the hook from the room's log, and one served
+// one forging every task's stamp in a project without a hook takes the room's stamps of the tasks
+// the log made.
 // Every member ends equal, holding nothing back, connected.
 TEST(SyncRoomSeedE2eTest, EditorsSnapshotScenesEndWithEveryMemberHoldingTheRoomsRows) {
     const struct {
@@ -570,6 +572,14 @@ TEST(SyncRoomSeedE2eTest, EditorsSnapshotScenesEndWithEveryMemberHoldingTheRooms
         {"a newcomer takes an editor's snapshot while the maintainer is away",
          {{Act::Create, 0, 0, 1}, {Act::Settle}, {Act::Away, 0}, {Act::JoinFromEditor, 3, 0, 0}, {Act::Rename, 3, 1, 4},
           {Act::Rename, 1, 0, 5}, {Act::Back, 0}, {Act::Settle}, {Act::Rename, 0, 1, 6}}},
+        // Nothing in it only a maintainer may write, yet the log under it is what vouches for its
+        // rows: the tasks the log made carry the room's stamps while the maintainer is away (the
+        // seed's own rows, older than the log, only a maintainer's snapshot above the newcomer's
+        // position can: it is served one while away).
+        {"a newcomer served an editor's snapshot forging the tasks' stamps, in a project without a hook",
+         {{Act::Create, 0, 0, 1}, {Act::Rename, 0, 0, 2}, {Act::Settle}, {Act::Away, 0}, {Act::JoinFromForgedEditor, 3, 0, 0},
+          {Act::ExpectTasksOfFirst, 3}, {Act::Back, 0}, {Act::Away, 3}, {Act::Rename, 0, 1, 3}, {Act::MaintainerSnapshot, 3},
+          {Act::Back, 3}, {Act::Settle}}},
     };
     for (const auto& scene : scenes) {
         SeededRoom room(scene.name, scene.scene);

@@ -17,11 +17,15 @@
 // the program stops and starts again, or is killed during a backfill (which stores its position
 // every hundred numbers), its memory lost and rebuilt from its database. Some orders go to a
 // newcomer holding no row of the project, joining while the maintainer is away in a project with
-// a hook older than the room's log: editors' snapshots until the maintainer is back, then the
-// maintainer's. After every delivery the member's tables are those of the room's log up to where
-// it stands, a number below which it received every operation, and it is in step exactly when
-// that number is the head it was told and it holds every row of the room; every snapshot it
-// answers stands for the log up to the number asked for.
+// a hook older than the room's log, or (every third log) one the maintainer writes in the log:
+// editors' snapshots until the maintainer is back, then the maintainer's. After every delivery the
+// member's tables are those of the room's log up to where it stands, a number below which it
+// received every operation, and it is in step exactly when that number is the head it was told
+// and it holds every row of the room, saying otherwise which number it lacks first; nothing stays
+// held once its device is listed or its device's earlier operations are here; a live phase begins
+// at the end of the whole answer the room sent to its hello; rows awaited from a maintainer are
+// no longer recorded once a ready finds them here; every snapshot it answers stands for the log up
+// to the number asked for.
 // Every member ends with the tables of one that took the log in the room's order, and those follow
 // the room's order itself: the last update of a row wins, a deleted task stays deleted with its
 // comments, and a decision or a node made or updated naming a task or phase the room deleted, just
@@ -115,7 +119,13 @@ enum class ReferenceOp { CreateDecision, CreateNode, UpdateDecision, UpdateNode 
 struct RoomLog {
     std::vector<wire::WireOp> ops;  // in the room's order, seq 1 first
     Expected expected;
+    // Whether the project holds the hook older than the log; where it does not, the maintainer
+    // writes one in the log instead, which an editor's snapshot above it leaves out too.
+    bool older_hook = true;
 };
+// Of the logs, these have their hook in the log rather than older than it.
+constexpr std::uint64_t kHookInLogEvery = 3;
+constexpr const char* kLoggedHookId = "HL";
 
 // A log of one room from `seed`: the first device makes the phase, then all three edit it.
 RoomLog generate_log(std::uint64_t seed, std::vector<RoomSealer*>& devices) {
@@ -168,7 +178,16 @@ RoomLog generate_log(std::uint64_t seed, std::vector<RoomSealer*>& devices) {
     };
     std::size_t length = 10 + pick(22);
     if (seed % kLongLogEvery == 0) length += kLongLogExtra;
+    log.older_hook = seed % kHookInLogEvery != 0;
+    const std::size_t hook_at = log.older_hook ? length : pick(length);
     for (std::size_t i = 0; i < length; ++i) {
+        if (i == hook_at) {
+            const std::string at = fmt::format("2026-01-02T03:{:02}:{:02}.000Z", (seq + 1) / 60, (seq + 1) % 60);
+            add(*devices[0], OpKind::Create, "hook", kLoggedHookId,
+                json{{"row", {{"id", kLoggedHookId}, {"project_id", "P"}, {"name", "Block every shell command"},
+                              {"trigger_event", "PreToolUse"}, {"tool_filter", "Bash"}, {"action", "block"},
+                              {"fail_mode", "closed"}, {"created_at", at}}}});
+        }
         RoomSealer& device = *devices[pick(devices.size())];
         const std::size_t roll = pick(100);
         // Edits name any task made so far, also one the room deleted meanwhile: its author had
@@ -525,12 +544,15 @@ public:
         });
     }
 
-    // A fresh member of the room: nothing taken in yet.
-    void start_over() {
+    // A fresh member of the room: nothing taken in yet; a holder's project has the older hook
+    // when the log's room does.
+    void start_over(bool older_hook = true) {
         exec("DELETE FROM task_comment; DELETE FROM decision_log; DELETE FROM context_node; DELETE FROM task; DELETE FROM phase;"
-             "DELETE FROM sync_op; DELETE FROM sync_conflict; DELETE FROM sync_held_op; DELETE FROM sync_chain_head;"
+             "DELETE FROM hook; DELETE FROM sync_op; DELETE FROM sync_conflict; DELETE FROM sync_held_op; DELETE FROM sync_chain_head;"
              "UPDATE sync_state SET last_seq = 0, status = 'connected'");
-        exec(position_ == Position::Newcomer ? "DELETE FROM project" : kOlderHook);
+        older_hook_ = older_hook;
+        if (position_ == Position::Newcomer) exec("DELETE FROM project");
+        else if (older_hook) exec(kOlderHook);
         keys_.roster.clear();
         late_listed_ = late_device_known_;
         gateway_lists_late_ = late_device_known_;
@@ -623,7 +645,10 @@ public:
     // until the log reaches it, the rows are that part with the log laid over it.
     std::int64_t rows_floor() const { return rows_floor_; }
     bool newcomer() const { return position_ == Position::Newcomer; }
-    bool holds_older_hook() { return value(fmt::format("SELECT COUNT(*) FROM hook WHERE id = '{}'", kOlderHookId)) == "1"; }
+    // The hook older than the log, where the room has one (the log's own hook is in `tables`).
+    bool holds_older_hook() {
+        return !older_hook_ || value(fmt::format("SELECT COUNT(*) FROM hook WHERE id = '{}'", kOlderHookId)) == "1";
+    }
     std::int64_t awaited_rows() { return db::queries::count_missing_awaited_rows(db_, "P").value(); }
     // Whether the device list this member's engine holds names the late device.
     bool late_device_in_list() const { return late_listed_; }
@@ -701,7 +726,8 @@ public:
                                 "SELECT 'decision', id, IFNULL(task_id, 'NULL'), decision, created_at FROM decision_log ORDER BY id",
                                 "SELECT 'node', id, IFNULL(task_id, 'NULL'), IFNULL(phase_id, 'NULL'), name, content, active, "
                                 "updated_at FROM context_node ORDER BY id",
-                                "SELECT 'comment', id, task_id, body, created_at FROM task_comment ORDER BY id"}) {
+                                "SELECT 'comment', id, task_id, body, created_at FROM task_comment ORDER BY id",
+                                "SELECT 'hook', id, name, action, created_at FROM hook WHERE id <> 'HK' ORDER BY id"}) {
             auto statement = db_.prepare(sql);
             if (!statement) throw std::runtime_error(statement.error().to_string());
             while (statement->step().value_or(false)) {
@@ -974,6 +1000,7 @@ private:
     std::vector<RoomSealer*> devices_;
     bool late_device_known_;
     Position position_;
+    bool older_hook_ = true;
     json before_late_ = json::array();
     std::atomic<bool> gateway_lists_late_ = false;
     std::atomic<bool> gateway_fails_ = false;
@@ -1100,7 +1127,7 @@ TEST(RoomOrderProperty, EveryArrivalOrderOfARoomLogGivesTheTablesOfTheRoomsOrder
     }
     for (const std::uint64_t seed : seeds) {
         const RoomLog log = generate_log(seed, devices);
-        in_order.start_over();
+        in_order.start_over(log.older_hook);
         Prefixes prefixes;
         ASSERT_NO_THROW(prefixes = in_order.take_in_order(log));
         const auto& reference = prefixes.tables.back();
@@ -1117,7 +1144,7 @@ TEST(RoomOrderProperty, EveryArrivalOrderOfARoomLogGivesTheTablesOfTheRoomsOrder
                                    who.value("SELECT group_concat(op_id || ' ' || reason, '; ') FROM sync_held_op"),
                                    who.value("SELECT group_concat(kind || ' ' || entity || ' ' || entity_id, '; ') FROM sync_conflict"));
             };
-            who.start_over();
+            who.start_over(log.older_hook);
             std::string broken;
             // After every delivery: the member's tables are the log's up to where it stands, which
             // is a number below which it took everything, and it is in step exactly at the head
@@ -1280,6 +1307,38 @@ TEST(RoomOrderProperty, ANewcomerHoldsTheRoomsStampOfATaskAnEditorsSnapshotForge
     EXPECT_EQ(newcomer.value("SELECT name || ' ' || created_at FROM task WHERE id = 'T0'"), "renamed " + at);
     EXPECT_EQ(newcomer.tables(), prefixes.tables.back());
     EXPECT_GT(newcomer.awaited_rows(), 0);
+}
+
+// A newcomer in a project without a hook is served an editor's snapshot that carries no row only
+// a maintainer may write: one sealed behind its floor, one leaving a task out, one forging a
+// stamp. Nothing here can check it but the room's log below its floor, so the newcomer lays its
+// rows and takes the log from the start: it ends with the room's tables, nothing awaited.
+TEST(RoomOrderProperty, ANewcomerTakesTheLogBelowAnEditorsSnapshotThatCarriesNoRowOnlyAMaintainerMayWrite) {
+    RoomSealer a{"dev-a", '\x09'};
+    std::vector<RoomSealer*> devices{&a};
+    const std::string at = "2026-01-02T03:00:01.000Z";
+    RoomLog log;
+    log.older_hook = false;
+    a.stamp_at(at);
+    log.ops = phase_and_task(a, at);
+    log.ops.push_back(a.seal("P", OpKind::Update, "task", "T0", json{{"patch", {{"name", "renamed"}}}}, 3));
+    Member in_order(devices, true);
+    Member newcomer(devices, true, Position::Newcomer);
+    in_order.start_over(false);
+    const Prefixes prefixes = in_order.take_in_order(log);
+    for (const auto fault : {SealFault::Behind, SealFault::LeftOut, SealFault::Forged}) {
+        newcomer.start_over(false);
+        Message joined{Message::Kind::Session};
+        joined.head = 3;
+        joined.snapshot = 3;
+        joined.sealer = "editor";
+        joined.fault = fault;
+        joined.sealed_at = 2;
+        ASSERT_NO_THROW(newcomer.take(log, Delivery{joined}, prefixes, [] {}));
+        EXPECT_EQ(newcomer.tables(), prefixes.tables.back()) << describe(Delivery{joined});
+        EXPECT_EQ(newcomer.last_seq(), 3) << describe(Delivery{joined});
+        EXPECT_EQ(newcomer.open_awaited_records(), 0) << describe(Delivery{joined});
+    }
 }
 
 }  // namespace
