@@ -13,7 +13,9 @@
 // snapshot, then kept until the new hello's answer, or ending the phase when none comes), the room's snapshot
 // requests (maybe twice), the device list naming the late device (fetched at each session and in
 // the live phase, naming it only once the gateway lists it: then maybe early, late, twice or
-// never; a fetch in a backfill maybe answered with an error, which ends the session) and the room's close revoking access (granted again, or never: later connects refused);
+// never; a fetch in a backfill maybe answered with an error, which ends the session, or the one at
+// a session's setup, which ends it before any step runs) and the room's close revoking access
+// (granted again, or never: later connects refused);
 // the program stops and starts again, or is killed during a backfill (which stores its position
 // every hundred numbers), its memory lost and rebuilt from its database. Some orders go to a
 // newcomer holding no row of the project, joining while the maintainer is away in a project with
@@ -299,7 +301,9 @@ struct Message {
     // socket revoking access (granted again before the next session, unless `for_good`); Refused:
     // a later session's connect, refused as revoked; Roster: the organisation's device list,
     // fetched anew, names the device that joined after this member.
-    enum class Kind { Live, Session, SnapshotRequest, ReadyAgain, Stop, Revoke, Refused, Roster } kind = Kind::Live;
+    // SetupFails: a session whose setup fails before any step runs (the gateway answers the
+    // device list's fetch with an error).
+    enum class Kind { Live, Session, SnapshotRequest, ReadyAgain, Stop, Revoke, Refused, Roster, SetupFails } kind = Kind::Live;
     wire::WireOp op{};                     // Live
     std::int64_t head = 0;                 // Session: backfill reach and "ready"; SnapshotRequest: upto_seq
     std::optional<std::int64_t> snapshot{};  // Session: the floor of the snapshot it starts from
@@ -443,6 +447,7 @@ Delivery arrival_order(const RoomLog& log, std::uint64_t seed, Position position
         }
         ++at_frame;
         if (pick(100) < 6) {
+            if (pick(5) == 0) delivery.push_back(Message{Message::Kind::SetupFails});
             new_session(std::min(room_head, highest + static_cast<std::int64_t>(pick(4))));
             cut = room_at;
         }
@@ -603,6 +608,8 @@ public:
                 refused_as_revoked();
             } else if (message.kind == Message::Kind::Roster) {
                 if (live_) ok(late_device_listed());
+            } else if (message.kind == Message::Kind::SetupFails) {
+                setup_fails();
             } else if (live_) {
                 live_message(message);
             }
@@ -778,6 +785,25 @@ private:
         carried_request_.reset();
         reconnect_ = ReconnectState{};
     }
+    // A session's setup fetches the device list and the gateway answers with an error: the session
+    // before it is over, this one ends as the engine ends it, nothing taken and nothing lost.
+    void setup_fails() {
+        if (live_) carried_request_ = live_->deferred_snapshot_upto;
+        live_.reset();
+        session_.emplace(session_context());
+        const Frozen before{tables(), last_seq(), taken_ops()};
+        const std::string held_before = value("SELECT COUNT(*) FROM sync_held_op");
+        gateway_fails_ = true;
+        const bool fetched = keyring::fetch_org_devices(gateway_call(), "O").has_value();
+        gateway_fails_ = false;
+        if (fetched) throw std::runtime_error("the device list's fetch answered through the gateway's error");
+        (void)session_failure_outcome(db_, nullptr, project_id_);
+        if (stalled_.empty() && (tables() != before.tables || last_seq() != before.last_seq || taken_ops() != before.ops ||
+                                 value("SELECT COUNT(*) FROM sync_held_op") != held_before || status() != "offline")) {
+            stalled_ = fmt::format("a session whose setup failed changed the member: last_seq {} → {}, status {}", before.last_seq,
+                                   last_seq(), status());
+        }
+    }
     // The room closes the socket revoking access: the session ends, the engine waits and tries again.
     void revoked(bool for_good) {
         if (live_) carried_request_ = live_->deferred_snapshot_upto;
@@ -833,7 +859,8 @@ private:
             case Message::Kind::Stop:
             case Message::Kind::Revoke:
             case Message::Kind::Refused:
-            case Message::Kind::Roster: break;
+            case Message::Kind::Roster:
+            case Message::Kind::SetupFails: break;
         }
     }
     void live_frame(const wire::ServerMsg& frame) {
@@ -1077,6 +1104,7 @@ std::string describe(const Delivery& delivery) {
             case Message::Kind::Stop: text += " [stop]"; break;
             case Message::Kind::Revoke: text += m.for_good ? " [revoked for good]" : " [revoked]"; break;
             case Message::Kind::Refused: text += " [refused]"; break;
+            case Message::Kind::SetupFails: text += " [setup fails]"; break;
             case Message::Kind::Roster: text += " [roster]"; break;
             case Message::Kind::Session:
                 text += fmt::format(" | {}{}backfill to {} by {}{}{}{}{} |", m.device_listed ? "listed, " : "", m.snapshot ? fmt::format("{}'s snapshot {}{}{}, ", m.sealer.value_or("?"), *m.snapshot,
