@@ -81,6 +81,8 @@
 #include "sync/engine/snapshot_floor.hpp"
 #include "sync/engine/snapshot_live.hpp"
 #include "sync/keyring/org_keys.hpp"
+#include "sync/seal/snapshot_seal.hpp"
+#include "util/base64.hpp"
 
 namespace kestrune::sync::engine {
 namespace {
@@ -312,6 +314,8 @@ struct Message {
     std::int64_t sealed_at = 0;              // Session: SealFault::Behind, where its sealer stood
     std::size_t faulty_row = 0;              // Session: SealFault::LeftOut/Forged, which task
     bool offered_again = false;              // Session: the room offers the snapshot again for the log it is asked
+    // Session: the snapshot is one a member sealed answering the room, not the log's own.
+    std::optional<wire::SnapshotState> answered_state{};
     std::set<std::int64_t> left_out{};     // Session: what its backfill leaves out
     std::size_t frame_ops = 50;            // Session: operations per backfill frame
     bool frame_twice = false;              // Session: its first backfill frame is sent twice
@@ -429,6 +433,7 @@ Delivery arrival_order(const RoomLog& log, std::uint64_t seed, Position position
         if (killed) new_session(head);
     };
     std::int64_t cut = 0;  // a session's live frames are those the room sequences after its backfill
+    std::vector<std::pair<std::size_t, std::int64_t>> delayed_requests;  // (due at frame, upto_seq)
     if (newcomer) {
         new_session(std::min(room_head, static_cast<std::int64_t>(1 + pick(static_cast<std::size_t>(room_head)))));
         cut = room_at;
@@ -452,7 +457,20 @@ Delivery arrival_order(const RoomLog& log, std::uint64_t seed, Position position
             cut = room_at;
         }
         if (pick(100) < 5) {
-            for (std::size_t copies = 1 + pick(2); copies > 0; --copies) delivery.push_back(Message{Message::Kind::SnapshotRequest, {}, room_at});
+            // The room's request, maybe sent twice, maybe delayed behind later frames (then it
+            // may come after a request for a higher number, or in a later session).
+            for (std::size_t copies = 1 + pick(2); copies > 0; --copies) {
+                if (pick(3) == 0) delayed_requests.emplace_back(at_frame + 1 + pick(12), room_at);
+                else delivery.push_back(Message{Message::Kind::SnapshotRequest, {}, room_at});
+            }
+        }
+        for (auto due = delayed_requests.begin(); due != delayed_requests.end();) {
+            if (due->first > at_frame) {
+                ++due;
+                continue;
+            }
+            delivery.push_back(Message{Message::Kind::SnapshotRequest, {}, due->second});
+            due = delayed_requests.erase(due);
         }
         if (pick(100) < 2) delivery.push_back(Message{Message::Kind::ReadyAgain, {}, room_at});
         if (pick(100) < 3) {
@@ -691,6 +709,7 @@ public:
         std::int64_t upto_seq, last_seq;
         bool gap;
         std::vector<std::string> tables;
+        wire::SnapshotState state;  // as the room opens what the member sealed
     };
     const std::vector<Answer>& answers() const { return answers_; }
     // The first room operation the live phase says it lacks ("missing room operation n"), if any.
@@ -835,7 +854,13 @@ private:
 
     Result<void> on_sent(const ClientMsg& message) {
         if (const auto* answer = std::get_if<SnapshotAnswer>(&message)) {
-            answers_.push_back({answer->upto_seq, last_seq(), first_missing_seq(live_->watermark).has_value(), tables()});
+            seal::CryptoContext room{keys_.device_id, keys_.signing_key, keys_.key_ring, {}};
+            if (!keyring::insert_roster_device(room.roster, device_id_, util::base64::encode(keys_.signing_key.public_key()))) {
+                throw std::runtime_error("roster");
+            }
+            auto opened = seal::open_snapshot(room, "C", answer->upto_seq, answer->state);
+            if (!opened) throw std::runtime_error("the member's snapshot answer does not open");
+            answers_.push_back({answer->upto_seq, last_seq(), first_missing_seq(live_->watermark).has_value(), tables(), std::move(*opened)});
         }
         return {};
     }
@@ -1004,6 +1029,7 @@ private:
 
     // The snapshot the session's sealer sealed for its floor.
     static wire::SnapshotState sealed(const Message& message, const Prefixes& prefixes) {
+        if (message.answered_state) return *message.answered_state;
         const auto floor = static_cast<std::size_t>(*message.snapshot);
         wire::SnapshotState state =
             prefixes.snapshots.at(message.fault == SealFault::Behind ? static_cast<std::size_t>(message.sealed_at) : floor);
@@ -1144,6 +1170,8 @@ TEST(RoomOrderProperty, EveryArrivalOrderOfARoomLogGivesTheTablesOfTheRoomsOrder
     Member in_order(devices, true);
     Member member(devices, false);
     Member newcomer(devices, false, Position::Newcomer);
+    // A member the room serves another member's snapshot answers to, as its own snapshot.
+    Member served(devices, true);
 
     std::vector<std::uint64_t> seeds;
     if (const char* one = std::getenv("KESTRUNE_ROOM_ORDER_SEED"); one && *one) {
@@ -1211,9 +1239,25 @@ TEST(RoomOrderProperty, EveryArrivalOrderOfARoomLogGivesTheTablesOfTheRoomsOrder
             ASSERT_EQ(broken, "") << where();
             // A snapshot answer stands for the log up to its number: sealed only there, nothing missing.
             for (const auto& answer : who.answers()) {
-                ASSERT_TRUE(answer.last_seq >= answer.upto_seq && !answer.gap) << "answered " << answer.upto_seq << " at last_seq "
+                ASSERT_TRUE(answer.last_seq == answer.upto_seq && !answer.gap) << "answered " << answer.upto_seq << " at last_seq "
                                                                               << answer.last_seq << ": " << where();
                 ASSERT_EQ(answer.tables, prefixes.tables.at(static_cast<std::size_t>(answer.last_seq))) << where();
+                // The last one served to another member as the room's snapshot at the number asked,
+                // then the log above it: that member ends with every operation of the room.
+                if (&answer != &who.answers().back()) continue;
+                served.start_over(log.older_hook);
+                Message from_answer{Message::Kind::Session};
+                from_answer.head = static_cast<std::int64_t>(log.ops.size());
+                from_answer.snapshot = answer.upto_seq;
+                from_answer.sealer = "maintainer";
+                from_answer.answered_state = answer.state;
+                from_answer.device_listed = true;
+                ASSERT_NO_THROW(served.take(log, Delivery{from_answer}, prefixes, [] {})) << where();
+                ASSERT_EQ(served.tables(), reference)
+                    << "served the answer at " << answer.upto_seq << " (sealed at last_seq " << answer.last_seq << "), then held "
+                    << served.value("SELECT group_concat(op_id || ' ' || reason, '; ') FROM sync_held_op") << ", conflicts "
+                    << served.value("SELECT group_concat(kind || ' ' || entity || ' ' || entity_id || ' ' || IFNULL(field, ''), '; ') FROM sync_conflict")
+                    << ": " << where();
             }
             if (const auto& frozen = who.revoked_for_good()) {
                 // The room never let it in again: it says "revoked" and took nothing after the close.
@@ -1366,6 +1410,47 @@ TEST(RoomOrderProperty, ANewcomerTakesTheLogBelowAnEditorsSnapshotThatCarriesNoR
         EXPECT_EQ(newcomer.tables(), prefixes.tables.back()) << describe(Delivery{joined});
         EXPECT_EQ(newcomer.last_seq(), 3) << describe(Delivery{joined});
         EXPECT_EQ(newcomer.open_awaited_records(), 0) << describe(Delivery{joined});
+    }
+}
+
+// The room's request for a snapshot at 2 reaches a member delayed, once it stands at 5 (another
+// device made task T1 at 3 and a second deleted it at 4, then edited T0). Whatever it answers, a
+// member the room serves that answer to at 2, with the log above it, holds the room's tables: no
+// T1 made again by taking its create twice.
+TEST(RoomOrderProperty, ASnapshotRequestReachingAMemberPastItsNumberGivesNoAnswerThatMakesADeletedTaskAgain) {
+    RoomSealer a{"dev-a", '\x09'};
+    RoomSealer b{"dev-b", '\x0a'};
+    std::vector<RoomSealer*> devices{&a, &b};
+    const std::string at = "2026-01-02T03:00:01.000Z";
+    RoomLog log;
+    a.stamp_at(at);
+    b.stamp_at(at);
+    log.ops = phase_and_task(a, at);
+    log.ops.push_back(a.seal("P", OpKind::Create, "task", "T1",
+                             json{{"row", {{"id", "T1"}, {"phase_id", "PH"}, {"name", "made T1"}, {"status", "backlog"},
+                                           {"task_order", 2}, {"created_at", at}, {"updated_at", at}}}}, 3));
+    log.ops.push_back(b.seal("P", OpKind::Delete, "task", "T1", json::object(), 4));
+    log.ops.push_back(b.seal("P", OpKind::Update, "task", "T0", json{{"patch", {{"name", "renamed"}}}}, 5));
+    Member in_order(devices, true);
+    Member member(devices, true);
+    Member served(devices, true);
+    in_order.start_over();
+    const Prefixes prefixes = in_order.take_in_order(log);
+    member.start_over();
+    Delivery delivery;
+    for (const auto& op : log.ops) delivery.push_back(Message{Message::Kind::Live, op});
+    delivery.push_back(Message{Message::Kind::SnapshotRequest, {}, 2});
+    ASSERT_NO_THROW(member.take(log, delivery, prefixes, [] {}));
+    for (const auto& answer : member.answers()) {
+        served.start_over();
+        Message from_answer{Message::Kind::Session};
+        from_answer.head = 5;
+        from_answer.snapshot = answer.upto_seq;
+        from_answer.sealer = "maintainer";
+        from_answer.answered_state = answer.state;
+        ASSERT_NO_THROW(served.take(log, Delivery{from_answer}, prefixes, [] {}));
+        EXPECT_EQ(served.tables(), prefixes.tables.back()) << "served the answer at " << answer.upto_seq << " sealed at "
+                                                           << answer.last_seq;
     }
 }
 
