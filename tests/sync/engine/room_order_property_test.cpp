@@ -10,10 +10,10 @@
 // asks for), backfills from where the member stood (in frames, one sent twice, one lost, operations left out),
 // "ready" taken through the session's own step (lost with its session, overtaking the last backfill
 // frames, sent twice, or answering the hello before the one that asked for the log instead of a
-// snapshot, then kept until the new hello's answer, or ending the phase when none comes), the room's snapshot
-// requests (maybe twice), the device list naming the late device (fetched at each session and in
-// the live phase, naming it only once the gateway lists it: then maybe early, late, twice or
-// never; a fetch in a backfill maybe answered with an error, which ends the session, or the one at
+// snapshot, then kept until the new hello's answer, or ending the phase when none comes), the
+// room's snapshot requests (maybe twice, maybe delayed behind later frames), the device list
+// naming the late device (fetched at each session and in the live phase, naming it only once the
+// gateway lists it: then maybe early, late, twice or never; a fetch in a backfill maybe answered with an error, which ends the session, or the one at
 // a session's setup, which ends it before any step runs) and the room's close revoking access
 // (granted again, or never: later connects refused);
 // the program stops and starts again, or is killed during a backfill (which stores its position
@@ -27,7 +27,8 @@
 // held once its device is listed or its device's earlier operations are here; a live phase begins
 // at the end of the whole answer the room sent to its hello; rows awaited from a maintainer are
 // no longer recorded once a ready finds them here; every snapshot it answers stands for the log up
-// to the number asked for.
+// to the number asked for, exactly, and a member the room serves the last one to ends with the
+// room's tables.
 // Every member ends with the tables of one that took the log in the room's order, and those follow
 // the room's order itself: the last update of a row wins, a deleted task stays deleted with its
 // comments, and a decision or a node made or updated naming a task or phase the room deleted, just
@@ -1074,6 +1075,18 @@ private:
     std::string stalled_;
 };
 
+// A session in which the room serves a member's snapshot answer as its snapshot at the number
+// asked, then the log above it to the head.
+Message serving(const Member::Answer& answer, const RoomLog& log) {
+    Message session{Message::Kind::Session};
+    session.head = static_cast<std::int64_t>(log.ops.size());
+    session.snapshot = answer.upto_seq;
+    session.sealer = "maintainer";
+    session.answered_state = answer.state;
+    session.device_listed = true;
+    return session;
+}
+
 // The tables the room's order itself gives, as `Member::tables` writes them for the rows it checks.
 std::vector<std::string> expected_rows(const RoomLog& log) {
     std::vector<std::string> rows;
@@ -1246,13 +1259,7 @@ TEST(RoomOrderProperty, EveryArrivalOrderOfARoomLogGivesTheTablesOfTheRoomsOrder
                 // then the log above it: that member ends with every operation of the room.
                 if (&answer != &who.answers().back()) continue;
                 served.start_over(log.older_hook);
-                Message from_answer{Message::Kind::Session};
-                from_answer.head = static_cast<std::int64_t>(log.ops.size());
-                from_answer.snapshot = answer.upto_seq;
-                from_answer.sealer = "maintainer";
-                from_answer.answered_state = answer.state;
-                from_answer.device_listed = true;
-                ASSERT_NO_THROW(served.take(log, Delivery{from_answer}, prefixes, [] {})) << where();
+                ASSERT_NO_THROW(served.take(log, Delivery{serving(answer, log)}, prefixes, [] {})) << where();
                 ASSERT_EQ(served.tables(), reference)
                     << "served the answer at " << answer.upto_seq << " (sealed at last_seq " << answer.last_seq << "), then held "
                     << served.value("SELECT group_concat(op_id || ' ' || reason, '; ') FROM sync_held_op") << ", conflicts "
@@ -1443,12 +1450,7 @@ TEST(RoomOrderProperty, ASnapshotRequestReachingAMemberPastItsNumberGivesNoAnswe
     ASSERT_NO_THROW(member.take(log, delivery, prefixes, [] {}));
     for (const auto& answer : member.answers()) {
         served.start_over();
-        Message from_answer{Message::Kind::Session};
-        from_answer.head = 5;
-        from_answer.snapshot = answer.upto_seq;
-        from_answer.sealer = "maintainer";
-        from_answer.answered_state = answer.state;
-        ASSERT_NO_THROW(served.take(log, Delivery{from_answer}, prefixes, [] {}));
+        ASSERT_NO_THROW(served.take(log, Delivery{serving(answer, log)}, prefixes, [] {}));
         EXPECT_EQ(served.tables(), prefixes.tables.back()) << "served the answer at " << answer.upto_seq << " sealed at "
                                                            << answer.last_seq;
     }
