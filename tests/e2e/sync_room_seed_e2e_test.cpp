@@ -61,6 +61,9 @@ enum class Act {
     // log made.
     EditorSnapshot, HeadsOutSnapshot, JoinFromEditor, TaskOutSnapshot, Hook, ExpectAwaitsMaintainer, JoinFromForgedEditor,
     ExpectTasksOfFirst,
+    // The room's request to the maintainer for a snapshot `value` numbers below the head, reaching
+    // it late; what it answers, if anything, served to `member`.
+    LateRequestSnapshot,
 };
 
 constexpr const char* kActNames[] = {
@@ -70,6 +73,7 @@ constexpr const char* kActNames[] = {
     "editor's snapshot", "editor's snapshot without chain heads", "join from an editor's snapshot",
     "editor's snapshot leaving out a task", "add a hook", "expect it waits for a maintainer's snapshot",
     "join from an editor's snapshot with forged stamps", "expect member 0's tasks of the log",
+    "maintainer's answer to a request reaching it late",
 };
 
 struct Step {
@@ -311,7 +315,8 @@ private:
             case Act::ForgedStampsSnapshot:
             case Act::EditorSnapshot:
             case Act::HeadsOutSnapshot:
-            case Act::TaskOutSnapshot: return serve_snapshot(step);
+            case Act::TaskOutSnapshot:
+            case Act::LateRequestSnapshot: return serve_snapshot(step);
             case Act::Settle:
                 if (!eventually([&] { return room_quiet(); }, 20s)) note("not settled: " + statuses());
                 return;
@@ -370,7 +375,7 @@ private:
     // member gets that snapshot, or an editor's forgery of it, on its next hello. The room first
     // relays what it keeps back from the sealer (frames reordered or delayed wait for more, which
     // may never come).
-    std::optional<FakeRoomServer::CollectedSnapshot> maintainers_snapshot(int sealer_index = 0) {
+    std::optional<FakeRoomServer::CollectedSnapshot> maintainers_snapshot(int sealer_index = 0, std::int64_t below_head = 0) {
         RoomMember& sealer = member(sealer_index);
         room_.reorder_for(sealer.device_id, 1);
         if (!eventually([&] {
@@ -384,8 +389,9 @@ private:
         // The room asks the sealer's open connections; one that a restart or a new session
         // just replaced hears nothing, so the room asks again until an answer comes.
         bool answered = false;
-        for (int ask = 0; ask < 6 && !answered; ++ask) {
-            room_.request_snapshot(sealer.device_id);
+        // A request below the sealer's position may go unanswered: it is asked twice.
+        for (int ask = 0; ask < (below_head > 0 ? 2 : 6) && !answered; ++ask) {
+            room_.request_snapshot(sealer.device_id, below_head);
             answered = eventually([&] { return room_.collected_snapshot().has_value(); }, 2s);
         }
         if (!answered) {
@@ -397,13 +403,14 @@ private:
 
     void serve_snapshot(const Step& step) {
         RoomMember& maintainer = member(0);
+        const bool late = step.act == Act::LateRequestSnapshot;
         const bool editors = step.act == Act::EditorSnapshot || step.act == Act::HeadsOutSnapshot || step.act == Act::TaskOutSnapshot;
-        const auto snapshot = maintainers_snapshot(editors ? 1 : 0);
+        const auto snapshot = maintainers_snapshot(editors ? 1 : 0, late ? step.value : 0);
         if (!snapshot) return;
         const auto& collected = *snapshot;
         std::string body = collected.state;
         std::optional<std::string> sealer = editors ? "editor" : "maintainer";
-        if (step.act != Act::MaintainerSnapshot && step.act != Act::EditorSnapshot) {
+        if (step.act != Act::MaintainerSnapshot && step.act != Act::EditorSnapshot && !late) {
             auto opened = open_maintainers(collected);
             if (!opened) return note("snapshot skipped: cannot open the maintainer's");
             if (step.act == Act::ForgedHeadsSnapshot) {
@@ -422,7 +429,7 @@ private:
         // The room keeps pointing the member to a genuine snapshot until it takes it; an editor's
         // forgery only once.
         room_.serve_snapshot_to(target.device_id, collected.upto_seq, body, sealer,
-                                step.act == Act::MaintainerSnapshot || step.act == Act::EditorSnapshot);
+                                step.act == Act::MaintainerSnapshot || step.act == Act::EditorSnapshot || late);
         note(fmt::format("snapshot at {} served to member {}", collected.upto_seq, step.member));
         if (away_ != step.member) {
             // A new session asks the room again. The drop reaches the member when the room's
@@ -545,7 +552,10 @@ TEST(SyncRoomSeedE2eTest, SnapshotScenesEndWithEveryMemberHoldingTheRoomsRows) {
 // member stopped while the maintainer edits (and deletes a task) and to a newcomer joining while
 // the maintainer is away, is taken; served without any chain head, it holds none of the maintainer's later
 // operations back; one that leaves out a task the room never deleted makes no member delete it; a
-// newcomer served one in a project with a hook takes the hook from the room's log.
+// newcomer served one in a project with a hook takes the hook from the room's log, and one served
+// one forging every task's stamp in a project without a hook takes the room's stamps of the tasks
+// the log made; the room's request reaching the maintainer past its number gets no answer that makes
+// the member behind served it take the operations above that number twice.
 // Every member ends equal, holding nothing back, connected.
 TEST(SyncRoomSeedE2eTest, EditorsSnapshotScenesEndWithEveryMemberHoldingTheRoomsRows) {
     const struct {
@@ -570,6 +580,20 @@ TEST(SyncRoomSeedE2eTest, EditorsSnapshotScenesEndWithEveryMemberHoldingTheRooms
         {"a newcomer takes an editor's snapshot while the maintainer is away",
          {{Act::Create, 0, 0, 1}, {Act::Settle}, {Act::Away, 0}, {Act::JoinFromEditor, 3, 0, 0}, {Act::Rename, 3, 1, 4},
           {Act::Rename, 1, 0, 5}, {Act::Back, 0}, {Act::Settle}, {Act::Rename, 0, 1, 6}}},
+        // Nothing in it only a maintainer may write, yet the log under it is what vouches for its
+        // rows: the tasks the log made carry the room's stamps while the maintainer is away (the
+        // seed's own rows, older than the log, only a maintainer's snapshot above the newcomer's
+        // position can: it is served one while away).
+        // Member 0 makes a task, member 1 deletes it and renames T0; the room's request for a
+        // snapshot below all three (above the member away) reaches member 1 only then.
+        {"the maintainer's answer to a request reaching it past its number, to a member behind",
+         {{Act::Rename, 0, 0, 1}, {Act::Settle}, {Act::Away, 2}, {Act::Rename, 0, 0, 4}, {Act::Create, 0, 0, 2}, {Act::Settle},
+          {Act::Delete, 1, 1, 1},
+          {Act::Rename, 1, 0, 3}, {Act::Settle}, {Act::LateRequestSnapshot, 2, 0, 3}, {Act::Back, 2}, {Act::Settle}}},
+        {"a newcomer served an editor's snapshot forging the tasks' stamps, in a project without a hook",
+         {{Act::Create, 0, 0, 1}, {Act::Rename, 0, 0, 2}, {Act::Settle}, {Act::Away, 0}, {Act::JoinFromForgedEditor, 3, 0, 0},
+          {Act::ExpectTasksOfFirst, 3}, {Act::Back, 0}, {Act::Away, 3}, {Act::Rename, 0, 1, 3}, {Act::MaintainerSnapshot, 3},
+          {Act::Back, 3}, {Act::Settle}}},
     };
     for (const auto& scene : scenes) {
         SeededRoom room(scene.name, scene.scene);

@@ -777,11 +777,11 @@ void FakeRoomServer::leave_out_of_backfill(std::int64_t seq, bool on) {
     else impl_->left_out_of_backfill.erase(seq);
 }
 
-void FakeRoomServer::request_snapshot(const std::string& device_id) {
+void FakeRoomServer::request_snapshot(const std::string& device_id, std::int64_t below_head) {
     std::int64_t head;
     {
         std::lock_guard lock(impl_->mutex);
-        head = impl_->ready_last_seq;
+        head = std::max<std::int64_t>(0, impl_->ready_last_seq - below_head);
         impl_->collected.reset();
     }
     asio::post(impl_->io, [impl = impl_.get(), device_id, head] {

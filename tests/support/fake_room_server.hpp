@@ -96,9 +96,10 @@ public:
     void refuse_next_from(const std::string& device_id, std::string code);
     // While on, every backfill leaves this room sequence number out (live frames still carry it).
     void leave_out_of_backfill(std::int64_t seq, bool on);
-    // Asks this device's open room connections for a snapshot at the room's head; its answer
+    // Asks this device's open room connections for a snapshot at the room's head (or this many
+    // numbers below it, a request the room sent earlier reaching the device late); its answer
     // (the "snapshot" frame's `upto_seq` and sealed `state`) is kept as `collected_snapshot`.
-    void request_snapshot(const std::string& device_id);
+    void request_snapshot(const std::string& device_id, std::int64_t below_head = 0);
     struct CollectedSnapshot {
         std::int64_t upto_seq = 0;
         std::string state;  // the envelope's JSON text

@@ -135,4 +135,9 @@ EngineDecision connect_failure_outcome(db::Connection& connection, const EventEm
     return revoked ? revoked_wait() : EngineDecision::backoff();
 }
 
+EngineDecision session_failure_outcome(db::Connection& connection, const EventEmitter* emitter, std::string_view project_id) {
+    write_status(connection, emitter, project_id, SyncStatus::Offline);
+    return EngineDecision::backoff();
+}
+
 }  // namespace kestrune::sync::engine

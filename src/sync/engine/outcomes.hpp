@@ -56,4 +56,11 @@ EngineDecision connect_failure_outcome(db::Connection& connection, const EventEm
                                        std::string_view project_id, std::string_view device_id,
                                        const ConnectError& error, std::uint32_t& not_enrolled_streak);
 
+// A session that failed on its own side of the room: its setup (this device's keys, its
+// enrolment, the organisation's key ring or device list, which the gateway may answer with an
+// error), a read of its own tables, the bootstrap or the live loop. What it took stays and the
+// next session asks the room from the stored position; the status says offline and the engine
+// backs off.
+EngineDecision session_failure_outcome(db::Connection& connection, const EventEmitter* emitter, std::string_view project_id);
+
 }  // namespace kestrune::sync::engine

@@ -295,8 +295,7 @@ std::variant<FrameWait, AppError> live(SessionContext& s, net::WebSocketClient& 
 
 EngineDecision after_failure(SessionContext& s, std::string_view message, const std::string& error) {
     logging::warn(kTarget, message, {{"project_id", s.project_id}, {"error", error}});
-    set_status(s, SyncStatus::Offline);
-    return EngineDecision::backoff();
+    return session_failure_outcome(s.db, s.environment.emitter.get(), s.project_id);
 }
 
 }  // namespace

@@ -58,24 +58,28 @@ Result<SnapshotFloorStep> take_opened_snapshot(SnapshotBootstrapInputs& bootstra
     for (const auto& [device, key] : crypto.roster) {
         if (device != crypto.device_id) bootstrap.listed_devices.push_back(device);
     }
+    // Below a maintainer nothing here can check a newcomer's snapshot but the room's log under
+    // its floor (its sealer may have stood behind it, left a row out or forged a stamp, with or
+    // without rows only a maintainer may write): the newcomer lays the editor's part and takes
+    // the log from the start over it.
     if (log_before_editors && !sealed_by_maintainer(opened.sealer_capability)) {
         EditorsPart part = editors_part(opened.state);
-        if (part.left_out > 0) {
-            logging::info(kSnapshotLogTarget,
-                          "sync engine: a newcomer takes the editor's part of the room snapshot and the room's log for the rest",
-                          {{"project_id", bootstrap.engine_project_id}, {"floor", floor}, {"left_out", part.left_out}});
-            bootstrap.rows_only = true;
-            auto rebuilt = bootstrap_from_snapshot(bootstrap, part.state, floor);
-            bootstrap.rows_only = false;
-            if (!rebuilt) return fail(rebuilt.error());
-            // What the log does not bring of them only a maintainer's snapshot can: the member
-            // says so until they are here.
+        logging::info(kSnapshotLogTarget,
+                      "sync engine: a newcomer takes the editor's part of the room snapshot and the room's log under it",
+                      {{"project_id", bootstrap.engine_project_id}, {"floor", floor}, {"left_out", part.left_out}});
+        bootstrap.rows_only = true;
+        auto rebuilt = bootstrap_from_snapshot(bootstrap, part.state, floor);
+        bootstrap.rows_only = false;
+        if (!rebuilt) return fail(rebuilt.error());
+        // What the log does not bring of them only a maintainer's snapshot can: the member says
+        // so until they are here.
+        if (!part.left_out_rows.empty()) {
             if (auto awaited = db::queries::record_awaited_rows(bootstrap.db, bootstrap.engine_project_id, floor, part.left_out_rows);
                 !awaited) {
                 return fail(awaited.error());
             }
-            return SnapshotFloorStep{SnapshotRebuilt{std::move(part.state), true}};
         }
+        return SnapshotFloorStep{SnapshotRebuilt{std::move(part.state), true}};
     }
     if (auto rebuilt = bootstrap_from_snapshot(bootstrap, opened.state, floor); !rebuilt) return fail(rebuilt.error());
     // A maintainer's snapshot holds every row of the room up to its floor: nothing left out of an

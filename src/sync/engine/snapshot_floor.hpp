@@ -8,9 +8,10 @@
 // the room's log from its own position instead (a new hello), whose operations it verifies one by
 // one; when the room offers such a snapshot again in its place, it is refused (the rows and the
 // position stay) and the member waits for a maintainer's snapshot. A newcomer, which holds
-// neither rows nor a position, takes it, but of one carrying rows only a maintainer may write it
-// takes the rest, keeps its position and asks the room's log from there for those, signed by
-// their writers.
+// neither rows nor a position, lays the rows of it that an editor may write, keeps its position
+// and asks the room's log from there, which brings what the sealer had not taken, left out or
+// stamped otherwise, and the rows only a maintainer may write, signed by their writers. Only once
+// the log fell short of such a snapshot's floor is the snapshot taken as it is.
 #pragma once
 
 #include <cstdint>

@@ -27,12 +27,18 @@ Result<void> with_answer_state(LiveContext& live, Step&& step) {
     return done;
 }
 
-// Whether this member's tables stand for the room's log up to `upto_seq`.
-Result<bool> reached(LiveContext& live, std::int64_t upto_seq) {
+// Where this member stands against the room's log up to `upto_seq`: below it (or with something
+// waiting or held), at it with nothing waiting, or past it. Past it, its tables hold operations
+// above the number: a snapshot sealed from them under that number would have every member served
+// it (at that floor, with the log above it sent again) take those operations twice, creates of
+// rows deleted meanwhile among them.
+enum class AnswerPosition { Below, At, Past };
+Result<AnswerPosition> answer_position(LiveContext& live, std::int64_t upto_seq) {
     Watermark& watermark = live.watermark;
     if (auto loaded = load_known_last_seq(live.db(), live.project_id(), watermark); !loaded) return fail(loaded.error());
-    return *watermark.known_last_seq >= upto_seq && watermark.waiting_ops.empty() && !first_missing_seq(watermark) &&
-           !live.held_waiting;
+    if (*watermark.known_last_seq > upto_seq) return AnswerPosition::Past;
+    const bool clean = watermark.waiting_ops.empty() && !first_missing_seq(watermark) && !live.held_waiting;
+    return *watermark.known_last_seq == upto_seq && clean ? AnswerPosition::At : AnswerPosition::Below;
 }
 
 }  // namespace
@@ -52,15 +58,27 @@ Result<void> answer_live_snapshot_request(LiveContext& live, std::int64_t upto_s
 Result<void> answer_deferred_snapshot_request(LiveContext& live) {
     if (!live.deferred_snapshot_upto) return {};
     const std::int64_t upto_seq = *live.deferred_snapshot_upto;
-    auto ready = reached(live, upto_seq);
-    if (!ready) return fail(ready.error());
-    if (!*ready) return {};
+    auto position = answer_position(live, upto_seq);
+    if (!position) return fail(position.error());
+    if (*position == AnswerPosition::Below) return {};
     live.deferred_snapshot_upto.reset();
+    if (*position == AnswerPosition::Past) {
+        logging::info(kSnapshotRequestTarget, "sync live: snapshot request below this member's position passed over, the room asks again",
+                      {{"project_id", live.project_id()}, {"upto_seq", upto_seq},
+                       {"last_seq", live.watermark.known_last_seq.value_or(0)}});
+        return {};
+    }
     const auto inputs = answer_inputs(live);
     return with_answer_state(live, [&](SnapshotAnswerState& state) { return answer_snapshot_request(inputs, state, upto_seq); });
 }
 
 Result<void> reanswer_live_snapshot_if_requested(LiveContext& live, const std::function<void()>& refresh_keys) {
+    // An answer is sealed again only while this member still stands at its number.
+    if (live.pending_snapshot_upto) {
+        auto position = answer_position(live, *live.pending_snapshot_upto);
+        if (!position) return fail(position.error());
+        if (*position != AnswerPosition::At) live.pending_snapshot_upto.reset();
+    }
     const auto inputs = answer_inputs(live);
     return with_answer_state(live, [&](SnapshotAnswerState& state) {
         return reanswer_snapshot_if_requested(inputs, state, refresh_keys);

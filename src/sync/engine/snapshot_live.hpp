@@ -15,10 +15,12 @@
 namespace kestrune::sync::engine {
 
 // The room's request for a snapshot at `upto_seq`: answered at once when this member has taken
-// every operation up to it with nothing waiting above a gap and nothing held, else remembered and
-// answered by `answer_deferred_snapshot_request` once it has (a later request replaces it). A
-// snapshot sealed behind would stand for operations its sealer never took, and every member
-// served it would lose them.
+// every operation up to it and none above it, with nothing waiting above a gap and nothing held,
+// else remembered and answered by `answer_deferred_snapshot_request` once it has (a later request
+// replaces it). A snapshot sealed behind would stand for operations its sealer never took, and
+// every member served it would lose them; one sealed past the number would have them take the
+// operations above it twice. A member past the number does not answer (nor answer again); the
+// room asks again.
 Result<void> answer_live_snapshot_request(LiveContext& live, std::int64_t upto_seq);
 // After each handled frame: the remembered request, when this member has now reached it.
 Result<void> answer_deferred_snapshot_request(LiveContext& live);

@@ -10,18 +10,25 @@
 // asks for), backfills from where the member stood (in frames, one sent twice, one lost, operations left out),
 // "ready" taken through the session's own step (lost with its session, overtaking the last backfill
 // frames, sent twice, or answering the hello before the one that asked for the log instead of a
-// snapshot, then kept until the new hello's answer, or ending the phase when none comes), the room's snapshot
-// requests (maybe twice), the device list naming the late device (fetched at each session and in
-// the live phase, naming it only once the gateway lists it: then maybe early, late, twice or
-// never; a fetch in a backfill maybe answered with an error, which ends the session) and the room's close revoking access (granted again, or never: later connects refused);
+// snapshot, then kept until the new hello's answer, or ending the phase when none comes), the
+// room's snapshot requests (maybe twice, maybe delayed behind later frames), the device list
+// naming the late device (fetched at each session and in the live phase, naming it only once the
+// gateway lists it: then maybe early, late, twice or never; a fetch in a backfill maybe answered with an error, which ends the session, or the one at
+// a session's setup, which ends it before any step runs) and the room's close revoking access
+// (granted again, or never: later connects refused);
 // the program stops and starts again, or is killed during a backfill (which stores its position
 // every hundred numbers), its memory lost and rebuilt from its database. Some orders go to a
 // newcomer holding no row of the project, joining while the maintainer is away in a project with
-// a hook older than the room's log: editors' snapshots until the maintainer is back, then the
-// maintainer's. After every delivery the member's tables are those of the room's log up to where
-// it stands, a number below which it received every operation, and it is in step exactly when
-// that number is the head it was told and it holds every row of the room; every snapshot it
-// answers stands for the log up to the number asked for.
+// a hook older than the room's log, or (every third log) one the maintainer writes in the log:
+// editors' snapshots until the maintainer is back, then the maintainer's. After every delivery the
+// member's tables are those of the room's log up to where it stands, a number below which it
+// received every operation, and it is in step exactly when that number is the head it was told
+// and it holds every row of the room, saying otherwise which number it lacks first; nothing stays
+// held once its device is listed or its device's earlier operations are here; a live phase begins
+// at the end of the whole answer the room sent to its hello; rows awaited from a maintainer are
+// no longer recorded once a ready finds them here; every snapshot it answers stands for the log up
+// to the number asked for, exactly, and a member the room serves the last one to ends with the
+// room's tables.
 // Every member ends with the tables of one that took the log in the room's order, and those follow
 // the room's order itself: the last update of a row wins, a deleted task stays deleted with its
 // comments, and a decision or a node made or updated naming a task or phase the room deleted, just
@@ -75,6 +82,8 @@
 #include "sync/engine/snapshot_floor.hpp"
 #include "sync/engine/snapshot_live.hpp"
 #include "sync/keyring/org_keys.hpp"
+#include "sync/seal/snapshot_seal.hpp"
+#include "util/base64.hpp"
 
 namespace kestrune::sync::engine {
 namespace {
@@ -115,7 +124,13 @@ enum class ReferenceOp { CreateDecision, CreateNode, UpdateDecision, UpdateNode 
 struct RoomLog {
     std::vector<wire::WireOp> ops;  // in the room's order, seq 1 first
     Expected expected;
+    // Whether the project holds the hook older than the log; where it does not, the maintainer
+    // writes one in the log instead, which an editor's snapshot above it leaves out too.
+    bool older_hook = true;
 };
+// Of the logs, these have their hook in the log rather than older than it.
+constexpr std::uint64_t kHookInLogEvery = 3;
+constexpr const char* kLoggedHookId = "HL";
 
 // A log of one room from `seed`: the first device makes the phase, then all three edit it.
 RoomLog generate_log(std::uint64_t seed, std::vector<RoomSealer*>& devices) {
@@ -168,7 +183,16 @@ RoomLog generate_log(std::uint64_t seed, std::vector<RoomSealer*>& devices) {
     };
     std::size_t length = 10 + pick(22);
     if (seed % kLongLogEvery == 0) length += kLongLogExtra;
+    log.older_hook = seed % kHookInLogEvery != 0;
+    const std::size_t hook_at = log.older_hook ? length : pick(length);
     for (std::size_t i = 0; i < length; ++i) {
+        if (i == hook_at) {
+            const std::string at = fmt::format("2026-01-02T03:{:02}:{:02}.000Z", (seq + 1) / 60, (seq + 1) % 60);
+            add(*devices[0], OpKind::Create, "hook", kLoggedHookId,
+                json{{"row", {{"id", kLoggedHookId}, {"project_id", "P"}, {"name", "Block every shell command"},
+                              {"trigger_event", "PreToolUse"}, {"tool_filter", "Bash"}, {"action", "block"},
+                              {"fail_mode", "closed"}, {"created_at", at}}}});
+        }
         RoomSealer& device = *devices[pick(devices.size())];
         const std::size_t roll = pick(100);
         // Edits name any task made so far, also one the room deleted meanwhile: its author had
@@ -280,7 +304,9 @@ struct Message {
     // socket revoking access (granted again before the next session, unless `for_good`); Refused:
     // a later session's connect, refused as revoked; Roster: the organisation's device list,
     // fetched anew, names the device that joined after this member.
-    enum class Kind { Live, Session, SnapshotRequest, ReadyAgain, Stop, Revoke, Refused, Roster } kind = Kind::Live;
+    // SetupFails: a session whose setup fails before any step runs (the gateway answers the
+    // device list's fetch with an error).
+    enum class Kind { Live, Session, SnapshotRequest, ReadyAgain, Stop, Revoke, Refused, Roster, SetupFails } kind = Kind::Live;
     wire::WireOp op{};                     // Live
     std::int64_t head = 0;                 // Session: backfill reach and "ready"; SnapshotRequest: upto_seq
     std::optional<std::int64_t> snapshot{};  // Session: the floor of the snapshot it starts from
@@ -289,6 +315,8 @@ struct Message {
     std::int64_t sealed_at = 0;              // Session: SealFault::Behind, where its sealer stood
     std::size_t faulty_row = 0;              // Session: SealFault::LeftOut/Forged, which task
     bool offered_again = false;              // Session: the room offers the snapshot again for the log it is asked
+    // Session: the snapshot is one a member sealed answering the room, not the log's own.
+    std::optional<wire::SnapshotState> answered_state{};
     std::set<std::int64_t> left_out{};     // Session: what its backfill leaves out
     std::size_t frame_ops = 50;            // Session: operations per backfill frame
     bool frame_twice = false;              // Session: its first backfill frame is sent twice
@@ -406,6 +434,7 @@ Delivery arrival_order(const RoomLog& log, std::uint64_t seed, Position position
         if (killed) new_session(head);
     };
     std::int64_t cut = 0;  // a session's live frames are those the room sequences after its backfill
+    std::vector<std::pair<std::size_t, std::int64_t>> delayed_requests;  // (due at frame, upto_seq)
     if (newcomer) {
         new_session(std::min(room_head, static_cast<std::int64_t>(1 + pick(static_cast<std::size_t>(room_head)))));
         cut = room_at;
@@ -424,11 +453,25 @@ Delivery arrival_order(const RoomLog& log, std::uint64_t seed, Position position
         }
         ++at_frame;
         if (pick(100) < 6) {
+            if (pick(5) == 0) delivery.push_back(Message{Message::Kind::SetupFails});
             new_session(std::min(room_head, highest + static_cast<std::int64_t>(pick(4))));
             cut = room_at;
         }
         if (pick(100) < 5) {
-            for (std::size_t copies = 1 + pick(2); copies > 0; --copies) delivery.push_back(Message{Message::Kind::SnapshotRequest, {}, room_at});
+            // The room's request, maybe sent twice, maybe delayed behind later frames (then it
+            // may come after a request for a higher number, or in a later session).
+            for (std::size_t copies = 1 + pick(2); copies > 0; --copies) {
+                if (pick(3) == 0) delayed_requests.emplace_back(at_frame + 1 + pick(12), room_at);
+                else delivery.push_back(Message{Message::Kind::SnapshotRequest, {}, room_at});
+            }
+        }
+        for (auto due = delayed_requests.begin(); due != delayed_requests.end();) {
+            if (due->first > at_frame) {
+                ++due;
+                continue;
+            }
+            delivery.push_back(Message{Message::Kind::SnapshotRequest, {}, due->second});
+            due = delayed_requests.erase(due);
         }
         if (pick(100) < 2) delivery.push_back(Message{Message::Kind::ReadyAgain, {}, room_at});
         if (pick(100) < 3) {
@@ -525,12 +568,15 @@ public:
         });
     }
 
-    // A fresh member of the room: nothing taken in yet.
-    void start_over() {
+    // A fresh member of the room: nothing taken in yet; a holder's project has the older hook
+    // when the log's room does.
+    void start_over(bool older_hook = true) {
         exec("DELETE FROM task_comment; DELETE FROM decision_log; DELETE FROM context_node; DELETE FROM task; DELETE FROM phase;"
-             "DELETE FROM sync_op; DELETE FROM sync_conflict; DELETE FROM sync_held_op; DELETE FROM sync_chain_head;"
+             "DELETE FROM hook; DELETE FROM sync_op; DELETE FROM sync_conflict; DELETE FROM sync_held_op; DELETE FROM sync_chain_head;"
              "UPDATE sync_state SET last_seq = 0, status = 'connected'");
-        exec(position_ == Position::Newcomer ? "DELETE FROM project" : kOlderHook);
+        older_hook_ = older_hook;
+        if (position_ == Position::Newcomer) exec("DELETE FROM project");
+        else if (older_hook) exec(kOlderHook);
         keys_.roster.clear();
         late_listed_ = late_device_known_;
         gateway_lists_late_ = late_device_known_;
@@ -547,6 +593,7 @@ public:
         taken_ = 0;
         rows_floor_ = 0;
         revoked_for_good_.reset();
+        stalled_.clear();
     }
 
     // Takes the log in the room's order, one live frame at a time, noting what each prefix gives.
@@ -580,6 +627,8 @@ public:
                 refused_as_revoked();
             } else if (message.kind == Message::Kind::Roster) {
                 if (live_) ok(late_device_listed());
+            } else if (message.kind == Message::Kind::SetupFails) {
+                setup_fails();
             } else if (live_) {
                 live_message(message);
             }
@@ -622,7 +671,10 @@ public:
     // until the log reaches it, the rows are that part with the log laid over it.
     std::int64_t rows_floor() const { return rows_floor_; }
     bool newcomer() const { return position_ == Position::Newcomer; }
-    bool holds_older_hook() { return value(fmt::format("SELECT COUNT(*) FROM hook WHERE id = '{}'", kOlderHookId)) == "1"; }
+    // The hook older than the log, where the room has one (the log's own hook is in `tables`).
+    bool holds_older_hook() {
+        return !older_hook_ || value(fmt::format("SELECT COUNT(*) FROM hook WHERE id = '{}'", kOlderHookId)) == "1";
+    }
     std::int64_t awaited_rows() { return db::queries::count_missing_awaited_rows(db_, "P").value(); }
     // Whether the device list this member's engine holds names the late device.
     bool late_device_in_list() const { return late_listed_; }
@@ -658,8 +710,40 @@ public:
         std::int64_t upto_seq, last_seq;
         bool gap;
         std::vector<std::string> tables;
+        wire::SnapshotState state;  // as the room opens what the member sealed
     };
     const std::vector<Answer>& answers() const { return answers_; }
+    // The first room operation the live phase says it lacks ("missing room operation n"), if any.
+    std::optional<std::int64_t> says_missing() const {
+        if (!live_) return std::nullopt;
+        return first_missing_seq(live_->watermark);
+    }
+    // What a session left undone that its own steps should have done (the live phase begun short of
+    // a whole answer, rows it awaited still recorded once here), or "".
+    const std::string& stalled() const { return stalled_; }
+    // An operation held past its cure: one waiting for a device the member's list names, or for
+    // an earlier operation of its device that the member took in; "" when none is.
+    std::string held_past_cure() {
+        std::string found;
+        auto statement = db_.prepare("SELECT op_id, seq, device_id, reason FROM sync_held_op ORDER BY seq");
+        if (!statement) throw std::runtime_error(statement.error().to_string());
+        while (found.empty() && statement->step().value_or(false)) {
+            const std::string op_id = statement->column_text(0), device = statement->column_text(2), reason = statement->column_text(3);
+            const std::int64_t seq = std::stoll(statement->column_text(1));
+            if (reason == kHeldUnknownDevice && late_listed_) found = fmt::format("{} ({}) held for its device, which the list names", op_id, seq);
+            if (reason != kHeldMissingPredecessor) continue;
+            const auto earlier = std::count_if(all_ops_.begin(), all_ops_.end(),
+                                               [&](const wire::WireOp& op) { return op.device_id == device && *op.seq < seq; });
+            const std::string taken = value(fmt::format("SELECT COUNT(*) FROM sync_op WHERE device_id = '{}' AND seq IS NOT NULL AND seq > 0 AND seq < {}", device, seq));
+            if (taken == std::to_string(earlier)) found = fmt::format("{} ({}) held for an earlier operation of its device, all {} of which are here", op_id, seq, earlier);
+        }
+        return found;
+    }
+    // Records of rows awaited from a maintainer still open.
+    std::int64_t open_awaited_records() {
+        return std::stoll(value(fmt::format("SELECT COUNT(*) FROM sync_conflict WHERE field = '{}' AND status = 'pending'",
+                                            db::queries::kAwaitedRowsField)));
+    }
 
     // The synced tables, every column, in one text per row.
     std::vector<std::string> tables() {
@@ -669,7 +753,8 @@ public:
                                 "SELECT 'decision', id, IFNULL(task_id, 'NULL'), decision, created_at FROM decision_log ORDER BY id",
                                 "SELECT 'node', id, IFNULL(task_id, 'NULL'), IFNULL(phase_id, 'NULL'), name, content, active, "
                                 "updated_at FROM context_node ORDER BY id",
-                                "SELECT 'comment', id, task_id, body, created_at FROM task_comment ORDER BY id"}) {
+                                "SELECT 'comment', id, task_id, body, created_at FROM task_comment ORDER BY id",
+                                "SELECT 'hook', id, name, action, created_at FROM hook WHERE id <> 'HK' ORDER BY id"}) {
             auto statement = db_.prepare(sql);
             if (!statement) throw std::runtime_error(statement.error().to_string());
             while (statement->step().value_or(false)) {
@@ -720,6 +805,25 @@ private:
         carried_request_.reset();
         reconnect_ = ReconnectState{};
     }
+    // A session's setup fetches the device list and the gateway answers with an error: the session
+    // before it is over, this one ends as the engine ends it, nothing taken and nothing lost.
+    void setup_fails() {
+        if (live_) carried_request_ = live_->deferred_snapshot_upto;
+        live_.reset();
+        session_.emplace(session_context());
+        const Frozen before{tables(), last_seq(), taken_ops()};
+        const std::string held_before = value("SELECT COUNT(*) FROM sync_held_op");
+        gateway_fails_ = true;
+        const bool fetched = keyring::fetch_org_devices(gateway_call(), "O").has_value();
+        gateway_fails_ = false;
+        if (fetched) throw std::runtime_error("the device list's fetch answered through the gateway's error");
+        (void)session_failure_outcome(db_, nullptr, project_id_);
+        if (stalled_.empty() && (tables() != before.tables || last_seq() != before.last_seq || taken_ops() != before.ops ||
+                                 value("SELECT COUNT(*) FROM sync_held_op") != held_before || status() != "offline")) {
+            stalled_ = fmt::format("a session whose setup failed changed the member: last_seq {} → {}, status {}", before.last_seq,
+                                   last_seq(), status());
+        }
+    }
     // The room closes the socket revoking access: the session ends, the engine waits and tries again.
     void revoked(bool for_good) {
         if (live_) carried_request_ = live_->deferred_snapshot_upto;
@@ -751,7 +855,13 @@ private:
 
     Result<void> on_sent(const ClientMsg& message) {
         if (const auto* answer = std::get_if<SnapshotAnswer>(&message)) {
-            answers_.push_back({answer->upto_seq, last_seq(), first_missing_seq(live_->watermark).has_value(), tables()});
+            seal::CryptoContext room{keys_.device_id, keys_.signing_key, keys_.key_ring, {}};
+            if (!keyring::insert_roster_device(room.roster, device_id_, util::base64::encode(keys_.signing_key.public_key()))) {
+                throw std::runtime_error("roster");
+            }
+            auto opened = seal::open_snapshot(room, "C", answer->upto_seq, answer->state);
+            if (!opened) throw std::runtime_error("the member's snapshot answer does not open");
+            answers_.push_back({answer->upto_seq, last_seq(), first_missing_seq(live_->watermark).has_value(), tables(), std::move(*opened)});
         }
         return {};
     }
@@ -767,12 +877,16 @@ private:
                 announced_ = std::max(announced_, message.head);
                 live_frame(wire::SnapshotRequest{message.head});
                 break;
-            case Message::Kind::ReadyAgain: live_frame(wire::Ready{message.head, std::nullopt}); break;
+            case Message::Kind::ReadyAgain:
+                announced_ = std::max(announced_, message.head);
+                live_frame(wire::Ready{message.head, std::nullopt});
+                break;
             case Message::Kind::Session:
             case Message::Kind::Stop:
             case Message::Kind::Revoke:
             case Message::Kind::Refused:
-            case Message::Kind::Roster: break;
+            case Message::Kind::Roster:
+            case Message::Kind::SetupFails: break;
         }
     }
     void live_frame(const wire::ServerMsg& frame) {
@@ -837,12 +951,19 @@ private:
         const wire::Ready ready{message.head, kRoomEpoch};
         // The phase ends at a "ready" the program's step lets end it; the live phase starts from there.
         bool live = false;
+        std::int64_t live_from = 0;  // last_seq as the live phase began
         const auto ready_arrives = [&](const wire::Ready& frame) {
             if (live || !ready_ends_phase(ready_phase, frame)) return;
             ok(take_in_ready(*session_, watermark, ready_phase, frame));
+            // The ready step closes what was awaited once every awaited row is here.
+            if (stalled_.empty() && awaited_rows() == 0 && open_awaited_records() > 0) {
+                stalled_ = fmt::format("every awaited row is here at the ready of {}, but {} record(s) of them still open",
+                                       frame.last_seq, open_awaited_records());
+            }
             announced_ = std::max(announced_, frame.last_seq);
             go_live(std::move(watermark));
             live = true;
+            live_from = last_seq();
             check();
         };
         if (ready_phase.log_asked_floor && message.earlier_ready) ready_arrives(ready);
@@ -881,6 +1002,13 @@ private:
             return;
         }
         if (!message.ready_lost) ready_arrives(ready);
+        // The room answered this hello whole before its "ready": the live phase begins there, at
+        // the head, not at a "ready" that answered an earlier hello.
+        const bool answer_whole = !message.ready_lost && message.ready_early == 0 && !message.frame_lost && message.left_out.empty();
+        if (answer_whole && live && live_from != message.head && stalled_.empty()) {
+            stalled_ = fmt::format("the live phase began at last_seq {} though the room's whole answer to head {} came before its ready",
+                                   live_from, message.head);
+        }
         // No "ready" for the new hello: the one kept from the hello before ends the phase once the
         // wait for it is over; without one the session ends here.
         if (!live && ready_phase.earlier_ready) {
@@ -902,6 +1030,7 @@ private:
 
     // The snapshot the session's sealer sealed for its floor.
     static wire::SnapshotState sealed(const Message& message, const Prefixes& prefixes) {
+        if (message.answered_state) return *message.answered_state;
         const auto floor = static_cast<std::size_t>(*message.snapshot);
         wire::SnapshotState state =
             prefixes.snapshots.at(message.fault == SealFault::Behind ? static_cast<std::size_t>(message.sealed_at) : floor);
@@ -925,6 +1054,7 @@ private:
     std::vector<RoomSealer*> devices_;
     bool late_device_known_;
     Position position_;
+    bool older_hook_ = true;
     json before_late_ = json::array();
     std::atomic<bool> gateway_lists_late_ = false;
     std::atomic<bool> gateway_fails_ = false;
@@ -942,7 +1072,20 @@ private:
     std::set<std::int64_t> delivered_;
     std::int64_t announced_ = 0;
     std::vector<Answer> answers_;
+    std::string stalled_;
 };
+
+// A session in which the room serves a member's snapshot answer as its snapshot at the number
+// asked, then the log above it to the head.
+Message serving(const Member::Answer& answer, const RoomLog& log) {
+    Message session{Message::Kind::Session};
+    session.head = static_cast<std::int64_t>(log.ops.size());
+    session.snapshot = answer.upto_seq;
+    session.sealer = "maintainer";
+    session.answered_state = answer.state;
+    session.device_listed = true;
+    return session;
+}
 
 // The tables the room's order itself gives, as `Member::tables` writes them for the rows it checks.
 std::vector<std::string> expected_rows(const RoomLog& log) {
@@ -1000,6 +1143,7 @@ std::string describe(const Delivery& delivery) {
             case Message::Kind::Stop: text += " [stop]"; break;
             case Message::Kind::Revoke: text += m.for_good ? " [revoked for good]" : " [revoked]"; break;
             case Message::Kind::Refused: text += " [refused]"; break;
+            case Message::Kind::SetupFails: text += " [setup fails]"; break;
             case Message::Kind::Roster: text += " [roster]"; break;
             case Message::Kind::Session:
                 text += fmt::format(" | {}{}backfill to {} by {}{}{}{}{} |", m.device_listed ? "listed, " : "", m.snapshot ? fmt::format("{}'s snapshot {}{}{}, ", m.sealer.value_or("?"), *m.snapshot,
@@ -1039,6 +1183,8 @@ TEST(RoomOrderProperty, EveryArrivalOrderOfARoomLogGivesTheTablesOfTheRoomsOrder
     Member in_order(devices, true);
     Member member(devices, false);
     Member newcomer(devices, false, Position::Newcomer);
+    // A member the room serves another member's snapshot answers to, as its own snapshot.
+    Member served(devices, true);
 
     std::vector<std::uint64_t> seeds;
     if (const char* one = std::getenv("KESTRUNE_ROOM_ORDER_SEED"); one && *one) {
@@ -1050,7 +1196,7 @@ TEST(RoomOrderProperty, EveryArrivalOrderOfARoomLogGivesTheTablesOfTheRoomsOrder
     }
     for (const std::uint64_t seed : seeds) {
         const RoomLog log = generate_log(seed, devices);
-        in_order.start_over();
+        in_order.start_over(log.older_hook);
         Prefixes prefixes;
         ASSERT_NO_THROW(prefixes = in_order.take_in_order(log));
         const auto& reference = prefixes.tables.back();
@@ -1067,7 +1213,7 @@ TEST(RoomOrderProperty, EveryArrivalOrderOfARoomLogGivesTheTablesOfTheRoomsOrder
                                    who.value("SELECT group_concat(op_id || ' ' || reason, '; ') FROM sync_held_op"),
                                    who.value("SELECT group_concat(kind || ' ' || entity || ' ' || entity_id, '; ') FROM sync_conflict"));
             };
-            who.start_over();
+            who.start_over(log.older_hook);
             std::string broken;
             // After every delivery: the member's tables are the log's up to where it stands, which
             // is a number below which it took everything, and it is in step exactly at the head
@@ -1080,7 +1226,9 @@ TEST(RoomOrderProperty, EveryArrivalOrderOfARoomLogGivesTheTablesOfTheRoomsOrder
                 // until it is taken in the member is not in step and its tables lack it.
                 const bool held = who.value("SELECT COUNT(*) FROM sync_held_op") != "0";
                 const bool rows_all_here = !who.newcomer() || who.holds_older_hook();
-                if (at > who.reached()) broken = fmt::format("last_seq {} passed a hole: reached {}", at, who.reached());
+                if (!who.stalled().empty()) broken = who.stalled();
+                else if (const std::string past = who.held_past_cure(); !past.empty()) broken = past;
+                else if (at > who.reached()) broken = fmt::format("last_seq {} passed a hole: reached {}", at, who.reached());
                 else if (!who.late_device_in_list() &&
                          who.value(fmt::format("SELECT COUNT(*) FROM sync_op WHERE device_id = '{}'", kLateDevice)) != "0") {
                     broken = "took an operation of a device its device list does not name";
@@ -1094,14 +1242,29 @@ TEST(RoomOrderProperty, EveryArrivalOrderOfARoomLogGivesTheTablesOfTheRoomsOrder
                     broken = fmt::format("in step {} at last_seq {} ({} taken) of head {}{}", *in_step, who.last_seq(), at, who.announced(),
                                          rows_all_here ? "" : ", the older hook missing");
                 }
+                // What it says it lacks: the first number above where it stands, while the head is above it.
+                else if (in_step && who.says_missing() != (who.last_seq() < who.announced() ? std::optional(who.last_seq() + 1) : std::nullopt)) {
+                    broken = fmt::format("says missing room operation {} at last_seq {} of head {}", who.says_missing().value_or(0),
+                                         who.last_seq(), who.announced());
+                }
             };
             ASSERT_NO_THROW(who.take(log, delivery, prefixes, check)) << where();
             ASSERT_EQ(broken, "") << where();
             // A snapshot answer stands for the log up to its number: sealed only there, nothing missing.
             for (const auto& answer : who.answers()) {
-                ASSERT_TRUE(answer.last_seq >= answer.upto_seq && !answer.gap) << "answered " << answer.upto_seq << " at last_seq "
+                ASSERT_TRUE(answer.last_seq == answer.upto_seq && !answer.gap) << "answered " << answer.upto_seq << " at last_seq "
                                                                               << answer.last_seq << ": " << where();
                 ASSERT_EQ(answer.tables, prefixes.tables.at(static_cast<std::size_t>(answer.last_seq))) << where();
+                // The last one served to another member as the room's snapshot at the number asked,
+                // then the log above it: that member ends with every operation of the room.
+                if (&answer != &who.answers().back()) continue;
+                served.start_over(log.older_hook);
+                ASSERT_NO_THROW(served.take(log, Delivery{serving(answer, log)}, prefixes, [] {})) << where();
+                ASSERT_EQ(served.tables(), reference)
+                    << "served the answer at " << answer.upto_seq << " (sealed at last_seq " << answer.last_seq << "), then held "
+                    << served.value("SELECT group_concat(op_id || ' ' || reason, '; ') FROM sync_held_op") << ", conflicts "
+                    << served.value("SELECT group_concat(kind || ' ' || entity || ' ' || entity_id || ' ' || IFNULL(field, ''), '; ') FROM sync_conflict")
+                    << ": " << where();
             }
             if (const auto& frozen = who.revoked_for_good()) {
                 // The room never let it in again: it says "revoked" and took nothing after the close.
@@ -1223,6 +1386,74 @@ TEST(RoomOrderProperty, ANewcomerHoldsTheRoomsStampOfATaskAnEditorsSnapshotForge
     EXPECT_EQ(newcomer.value("SELECT name || ' ' || created_at FROM task WHERE id = 'T0'"), "renamed " + at);
     EXPECT_EQ(newcomer.tables(), prefixes.tables.back());
     EXPECT_GT(newcomer.awaited_rows(), 0);
+}
+
+// A newcomer in a project without a hook is served an editor's snapshot that carries no row only
+// a maintainer may write: one sealed behind its floor, one leaving a task out, one forging a
+// stamp. Nothing here can check it but the room's log below its floor, so the newcomer lays its
+// rows and takes the log from the start: it ends with the room's tables, nothing awaited.
+TEST(RoomOrderProperty, ANewcomerTakesTheLogBelowAnEditorsSnapshotThatCarriesNoRowOnlyAMaintainerMayWrite) {
+    RoomSealer a{"dev-a", '\x09'};
+    std::vector<RoomSealer*> devices{&a};
+    const std::string at = "2026-01-02T03:00:01.000Z";
+    RoomLog log;
+    log.older_hook = false;
+    a.stamp_at(at);
+    log.ops = phase_and_task(a, at);
+    log.ops.push_back(a.seal("P", OpKind::Update, "task", "T0", json{{"patch", {{"name", "renamed"}}}}, 3));
+    Member in_order(devices, true);
+    Member newcomer(devices, true, Position::Newcomer);
+    in_order.start_over(false);
+    const Prefixes prefixes = in_order.take_in_order(log);
+    for (const auto fault : {SealFault::Behind, SealFault::LeftOut, SealFault::Forged}) {
+        newcomer.start_over(false);
+        Message joined{Message::Kind::Session};
+        joined.head = 3;
+        joined.snapshot = 3;
+        joined.sealer = "editor";
+        joined.fault = fault;
+        joined.sealed_at = 2;
+        ASSERT_NO_THROW(newcomer.take(log, Delivery{joined}, prefixes, [] {}));
+        EXPECT_EQ(newcomer.tables(), prefixes.tables.back()) << describe(Delivery{joined});
+        EXPECT_EQ(newcomer.last_seq(), 3) << describe(Delivery{joined});
+        EXPECT_EQ(newcomer.open_awaited_records(), 0) << describe(Delivery{joined});
+    }
+}
+
+// The room's request for a snapshot at 2 reaches a member delayed, once it stands at 5 (another
+// device made task T1 at 3 and a second deleted it at 4, then edited T0). Whatever it answers, a
+// member the room serves that answer to at 2, with the log above it, holds the room's tables: no
+// T1 made again by taking its create twice.
+TEST(RoomOrderProperty, ASnapshotRequestReachingAMemberPastItsNumberGivesNoAnswerThatMakesADeletedTaskAgain) {
+    RoomSealer a{"dev-a", '\x09'};
+    RoomSealer b{"dev-b", '\x0a'};
+    std::vector<RoomSealer*> devices{&a, &b};
+    const std::string at = "2026-01-02T03:00:01.000Z";
+    RoomLog log;
+    a.stamp_at(at);
+    b.stamp_at(at);
+    log.ops = phase_and_task(a, at);
+    log.ops.push_back(a.seal("P", OpKind::Create, "task", "T1",
+                             json{{"row", {{"id", "T1"}, {"phase_id", "PH"}, {"name", "made T1"}, {"status", "backlog"},
+                                           {"task_order", 2}, {"created_at", at}, {"updated_at", at}}}}, 3));
+    log.ops.push_back(b.seal("P", OpKind::Delete, "task", "T1", json::object(), 4));
+    log.ops.push_back(b.seal("P", OpKind::Update, "task", "T0", json{{"patch", {{"name", "renamed"}}}}, 5));
+    Member in_order(devices, true);
+    Member member(devices, true);
+    Member served(devices, true);
+    in_order.start_over();
+    const Prefixes prefixes = in_order.take_in_order(log);
+    member.start_over();
+    Delivery delivery;
+    for (const auto& op : log.ops) delivery.push_back(Message{Message::Kind::Live, op});
+    delivery.push_back(Message{Message::Kind::SnapshotRequest, {}, 2});
+    ASSERT_NO_THROW(member.take(log, delivery, prefixes, [] {}));
+    for (const auto& answer : member.answers()) {
+        served.start_over();
+        ASSERT_NO_THROW(served.take(log, Delivery{serving(answer, log)}, prefixes, [] {}));
+        EXPECT_EQ(served.tables(), prefixes.tables.back()) << "served the answer at " << answer.upto_seq << " sealed at "
+                                                           << answer.last_seq;
+    }
 }
 
 }  // namespace
