@@ -53,7 +53,8 @@ inline void init_repository(const fs::path& folder, const std::vector<std::strin
 class AgentsE2eTest : public ::testing::Test {
 protected:
     // The agents' files name the MCP port: a move off a port another program took would rewrite them.
-    AgentsE2eTest() { home_.hold_mcp_port(); }
+    AgentsE2eTest() : AgentsE2eTest(HomeFolder::OnDisk) {}
+    explicit AgentsE2eTest(HomeFolder folder) : home_(HomeDatabase::Migrated, folder) { home_.hold_mcp_port(); }
 
     // Runs SQL on the program's main database (a test's stand-in for what no route does yet).
     void sql(const std::string& batch) {
@@ -94,7 +95,7 @@ protected:
     }
     std::uint16_t saved_mcp_port() const { return static_cast<std::uint16_t>(std::stoi(read_text(home_.user_dir() / "mcp-http-port"))); }
 
-    ProgramHome home_{HomeDatabase::Migrated};
+    ProgramHome home_;
     std::string ui_capability_;
     const RunningProgram* capability_of_ = nullptr;
 };

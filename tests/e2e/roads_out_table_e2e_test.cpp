@@ -256,6 +256,10 @@ struct Row {
 
 class RoadsOutTableE2eTest : public AgentsE2eTest, public ::testing::WithParamInterface<AgentCase> {
 protected:
+    // Every act and road is a file's bytes, bits, owner or kind, which the memory file system
+    // keeps as a disk does; the rows' folders and the program's home go there.
+    RoadsOutTableE2eTest() : AgentsE2eTest(HomeFolder::InMemory) {}
+
     int shell(const fs::path& folder, const std::string& command) {
         return run_shell("cd '" + folder.string() + "' && " + command, "", home_.home()).exit_code;
     }
