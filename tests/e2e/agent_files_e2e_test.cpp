@@ -63,6 +63,8 @@ std::vector<std::string> files_below(const fs::path& folder) {
 
 class AgentFilesE2eTest : public AgentsE2eTest {
 protected:
+    // What lands in the developer's files, their bits and owners, as the roads-out table: in memory.
+    AgentFilesE2eTest() : AgentsE2eTest(HomeFolder::InMemory) {}
     fs::path settings() const { return repo() / ".claude/settings.json"; }
     fs::path envelope(const std::string& name) const { return repo() / ".kestrune/hooks" / name; }
 

@@ -134,6 +134,8 @@ const std::vector<Round>& rounds() {
 
 class AgentFilesGivenBackE2eTest : public AgentsE2eTest {
 protected:
+    // What lands in the developer's files, their bits and owners, as the roads-out table: in memory.
+    AgentFilesGivenBackE2eTest() : AgentsE2eTest(HomeFolder::InMemory) {}
     std::string git(const std::string& arguments) {
         const ShellRun run = run_shell("git -C '" + repo().string() + "' " + arguments, "", home_.home());
         EXPECT_EQ(run.exit_code, 0) << arguments << ": " << run.err;

@@ -13,6 +13,7 @@
 #include "db/connection.hpp"
 #include "support/program_seed.hpp"
 #include "support/running_program.hpp"
+#include "support/temp_folder.hpp"
 
 namespace kestrune::e2e {
 
@@ -21,11 +22,28 @@ using nlohmann::json;
 
 constexpr const char* kProjectToken = "mcp-token-of-P";
 
+// An empty repository made by `git init` once per test process: the roads-out table lays out
+// hundreds of folders an agent, and a copy of git's own is the same repository without a shell and
+// a git process for each.
+inline const fs::path& empty_repository() {
+    static const TempFolder made("git-init");
+    static const fs::path repository = [] {
+        const fs::path path = made / "repository";
+        if (std::system(("git init -q '" + path.string() + "'").c_str()) != 0) return fs::path{};
+        return path;
+    }();
+    return repository;
+}
+
 // A git repository at `folder` whose index holds `tracked` (created with "{}" when missing), made by
 // git itself as a developer would.
 inline void init_repository(const fs::path& folder, const std::vector<std::string>& tracked) {
     fs::create_directories(folder);
-    ASSERT_EQ(std::system(("git init -q '" + folder.string() + "'").c_str()), 0);
+    const fs::path& empty = empty_repository();
+    ASSERT_FALSE(empty.empty()) << "git init failed";
+    std::error_code copied;
+    fs::copy(empty / ".git", folder / ".git", fs::copy_options::recursive, copied);
+    ASSERT_FALSE(copied) << copied.message();
     for (const auto& file : tracked) {
         if (!fs::exists(folder / file)) std::ofstream(folder / file) << "{}\n";
         ASSERT_EQ(std::system(("git -C '" + folder.string() + "' add '" + file + "'").c_str()), 0);
@@ -35,7 +53,8 @@ inline void init_repository(const fs::path& folder, const std::vector<std::strin
 class AgentsE2eTest : public ::testing::Test {
 protected:
     // The agents' files name the MCP port: a move off a port another program took would rewrite them.
-    AgentsE2eTest() { home_.hold_mcp_port(); }
+    AgentsE2eTest() : AgentsE2eTest(HomeFolder::OnDisk) {}
+    explicit AgentsE2eTest(HomeFolder folder) : home_(HomeDatabase::Migrated, folder) { home_.hold_mcp_port(); }
 
     // Runs SQL on the program's main database (a test's stand-in for what no route does yet).
     void sql(const std::string& batch) {
@@ -76,7 +95,7 @@ protected:
     }
     std::uint16_t saved_mcp_port() const { return static_cast<std::uint16_t>(std::stoi(read_text(home_.user_dir() / "mcp-http-port"))); }
 
-    ProgramHome home_{HomeDatabase::Migrated};
+    ProgramHome home_;
     std::string ui_capability_;
     const RunningProgram* capability_of_ = nullptr;
 };

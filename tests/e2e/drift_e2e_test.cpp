@@ -66,7 +66,10 @@ protected:
         return answer.value_or(ClientResponse{});
     }
 
-    ProgramHome home_{kestrune::testing::HomeDatabase::Migrated};
+    // The search's limit is a count of files, not a time, and the fifty thousand files are made and
+    // removed again: in memory where the machine has room (on the disk, most of the test's CPU time
+    // was the file system's own).
+    ProgramHome home_{kestrune::testing::HomeDatabase::Migrated, kestrune::testing::HomeFolder::InMemory};
     RunningProgram app_{home_};
     std::string capability_;
     std::unique_ptr<db::Connection> db_;

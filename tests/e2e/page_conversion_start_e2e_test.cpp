@@ -41,10 +41,13 @@ protected:
         ASSERT_TRUE(first.wait_booted()) << first.stderr_text();
         first.stop();
         // The file as the version before left it: a connected project, a long write ledger, 4 KiB pages.
+        // The pages are given while the file is small and the rows go in after: a VACUUM of the
+        // filled file cost more CPU than the rest of the seed.
         auto conn = db::Connection::open(main_db());
         ASSERT_TRUE(conn) << conn.error().to_string();
         const std::string root = repo_.path().string();
         auto seeded = conn->execute_batch(
+            "PRAGMA journal_mode = DELETE; PRAGMA page_size = " + std::to_string(kOldPageBytes) + "; VACUUM;"
             "INSERT INTO project (id, name, goal_statement) VALUES ('p1', 'One', '');"
             "INSERT INTO repo_connection (project_id, path) VALUES ('p1', '" + root + "');"
             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kLedgerRows) + ")"
@@ -52,7 +55,6 @@ protected:
             " SELECT lower(hex(randomblob(16))), 'p1', 'seed-' || (i % 20), 'Edit', 'src/f' || (i % 2000) || '.ts',"
             " printf('%040x', i), 'file', strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-5 days', '+' || i || ' seconds'),"
             " '" + root + "', 'src/f' || (i % 2000) || '.ts' FROM n;"
-            "PRAGMA journal_mode = DELETE; PRAGMA page_size = " + std::to_string(kOldPageBytes) + "; VACUUM;"
             "PRAGMA journal_mode = WAL;");
         ASSERT_TRUE(seeded) << seeded.error().to_string();
     }

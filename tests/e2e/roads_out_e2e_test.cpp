@@ -28,6 +28,8 @@ using Tree = std::map<std::string, std::pair<std::string, mode_t>>;
 
 class RoadsOutE2eTest : public AgentsE2eTest {
 protected:
+    // What lands in the developer's files, their bits and owners, as the roads-out table: in memory.
+    RoadsOutE2eTest() : AgentsE2eTest(HomeFolder::InMemory) {}
     std::string git(const std::string& arguments, int* exit_code = nullptr) {
         const ShellRun run = run_shell("git -C '" + repo().string() + "' " + arguments, "", home_.home());
         if (exit_code) {

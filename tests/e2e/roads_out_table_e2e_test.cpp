@@ -144,10 +144,11 @@ const std::vector<DeveloperAct> kDeveloperActs = {
      On::EveryFile, kJson, false},
     {"repeat a key", "sed -n '/^\\[mcp_servers\\.kestrune\\]/,/^http_headers/p' \"$F\" > copy && cat copy >> \"$F\" && rm copy",
      On::TokenFile, kToml, false},
-    // Made beside it and renamed over it (a folder: tried again), since the program puts a deleted
-    // .gitignore back at once.
+    // Made beside it and renamed over it (a folder: removed and made in one process, tried again),
+    // since the program puts a deleted .gitignore back at once: on a memory file system, before an
+    // rm and a mkdir of their own had both started.
     {"make it a fifo", "mkfifo -m 600 \"$F.new\" && mv -f \"$F.new\" \"$F\"", On::EveryFile, kAnyFormat, true, false, true},
-    {"make it a folder", "for try in $(seq 100); do rm -f \"$F\"; mkdir \"$F\" 2>/dev/null && break; done; [ -d \"$F\" ]",
+    {"make it a folder", "perl -e 'for (1..100) { unlink $ARGV[0]; exit 0 if mkdir $ARGV[0] } exit 1' \"$F\"",
      On::EveryFile, kAnyFormat, true, false, true},
     {"delete", "rm \"$F\"", On::EveryFile, kAnyFormat, true, false, true},
     {"delete its folder", "rm -rf \"$(dirname \"$F\")\"", On::FileInAFolder, kAnyFormat, true, false, true},
@@ -256,6 +257,10 @@ struct Row {
 
 class RoadsOutTableE2eTest : public AgentsE2eTest, public ::testing::WithParamInterface<AgentCase> {
 protected:
+    // Every act and road is a file's bytes, bits, owner or kind, which the memory file system
+    // keeps as a disk does; the rows' folders and the program's home go there.
+    RoadsOutTableE2eTest() : AgentsE2eTest(HomeFolder::InMemory) {}
+
     int shell(const fs::path& folder, const std::string& command) {
         return run_shell("cd '" + folder.string() + "' && " + command, "", home_.home()).exit_code;
     }

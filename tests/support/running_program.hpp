@@ -66,10 +66,34 @@ enum class HomeDatabase {
     Migrated,
 };
 
+// Where a home's folder is made.
+enum class HomeFolder {
+    // The system's temporary folder, on the machine's disk as a user's home is.
+    OnDisk,
+    // The memory file system when the machine has one with room to spare, else the disk: for a
+    // table that makes and removes thousands of files and checks what lands in them, not how a
+    // disk keeps them. On the disk the file system's own work for them (its search for a free
+    // inode among those just freed, its journal) was about a fifth of the roads-out table's CPU
+    // time and most of its wall time.
+    InMemory,
+};
+
+// The memory file system's folder when it has more than a GiB free.
+inline std::optional<fs::path> memory_temp_folder() {
+    static constexpr std::uintmax_t kRoomToSpare = 1ull << 30;
+    const fs::path shm = "/dev/shm";
+    std::error_code ec;
+    const auto space = fs::space(shm, ec);
+    if (ec || !fs::is_directory(shm, ec) || space.available <= kRoomToSpare) return std::nullopt;
+    return shm;
+}
+
 class ProgramHome {
 public:
-    explicit ProgramHome(HomeDatabase database = HomeDatabase::Fresh) : database_(database) {
-        std::string pattern = (fs::temp_directory_path() / "kestrune-e2e-XXXXXX").string();
+    explicit ProgramHome(HomeDatabase database = HomeDatabase::Fresh, HomeFolder folder = HomeFolder::OnDisk)
+        : database_(database) {
+        const auto memory = folder == HomeFolder::InMemory ? memory_temp_folder() : std::nullopt;
+        std::string pattern = (memory.value_or(fs::temp_directory_path()) / "kestrune-e2e-XXXXXX").string();
         root_ = ::mkdtemp(pattern.data());
         fs::create_directories(home());
         fs::create_directories(runtime_dir());
