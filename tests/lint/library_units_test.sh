@@ -69,6 +69,27 @@ const char* b() { return kTarget; }
 }
 EOF
 
+# A call chained after a braced list declares nothing (a benchmark's `->Args({1, 2})`): the two
+# files may share a batch.
+put chained/a.cpp <<'EOF'
+#include <initializer_list>
+namespace kestrune::chained {
+namespace {
+struct OptionsA { OptionsA* with(std::initializer_list<int>) { return this; } } options_a;
+OptionsA* const registered_a = options_a.with({1, 2})->with({3});
+}
+}
+EOF
+put chained/b.cpp <<'EOF'
+#include <initializer_list>
+namespace kestrune::chained {
+namespace {
+struct OptionsB { OptionsB* with(std::initializer_list<int>) { return this; } } options_b;
+OptionsB* const registered_b = options_b.with({1, 2})->with({3});
+}
+}
+EOF
+
 # A constant that a header spells too (here a member) is not renamed: a.cpp means both.
 put kept/limits.hpp <<'EOF'
 #pragma once
@@ -205,6 +226,7 @@ apart() {
 }
 
 together clean/a.cpp clean/b.cpp
+together chained/a.cpp chained/b.cpp
 apart local/a.cpp local/b.cpp
 together renamed/a.cpp renamed/b.cpp
 grep -qE "(^| )renamed/a.cpp:kTarget( |$)" "$list" || fail "renamed/a.cpp's kTarget should be renamed: $(batch renamed/a.cpp)"
