@@ -34,13 +34,13 @@ const int kUpstreamCommits = kestrune::bench::sized(2000, 10);
 const int kWorktrees = kestrune::bench::sized(8, 1);
 const int kModules = kestrune::bench::sized(200, 5);
 
-struct Fixture {
+struct PollFixture {
     testing::TempFolder tmp{"git-poll-bench"};
     fs::path root = tmp / "project";
     CommitId head, before_pull;
     WorktreeHeads current_heads, behind_heads;
 
-    Fixture() {
+    PollFixture() {
         testing::GitRepo repo(root);
         for (int i = 0; i < kModules; ++i) repo.write("src/module" + std::to_string(i) + ".c", "int f" + std::to_string(i) + ";\n");
         repo.commit_all("base");
@@ -69,15 +69,15 @@ struct Fixture {
     }
 };
 
-Fixture& fixture() {
-    static Fixture instance;
+PollFixture& poll_fixture() {
+    static PollFixture instance;
     return instance;
 }
 
 const RecordedCommitTest kNothingRecorded = [](const CommitId&) { return false; };
 
 void IdlePoll(benchmark::State& state) {
-    Fixture& f = fixture();
+    PollFixture& f = poll_fixture();
     auto [changes, consumer] = services::monitor::make_change_channel();
     GitPollLoop loop(GitMonitorConfig{f.root, "p1", std::nullopt, kDefaultGitPollPeriod, f.head}, changes);
     loop.poll_once();  // seeds the worktrees
@@ -87,7 +87,7 @@ BENCHMARK(IdlePoll)->Unit(benchmark::kMillisecond);
 
 // Arg 0: no upstream comparison, 1: cold cache, 2: warm cache.
 void PollAfterPull(benchmark::State& state) {
-    Fixture& f = fixture();
+    PollFixture& f = poll_fixture();
     const int mode = static_cast<int>(state.range(0));
     UpstreamPatchCache cache;
     if (mode == 2) (void)poll_head_commits(f.root, "p1", f.before_pull, kNothingRecorded, &cache);
@@ -104,7 +104,7 @@ void PollAfterPull(benchmark::State& state) {
 BENCHMARK(PollAfterPull)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void WorktreesMoved(benchmark::State& state) {
-    Fixture& f = fixture();
+    PollFixture& f = poll_fixture();
     // The monitor's cache after its first comparison: the upstream walk is PollAfterPull/cold's.
     UpstreamPatchCache cache;
     WorktreeHeads warm_up = f.behind_heads;
