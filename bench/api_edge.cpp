@@ -19,21 +19,22 @@ namespace {
 
 using kestrune::bench::allocations_on_this_thread;
 using namespace kestrune;
-using namespace kestrune::util::json;
 
 // A list of texts and a free-form member: the shapes of real request bodies.
 struct BulkBody {
     static constexpr std::string_view kRecordName = "BulkBody";
     std::vector<std::string> items;
     std::optional<nlohmann::json> extra;
-    static RecordRead<BulkBody> read_json(Parser& parser, const std::string& path) {
+    static util::json::RecordRead<BulkBody> read_json(util::json::Parser& parser, const std::string& path) {
         BulkBody body;
-        auto read_items = [](Parser& p, const std::string& at) {
-            return read_list<std::string>(p, at, std::function<RecordRead<std::string>(Parser&, const std::string&)>(read_text));
+        auto read_items = [](util::json::Parser& p, const std::string& at) {
+            using ReadText = std::function<util::json::RecordRead<std::string>(util::json::Parser&, const std::string&)>;
+            return util::json::read_list<std::string>(p, at, ReadText(util::json::read_text));
         };
-        auto read = read_record(parser, path, kRecordName,
-                                {bind_member("items", Presence::Defaulted, body.items, read_items),
-                                 bind_optional("extra", body.extra, read_free_form)});
+        auto read = util::json::read_record(
+            parser, path, kRecordName,
+            {util::json::bind_member("items", util::json::Presence::Defaulted, body.items, read_items),
+             util::json::bind_optional("extra", body.extra, util::json::read_free_form)});
         if (!read) return std::unexpected(read.error());
         return body;
     }

@@ -49,12 +49,12 @@ const int kShellRows = kestrune::bench::sized(500, 10);
 
 std::string rel_path(int i) { return fmt::format("src/d{}/f{}.c", i / kFilesPerDir, i % kFilesPerDir); }
 
-struct Fixture {
+struct ConsumerFixture {
     testing::TempFolder folder{"bench-consumer"};
     fs::path repo = folder / "repo";
     std::shared_ptr<db::DbMutex> db;
 
-    Fixture() {
+    ConsumerFixture() {
         for (int i = 0; i < kBurstFiles; ++i) {
             const fs::path file = repo / rel_path(i);
             if (i % kFilesPerDir == 0) fs::create_directories(file.parent_path());
@@ -106,8 +106,8 @@ struct Fixture {
     }
 };
 
-Fixture& fixture() {
-    static Fixture f;
+ConsumerFixture& consumer_fixture() {
+    static ConsumerFixture f;
     return f;
 }
 
@@ -122,7 +122,7 @@ double status_kb(const char* name) {
 }
 
 void BM_CheckoutBurst20k(benchmark::State& state) {
-    auto& f = fixture();
+    auto& f = consumer_fixture();
     double producer_wait_ms = 0, peak_rss_mb = 0, rss_growth_mb = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -159,7 +159,7 @@ void BM_CheckoutBurst20k(benchmark::State& state) {
 BENCHMARK(BM_CheckoutBurst20k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kestrune::bench::iterations(3));
 
 void BM_StoreOneChangeLockHold(benchmark::State& state) {
-    auto& f = fixture();
+    auto& f = consumer_fixture();
     f.clear_changes();
     services::changes::StampingCache cache;
     int i = 0;
@@ -171,7 +171,7 @@ void BM_StoreOneChangeLockHold(benchmark::State& state) {
 BENCHMARK(BM_StoreOneChangeLockHold)->Unit(benchmark::kMicrosecond);
 
 void BM_ProvenanceRulesLockHold(benchmark::State& state) {
-    auto& f = fixture();
+    auto& f = consumer_fixture();
     int i = 0;
     for (auto _ : state) {
         auto c = f.change(i++ % kBurstFiles);

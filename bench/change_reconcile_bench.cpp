@@ -36,7 +36,7 @@ const int kFiles = kestrune::bench::sized(100'000, 1'000);
 const int kChangeRows = kestrune::bench::sized(1'000'000, 1'000);
 
 std::shared_ptr<db::DbMutex> open_db(const fs::path& file) { return bench::open_lock_hold_db(file); }
-using bench::longest_hold_ms;
+using kestrune::bench::longest_hold_ms;
 
 struct Tree {
     testing::TempFolder dir{"bench-reconcile"};

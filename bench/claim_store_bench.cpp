@@ -20,6 +20,7 @@
 #include "db/queries/claim_labels.hpp"
 #include "db/queries/pending_moves.hpp"
 #include "db/schema/main_migrations.hpp"
+#include "must_succeed.hpp"
 #include "smoke.hpp"
 #include "util/time.hpp"
 
@@ -31,12 +32,6 @@ constexpr const char* kSince = "2026-03-01T10:00:00.000Z";
 constexpr const char* kUntil = "2026-03-08T10:00:00.000Z";
 constexpr std::int64_t kClaimPaths = 20;
 
-void check(const Result<void>& done) {
-    if (!done) {
-        fmt::print(stderr, "{}\n", done.error().to_string());
-        std::abort();
-    }
-}
 
 // `events` change events: every tenth is ticket t1's (agent, agent_shell or trailer, half of them
 // before the window), the rest other tickets' work on the same paths.
@@ -62,15 +57,15 @@ std::string move_rows(std::int64_t moves) {
         moves * 2);
 }
 
-struct Fixture {
+struct ClaimStoreFixture {
     testing::TempFolder folder{"bench-claim-store"};
     std::unique_ptr<db::DbMutex> db;
 
-    Fixture(std::int64_t events, std::int64_t moves) {
+    ClaimStoreFixture(std::int64_t events, std::int64_t moves) {
         auto conn = db::Connection::open(folder / "kestrune.db");
         if (!conn) std::abort();
-        check(db::schema::migrate_main_db(*conn));
-        check(conn->execute_batch(
+        bench::must_succeed(db::schema::migrate_main_db(*conn));
+        bench::must_succeed(conn->execute_batch(
             "PRAGMA synchronous = OFF; BEGIN;"
             "INSERT INTO project (id, name, goal_statement) VALUES ('P', 'P', 'g');"
             "INSERT INTO phase (id, project_id, name, phase_order, status) VALUES ('ph1', 'P', 'Build', 1, 'active');"
@@ -79,15 +74,15 @@ struct Fixture {
             "touched_json, explained_json, unexplained_json, facts_json, detector_json, sources_json, proposal) "
             "VALUES ('R', 't1', 'P', 'review', '2026-03-08T10:00:00.000Z', 'j', 'h', '[]', '{}', '[]', '[]', '[]', "
             "'{}', 'review');"));
-        check(conn->execute_batch(change_rows(events)));
-        check(conn->execute_batch(move_rows(moves)));
-        check(conn->execute_batch("COMMIT;"));
+        bench::must_succeed(conn->execute_batch(change_rows(events)));
+        bench::must_succeed(conn->execute_batch(move_rows(moves)));
+        bench::must_succeed(conn->execute_batch("COMMIT;"));
         db = std::make_unique<db::DbMutex>(std::move(*conn));
     }
 };
 
 void BM_ClaimProvenanceClass(benchmark::State& state) {
-    static Fixture fx(bench::sized<std::int64_t>(state.range(0), 1'000), 0);
+    static ClaimStoreFixture fx(bench::sized<std::int64_t>(state.range(0), 1'000), 0);
     std::vector<std::string> paths;
     for (std::int64_t i = 0; i < kClaimPaths; ++i) paths.push_back(fmt::format("src/f{}.rs", i * 7));
     std::string chosen;
@@ -106,7 +101,7 @@ void BM_ClaimProvenanceClass(benchmark::State& state) {
 BENCHMARK(BM_ClaimProvenanceClass)->ArgName("events")->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 void BM_PendingMovesThisWeek(benchmark::State& state) {
-    static Fixture fx(0, bench::sized<std::int64_t>(state.range(0), 500));
+    static ClaimStoreFixture fx(0, bench::sized<std::int64_t>(state.range(0), 500));
     std::int64_t count = 0;
     for (auto _ : state) {
         auto held = db::db_lock_guard(*fx.db, "bench::pending_moves_this_week");

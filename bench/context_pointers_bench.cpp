@@ -25,7 +25,7 @@ namespace {
 
 constexpr const char* kHolder = "context_node_mcp::resolve_context_pointers_mcp";
 
-std::string fill_sql(std::int64_t nodes, std::int64_t tasks, std::int64_t edges, std::int64_t topology) {
+std::string pointers_fill_sql(std::int64_t nodes, std::int64_t tasks, std::int64_t edges, std::int64_t topology) {
     return fmt::format(R"sql(
     BEGIN;
     CREATE TEMP TABLE seq (value INTEGER PRIMARY KEY);
@@ -72,7 +72,7 @@ std::shared_ptr<kestrune::db::DbMutex> pointers_db() {
     auto held = kestrune::db::lock_db(made, "bench::fill");
     if (!held) std::abort();
     kestrune::db::Connection& connection = **held;
-    const std::string fill = fill_sql(nodes, sized<std::int64_t>(1000, 10), sized<std::int64_t>(5000, 50),
+    const std::string fill = pointers_fill_sql(nodes, sized<std::int64_t>(1000, 10), sized<std::int64_t>(5000, 50),
                                       sized<std::int64_t>(5000, 50));
     if (auto filled = connection.execute_batch(fill); !filled) {
         fmt::print(stderr, "fill: {}\n", filled.error().to_string());

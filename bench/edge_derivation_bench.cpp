@@ -26,14 +26,14 @@ namespace {
 namespace fs = std::filesystem;
 namespace edges = kestrune::context_engine::edges;
 using kestrune::bench::sized;
-using namespace kestrune::bench::edges;
+using namespace kestrune;
 
 constexpr char kApplyHolder[] = "bench::edge_apply";
 constexpr char kRederiveHolder[] = "edge_change::rederive_edges";
 
 // Stores the context's nodes; each node's mappings are `globs(i)`.
 template <typename Globs>
-void store_nodes(kestrune::db::Connection& conn, const DeriveContext& context, Globs globs) {
+void store_nodes(kestrune::db::Connection& conn, const edges::DeriveContext& context, Globs globs) {
     if (!conn.execute_batch("BEGIN")) std::abort();
     for (std::size_t i = 0; i < context.nodes.size(); ++i) {
         const auto& node = context.nodes[i];
@@ -54,9 +54,9 @@ void store_nodes(kestrune::db::Connection& conn, const DeriveContext& context, G
 
 // The nodes' own files as their mappings: without a repository these texts are the file sets.
 void fill_project(kestrune::db::Connection& conn, int nodes) {
-    add_synonyms(conn);
-    add_references(conn, nodes);
-    const auto context = make_context(nodes);
+    bench::edges::add_synonyms(conn);
+    bench::edges::add_references(conn, nodes);
+    const auto context = bench::edges::make_context(nodes);
     store_nodes(conn, context, [&](int, const std::string& id) {
         const auto& files = context.node_files.at(id);
         return std::vector<std::string>(files.begin(), files.end());
@@ -64,7 +64,7 @@ void fill_project(kestrune::db::Connection& conn, int nodes) {
 }
 
 void BM_PlanEdgeDerivation(benchmark::State& state) {
-    BenchDb db;
+    bench::edges::BenchDb db;
     fill_project(db.conn, static_cast<int>(state.range(0)));
     const auto signals = edges::signals::registered_edge_signals();
     std::size_t planned = 0;
@@ -131,9 +131,9 @@ void BM_RederiveLockHold(benchmark::State& state) {
         if (!conn.execute("INSERT INTO repo_connection (project_id, path) VALUES ('P', ?1)", repo.path().string())) {
             std::abort();
         }
-        add_synonyms(conn);
+        bench::edges::add_synonyms(conn);
         // Two nodes share each top folder, so mapping overlap proposes pairs.
-        store_nodes(conn, make_context(nodes), [&](int i, const std::string&) {
+        store_nodes(conn, bench::edges::make_context(nodes), [&](int i, const std::string&) {
             return std::vector<std::string>{"src/a" + std::to_string(i % top_folders) + "/**"};
         });
     }

@@ -24,13 +24,13 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace kestrune::context_engine::edges;
+using namespace kestrune;
+namespace edges = context_engine::edges;
 using kestrune::bench::sized;
 
-using namespace kestrune::bench::edges;
 
 template <typename Signal>
-void run_signal(benchmark::State& state, BenchDb& db, const DeriveContext& context) {
+void run_signal(benchmark::State& state, bench::edges::BenchDb& db, const edges::DeriveContext& context) {
     const Signal signal;
     std::size_t candidates = 0;
     for (auto _ : state) {
@@ -42,10 +42,10 @@ void run_signal(benchmark::State& state, BenchDb& db, const DeriveContext& conte
 }
 
 void BM_ContentReference(benchmark::State& state) {
-    BenchDb db;
-    add_synonyms(db.conn);
-    const auto context = make_context(static_cast<int>(state.range(0)));
-    run_signal<signals::ContentReferenceSignal>(state, db, context);
+    bench::edges::BenchDb db;
+    bench::edges::add_synonyms(db.conn);
+    const auto context = bench::edges::make_context(static_cast<int>(state.range(0)));
+    run_signal<edges::signals::ContentReferenceSignal>(state, db, context);
 }
 BENCHMARK(BM_ContentReference)
     ->Arg(sized<std::int64_t>(1'000, 10))
@@ -53,18 +53,18 @@ BENCHMARK(BM_ContentReference)
     ->Unit(benchmark::kMillisecond);
 
 void BM_MappingOverlap(benchmark::State& state) {
-    BenchDb db;
-    const auto context = make_context(static_cast<int>(state.range(0)));
-    run_signal<signals::MappingOverlapSignal>(state, db, context);
+    bench::edges::BenchDb db;
+    const auto context = bench::edges::make_context(static_cast<int>(state.range(0)));
+    run_signal<edges::signals::MappingOverlapSignal>(state, db, context);
 }
 BENCHMARK(BM_MappingOverlap)->Arg(sized<std::int64_t>(2'000, 20))->Unit(benchmark::kMillisecond);
 
 void BM_TopologyBridge(benchmark::State& state) {
-    BenchDb db;
+    bench::edges::BenchDb db;
     const int nodes = static_cast<int>(state.range(0));
-    add_references(db.conn, nodes);
-    const auto context = make_context(nodes);
-    run_signal<signals::TopologyBridgeSignal>(state, db, context);
+    bench::edges::add_references(db.conn, nodes);
+    const auto context = bench::edges::make_context(nodes);
+    run_signal<edges::signals::TopologyBridgeSignal>(state, db, context);
 }
 BENCHMARK(BM_TopologyBridge)->Arg(sized<std::int64_t>(2'000, 20))->Unit(benchmark::kMillisecond);
 
@@ -80,7 +80,7 @@ void BM_CollectRepoFiles(benchmark::State& state) {
     const auto skipped = kestrune::services::monitor::skipped_dir_names({});
     std::size_t listed = 0;
     for (auto _ : state) {
-        listed = collect_repo_files(fs::canonical(repo.path()), skipped).size();
+        listed = edges::collect_repo_files(fs::canonical(repo.path()), skipped).size();
         benchmark::DoNotOptimize(listed);
     }
     state.counters["files"] = static_cast<double>(listed);

@@ -30,7 +30,7 @@ using kestrune::db::Connection;
 using kestrune::db::DbMutex;
 
 // `seq` holds 1..max(nodes, 200); every plan table is filled from it.
-std::string fill_sql(std::int64_t nodes) {
+std::string coverage_fill_sql(std::int64_t nodes) {
     return fmt::format(R"sql(
     BEGIN;
     CREATE TEMP TABLE seq (value INTEGER PRIMARY KEY);
@@ -63,7 +63,7 @@ std::shared_ptr<DbMutex> plan_db(std::int64_t nodes) {
     if (slot) return slot;
     auto conn = Connection::open(dir / fmt::format("kestrune-{}.db", nodes));
     if (!conn || !kestrune::db::schema::migrate_main_db(*conn)) std::abort();
-    if (auto filled = conn->execute_batch(fill_sql(nodes)); !filled) {
+    if (auto filled = conn->execute_batch(coverage_fill_sql(nodes)); !filled) {
         fmt::print(stderr, "fill: {}\n", filled.error().to_string());
         std::abort();
     }

@@ -25,7 +25,7 @@
 namespace {
 
 using namespace kestrune;
-using namespace kestrune::services::vcs;
+namespace vcs = services::vcs;
 namespace fs = std::filesystem;
 
 const int kHistory = kestrune::bench::sized(10000, 40);
@@ -34,13 +34,13 @@ const int kUpstreamCommits = kestrune::bench::sized(2000, 10);
 const int kWorktrees = kestrune::bench::sized(8, 1);
 const int kModules = kestrune::bench::sized(200, 5);
 
-struct Fixture {
+struct PollFixture {
     testing::TempFolder tmp{"git-poll-bench"};
     fs::path root = tmp / "project";
-    CommitId head, before_pull;
-    WorktreeHeads current_heads, behind_heads;
+    vcs::CommitId head, before_pull;
+    vcs::WorktreeHeads current_heads, behind_heads;
 
-    Fixture() {
+    PollFixture() {
         testing::GitRepo repo(root);
         for (int i = 0; i < kModules; ++i) repo.write("src/module" + std::to_string(i) + ".c", "int f" + std::to_string(i) + ";\n");
         repo.commit_all("base");
@@ -52,34 +52,34 @@ struct Fixture {
         repo.git("update-ref refs/remotes/origin/main upstream");
         repo.git("symbolic-ref refs/remotes/origin/HEAD refs/remotes/origin/main");
         repo.git("branch -q -D upstream");
-        before_pull = *CommitId::parse(repo.head());
+        before_pull = *vcs::CommitId::parse(repo.head());
         repo.append_commits(kNewCommits);
         repo.git("reset -q --hard");
-        head = *CommitId::parse(repo.head());
+        head = *vcs::CommitId::parse(repo.head());
         // Packed the way git itself keeps a repository (recent objects whole, older ones as deltas),
         // not in fast-import's order; the smoke run's handful of objects needs no packing.
         if (!kestrune::bench::smoke_run()) repo.git("gc -q");
         for (int i = 0; i < kWorktrees; ++i) {
             const fs::path folder = tmp / ("wt" + std::to_string(i));
             testing::GitRepo linked = repo.add_worktree(folder, "wt" + std::to_string(i));
-            behind_heads.emplace(folder, *CommitId::parse(linked.head()));
+            behind_heads.emplace(folder, *vcs::CommitId::parse(linked.head()));
             linked.write("wt.txt", "work " + std::to_string(i) + "\n");
-            current_heads.emplace(folder, *CommitId::parse(linked.commit_all("worktree work")));
+            current_heads.emplace(folder, *vcs::CommitId::parse(linked.commit_all("worktree work")));
         }
     }
 };
 
-Fixture& fixture() {
-    static Fixture instance;
+PollFixture& poll_fixture() {
+    static PollFixture instance;
     return instance;
 }
 
-const RecordedCommitTest kNothingRecorded = [](const CommitId&) { return false; };
+const vcs::RecordedCommitTest kNothingRecorded = [](const vcs::CommitId&) { return false; };
 
 void IdlePoll(benchmark::State& state) {
-    Fixture& f = fixture();
+    PollFixture& f = poll_fixture();
     auto [changes, consumer] = services::monitor::make_change_channel();
-    GitPollLoop loop(GitMonitorConfig{f.root, "p1", std::nullopt, kDefaultGitPollPeriod, f.head}, changes);
+    vcs::GitPollLoop loop(vcs::GitMonitorConfig{f.root, "p1", std::nullopt, vcs::kDefaultGitPollPeriod, f.head}, changes);
     loop.poll_once();  // seeds the worktrees
     for (auto _ : state) benchmark::DoNotOptimize(loop.poll_once());
 }
@@ -87,14 +87,14 @@ BENCHMARK(IdlePoll)->Unit(benchmark::kMillisecond);
 
 // Arg 0: no upstream comparison, 1: cold cache, 2: warm cache.
 void PollAfterPull(benchmark::State& state) {
-    Fixture& f = fixture();
+    PollFixture& f = poll_fixture();
     const int mode = static_cast<int>(state.range(0));
-    UpstreamPatchCache cache;
-    if (mode == 2) (void)poll_head_commits(f.root, "p1", f.before_pull, kNothingRecorded, &cache);
+    vcs::UpstreamPatchCache cache;
+    if (mode == 2) (void)vcs::poll_head_commits(f.root, "p1", f.before_pull, kNothingRecorded, &cache);
     std::size_t records = 0;
     for (auto _ : state) {
-        if (mode == 1) cache = UpstreamPatchCache{};
-        auto polled = poll_head_commits(f.root, "p1", f.before_pull, kNothingRecorded, mode == 0 ? nullptr : &cache);
+        if (mode == 1) cache = vcs::UpstreamPatchCache{};
+        auto polled = vcs::poll_head_commits(f.root, "p1", f.before_pull, kNothingRecorded, mode == 0 ? nullptr : &cache);
         if (!polled) state.SkipWithError(polled.error().to_string().c_str());
         else records = polled->changes.size();
     }
@@ -104,15 +104,15 @@ void PollAfterPull(benchmark::State& state) {
 BENCHMARK(PollAfterPull)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void WorktreesMoved(benchmark::State& state) {
-    Fixture& f = fixture();
+    PollFixture& f = poll_fixture();
     // The monitor's cache after its first comparison: the upstream walk is PollAfterPull/cold's.
-    UpstreamPatchCache cache;
-    WorktreeHeads warm_up = f.behind_heads;
-    (void)poll_linked_worktrees(f.root, "p1", warm_up, kNothingRecorded, &cache);
+    vcs::UpstreamPatchCache cache;
+    vcs::WorktreeHeads warm_up = f.behind_heads;
+    (void)vcs::poll_linked_worktrees(f.root, "p1", warm_up, kNothingRecorded, &cache);
     std::size_t records = 0;
     for (auto _ : state) {
-        WorktreeHeads heads = f.behind_heads;
-        auto polled = poll_linked_worktrees(f.root, "p1", heads, kNothingRecorded, &cache);
+        vcs::WorktreeHeads heads = f.behind_heads;
+        auto polled = vcs::poll_linked_worktrees(f.root, "p1", heads, kNothingRecorded, &cache);
         if (!polled) state.SkipWithError(polled.error().to_string().c_str());
         else records = polled->size();
     }

@@ -66,7 +66,7 @@ constexpr std::string_view kDropLookups =
     "DROP TRIGGER write_ledger_file_path_update; DROP TABLE write_ledger_file_path;"
     "DROP INDEX write_ledger_file_path_ts_idx;";
 
-std::chrono::milliseconds run_length() {
+std::chrono::milliseconds ledger_run_length() {
     const char* text = std::getenv("KESTRUNE_BENCH_SECONDS");
     const int seconds = text ? std::atoi(text) : 0;
     if (seconds > 0) return std::chrono::seconds(seconds);
@@ -78,14 +78,14 @@ using kestrune::bench::percentile;
 std::string known_path(int n) { return fmt::format("src/mod{}/file{}.ts", n % 40, n % kKnownPaths); }
 
 // A repository root and project p0 whose ledger holds kLedgerRows rows.
-struct Fixture {
+struct LedgerFixture {
     testing::TempFolder folder{"bench-hook-ledger"};
     std::string root = (folder / "repo").string();
     std::shared_ptr<app::AppState> state = std::make_shared<app::AppState>();
     // Without the rate limiter: the in-process legs call faster than an agent may.
     std::unique_ptr<services::hooks::HookIntake> unlimited;
 
-    explicit Fixture(Ledger ledger) {
+    explicit LedgerFixture(Ledger ledger) {
         git_libgit2_init();
         git_repository* repo = nullptr;
         if (git_repository_init(&repo, root.c_str(), 0) != 0) std::abort();
@@ -132,14 +132,14 @@ struct Fixture {
     }
 };
 
-Fixture& fixture(Ledger ledger) {
-    static Fixture current(kCurrent);
-    static Fixture bare(kBare);
+LedgerFixture& ledger_fixture(Ledger ledger) {
+    static LedgerFixture current(kCurrent);
+    static LedgerFixture bare(kBare);
     return ledger == kCurrent ? current : bare;
 }
 
 void BM_WriteHookCall(benchmark::State& state) {
-    auto& f = fixture(static_cast<Ledger>(state.range(0)));
+    auto& f = ledger_fixture(static_cast<Ledger>(state.range(0)));
     auto router = std::make_shared<const api::Router>(api::build_router(f.state));
     auto http = std::move(*net::HttpServer::start(api::http_handler(router)));
     std::vector<double> latencies;
@@ -147,7 +147,7 @@ void BM_WriteHookCall(benchmark::State& state) {
     static int call = 0;
     for (auto _ : state) {
         testing::BlockingHttpClient client(http->port());
-        const auto end = std::chrono::steady_clock::now() + run_length();
+        const auto end = std::chrono::steady_clock::now() + ledger_run_length();
         for (auto next = std::chrono::steady_clock::now(); next < end; next += kCallInterval) {
             const std::string body = f.write_body(call++);
             const std::string request = fmt::format(
@@ -169,7 +169,7 @@ void BM_WriteHookCall(benchmark::State& state) {
 }
 
 void BM_WriteLockHold(benchmark::State& state) {
-    auto& f = fixture(static_cast<Ledger>(state.range(0)));
+    auto& f = ledger_fixture(static_cast<Ledger>(state.range(0)));
     std::vector<double> holds;
     static int call = 1'000'000;
     services::hooks::RepoLayouts layouts;
@@ -196,7 +196,7 @@ void BM_WriteLockHold(benchmark::State& state) {
 
 void BM_RecentLedgerPaths(benchmark::State& state) {
     const auto ledger = static_cast<Ledger>(state.range(0));
-    auto& f = fixture(ledger);
+    auto& f = ledger_fixture(ledger);
     const std::string since = db::canonical_timestamp(std::chrono::system_clock::now() - 24h * 7);
     std::size_t found = 0;
     for (auto _ : state) {
@@ -213,7 +213,7 @@ void BM_RecentLedgerPaths(benchmark::State& state) {
 }
 
 void BM_PromptLockHold(benchmark::State& state) {
-    auto& f = fixture(kCurrent);
+    auto& f = ledger_fixture(kCurrent);
     const std::string body = f.prompt_body();
     for (auto _ : state) benchmark::DoNotOptimize(f.unlimited->record_prompt(body));
 }

@@ -35,6 +35,7 @@
 #include "logging/log.hpp"
 #include "services/context/node_service.hpp"
 #include "services/project_import/scan_recording.hpp"
+#include "percentile.hpp"
 #include "smoke.hpp"
 #include "route_call.hpp"
 
@@ -145,11 +146,7 @@ api::Response post_apply(const api::Router& router, const ApplyFixture& fixture)
     return bench::answer_with_body(router, request, body);
 }
 
-double percentile(std::vector<double> values, std::size_t pct) {
-    if (values.empty()) return 0.0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, values.size() * pct / 100)];
-}
+using kestrune::bench::percentile_percent;
 
 void BM_ImportApply(benchmark::State& state) {
     const auto items = state.range(0);
@@ -193,10 +190,10 @@ void BM_ImportApply(benchmark::State& state) {
         fixture.reset();
         state.ResumeTiming();
     }
-    state.counters["total_ms"] = percentile(totals, 50);
-    state.counters["hold_ms"] = percentile(holds, 50);
-    state.counters["list_p99_ms"] = percentile(lists, 99);
-    state.counters["list_max_ms"] = percentile(lists, 100);
+    state.counters["total_ms"] = percentile_percent(totals, 50);
+    state.counters["hold_ms"] = percentile_percent(holds, 50);
+    state.counters["list_p99_ms"] = percentile_percent(lists, 99);
+    state.counters["list_max_ms"] = percentile_percent(lists, 100);
     state.counters["list_calls"] = static_cast<double>(lists.size());
 }
 BENCHMARK(BM_ImportApply)

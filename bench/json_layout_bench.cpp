@@ -14,7 +14,7 @@
 namespace {
 
 using kestrune::bench::allocations_on_this_thread;
-using namespace kestrune::integrations;
+using namespace kestrune;
 
 const std::size_t kLargeFileBytes = kestrune::bench::sized<std::size_t>(5 * 1024 * 1024, 16 * 1024);
 const std::size_t kLongArrayItems = kestrune::bench::sized<std::size_t>(100'000, 100);
@@ -49,31 +49,31 @@ void count_allocations(benchmark::State& state, std::uint64_t before) {
 
 void BM_StrictJsonCheck5MB(benchmark::State& state) {
     const std::string text = large_settings_file(kLargeFileBytes);
-    for (auto _ : state) benchmark::DoNotOptimize(strict_json_check(text));
+    for (auto _ : state) benchmark::DoNotOptimize(integrations::strict_json_check(text));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_StrictJsonCheck5MB)->Unit(benchmark::kMillisecond);
 
 void BM_Render5MBOneLeafChanged(benchmark::State& state) {
-    const JsonText old = strict_json_check(large_settings_file(kLargeFileBytes)).value();
-    OrderedJson edited = old.value();
+    const integrations::JsonText old = integrations::strict_json_check(large_settings_file(kLargeFileBytes)).value();
+    integrations::OrderedJson edited = old.value();
     auto& entries = *(*edited.as_object())[1].value.as_array();
     auto& middle = *entries[entries.size() / 2].as_object();
-    middle[0].value = OrderedJson("renamed");
+    middle[0].value = integrations::OrderedJson("renamed");
     const std::uint64_t before = allocations_on_this_thread();
-    for (auto _ : state) benchmark::DoNotOptimize(render_json_text(old, edited));
+    for (auto _ : state) benchmark::DoNotOptimize(integrations::render_json_text(old, edited));
     count_allocations(state, before);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * old.text().size()));
 }
 BENCHMARK(BM_Render5MBOneLeafChanged)->Unit(benchmark::kMillisecond);
 
 void BM_RenderAppendTo100kItemArray(benchmark::State& state) {
-    const JsonText old = strict_json_check(long_array_file(kLongArrayItems)).value();
-    OrderedJson edited = old.value();
+    const integrations::JsonText old = integrations::strict_json_check(long_array_file(kLongArrayItems)).value();
+    integrations::OrderedJson edited = old.value();
     auto& list = *(*edited.as_object())[0].value.as_array();
-    list.push_back(OrderedJson(OrderedJson::Object{{"id", OrderedJson::integer(kLongArrayItems)}, {"v", "new"}}));
+    list.push_back(integrations::OrderedJson(integrations::OrderedJson::Object{{"id", integrations::OrderedJson::integer(kLongArrayItems)}, {"v", "new"}}));
     const std::uint64_t before = allocations_on_this_thread();
-    for (auto _ : state) benchmark::DoNotOptimize(render_json_text(old, edited));
+    for (auto _ : state) benchmark::DoNotOptimize(integrations::render_json_text(old, edited));
     count_allocations(state, before);
 }
 BENCHMARK(BM_RenderAppendTo100kItemArray)->Unit(benchmark::kMillisecond);

@@ -28,6 +28,7 @@
 #include "services/judgement/worker_context.hpp"
 #include "services/receipt/packet_forms.hpp"
 #include "services/receipt/sections.hpp"
+#include "must_succeed.hpp"
 #include "smoke.hpp"
 
 namespace {
@@ -39,9 +40,6 @@ constexpr const char* kAnswer =
     R"({"verdict":"off_plan","confidence":0.9,"probabilities":{"on_plan":0.1,"off_plan":0.8,"fix_spec":0.1},"files":{"0":0.8}})";
 constexpr auto kProbeInterval = 2ms;
 
-void check(const Result<void>& done) {
-    if (!done) std::abort();
-}
 
 // One project with `tickets` tickets, each with one receipt whose one file lies in its ticket.
 struct Queue {
@@ -52,7 +50,7 @@ struct Queue {
     explicit Queue(int tickets) {
         auto conn = db::Connection::open(folder / "kestrune.db");
         if (!conn || !db::schema::migrate_main_db(*conn)) std::abort();
-        check(conn->execute_batch(
+        bench::must_succeed(conn->execute_batch(
             "INSERT INTO project (id, name, goal_statement) VALUES ('P', 'P', 'g');"
             "INSERT INTO phase (id, project_id, name, phase_order) VALUES ('PH', 'P', 'one', 1);"
             "CREATE TEMP TABLE probe (at INTEGER);"));
@@ -60,7 +58,7 @@ struct Queue {
         sections.this_ticket = {"src/a.rs"};
         for (int i = 0; i < tickets; ++i) {
             const std::string task = fmt::format("T{}", i);
-            check(conn->execute_batch(fmt::format(
+            bench::must_succeed(conn->execute_batch(fmt::format(
                 "INSERT INTO task (id, phase_id, name, acceptance_criteria) VALUES ('{}', 'PH', 'Ticket {}', '- works');",
                 task, i)));
             db::queries::NewReceipt row;
@@ -89,7 +87,7 @@ struct Queue {
     // Every check pending again, nothing answered or kept.
     void requeue() {
         auto held = db::db_lock_guard(*db, "bench::requeue");
-        check(held.guard->execute_batch("DELETE FROM receipt_zerk_check; DELETE FROM policy_ledger; DELETE FROM zerk_packet;"));
+        bench::must_succeed(held.guard->execute_batch("DELETE FROM receipt_zerk_check; DELETE FROM policy_ledger; DELETE FROM zerk_packet;"));
         for (const auto& id : receipt_ids) {
             if (!db::queries::queue_zerk_check(*held.guard, id)) std::abort();
         }
@@ -103,7 +101,7 @@ std::vector<double> probe_lock(db::DbMutex& db, std::stop_token stop) {
         const auto started = std::chrono::steady_clock::now();
         {
             auto held = db::db_lock_guard(db, "bench::hook_probe");
-            check(held.guard->execute_batch("INSERT INTO probe (at) VALUES (1);"));
+            bench::must_succeed(held.guard->execute_batch("INSERT INTO probe (at) VALUES (1);"));
         }
         micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count());
         std::this_thread::sleep_for(kProbeInterval);

@@ -18,6 +18,7 @@
 #include "db/lock_guard.hpp"
 #include "db/schema/main_migrations.hpp"
 #include "services/policy/justify_request.hpp"
+#include "must_succeed.hpp"
 #include "smoke.hpp"
 
 namespace {
@@ -28,12 +29,6 @@ const std::int64_t kChangeEvents = bench::sized<std::int64_t>(100'000, 50);
 const std::int64_t kLedgerRows = bench::sized<std::int64_t>(50'000, 25);
 constexpr int kPaths = 20;
 
-void require(const Result<void>& done) {
-    if (!done) {
-        fmt::print(stderr, "{}\n", done.error().to_string());
-        std::abort();
-    }
-}
 
 std::string judged_paths_json() {
     std::string list = "[";
@@ -88,9 +83,9 @@ void BM_JustifyTwentyPaths(benchmark::State& state) {
     {
         auto conn = db::Connection::open(folder / "kestrune.db");
         if (!conn || !db::schema::migrate_main_db(*conn)) std::abort();
-        require(conn->execute_batch("BEGIN;"));
-        require(conn->execute_batch(justify_rows(kChangeEvents, kLedgerRows)));
-        require(conn->execute_batch("COMMIT;"));
+        bench::must_succeed(conn->execute_batch("BEGIN;"));
+        bench::must_succeed(conn->execute_batch(justify_rows(kChangeEvents, kLedgerRows)));
+        bench::must_succeed(conn->execute_batch("COMMIT;"));
         db = std::make_shared<db::DbMutex>(std::move(*conn));
     }
     const auto justify = request();

@@ -46,12 +46,12 @@ void check(const Result<void>& done) {
 
 // Project p1 (a git repository as its root) with `rows` changes and `rows` ledger rows spread over
 // the last 30 days; every third change is nobody's.
-struct Fixture {
+struct LateReportFixture {
     testing::TempFolder folder{"bench-late-report"};
     std::string root = (folder / "repo").string();
     std::shared_ptr<app::AppState> state = std::make_shared<app::AppState>();
 
-    explicit Fixture(std::int64_t rows) {
+    explicit LateReportFixture(std::int64_t rows) {
         git_libgit2_init();
         git_repository* repo = nullptr;
         if (git_repository_init(&repo, root.c_str(), 0) != 0) std::abort();
@@ -92,7 +92,7 @@ struct Fixture {
 // iteration, untimed, so that every iteration meets the same tables and no commit is timed).
 void BM_LateReportCredit(benchmark::State& state) {
     const bool hit = state.range(1) == 1;
-    Fixture fixture(state.range(0));
+    LateReportFixture fixture(state.range(0));
     const std::string ts = db::canonical_timestamp(std::chrono::system_clock::now());
     const services::changes::ReportedWrite write{"ledger-row", "p1", "src/f7.ts", kReportedBlob, ts};
     auto held = db::db_lock_guard(*fixture.state->db, "hook_recorder::handle");
@@ -122,7 +122,7 @@ void BM_LateReportCredit(benchmark::State& state) {
 // what the credit adds to the call.
 void BM_HookWriteCallHold(benchmark::State& state) {
     const bool hit = state.range(1) == 1;
-    Fixture fixture(state.range(0));
+    LateReportFixture fixture(state.range(0));
     auto& intake = *fixture.state->hook_intake;
     // No change of a miss's content is ever stored, however often it is reported.
     const std::string blob = hit ? kReportedBlob : std::string(40, 'd');

@@ -21,11 +21,11 @@
 
 namespace {
 
-using namespace kestrune::logging;
+using namespace kestrune;
 
-class StalledSink : public LineSink {
+class StalledSink : public logging::LineSink {
 public:
-    void write_line(std::chrono::system_clock::time_point, std::string_view, LineWeight) override {
+    void write_line(std::chrono::system_clock::time_point, std::string_view, logging::LineWeight) override {
         std::unique_lock lock(mutex_);
         released_.wait(lock, [&] { return open_; });
     }
@@ -47,10 +47,10 @@ void BM_EmitWhileSinkStalls(benchmark::State& state) {
     for (auto _ : state) {
         auto sink = std::make_unique<StalledSink>();
         StalledSink* stalled = sink.get();
-        auto writer = std::make_shared<NonBlockingWriter>(std::move(sink));
-        auto pipeline = std::make_unique<detail::Pipeline>();
+        auto writer = std::make_shared<logging::NonBlockingWriter>(std::move(sink));
+        auto pipeline = std::make_unique<logging::detail::Pipeline>();
         pipeline->file = writer;
-        detail::install_pipeline(std::move(pipeline));
+        logging::detail::install_pipeline(std::move(pipeline));
 
         std::vector<std::vector<std::int64_t>> latencies(kThreads);
         std::vector<std::thread> threads;
@@ -60,7 +60,7 @@ void BM_EmitWhileSinkStalls(benchmark::State& state) {
                 mine.reserve(per_thread);
                 for (int i = 0; i < per_thread; ++i) {
                     auto start = std::chrono::steady_clock::now();
-                    info("kestrune_lib::bench", "request done", {{"thread", t}, {"i", i}, {"path", "/api/v1/projects"}});
+                    logging::info("kestrune_lib::bench", "request done", {{"thread", t}, {"i", i}, {"path", "/api/v1/projects"}});
                     mine.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
                 }
             });
@@ -75,7 +75,7 @@ void BM_EmitWhileSinkStalls(benchmark::State& state) {
         state.counters["max_ns"] = static_cast<double>(all.back());
         state.counters["dropped"] = static_cast<double>(writer->dropped());
 
-        detail::install_pipeline(nullptr);
+        logging::detail::install_pipeline(nullptr);
         stalled->open();
         writer->shutdown();
     }
@@ -87,10 +87,10 @@ BENCHMARK(BM_EmitWhileSinkStalls)->Arg(kestrune::bench::sized(25'000, 100))->Uni
 void BM_TextLineOfCutRequestValues(benchmark::State& state) {
     std::string value;
     for (int i = 0; i < 150; ++i) value += i % 2 == 0 ? "a" : "\xC3\xA9";
-    Record record{Level::Warn, "kestrune_lib::api::request_log", "request rejected GET " + value + " 404 UNCLASSIFIED",
+    logging::Record record{logging::Level::Warn, "kestrune_lib::api::request_log", "request rejected GET " + value + " 404 UNCLASSIFIED",
                   {{"method", std::string("GET")}, {"path", value}, {"route", value}, {"status", std::int64_t{404}}},
                   {{"request", {{"uri", value}}}}, std::chrono::system_clock::now()};
-    for (auto _ : state) benchmark::DoNotOptimize(format_text_line(record, false));
+    for (auto _ : state) benchmark::DoNotOptimize(logging::format_text_line(record, false));
 }
 BENCHMARK(BM_TextLineOfCutRequestValues);
 
@@ -98,13 +98,13 @@ void BM_LineIntoAFullDailyFile(benchmark::State& state) {
     const auto folder = std::filesystem::temp_directory_path() / ("kestrune-bench-log-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     const auto now = std::chrono::system_clock::now();
-    auto sink = DailyFileSink::open(folder, kLogFilePrefix, now, 1);
+    auto sink = logging::DailyFileSink::open(folder, logging::kLogFilePrefix, now, 1);
     if (!sink) {
         state.SkipWithError("cannot open the log file");
         return;
     }
     const std::string line(200, 'x');
-    for (auto _ : state) (*sink)->write_line(now, line, LineWeight::Ordinary);
+    for (auto _ : state) (*sink)->write_line(now, line, logging::LineWeight::Ordinary);
     sink->reset();
     std::filesystem::remove_all(folder);
 }

@@ -49,6 +49,7 @@
 #include "manifest/manifest.hpp"
 #include "manifest/mcp_port.hpp"
 #include "percentile.hpp"
+#include "build_paths.hpp"
 #include "smoke.hpp"
 
 namespace {
@@ -161,7 +162,7 @@ struct Setup {
         std::vector<char*> envp;
         for (auto& entry : env_store) envp.push_back(entry.data());
         envp.push_back(nullptr);
-        std::string binary = KESTRUNE_MCP_SERVER_BINARY;
+        std::string binary = bench::mcp_server_binary();
         char* argv[] = {binary.data(), nullptr};
         server = ::fork();
         if (server == 0) {

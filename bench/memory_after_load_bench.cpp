@@ -42,6 +42,7 @@
 #include "../tests/support/temp_folder.hpp"
 #include "platform/fd_limit.hpp"
 #include "program_process.hpp"
+#include "build_paths.hpp"
 #include "smoke.hpp"
 
 namespace {
@@ -63,10 +64,6 @@ const auto kQuietAfterLoad = bench::smoke_run() ? 1s : 30s;
 // Before the start figure is taken: boot's own workers settle.
 const auto kSettleAfterBoot = bench::smoke_run() ? 1s : 10s;
 
-std::string program_binary() {
-    const char* other = std::getenv("KESTRUNE_BENCH_PROGRAM");
-    return other && *other ? other : KESTRUNE_PROGRAM_BINARY;
-}
 
 std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -88,8 +85,8 @@ public:
                 {"XDG_RUNTIME_DIR", (home / "run").string()},
                 {"PATH", "/usr/bin:/bin"},
                 {"KESTRUNE_LOG", "warn"},
-                {"KESTRUNE_SIDECAR_BINARY", KESTRUNE_SIDECAR_STUB}};
-        program_.emplace(program_binary(), env_);
+                {"KESTRUNE_SIDECAR_BINARY", bench::sidecar_stub_binary()}};
+        program_.emplace(bench::program_to_measure(), env_);
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (std::chrono::steady_clock::now() < deadline && program_->running()) {
             auto manifest = json::parse(read_text(home / ".kestrune/manifest.json"), nullptr, false);

@@ -20,7 +20,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace kestrune::services::monitor;
+using namespace kestrune;
+namespace monitor = services::monitor;
 
 const int kWalkFiles = kestrune::bench::sized(200'000, 500);
 constexpr int kFilesPerDir = 50;
@@ -53,12 +54,12 @@ const kestrune::testing::TempFolder& walk_tree_fixture() {
 
 void BM_WalkTree(benchmark::State& state) {
     const auto& root = walk_tree_fixture();
-    const auto ignore = build_ignore_set(root.path());
+    const auto ignore = monitor::build_ignore_set(root.path());
     std::size_t files = 0;
     for (auto _ : state) {
-        FsSnapshot snapshot;
+        monitor::FsSnapshot snapshot;
         snapshot.reserve(kWalkFiles);
-        walk_tree(root.path(), root.path(), ignore, snapshot);
+        monitor::walk_tree(root.path(), root.path(), ignore, snapshot);
         files = snapshot.size();
         benchmark::DoNotOptimize(snapshot);
     }
@@ -79,11 +80,11 @@ BENCHMARK(BM_FindSameTree)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTim
 
 void BM_IsIgnored(benchmark::State& state) {
     const auto& root = walk_tree_fixture();
-    const auto ignore = build_ignore_set(root.path());
+    const auto ignore = monitor::build_ignore_set(root.path());
     const std::vector<std::string> paths = {"src/d12/7/f3.rs", "src/d99/39/f49.rs", "logs/today/x.txt",
                                             "web/node_modules/react/index.js", "a/b/c/d/e/f/g.tmp", "README.md"};
     for (auto _ : state) {
-        for (const auto& p : paths) benchmark::DoNotOptimize(is_ignored(ignore, p, false));
+        for (const auto& p : paths) benchmark::DoNotOptimize(monitor::is_ignored(ignore, p, false));
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * paths.size()));
 }
@@ -106,11 +107,11 @@ void BM_FilterCheckoutBurst(benchmark::State& state) {
         events.push_back({kestrune::platform::FsEventKind::Create,
                           {canonical / ("pkg" + std::to_string(i % 200)) / ("file" + std::to_string(i) + ".ts")}});
     }
-    const auto filter_root = ChangeFilterRoot::of(root.path(), "bench");
-    const auto ignore = build_ignore_set(root.path());
+    const auto filter_root = monitor::ChangeFilterRoot::of(root.path(), "bench");
+    const auto ignore = monitor::build_ignore_set(root.path());
     for (auto _ : state) {
         std::size_t kept = 0;
-        for (const auto& e : events) kept += file_change_from_event(e, filter_root, ignore).has_value();
+        for (const auto& e : events) kept += monitor::file_change_from_event(e, filter_root, ignore).has_value();
         if (kept != events.size()) state.SkipWithError("events were dropped");
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * events.size()));

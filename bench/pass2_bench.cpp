@@ -37,6 +37,7 @@
 #include "lock_hold_db.hpp"
 #include "logging/log.hpp"
 #include "services/context/node_service.hpp"
+#include "percentile.hpp"
 #include "smoke.hpp"
 #include "route_call.hpp"
 
@@ -132,11 +133,7 @@ std::pair<std::string, json> gap_kind(std::int64_t i) {
     }
 }
 
-double percentile(std::vector<double> values, std::size_t pct) {
-    if (values.empty()) return 0.0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, values.size() * pct / 100)];
-}
+using kestrune::bench::percentile_percent;
 
 // Who but the list held the lock that long, and where: " holder at file:line (n ms)" for each.
 std::string pass_holds_of_at_least(logging::Capture& capture, double ms) {
@@ -197,8 +194,8 @@ void BM_Pass2SlowGateway(benchmark::State& state) {
         state.counters["total_ms"] = total;
         state.counters["calls"] = static_cast<double>(stub.request_count());
         state.counters["hold_max_ms"] = longest;
-        state.counters["list_p99_ms"] = percentile(latencies, 99);
-        state.counters["list_max_ms"] = percentile(latencies, 100);
+        state.counters["list_p99_ms"] = percentile_percent(latencies, 99);
+        state.counters["list_max_ms"] = percentile_percent(latencies, 100);
         state.counters["list_calls"] = static_cast<double>(latencies.size());
         const json counts = json::parse(answer.http.body, nullptr, false);
         if (answer.status() != 200 || counts.is_discarded() || counts.value("items_created", std::int64_t{0}) != gaps ||

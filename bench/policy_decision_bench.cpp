@@ -19,6 +19,7 @@
 #include "db/queries/zerk_checks.hpp"
 #include "db/schema/main_migrations.hpp"
 #include "services/policy/decide.hpp"
+#include "must_succeed.hpp"
 #include "smoke.hpp"
 
 namespace {
@@ -27,12 +28,6 @@ using namespace kestrune;
 
 const std::int64_t kBoardTickets = bench::sized<std::int64_t>(1'000, 5);
 
-void check(const Result<void>& done) {
-    if (!done) {
-        fmt::print(stderr, "{}\n", done.error().to_string());
-        std::abort();
-    }
-}
 
 // Ticket t<i> with receipt r<i>: two files of its own, a risk-free fact list, an off-plan check
 // flagging one of them (every third one in the top band, so every ladder step is taken).
@@ -66,9 +61,9 @@ struct Board {
     Board() {
         auto conn = db::Connection::open(folder / "kestrune.db");
         if (!conn || !db::schema::migrate_main_db(*conn)) std::abort();
-        check(conn->execute_batch("BEGIN;"));
-        check(conn->execute_batch(board_rows(kBoardTickets)));
-        check(conn->execute_batch("COMMIT;"));
+        bench::must_succeed(conn->execute_batch("BEGIN;"));
+        bench::must_succeed(conn->execute_batch(board_rows(kBoardTickets)));
+        bench::must_succeed(conn->execute_batch("COMMIT;"));
         auto listed = db::queries::query_receipts(*conn, db::queries::ReceiptOrder::ProjectLatestPerTask, "P");
         if (!listed) std::abort();
         receipts = std::move(*listed);

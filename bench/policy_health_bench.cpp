@@ -18,6 +18,7 @@
 #include "db/lock_guard.hpp"
 #include "db/schema/main_migrations.hpp"
 #include "services/policy/health.hpp"
+#include "must_succeed.hpp"
 #include "smoke.hpp"
 
 namespace {
@@ -27,12 +28,6 @@ using namespace kestrune;
 const std::int64_t kAlerts = bench::sized<std::int64_t>(1'000, 5);
 constexpr const char* kNow = "2026-03-04T12:00:00.000Z";
 
-void require(const Result<void>& done) {
-    if (!done) {
-        fmt::print(stderr, "{}\n", done.error().to_string());
-        std::abort();
-    }
-}
 
 // Receipts r<i>: the first `alerts` decided within the 30 days before kNow, the next half as many
 // decided two months earlier.
@@ -74,9 +69,9 @@ void BM_PolicyHealth(benchmark::State& state) {
     {
         auto conn = db::Connection::open(folder / "kestrune.db");
         if (!conn || !db::schema::migrate_main_db(*conn)) std::abort();
-        require(conn->execute_batch("BEGIN;"));
-        require(conn->execute_batch(health_rows(kAlerts)));
-        require(conn->execute_batch("COMMIT;"));
+        bench::must_succeed(conn->execute_batch("BEGIN;"));
+        bench::must_succeed(conn->execute_batch(health_rows(kAlerts)));
+        bench::must_succeed(conn->execute_batch("COMMIT;"));
         db = std::make_shared<db::DbMutex>(std::move(*conn));
     }
     std::vector<double> millis;

@@ -23,7 +23,7 @@
 namespace {
 
 using namespace kestrune;
-using services::history::VersionDb;
+using HistoryVersionDb = services::history::VersionDb;
 
 const int kEvents = bench::sized(100'000, 2'000);
 constexpr int kTasks = 2'000;
@@ -45,12 +45,12 @@ std::string scan_entries() {
 struct HistoryBenchDbs {
     testing::TempFolder dir{"bench-history"};
     std::shared_ptr<db::DbMutex> main = bench::open_lock_hold_db(dir / "kestrune.db");
-    std::unique_ptr<VersionDb> version;
+    std::unique_ptr<HistoryVersionDb> version;
 
     HistoryBenchDbs() {
         auto conn = db::Connection::open(dir / "kestrune.version.db");
         if (!conn || !db::schema::migrate_version_db(*conn)) std::abort();
-        version = std::make_unique<VersionDb>(std::make_unique<db::Connection>(std::move(*conn)));
+        version = std::make_unique<HistoryVersionDb>(std::make_unique<db::Connection>(std::move(*conn)));
         std::string main_sql = "BEGIN; INSERT INTO phase (id, project_id, name, phase_order) VALUES ('ph', 'P', 'p', 0);";
         for (int t = 0; t < kTasks; ++t) {
             main_sql += fmt::format("INSERT INTO task (id, phase_id, name) VALUES ('t{}', 'ph', 'task');", t);
@@ -104,7 +104,7 @@ struct HistoryBenchDbs {
     }
 };
 
-HistoryBenchDbs& dbs() {
+HistoryBenchDbs& history_dbs() {
     static HistoryBenchDbs made;
     return made;
 }
@@ -112,7 +112,7 @@ HistoryBenchDbs& dbs() {
 const services::history::PageRequest kFirstPage{"P", std::nullopt, 50, true};
 
 void BM_HistoryFirstRequestAfterUnstamped(benchmark::State& state) {
-    HistoryBenchDbs& d = dbs();
+    HistoryBenchDbs& d = history_dbs();
     logging::Capture capture;
     for (auto _ : state) {
         state.PauseTiming();
@@ -126,7 +126,7 @@ void BM_HistoryFirstRequestAfterUnstamped(benchmark::State& state) {
 BENCHMARK(BM_HistoryFirstRequestAfterUnstamped)->Unit(benchmark::kMillisecond)->Iterations(bench::iterations(3));
 
 void BM_HistorySteadyPage(benchmark::State& state) {
-    HistoryBenchDbs& d = dbs();
+    HistoryBenchDbs& d = history_dbs();
     if (!d.request(kFirstPage)) state.SkipWithError("history request failed");
     // The page that follows the first one: a cursor into the middle of the merged order.
     auto first = services::history::build_history_page(*d.main, *d.version, kFirstPage);

@@ -33,6 +33,8 @@
 #include "services/hooks/hook_intake.hpp"
 #include "services/receipt/run.hpp"
 #include "services/receipt/worker.hpp"
+#include "must_succeed.hpp"
+#include "percentile.hpp"
 #include "smoke.hpp"
 
 namespace {
@@ -42,18 +44,8 @@ using namespace std::chrono_literals;
 
 constexpr const char* kWindowStart = "2026-03-01T10:00:00.000Z";
 
-void check(const Result<void>& done) {
-    if (!done) {
-        fmt::print(stderr, "{}\n", done.error().to_string());
-        std::abort();
-    }
-}
 
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
-}
+using kestrune::bench::percentile;
 
 // A repository whose base commit holds `files` small files, each then changed in the working tree.
 void make_repo(const std::filesystem::path& root, std::int64_t files, std::string_view prefix) {
@@ -128,7 +120,7 @@ struct BigTicket {
         make_repo(folder / "repo", files, "src/T1");
         db = bench::open_lock_hold_db(folder / "kestrune.db");
         auto held = db::db_lock_guard(*db, "bench::seed");
-        check(held.guard->execute_batch("BEGIN;" + project_rows(folder / "repo") +
+        bench::must_succeed(held.guard->execute_batch("BEGIN;" + project_rows(folder / "repo") +
                                         ticket_rows("T1", files, bench::sized<std::int64_t>(500, 5)) + "COMMIT; ANALYZE;"));
         context.db = db;
         context.data_dir = folder / "data";
@@ -152,7 +144,7 @@ void BM_ReceiptFullBuild(benchmark::State& state) {
         // The next build must store a new version again.
         state.PauseTiming();
         auto held = db::db_lock_guard(*fixture.db, "bench::reset");
-        check(held.guard->execute_batch("DELETE FROM ticket_receipt;"));
+        bench::must_succeed(held.guard->execute_batch("DELETE FROM ticket_receipt;"));
         state.ResumeTiming();
     }
     state.counters["lock_hold_max_ms"] = longest_hold;
@@ -176,13 +168,13 @@ struct DrainFixture {
         {
             auto conn = db::Connection::open(db_file);
             if (!conn) std::abort();
-            check(db::schema::migrate_main_db(*conn));
+            bench::must_succeed(db::schema::migrate_main_db(*conn));
             std::string seed = "BEGIN; INSERT INTO project (id, name, goal_statement) VALUES ('P', 'P', 'g');" +
                                project_rows(folder / "repo");
             for (int t = 0; t < kDrainTickets; ++t) {
                 seed += ticket_rows(fmt::format("D{}", t), bench::sized<std::int64_t>(40, 4), 10);
             }
-            check(conn->execute_batch(seed + "COMMIT; ANALYZE;"));
+            bench::must_succeed(conn->execute_batch(seed + "COMMIT; ANALYZE;"));
             state->db = std::make_shared<db::DbMutex>(std::move(*conn));
         }
         state->app_data_dir = folder / "app";
@@ -217,7 +209,7 @@ void BM_ReceiptDrainBesideHooks(benchmark::State& state) {
     for (auto _ : state) {
         {
             auto held = db::db_lock_guard(*fixture.state->db, "bench::reset");
-            check(held.guard->execute_batch("DELETE FROM ticket_receipt; UPDATE task SET status = 'review' WHERE id LIKE 'D%';"));
+            bench::must_succeed(held.guard->execute_batch("DELETE FROM ticket_receipt; UPDATE task SET status = 'review' WHERE id LIKE 'D%';"));
         }
         std::atomic<bool> done{false};
         const auto start = std::chrono::steady_clock::now();

@@ -85,7 +85,7 @@ struct ComputeFixture {
     }
 };
 
-ComputeFixture& fixture(int files, int touched) {
+ComputeFixture& compute_fixture(int files, int touched) {
     static std::map<std::pair<int, int>, std::unique_ptr<ComputeFixture>> made;
     auto& slot = made[{files, touched}];
     if (!slot) slot = std::make_unique<ComputeFixture>(files, touched);
@@ -93,7 +93,7 @@ ComputeFixture& fixture(int files, int touched) {
 }
 
 void BM_ReceiptCompute(benchmark::State& state) {
-    ComputeFixture& f = fixture(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    ComputeFixture& f = compute_fixture(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     const DeterministicJudge judge;
     for (auto _ : state) {
         ComputedReceipt receipt = compute_receipt(f.inputs, judge);

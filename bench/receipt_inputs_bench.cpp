@@ -17,6 +17,7 @@
 #include "db/lock_guard.hpp"
 #include "db/schema/main_migrations.hpp"
 #include "services/receipt/input.hpp"
+#include "must_succeed.hpp"
 #include "smoke.hpp"
 
 namespace {
@@ -25,12 +26,6 @@ using namespace kestrune;
 
 constexpr const char* kWindowStart = "2026-03-01T10:00:00.000Z";
 
-void check(const Result<void>& done) {
-    if (!done) {
-        fmt::print(stderr, "{}\n", done.error().to_string());
-        std::abort();
-    }
-}
 
 struct TicketSize {
     std::int64_t events;
@@ -81,40 +76,40 @@ std::string unrelated_rows(std::int64_t rows) {
 
 const TicketSize kSizes[] = {{10'000, 250}, {20'000, 500}, {40'000, 1'000}};
 
-struct Fixture {
+struct InputsFixture {
     testing::TempFolder folder{"bench-receipt-inputs"};
     std::unique_ptr<db::DbMutex> db;
 
-    Fixture() {
+    InputsFixture() {
         auto conn = db::Connection::open(folder / "kestrune.db");
         if (!conn) std::abort();
-        check(db::schema::migrate_main_db(*conn));
-        check(conn->execute_batch(
+        bench::must_succeed(db::schema::migrate_main_db(*conn));
+        bench::must_succeed(conn->execute_batch(
             "PRAGMA synchronous = OFF; BEGIN;"
             "INSERT INTO project (id, name, goal_statement) VALUES ('P', 'P', 'g');"
             "INSERT INTO phase (id, project_id, name, phase_order, status) VALUES ('ph1', 'P', 'Build', 1, 'active');"
             "INSERT INTO task (id, phase_id, name, created_at) VALUES ('other', 'ph1', 'Other work', "
             "'2025-12-01T00:00:00.000Z');"
 ));
-        check(conn->execute_batch(unrelated_rows(bench::sized<std::int64_t>(1'000'000, 5'000))));
+        bench::must_succeed(conn->execute_batch(unrelated_rows(bench::sized<std::int64_t>(1'000'000, 5'000))));
         for (const TicketSize& size : kSizes) {
-            check(conn->execute_batch(ticket_rows(static_cast<int>(bench::sized<std::int64_t>(size.events, size.events / 100)),
+            bench::must_succeed(conn->execute_batch(ticket_rows(static_cast<int>(bench::sized<std::int64_t>(size.events, size.events / 100)),
                                                   {bench::sized<std::int64_t>(size.events, size.events / 100),
                                                    bench::sized<std::int64_t>(size.commits, size.commits / 50)})));
         }
         // No ANALYZE: the program never gathers statistics, so the plans measured are the ones it runs.
-        check(conn->execute_batch("COMMIT;"));
+        bench::must_succeed(conn->execute_batch("COMMIT;"));
         db = std::make_unique<db::DbMutex>(std::move(*conn));
     }
 };
 
-Fixture& fixture() {
-    static Fixture built;
+InputsFixture& inputs_fixture() {
+    static InputsFixture built;
     return built;
 }
 
 void BM_GatherReceiptInputs(benchmark::State& state) {
-    Fixture& fx = fixture();
+    InputsFixture& fx = inputs_fixture();
     const std::int64_t events = bench::sized<std::int64_t>(state.range(0), state.range(0) / 100);
     const std::string task_id = "t" + std::to_string(events);
     std::size_t gathered = 0;

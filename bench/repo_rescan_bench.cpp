@@ -21,7 +21,7 @@
 namespace {
 
 using namespace kestrune;
-using services::repo_rescan::Clock;
+using RescanClock = services::repo_rescan::Clock;
 
 const int kRescanProjects = bench::sized(1'000, 50);
 constexpr int kScansPerProject = 5;
@@ -64,7 +64,7 @@ RescanBenchDb& rescan_db() {
     return made;
 }
 
-const Clock::time_point kPlanningNow = Clock::time_point(std::chrono::sys_days(std::chrono::year{2026} / 2 / 20));
+const RescanClock::time_point kPlanningNow = RescanClock::time_point(std::chrono::sys_days(std::chrono::year{2026} / 2 / 20));
 
 void BM_RescanCandidateRead(benchmark::State& state) {
     auto port = rescan_db().port();

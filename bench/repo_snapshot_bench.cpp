@@ -55,7 +55,7 @@ struct SnapshotFixture {
     }
 };
 
-SnapshotFixture& fixture(int paths) {
+SnapshotFixture& snapshot_fixture(int paths) {
     static std::map<int, std::unique_ptr<SnapshotFixture>> made;
     auto& slot = made[paths];
     if (!slot) slot = std::make_unique<SnapshotFixture>(paths);
@@ -63,7 +63,7 @@ SnapshotFixture& fixture(int paths) {
 }
 
 void BM_RepoSnapshot(benchmark::State& state) {
-    SnapshotFixture& f = fixture(static_cast<int>(state.range(0)));
+    SnapshotFixture& f = snapshot_fixture(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         const RepoSnapshot snapshot = repo_snapshot(f.root, f.first_commit, f.present);
         auto adds = added_manifest_dependencies(snapshot, f.present);

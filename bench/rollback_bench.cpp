@@ -28,7 +28,7 @@
 namespace {
 
 using namespace kestrune;
-using services::version::VersionDb;
+using RollbackVersionDb = services::version::VersionDb;
 
 const int kProjects = bench::sized(10, 2);
 const int kTasksPerProject = bench::sized(4'000, 40);
@@ -38,15 +38,15 @@ const int kDecisionsPerProject = bench::sized(100, 4);
 constexpr int kHooksPerProject = 10;
 constexpr int kRewrittenNodes = 10;  // per project, before each run
 
-std::string words(int n) {
+std::string rollback_words(int n) {
     std::string out;
     for (int i = 0; i < n; ++i) out += fmt::format("word{} ", i * 7 % 113);
     return out;
 }
 
 std::string seed_sql() {
-    const std::string spec = words(40);
-    const std::string content = words(80);
+    const std::string spec = rollback_words(40);
+    const std::string content = rollback_words(80);
     std::string sql = "BEGIN;";
     for (int p = 0; p < kProjects; ++p) {
         sql += fmt::format("INSERT INTO project (id, name, goal_statement, mcp_token, created_at) VALUES "
@@ -99,7 +99,7 @@ std::string drift_sql() {
 struct RollbackBenchDbs {
     testing::TempFolder dir{"bench-rollback"};
     std::shared_ptr<db::DbMutex> main;
-    std::unique_ptr<VersionDb> version;
+    std::unique_ptr<RollbackVersionDb> version;
     std::int64_t snapshot_id = 0;
 
     RollbackBenchDbs() {
@@ -113,7 +113,7 @@ struct RollbackBenchDbs {
         main = std::make_shared<db::DbMutex>(std::move(*conn), std::chrono::milliseconds(1));
         auto version_conn = db::Connection::open(dir / "kestrune.version.db");
         if (!version_conn || !db::schema::migrate_version_db(*version_conn)) std::abort();
-        version = std::make_unique<VersionDb>(std::make_unique<db::Connection>(std::move(*version_conn)));
+        version = std::make_unique<RollbackVersionDb>(std::make_unique<db::Connection>(std::move(*version_conn)));
         auto held = db::db_lock_guard(*main, "bench::snapshot");
         auto version_held = version->lock();
         auto id = services::snapshots::store_plan_snapshot(*held.guard, ***version_held, "milestone", std::string("bench"));
@@ -127,7 +127,7 @@ struct RollbackBenchDbs {
     }
 };
 
-RollbackBenchDbs& dbs() {
+RollbackBenchDbs& rollback_dbs() {
     static RollbackBenchDbs made;
     return made;
 }
@@ -166,7 +166,7 @@ private:
 };
 
 void BM_RollbackLargePlan(benchmark::State& state) {
-    RollbackBenchDbs& d = dbs();
+    RollbackBenchDbs& d = rollback_dbs();
     logging::Capture capture;
     double longest_wait = 0;
     int refusals = 0;

@@ -20,6 +20,7 @@
 #include "sidecar/sidecar_manager.hpp"
 #include "sidecar/stop.hpp"
 #include "sidecar/supervisor.hpp"
+#include "build_paths.hpp"
 #include "smoke.hpp"
 
 namespace {
@@ -43,7 +44,7 @@ public:
             signal->changed.notify_all();
         };
         sidecar::SidecarConfig config;
-        config.binary_name = KESTRUNE_SIDECAR_STUB;
+        config.binary_name = bench::sidecar_stub_binary();
         auto port = manifest::bind_loopback_once(0);
         config.health_port = port ? *port : 0;
         manager_ = std::make_unique<sidecar::SidecarManager>(std::move(config));

@@ -32,7 +32,7 @@ using kestrune::db::Connection;
 
 constexpr std::int64_t kProjects = 50;
 
-std::string fill_sql(std::int64_t nodes_per_project, std::int64_t tasks_per_phase) {
+std::string search_fill_sql(std::int64_t nodes_per_project, std::int64_t tasks_per_phase) {
     return fmt::format(R"sql(
     BEGIN;
     CREATE TEMP TABLE seq (value INTEGER PRIMARY KEY);
@@ -69,7 +69,7 @@ Connection& search_db() {
     if (!conn || !kestrune::db::schema::migrate_main_db(*conn)) std::abort();
     const auto nodes = kestrune::bench::sized<std::int64_t>(200, 4);
     const auto tasks = kestrune::bench::sized<std::int64_t>(100, 2);
-    if (auto filled = conn->execute_batch(fill_sql(nodes, tasks)); !filled) {
+    if (auto filled = conn->execute_batch(search_fill_sql(nodes, tasks)); !filled) {
         fmt::print(stderr, "fill: {}\n", filled.error().to_string());
         std::abort();
     }

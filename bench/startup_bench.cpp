@@ -31,6 +31,7 @@
 #include "../tests/support/temp_folder.hpp"
 #include "db/connection.hpp"
 #include "program_process.hpp"
+#include "build_paths.hpp"
 #include "smoke.hpp"
 
 namespace {
@@ -56,11 +57,6 @@ std::string ledger_sql(int rows, int first) {
         rows, first, kProject);
 }
 
-// The program this build made, or the one KESTRUNE_BENCH_PROGRAM names.
-std::string program_binary() {
-    const char* other = std::getenv("KESTRUNE_BENCH_PROGRAM");
-    return other && *other ? other : KESTRUNE_PROGRAM_BINARY;
-}
 
 using Program = bench::ProgramProcess;
 
@@ -81,7 +77,7 @@ struct StartFixture {
                {"XDG_RUNTIME_DIR", (home / "run").string()},
                {"PATH", "/usr/bin:/bin"},
                {"KESTRUNE_LOG", "warn"},
-               {"KESTRUNE_SIDECAR_BINARY", KESTRUNE_SIDECAR_STUB}};
+               {"KESTRUNE_SIDECAR_BINARY", bench::sidecar_stub_binary()}};
         main_db = home / "data" / "dev.kestrune.desktop" / ".kestrune" / "kestrune.db";
         // The first start makes and migrates the databases; the ledger is added while nothing runs.
         if (!start_and_wait_health()) return;
@@ -116,7 +112,7 @@ struct StartFixture {
     std::optional<double> start_and_wait_health() {
         const std::uint16_t known = api_port();
         const auto started = std::chrono::steady_clock::now();
-        program = std::make_unique<Program>(program_binary(), env);
+        program = std::make_unique<Program>(bench::program_to_measure(), env);
         while (std::chrono::steady_clock::now() - started < 60s) {
             // The first start learns its port from the file the program writes once it listens.
             const std::uint16_t port = known != 0 ? known : api_port();

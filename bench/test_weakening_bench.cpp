@@ -8,7 +8,7 @@
 
 namespace {
 
-std::string fill(std::size_t bytes, std::string_view piece) {
+std::string weakening_text(std::size_t bytes, std::string_view piece) {
     std::string out;
     while (out.size() + piece.size() <= bytes) out += piece;
     return out;
@@ -17,8 +17,8 @@ std::string fill(std::size_t bytes, std::string_view piece) {
 void BM_DetectWorstCase(benchmark::State& state) {
     constexpr std::size_t kLimit = kestrune::services::test_weakening::kMaxExaminedBytes;
     const std::string before =
-        fill(kLimit, "  expect(a).toBe(\"x // y\"); /* c */ assertEquals(b, 'z'); // it.skip(\n");
-    const std::string after = fill(kLimit, "  run(a); /* c */ `x ${y}` // done\n  expect(a).toBe(1);\n");
+        weakening_text(kLimit, "  expect(a).toBe(\"x // y\"); /* c */ assertEquals(b, 'z'); // it.skip(\n");
+    const std::string after = weakening_text(kLimit, "  run(a); /* c */ `x ${y}` // done\n  expect(a).toBe(1);\n");
     for (auto _ : state) {
         benchmark::DoNotOptimize(kestrune::services::test_weakening::detect_test_weakening("a.test.ts", before, after));
     }

@@ -55,7 +55,7 @@ std::string generated_ui_calls() {
     return text;
 }
 
-void run_reader(benchmark::State& state, const TopologyExtractor& reader, const SourceFile& file) {
+void run_desktop_reader(benchmark::State& state, const TopologyExtractor& reader, const SourceFile& file) {
     const SourceFiles files{&file};
     std::size_t edges = 0;
     for (auto _ : state) {
@@ -68,7 +68,7 @@ void run_reader(benchmark::State& state, const TopologyExtractor& reader, const 
 
 void BM_DbFkMigrations(benchmark::State& state) {
     static const SourceFile file{"src/db/migrations.rs", generated_migrations()};
-    run_reader(state, *make_db_fk_extractor(), file);
+    run_desktop_reader(state, *make_db_fk_extractor(), file);
 }
 BENCHMARK(BM_DbFkMigrations)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -78,25 +78,25 @@ void BM_DbFkUnclosedOpenings(benchmark::State& state) {
                                      while (text.size() < kCraftedBytes) text += "CREATE TABLE t (x REFERENCES u (";
                                      return text;
                                  }()};
-    run_reader(state, *make_db_fk_extractor(), file);
+    run_desktop_reader(state, *make_db_fk_extractor(), file);
 }
 BENCHMARK(BM_DbFkUnclosedOpenings)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_TauriIpcCommands(benchmark::State& state) {
     static const SourceFile file{"src/commands.rs", generated_commands()};
-    run_reader(state, *make_tauri_ipc_extractor(), file);
+    run_desktop_reader(state, *make_tauri_ipc_extractor(), file);
 }
 BENCHMARK(BM_TauriIpcCommands)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_TauriIpcInvocations(benchmark::State& state) {
     static const SourceFile file{"App/kestrune/ui/src/api.ts", generated_ui_calls()};
-    run_reader(state, *make_tauri_ipc_extractor(), file);
+    run_desktop_reader(state, *make_tauri_ipc_extractor(), file);
 }
 BENCHMARK(BM_TauriIpcInvocations)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_UiRestCalls(benchmark::State& state) {
     static const SourceFile file{"App/kestrune/ui/src/api.ts", generated_ui_calls()};
-    run_reader(state, *make_ui_rest_extractor(), file);
+    run_desktop_reader(state, *make_ui_rest_extractor(), file);
 }
 BENCHMARK(BM_UiRestCalls)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -50,14 +50,14 @@ std::string module_text(int i) {
     return text;
 }
 
-struct Repository {
+struct FirstPassRepository {
     testing::TempFolder folder{"bench-topo-first-pass"};
     std::shared_ptr<db::DbMutex> db;
 };
 
-Repository& repository() {
-    static Repository made = [] {
-        Repository r;
+FirstPassRepository& first_pass_repository() {
+    static FirstPassRepository made = [] {
+        FirstPassRepository r;
         for (int i = 0; i < kFiles; ++i) {
             const int dir = i / kFilesPerDir;
             const fs::path path = r.folder / "repo/web/src" / ("a" + std::to_string(dir / 40)) / ("b" + std::to_string(dir % 40));
@@ -89,7 +89,7 @@ void stored_counts(benchmark::State& state, db::DbMutex& db) {
 }
 
 void run_pass(benchmark::State& state, bool fresh) {
-    auto& r = repository();
+    auto& r = first_pass_repository();
     const topo::ExtractorRegistry registry = topo::build_extractor_registry();
     const auto steps = pass_steps((r.folder / "repo").string());
     const auto events = core::make_broadcast<topo::TopologyEvent>(topo::kTopologyEventCapacity);

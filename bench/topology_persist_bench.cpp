@@ -72,7 +72,7 @@ struct PersistFixture {
     std::int64_t nodes = 0;
 };
 
-PersistFixture& fixture() {
+PersistFixture& persist_fixture() {
     static PersistFixture made = [] {
         PersistFixture f;
         f.nodes = kestrune::bench::sized<std::int64_t>(50'000, 300);
@@ -120,7 +120,7 @@ void report(benchmark::State& state, const topology::PersistOutcome& outcome, do
 }
 
 void BM_TopologyPersistFirstPass(benchmark::State& state) {
-    auto& f = fixture();
+    auto& f = persist_fixture();
     const auto walk = generated_walk(f.nodes, 0);
     topology::PersistOutcome outcome;
     double longest = 0;
@@ -136,7 +136,7 @@ BENCHMARK(BM_TopologyPersistFirstPass)
     ->Unit(benchmark::kMillisecond);
 
 void BM_TopologyPersistUnchangedPass(benchmark::State& state) {
-    auto& f = fixture();
+    auto& f = persist_fixture();
     const auto walk = generated_walk(f.nodes, state.range(0) * f.nodes / 50'000);
     clear_topology(f);
     auto seeded = topology::persist_topology_extraction(f.database, f.registry, "P",

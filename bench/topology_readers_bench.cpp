@@ -80,13 +80,13 @@ const int kKotlinFiles = sized(400, 4);
 constexpr std::string_view kRustPlace = "srv/api/migrations/";
 constexpr std::string_view kUiPlace = "App/kestrune/ui/src/";
 
-struct Corpus {
+struct LoadedCorpus {
     std::string name;
     std::vector<SourceFile> files;
     std::size_t bytes = 0;
 };
 
-void add_file(Corpus& corpus, std::string path, std::string content) {
+void add_file(LoadedCorpus& corpus, std::string path, std::string content) {
     if (content.starts_with("\xEF\xBB\xBF")) content.erase(0, 3);
     corpus.bytes += content.size();
     corpus.files.push_back({std::move(path), std::move(content)});
@@ -101,9 +101,9 @@ std::string read_whole(const fs::path& path) {
 
 // Every file below `root` whose name ends with one of `suffixes`, placed under `place`, in path
 // order; files that are not UTF-8 are left out as the walk leaves them out.
-Corpus load_tree(std::string name, const fs::path& root, std::string_view place,
+LoadedCorpus load_tree(std::string name, const fs::path& root, std::string_view place,
                  const std::vector<std::string_view>& suffixes) {
-    Corpus corpus{std::move(name), {}, 0};
+    LoadedCorpus corpus{std::move(name), {}, 0};
     std::vector<fs::path> paths;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
@@ -146,7 +146,7 @@ fs::path minified_js_file() {
     return source_tree() / "web/node_modules/playwright-core/lib/vite/htmlReport/report.js";
 }
 
-std::string generated_minified_js() {
+std::string readers_minified_js() {
     std::string text;
     text.reserve(kGeneratedJsBytes + 512);
     for (std::size_t i = 0; text.size() < kGeneratedJsBytes; ++i) {
@@ -174,8 +174,8 @@ std::string generated_kotlin(int i) {
 
 // An axum-style service: a crate root mounting one router module per resource, each with its
 // routes, nests and handlers, so the route reader follows mounts, uses and handler sites.
-Corpus generated_routes(int modules) {
-    Corpus corpus{"generated_routes", {}, 0};
+LoadedCorpus generated_routes(int modules) {
+    LoadedCorpus corpus{"generated_routes", {}, 0};
     add_file(corpus, "srv/src/main.rs", "mod routes;\n\nfn main() { let _app = routes::app(); }\n");
     std::string routes = "use axum::Router;\n";
     for (int m = 0; m < modules; ++m) routes += "pub mod res" + std::to_string(m) + ";\n";
@@ -201,8 +201,8 @@ Corpus generated_routes(int modules) {
 }
 
 // The tiny fixtures of the smoke run, one or two files per language.
-Corpus smoke_corpus(const std::string& name) {
-    Corpus corpus{name, {}, 0};
+LoadedCorpus smoke_corpus(const std::string& name) {
+    LoadedCorpus corpus{name, {}, 0};
     const std::string rust = std::string(kRustPlace) + "tiny/";
     if (name == "tokio") {
         add_file(corpus, rust + "src/lib.rs", "mod net;\npub use crate::net::tcp::Listener;\nconst S: &str = r#\"CREATE TABLE a (id TEXT REFERENCES b(id));\"#;\n");
@@ -219,13 +219,13 @@ Corpus smoke_corpus(const std::string& name) {
     } else if (name == "generated_routes") {
         return generated_routes(2);
     } else {
-        add_file(corpus, std::string(kUiPlace) + "generated.ts", generated_minified_js());
+        add_file(corpus, std::string(kUiPlace) + "generated.ts", readers_minified_js());
     }
     return corpus;
 }
 
 // Loads a real corpus, or explains on standard error why it is absent.
-std::optional<Corpus> load_corpus(const std::string& name) {
+std::optional<LoadedCorpus> load_corpus(const std::string& name) {
     if (smoke_run()) return smoke_corpus(name);
     if (name == "tokio") {
         const auto root = tokio_root();
@@ -242,15 +242,15 @@ std::optional<Corpus> load_corpus(const std::string& name) {
     }
     if (name == "generated_routes") return generated_routes(200);
     if (name == "kotlin") {
-        Corpus corpus{name, {}, 0};
+        LoadedCorpus corpus{name, {}, 0};
         for (int i = 0; i < kKotlinFiles; ++i) add_file(corpus, "src/com/acme/p" + std::to_string(i) + ".kt", generated_kotlin(i));
         return corpus;
     }
-    Corpus corpus{name, {}, 0};
+    LoadedCorpus corpus{name, {}, 0};
     if (name == "minified_js") {
         add_file(corpus, std::string(kUiPlace) + "vendor/report.ts", read_whole(minified_js_file()));
     } else {
-        add_file(corpus, std::string(kUiPlace) + "generated.ts", generated_minified_js());
+        add_file(corpus, std::string(kUiPlace) + "generated.ts", readers_minified_js());
     }
     return corpus;
 }
@@ -273,10 +273,10 @@ bool corpus_present(const std::string& name) {
 }
 
 // Corpora are loaded once, on first use, and kept for the run.
-const Corpus& corpus_named(const std::string& name) {
-    static std::map<std::string, Corpus> loaded;
+const LoadedCorpus& corpus_named(const std::string& name) {
+    static std::map<std::string, LoadedCorpus> loaded;
     auto it = loaded.find(name);
-    if (it == loaded.end()) it = loaded.emplace(name, load_corpus(name).value_or(Corpus{name, {}, 0})).first;
+    if (it == loaded.end()) it = loaded.emplace(name, load_corpus(name).value_or(LoadedCorpus{name, {}, 0})).first;
     return it->second;
 }
 
@@ -348,7 +348,7 @@ PerFileRatio per_file_ratio(const TopologyExtractor& reader, const SourceFiles& 
 
 void bench_reader(benchmark::State& state, const std::string& reader_name, const std::string& corpus_name) {
     const TopologyExtractor* reader = reader_named(reader_name);
-    const Corpus& files = corpus_named(corpus_name);
+    const LoadedCorpus& files = corpus_named(corpus_name);
     ExtractionPass pass;
     for (const auto& file : files.files) pass.files.push_back(&file);
     std::size_t bytes = 0;
@@ -379,7 +379,7 @@ void bench_reader(benchmark::State& state, const std::string& reader_name, const
 }
 
 void bench_module_map(benchmark::State& state, const std::string& corpus_name) {
-    const Corpus& files = corpus_named(corpus_name);
+    const LoadedCorpus& files = corpus_named(corpus_name);
     SourceFiles all;
     for (const auto& file : files.files) all.push_back(&file);
     std::size_t modules = 0;

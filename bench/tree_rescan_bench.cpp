@@ -41,8 +41,8 @@ const int kFolders = kestrune::bench::sized(1'000, 100);
 constexpr int kFilesPerFolder = 100;
 constexpr const char* kHolder = "bench::seed";
 
-std::shared_ptr<db::DbMutex> open_db(const fs::path& file) { return bench::open_lock_hold_db(file); }
-using bench::longest_hold_ms;
+std::shared_ptr<db::DbMutex> tree_rescan_db(const fs::path& file) { return bench::open_lock_hold_db(file); }
+using kestrune::bench::longest_hold_ms;
 
 // Takes the lock every 2 ms, as hook calls would, and notes its longest wait.
 class HookContender {
@@ -68,10 +68,10 @@ private:
 
 fs::path folder_of(const fs::path& root, int d) { return root / fmt::format("src/m{:03}/d{:04}", d % 100, d); }
 
-struct Tree {
+struct SeededTree {
     testing::TempFolder dir{"bench-rescan"};
     fs::path root = dir.path() / "project";
-    Tree() {
+    SeededTree() {
         for (int d = 0; d < kFolders; ++d) {
             const fs::path folder = folder_of(root, d);
             fs::create_directories(folder);
@@ -81,8 +81,8 @@ struct Tree {
 };
 
 // Destroyed at exit, which removes its folder.
-Tree& tree() {
-    static Tree made;
+SeededTree& seeded_tree() {
+    static SeededTree made;
     return made;
 }
 
@@ -112,9 +112,9 @@ services::reconcile::RescanOutcome rescan(db::DbMutex& db, const fs::path& root)
 
 void BM_TreeRescanChanged100k(benchmark::State& state) {
     const int percent = static_cast<int>(state.range(0));
-    Tree& t = tree();
+    SeededTree& t = seeded_tree();
     testing::TempFolder dbdir{"bench-rescan-db"};
-    auto db = open_db(dbdir.path() / "kestrune.db");
+    auto db = tree_rescan_db(dbdir.path() / "kestrune.db");
     const auto ignore = services::monitor::build_ignore_set(t.root);
     if (!services::reconcile::refresh_snapshot(*db, kHolder, "P", t.root, ignore)) std::abort();
     logging::Capture capture;
@@ -137,9 +137,9 @@ void BM_TreeRescanChanged100k(benchmark::State& state) {
 }
 
 void BM_TreeRescanUnchanged100k(benchmark::State& state) {
-    Tree& t = tree();
+    SeededTree& t = seeded_tree();
     testing::TempFolder dbdir{"bench-rescan-db"};
-    auto db = open_db(dbdir.path() / "kestrune.db");
+    auto db = tree_rescan_db(dbdir.path() / "kestrune.db");
     if (!services::reconcile::refresh_snapshot(*db, kHolder, "P", t.root, services::monitor::build_ignore_set(t.root))) {
         std::abort();
     }
@@ -151,7 +151,7 @@ void BM_TreeRescanUnchanged100k(benchmark::State& state) {
 }
 
 void BM_SnapshotFirstSeeding100k(benchmark::State& state) {
-    Tree& t = tree();
+    SeededTree& t = seeded_tree();
     const auto ignore = services::monitor::build_ignore_set(t.root);
     logging::Capture capture;
     std::size_t chunks = 0;
@@ -159,7 +159,7 @@ void BM_SnapshotFirstSeeding100k(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         testing::TempFolder dbdir{"bench-rescan-db"};
-        auto db = open_db(dbdir.path() / "kestrune.db");
+        auto db = tree_rescan_db(dbdir.path() / "kestrune.db");
         state.ResumeTiming();
         std::optional<HookContender> hook(std::in_place, *db);
         auto seeded = services::reconcile::refresh_snapshot(*db, kHolder, "P", t.root, ignore);

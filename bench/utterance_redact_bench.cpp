@@ -17,7 +17,8 @@
 
 namespace {
 
-using namespace kestrune::services::utterance_scan;
+using namespace kestrune;
+namespace utterance_scan = services::utterance_scan;
 
 constexpr std::size_t kKiB = 1024;
 
@@ -41,10 +42,10 @@ std::string crafted(int kind, std::size_t bytes) {
 enum Form : int { kWritten = 0, kScan = 1 };
 
 void BM_CredentialPattern(benchmark::State& state) {
-    const auto rule = credential_rule_table()[static_cast<std::size_t>(state.range(0))];
+    const auto rule = utterance_scan::credential_rule_table()[static_cast<std::size_t>(state.range(0))];
     const std::string_view pattern =
         state.range(2) == kScan && !rule.scan_pattern.empty() ? rule.scan_pattern : rule.pattern;
-    auto regex = compile_pattern_list(pattern);
+    auto regex = utterance_scan::compile_pattern_list(pattern);
     if (!regex) {
         state.SkipWithError("the pattern does not compile");
         return;
@@ -63,7 +64,7 @@ void BM_CredentialPattern(benchmark::State& state) {
 
 void BM_RedactUtterance(benchmark::State& state) {
     const std::string text = crafted(static_cast<int>(state.range(0)), static_cast<std::size_t>(state.range(1)) * kKiB);
-    for (auto _ : state) benchmark::DoNotOptimize(redact_utterance(text));
+    for (auto _ : state) benchmark::DoNotOptimize(utterance_scan::redact_utterance(text));
 }
 
 BENCHMARK(BM_CredentialPattern)

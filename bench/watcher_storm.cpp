@@ -71,11 +71,11 @@ double process_cpu_ms() {
     return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-struct Tree {
+struct StormTree {
     testing::TempFolder folder{"bench-storm"};
     fs::path root = folder / "project";
 
-    Tree() {
+    StormTree() {
         for (int i = 0; i < kTreeFiles; ++i) {
             const fs::path file = root / ("src/d" + std::to_string(i / 100)) / ("f" + std::to_string(i) + ".c");
             if (i % 100 == 0) fs::create_directories(file.parent_path());
@@ -166,7 +166,7 @@ std::shared_ptr<db::DbMutex> storm_db(const fs::path& folder, const fs::path& ro
 void BM_RenameStorm(benchmark::State& state, int names, bool real_consumer) {
     const auto length = storm_length();
     for (auto _ : state) {
-        Tree tree;
+        StormTree tree;
         auto [tx, rx] = monitor::make_change_channel();
         Progress progress;
         std::stop_source stop;

@@ -69,6 +69,41 @@ const char* b() { return kTarget; }
 }
 EOF
 
+# A call chained after a braced list declares nothing (a benchmark's `->Args({1, 2})`): the two
+# files may share a batch.
+put chained/a.cpp <<'EOF'
+#include <initializer_list>
+namespace kestrune::chained {
+namespace {
+struct OptionsA { OptionsA* with(std::initializer_list<int>) { return this; } } options_a;
+OptionsA* const registered_a = options_a.with({1, 2})->with({3});
+}
+}
+EOF
+put chained/b.cpp <<'EOF'
+#include <initializer_list>
+namespace kestrune::chained {
+namespace {
+struct OptionsB { OptionsB* with(std::initializer_list<int>) { return this; } } options_b;
+OptionsB* const registered_b = options_b.with({1, 2})->with({3});
+}
+}
+EOF
+
+# A second declarator after a braced initializer still declares a file-local name.
+put multi/a.cpp <<'EOF'
+namespace kestrune::multi {
+namespace { int first_a{1}, shared_count{2}; }
+int a() { return first_a + shared_count; }
+}
+EOF
+put multi/b.cpp <<'EOF'
+namespace kestrune::multi {
+namespace { int first_b{3}, shared_count{4}; }
+int b() { return first_b + shared_count; }
+}
+EOF
+
 # A constant that a header spells too (here a member) is not renamed: a.cpp means both.
 put kept/limits.hpp <<'EOF'
 #pragma once
@@ -205,6 +240,8 @@ apart() {
 }
 
 together clean/a.cpp clean/b.cpp
+together chained/a.cpp chained/b.cpp
+apart multi/a.cpp multi/b.cpp
 apart local/a.cpp local/b.cpp
 together renamed/a.cpp renamed/b.cpp
 grep -qE "(^| )renamed/a.cpp:kTarget( |$)" "$list" || fail "renamed/a.cpp's kTarget should be renamed: $(batch renamed/a.cpp)"
