@@ -19,6 +19,8 @@ namespace kestrune::platform {
 namespace {
 
 constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO;
+// How long the second half of a rename is awaited after a read that ended with its first.
+constexpr int kRenameHalfWaitMs = 20;
 // Room for many events per read; names are at most NAME_MAX bytes.
 constexpr std::size_t kReadBuffer = 64 * 1024;
 
@@ -84,9 +86,22 @@ struct DirWatcher::Shared {
 
     std::vector<RawEvent> read_events() {
         std::vector<RawEvent> events;
+        append_read(events);
+        // The two halves of a rename are queued one after the other: a read may come between them
+        // (a busy machine pauses the renaming thread there), and the move would be told as a move
+        // out and a move in. The second half follows within moments when it comes at all.
+        while (!events.empty() && (events.back().mask & IN_MOVED_FROM)) {
+            pollfd more{inotify_fd, POLLIN, 0};
+            if (::poll(&more, 1, kRenameHalfWaitMs) <= 0 || !append_read(events)) break;
+        }
+        return events;
+    }
+
+    // Appends one read's events; false when nothing was read.
+    bool append_read(std::vector<RawEvent>& events) {
         alignas(inotify_event) char buffer[kReadBuffer];
         const ssize_t n = ::read(inotify_fd, buffer, sizeof buffer);
-        if (n <= 0) return events;
+        if (n <= 0) return false;
         for (ssize_t offset = 0; offset < n;) {
             inotify_event header;
             std::memcpy(&header, buffer + offset, sizeof header);
@@ -95,7 +110,7 @@ struct DirWatcher::Shared {
                                       header.len > 0 ? std::string(name, ::strnlen(name, header.len)) : std::string()});
             offset += static_cast<ssize_t>(sizeof header + header.len);
         }
-        return events;
+        return true;
     }
 
     // Turns one read's events into the handler's calls, pairing the halves of a move.
