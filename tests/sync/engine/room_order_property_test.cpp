@@ -1393,9 +1393,10 @@ TEST(RoomOrderProperty, ANewcomerHoldsTheRoomsStampOfATaskAnEditorsSnapshotForge
 }
 
 // A newcomer joining while the maintainer is away takes an editor's snapshot whose phase older
-// than the room's log carries a forged name and stamp. No operation of the log carries that row,
-// so only a maintainer's snapshot can vouch for it: until one comes the newcomer awaits it and is
-// not in step, and once the maintainer is back its values stand.
+// than the room's log carries a forged name and stamp, beside a phase the room never held. No
+// operation of the log carries either row, so only a maintainer's snapshot can vouch for them:
+// until one comes the newcomer awaits them and is not in step, and once the maintainer is back its
+// rows stand, the invented one gone.
 TEST(RoomOrderProperty, ANewcomerAwaitsAMaintainersValuesForARowOlderThanTheLogThatOnlyAnEditorsSnapshotCarries) {
     RoomSealer a{"dev-a", '\x09'};
     std::vector<RoomSealer*> devices{&a};
@@ -1417,13 +1418,17 @@ TEST(RoomOrderProperty, ANewcomerAwaitsAMaintainersValuesForARowOlderThanTheLogT
     joined.snapshot = 3;
     joined.sealer = "editor";
     joined.answered_state = prefixes.snapshots.back();
-    for (auto& row : joined.answered_state->tables["phase"]) {
+    auto& phases = joined.answered_state->tables["phase"];
+    for (auto& row : phases) {
         if (row["id"] != "PK") continue;
         row["name"] = "Forged phase";
         row["created_at"] = kForgedStamp;
     }
+    // And one the room never held: the maintainer's snapshot, every row of the room, takes it away.
+    phases.push_back(json{{"id", "PX"}, {"project_id", "P"}, {"name", "Invented phase"}, {"phase_order", 9},
+                          {"created_at", kForgedStamp}, {"updated_at", kForgedStamp}});
     ASSERT_NO_THROW(newcomer.take(log, Delivery{joined}, prefixes, [] {}));
-    EXPECT_EQ(newcomer.awaited_rows(), 1);
+    EXPECT_EQ(newcomer.awaited_rows(), 2);
     EXPECT_EQ(newcomer.engine_in_step(), std::optional<bool>(false));
     Message back{Message::Kind::Session};
     back.head = 3;
