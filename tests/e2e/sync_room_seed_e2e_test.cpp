@@ -574,16 +574,18 @@ TEST(SyncRoomSeedE2eTest, EditorsSnapshotScenesEndWithEveryMemberHoldingTheRooms
         {"an editor's snapshot leaving out a task the room never deleted, to a member behind",
          {{Act::Create, 0, 0, 1}, {Act::Settle}, {Act::Away, 2}, {Act::Rename, 0, 0, 2}, {Act::TaskOutSnapshot, 2, 1},
           {Act::Back, 2}, {Act::Settle}, {Act::Rename, 0, 1, 3}}},
+        // The seed's rows are older than the log: a newcomer holds them on an editor's word, not in
+        // step, until the maintainer is back and seals the room.
         {"a newcomer takes an editor's snapshot while the maintainer is away, in a project with a hook",
          {{Act::Hook, 0, 0, 1}, {Act::Settle}, {Act::Away, 0}, {Act::JoinFromEditor, 3, 0, 0}, {Act::Rename, 3, 0, 4},
-          {Act::Back, 0}, {Act::Settle}, {Act::Rename, 0, 0, 6}}},
+          {Act::Back, 0}, {Act::MaintainerSnapshot, 3}, {Act::Settle}, {Act::Rename, 0, 0, 6}}},
         {"a newcomer takes an editor's snapshot while the maintainer is away",
          {{Act::Create, 0, 0, 1}, {Act::Settle}, {Act::Away, 0}, {Act::JoinFromEditor, 3, 0, 0}, {Act::Rename, 3, 1, 4},
-          {Act::Rename, 1, 0, 5}, {Act::Back, 0}, {Act::Settle}, {Act::Rename, 0, 1, 6}}},
+          {Act::Rename, 1, 0, 5}, {Act::Back, 0}, {Act::MaintainerSnapshot, 3}, {Act::Settle}, {Act::Rename, 0, 1, 6}}},
         // Nothing in it only a maintainer may write, yet the log under it is what vouches for its
-        // rows: the tasks the log made carry the room's stamps while the maintainer is away (the
-        // seed's own rows, older than the log, only a maintainer's snapshot above the newcomer's
-        // position can: it is served one while away).
+        // rows: the tasks the log made carry the room's stamps while the maintainer is away. The
+        // seed's own rows, older than the log, only a maintainer's snapshot can: the newcomer says
+        // it waits for one, and takes it once the maintainer is back.
         // Member 0 makes a task, member 1 deletes it and renames T0; the room's request for a
         // snapshot below all three (above the member away) reaches member 1 only then.
         {"the maintainer's answer to a request reaching it past its number, to a member behind",
@@ -592,8 +594,8 @@ TEST(SyncRoomSeedE2eTest, EditorsSnapshotScenesEndWithEveryMemberHoldingTheRooms
           {Act::Rename, 1, 0, 3}, {Act::Settle}, {Act::LateRequestSnapshot, 2, 0, 3}, {Act::Back, 2}, {Act::Settle}}},
         {"a newcomer served an editor's snapshot forging the tasks' stamps, in a project without a hook",
          {{Act::Create, 0, 0, 1}, {Act::Rename, 0, 0, 2}, {Act::Settle}, {Act::Away, 0}, {Act::JoinFromForgedEditor, 3, 0, 0},
-          {Act::ExpectTasksOfFirst, 3}, {Act::Back, 0}, {Act::Away, 3}, {Act::Rename, 0, 1, 3}, {Act::MaintainerSnapshot, 3},
-          {Act::Back, 3}, {Act::Settle}}},
+          {Act::ExpectAwaitsMaintainer, 3}, {Act::ExpectTasksOfFirst, 3}, {Act::Back, 0}, {Act::Rename, 0, 1, 3},
+          {Act::MaintainerSnapshot, 3}, {Act::Settle}}},
     };
     for (const auto& scene : scenes) {
         SeededRoom room(scene.name, scene.scene);

@@ -21,28 +21,62 @@ constexpr std::string_view kSettleAwaited =
     "UPDATE sync_conflict SET status = 'resolved' WHERE project_id IN (?1, (SELECT cloud_project_id FROM sync_state "
     "WHERE project_id = ?1)) AND kind = 'integrity' AND entity = 'snapshot' AND status = 'pending' AND field = ?2";
 
+// The third element of a listed row its laid copy waits on the log's vouching for.
+constexpr std::string_view kUnvouched = "unvouched";
+constexpr std::string_view kCreateTaken =
+    "SELECT 1 FROM sync_op WHERE project_id IN (?1, (SELECT cloud_project_id FROM sync_state WHERE project_id = ?1)) "
+    "AND entity = ?2 AND entity_id = ?3 AND kind = 'create' AND seq > 0 LIMIT 1";
+
+bool listed_row(const nlohmann::json& entry) {
+    return entry.is_array() && (entry.size() == 2 || entry.size() == 3) && entry[0].is_string() && entry[1].is_string();
+}
+
 // Whether the row is here; a kind that is not a synced table counts as here (nothing can bring it).
-Result<bool> row_here(Connection& connection, const nlohmann::json& pair) {
-    if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) return true;
-    const RowSpec* spec = row_spec_for(pair[0].get<std::string>());
+Result<bool> row_here(Connection& connection, const nlohmann::json& entry) {
+    const RowSpec* spec = row_spec_for(entry[0].get<std::string>());
     if (!spec) return true;
-    return row_exists(connection, fmt::format("SELECT 1 FROM {} WHERE id = ?1", spec->table), pair[1].get<std::string>());
+    return row_exists(connection, fmt::format("SELECT 1 FROM {} WHERE id = ?1", spec->table), entry[1].get<std::string>());
+}
+
+// Whether the listed row still waits: one left out while it is not here; one laid from an editor's
+// part while it is here with no create of it taken from the room's log.
+Result<bool> row_awaited(Connection& connection, std::string_view project_id, const nlohmann::json& entry) {
+    if (!listed_row(entry)) return false;
+    auto here = row_here(connection, entry);
+    if (!here) return fail(here.error());
+    if (entry.size() == 2) return !*here;
+    if (!*here) return false;
+    auto taken = connection.query_value(kCreateTaken, project_id, entry[0].get<std::string>(), entry[1].get<std::string>());
+    if (!taken) return fail(taken.error());
+    return !taken->has_value();
+}
+
+Result<void> record_listed_rows(Connection& connection, std::string_view project_id, std::int64_t floor,
+                                std::string_view record, const nlohmann::json& listed) {
+    const std::string op_id = fmt::format("snapshot:{}:{}", floor, record);
+    auto recorded = integrity_conflict_recorded(connection, project_id, op_id);
+    if (!recorded) return fail(recorded.error());
+    if (*recorded) return {};
+    const std::string seq_text = std::to_string(floor);
+    const ConflictRow row{project_id, op_id, "integrity", "snapshot", seq_text, std::string(kAwaitedRowsField),
+                          listed.dump(), std::nullopt, "", "remote"};
+    return insert_conflict(connection, row);
 }
 
 }  // namespace
 
 Result<void> record_awaited_rows(Connection& connection, std::string_view project_id, std::int64_t floor,
                                  const std::vector<AwaitedRow>& rows) {
-    const std::string op_id = fmt::format("snapshot:{}:left-out", floor);
-    auto recorded = integrity_conflict_recorded(connection, project_id, op_id);
-    if (!recorded) return fail(recorded.error());
-    if (*recorded) return {};
     nlohmann::json listed = nlohmann::json::array();
     for (const auto& [entity, id] : rows) listed.push_back({entity, id});
-    const std::string seq_text = std::to_string(floor);
-    const ConflictRow row{project_id, op_id, "integrity", "snapshot", seq_text, std::string(kAwaitedRowsField),
-                          listed.dump(), std::nullopt, "", "remote"};
-    return insert_conflict(connection, row);
+    return record_listed_rows(connection, project_id, floor, "left-out", listed);
+}
+
+Result<void> record_unvouched_rows(Connection& connection, std::string_view project_id, std::int64_t floor,
+                                   const std::vector<AwaitedRow>& rows) {
+    nlohmann::json listed = nlohmann::json::array();
+    for (const auto& [entity, id] : rows) listed.push_back({entity, id, kUnvouched});
+    return record_listed_rows(connection, project_id, floor, "unvouched", listed);
 }
 
 Result<std::int64_t> count_missing_awaited_rows(Connection& connection, std::string_view project_id) {
@@ -52,10 +86,10 @@ Result<std::int64_t> count_missing_awaited_rows(Connection& connection, std::str
     for (const auto& text : *lists) {
         const auto listed = nlohmann::json::parse(text, nullptr, false);
         if (!listed.is_array()) continue;
-        for (const auto& pair : listed) {
-            auto here = row_here(connection, pair);
-            if (!here) return fail(here.error());
-            missing += *here ? 0 : 1;
+        for (const auto& entry : listed) {
+            auto awaited = row_awaited(connection, project_id, entry);
+            if (!awaited) return fail(awaited.error());
+            missing += *awaited ? 1 : 0;
         }
     }
     return missing;

@@ -1,7 +1,8 @@
 // The rows a newcomer left out of an editor's snapshot, since only a maintainer may write them,
 // and waits for from the room's log or a maintainer's snapshot: one pending `integrity` conflict
 // of that snapshot, its `field` `kAwaitedRowsField`, its losing value the rows as a JSON array of
-// [entity, id] pairs.
+// [entity, id] pairs. The rows of the editor's part that it laid wait too, until the room's log
+// vouches for them: a second record of that snapshot lists them as [entity, id, "unvouched"].
 //
 // Constant SQL with bound values (table names from the synced row descriptions only); the caller
 // holds the connection.
@@ -28,6 +29,12 @@ using AwaitedRow = std::pair<std::string, std::string>;  // entity, id
 // Records the rows left out of the snapshot at `floor`, once per snapshot.
 Result<void> record_awaited_rows(Connection& connection, std::string_view project_id, std::int64_t floor,
                                  const std::vector<AwaitedRow>& rows);
+
+// Records the rows of an editor's part laid at `floor`, once per snapshot: each is awaited while it
+// is here and no create of it taken from the room's log (a row older than the log, whose values
+// only its sealer vouched for) until a maintainer's snapshot settles it.
+Result<void> record_unvouched_rows(Connection& connection, std::string_view project_id, std::int64_t floor,
+                                   const std::vector<AwaitedRow>& rows);
 
 // How many of the awaited rows this member still lacks; 0 when it awaits none. `project_id` is the
 // engine's (local or room id); the records under either count.

@@ -72,10 +72,16 @@ Result<SnapshotFloorStep> take_opened_snapshot(SnapshotBootstrapInputs& bootstra
         bootstrap.rows_only = false;
         if (!rebuilt) return fail(rebuilt.error());
         // What the log does not bring of them only a maintainer's snapshot can: the member says
-        // so until they are here.
+        // so until they are here. So too for the rows it laid: one the log brings no create of
+        // (older than the log) holds values only the editor vouched for, which may be forged.
         if (!part.left_out_rows.empty()) {
             if (auto awaited = db::queries::record_awaited_rows(bootstrap.db, bootstrap.engine_project_id, floor, part.left_out_rows);
                 !awaited) {
+                return fail(awaited.error());
+            }
+        }
+        if (const auto laid = laid_rows(part.state); !laid.empty()) {
+            if (auto awaited = db::queries::record_unvouched_rows(bootstrap.db, bootstrap.engine_project_id, floor, laid); !awaited) {
                 return fail(awaited.error());
             }
         }

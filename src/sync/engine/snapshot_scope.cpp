@@ -78,6 +78,17 @@ EditorsPart editors_part(const wire::SnapshotState& state) {
     return part;
 }
 
+std::vector<std::pair<std::string, std::string>> laid_rows(const wire::SnapshotState& part) {
+    std::vector<std::pair<std::string, std::string>> laid;
+    for (const auto& [entity, rows] : part.tables) {
+        if (entity == "project") continue;
+        for (const nlohmann::json& row : rows) {
+            if (row.is_object() && row.contains("id") && row["id"].is_string()) laid.emplace_back(entity, row["id"].get<std::string>());
+        }
+    }
+    return laid;
+}
+
 bool sealed_by_maintainer(const std::optional<std::string>& sealer_capability) {
     return sealer_capability == std::optional<std::string>("maintainer");
 }

@@ -42,6 +42,11 @@ struct EditorsPart {
 };
 EditorsPart editors_part(const wire::SnapshotState& state);
 
+// The rows of an editor's part a newcomer lays, but its project row (the room's container): the
+// log vouches for those it brings a create of; the others (rows older than the log) only a
+// maintainer's snapshot can.
+std::vector<std::pair<std::string, std::string>> laid_rows(const wire::SnapshotState& part);
+
 // No operation sets a row's stamps: `created_at` never changes, and `updated_at` moves only with
 // a change of the row. Below a maintainer, a snapshot that would change a row's `created_at`, or
 // move its `updated_at` while leaving every other column as it is here, is refused

@@ -315,6 +315,8 @@ struct Message {
     std::int64_t sealed_at = 0;              // Session: SealFault::Behind, where its sealer stood
     std::size_t faulty_row = 0;              // Session: SealFault::LeftOut/Forged, which task
     bool offered_again = false;              // Session: the room offers the snapshot again for the log it is asked
+    // Session: the room serves the snapshot only to a hello below its floor, not to a member asking from there.
+    bool only_below_floor = false;
     // Session: the snapshot is one a member sealed answering the room, not the log's own.
     std::optional<wire::SnapshotState> answered_state{};
     std::set<std::int64_t> left_out{};     // Session: what its backfill leaves out
@@ -773,10 +775,11 @@ public:
         return "NULL";
     }
 
-private:
     void exec(std::string_view sql) {
         if (auto done = db_.execute_batch(sql); !done) throw std::runtime_error(done.error().to_string());
     }
+
+private:
     static void ok(const Result<void>& done) {
         if (!done) throw std::runtime_error(done.error().to_string());
     }
@@ -909,10 +912,11 @@ private:
         Watermark watermark = backfill_watermark();
         ReadyPhase ready_phase;
         const std::int64_t hello = hello_position(db_, "P", last_seq()).value();
+        const bool served = message.snapshot && (!message.only_below_floor || hello < *message.snapshot);
         // The room's backfill starts above the snapshot's floor when it serves one, whether taken or
         // not, unless this member asks for the log from its own position instead.
-        std::int64_t from = message.snapshot ? *message.snapshot : hello;
-        if (message.snapshot && !below_hello(hello, *message.snapshot)) {
+        std::int64_t from = served ? *message.snapshot : hello;
+        if (served && !below_hello(hello, *message.snapshot)) {
             const std::int64_t floor = *message.snapshot;
             const auto offer = [&](bool log_first) {
                 SnapshotBootstrapInputs inputs{db_, nullptr, folder_.path(), "P", nullptr, std::nullopt, "C", {}};
@@ -1386,6 +1390,57 @@ TEST(RoomOrderProperty, ANewcomerHoldsTheRoomsStampOfATaskAnEditorsSnapshotForge
     EXPECT_EQ(newcomer.value("SELECT name || ' ' || created_at FROM task WHERE id = 'T0'"), "renamed " + at);
     EXPECT_EQ(newcomer.tables(), prefixes.tables.back());
     EXPECT_GT(newcomer.awaited_rows(), 0);
+}
+
+// A newcomer joining while the maintainer is away takes an editor's snapshot whose phase older
+// than the room's log carries a forged name and stamp, beside a phase the room never held. No
+// operation of the log carries either row, so only a maintainer's snapshot can vouch for them:
+// until one comes the newcomer awaits them and is not in step, and once the maintainer is back its
+// rows stand, the invented one gone.
+TEST(RoomOrderProperty, ANewcomerAwaitsAMaintainersValuesForARowOlderThanTheLogThatOnlyAnEditorsSnapshotCarries) {
+    RoomSealer a{"dev-a", '\x09'};
+    std::vector<RoomSealer*> devices{&a};
+    const std::string at = "2026-01-02T03:00:01.000Z";
+    RoomLog log;
+    log.older_hook = false;
+    a.stamp_at(at);
+    log.ops = phase_and_task(a, at);
+    log.ops.push_back(a.seal("P", OpKind::Update, "task", "T0", json{{"patch", {{"name", "renamed"}}}}, 3));
+    Member in_order(devices, true);
+    Member newcomer(devices, true, Position::Newcomer);
+    in_order.start_over(false);
+    in_order.exec("INSERT INTO phase (id, project_id, name, phase_order, created_at, updated_at) "
+                  "VALUES ('PK', 'P', 'Older phase', 0, '2025-06-01T00:00:00.000Z', '2025-06-01T00:00:00.000Z')");
+    const Prefixes prefixes = in_order.take_in_order(log);
+    newcomer.start_over(false);
+    Message joined{Message::Kind::Session};
+    joined.head = 3;
+    joined.snapshot = 3;
+    joined.sealer = "editor";
+    joined.answered_state = prefixes.snapshots.back();
+    auto& phases = joined.answered_state->tables["phase"];
+    for (auto& row : phases) {
+        if (row["id"] != "PK") continue;
+        row["name"] = "Forged phase";
+        row["created_at"] = kForgedStamp;
+    }
+    // And one the room never held: the maintainer's snapshot, every row of the room, takes it away.
+    phases.push_back(json{{"id", "PX"}, {"project_id", "P"}, {"name", "Invented phase"}, {"phase_order", 9},
+                          {"created_at", kForgedStamp}, {"updated_at", kForgedStamp}});
+    ASSERT_NO_THROW(newcomer.take(log, Delivery{joined}, prefixes, [] {}));
+    EXPECT_EQ(newcomer.awaited_rows(), 2);
+    EXPECT_EQ(newcomer.engine_in_step(), std::optional<bool>(false));
+    Message back{Message::Kind::Session};
+    back.head = 3;
+    back.snapshot = 3;
+    back.sealer = "maintainer";
+    back.only_below_floor = true;
+    ASSERT_NO_THROW(newcomer.take(log, Delivery{back}, prefixes, [] {}));
+    EXPECT_EQ(newcomer.value("SELECT name || ' ' || created_at FROM phase WHERE id = 'PK'"), "Older phase 2025-06-01T00:00:00.000Z");
+    EXPECT_EQ(newcomer.tables(), prefixes.tables.back());
+    EXPECT_EQ(newcomer.awaited_rows(), 0);
+    EXPECT_EQ(newcomer.open_awaited_records(), 0);
+    EXPECT_EQ(newcomer.engine_in_step(), std::optional<bool>(true));
 }
 
 // A newcomer in a project without a hook is served an editor's snapshot that carries no row only
