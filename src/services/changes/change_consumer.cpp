@@ -115,6 +115,14 @@ bool admit_change(const ConsumerContext& context, monitor::LiveAgentArtifactMatc
         logging::debug(kTarget, "change already recorded by the tree rescan; skipped", {{"path", change.file_path}});
         return false;
     }
+    // Read behind a backlog after a later write of its file: that write's own change, queued behind
+    // this one, records the content; taken here, an earlier command would hold what a later one
+    // wrote (a revert's put-back content stored as the reverted commit's session's write).
+    if (change.source == monitor::kSourceFileWatch && hash_change_content(change) == ContentRead::WrittenAgain) {
+        logging::debug(kTarget, "file written again after the change's last event; left to the later change",
+                       {{"path", change.file_path}, {"heard_until", change.heard_until}});
+        return false;
+    }
     if (context.channels) offer_topology(*context.channels, change);
     enrich_watch(EnrichmentContext{context.db, context.watchers}, change);
     return true;

@@ -25,6 +25,9 @@
 // the quiet period is the tail of the same write and leaves nothing. Only the batch right after
 // counts, so a file written without pause still gets its later data changes recorded.
 //
+// Each event kept says when the last event folded into it (or a later metadata event of its path)
+// was read: content the file holds that was written after that is a later event's.
+//
 // Folding happens before filtering, so the filter's view of the file system (a created file
 // already gone) cannot split a pair. One event loop owns a coalescer; it is not shared.
 #pragma once

@@ -63,6 +63,9 @@ struct WatchedChange {
     // When known, the change happened after this (decimal Unix milliseconds): a change read late
     // behind a backlog of the watcher's may lie well before `detected_at`. Not stored.
     std::string detected_after;
+    // When the watcher read the last event of this change (decimal Unix milliseconds): content the
+    // file was written with after it is a later change's. Empty when unknown. Not stored.
+    std::string heard_until;
     // A change a walk of the folder found (a catch-up at activation, a rescan): when its file was
     // last written, from its modification time (decimal Unix milliseconds), which may lie long
     // before the walk saw it. Empty when unknown. Not stored.
