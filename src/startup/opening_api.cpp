@@ -147,7 +147,9 @@ struct OpeningApi::State {
     std::mutex mutex;
     std::condition_variable_any changed;
     std::string origin = "http://127.0.0.1";
-    net::HttpHandler real;  // set once open
+    // Set once open; shared, not copied, by each request: a copy of the handler costs every
+    // request the allocations of its captured handlers.
+    std::shared_ptr<const net::HttpHandler> real;
     // Open, with queued calls still being passed on: hook calls keep joining the queue behind them.
     bool draining = false;
     bool abandoned = false;
@@ -155,16 +157,14 @@ struct OpeningApi::State {
     std::size_t queued_bytes = 0;
 
     // The real handler once open, waiting at most `limit` for it; none when it did not come.
-    std::optional<net::HttpHandler> wait_open(std::chrono::milliseconds limit) {
+    std::shared_ptr<const net::HttpHandler> wait_open(std::chrono::milliseconds limit) {
         std::unique_lock lock(mutex);
         changed.wait_for(lock, limit, [&] { return real || abandoned; });
-        if (!real) return std::nullopt;
         return real;
     }
 
-    std::optional<net::HttpHandler> real_if_open() {
+    std::shared_ptr<const net::HttpHandler> real_if_open() {
         std::lock_guard lock(mutex);
-        if (!real) return std::nullopt;
         return real;
     }
 
@@ -190,7 +190,7 @@ struct OpeningApi::State {
         if (real && !draining) {
             auto real_handler = real;
             lock.unlock();
-            return deliver(real_handler, std::move(head), std::move(read.body));
+            return deliver(*real_handler, std::move(head), std::move(read.body));
         }
         return enqueue(lock, std::move(head), std::move(read.body));
     }
@@ -304,7 +304,7 @@ void OpeningApi::open(net::HttpHandler real, core::WorkerSet* workers) {
     bool queued = false;
     {
         std::lock_guard lock(state_->mutex);
-        state_->real = real;
+        state_->real = std::make_shared<const net::HttpHandler>(real);
         queued = !state_->queued.empty();
         state_->draining = queued;
     }

@@ -152,6 +152,73 @@ TEST_F(HttpServerTest, MalformedRequestGets400AndClose) {
     EXPECT_TRUE(client.closed_by_peer());
 }
 
+// The answer's bytes as a client gets them, for each version and connection choice: the status
+// line, the handler's fields in order with repeats of a name together, the Connection field the
+// version needs, the Content-Length, and the body (none for HEAD).
+TEST_F(HttpServerTest, AnswersAreFramedForTheVersionAndTheConnection) {
+    start([](HttpRequest head) -> HeadResult {
+        if (head.path == "/fields") {
+            HttpResponse r = text(200, "ok");
+            r.headers.add("Vary", "a");
+            r.headers.add("X-One", " padded\t");
+            r.headers.add("vary", "b");
+            return r;
+        }
+        if (head.path == "/missing") return text(404, "none");
+        if (head.path == "/failed") {
+            HttpResponse r = text(500, "bad");
+            r.close_connection = true;
+            return r;
+        }
+        if (head.path == "/empty") {
+            HttpResponse r;
+            r.status = 204;
+            return r;
+        }
+        return text(200, "ok");
+    });
+    struct Case {
+        std::string request;
+        std::string wire;
+        bool closes;
+    };
+    const std::vector<Case> cases = {
+        {"GET / HTTP/1.1\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 200 OK\r\ncontent-type: text/plain\r\nContent-Length: 2\r\n\r\nok", false},
+        {"GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+         "HTTP/1.1 200 OK\r\ncontent-type: text/plain\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok", true},
+        {"GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+         "HTTP/1.0 200 OK\r\ncontent-type: text/plain\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nok", false},
+        {"GET / HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK\r\ncontent-type: text/plain\r\nContent-Length: 2\r\n\r\nok", true},
+        {"HEAD / HTTP/1.1\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 200 OK\r\ncontent-type: text/plain\r\nContent-Length: 2\r\n\r\n", false},
+        {"GET /fields HTTP/1.1\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 200 OK\r\ncontent-type: text/plain\r\nVary: a\r\nvary: b\r\nX-One: padded\r\nContent-Length: 2\r\n\r\nok",
+         false},
+        {"GET /missing HTTP/1.1\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 404 Not Found\r\ncontent-type: text/plain\r\nContent-Length: 4\r\n\r\nnone", false},
+        {"GET /failed HTTP/1.1\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 500 Internal Server Error\r\ncontent-type: text/plain\r\nConnection: close\r\nContent-Length: "
+         "3\r\n\r\nbad",
+         true},
+        {"GET /empty HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        BlockingHttpClient client(server_->port());
+        ASSERT_TRUE(client.send_all(c.request));
+        EXPECT_EQ(client.read_exactly(c.wire.size()), c.wire);
+        if (c.closes) {
+            EXPECT_TRUE(client.closed_by_peer());
+            continue;
+        }
+        // Kept: the next request on it is answered too.
+        auto again = client.request("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->body, "ok");
+    }
+}
+
 TEST_F(HttpServerTest, ThrowingHandlerAnswers500AndServerLivesOn) {
     std::atomic<int> calls{0};
     start([&](HttpRequest) -> HeadResult {

@@ -139,6 +139,14 @@ public:
         return status;
     }
 
+    // The next `n` bytes as sent, none when the connection ended or timed out first.
+    std::optional<std::string> read_exactly(std::size_t n) {
+        if (!fill_to(n)) return std::nullopt;
+        std::string bytes = buffer_.substr(0, n);
+        buffer_.erase(0, n);
+        return bytes;
+    }
+
     // True when the server closed the connection (reads end without data).
     bool closed_by_peer() {
         char c;
