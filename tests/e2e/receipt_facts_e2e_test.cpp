@@ -389,6 +389,22 @@ TEST_F(ReceiptFactsShippedPollE2eTest, AWriteReadOnlyAfterALaterCommandsWriteLea
     }
 }
 
+// A write read behind a backlog after a later act that set the file's times but wrote nothing (a
+// `touch`, heard in a later batch): no later change records the content, so the write's own
+// change still does.
+TEST_F(ReceiptFactsShippedPollE2eTest, AWriteReadAfterALaterTouchOfItsFileIsStillRecorded) {
+    start_session("s-t5", "T5", kClaude);
+    ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("before.txt"));
+    hold("queued");
+    agent_command("s-t5", "printf 'Then read the API.\\n' >> docs/tutorial.rst", kClaude);
+    ASSERT_TRUE(wait_held("queued"));
+    run_command("touch docs/tutorial.rst");
+    release("queued");
+    ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("after.txt"));
+    EXPECT_EQ(credits("docs/tutorial.rst"), std::vector<std::string>{"agent_shell|s-t5|T5"})
+        << joined_lines(rows("SELECT rowid, file_path, change_type, provenance_class, session_id FROM change_event"));
+}
+
 TEST_F(ReceiptFactsShippedPollE2eTest, ANoOpRewriteRightAfterACommitIsNoChange) {
     repo_.write("README.md", "# flask\n\nA micro framework.\n");
     repo_.git("commit -q -am 'Say what it is'");

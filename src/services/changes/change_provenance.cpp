@@ -1,19 +1,14 @@
 #include "services/changes/change_provenance.hpp"
 
-#include <chrono>
-
 #include <fmt/format.h>
 
 #include "db/lock_guard.hpp"
 #include "logging/log.hpp"
-#include "services/changes/provenance.hpp"
-#include "services/monitor/fs_walk.hpp"
 #include "services/monitor/watcher_manager.hpp"
 #include "services/vcs/blob_ids.hpp"
 #include "services/vcs/file_patch.hpp"
 #include "services/vcs/vcs_witness.hpp"
 #include "util/line_prints.hpp"
-#include "util/time.hpp"
 
 namespace kestrune::services::changes {
 
@@ -50,32 +45,16 @@ vcs::git::Repository open_change_repository(const monitor::WatchedChange& change
     return std::move(*opened);
 }
 
-// The file was written again after the last event the change heard (its modification time is
-// later): a change read late, behind a backlog, finds a later command's bytes (a revert putting
-// back what the change's write replaced). Read after the bytes, so that a time no later than the
-// change's last event dates the bytes read too; a time ahead of the clock (a copy keeping a future
-// stamp) tells nothing.
-bool written_after_heard(const monitor::WatchedChange& change) {
-    if (change.change_type != monitor::ChangeType::FileModify || change.heard_until.empty()) return false;
-    const auto heard = parse_unix_millis(change.heard_until);
-    const auto stat = monitor::file_stat(change.abs_path);
-    if (!heard || !stat) return false;
-    const auto heard_ms = std::chrono::duration_cast<std::chrono::milliseconds>(heard->time_since_epoch()).count();
-    return stat->mtime_ms > heard_ms && stat->mtime_ms <= util::time::unix_millis_now();
-}
-
 }  // namespace
 
-ContentRead hash_change_content(monitor::WatchedChange& change) {
-    if (change.blob_oid) return ContentRead::Read;
+void hash_change_content(monitor::WatchedChange& change) {
+    if (change.blob_oid) return;
     const auto bytes = read_hashable_file(change.abs_path);
-    if (!bytes) return ContentRead::Unreadable;
-    if (written_after_heard(change)) return ContentRead::WrittenAgain;
+    if (!bytes) return;
     auto id = vcs::git_blob_id(*bytes);
-    if (id.empty()) return ContentRead::Unreadable;
+    if (id.empty()) return;
     change.blob_oid = std::move(id);
     change.line_prints = util::line_prints(*bytes);
-    return ContentRead::Read;
 }
 
 void store_provenance_verdict(monitor::WatchedChange& change, const Result<ProvenanceVerdict>& verdict) {

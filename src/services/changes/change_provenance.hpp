@@ -26,16 +26,8 @@ struct EnrichmentContext {
 
 void enrich_watch(const EnrichmentContext& context, monitor::WatchedChange& change);
 
-enum class ContentRead {
-    Read,
-    Unreadable,  // gone, too large or no regular file: the change has no content
-    // The file was written again after the change's last event: the bytes are a later write's,
-    // whose own change is on its way, so this change claims none of them.
-    WrittenAgain,
-};
-
 // Fills `blob_oid` and `line_prints` from the file on disk when the change has no content yet.
-ContentRead hash_change_content(monitor::WatchedChange& change);
+void hash_change_content(monitor::WatchedChange& change);
 // Writes the verdict's class and reference into the change (an error becomes human_unknown).
 void store_provenance_verdict(monitor::WatchedChange& change, const Result<ProvenanceVerdict>& verdict);
 

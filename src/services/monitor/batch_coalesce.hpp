@@ -48,6 +48,9 @@ public:
     std::vector<platform::FsEvent> fold(std::vector<platform::FsEvent> batch);
     // The next batch does not follow the last folded one (events between them were dropped).
     void forget() { created_last_batch_.clear(); }
+    // Whether the last folded batch created `path`: the next batch's data changes of it may fold
+    // into that create and make no change of their own.
+    bool created_in_last_batch(const std::string& path) const { return created_last_batch_.contains(path); }
 
 private:
     std::chrono::milliseconds quiet_;

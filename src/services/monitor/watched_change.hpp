@@ -19,6 +19,8 @@
 
 namespace kestrune::services::monitor {
 
+class ContentHeard;
+
 enum class ChangeType { FileAdd, FileModify, FileDelete, FileRename };
 
 // "file_add", "file_modify", "file_delete", "file_rename": the stored texts.
@@ -66,6 +68,9 @@ struct WatchedChange {
     // When the watcher read the last event of this change (decimal Unix milliseconds): content the
     // file was written with after it is a later change's. Empty when unknown. Not stored.
     std::string heard_until;
+    // The file watcher's record of the writes it heard since (a file watcher's change only; none
+    // elsewhere). Not stored.
+    std::shared_ptr<ContentHeard> content_heard;
     // A change a walk of the folder found (a catch-up at activation, a rescan): when its file was
     // last written, from its modification time (decimal Unix milliseconds), which may lie long
     // before the walk saw it. Empty when unknown. Not stored.
