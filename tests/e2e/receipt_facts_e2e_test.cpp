@@ -1,6 +1,8 @@
 // Every fact a receipt states must hold against what the actors did and against git's own history:
 // scenes of several agent sessions and the developer on one repository, driven through the
 // installed Claude Code and Codex hook commands, each checked against `git log` and the files.
+#include <thread>
+
 #include "e2e/hook_road_fixture.hpp"
 
 namespace kestrune::e2e::hook_road {
@@ -326,6 +328,81 @@ TEST_F(ReceiptFactsShippedPollE2eTest, TheReviewMovesVersionNamesARevertOfACommi
     EXPECT_EQ(std::find(facts.begin(), facts.end(), "work reverted: the file holds what the base commit holds"),
               facts.end())
         << at_review.dump();
+}
+
+// The same with the change consumer far behind the writes: the watcher's batch of T5's write is
+// read only once T1's command has written the file again (putting back what T5's commit replaced,
+// or bringing in T5's commit from its branch). That batch did not make the content it finds, so
+// T1's command's commit and its fact are still T1's.
+TEST_F(ReceiptFactsShippedPollE2eTest, AWriteReadOnlyAfterALaterCommandsWriteLeavesThatContentToTheLaterCommand) {
+    constexpr auto kCallsApart = 700ms;
+    struct Scene {
+        std::string t5_command;  // T5's write and commit
+        std::string t1_command;  // T1's command over it
+        std::string verb;
+        bool t1_commits;  // T1's command makes a commit that is its own (a revert; a copy is T5's work)
+    };
+    const Scene scenes[] = {
+        {"printf 'Then read the API.\\n' >> docs/tutorial.rst && "
+         "git commit -q -am 'Point to the API' -m 'Kestrune-Ticket: T5'",
+         "git revert --no-edit HEAD", "reverted", true},
+        {"git switch -q -c side && printf 'See the CLI.\\n' >> docs/cli.rst && "
+         "git commit -q -am 'Point to the CLI' -m 'Kestrune-Ticket: T5' && git switch -q main",
+         "git cherry-pick side", "brought in", false},
+    };
+    start_session("s-t5", "T5", kClaude);
+    start_session("s-t1", "T1", kClaude);
+    int marker = 0;
+    for (const auto& scene : scenes) {
+        SCOPED_TRACE(scene.t1_command);
+        ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("before-" + std::to_string(++marker) + ".txt"));
+        hold("queued");
+        const std::string before = repo_.head();
+        agent_command("s-t5", scene.t5_command, kClaude);
+        const std::string t5_commit = repo_.git("rev-parse " + std::string(scene.verb == "reverted" ? "HEAD" : "side"));
+        ASSERT_TRUE(wait_held("queued"));
+        // Two agents' calls further apart than a shell call's reach before a change: T5's call
+        // naming the file is not taken for the writer of T1's.
+        std::this_thread::sleep_for(kCallsApart);
+        agent_command("s-t1", scene.t1_command, kClaude);
+        const std::string t1_commit = repo_.head();
+        ASSERT_NE(t1_commit, before);
+        release("queued");
+        ASSERT_TRUE(wait_count("git_commit_hash = '" + t1_commit + "'", 1, 30s))
+            << joined_lines(rows("SELECT file_path, git_commit_hash FROM change_event"));
+        ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("after-" + std::to_string(marker) + ".txt"));
+        const auto stored = [&] {
+            return joined_lines(rows("SELECT rowid, file_path, change_type, provenance_class, session_id, matched_task_id, "
+                                     "git_commit_hash, blob_oid FROM change_event WHERE rowid > 0 ORDER BY rowid"));
+        };
+        if (scene.t1_commits) {
+            EXPECT_EQ(rows("SELECT session_id, matched_task_id FROM change_event WHERE git_commit_hash = '" + t1_commit + "'"),
+                      std::vector<std::string>{"s-t1|T1"})
+                << stored();
+        }
+        const json receipt = built_receipt("T1");
+        ASSERT_TRUE(receipt.is_object());
+        const std::string fact = "this ticket's command " + scene.verb + " another ticket's committed work (ticket T5, commit " +
+                                 t5_commit.substr(0, 12) + ")";
+        const auto facts = fact_texts(receipt);
+        EXPECT_NE(std::find(facts.begin(), facts.end(), fact), facts.end()) << receipt.dump() << "\n" << stored();
+    }
+}
+
+// A write read behind a backlog after a later act that set the file's times but wrote nothing (a
+// `touch`, heard in a later batch): no later change records the content, so the write's own
+// change still does.
+TEST_F(ReceiptFactsShippedPollE2eTest, AWriteReadAfterALaterTouchOfItsFileIsStillRecorded) {
+    start_session("s-t5", "T5", kClaude);
+    ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("before.txt"));
+    hold("queued");
+    agent_command("s-t5", "printf 'Then read the API.\\n' >> docs/tutorial.rst", kClaude);
+    ASSERT_TRUE(wait_held("queued"));
+    run_command("touch docs/tutorial.rst");
+    release("queued");
+    ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("after.txt"));
+    EXPECT_EQ(credits("docs/tutorial.rst"), std::vector<std::string>{"agent_shell|s-t5|T5"})
+        << joined_lines(rows("SELECT rowid, file_path, change_type, provenance_class, session_id FROM change_event"));
 }
 
 TEST_F(ReceiptFactsShippedPollE2eTest, ANoOpRewriteRightAfterACommitIsNoChange) {

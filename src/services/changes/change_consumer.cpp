@@ -10,10 +10,13 @@
 #include "db/lock_guard.hpp"
 #include "integrations/own_writes.hpp"
 #include "logging/log.hpp"
+#include "util/time.hpp"
 #include "services/changes/change_channels.hpp"
 #include "services/changes/change_provenance.hpp"
 #include "services/changes/change_runs.hpp"
 #include "services/changes/cursors.hpp"
+#include "services/changes/provenance.hpp"
+#include "services/monitor/content_heard.hpp"
 #include "services/monitor/live_artifact_matcher.hpp"
 #include "services/monitor/watcher_manager.hpp"
 
@@ -84,10 +87,21 @@ void keep_own_write_in_snapshot(const ConsumerContext& context, const monitor::W
     }
 }
 
+// Takes the watcher's note of the change's write: true when the file was written again after the
+// change's last event and that write's own change is coming (or still in the watcher's batch).
+bool later_write_heard(const monitor::WatchedChange& change) {
+    if (!change.content_heard || change.heard_until.empty()) return false;
+    const auto heard = parse_unix_millis(change.heard_until);
+    if (!heard) return false;
+    return change.content_heard->take_and_ask_later(change.abs_path.native(), util::time::unix_millis(*heard));
+}
+
 // False for a change that is dropped (agent artefacts, directories, echoes of a rescan); the others
 // are offered to the topology sink and enriched.
 bool admit_change(const ConsumerContext& context, monitor::LiveAgentArtifactMatcher& artifacts,
                   monitor::WatchedChange& change, RescanEchoes& echoes) {
+    // Asked before the file is read: a write heard by then is in the bytes read after.
+    const bool written_again = later_write_heard(change);
     if (artifacts.is_agent_artifact(change.file_path)) {
         logging::trace(kTarget, "dropping change to an agent-artifact path",
                        {{"project_id", change.project_id}, {"path", change.file_path}});
@@ -113,6 +127,15 @@ bool admit_change(const ConsumerContext& context, monitor::LiveAgentArtifactMatc
     }
     if (echoes.already_recorded(change, RescanEchoes::Clock::now())) {
         logging::debug(kTarget, "change already recorded by the tree rescan; skipped", {{"path", change.file_path}});
+        return false;
+    }
+    // Read behind a backlog after a later write of its file: that write's own change, queued behind
+    // this one, records the content; taken here, an earlier command would hold what a later one
+    // wrote (a revert's put-back content stored as the reverted commit's session's write). With no
+    // such change coming (a `touch` since, a write inotify does not report), the change claims it.
+    if (written_again && change.change_type == monitor::ChangeType::FileModify) {
+        logging::debug(kTarget, "file written again after the change's last event; left to the later change",
+                       {{"path", change.file_path}, {"heard_until", change.heard_until}});
         return false;
     }
     if (context.channels) offer_topology(*context.channels, change);

@@ -1,6 +1,7 @@
 // The change consumer: the one background worker ("change_consumer") that turns the live stream of
 // observed changes into change_event rows, in arrival order. For each change
-// it drops agent artefacts and directories, offers the path to the topology sink without waiting,
+// it drops agent artefacts, directories, and a watched modify whose file a later write's change,
+// still to come, records (monitor/content_heard.hpp), offers the path to the topology sink without waiting,
 // decides the change's provenance (before the database lock), then under one hold of the main
 // lock stores, stamps and marks how far the project has been observed. Changes queued back to back
 // are stored as runs, many under one hold and one transaction (change_runs.hpp).

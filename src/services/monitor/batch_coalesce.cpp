@@ -20,6 +20,7 @@ constexpr std::size_t kFoldedIntoLastBatch = std::numeric_limits<std::size_t>::m
 struct Slot {
     FsEvent event;
     Time last_at;  // the read time of the last event folded into this one
+    Time heard_at;  // the same, or of a later metadata event of the path (a `touch`, a `chmod`)
 };
 
 class BatchFold {
@@ -53,6 +54,11 @@ public:
             return;
         }
         if (event.kind == FsEventKind::ModifyMetadata) {
+            // A `touch` or `chmod` after the write was heard too: the times it set are no later write.
+            if (const auto open = open_.find(event.paths.front().native());
+                open != open_.end() && open->second != kFoldedIntoLastBatch && kept_[open->second]) {
+                kept_[open->second]->heard_at = event.read_at;
+            }
             keep(std::move(event));
             return;
         }
@@ -68,6 +74,7 @@ public:
             if (slot->event.kind == FsEventKind::Create && slot->event.paths.size() == 1) {
                 created[slot->event.paths.front().native()] = slot->last_at;
             }
+            slot->event.last_read_at = std::max(slot->last_at, slot->heard_at);
             out.push_back(std::move(slot->event));
         }
         return out;
@@ -76,7 +83,7 @@ public:
 private:
     void keep(FsEvent event) {
         const Time at = event.read_at;
-        kept_.push_back(Slot{std::move(event), at});
+        kept_.push_back(Slot{std::move(event), at, at});
     }
 
     // A rename back to a name the file had earlier in its run (a to b to c, then c to a or to b):

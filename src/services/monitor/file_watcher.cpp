@@ -19,8 +19,10 @@
 #include "platform/watcher.hpp"
 #include "services/monitor/batch_coalesce.hpp"
 #include "services/monitor/change_filter.hpp"
+#include "services/monitor/content_heard.hpp"
 #include "services/monitor/folder_rescan.hpp"
 #include "util/text.hpp"
+#include "util/time.hpp"
 
 namespace kestrune::services::monitor {
 
@@ -65,6 +67,9 @@ void log_watch_limit(std::uint64_t limit, const std::filesystem::path& root) {
                   "`sysctl fs.inotify.max_user_watches=<larger number>`)",
                   {{"limit", limit}, {"root_path", root.string()}});
 }
+
+// Longer than any batch stays open (its age limit), with room for a busy machine.
+std::chrono::milliseconds fold_wait_of(const DebouncePolicy& debounce) { return 2 * (debounce.max_age + debounce.quiet); }
 
 }  // namespace
 
@@ -157,6 +162,7 @@ struct LoopState {
     std::stop_token stop;
     std::shared_ptr<FileWatcher::Shared> shared;
     BatchCoalescer coalescer;
+    std::shared_ptr<ContentHeard> heard;
 };
 
 WatchedChange rescan_record(const LoopState& state, std::vector<std::string> scopes, RescanReason reason,
@@ -212,6 +218,12 @@ private:
     std::unordered_set<std::string> gone_;
 };
 
+// A change that reads the file and records what it holds.
+bool records_content(const WatchedChange& change) {
+    return change.change_type == ChangeType::FileAdd || change.change_type == ChangeType::FileModify ||
+           change.change_type == ChangeType::FileRename;
+}
+
 // False when the change channel is closed (the consumer has ended).
 bool flush(std::vector<RawEvent>& batch, LoopState& state) {
     std::vector<RawEvent> taken;
@@ -221,20 +233,40 @@ bool flush(std::vector<RawEvent>& batch, LoopState& state) {
     const auto events = state.coalescer.fold(std::move(taken));
     const auto folders = folder_rescan_of(events, state.root.canonical_root, *ignore);
     RecordedDepartures departures;
+    std::vector<WatchedChange> records;
+    std::vector<std::pair<std::string, std::int64_t>> writes;
     for (std::size_t i = 0; i < events.size(); ++i) {
-        if (folders && i == folders->at &&
-            !state.changes.send(rescan_record(state, folders->scopes, RescanReason::FolderMoved, {}))) {
-            return false;
-        }
+        if (folders && i == folders->at) records.push_back(rescan_record(state, folders->scopes, RescanReason::FolderMoved, {}));
         if (is_folder_departure(events[i])) continue;
         if (folders && i > folders->at && lies_in_rescan(events[i], *folders, state.root.canonical_root)) continue;
         auto change = file_change_from_event(events[i], state.root, *ignore);
         if (!change || departures.repeats(*change)) continue;
-        if (!state.changes.send(std::move(*change))) return false;
+        if (records_content(*change)) {
+            writes.emplace_back(change->abs_path.native(),
+                                util::time::unix_millis(std::max(events[i].read_at, events[i].last_read_at)));
+        }
+        change->content_heard = state.heard;
+        records.push_back(std::move(*change));
+    }
+    // Told before the first send: a consumer reading an earlier change of one of these files
+    // meanwhile must know that its later write's change is coming.
+    state.heard->batch_sent(writes);
+    for (auto& record : records) {
+        if (!state.changes.send(std::move(record))) return false;
         // Events were lost meanwhile: the whole-tree rescan on its way covers the rest.
         if (state.shared->drop_held.load()) return true;
     }
     return true;
+}
+
+// A raw write into the open batch, unless the last batch created its file: folded into that
+// create, it would make no later change.
+void note_heard_write(LoopState& state, const RawEvent& event) {
+    const bool write = event.kind == platform::FsEventKind::Create || event.kind == platform::FsEventKind::ModifyData;
+    if (!write || event.paths.size() != 1 || event.is_dir) return;
+    const std::string& path = event.paths.front().native();
+    if (state.coalescer.created_in_last_batch(path)) return;
+    state.heard->heard_in_batch(path, util::time::unix_millis(event.read_at));
 }
 
 void run_event_loop(LoopState state) {
@@ -249,6 +281,7 @@ void run_event_loop(LoopState state) {
             batch.clear();
             deadline.reset();
             state.coalescer.forget();
+            state.heard->batch_sent({});
         }
         if (auto* end = std::get_if<core::ReceiveEnd>(&received)) {
             if (*end != core::ReceiveEnd::Timeout) return;  // stopped or forwarding side gone
@@ -269,6 +302,7 @@ void run_event_loop(LoopState state) {
         if (state.shared->drop_held.load()) continue;
         const auto now = Clock::now();
         if (batch.empty()) first_at = now;
+        note_heard_write(state, item.event);
         batch.push_back(std::move(item.event));
         // The quiet period restarts on every event, but never past the batch's age limit.
         deadline = std::min(now + state.debounce.quiet, first_at + state.debounce.max_age);
@@ -391,11 +425,14 @@ Result<std::unique_ptr<FileWatcher>> start_file_watcher(FileWatcherSettings sett
                    std::move(changes),
                    shared->stop_loop.get_token(),
                    shared,
-                   BatchCoalescer(settings.debounce.quiet)};
+                   BatchCoalescer(settings.debounce.quiet),
+                   std::make_shared<ContentHeard>(fold_wait_of(settings.debounce))};
     auto started_loop = core::spawn_detached_thread(
         "kestrune-fsevents", core::default_thread_stack_bytes(),
         [loop = std::make_shared<LoopState>(std::move(loop)), root = settings.root.string()]() mutable {
+            const auto heard = loop->heard;
             run_event_loop(std::move(*loop));
+            heard->loop_ended();
             // Its sender is gone with the loop: nothing this watcher saw is recorded from here on.
             logging::info(kTarget, "file watcher stopped", {{"root_path", root}});
         });

@@ -9,7 +9,9 @@
 // when one of the root's ignore files changed, folds the batch to one event per file
 // (batch_coalesce.hpp), then filters each event in arrival order and sends the records, waiting
 // while the change channel is full; a closed channel ends the loop. A path recorded as gone is
-// not recorded as gone again in the same flush until it is recorded as back. A folder that left
+// not recorded as gone again in the same flush until it is recorded as back. Each record carries
+// the watcher's note of the writes it heard (content_heard.hpp), so that a consumer reading a
+// change late knows whether a later write's change of its file is on its way. A folder that left
 // the tree or moved within it becomes a request to rescan its old and new places, in line with
 // the records (folder_rescan.hpp).
 //

@@ -19,6 +19,8 @@
 
 namespace kestrune::services::monitor {
 
+class ContentHeard;
+
 enum class ChangeType { FileAdd, FileModify, FileDelete, FileRename };
 
 // "file_add", "file_modify", "file_delete", "file_rename": the stored texts.
@@ -63,6 +65,12 @@ struct WatchedChange {
     // When known, the change happened after this (decimal Unix milliseconds): a change read late
     // behind a backlog of the watcher's may lie well before `detected_at`. Not stored.
     std::string detected_after;
+    // When the watcher read the last event of this change (decimal Unix milliseconds): a write of
+    // the file heard after it is a later change's. Empty when unknown. Not stored.
+    std::string heard_until;
+    // The file watcher's record of the writes it heard since (a file watcher's change only; none
+    // elsewhere). Not stored.
+    std::shared_ptr<ContentHeard> content_heard;
     // A change a walk of the folder found (a catch-up at activation, a rescan): when its file was
     // last written, from its modification time (decimal Unix milliseconds), which may lie long
     // before the walk saw it. Empty when unknown. Not stored.

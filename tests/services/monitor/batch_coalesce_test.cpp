@@ -167,5 +167,31 @@ TEST(CoalesceBatch, AWriteSplitFromItsCreateByTheBatchLimitGivesNoSecondEvent) {
     EXPECT_EQ(fold(coalescer, {"mod a @40"}), std::vector<std::string>{"mod a"});
 }
 
+// Each kept event says when the last event of its file was heard: the consumer takes content
+// written after that for a later write's. A `touch` or `chmod` heard after the write sets the
+// file's times without a later write, so it is heard too; another file's events say nothing.
+TEST(CoalesceBatch, AKeptEventSaysWhenTheLastEventOfItsFileWasHeard) {
+    struct Case {
+        std::vector<std::string> batch;
+        int heard_ms;  // of the first kept event
+    };
+    const Case cases[] = {
+        {{"mod a @1"}, 1},
+        {{"add a @1", "mod a @5", "mod a @9"}, 9},
+        {{"del a @1", "add a @4", "mod a @6"}, 6},
+        {{"mod a @1", "meta a @7"}, 7},
+        {{"mod a @1", "mod b @8", "meta b @9"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.batch));
+        BatchCoalescer coalescer(50ms);
+        std::vector<FsEvent> events;
+        for (const auto& t : c.batch) events.push_back(event_of(t));
+        const auto kept = coalescer.fold(std::move(events));
+        ASSERT_FALSE(kept.empty());
+        EXPECT_EQ(kept.front().last_read_at, kEpoch + std::chrono::milliseconds(c.heard_ms));
+    }
+}
+
 }  // namespace
 }  // namespace kestrune::services::monitor

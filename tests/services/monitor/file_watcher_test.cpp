@@ -2,12 +2,16 @@
 // requests out.
 #include "services/monitor/file_watcher.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "logging/log.hpp"
+#include "services/monitor/content_heard.hpp"
 #include "services/monitor/monitor_test_files.hpp"
 #include "support/temp_folder.hpp"
 
@@ -229,6 +233,40 @@ TEST(FileWatcher, StoppingDropsTheCollectingBatchAndSendsNothingMore) {
     tree.watcher().stop();
     std::ofstream(tree.at("after-stop.txt"));
     EXPECT_TRUE(tree.collect(800ms).empty());
+}
+
+// A change read late (as a consumer behind a backlog reads it) learns whether a later write's
+// change of its file is coming: a `touch` makes none, nor does another file's write.
+TEST(FileWatcher, AChangeKnowsWhetherALaterWriteOfItsFileIsOnItsWay) {
+    struct Case {
+        const char* act;
+        bool makes_a_change;
+        bool later;
+    };
+    const Case cases[] = {
+        {"write", true, true},
+        {"touch", false, false},
+        {"write another file", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.act);
+        WatchedTree tree;
+        write_text(tree.at("a.txt"), "one\n");
+        auto first = tree.next(5s);
+        ASSERT_TRUE(first.has_value());
+        ASSERT_EQ(first->file_path, "a.txt");
+        ASSERT_TRUE(first->content_heard);
+        ASSERT_FALSE(first->heard_until.empty());
+        if (c.act == std::string_view("write")) write_text(tree.at("a.txt"), "two\n");
+        if (c.act == std::string_view("touch")) {
+            ASSERT_EQ(::utimensat(AT_FDCWD, tree.at("a.txt").c_str(), nullptr, 0), 0);  // as `touch` sets the times
+        }
+        if (c.act == std::string_view("write another file")) write_text(tree.at("b.txt"), "two\n");
+        const auto after = tree.collect();
+        EXPECT_EQ(after.size(), c.makes_a_change ? 1u : 0u) << ::testing::PrintToString(after);
+        EXPECT_EQ(first->content_heard->take_and_ask_later(first->abs_path.native(), std::stoll(first->heard_until)),
+                  c.later);
+    }
 }
 
 std::int64_t millis_of(const WatchedChange& change) { return std::stoll(change.detected_at); }
