@@ -27,10 +27,11 @@ protected:
         ASSERT_FALSE(capability_.empty());
     }
 
-    ClientResponse page(const std::string& method, const std::string& path, const std::string& body = "") const {
+    ClientResponse page(const std::string& method, const std::string& path, const std::string& body = "",
+                        int timeout_seconds = 15) const {
         auto answer = app_.request(method, "/api/v1/internal" + path,
                                    page_request_headers(app_, {.capability = capability_, .json_body = true, .as_user = true}),
-                                   body);
+                                   body, timeout_seconds);
         EXPECT_TRUE(answer.has_value()) << method << " " << path;
         return answer.value_or(ClientResponse{});
     }
@@ -198,7 +199,10 @@ TEST_F(ClientErrorsE2eTest, AWriteThatMeetsABusyDatabaseIsTriedOnceMoreThenAnswe
     auto other = open_program_main_db(home_);
     ASSERT_TRUE(other);
     ASSERT_TRUE(other->execute_batch("BEGIN IMMEDIATE;"));
-    auto answer = page("PUT", "/project/" + project, R"({"name":"renamed"})");
+    // Two busy timeouts of 5 s, and before them perhaps one of the program's own background writes
+    // that met the same held lock: the client waits for all of them.
+    constexpr int kAnswerWaitSeconds = 40;
+    auto answer = page("PUT", "/project/" + project, R"({"name":"renamed"})", kAnswerWaitSeconds);
     ASSERT_TRUE(other->execute_batch("ROLLBACK;"));
     EXPECT_EQ(answer.status, 503) << answer.body;
     const json error = json::parse(answer.body, nullptr, false)["error"];
