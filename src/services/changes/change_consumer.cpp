@@ -10,12 +10,10 @@
 #include "db/lock_guard.hpp"
 #include "integrations/own_writes.hpp"
 #include "logging/log.hpp"
-#include "util/time.hpp"
 #include "services/changes/change_channels.hpp"
 #include "services/changes/change_provenance.hpp"
 #include "services/changes/change_runs.hpp"
 #include "services/changes/cursors.hpp"
-#include "services/changes/provenance.hpp"
 #include "services/monitor/content_heard.hpp"
 #include "services/monitor/live_artifact_matcher.hpp"
 #include "services/monitor/watcher_manager.hpp"
@@ -90,10 +88,8 @@ void keep_own_write_in_snapshot(const ConsumerContext& context, const monitor::W
 // Takes the watcher's note of the change's write: true when the file was written again after the
 // change's last event and that write's own change is coming (or still in the watcher's batch).
 bool later_write_heard(const monitor::WatchedChange& change) {
-    if (!change.content_heard || change.heard_until.empty()) return false;
-    const auto heard = parse_unix_millis(change.heard_until);
-    if (!heard) return false;
-    return change.content_heard->take_and_ask_later(change.abs_path.native(), util::time::unix_millis(*heard));
+    if (!change.content_heard || change.heard_until_ms == 0) return false;
+    return change.content_heard->take_and_ask_later(change.abs_path.native(), change.heard_until_ms);
 }
 
 // False for a change that is dropped (agent artefacts, directories, echoes of a rescan); the others
@@ -135,7 +131,7 @@ bool admit_change(const ConsumerContext& context, monitor::LiveAgentArtifactMatc
     // such change coming (a `touch` since, a write inotify does not report), the change claims it.
     if (written_again && change.change_type == monitor::ChangeType::FileModify) {
         logging::debug(kTarget, "file written again after the change's last event; left to the later change",
-                       {{"path", change.file_path}, {"heard_until", change.heard_until}});
+                       {{"path", change.file_path}, {"heard_until_ms", change.heard_until_ms}});
         return false;
     }
     if (context.channels) offer_topology(*context.channels, change);

@@ -132,7 +132,7 @@ std::optional<WatchedChange> file_change_from_event(const platform::FsEvent& eve
                                                                                     : millis_text(event.read_at);
     if (event.queued_after != std::chrono::system_clock::time_point{}) change.detected_after = millis_text(event.queued_after);
     const auto heard = std::max(event.read_at, event.last_read_at);
-    if (heard != std::chrono::system_clock::time_point{}) change.heard_until = millis_text(heard);
+    if (heard != std::chrono::system_clock::time_point{}) change.heard_until_ms = util::time::unix_millis(heard);
     return change;
 }
 

@@ -241,10 +241,7 @@ bool flush(std::vector<RawEvent>& batch, LoopState& state) {
         if (folders && i > folders->at && lies_in_rescan(events[i], *folders, state.root.canonical_root)) continue;
         auto change = file_change_from_event(events[i], state.root, *ignore);
         if (!change || departures.repeats(*change)) continue;
-        if (records_content(*change)) {
-            writes.emplace_back(change->abs_path.native(),
-                                util::time::unix_millis(std::max(events[i].read_at, events[i].last_read_at)));
-        }
+        if (records_content(*change)) writes.emplace_back(change->abs_path.native(), change->heard_until_ms);
         change->content_heard = state.heard;
         records.push_back(std::move(*change));
     }

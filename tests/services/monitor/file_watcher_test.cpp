@@ -256,7 +256,7 @@ TEST(FileWatcher, AChangeKnowsWhetherALaterWriteOfItsFileIsOnItsWay) {
         ASSERT_TRUE(first.has_value());
         ASSERT_EQ(first->file_path, "a.txt");
         ASSERT_TRUE(first->content_heard);
-        ASSERT_FALSE(first->heard_until.empty());
+        ASSERT_NE(first->heard_until_ms, 0);
         if (c.act == std::string_view("write")) write_text(tree.at("a.txt"), "two\n");
         if (c.act == std::string_view("touch")) {
             ASSERT_EQ(::utimensat(AT_FDCWD, tree.at("a.txt").c_str(), nullptr, 0), 0);  // as `touch` sets the times
@@ -264,7 +264,7 @@ TEST(FileWatcher, AChangeKnowsWhetherALaterWriteOfItsFileIsOnItsWay) {
         if (c.act == std::string_view("write another file")) write_text(tree.at("b.txt"), "two\n");
         const auto after = tree.collect();
         EXPECT_EQ(after.size(), c.makes_a_change ? 1u : 0u) << ::testing::PrintToString(after);
-        EXPECT_EQ(first->content_heard->take_and_ask_later(first->abs_path.native(), std::stoll(first->heard_until)),
+        EXPECT_EQ(first->content_heard->take_and_ask_later(first->abs_path.native(), first->heard_until_ms),
                   c.later);
     }
 }
