@@ -4,14 +4,13 @@
 #include <cstdint>
 #include <sstream>
 #include <string>
-#include <variant>
 
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "db/busy_wait_off.hpp"
 #include "db/connection.hpp"
 #include "platform/fs.hpp"
 
@@ -87,18 +86,14 @@ Result<void> record_clean_exit(Connection& connection) {
     if (file.empty()) return fail(AppError::invalid("clean exit mark: the connection has no database file"));
     // Exit does not wait for a request that still reads: without the mark the next start only
     // checks more.
-    auto waited = connection.query_value("PRAGMA busy_timeout");
-    const std::int64_t busy_timeout_ms =
-        waited && *waited && std::holds_alternative<std::int64_t>(**waited) ? std::get<std::int64_t>(**waited) : 0;
-    (void)connection.execute_batch("PRAGMA busy_timeout = 0;");
     auto folded = [&]() -> Result<bool> {
+        const BusyWaitOff no_wait(connection);
         auto checkpoint = connection.prepare_uncached("PRAGMA wal_checkpoint(TRUNCATE);");
         if (!checkpoint) return fail(checkpoint.error());
         auto row = checkpoint->step();
         if (!row) return fail(row.error());
         return !*row || checkpoint->column_int64(0) == 0;
     }();
-    (void)sqlite3_busy_timeout(connection.raw(), static_cast<int>(busy_timeout_ms));
     if (!folded) return fail(folded.error());
     if (!*folded || !log_is_empty(file)) {
         return fail(AppError::conflict("clean exit mark: the write-ahead log could not be folded back"));

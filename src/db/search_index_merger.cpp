@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "core/worker.hpp"
+#include "db/busy_error.hpp"
+#include "db/busy_wait_off.hpp"
 #include "db/lock_guard.hpp"
 #include "db/log_sync.hpp"
 #include "db/queries/spec_search.hpp"
@@ -19,10 +21,16 @@ constexpr const char* kWorkerName = "kestrune-search-merge";
 constexpr const char* kStepHolder = "search_index::merge_step";
 
 // One step on the held connection: true when it merged, false when the index had nothing to
-// merge, none when the step failed (logged).
+// merge, none when the step failed (logged) or was put off. Another connection's write lock is not
+// waited out: every request queued on the main lock would wait the busy timeout with the step.
 std::optional<bool> merge_one_step(Connection& connection) {
+    const BusyWaitOff no_wait(connection);
     const std::optional<UnsyncedCommits> unsynced = UnsyncedCommits::begin(connection);
     auto merged = queries::merge_search_index_step(connection, kSearchMergeStepPages);
+    if (!merged && is_busy_error(merged.error())) {
+        logging::debug(kTarget, "search index merge step put off: another connection holds the write lock");
+        return std::nullopt;
+    }
     if (!merged) {
         logging::warn(kTarget, "search index merge step failed", {{"error", merged.error().to_string()}});
         return std::nullopt;

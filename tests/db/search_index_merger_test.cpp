@@ -1,5 +1,6 @@
 // The search-index merger's ticks: a write that gives the index work is merged at the next tick,
-// and a tick with nothing new to merge takes no hold of the main lock.
+// a tick with nothing new to merge takes no hold of the main lock, and a step that meets another
+// connection's write lock gives up its turn instead of waiting it out under the main lock.
 #include "db/search_index_merger.hpp"
 
 #include <chrono>
@@ -86,6 +87,39 @@ TEST_F(SearchIndexMergerTest, AWriteIsMergedAtTheNextTickAndAnIdleTickTakesNoHol
     auto left = queries::merge_search_index_step(*held.guard, kSearchMergeStepPages);
     ASSERT_TRUE(left) << left.error();
     EXPECT_FALSE(*left) << "work was left for the merger";
+}
+
+// Another connection (an outside writer, a sync engine's connection) holds the write lock: a step
+// that waited for it in SQLite's busy handler would keep every request queued on the main lock for
+// the whole busy timeout, then answer with nothing merged. The tick ends at once instead, and the
+// next tick after the lock is let go merges what was put off.
+TEST_F(SearchIndexMergerTest, AStepThatMeetsAnotherWritersLockGivesUpItsTurnAndMergesAtALaterTick) {
+    write_tasks(20);
+    const std::int64_t before = index_rows();
+    std::string file;
+    std::int64_t busy_timeout_ms = 0;
+    {
+        auto held = db_lock_guard(*db_, "test::settings");
+        file = held.guard->main_file_name();
+        auto timeout = held.guard->query_value("PRAGMA busy_timeout");
+        ASSERT_TRUE(timeout && *timeout);
+        busy_timeout_ms = std::get<std::int64_t>(**timeout);
+    }
+    ASSERT_GT(busy_timeout_ms, 0) << "the main connection waits out no busy lock here";
+    auto other = Connection::open(file);
+    ASSERT_TRUE(other) << other.error();
+    ASSERT_TRUE(other->execute_batch("BEGIN IMMEDIATE;"));
+
+    auto ticked = std::async(std::launch::async, [this] { merger_.tick(); });
+    const auto half_the_busy_timeout = std::chrono::milliseconds(busy_timeout_ms / 2);
+    const bool ended_beside_the_held_lock = ticked.wait_for(half_the_busy_timeout) == std::future_status::ready;
+    ticked.wait();
+    EXPECT_TRUE(ended_beside_the_held_lock) << "the tick waited for another connection's write lock";
+    EXPECT_EQ(index_rows(), before) << "a step merged through another writer's lock";
+
+    ASSERT_TRUE(other->execute_batch("ROLLBACK;"));
+    merger_.tick();
+    EXPECT_LT(index_rows(), before) << "the step put off was never taken up again";
 }
 
 }  // namespace
