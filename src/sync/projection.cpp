@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "db/busy_error.hpp"
+#include "db/busy_wait_off.hpp"
 #include "db/lock_guard.hpp"
 #include "db/log_sync.hpp"
 #include "db/queries/sync_spec_events.hpp"
@@ -145,7 +147,10 @@ bool sync_history_log(const std::string& version_file) {
 // being counted already.
 void drop_delivered(db::Connection& main_db, std::int64_t delivered) {
     std::optional<db::UnsyncedCommits> unsynced = db::UnsyncedCommits::begin(main_db);
-    if (auto dropped = db::queries::drop_staged_spec_events_through(main_db, delivered); !dropped) {
+    auto dropped = db::queries::drop_staged_spec_events_through(main_db, delivered);
+    if (!dropped && db::is_busy_error(dropped.error())) {
+        logging::debug(kTarget, "delivered spec events left in the outbox: another connection holds the write lock");
+    } else if (!dropped) {
         logging::warn(kTarget, "delivered spec events could not be dropped from the outbox",
                       {{"error", dropped.error().to_string()}});
     }
@@ -237,6 +242,9 @@ void OutboxTrimmer::trim() {
     if (delivered == 0 || !sync_history_log(version_file_)) return;
     auto held = db::lock_db(main_db_, "history::trim_outbox");
     if (!held || (**held).in_transaction()) return;
+    // Another connection's write lock is not waited out under the main lock, with every request
+    // queued behind it: the next trim drops what this one leaves.
+    const db::BusyWaitOff no_wait(**held);
     auto oldest = db::queries::oldest_staged_spec_event(**held);
     if (oldest && *oldest && **oldest <= delivered) drop_delivered(**held, delivered);
 }

@@ -2,6 +2,7 @@
 // event per burst of writes, refusals on a shared project that leave nothing behind, a write
 // that stands once committed, and its history events, which commit with it.
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -378,6 +379,39 @@ TEST_F(LocalWriteTest, AKeptTrimmerTakesTheOutboxOffTheDeliveries) {
     for (auto& order : orders) order["order"] = order["order"].get<int>() + 1;
     ASSERT_TRUE(road_.domain(main(), "P", "task", "PH1", "reorder_tasks", json{{"phase_id", "PH1"}, {"orders", orders}}, user_));
     EXPECT_EQ(count("spec_event_outbox"), 0);
+}
+
+// Another connection holds the write lock (an outside writer): a trim that waited for it in
+// SQLite's busy handler would keep every request queued on the main lock for the whole busy
+// timeout. It gives up its turn at once instead, and the next trim drops what it left.
+TEST_F(LocalWriteTest, ATrimThatMeetsAnotherWritersLockGivesUpItsTurnToTheNextTrim) {
+    auto trimmer_db = db::Connection::open(main().main_file_name());
+    ASSERT_TRUE(trimmer_db) << trimmer_db.error();
+    auto timeout = trimmer_db->query_value("PRAGMA busy_timeout");
+    ASSERT_TRUE(timeout && *timeout);
+    const auto half_the_busy_timeout = std::chrono::milliseconds(std::get<std::int64_t>(**timeout) / 2);
+    auto main_db = std::make_shared<db::DbMutex>(std::move(*trimmer_db));
+    const std::shared_ptr<VersionDb> history(std::shared_ptr<void>(), &version_db_);
+    constexpr int kTasks = 600;
+    for (int i = 3; i <= kTasks; ++i) {
+        exec("INSERT INTO task (id, phase_id, name, status, task_order) VALUES ('T" + std::to_string(i) +
+             "', 'PH1', 'Task', 'pending', " + std::to_string(i) + ")");
+    }
+    json orders = json::array();
+    for (int i = 1; i <= kTasks; ++i) orders.push_back(json{{"id", "T" + std::to_string(i)}, {"order", kTasks + 1 - i}});
+    OutboxTrimmer trimmer(main_db, history);
+    ASSERT_TRUE(road_.domain(main(), "P", "task", "PH1", "reorder_tasks", json{{"phase_id", "PH1"}, {"orders", orders}}, user_));
+    ASSERT_EQ(count("spec_event_outbox"), kTasks);
+
+    exec("BEGIN IMMEDIATE;");
+    auto trimmed = std::async(std::launch::async, [&] { trimmer.trim(); });
+    const bool ended_beside_the_held_lock = trimmed.wait_for(half_the_busy_timeout) == std::future_status::ready;
+    trimmed.wait();
+    exec("ROLLBACK;");
+    EXPECT_TRUE(ended_beside_the_held_lock) << "the trim waited for another connection's write lock";
+    EXPECT_EQ(count("spec_event_outbox"), kTasks);
+    trimmer.trim();
+    EXPECT_EQ(count("spec_event_outbox"), 0) << "the next trim left what the first put off";
 }
 
 }  // namespace
