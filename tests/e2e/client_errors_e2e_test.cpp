@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "db/open.hpp"
 #include "support/git_repo.hpp"
 #include "support/held_port.hpp"
 #include "support/program_seed.hpp"
@@ -199,9 +200,10 @@ TEST_F(ClientErrorsE2eTest, AWriteThatMeetsABusyDatabaseIsTriedOnceMoreThenAnswe
     auto other = open_program_main_db(home_);
     ASSERT_TRUE(other);
     ASSERT_TRUE(other->execute_batch("BEGIN IMMEDIATE;"));
-    // Two busy timeouts of 5 s, and before them perhaps one of the program's own background writes
-    // that met the same held lock: the client waits for all of them.
-    constexpr int kAnswerWaitSeconds = 40;
+    // The write waits out the busy timeout twice, and nothing of the program's own waits for the
+    // held lock in front of it (a background step gives up its turn); the slack is a loaded machine's.
+    constexpr int kLoadedMachineSlackSeconds = 5;
+    constexpr int kAnswerWaitSeconds = 2 * db::kDbBusyTimeoutMs / 1000 + kLoadedMachineSlackSeconds;
     auto answer = page("PUT", "/project/" + project, R"({"name":"renamed"})", kAnswerWaitSeconds);
     ASSERT_TRUE(other->execute_batch("ROLLBACK;"));
     EXPECT_EQ(answer.status, 503) << answer.body;
