@@ -56,6 +56,26 @@ protected:
 
     std::string counter() { return text("SELECT counter FROM device"); }
 
+    // A trimmer's own connection to the main database, behind its lock as the program keeps it.
+    std::shared_ptr<db::DbMutex> second_main_db() {
+        auto opened = db::Connection::open(main().main_file_name());
+        EXPECT_TRUE(opened) << opened.error();
+        return opened ? std::make_shared<db::DbMutex>(std::move(*opened)) : nullptr;
+    }
+    std::shared_ptr<VersionDb> history_handle() { return {std::shared_ptr<void>(), &version_db_}; }
+
+    // Tasks T3..T`tasks` beside the fixture's two, and the reorder that reverses all of them: one
+    // history event each.
+    json tasks_and_their_reversal(int tasks) {
+        for (int i = 3; i <= tasks; ++i) {
+            exec("INSERT INTO task (id, phase_id, name, status, task_order) VALUES ('T" + std::to_string(i) +
+                 "', 'PH1', 'Task', 'pending', " + std::to_string(i) + ")");
+        }
+        json orders = json::array();
+        for (int i = 1; i <= tasks; ++i) orders.push_back(json{{"id", "T" + std::to_string(i)}, {"order", tasks + 1 - i}});
+        return orders;
+    }
+
     LocalWriteRoad::VersionDb version_db_;
     std::shared_ptr<EntityEvents> events_;
     LocalWriteRoad road_;
@@ -355,19 +375,12 @@ TEST_F(LocalWriteTest, DeliveredHistoryEventsLeaveTheOutboxInBatches) {
 // While a trimmer is kept for the history, no delivery syncs the history's log inside its write's
 // hold to empty the outbox; the trimmer syncs it holding no lock and drops what was delivered.
 TEST_F(LocalWriteTest, AKeptTrimmerTakesTheOutboxOffTheDeliveries) {
-    auto trimmer_db = db::Connection::open(main().main_file_name());
-    ASSERT_TRUE(trimmer_db) << trimmer_db.error();
-    auto main_db = std::make_shared<db::DbMutex>(std::move(*trimmer_db));
-    const std::shared_ptr<VersionDb> history(std::shared_ptr<void>(), &version_db_);
+    auto main_db = second_main_db();
+    ASSERT_TRUE(main_db);
     constexpr int kTasks = 600;
-    for (int i = 3; i <= kTasks; ++i) {
-        exec("INSERT INTO task (id, phase_id, name, status, task_order) VALUES ('T" + std::to_string(i) +
-             "', 'PH1', 'Task', 'pending', " + std::to_string(i) + ")");
-    }
-    json orders = json::array();
-    for (int i = 1; i <= kTasks; ++i) orders.push_back(json{{"id", "T" + std::to_string(i)}, {"order", kTasks + 1 - i}});
+    json orders = tasks_and_their_reversal(kTasks);
     {
-        OutboxTrimmer trimmer(main_db, history);
+        OutboxTrimmer trimmer(main_db, history_handle());
         ASSERT_TRUE(road_.domain(main(), "P", "task", "PH1", "reorder_tasks", json{{"phase_id", "PH1"}, {"orders", orders}}, user_));
         EXPECT_EQ(count("spec_event_outbox"), kTasks) << "the delivery left the outbox to the trimmer";
         trimmer.trim();
@@ -385,21 +398,18 @@ TEST_F(LocalWriteTest, AKeptTrimmerTakesTheOutboxOffTheDeliveries) {
 // SQLite's busy handler would keep every request queued on the main lock for the whole busy
 // timeout. It gives up its turn at once instead, and the next trim drops what it left.
 TEST_F(LocalWriteTest, ATrimThatMeetsAnotherWritersLockGivesUpItsTurnToTheNextTrim) {
-    auto trimmer_db = db::Connection::open(main().main_file_name());
-    ASSERT_TRUE(trimmer_db) << trimmer_db.error();
-    auto timeout = trimmer_db->query_value("PRAGMA busy_timeout");
-    ASSERT_TRUE(timeout && *timeout);
-    const auto half_the_busy_timeout = std::chrono::milliseconds(std::get<std::int64_t>(**timeout) / 2);
-    auto main_db = std::make_shared<db::DbMutex>(std::move(*trimmer_db));
-    const std::shared_ptr<VersionDb> history(std::shared_ptr<void>(), &version_db_);
-    constexpr int kTasks = 600;
-    for (int i = 3; i <= kTasks; ++i) {
-        exec("INSERT INTO task (id, phase_id, name, status, task_order) VALUES ('T" + std::to_string(i) +
-             "', 'PH1', 'Task', 'pending', " + std::to_string(i) + ")");
+    auto main_db = second_main_db();
+    ASSERT_TRUE(main_db);
+    std::chrono::milliseconds half_the_busy_timeout{0};
+    {
+        auto held = db::db_lock_guard(*main_db, "test::settings");
+        auto timeout = held.guard->query_value("PRAGMA busy_timeout");
+        ASSERT_TRUE(timeout && *timeout);
+        half_the_busy_timeout = std::chrono::milliseconds(std::get<std::int64_t>(**timeout) / 2);
     }
-    json orders = json::array();
-    for (int i = 1; i <= kTasks; ++i) orders.push_back(json{{"id", "T" + std::to_string(i)}, {"order", kTasks + 1 - i}});
-    OutboxTrimmer trimmer(main_db, history);
+    constexpr int kTasks = 600;
+    const json orders = tasks_and_their_reversal(kTasks);
+    OutboxTrimmer trimmer(main_db, history_handle());
     ASSERT_TRUE(road_.domain(main(), "P", "task", "PH1", "reorder_tasks", json{{"phase_id", "PH1"}, {"orders", orders}}, user_));
     ASSERT_EQ(count("spec_event_outbox"), kTasks);
 
