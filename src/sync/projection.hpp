@@ -52,8 +52,9 @@ using VersionDb = core::PoisonMutex<std::unique_ptr<db::Connection>>;
 
 // Takes the outbox's trimming off the deliveries of one version history while it lives (they
 // still trim once the outbox grew sixteen times larger). `trim` syncs the history's log holding
-// no lock, then drops the events delivered before that sync under the main lock; its caller runs
-// it every so often (the history's checkpointer, after each checkpoint).
+// no lock, then drops the events delivered before that sync under the main lock (put off to the
+// next trim while another connection holds the write lock); its caller runs it every so often
+// (the history's checkpointer, after each checkpoint).
 class OutboxTrimmer {
 public:
     OutboxTrimmer(std::shared_ptr<db::DbMutex> main_db, std::shared_ptr<VersionDb> version_db);
