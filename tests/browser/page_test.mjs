@@ -212,7 +212,9 @@ async function projectHistorySteps(page, home, projectId) {
 async function startProgram(home, { booted = true } = {}) {
   const out = openSync(join(home.root, 'stdout.txt'), 'w');
   const err = openSync(join(home.root, 'stderr.txt'), 'w');
-  const child = spawn(kestrune, ['--headless'], { env: home.env, stdio: ['ignore', out, err] });
+  // A session of its own: a step holds the program stopped, and a stopped member of the runner's
+  // process group is sent SIGHUP by the kernel when that group loses its last parent outside it.
+  const child = spawn(kestrune, ['--headless'], { env: home.env, stdio: ['ignore', out, err], detached: true });
   let exited = null;
   const ended = new Promise((done) => {
     child.on('exit', (code, signal) => {
