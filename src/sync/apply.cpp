@@ -182,6 +182,13 @@ Result<ApplyResult> apply_create(db::Connection& connection, const RowSpec& spec
             if (auto stamped = take_created_stamp(connection, spec, op, **existing); !stamped) return fail(stamped.error());
             return ApplyResult{std::nullopt, ApplyOutcome::Skipped, {}};
         }
+        // Deleted here by an operation later in the room (a row laid from a snapshot that this
+        // member deleted before the create came): the delete stands, as it does in the room.
+        if (op.seq) {
+            auto deleted = db::queries::deleted_after(connection, op.entity, op.entity_id, *op.seq);
+            if (!deleted) return fail(deleted.error());
+            if (*deleted) return ApplyResult{std::nullopt, ApplyOutcome::Skipped, {}};
+        }
     }
     const nlohmann::json* row = payload_member(op, "row");
     if (!row) return fail(AppError::invalid(fmt::format("{}: create payload missing 'row'", op.entity)));

@@ -89,5 +89,17 @@ TEST_F(LaidRowTest, TheLogsCreateWritesALaidRowWholeUnderWhatLaterOperationsWrot
     EXPECT_EQ(text("SELECT COUNT(*) FROM sync_op WHERE entity_id = 'RENAMED' AND kind = 'update' AND seq IS NULL"), "1");
 }
 
+// This member deleted the laid row before the log's create of it came: the delete reaches the
+// room after the create, so the row stays deleted here as it ends deleted in the room.
+TEST_F(LaidRowTest, ALaidRowThisMemberDeletedStaysDeletedWhenTheLogsCreateComes) {
+    lay_forged("GONE", true, 1);
+    auto removed = build_delete_op(main(), "P", "task", "GONE", "user", "");
+    ASSERT_TRUE(removed) << removed.error();
+    apply(main(), *removed, false);
+    apply(main(), create_of("GONE", 200), true);
+    EXPECT_EQ(task("GONE"), "<none>");
+    EXPECT_EQ(text("SELECT COUNT(*) FROM sync_op WHERE entity_id = 'GONE' AND kind = 'delete' AND seq IS NULL"), "1");
+}
+
 }  // namespace
 }  // namespace kestrune::sync
