@@ -119,27 +119,27 @@ struct LaterWrites {
     bool row_changed = false;              // the row's `updated_at` is theirs, not `op`'s
 };
 
+// Adds the columns a stored update's patch sets; false for a payload with no readable patch.
+bool add_patched_columns(const std::string& stored_payload, std::set<std::string>& columns) {
+    const auto payload = nlohmann::json::parse(stored_payload, nullptr, false);
+    const nlohmann::json* patch = payload.is_object() && payload.contains("patch") ? &payload["patch"] : nullptr;
+    if (!patch || !patch->is_object()) return false;
+    for (const auto& member : patch->items()) columns.insert(member.key());
+    return true;
+}
+
 Result<LaterWrites> later_writes_of_row(db::Connection& connection, const LocalOp& op) {
     LaterWrites writes;
     if (op.seq) {
         auto later = db::queries::updates_sequenced_after(connection, op.entity, op.entity_id, *op.seq);
         if (!later) return fail(later.error());
         for (const auto& row : *later) {
-            const auto payload = nlohmann::json::parse(row.payload, nullptr, false);
-            const nlohmann::json* patch = payload.is_object() && payload.contains("patch") ? &payload["patch"] : nullptr;
-            if (!patch || !patch->is_object()) continue;
-            for (const auto& member : patch->items()) writes.columns.insert(member.key());
-            writes.row_changed = true;
+            if (add_patched_columns(row.payload, writes.columns)) writes.row_changed = true;
         }
     }
     auto unsent = db::queries::pending_updates_of(connection, op.entity, op.entity_id);
     if (!unsent) return fail(unsent.error());
-    for (const auto& row : *unsent) {
-        const auto payload = nlohmann::json::parse(row.payload, nullptr, false);
-        const nlohmann::json* patch = payload.is_object() && payload.contains("patch") ? &payload["patch"] : nullptr;
-        if (!patch || !patch->is_object()) continue;
-        for (const auto& member : patch->items()) writes.unsent_columns.insert(member.key());
-    }
+    for (const auto& row : *unsent) add_patched_columns(row.payload, writes.unsent_columns);
     if (!unsent->empty()) writes.row_changed = true;
     return writes;
 }

@@ -1558,6 +1558,43 @@ TEST(RoomOrderProperty, ANewcomerHoldsTheRoomsValueOfAFieldAnEditorsSnapshotForg
     }
 }
 
+// A newcomer laying an editor's snapshot whose record of the laid rows cannot be written (the
+// program gone between the two) holds no row of it: the next session lays it again with that
+// record, so the log's creates still give the forged status way to the room's.
+TEST(RoomOrderProperty, ANewcomerThatCouldNotRecordTheRowsItLaidFromAnEditorsSnapshotLaysThemAgainWithTheRecord) {
+    RoomSealer a{"dev-a", '\x09'};
+    std::vector<RoomSealer*> devices{&a};
+    const std::string at = "2026-01-02T03:00:01.000Z";
+    RoomLog log;
+    log.older_hook = false;
+    a.stamp_at(at);
+    log.ops = phase_and_task(a, at);
+    log.ops.push_back(a.seal("P", OpKind::Update, "task", "T0", json{{"patch", {{"name", "renamed"}}}}, 3));
+    Member in_order(devices, true);
+    Member newcomer(devices, true, Position::Newcomer);
+    in_order.start_over(false);
+    const Prefixes prefixes = in_order.take_in_order(log);
+    newcomer.start_over(false);
+    Message joined{Message::Kind::Session};
+    joined.head = 3;
+    joined.snapshot = 3;
+    joined.sealer = "editor";
+    joined.answered_state = prefixes.snapshots.back();
+    joined.answered_state->tables.at("task").at(0)["status"] = "done";
+    joined.ready_lost = true;
+    newcomer.exec(fmt::format("CREATE TRIGGER lost_record BEFORE INSERT ON sync_conflict WHEN NEW.field = '{}' "
+                              "BEGIN SELECT RAISE(ABORT, 'the program is gone'); END",
+                              db::queries::kAwaitedRowsField));
+    ASSERT_NO_THROW(newcomer.take(log, Delivery{joined}, prefixes, [] {}));
+    newcomer.exec("DROP TRIGGER lost_record");
+    EXPECT_EQ(newcomer.value("SELECT COUNT(*) FROM task"), "0");
+    joined.ready_lost = false;
+    ASSERT_NO_THROW(newcomer.take(log, Delivery{Message{Message::Kind::Stop}, joined}, prefixes, [] {}));
+    EXPECT_EQ(newcomer.value("SELECT status FROM task WHERE id = 'T0'"), "backlog");
+    EXPECT_EQ(newcomer.tables(), prefixes.tables.back());
+    EXPECT_EQ(newcomer.engine_in_step(), std::optional<bool>(true));
+}
+
 // The room's request for a snapshot at 2 reaches a member delayed, once it stands at 5 (another
 // device made task T1 at 3 and a second deleted it at 4, then edited T0). Whatever it answers, a
 // member the room serves that answer to at 2, with the log above it, holds the room's tables: no
