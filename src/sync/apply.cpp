@@ -8,6 +8,7 @@
 
 #include "db/connection.hpp"
 #include "db/queries/receipt_owed.hpp"
+#include "db/queries/sync_awaited_rows.hpp"
 #include "db/queries/sync_intake.hpp"
 #include "db/queries/sync_ops.hpp"
 #include "sync/conflicts.hpp"
@@ -109,16 +110,84 @@ Result<void> take_created_stamp(db::Connection& connection, const RowSpec& spec,
     return patch_checked(connection, spec, op.entity_id, nlohmann::json{{kCreatedAt, *stamp}});
 }
 
+// What operations that come later in the room than `op` already wrote to its row here: the room
+// sequenced them after it (this member's own acknowledged ones among them), or this member has not
+// sent them yet (they reach the room after anything it has taken in).
+struct LaterWrites {
+    std::set<std::string> columns;         // set by a sequenced later update
+    std::set<std::string> unsent_columns;  // set by an update of this member's not sequenced yet
+    bool row_changed = false;              // the row's `updated_at` is theirs, not `op`'s
+};
+
+// Adds the columns a stored update's patch sets; false for a payload with no readable patch.
+bool add_patched_columns(const std::string& stored_payload, std::set<std::string>& columns) {
+    const auto payload = nlohmann::json::parse(stored_payload, nullptr, false);
+    const nlohmann::json* patch = payload.is_object() && payload.contains("patch") ? &payload["patch"] : nullptr;
+    if (!patch || !patch->is_object()) return false;
+    for (const auto& member : patch->items()) columns.insert(member.key());
+    return true;
+}
+
+Result<LaterWrites> later_writes_of_row(db::Connection& connection, const LocalOp& op) {
+    LaterWrites writes;
+    if (op.seq) {
+        auto later = db::queries::updates_sequenced_after(connection, op.entity, op.entity_id, *op.seq);
+        if (!later) return fail(later.error());
+        for (const auto& row : *later) {
+            if (add_patched_columns(row.payload, writes.columns)) writes.row_changed = true;
+        }
+    }
+    auto unsent = db::queries::pending_updates_of(connection, op.entity, op.entity_id);
+    if (!unsent) return fail(unsent.error());
+    for (const auto& row : *unsent) add_patched_columns(row.payload, writes.unsent_columns);
+    if (!unsent->empty()) writes.row_changed = true;
+    return writes;
+}
+
+// A row laid from an editor's part holds what only that editor vouched for, in any field: the
+// log's create writes it whole, as a member that took the log in order holds it. What operations
+// later in the room already wrote to it stays: the room's updates sequenced after the create, and
+// this member's own edits not sequenced yet (they reach the room after it and come back in order).
+Result<ApplyResult> rewrite_laid_row(db::Connection& connection, const RowSpec& spec, const LocalOp& op,
+                                     std::span<const std::string> cleared) {
+    const nlohmann::json* row = payload_member(op, "row");
+    if (!row || !row->is_object()) return fail(AppError::invalid(fmt::format("{}: create payload missing 'row'", op.entity)));
+    nlohmann::json received = inject_project_id(spec, op.project_id, strip_local_columns(op.entity, *row));
+    clear_columns(received, cleared);
+    auto later = later_writes_of_row(connection, op);
+    if (!later) return fail(later.error());
+    std::vector<std::string> kept(later->columns.begin(), later->columns.end());
+    kept.insert(kept.end(), later->unsent_columns.begin(), later->unsent_columns.end());
+    if (later->row_changed) kept.emplace_back("updated_at");
+    for (const auto& [column, _] : local_only_columns(op.entity)) kept.push_back(column);
+    if (auto written = db::queries::rewrite_row(connection, spec, op.entity_id, received, kept); !written) {
+        return fail(written.error());
+    }
+    if (auto owned = check_row_ownership(connection, spec, op.entity_id, op.project_id); !owned) return fail(owned.error());
+    if (auto refs = check_row_references(connection, spec, received, op.project_id); !refs) return fail(refs.error());
+    return ApplyResult{std::nullopt, ApplyOutcome::Applied, {}};
+}
+
 Result<ApplyResult> apply_create(db::Connection& connection, const RowSpec& spec, const LocalOp& op, bool remote,
                                  std::span<const ExtraColumn> local_columns, std::span<const std::string> cleared) {
     if (remote) {
         auto existing = read_row_json(connection, spec, op.entity_id);
         if (!existing) return fail(existing.error());
         // A received create never overwrites or merges into a row that is already here, but for
-        // the stamp only it sets.
+        // one laid from an editor's part, and for the stamp only it sets.
         if (*existing) {
+            auto laid = db::queries::laid_unvouched(connection, op.project_id, op.entity, op.entity_id);
+            if (!laid) return fail(laid.error());
+            if (*laid) return rewrite_laid_row(connection, spec, op, cleared);
             if (auto stamped = take_created_stamp(connection, spec, op, **existing); !stamped) return fail(stamped.error());
             return ApplyResult{std::nullopt, ApplyOutcome::Skipped, {}};
+        }
+        // Deleted here by an operation later in the room (a row laid from a snapshot that this
+        // member deleted before the create came): the delete stands, as it does in the room.
+        if (op.seq) {
+            auto deleted = db::queries::deleted_after(connection, op.entity, op.entity_id, *op.seq);
+            if (!deleted) return fail(deleted.error());
+            if (*deleted) return ApplyResult{std::nullopt, ApplyOutcome::Skipped, {}};
         }
     }
     const nlohmann::json* row = payload_member(op, "row");
@@ -150,33 +219,6 @@ Result<ApplyResult> apply_local_update(db::Connection& connection, const RowSpec
     if (auto patched = patch_checked(connection, spec, op.entity_id, stamped); !patched) return fail(patched.error());
     if (auto followed = follow_status_change(connection, op, false, patch, *before); !followed) return fail(followed.error());
     return ApplyResult{std::move(*before), ApplyOutcome::Applied, {}};
-}
-
-// What operations that come later in the room than `op` already wrote to its row here: the room
-// sequenced them after it (this member's own acknowledged ones among them), or this member has not
-// sent them yet (they reach the room after anything it has taken in).
-struct LaterWrites {
-    std::set<std::string> columns;  // set by a sequenced later update
-    bool row_changed = false;       // the row's `updated_at` is theirs, not `op`'s
-};
-
-Result<LaterWrites> later_writes_of_row(db::Connection& connection, const LocalOp& op) {
-    LaterWrites writes;
-    if (op.seq) {
-        auto later = db::queries::updates_sequenced_after(connection, op.entity, op.entity_id, *op.seq);
-        if (!later) return fail(later.error());
-        for (const auto& row : *later) {
-            const auto payload = nlohmann::json::parse(row.payload, nullptr, false);
-            const nlohmann::json* patch = payload.is_object() && payload.contains("patch") ? &payload["patch"] : nullptr;
-            if (!patch || !patch->is_object()) continue;
-            for (const auto& member : patch->items()) writes.columns.insert(member.key());
-            writes.row_changed = true;
-        }
-    }
-    auto unsent = db::queries::pending_updates_of(connection, op.entity, op.entity_id);
-    if (!unsent) return fail(unsent.error());
-    if (!unsent->empty()) writes.row_changed = true;
-    return writes;
 }
 
 Result<ApplyResult> apply_received_update(db::Connection& connection, const RowSpec& spec, const LocalOp& op,

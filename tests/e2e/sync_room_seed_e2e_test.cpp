@@ -57,7 +57,7 @@ enum class Act {
     // head left out, served to `member`; a newcomer taking the editor's snapshot; an editor's
     // snapshot leaving out task `target`, which the room never deleted; a hook `member` adds;
     // `member` connected and saying it waits for a maintainer's snapshot; a newcomer taking the
-    // editor's snapshot with every task's stamp forged; `member` holding member 0's tasks that the
+    // editor's snapshot with every task's stamp and status forged; `member` holding member 0's tasks that the
     // log made.
     EditorSnapshot, HeadsOutSnapshot, JoinFromEditor, TaskOutSnapshot, Hook, ExpectAwaitsMaintainer, JoinFromForgedEditor,
     ExpectTasksOfFirst,
@@ -72,7 +72,7 @@ constexpr const char* kActNames[] = {
     "maintainer's snapshot", "editor's snapshot with a forged chain head", "editor's snapshot with forged stamps", "join", "settle",
     "editor's snapshot", "editor's snapshot without chain heads", "join from an editor's snapshot",
     "editor's snapshot leaving out a task", "add a hook", "expect it waits for a maintainer's snapshot",
-    "join from an editor's snapshot with forged stamps", "expect member 0's tasks of the log",
+    "join from an editor's snapshot with forged stamps and status", "expect member 0's tasks of the log",
     "maintainer's answer to a request reaching it late",
 };
 
@@ -337,7 +337,7 @@ private:
                 // Those the room's log made: the seed's T0 is older than the log, and only a
                 // maintainer's snapshot vouches for it.
                 const auto tasks = [](RoomMember& m) {
-                    return m.value("SELECT group_concat(id || ' ' || name || ' ' || created_at, '; ') FROM "
+                    return m.value("SELECT group_concat(id || ' ' || name || ' ' || status || ' ' || created_at, '; ') FROM "
                                    "(SELECT * FROM task WHERE id <> 'T0' ORDER BY id)");
                 };
                 std::string seen;
@@ -356,7 +356,11 @@ private:
                 if (snapshot && step.act == Act::JoinFromForgedEditor) {
                     auto opened = open_maintainers(*snapshot);
                     if (!opened) return note("join skipped: cannot open the editor's snapshot");
-                    for (auto& row : opened->tables["task"]) row["created_at"] = "2001-01-01T00:00:00.000Z";
+                    // A stamp and a status no operation of the log sets after the tasks' creates.
+                    for (auto& row : opened->tables["task"]) {
+                        row["created_at"] = "2001-01-01T00:00:00.000Z";
+                        row["status"] = "done";
+                    }
                     body = sync::wire::snapshot_envelope_json(sync::seal::seal_snapshot(forger_, "C", snapshot->upto_seq, *opened).value());
                 }
                 RoomMemberOptions options{.seed = kRoomNewcomerSeed};
@@ -553,7 +557,7 @@ TEST(SyncRoomSeedE2eTest, SnapshotScenesEndWithEveryMemberHoldingTheRoomsRows) {
 // the maintainer is away, is taken; served without any chain head, it holds none of the maintainer's later
 // operations back; one that leaves out a task the room never deleted makes no member delete it; a
 // newcomer served one in a project with a hook takes the hook from the room's log, and one served
-// one forging every task's stamp in a project without a hook takes the room's stamps of the tasks
+// one forging every task's stamp and status in a project without a hook takes the room's values of the tasks
 // the log made; the room's request reaching the maintainer past its number gets no answer that makes
 // the member behind served it take the operations above that number twice.
 // Every member ends equal, holding nothing back, connected.
@@ -592,7 +596,7 @@ TEST(SyncRoomSeedE2eTest, EditorsSnapshotScenesEndWithEveryMemberHoldingTheRooms
          {{Act::Rename, 0, 0, 1}, {Act::Settle}, {Act::Away, 2}, {Act::Rename, 0, 0, 4}, {Act::Create, 0, 0, 2}, {Act::Settle},
           {Act::Delete, 1, 1, 1},
           {Act::Rename, 1, 0, 3}, {Act::Settle}, {Act::LateRequestSnapshot, 2, 0, 3}, {Act::Back, 2}, {Act::Settle}}},
-        {"a newcomer served an editor's snapshot forging the tasks' stamps, in a project without a hook",
+        {"a newcomer served an editor's snapshot forging the tasks' stamps and status, in a project without a hook",
          {{Act::Create, 0, 0, 1}, {Act::Rename, 0, 0, 2}, {Act::Settle}, {Act::Away, 0}, {Act::JoinFromForgedEditor, 3, 0, 0},
           {Act::ExpectAwaitsMaintainer, 3}, {Act::ExpectTasksOfFirst, 3}, {Act::Back, 0}, {Act::Rename, 0, 1, 3},
           {Act::MaintainerSnapshot, 3}, {Act::Settle}}},
@@ -607,7 +611,7 @@ TEST(SyncRoomSeedE2eTest, EditorsSnapshotScenesEndWithEveryMemberHoldingTheRooms
 // to take it from a snapshot while the maintainer is away (a newcomer from an editor's snapshot,
 // a member behind served one) cannot take it on an editor's word, and takes it once the maintainer
 // is back and the room serves the maintainer's snapshot; a newcomer served an editor's snapshot
-// that forges the tasks' stamps holds the room's stamps meanwhile, once the log brings the tasks'
+// that forges the tasks' stamps and status holds the room's values meanwhile, once the log brings the tasks'
 // creates. Every member ends equal, connected.
 TEST(SyncRoomSeedE2eTest, RowsOlderThanTheRoomsLogComeFromTheMaintainersSnapshotOnceTheMaintainerIsBack) {
     constexpr const char* kOlderHook =
@@ -625,7 +629,7 @@ TEST(SyncRoomSeedE2eTest, RowsOlderThanTheRoomsLogComeFromTheMaintainersSnapshot
          {{Act::Away, 0}, {Act::JoinFromEditor, 3, 0, 0}, {Act::ExpectAwaitsMaintainer, 3}, {Act::Create, 3, 0, 2},
           {Act::Back, 0}, {Act::Rename, 0, 0, 5}, {Act::MaintainerSnapshot, 3}, {Act::Comment, 3, 1, 7}}},
         // The log brings the tasks' creates: the room's stamps, not the editor's, while it waits.
-        {"a newcomer served an editor's snapshot forging the tasks' stamps",
+        {"a newcomer served an editor's snapshot forging the tasks' stamps and status",
          {{Act::Create, 0, 0, 1}, {Act::Rename, 0, 0, 2}, {Act::Settle}, {Act::Away, 0}, {Act::JoinFromForgedEditor, 3, 0, 0},
           {Act::ExpectAwaitsMaintainer, 3}, {Act::ExpectTasksOfFirst, 3}, {Act::Back, 0}, {Act::MaintainerSnapshot, 3},
           {Act::Settle}}},

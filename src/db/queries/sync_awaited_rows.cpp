@@ -27,6 +27,19 @@ constexpr std::string_view kCreateTaken =
     "SELECT 1 FROM sync_op WHERE project_id IN (?1, (SELECT cloud_project_id FROM sync_state WHERE project_id = ?1)) "
     "AND entity = ?2 AND entity_id = ?3 AND kind = 'create' AND seq > 0 LIMIT 1";
 
+// The laid row's entry in a pending record, under the engine's id or the room's, with no create
+// of it taken from the room's log.
+#define KESTRUNE_EITHER_PROJECT_ID                                                                       \
+    "(?1, (SELECT cloud_project_id FROM sync_state WHERE project_id = ?1), (SELECT project_id FROM sync_state " \
+    "WHERE cloud_project_id = ?1))"
+constexpr std::string_view kLaidUnvouched =
+    "SELECT 1 FROM sync_conflict c, json_each(c.losing_value) e WHERE c.project_id IN " KESTRUNE_EITHER_PROJECT_ID
+    " AND c.kind = 'integrity' AND c.entity = 'snapshot' AND c.status = 'pending' AND c.field = ?2 "
+    "AND json_extract(e.value, '$[0]') = ?3 AND json_extract(e.value, '$[1]') = ?4 AND json_extract(e.value, '$[2]') = ?5 "
+    "AND NOT EXISTS (SELECT 1 FROM sync_op WHERE project_id IN " KESTRUNE_EITHER_PROJECT_ID
+    " AND entity = ?3 AND entity_id = ?4 AND kind = 'create' AND seq > 0) LIMIT 1";
+#undef KESTRUNE_EITHER_PROJECT_ID
+
 bool listed_row(const nlohmann::json& entry) {
     return entry.is_array() && (entry.size() == 2 || entry.size() == 3) && entry[0].is_string() && entry[1].is_string();
 }
@@ -77,6 +90,13 @@ Result<void> record_unvouched_rows(Connection& connection, std::string_view proj
     nlohmann::json listed = nlohmann::json::array();
     for (const auto& [entity, id] : rows) listed.push_back({entity, id, kUnvouched});
     return record_listed_rows(connection, project_id, floor, "unvouched", listed);
+}
+
+Result<bool> laid_unvouched(Connection& connection, std::string_view project_id, std::string_view entity,
+                            std::string_view id) {
+    auto found = connection.query_value(kLaidUnvouched, project_id, kAwaitedRowsField, entity, id, kUnvouched);
+    if (!found) return fail(found.error());
+    return found->has_value();
 }
 
 Result<std::int64_t> count_missing_awaited_rows(Connection& connection, std::string_view project_id) {

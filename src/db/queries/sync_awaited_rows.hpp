@@ -36,6 +36,12 @@ Result<void> record_awaited_rows(Connection& connection, std::string_view projec
 Result<void> record_unvouched_rows(Connection& connection, std::string_view project_id, std::int64_t floor,
                                    const std::vector<AwaitedRow>& rows);
 
+// Whether row `entity`/`id` is one this member laid from an editor's part (listed in a pending
+// record of `record_unvouched_rows`) that no create taken from the room's log has vouched for yet.
+// `project_id` is the engine's or the room's id; records under either count.
+Result<bool> laid_unvouched(Connection& connection, std::string_view project_id, std::string_view entity,
+                            std::string_view id);
+
 // How many of the awaited rows this member still lacks; 0 when it awaits none. `project_id` is the
 // engine's (local or room id); the records under either count.
 Result<std::int64_t> count_missing_awaited_rows(Connection& connection, std::string_view project_id);

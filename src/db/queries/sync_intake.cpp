@@ -50,6 +50,8 @@ constexpr std::string_view kUpdatesAfter =
     "AND json_extract(CASE WHEN json_valid(s.payload) THEN s.payload ELSE '{}' END, '$.name') = 'reorder_tasks' "
     "AND json_extract(o.value, '$.id') = ?2 "
     "ORDER BY seq ASC";
+constexpr std::string_view kDeletedAfter =
+    "SELECT 1 FROM sync_op WHERE entity = ?1 AND entity_id = ?2 AND kind = 'delete' AND (seq IS NULL OR seq > ?3) LIMIT 1";
 constexpr std::string_view kRekey = "UPDATE sync_state SET project_id = ?1 WHERE project_id = ?2";
 constexpr std::string_view kProjectToken = "SELECT mcp_token FROM project WHERE id = ?1";
 constexpr std::string_view kHasState = "SELECT 1 FROM sync_state WHERE project_id = ?1";
@@ -117,6 +119,12 @@ Result<std::vector<PendingUpdateRow>> pending_updates_of(Connection& connection,
                         statement->column_text(6), statement->column_text(7)});
     }
     return rows;
+}
+
+Result<bool> deleted_after(Connection& connection, std::string_view entity, std::string_view entity_id, std::int64_t seq) {
+    auto found = connection.query_value(kDeletedAfter, entity, entity_id, seq);
+    if (!found) return fail(found.error());
+    return found->has_value();
 }
 
 Result<std::vector<SequencedUpdateRow>> updates_sequenced_after(Connection& connection, std::string_view entity,

@@ -61,6 +61,10 @@ struct SequencedUpdateRow {
 Result<std::vector<SequencedUpdateRow>> updates_sequenced_after(Connection& connection, std::string_view entity,
                                                                 std::string_view entity_id, std::int64_t seq);
 
+// Whether a delete of the row is recorded here that comes after `seq` in the room: this member's
+// own not sequenced yet, or one the room sequenced after it (a refused one is not).
+Result<bool> deleted_after(Connection& connection, std::string_view entity, std::string_view entity_id, std::int64_t seq);
+
 // Re-keys `sync_state` from one project id to another.
 Result<void> rekey_sync_state(Connection& connection, std::string_view from_id, std::string_view to_id);
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "db/rows/collect.hpp"
 #include "db/rows/column_read.hpp"
 #include "db/rows/row_steps.hpp"
 #include "util/json/writer.hpp"
@@ -240,6 +241,61 @@ Result<void> patch_row(Connection& connection, const RowSpec& spec, std::string_
         if (member == patch.end()) continue;
         columns.push_back(spec.columns[i]);
         values.push_back(json_to_sql_value(*member));
+    }
+    return run_patch(connection, spec, id, columns, values);
+}
+
+namespace {
+
+constexpr std::string_view kColumnDefaults = "SELECT name, dflt_value, \"notnull\" FROM pragma_table_info(?1)";
+
+struct DeclaredColumn {
+    std::string name;
+    std::optional<std::string> expression;  // its default
+    bool not_null = false;
+};
+
+rows::StepOutcome<DeclaredColumn, AppError> next_declared_column(Statement& statement) {
+    return rows::step_wrapped<DeclaredColumn>(statement, [](const Statement& row) {
+        rows::RowReader read(row);
+        DeclaredColumn column{read.text(0), read.optional_text(1), read.flag(2)};
+        return read.finish(std::move(column));
+    });
+}
+
+// The value an insert gives a column it does not name: its default, evaluated (the expression is
+// the schema's own text), NULL without one; none where the column is NOT NULL with no default.
+Result<std::optional<Value>> column_default(Connection& connection, const std::optional<std::string>& expression,
+                                            bool not_null) {
+    if (!expression) return not_null ? std::optional<Value>{} : std::optional<Value>{Value{nullptr}};
+    auto value = connection.query_value(fmt::format("SELECT {}", *expression));
+    if (!value) return fail(value.error());
+    return std::optional<Value>{value->value_or(Value{nullptr})};
+}
+
+}  // namespace
+
+Result<void> rewrite_row(Connection& connection, const RowSpec& spec, std::string_view id, const nlohmann::json& row,
+                         std::span<const std::string> kept) {
+    auto declared = rows::select_rows(connection, kColumnDefaults, next_declared_column, std::string(spec.table));
+    if (!declared) return fail(declared.error());
+    std::vector<std::string_view> columns;
+    std::vector<Value> values;
+    for (std::size_t i = 1; i < spec.columns.size(); ++i) {
+        const std::string_view column = spec.columns[i];
+        if (std::find(kept.begin(), kept.end(), column) != kept.end()) continue;
+        if (auto member = row.find(column); member != row.end()) {
+            columns.push_back(column);
+            values.push_back(json_to_sql_value(*member));
+            continue;
+        }
+        auto found = std::find_if(declared->begin(), declared->end(), [&](const DeclaredColumn& d) { return d.name == column; });
+        if (found == declared->end()) continue;
+        auto fallback = column_default(connection, found->expression, found->not_null);
+        if (!fallback) return fail(fallback.error());
+        if (!*fallback) continue;
+        columns.push_back(column);
+        values.push_back(std::move(**fallback));
     }
     return run_patch(connection, spec, id, columns, values);
 }

@@ -57,6 +57,12 @@ Result<void> insert_row(Connection& connection, const RowSpec& spec, std::string
 // statement at all. Patching a missing row changes nothing and is not an error.
 Result<void> patch_row(Connection& connection, const RowSpec& spec, std::string_view id, const nlohmann::json& patch);
 
+// Writes row `id` as a create of `row` would have laid it: every synced column other than `id`
+// and those in `kept` from `row`, or, where `row` has none, the column's default in the schema
+// (NULL when it has none; a NOT NULL column without one is left as it is).
+Result<void> rewrite_row(Connection& connection, const RowSpec& spec, std::string_view id, const nlohmann::json& row,
+                         std::span<const std::string> kept);
+
 // Writes the given columns of row `id` (each must be a column of the kind: "<entity>: no column
 // <name>" otherwise); none given: no statement. For the columns only this device keeps, which
 // never travel in a patch.

@@ -292,6 +292,9 @@ Result<void> bootstrap_from_snapshot(const SnapshotBootstrapInputs& inputs, cons
         return fail(refuse_snapshot(*transaction, connection, engine_id, upto_seq, std::move(*refusal), cause));
     }
     if (!rebuilt) return fail(rebuilt.error());
+    if (inputs.alongside) {
+        if (auto written = inputs.alongside(connection); !written) return fail(written.error());  // the guard rolls back
+    }
     if (auto committed = transaction->commit(); !committed) return fail(committed.error());
 
     emit_sync_status(inputs.emitter, engine_id, sync_status_text(SyncStatus::Syncing));

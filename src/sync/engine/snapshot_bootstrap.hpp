@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,9 @@ struct SnapshotBootstrapInputs {
     // chain heads and what is held stay as they are, as the room's log follows from this
     // member's own position and brings what was left out.
     bool rows_only = false;
+    // Written in the rebuild's transaction just before it commits: it stands or falls with the
+    // rows laid (what a member records of them must never be missing beside them).
+    std::function<Result<void>(db::Connection&)> alongside{};
 };
 
 // The "id" of the first element of the snapshot's "project" rows, when it is text.

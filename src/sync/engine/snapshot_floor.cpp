@@ -67,24 +67,27 @@ Result<SnapshotFloorStep> take_opened_snapshot(SnapshotBootstrapInputs& bootstra
         logging::info(kSnapshotLogTarget,
                       "sync engine: a newcomer takes the editor's part of the room snapshot and the room's log under it",
                       {{"project_id", bootstrap.engine_project_id}, {"floor", floor}, {"left_out", part.left_out}});
+        // What the log does not bring of them only a maintainer's snapshot can: the member says
+        // so until they are here. So too for the rows it laid: one the log brings no create of
+        // (older than the log) holds values only the editor vouched for, which may be forged, and
+        // the log's create of one writes it whole. The records commit with the rows: a row laid
+        // without its record would be taken on the editor's word for good.
+        const auto laid = laid_rows(part.state);
+        bootstrap.alongside = [&](db::Connection& connection) -> Result<void> {
+            const std::string_view project_id = bootstrap.engine_project_id;
+            if (!part.left_out_rows.empty()) {
+                if (auto awaited = db::queries::record_awaited_rows(connection, project_id, floor, part.left_out_rows); !awaited) {
+                    return fail(awaited.error());
+                }
+            }
+            if (laid.empty()) return {};
+            return db::queries::record_unvouched_rows(connection, project_id, floor, laid);
+        };
         bootstrap.rows_only = true;
         auto rebuilt = bootstrap_from_snapshot(bootstrap, part.state, floor);
         bootstrap.rows_only = false;
+        bootstrap.alongside = nullptr;
         if (!rebuilt) return fail(rebuilt.error());
-        // What the log does not bring of them only a maintainer's snapshot can: the member says
-        // so until they are here. So too for the rows it laid: one the log brings no create of
-        // (older than the log) holds values only the editor vouched for, which may be forged.
-        if (!part.left_out_rows.empty()) {
-            if (auto awaited = db::queries::record_awaited_rows(bootstrap.db, bootstrap.engine_project_id, floor, part.left_out_rows);
-                !awaited) {
-                return fail(awaited.error());
-            }
-        }
-        if (const auto laid = laid_rows(part.state); !laid.empty()) {
-            if (auto awaited = db::queries::record_unvouched_rows(bootstrap.db, bootstrap.engine_project_id, floor, laid); !awaited) {
-                return fail(awaited.error());
-            }
-        }
         return SnapshotFloorStep{SnapshotRebuilt{std::move(part.state), true}};
     }
     if (auto rebuilt = bootstrap_from_snapshot(bootstrap, opened.state, floor); !rebuilt) return fail(rebuilt.error());

@@ -290,9 +290,25 @@ RoomLog generate_log(std::uint64_t seed, std::vector<RoomSealer*>& devices) {
 // may be lost for good: never relayed, left out of every backfill until the last session.
 // What an editor's snapshot holds against the log up to its floor: the log's own rows, those of a
 // sealer that stood behind (operations waiting above a gap it had not filled), one task left out,
-// or a `created_at` no operation carries.
+// or a value no operation carries in one field of a row the log creates.
 enum class SealFault { None, Behind, LeftOut, Forged };
 constexpr const char* kForgedStamp = "2001-01-01T00:00:00.000Z";
+// The fields an editor's snapshot may forge, each with the value it forges (a kind whose table is
+// empty at the floor forges a task's stamp instead).
+struct Forgery {
+    const char* entity;
+    const char* column;
+    json value;
+};
+const Forgery kForgeries[] = {
+    {"task", "created_at", kForgedStamp},       {"task", "updated_at", kForgedStamp},
+    {"task", "status", "done"},                 {"task", "name", "forged name"},
+    {"task", "task_order", 99},                 {"task_comment", "body", "forged body"},
+    {"decision", "decision", "forged words"},   {"decision", "task_id", nullptr},
+    {"context_node", "content", "forged text"}, {"context_node", "task_id", nullptr},
+};
+// Of `Message::faulty_row`, the part below this picks the row, the part above it the forgery.
+constexpr std::size_t kFaultyRows = 64;
 // The device that joined the organisation after the member: the member's device list lacks it
 // until a fetch brings it.
 constexpr const char* kLateDevice = "dev-d";
@@ -417,7 +433,7 @@ Delivery arrival_order(const RoomLog& log, std::uint64_t seed, Position position
             if (*session.sealer == "editor") {
                 session.fault = static_cast<SealFault>(pick(4));
                 if (session.fault == SealFault::Behind) session.sealed_at = floor > 0 ? static_cast<std::int64_t>(pick(static_cast<std::size_t>(floor))) : 0;
-                session.faulty_row = pick(64);
+                session.faulty_row = pick(kFaultyRows * std::size(kForgeries));
                 session.offered_again = pick(2) == 0;
             }
         }
@@ -1038,9 +1054,18 @@ private:
         const auto floor = static_cast<std::size_t>(*message.snapshot);
         wire::SnapshotState state =
             prefixes.snapshots.at(message.fault == SealFault::Behind ? static_cast<std::size_t>(message.sealed_at) : floor);
+        const std::size_t pick = message.faulty_row % kFaultyRows;
+        if (message.fault == SealFault::Forged) {
+            const Forgery& forgery = kForgeries[(message.faulty_row / kFaultyRows) % std::size(kForgeries)];
+            auto rows = state.tables.find(forgery.entity);
+            if (rows != state.tables.end() && !rows->second.empty()) {
+                rows->second[pick % rows->second.size()][forgery.column] = forgery.value;
+                return state;
+            }
+        }
         auto& tasks = state.tables["task"];
         if (tasks.empty()) return state;
-        const auto row = static_cast<std::ptrdiff_t>(message.faulty_row % tasks.size());
+        const auto row = static_cast<std::ptrdiff_t>(pick % tasks.size());
         if (message.fault == SealFault::LeftOut) tasks.erase(tasks.begin() + row);
         if (message.fault == SealFault::Forged) tasks[static_cast<std::size_t>(row)]["created_at"] = kForgedStamp;
         return state;
@@ -1153,8 +1178,8 @@ std::string describe(const Delivery& delivery) {
                 text += fmt::format(" | {}{}backfill to {} by {}{}{}{}{} |", m.device_listed ? "listed, " : "", m.snapshot ? fmt::format("{}'s snapshot {}{}{}, ", m.sealer.value_or("?"), *m.snapshot,
                                                                                                    m.fault == SealFault::None     ? ""
                                                                                                    : m.fault == SealFault::Behind ? fmt::format(" sealed at {}", m.sealed_at)
-                                                                                                   : m.fault == SealFault::LeftOut ? fmt::format(" without task #{}", m.faulty_row)
-                                                                                                                                   : fmt::format(" forging task #{}", m.faulty_row),
+                                                                                                   : m.fault == SealFault::LeftOut ? fmt::format(" without task #{}", m.faulty_row % kFaultyRows)
+                                                                                                                                   : fmt::format(" forging {} of row #{}", kForgeries[(m.faulty_row / kFaultyRows) % std::size(kForgeries)].column, m.faulty_row % kFaultyRows),
                                                                                                    m.offered_again ? " offered again" : "")
                                                                                      : "",
                                     m.head, m.frame_ops, m.frame_twice ? " (first twice)" : "", m.frame_lost ? " (second lost)" : "",
@@ -1473,6 +1498,101 @@ TEST(RoomOrderProperty, ANewcomerTakesTheLogBelowAnEditorsSnapshotThatCarriesNoR
         EXPECT_EQ(newcomer.last_seq(), 3) << describe(Delivery{joined});
         EXPECT_EQ(newcomer.open_awaited_records(), 0) << describe(Delivery{joined});
     }
+}
+
+// A newcomer in a project without a hook is served an editor's snapshot forging one field of a
+// row the log creates and no later operation sets: a task's status, a comment's body, the task a
+// decision names, a node's content. The log's create of the row, taken under the laid part, is the
+// row as the room holds it: the newcomer ends with the room's value, in step, nothing awaited.
+TEST(RoomOrderProperty, ANewcomerHoldsTheRoomsValueOfAFieldAnEditorsSnapshotForgedInARowTheLogCreates) {
+    RoomSealer a{"dev-a", '\x09'};
+    std::vector<RoomSealer*> devices{&a};
+    const std::string at = "2026-01-02T03:00:01.000Z";
+    RoomLog log;
+    log.older_hook = false;
+    a.stamp_at(at);
+    log.ops = phase_and_task(a, at);
+    log.ops.push_back(a.seal("P", OpKind::Create, "task_comment", "C3",
+                             json{{"row", {{"id", "C3"}, {"task_id", "T0"}, {"author_kind", "human"}, {"body", "on T0"},
+                                           {"created_at", at}}}}, 3));
+    log.ops.push_back(a.seal("P", OpKind::Create, "decision", "D4",
+                             json{{"row", {{"id", "D4"}, {"project_id", "P"}, {"made_by", "user"}, {"decision", "text 4"},
+                                           {"task_id", "T0"}, {"created_at", at}}}}, 4));
+    log.ops.push_back(a.seal("P", OpKind::Create, "context_node", "N5",
+                             json{{"row", {{"id", "N5"}, {"project_id", "P"}, {"name", "node N5"}, {"type", "rule"},
+                                           {"scope_level", "project"}, {"content", "text 5"}, {"created_at", at},
+                                           {"updated_at", at}}}}, 5));
+    log.ops.push_back(a.seal("P", OpKind::Update, "task", "T0", json{{"patch", {{"name", "renamed"}}}}, 6));
+    Member in_order(devices, true);
+    Member newcomer(devices, true, Position::Newcomer);
+    in_order.start_over(false);
+    const Prefixes prefixes = in_order.take_in_order(log);
+    const struct {
+        const char* entity;
+        const char* column;
+        json forged;
+        const char* read;  // the field as the room holds it
+        const char* room;
+    } cases[] = {
+        {"task", "status", "done", "SELECT status FROM task WHERE id = 'T0'", "backlog"},
+        {"task_comment", "body", "forged body", "SELECT body FROM task_comment WHERE id = 'C3'", "on T0"},
+        {"decision", "task_id", nullptr, "SELECT IFNULL(task_id, 'NULL') FROM decision_log WHERE id = 'D4'", "T0"},
+        {"context_node", "content", "forged text", "SELECT content FROM context_node WHERE id = 'N5'", "text 5"},
+    };
+    for (const auto& forged : cases) {
+        SCOPED_TRACE(fmt::format("{} forged in {}", forged.column, forged.entity));
+        newcomer.start_over(false);
+        Message joined{Message::Kind::Session};
+        joined.head = 6;
+        joined.snapshot = 6;
+        joined.sealer = "editor";
+        joined.answered_state = prefixes.snapshots.back();
+        auto& rows = joined.answered_state->tables.at(forged.entity);
+        ASSERT_EQ(rows.size(), 1u);
+        rows[0][forged.column] = forged.forged;
+        ASSERT_NO_THROW(newcomer.take(log, Delivery{joined}, prefixes, [] {}));
+        EXPECT_EQ(newcomer.value(forged.read), forged.room);
+        EXPECT_EQ(newcomer.tables(), prefixes.tables.back());
+        EXPECT_EQ(newcomer.awaited_rows(), 0);
+        EXPECT_EQ(newcomer.engine_in_step(), std::optional<bool>(true));
+    }
+}
+
+// A newcomer laying an editor's snapshot whose record of the laid rows cannot be written (the
+// program gone between the two) holds no row of it: the next session lays it again with that
+// record, so the log's creates still give the forged status way to the room's.
+TEST(RoomOrderProperty, ANewcomerThatCouldNotRecordTheRowsItLaidFromAnEditorsSnapshotLaysThemAgainWithTheRecord) {
+    RoomSealer a{"dev-a", '\x09'};
+    std::vector<RoomSealer*> devices{&a};
+    const std::string at = "2026-01-02T03:00:01.000Z";
+    RoomLog log;
+    log.older_hook = false;
+    a.stamp_at(at);
+    log.ops = phase_and_task(a, at);
+    log.ops.push_back(a.seal("P", OpKind::Update, "task", "T0", json{{"patch", {{"name", "renamed"}}}}, 3));
+    Member in_order(devices, true);
+    Member newcomer(devices, true, Position::Newcomer);
+    in_order.start_over(false);
+    const Prefixes prefixes = in_order.take_in_order(log);
+    newcomer.start_over(false);
+    Message joined{Message::Kind::Session};
+    joined.head = 3;
+    joined.snapshot = 3;
+    joined.sealer = "editor";
+    joined.answered_state = prefixes.snapshots.back();
+    joined.answered_state->tables.at("task").at(0)["status"] = "done";
+    joined.ready_lost = true;
+    newcomer.exec(fmt::format("CREATE TRIGGER lost_record BEFORE INSERT ON sync_conflict WHEN NEW.field = '{}' "
+                              "BEGIN SELECT RAISE(ABORT, 'the program is gone'); END",
+                              db::queries::kAwaitedRowsField));
+    ASSERT_NO_THROW(newcomer.take(log, Delivery{joined}, prefixes, [] {}));
+    newcomer.exec("DROP TRIGGER lost_record");
+    EXPECT_EQ(newcomer.value("SELECT COUNT(*) FROM task"), "0");
+    joined.ready_lost = false;
+    ASSERT_NO_THROW(newcomer.take(log, Delivery{Message{Message::Kind::Stop}, joined}, prefixes, [] {}));
+    EXPECT_EQ(newcomer.value("SELECT status FROM task WHERE id = 'T0'"), "backlog");
+    EXPECT_EQ(newcomer.tables(), prefixes.tables.back());
+    EXPECT_EQ(newcomer.engine_in_step(), std::optional<bool>(true));
 }
 
 // The room's request for a snapshot at 2 reaches a member delayed, once it stands at 5 (another
