@@ -899,11 +899,11 @@ void GitCommandsE2eTest::check_receipt(const Row& row, const std::string& task, 
             }
         }
     }
-    // A step of the ticket's session (a git command, an edit in the shell, the Write or Edit tool)
-    // over another actor's uncommitted content whose lines the file no longer holds is said to have
-    // discarded it.
+    // A step of the ticket's session (a git command, one writing from history among them, an edit
+    // in the shell, the Write or Edit tool) over another actor's uncommitted content whose lines
+    // the file no longer holds is said to have discarded it.
     for (const auto& mine : log_) {
-        if (mine.step < first_step || !own(mine.who) || from_history(mine.command)) continue;
+        if (mine.step < first_step || !own(mine.who)) continue;
         for (const auto& theirs : log_) {
             if (theirs.path != mine.path || theirs.step >= mine.step || own(theirs.who) || theirs.after != mine.before ||
                 !theirs.after || !lost_lines(theirs.before, theirs.after, now(mine.path)) ||
@@ -1126,6 +1126,10 @@ std::vector<std::vector<Row>> all_groups() {
         {"Claude's git restore --source of the content before T2's commit", Before::OtherTicketCommit,
          {claude("git restore --source=HEAD~1 {f}")}},
         {"Claude's git checkout of T2's commit -- the file", Before::OtherTicketBranch, {claude("git checkout side{n} -- {f}")}},
+        {"Claude's git checkout of T2's commit -- the file over the developer's edit", Before::OtherTicketBranch,
+         {dev("printf 'by hand {n}\\n' >> {f}"), claude("git checkout side{n} -- {f}")}},
+        {"Claude's git restore --source=HEAD over the developer's edit", Before::DeveloperEdit,
+         {claude("git restore --source=HEAD {f}")}},
         // Codex's put-back leaves committed content: nobody's uncommitted work for Claude to discard.
         {"Claude's git restore --source over Codex's put-back of its scratch line", Before::OtherTicketCommit,
          {codex("printf 'scratch {n}\\n' >> {f}"), codex("git checkout -- {f}"), claude("git restore --source=HEAD~1 {f}")}},
