@@ -51,6 +51,8 @@ using testing::RunningProgram;
 
 constexpr const char* kToken = "tok-git-commands-0123456789";
 constexpr std::chrono::milliseconds kTurnGap{700};
+// The author of the commits the other clone makes and pushes to origin.
+constexpr const char* kOtherCloneEmail = "two@example.com";
 
 enum class Actor { Developer, ClaudeOnT, CodexOnT2, ClaudeWithoutTicket };
 
@@ -105,6 +107,7 @@ enum class Before {
     ConflictingCommits,  // Codex's commit of a line, then the developer's commit changing it again
     OwnCommitThenStaged, // Claude's commit with T's line, then the developer's staged line
     NoOpRewrite,         // a file committed before the program started, with no change row yet, rewritten with its own bytes
+    OtherCloneCommit,    // another clone's commit of a line (another author, no ticket line) on origin; Claude's own commit of {g} here
 };
 
 struct Row {
@@ -147,6 +150,15 @@ const std::string kTicketLine = " -m 'Kestrune-Ticket: T'";
 // Faults not mended yet: rows whose checks of this kind are known to fail, each
 // "<row name> | <check>"; a listed fault that no longer shows is reported, not failed.
 const std::set<std::string> kKnownFaults = {
+    // Another clone's commit, brought in a second after it was made, is taken for a commit the
+    // bringing command made: stored as that session's.
+    "Claude's git fetch and git rebase onto another clone's commit | commit row",
+    "Claude's git pull --rebase of another clone's commit | commit row",
+    "Claude's git pull of another clone's commit | commit row",
+    // The version built at a review move younger than one git poll lacks the ticket's commit that
+    // took the developer's staged line; a version built after the poll names it.
+    "the developer's staged line, then Claude's git commit -am | receipt fact missing at the review move",
+    "Claude's git commit --amend over the developer's staged line | receipt fact missing at the review move",
 };
 
 // Receipt facts known to be said falsely, whatever the row (none now: "discarded" means the other
@@ -244,7 +256,7 @@ protected:
         // A remote to pull from, and another clone that pushes to it.
         ASSERT_EQ(shell("git clone -q --bare . ../origin.git && git remote add origin ../origin.git && "
                         "git fetch -q origin && git clone -q ../origin.git ../elsewhere && cd ../elsewhere && "
-                        "git config user.name 'Dev Two' && git config user.email two@example.com").exit_code, 0);
+                        "git config user.name 'Dev Two' && git config user.email " + std::string(kOtherCloneEmail)).exit_code, 0);
         for (Actor agent : {Actor::ClaudeOnT, Actor::CodexOnT2, Actor::ClaudeWithoutTicket}) {
             const ActorInfo who = info(agent);
             hooks(agent, "SessionStart", {{"session_id", who.session}, {"source", "startup"}});
@@ -263,8 +275,8 @@ protected:
                                                                    .json_body = true}),
                              body);
     }
-    void mcp(const std::string& path, const json& body) const {
-        auto answer = app_->request("POST", "/api/v1/mcp" + path,
+    void mcp(const std::string& path, const json& body, const std::string& method = "POST") const {
+        auto answer = app_->request(method, "/api/v1/mcp" + path,
                                     {{"X-Kestrune-Project-Token", kToken}, {"Content-Type", "application/json"}}, body.dump());
         ASSERT_TRUE(answer && answer->status < 300) << (answer ? answer->body : "no answer");
     }
@@ -278,12 +290,13 @@ protected:
                                             tool);
     }
 
-    // The work tree's files but git's own store, as bytes.
+    // The work tree's files but git's own store and the program's own folder (which it writes
+    // itself, at a review move among others, and never records), as bytes.
     Files snapshot() const {
         Files files;
         for (auto it = fs::recursive_directory_iterator(repo_.dir()); it != fs::recursive_directory_iterator(); ++it) {
             const auto relative = it->path().lexically_relative(repo_.dir()).generic_string();
-            if (relative == ".git") {
+            if (relative == ".git" || relative == ".kestrune") {
                 it.disable_recursion_pending();
                 continue;
             }
@@ -468,6 +481,25 @@ protected:
         return git("hash-object '" + scratch.string() + "'");
     }
 
+    // The agent moves its ticket to review, as it does when its turn ends: the receipt version a
+    // reviewer sees then, once the build the move owes is done (the move's own version, or the
+    // last one when the build found nothing new). The ticket goes back to work after it.
+    json review_version(Actor agent) {
+        const ActorInfo who = info(agent);
+        mcp("/task/" + who.ticket, {{"status", "review"}, {"agent_session_hint", who.session}}, "PUT");
+        const bool built = poll_until([&] {
+            return rows("SELECT 1 FROM receipt_owed WHERE task_id = '" + who.ticket + "'").empty();
+        }, 30s);
+        EXPECT_TRUE(built) << "the receipt build of " << who.ticket << "'s review move was not done";
+        json shown;
+        if (auto listed = internal("GET", "/tasks/" + who.ticket + "/receipts"); listed && listed->status == 200) {
+            const json receipts = json::parse(listed->body, nullptr, false).value("receipts", json::array());
+            if (!receipts.empty()) shown = receipts[0];
+        }
+        mcp("/task/" + who.ticket, {{"status", "in_progress"}, {"agent_session_hint", who.session}}, "PUT");
+        return shown;
+    }
+
     json receipt(const std::string& task) {
         auto built = internal("POST", "/tasks/" + task + "/receipt");
         EXPECT_TRUE(built && built->status == 200) << (built ? built->body : "no answer");
@@ -486,9 +518,9 @@ protected:
 
     void run_row(const Row& row, int number);
     void check_change_rows(const Row& row, std::size_t first_step, const std::string& last_rowid);
-    void check_commit_rows(const Row& row, const std::vector<std::string>& commits);
+    void check_commit_rows(const Row& row, const std::vector<std::string>& commits, bool stored_for_sure);
     void check_receipt(const Row& row, const std::string& task, std::size_t first_step,
-                       const std::vector<std::string>& commits);
+                       const std::vector<std::string>& commits, const json& built, const std::string& version);
 
     ProgramHome home_{testing::HomeDatabase::Migrated};
     GitRepo repo_{home_.root() / "repo"};
@@ -545,6 +577,10 @@ std::vector<Step> state_steps(Before before) {
                     dev("printf 'by hand {n}\\n' >> {g} && git add {g}")};
         case Before::NoOpRewrite:
             return {dev("python3 -c \"import sys; p = sys.argv[1]; b = open(p, 'rb').read(); open(p, 'wb').write(b)\" kept{n}.txt")};
+        case Before::OtherCloneCommit:
+            return {dev("cd ../elsewhere && git pull -q --no-rebase origin main && printf 'upstream {n}\\n' >> {f} && "
+                        "git commit -q -am 'Upstream {n}' && git push -q origin HEAD:main"),
+                    claude("printf 'own {n}\\n' >> {g} && git commit -q -am 'own {n}'" + kTicketLine)};
     }
     return {};
 }
@@ -574,14 +610,27 @@ void GitCommandsE2eTest::run_row(const Row& row, int number) {
     const std::string marker = "marker" + std::to_string(number) + ".txt";
     run(dev("printf 'marker\\n' > " + marker));
     ASSERT_TRUE(poll_until([&] { return !rows("SELECT 1 FROM change_event WHERE file_path = '" + marker + "'").empty(); }, 20s));
-    std::vector<std::string> commits;
+    // The agents take their tickets to review once their work is on disk and heard, commits
+    // younger than one git poll included.
+    std::map<std::string, json> at_review;
+    if (!GetParam().short_poll) {
+        for (Actor agent : {Actor::ClaudeOnT, Actor::CodexOnT2}) at_review[info(agent).ticket] = review_version(agent);
+    }
+    // The row's commits on main, and those it made on the other branches: another ticket's commit
+    // that a command of Claude's checks out is still that ticket's, where the record holds it.
+    std::vector<std::string> commits, branch_commits;
     std::istringstream listed(git("rev-list --all --not " + head_before + " --no-merges"));
     for (std::string commit; std::getline(listed, commit);) {
         if (!git("branch --contains " + commit + " --list main").empty()) commits.push_back(commit);
+        else if (made_at_.at(commit) >= first_step && !git("branch --contains " + commit).empty()) branch_commits.push_back(commit);
     }
     check_change_rows(row, first_step, last_rowid);
-    check_commit_rows(row, commits);
-    for (const char* task : {"T", "T2"}) check_receipt(row, task, first_step, commits);
+    check_commit_rows(row, commits, true);
+    check_commit_rows(row, branch_commits, false);
+    for (const char* task : {"T", "T2"}) {
+        if (at_review.contains(task)) check_receipt(row, task, first_step, commits, at_review[task], " at the review move");
+        check_receipt(row, task, first_step, commits, receipt(task), "");
+    }
     // The next row starts from a clean work tree.
     run(dev("git add -A && git commit -q --allow-empty -m 'end of row " + std::to_string(number) + "'"));
 }
@@ -674,32 +723,42 @@ void GitCommandsE2eTest::check_change_rows(const Row& row, std::size_t first_ste
 // Every file of every commit the row made on main, as `git show` lists it: its commit row names
 // the actor whose step left the committed content in the work tree (the developer: no session and
 // no agent's or ticket's credit).
-void GitCommandsE2eTest::check_commit_rows(const Row& row, const std::vector<std::string>& commits) {
+// A commit HEAD never held for a git poll may have no row: `stored_for_sure` false checks only what
+// is stored.
+void GitCommandsE2eTest::check_commit_rows(const Row& row, const std::vector<std::string>& commits, bool stored_for_sure) {
     for (const auto& commit : commits) {
         std::istringstream names(git("show --format= --name-only " + commit));
         for (std::string path; std::getline(names, path);) {
             if (path.empty()) continue;
-            const std::optional<Actor> who = origin(path, commit);
-            if (!who) continue;  // content made outside this work tree (another clone, a branch's copy)
+            // Another clone's commit is nobody's work here, whoever's command brought it in; its
+            // ticket line, if any, names its own ticket.
+            const bool elsewhere = git("log -1 --format=%ae " + commit) == kOtherCloneEmail;
+            const std::optional<Actor> who = elsewhere ? std::optional(Actor::Developer) : origin(path, commit);
+            if (!who) continue;  // content made outside this work tree (a branch's copy)
             std::vector<std::string> credit;
-            poll_until([&] {
+            const auto stored = [&] {
                 credit = rows("SELECT provenance_class || '|' || COALESCE(session_id, '') || '|' || "
                               "COALESCE(matched_task_id, '') FROM change_event WHERE git_commit_hash = '" + commit +
                               "' AND file_path = '" + path + "'");
                 return !credit.empty();
-            }, 10s);
+            };
+            if (stored_for_sure) poll_until(stored, 10s);
+            else if (!stored()) continue;
             // The developer's content is nobody's agent work; an agent's is its session's, or its
             // own ticket's by the commit's line.
             const ActorInfo expected = info(*who);
             const auto parts = credit_parts(credit.empty() ? "" : credit[0]);
+            const bool own_line = parts[0] == "trailer" && elsewhere && names_ticket(git("log -1 --format=%B " + commit), parts[2]);
             const bool holds = !credit.empty() &&
                                (expected.session.empty()
-                                    ? parts[1].empty() && parts[0] != "agent" && parts[0] != "agent_shell" && parts[0] != "trailer"
+                                    ? parts[1].empty() && parts[0] != "agent" && parts[0] != "agent_shell" &&
+                                          (parts[0] != "trailer" || own_line)
                                     : parts[1] == expected.session ||
                                           (parts[1].empty() && parts[0] == "trailer" && parts[2] == expected.ticket));
             if (!holds) {
                 fault(row.name, "commit row",
-                      path + " of " + commit.substr(0, 12) + " holds " + name_of(*who) + "'s content, stored: " +
+                      path + " of " + commit.substr(0, 12) + " holds " + (elsewhere ? "another clone" : name_of(*who)) +
+                          "'s content, stored: " +
                           (credit.empty() ? "nothing" : credit[0]) + record_of(path) + recent_calls());
             }
         }
@@ -725,9 +784,10 @@ bool lost_lines(const std::optional<std::string>& from, const std::optional<std:
 
 // Every fact of the ticket's receipt that speaks of files holds against the log and `git log`;
 // the ticket's command that reverted or brought in another ticket's commit is said.
+// `version`: which of the ticket's receipts `built` is, for the failure's message.
 void GitCommandsE2eTest::check_receipt(const Row& row, const std::string& task, std::size_t first_step,
-                                       const std::vector<std::string>& commits) {
-    const json built = receipt(task);
+                                       const std::vector<std::string>& commits, const json& built,
+                                       const std::string& version) {
     if (!built.is_object()) return;
     const std::string own_session = task == "T" ? "s-t" : "s-t2";
     const auto own = [&](Actor who) { return info(who).session == own_session; };
@@ -810,7 +870,9 @@ void GitCommandsE2eTest::check_receipt(const Row& row, const std::string& task, 
             }
             const bool known = std::any_of(kKnownFalseFacts.begin(), kKnownFalseFacts.end(),
                                            [&](const std::string& known) { return text.starts_with(known); });
-            if (!holds && !known) fault(row.name, "receipt fact", task + ": \"" + text + "\" names " + path + record_of(path));
+            if (!holds && !known) {
+                fault(row.name, "receipt fact" + version, task + ": \"" + text + "\" names " + path + record_of(path));
+            }
         }
     }
     // What the log says the receipt must say: a git command of the ticket's session that left a
@@ -831,17 +893,17 @@ void GitCommandsE2eTest::check_receipt(const Row& row, const std::string& task, 
             const bool brings = !reverting && e.after && blob_id(*e.after) == in_commit &&
                                 (!e.before || blob_id(*e.before) != in_commit);
             if ((reverts || brings) && !said_moved.contains(e.path + "|" + ticket)) {
-                fault(row.name, "receipt fact missing",
+                fault(row.name, "receipt fact missing" + version,
                       task + "'s command " + (reverts ? "reverted" : "brought in") + " " + ticket + "'s " + e.path + " (" +
                           commit.substr(0, 12) + "): " + built["facts"].dump());
             }
         }
     }
-    // A step of the ticket's session (a git command, an edit in the shell, the Write or Edit tool)
-    // over another actor's uncommitted content whose lines the file no longer holds is said to have
-    // discarded it.
+    // A step of the ticket's session (a git command, one writing from history among them, an edit
+    // in the shell, the Write or Edit tool) over another actor's uncommitted content whose lines
+    // the file no longer holds is said to have discarded it.
     for (const auto& mine : log_) {
-        if (mine.step < first_step || !own(mine.who) || from_history(mine.command)) continue;
+        if (mine.step < first_step || !own(mine.who)) continue;
         for (const auto& theirs : log_) {
             if (theirs.path != mine.path || theirs.step >= mine.step || own(theirs.who) || theirs.after != mine.before ||
                 !theirs.after || !lost_lines(theirs.before, theirs.after, now(mine.path)) ||
@@ -850,7 +912,7 @@ void GitCommandsE2eTest::check_receipt(const Row& row, const std::string& task, 
             }
             const std::string kind = theirs.who == Actor::Developer ? "developer" : "session";
             if (!said_discarded.contains(mine.path + "|" + kind)) {
-                fault(row.name, "receipt fact missing",
+                fault(row.name, "receipt fact missing" + version,
                       task + "'s command `" + mine.command + "` discarded the " + kind + "'s uncommitted " + mine.path +
                           ": " + built["facts"].dump() + record_of(mine.path));
             }
@@ -862,7 +924,7 @@ void GitCommandsE2eTest::check_receipt(const Row& row, const std::string& task, 
         for (std::string path; std::getline(names, path);) {
             const std::optional<Actor> who = origin(path, commit);
             if (who == Actor::Developer && !said_not_written.contains(path)) {
-                fault(row.name, "receipt fact missing",
+                fault(row.name, "receipt fact missing" + version,
                       task + "'s commit " + commit.substr(0, 12) + " took the developer's " + path + ": " + built["facts"].dump());
             }
         }
@@ -904,6 +966,9 @@ const std::vector<std::vector<Row>> kGroups = {
          {claude("git stash -q && python3 -c 'import time; time.sleep(2)'; git stash pop -q")}},
         {"the developer's git stash, a pause, git stash pop over Claude's uncommitted Write", Before::OwnEdits,
          {dev("git stash -q"), dev("git stash pop -q")}},
+        // The developer's own pace between the two, not an order of threads.
+        {"the developer's git stash, two seconds, git stash pop over Claude's uncommitted Write", Before::OwnEdits,
+         {dev("git stash -q"), dev("python3 -c 'import time; time.sleep(2)'"), dev("git stash pop -q")}},
         {"Claude's git stash apply over the developer's edit", Before::DeveloperEdit,
          {claude("git stash -q"), claude("git stash apply -q && git stash drop -q")}},
         {"the developer's staged line, then Claude's git commit -am", Before::DeveloperStaged,
@@ -945,15 +1010,19 @@ const std::vector<std::vector<Row>> kGroups = {
 
 // Git's options before the subcommand, one spelling of each from git(1)'s list (`-C` and the
 // pager options included), and the shell's ways of running a command: "G" is the git command, "O"
-// its options, "S" its subcommand; "{d}" the row's folder.
+// its options, "S" its subcommand; "{d}" the row's folder. `--no-lazy-fetch` and `--attr-source`
+// are newer than the git these tests run, which refuses them; the command reader's own table
+// takes them.
 const std::vector<std::string> kGitOptions = {
     "-c core.quotepath=off", "-c color.ui=never", "-C .", "--no-pager", "-P", "-p", "--no-optional-locks",
     "--git-dir=.git", "--git-dir .git --work-tree .", "--literal-pathspecs", "--no-replace-objects",
     "--config-env=core.pager=HOME", "--exec-path=/usr/lib/git-core", "--namespace=ns -c core.editor=true",
+    "--paginate --glob-pathspecs", "--noglob-pathspecs --namespace ns", "--icase-pathspecs --work-tree=.",
+    "--config-env core.pager=HOME --git-dir=.git --bare --work-tree=.",
 };
 const std::vector<std::string> kShellForms = {
     "env LC_ALL=C G", "command G", "/usr/bin/git O S", "(cd . && G)", "sh -c 'G'", "bash -lc 'G'",
-    "true; G", "true && G", "{ G; }",
+    "true; G", "true && G", "{ G; }", "LC_ALL=C G", "exec G",
 };
 // The same from the row's own subfolder.
 const std::vector<std::string> kFolderForms = {
@@ -1057,6 +1126,10 @@ std::vector<std::vector<Row>> all_groups() {
         {"Claude's git restore --source of the content before T2's commit", Before::OtherTicketCommit,
          {claude("git restore --source=HEAD~1 {f}")}},
         {"Claude's git checkout of T2's commit -- the file", Before::OtherTicketBranch, {claude("git checkout side{n} -- {f}")}},
+        {"Claude's git checkout of T2's commit -- the file over the developer's edit", Before::OtherTicketBranch,
+         {dev("printf 'by hand {n}\\n' >> {f}"), claude("git checkout side{n} -- {f}")}},
+        {"Claude's git restore --source=HEAD over the developer's edit", Before::DeveloperEdit,
+         {claude("git restore --source=HEAD {f}")}},
         // Codex's put-back leaves committed content: nobody's uncommitted work for Claude to discard.
         {"Claude's git restore --source over Codex's put-back of its scratch line", Before::OtherTicketCommit,
          {codex("printf 'scratch {n}\\n' >> {f}"), codex("git checkout -- {f}"), claude("git restore --source=HEAD~1 {f}")}},
@@ -1071,6 +1144,13 @@ std::vector<std::vector<Row>> all_groups() {
         {"Claude's git apply of T2's patch from a pipe", Before::OtherTicketPatch, {claude("cat ../patch{n} | git apply")}},
         {"Claude's git apply of T2's patch that was there before, removed in the same call", Before::OtherTicketPatch,
          {claude("git apply fix{n}.patch && rm fix{n}.patch")}},
+        // Commits another clone made, brought in under Claude's own: nobody's work here.
+        {"Claude's git fetch and git rebase onto another clone's commit", Before::OtherCloneCommit,
+         {claude("git fetch -q origin && git rebase -q origin/main")}},
+        {"Claude's git pull --rebase of another clone's commit", Before::OtherCloneCommit,
+         {claude("git pull -q --rebase origin main")}},
+        {"Claude's git pull of another clone's commit", Before::OtherCloneCommit,
+         {claude("git pull -q --no-rebase --no-edit origin main")}},
     });
     return groups;
 }

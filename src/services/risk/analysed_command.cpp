@@ -81,6 +81,10 @@ public:
             } else if (name == "time" || name == "nohup" || name == "command" || name == "builtin") {
                 ++pos_;
                 if (!at_end() && words_[pos_].text.starts_with('-')) return gave_up(name);
+            } else if (name == "exec") {
+                // The shell runs the command in its own place; with redirections alone it runs none.
+                ++pos_;
+                if (!command_word_follows() || words_[pos_].text.starts_with('-')) return gave_up(name);
             } else if (name == "docker" || name == "podman" || name == "kubectl") {
                 if (!pass_exec()) return gave_up(name);
             } else if (name == "git") {
@@ -100,6 +104,17 @@ public:
 private:
     bool at_end() const { return pos_ >= words_.size(); }
     bool word_is(std::size_t k, std::string_view text) const { return k < words_.size() && words_[k].text == text; }
+
+    // Whether a word other than redirections is left.
+    bool command_word_follows() const {
+        std::size_t k = pos_;
+        while (k < words_.size()) {
+            const auto redirection = read_redirection(words_[k]);
+            if (!redirection.is) return true;
+            k += redirection.target_follows ? 2 : 1;
+        }
+        return false;
+    }
 
     void skip_redirections() {
         while (!at_end()) {

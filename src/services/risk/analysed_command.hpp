@@ -1,6 +1,6 @@
 // The command a unit's words run, found behind redirections, leading NAME=value assignments and
-// wrapper commands (sudo, doas, env, time, nohup, command, builtin, and docker/podman/kubectl
-// exec), with its arguments. For git, its own options before the subcommand are read as git reads
+// wrapper commands (sudo, doas, env, time, nohup, command, builtin, the shell's exec, and
+// docker/podman/kubectl exec), with its arguments. For git, its own options before the subcommand are read as git reads
 // them (`-c k=v`, `-C dir`, `-P`, `--git-dir=…`, `--no-optional-locks`, …), so that every rule
 // meets the subcommand whatever is written before it. A reading that meets anything it does not
 // understand gives up: `has_command` false, which every risk rule treats as neither read-only nor

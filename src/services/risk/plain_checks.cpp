@@ -213,8 +213,12 @@ bool is_compound_keyword(const ShellWord& word) {
            std::find(kCompoundKeywords.begin(), kCompoundKeywords.end(), word.text) != kCompoundKeywords.end();
 }
 
+// `exec` is read through as a wrapper, so it may be one of the wrappers as well as the name.
 bool is_indirect(const AnalysedCommand& cmd) {
-    return std::find(kIndirectCommands.begin(), kIndirectCommands.end(), cmd.name) != kIndirectCommands.end();
+    const auto indirect = [](const std::string& name) {
+        return std::find(kIndirectCommands.begin(), kIndirectCommands.end(), name) != kIndirectCommands.end();
+    };
+    return indirect(cmd.name) || std::any_of(cmd.wrappers.begin(), cmd.wrappers.end(), indirect);
 }
 
 // A unit's words are read from its text itself; the reading's words come from its comment-free

@@ -83,6 +83,11 @@ const std::vector<std::string> kGlobalOptions = {
     "--namespace ns",
     "--super-prefix=x/",
     "--config-env=core.editor=EDITOR",
+    "--config-env core.editor=EDITOR",
+    "--attr-source=HEAD",
+    "--attr-source HEAD",
+    "--no-lazy-fetch",
+    "--no-advice",
     "--exec-path=/usr/lib/git-core",
     "--bare",
     "--no-replace-objects",
@@ -112,6 +117,9 @@ const std::vector<std::string> kShellForms = {
     "true && @",
     "cd . && @",
     "(cd elsewhere && true); @",
+    "LC_ALL=C GIT_PAGER=cat @",
+    "env -i PATH=/usr/bin @",
+    "exec @",
 };
 
 // The same, run in the work tree's folder "sub".

@@ -30,6 +30,8 @@ TEST(PlainChecksTest, OpaqueConstructsFailTheSequence) {
         {"a &&b", true},
         {"while true; do x; done", false},
         {"sudo exec x", false},
+        {"exec git push", false},
+        {"exec >log", false},
         {"echo if then", true},
         {"git push origin \"$(git branch --show-current)\"", false},
         {"echo \xE2\x80\x98hi\xE2\x80\x99 && git push", false},

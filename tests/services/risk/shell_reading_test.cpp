@@ -129,6 +129,11 @@ TEST(AnalyseCommandTest, FindsTheCommandBehindWrappersAndRedirections) {
         {"2> err.log cat a.txt > out.txt", true, "cat", {"a.txt", ">", "out.txt"}, {}, {}, std::nullopt, true},
         {"time -p make", false, "time", {}, {}, {}, std::nullopt, false},
         {"nohup make all", true, "make", {"all"}, {"nohup"}, {}, std::nullopt, true},
+        // The shell's exec runs its command in the shell's place; alone it only redirects.
+        {"exec git checkout -- f", true, "git", {"--", "f"}, {"exec"}, {}, "checkout", true},
+        {"exec 2>err.log git status", true, "git", {}, {"exec"}, {}, "status", true},
+        {"exec 3>&1", false, "exec", {}, {}, {}, std::nullopt, false},
+        {"exec -a name git status", false, "exec", {}, {}, {}, std::nullopt, false},
         {"git --version", false, "git", {}, {}, {}, std::nullopt, false},
         {"git", true, "git", {}, {}, {}, std::nullopt, true},
         {"/usr/bin/git status", true, "git", {}, {}, {}, "status", false},
