@@ -59,9 +59,10 @@ void ContentHeard::rescan_on_its_way(std::uint64_t seq) {
     changed_.notify_all();
 }
 
-void ContentHeard::rescan_walks() {
+void ContentHeard::rescan_walks(std::uint64_t seq) {
     std::lock_guard lock(mutex_);
     for_rescan_.clear();
+    std::erase_if(sent_, [&](const auto& entry) { return entry.second < seq; });
 }
 
 void ContentHeard::loop_waits_for_room(bool waits) {

@@ -24,8 +24,9 @@
 // counted: a rename back along its own run leaves nothing, which the reading thread cannot tell.
 //
 // The reading thread and the event loop note, the consumer takes, each on its own thread. An entry
-// goes when its batch is folded, when the change that set it is taken, or when the rescan that
-// covers it starts its walk, so memory follows the events in flight.
+// goes when its batch is folded, when the change that set it is taken, or when the whole-tree
+// rescan that covers it (or that was asked when its change was dropped unsent) starts its walk, so
+// memory follows the events in flight.
 #pragma once
 
 #include <chrono>
@@ -57,8 +58,10 @@ public:
     // The loop meets a whole-tree rescan request numbered `seq`: the writes before it that it has not
     // folded were dropped, and the rescan records them.
     void rescan_on_its_way(std::uint64_t seq);
-    // The rescan's walk starts: what it covers is read now.
-    void rescan_walks();
+    // The walk of the rescan requested at `seq` starts: what it covers is read now, and every change
+    // sent before the request has been taken (one whose records were dropped with the batch never
+    // will be).
+    void rescan_walks(std::uint64_t seq);
     // The loop waits for room on the change channel (true), or no longer (false).
     void loop_waits_for_room(bool waits);
     // The event loop ended: nothing it had not folded is coming.

@@ -137,8 +137,9 @@ struct RawItem {
 // `on_walk_start`, or when the request is dropped unrun, so that the watcher never stays deaf.
 class WalkStartSignal {
 public:
-    WalkStartSignal(std::weak_ptr<FileWatcher::Shared> shared, std::weak_ptr<ContentHeard> heard, std::uint64_t rescan)
-        : shared_(std::move(shared)), heard_(std::move(heard)), rescan_(rescan) {}
+    WalkStartSignal(std::weak_ptr<FileWatcher::Shared> shared, std::weak_ptr<ContentHeard> heard, std::uint64_t rescan,
+                    std::uint64_t request_seq)
+        : shared_(std::move(shared)), heard_(std::move(heard)), rescan_(rescan), request_seq_(request_seq) {}
     ~WalkStartSignal() { signal(); }
     WalkStartSignal(const WalkStartSignal&) = delete;
     WalkStartSignal& operator=(const WalkStartSignal&) = delete;
@@ -146,7 +147,7 @@ public:
     void signal() const {
         if (signalled_.exchange(true)) return;
         // Told first: the writes the walk reads are no longer counted once events are taken again.
-        if (auto heard = heard_.lock()) heard->rescan_walks();
+        if (auto heard = heard_.lock()) heard->rescan_walks(request_seq_);
         if (auto shared = shared_.lock()) shared->walk_started(rescan_);
     }
 
@@ -154,6 +155,7 @@ private:
     std::weak_ptr<FileWatcher::Shared> shared_;
     std::weak_ptr<ContentHeard> heard_;
     std::uint64_t rescan_;
+    std::uint64_t request_seq_;  // the request's place among the events read
     mutable std::atomic<bool> signalled_{false};
 };
 
@@ -199,10 +201,10 @@ bool send_change(LoopState& state, WatchedChange record, const std::stop_token* 
 }
 
 // False when the change channel is closed or the loop was stopped while waiting for room.
-bool send_whole_tree_rescan(LoopState& state, const RescanMarker& marker) {
+bool send_whole_tree_rescan(LoopState& state, const RescanMarker& marker, std::uint64_t marker_seq) {
     // The events not seen may have held an ignore-file edit.
     state.ignore->replace(build_ignore_set(state.root.root));
-    auto signal = std::make_shared<const WalkStartSignal>(state.shared, state.heard, marker.number);
+    auto signal = std::make_shared<const WalkStartSignal>(state.shared, state.heard, marker.number, marker_seq);
     return send_change(state, rescan_record(state, {}, marker.reason, [signal] { signal->signal(); }), &state.stop);
 }
 
@@ -304,7 +306,7 @@ void run_event_loop(LoopState state) {
             deadline.reset();
             state.shared->drop_held.store(false);
             state.heard->rescan_on_its_way(item.event.seq);
-            if (!send_whole_tree_rescan(state, *marker)) return;
+            if (!send_whole_tree_rescan(state, *marker, item.event.seq)) return;
             continue;
         }
         if (state.shared->drop_held.load()) continue;

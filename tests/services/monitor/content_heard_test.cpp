@@ -72,10 +72,16 @@ TEST(ContentHeard, AChangeLeavesTheContentOnlyToALaterWritesChangeOnItsWay) {
          [](ContentHeard& h) { h.rescan_on_its_way(21); }, true},
         {"a later write dropped while a rescan is ahead", [](ContentHeard& h) { h.dropped_for_rescan("a", 20); }, {},
          true},
+        {"a later write whose change was dropped with its batch, once the rescan's walk starts",
+         [](ContentHeard& h) {
+             h.batch_folded({{"a", 20}}, 20);
+             h.rescan_walks(21);
+         },
+         {}, false},
         {"a later write the rescan's walk has read",
          [](ContentHeard& h) {
              h.dropped_for_rescan("a", 20);
-             h.rescan_walks();
+             h.rescan_walks(21);
          },
          {}, false},
     };
