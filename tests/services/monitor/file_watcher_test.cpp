@@ -456,7 +456,9 @@ TEST(FileWatcher, EveryKindOfChangeIsRecordedOnceAndNoDepartureIsLost) {
              std::this_thread::sleep_for(200ms);  // read and dropped before the rescan's walk starts
          },
          {},
-         {.raw_queue_limit = 4},
+         // The consumer cannot keep up: the loop soon waits for room on the change channel, which
+         // nobody takes from until the act is over, so the raw queue fills whatever the threads' pace.
+         {.debounce = {.max_batch = 2}, .raw_queue_limit = 4, .change_capacity = 1},
          [](WatchedTree& t, std::vector<WatchedChange> changes, const logging::Capture& capture) {
              std::vector<Record> records;
              for (const auto& change : changes) records.push_back(record_of(change));
