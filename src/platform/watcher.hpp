@@ -49,9 +49,12 @@ struct FsEvent {
     // was seen empty. A reader behind a backlog (a busy machine, a checkout of thousands of files)
     // reads a change well after it happened; this says how long before `read_at` it may lie.
     std::chrono::system_clock::time_point queued_after{};
-    // When the last event folded into this one was read (set by the watcher's batch fold; unset:
-    // `read_at`). Whatever the file holds was written before then, unless it was written again.
-    std::chrono::system_clock::time_point last_read_at{};
+    // The file watcher's number of the event, in the order its events were read (0: none given).
+    std::uint64_t seq = 0;
+    // The number of the last event folded into this one, or of a later metadata event of its path
+    // (set by the watcher's batch fold; 0: `seq`). Whatever the file holds was written by this
+    // event or earlier ones, unless a later-numbered event wrote it again.
+    std::uint64_t last_seq = 0;
     // The same change, whenever it was read.
     bool operator==(const FsEvent& other) const {
         return kind == other.kind && paths == other.paths && is_dir == other.is_dir;

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "e2e/hook_road_fixture.hpp"
+#include "services/monitor/watched_change.hpp"
 
 namespace kestrune::e2e::hook_road {
 namespace {
@@ -333,7 +334,9 @@ TEST_F(ReceiptFactsShippedPollE2eTest, TheReviewMovesVersionNamesARevertOfACommi
 // The same with the change consumer far behind the writes: the watcher's batch of T5's write is
 // read only once T1's command has written the file again (putting back what T5's commit replaced,
 // or bringing in T5's commit from its branch). That batch did not make the content it finds, so
-// T1's command's commit and its fact are still T1's.
+// T1's command's commit and its fact are still T1's. Also when the watcher cannot even take T1's
+// write in: the developer's batch of more files than the change channel holds, written between
+// the two calls, keeps its loop waiting for room.
 TEST_F(ReceiptFactsShippedPollE2eTest, AWriteReadOnlyAfterALaterCommandsWriteLeavesThatContentToTheLaterCommand) {
     constexpr auto kCallsApart = 700ms;
     struct Scene {
@@ -341,7 +344,12 @@ TEST_F(ReceiptFactsShippedPollE2eTest, AWriteReadOnlyAfterALaterCommandsWriteLea
         std::string t1_command;  // T1's command over it
         std::string verb;
         bool t1_commits;  // T1's command makes a commit that is its own (a revert; a copy is T5's work)
+        bool channel_full = false;  // the developer's larger batch fills the change channel between the calls
     };
+    // More files than the change channel holds, with room for the changes already in it.
+    const std::string kFillsTheChannel =
+        "mkdir -p scratch && for i in $(seq 1 " + std::to_string(services::monitor::kChangeChannelCapacity + 200) +
+        "); do echo $i > scratch/n$i.txt; done";
     const Scene scenes[] = {
         {"printf 'Then read the API.\\n' >> docs/tutorial.rst && "
          "git commit -q -am 'Point to the API' -m 'Kestrune-Ticket: T5'",
@@ -349,6 +357,9 @@ TEST_F(ReceiptFactsShippedPollE2eTest, AWriteReadOnlyAfterALaterCommandsWriteLea
         {"git switch -q -c side && printf 'See the CLI.\\n' >> docs/cli.rst && "
          "git commit -q -am 'Point to the CLI' -m 'Kestrune-Ticket: T5' && git switch -q main",
          "git cherry-pick side", "brought in", false},
+        {"printf 'Then read the CLI.\\n' >> docs/notes.rst && "
+         "git commit -q -am 'Point to the CLI page' -m 'Kestrune-Ticket: T5'",
+         "git revert --no-edit HEAD", "reverted", true, true},
     };
     start_session("s-t5", "T5", kClaude);
     start_session("s-t1", "T1", kClaude);
@@ -361,6 +372,7 @@ TEST_F(ReceiptFactsShippedPollE2eTest, AWriteReadOnlyAfterALaterCommandsWriteLea
         agent_command("s-t5", scene.t5_command, kClaude);
         const std::string t5_commit = repo_.git("rev-parse " + std::string(scene.verb == "reverted" ? "HEAD" : "side"));
         ASSERT_TRUE(wait_held("queued"));
+        if (scene.channel_full) run_command(kFillsTheChannel);
         // Two agents' calls further apart than a shell call's reach before a change: T5's call
         // naming the file is not taken for the writer of T1's.
         std::this_thread::sleep_for(kCallsApart);

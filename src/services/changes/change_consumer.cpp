@@ -88,8 +88,8 @@ void keep_own_write_in_snapshot(const ConsumerContext& context, const monitor::W
 // Takes the watcher's note of the change's write: true when the file was written again after the
 // change's last event and that write's own change is coming (or still in the watcher's batch).
 bool later_write_heard(const monitor::WatchedChange& change) {
-    if (!change.content_heard || change.heard_until_ms == 0) return false;
-    return change.content_heard->take_and_ask_later(change.abs_path.native(), change.heard_until_ms);
+    if (!change.content_heard || change.heard_seq == 0) return false;
+    return change.content_heard->take_and_ask_later(change.abs_path.native(), change.heard_seq);
 }
 
 // False for a change that is dropped (agent artefacts, directories, echoes of a rescan); the others
@@ -131,7 +131,7 @@ bool admit_change(const ConsumerContext& context, monitor::LiveAgentArtifactMatc
     // such change coming (a `touch` since, a write inotify does not report), the change claims it.
     if (written_again && change.change_type == monitor::ChangeType::FileModify) {
         logging::debug(kTarget, "file written again after the change's last event; left to the later change",
-                       {{"path", change.file_path}, {"heard_until_ms", change.heard_until_ms}});
+                       {{"path", change.file_path}, {"heard_seq", change.heard_seq}});
         return false;
     }
     if (context.channels) offer_topology(*context.channels, change);

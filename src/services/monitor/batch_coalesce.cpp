@@ -1,6 +1,7 @@
 #include "services/monitor/batch_coalesce.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <unordered_set>
@@ -20,7 +21,8 @@ constexpr std::size_t kFoldedIntoLastBatch = std::numeric_limits<std::size_t>::m
 struct Slot {
     FsEvent event;
     Time last_at;  // the read time of the last event folded into this one
-    Time heard_at;  // the same, or of a later metadata event of the path (a `touch`, a `chmod`)
+    std::uint64_t last_seq;  // that event's number
+    std::uint64_t heard_seq;  // the same, or of a later metadata event of the path (a `touch`, a `chmod`)
 };
 
 class BatchFold {
@@ -57,7 +59,7 @@ public:
             // A `touch` or `chmod` after the write was heard too: the times it set are no later write.
             if (const auto open = open_.find(event.paths.front().native());
                 open != open_.end() && open->second != kFoldedIntoLastBatch && kept_[open->second]) {
-                kept_[open->second]->heard_at = event.read_at;
+                kept_[open->second]->heard_seq = event.seq;
             }
             keep(std::move(event));
             return;
@@ -74,7 +76,7 @@ public:
             if (slot->event.kind == FsEventKind::Create && slot->event.paths.size() == 1) {
                 created[slot->event.paths.front().native()] = slot->last_at;
             }
-            slot->event.last_read_at = std::max(slot->last_at, slot->heard_at);
+            slot->event.last_seq = std::max(slot->last_seq, slot->heard_seq);
             out.push_back(std::move(slot->event));
         }
         return out;
@@ -83,7 +85,8 @@ public:
 private:
     void keep(FsEvent event) {
         const Time at = event.read_at;
-        kept_.push_back(Slot{std::move(event), at, at});
+        const std::uint64_t seq = event.seq;
+        kept_.push_back(Slot{std::move(event), at, seq, seq});
     }
 
     // A rename back to a name the file had earlier in its run (a to b to c, then c to a or to b):
@@ -150,8 +153,10 @@ private:
         const std::string target = rename.paths[1].native();
         const auto known = absent_.find(target);
         const bool target_was_absent = known != absent_.end() && known->second;
-        return FsEvent{target_was_absent ? FsEventKind::Create : FsEventKind::ModifyData, {rename.paths[1]}, false,
+        FsEvent placed{target_was_absent ? FsEventKind::Create : FsEventKind::ModifyData, {rename.paths[1]}, false,
                        rename.read_at, rename.queued_after};
+        placed.seq = rename.seq;
+        return placed;
     }
 
     // Create, data change or remove of one path.
@@ -168,6 +173,7 @@ private:
             const bool into_create = earlier.event.kind == FsEventKind::Create;
             if (event.kind == FsEventKind::ModifyData && (into_create || earlier.event.kind == FsEventKind::ModifyData)) {
                 earlier.last_at = event.read_at;
+                earlier.last_seq = event.seq;
                 return;
             }
             if (into_create && event.kind == FsEventKind::Remove) {
@@ -182,6 +188,7 @@ private:
                 earlier.event.kind = FsEventKind::ModifyData;
                 earlier.event.read_at = event.read_at;
                 earlier.last_at = event.read_at;
+                earlier.last_seq = event.seq;
                 return;
             }
         } else if (first_in_batch && event.kind == FsEventKind::ModifyData && ends_last_batch_write(key, event.read_at)) {

@@ -25,8 +25,9 @@
 // the quiet period is the tail of the same write and leaves nothing. Only the batch right after
 // counts, so a file written without pause still gets its later data changes recorded.
 //
-// Each event kept says when the last event folded into it (or a later metadata event of its path)
-// was read: content the file holds that was written after that is a later event's.
+// Each event kept carries the number of the last event folded into it (or of a later metadata
+// event of its path): content the file holds that was written by a later-numbered event is that
+// event's.
 //
 // Folding happens before filtering, so the filter's view of the file system (a created file
 // already gone) cannot split a pair. One event loop owns a coalescer; it is not shared.
@@ -48,9 +49,6 @@ public:
     std::vector<platform::FsEvent> fold(std::vector<platform::FsEvent> batch);
     // The next batch does not follow the last folded one (events between them were dropped).
     void forget() { created_last_batch_.clear(); }
-    // Whether the last folded batch created `path`: the next batch's data changes of it may fold
-    // into that create and make no change of their own.
-    bool created_in_last_batch(const std::string& path) const { return created_last_batch_.contains(path); }
 
 private:
     std::chrono::milliseconds quiet_;

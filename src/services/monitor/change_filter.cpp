@@ -131,8 +131,7 @@ std::optional<WatchedChange> file_change_from_event(const platform::FsEvent& eve
     change.detected_at = event.read_at == std::chrono::system_clock::time_point{} ? detected_at_now()
                                                                                     : millis_text(event.read_at);
     if (event.queued_after != std::chrono::system_clock::time_point{}) change.detected_after = millis_text(event.queued_after);
-    const auto heard = std::max(event.read_at, event.last_read_at);
-    if (heard != std::chrono::system_clock::time_point{}) change.heard_until_ms = util::time::unix_millis(heard);
+    change.heard_seq = std::max(event.seq, event.last_seq);
     return change;
 }
 

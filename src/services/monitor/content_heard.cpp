@@ -4,44 +4,93 @@
 
 namespace kestrune::services::monitor {
 
-void ContentHeard::heard_in_batch(const std::string& path, std::int64_t at_ms) {
-    std::lock_guard lock(mutex_);
-    auto& at = in_batch_[path];
-    at = std::max(at, at_ms);
+namespace {
+
+void raise(std::unordered_map<std::string, std::uint64_t>& writes, const std::string& path, std::uint64_t seq) {
+    auto& at = writes[path];
+    at = std::max(at, seq);
 }
 
-void ContentHeard::batch_sent(const std::vector<std::pair<std::string, std::int64_t>>& sent) {
+}  // namespace
+
+bool ContentHeard::later_in(const std::unordered_map<std::string, std::uint64_t>& writes, const std::string& path,
+                            std::uint64_t seq) {
+    const auto found = writes.find(path);
+    return found != writes.end() && found->second > seq;
+}
+
+void ContentHeard::heard_write(const std::string& path, std::uint64_t seq) {
+    std::lock_guard lock(mutex_);
+    if (!ended_) raise(unfolded_, path, seq);
+}
+
+void ContentHeard::heard_departure(const std::string& path) {
     {
         std::lock_guard lock(mutex_);
-        in_batch_.clear();
-        for (const auto& [path, heard_ms] : sent) {
-            auto& at = sent_[path];
-            at = std::max(at, heard_ms);
-        }
-        ++folds_;
+        if (unfolded_.erase(path) == 0) return;
     }
-    folded_.notify_all();
+    changed_.notify_all();
+}
+
+void ContentHeard::dropped_for_rescan(const std::string& path, std::uint64_t seq) {
+    std::lock_guard lock(mutex_);
+    raise(for_rescan_, path, seq);
+}
+
+void ContentHeard::batch_folded(const std::vector<std::pair<std::string, std::uint64_t>>& sent,
+                                std::uint64_t through_seq) {
+    {
+        std::lock_guard lock(mutex_);
+        std::erase_if(unfolded_, [&](const auto& entry) { return entry.second <= through_seq; });
+        for (const auto& [path, heard_seq] : sent) raise(sent_, path, heard_seq);
+    }
+    changed_.notify_all();
+}
+
+void ContentHeard::rescan_on_its_way(std::uint64_t seq) {
+    {
+        std::lock_guard lock(mutex_);
+        std::erase_if(unfolded_, [&](const auto& entry) {
+            if (entry.second >= seq) return false;
+            raise(for_rescan_, entry.first, entry.second);
+            return true;
+        });
+    }
+    changed_.notify_all();
+}
+
+void ContentHeard::rescan_walks(std::uint64_t seq) {
+    std::lock_guard lock(mutex_);
+    for_rescan_.clear();
+    std::erase_if(sent_, [&](const auto& entry) { return entry.second < seq; });
+}
+
+void ContentHeard::loop_waits_for_room(bool waits) {
+    {
+        std::lock_guard lock(mutex_);
+        loop_waits_ = waits;
+    }
+    if (waits) changed_.notify_all();
 }
 
 void ContentHeard::loop_ended() {
     {
         std::lock_guard lock(mutex_);
         ended_ = true;
-        in_batch_.clear();
+        unfolded_.clear();
     }
-    folded_.notify_all();
+    changed_.notify_all();
 }
 
-bool ContentHeard::take_and_ask_later(const std::string& path, std::int64_t heard_ms) {
+bool ContentHeard::take_and_ask_later(const std::string& path, std::uint64_t heard_seq) {
     std::unique_lock lock(mutex_);
-    if (const auto pending = in_batch_.find(path); pending != in_batch_.end() && pending->second > heard_ms) {
-        const auto fold = folds_;
-        folded_.wait_for(lock, fold_wait_, [&] { return folds_ != fold || ended_; });
+    const auto unfolded_later = [&] { return later_in(unfolded_, path, heard_seq); };
+    if (unfolded_later() && !loop_waits_ && !ended_) {
+        changed_.wait_for(lock, fold_wait_, [&] { return !unfolded_later() || loop_waits_ || ended_; });
     }
-    const auto found = sent_.find(path);
-    if (found == sent_.end()) return false;
-    if (found->second > heard_ms) return true;
-    sent_.erase(found);
+    if (later_in(sent_, path, heard_seq) || later_in(for_rescan_, path, heard_seq) || unfolded_later()) return true;
+    sent_.erase(path);
+    for_rescan_.erase(path);
     return false;
 }
 

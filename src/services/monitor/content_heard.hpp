@@ -1,19 +1,32 @@
 // The content writes one file watcher has heard and the change consumer has not taken yet: for
-// each file, when its latest create or data change was read (never a `touch` or `chmod`: no
-// change reads the file for those), while the event sits in the watcher's open batch or the change
-// it became is on its way to the consumer. The consumer, reading a change late behind a backlog,
-// asks before it reads the file: when a later write's change is on its way, the bytes are that
-// write's (inotify reports in order) and its own change records them; otherwise the change claims
-// what it reads.
+// each file, the number of its latest create or data change (never a `touch` or `chmod`: no change
+// reads the file for those), from the moment the thread reading the kernel's events queues it for
+// the event loop until the change it became is taken. The consumer, reading a change late behind a
+// backlog, asks before it reads the file: when a later write's change is on its way, the bytes are
+// that write's (inotify reports in order) and its own change records them; otherwise the change
+// claims what it reads.
 //
-// A write still in the open batch is no change yet: its fold may leave nothing of the file. The
-// consumer then waits for the batch to be folded (its quiet period or age limit; the loop waits
-// on nobody while it collects) and answers from what the fold sent; a watcher that ends first, or
-// a fold that takes longer than `fold_wait`, answers no.
+// A write moves through three places, each counted as on its way:
+// - heard, not folded yet (in the raw queue, or in the loop's open batch), while no removal or
+//   rename away of its file was heard after it. Its batch's fold makes a change that reads the file
+//   (a create or data change; a removal and creation is one data change; a rename onto the file
+//   leaves it one), or it is the tail of the create the batch before made, a later change still on
+//   its way. Only a removal heard after the answer leaves no such change: the file is then gone and
+//   its removal is what the record gets.
+// - folded into a change the loop sends.
+// - dropped for a whole-tree rescan (events were lost): the rescan's walk, run after the write,
+//   records what the file holds.
+// While the loop collects, the consumer waits for a heard write's fold (its quiet period or age
+// limit) and answers from what the fold sent. While the loop waits for room on the change channel,
+// which only the consumer makes, it answers at once from what was heard, as it does after a fold
+// that takes longer than `fold_wait`. A watcher that ends first answers no for what it had not
+// folded. A write by rename (a file written under another name and moved onto this one) is not
+// counted: a rename back along its own run leaves nothing, which the reading thread cannot tell.
 //
-// The event loop notes and the consumer takes, on their own threads. An entry goes when the change
-// that set it is taken, or its batch folds to nothing of the file, so memory follows the changes in
-// flight. Times are Unix milliseconds, as the changes carry them.
+// The reading thread and the event loop note, the consumer takes, each on its own thread. An entry
+// goes when its batch is folded, when the change that set it is taken, or when the whole-tree
+// rescan that covers it (or that was asked when its change was dropped unsent) starts its walk, so
+// memory follows the events in flight.
 #pragma once
 
 #include <chrono>
@@ -31,25 +44,45 @@ class ContentHeard {
 public:
     explicit ContentHeard(std::chrono::milliseconds fold_wait) : fold_wait_(fold_wait) {}
 
-    // A raw create or data change of `path` went into the open batch.
-    void heard_in_batch(const std::string& path, std::int64_t at_ms);
-    // The open batch was folded: of its writes, `sent` (each path with when its change was last
-    // heard) are on their way; its other events came to nothing, or were dropped for a rescan.
-    void batch_sent(const std::vector<std::pair<std::string, std::int64_t>>& sent);
-    // The event loop ended: nothing in its open batch is coming.
+    // The reading thread: a create or data change of `path`, numbered `seq`, goes to the event loop.
+    void heard_write(const std::string& path, std::uint64_t seq);
+    // The reading thread: `path` was removed or renamed away; a write heard before leaves nothing.
+    void heard_departure(const std::string& path);
+    // The reading thread: a write dropped because a whole-tree rescan is still ahead of its walk.
+    void dropped_for_rescan(const std::string& path, std::uint64_t seq);
+
+    // The loop folded its open batch, whose events are numbered up to `through_seq`: of its writes,
+    // `sent` (each path with the number of its change's last event) are on their way; the others
+    // came to nothing.
+    void batch_folded(const std::vector<std::pair<std::string, std::uint64_t>>& sent, std::uint64_t through_seq);
+    // The loop meets a whole-tree rescan request numbered `seq`: the writes before it that it has not
+    // folded were dropped, and the rescan records them.
+    void rescan_on_its_way(std::uint64_t seq);
+    // The walk of the rescan requested at `seq` starts: what it covers is read now, and every change
+    // sent before the request has been taken (one whose records were dropped with the batch never
+    // will be).
+    void rescan_walks(std::uint64_t seq);
+    // The loop waits for room on the change channel (true), or no longer (false).
+    void loop_waits_for_room(bool waits);
+    // The event loop ended: nothing it had not folded is coming.
     void loop_ended();
-    // The consumer takes the change of `path` heard until `heard_ms`: true when the change of a
+
+    // The consumer takes the change of `path` whose last event is numbered `heard_seq`: true when a
     // later write of the file is on its way. May wait for the open batch's fold.
-    bool take_and_ask_later(const std::string& path, std::int64_t heard_ms);
+    bool take_and_ask_later(const std::string& path, std::uint64_t heard_seq);
 
 private:
+    static bool later_in(const std::unordered_map<std::string, std::uint64_t>& writes, const std::string& path,
+                         std::uint64_t seq);
+
     const std::chrono::milliseconds fold_wait_;
     std::mutex mutex_;
-    std::condition_variable folded_;
-    std::uint64_t folds_ = 0;
+    std::condition_variable changed_;
+    bool loop_waits_ = false;
     bool ended_ = false;
-    std::unordered_map<std::string, std::int64_t> in_batch_;
-    std::unordered_map<std::string, std::int64_t> sent_;
+    std::unordered_map<std::string, std::uint64_t> unfolded_;
+    std::unordered_map<std::string, std::uint64_t> sent_;
+    std::unordered_map<std::string, std::uint64_t> for_rescan_;
 };
 
 }  // namespace kestrune::services::monitor

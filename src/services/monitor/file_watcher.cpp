@@ -22,7 +22,6 @@
 #include "services/monitor/content_heard.hpp"
 #include "services/monitor/folder_rescan.hpp"
 #include "util/text.hpp"
-#include "util/time.hpp"
 
 namespace kestrune::services::monitor {
 
@@ -138,19 +137,26 @@ struct RawItem {
 // `on_walk_start`, or when the request is dropped unrun, so that the watcher never stays deaf.
 class WalkStartSignal {
 public:
-    WalkStartSignal(std::weak_ptr<FileWatcher::Shared> shared, std::uint64_t rescan)
-        : shared_(std::move(shared)), rescan_(rescan) {}
+    WalkStartSignal(std::weak_ptr<FileWatcher::Shared> shared, std::weak_ptr<ContentHeard> heard, std::uint64_t rescan,
+                    std::uint64_t request_seq)
+        : shared_(std::move(shared)), heard_(std::move(heard)), rescan_(rescan), request_seq_(request_seq) {}
     ~WalkStartSignal() { signal(); }
     WalkStartSignal(const WalkStartSignal&) = delete;
     WalkStartSignal& operator=(const WalkStartSignal&) = delete;
 
     void signal() const {
+        if (signalled_.exchange(true)) return;
+        // Told first: the writes the walk reads are no longer counted once events are taken again.
+        if (auto heard = heard_.lock()) heard->rescan_walks(request_seq_);
         if (auto shared = shared_.lock()) shared->walk_started(rescan_);
     }
 
 private:
     std::weak_ptr<FileWatcher::Shared> shared_;
+    std::weak_ptr<ContentHeard> heard_;
     std::uint64_t rescan_;
+    std::uint64_t request_seq_;  // the request's place among the events read
+    mutable std::atomic<bool> signalled_{false};
 };
 
 struct LoopState {
@@ -178,12 +184,28 @@ WatchedChange rescan_record(const LoopState& state, std::vector<std::string> sco
     return record;
 }
 
+// Sends `record`, waiting while the change channel is full; the record of heard writes knows when
+// the loop waits, as a consumer must then not wait for a fold. False when the channel is closed, or
+// `stop` was requested while waiting.
+bool send_change(LoopState& state, WatchedChange record, const std::stop_token* stop = nullptr) {
+    // A copy is offered first: a refused offer drops the value it was given.
+    switch (state.changes.try_send(record)) {
+        case core::TrySend::Sent: return true;
+        case core::TrySend::Closed: return false;
+        case core::TrySend::Full: break;
+    }
+    state.heard->loop_waits_for_room(true);
+    const bool sent = stop ? state.changes.send(std::move(record), *stop) : state.changes.send(std::move(record));
+    state.heard->loop_waits_for_room(false);
+    return sent;
+}
+
 // False when the change channel is closed or the loop was stopped while waiting for room.
-bool send_whole_tree_rescan(LoopState& state, const RescanMarker& marker) {
+bool send_whole_tree_rescan(LoopState& state, const RescanMarker& marker, std::uint64_t marker_seq) {
     // The events not seen may have held an ignore-file edit.
     state.ignore->replace(build_ignore_set(state.root.root));
-    auto signal = std::make_shared<const WalkStartSignal>(state.shared, marker.number);
-    return state.changes.send(rescan_record(state, {}, marker.reason, [signal] { signal->signal(); }), state.stop);
+    auto signal = std::make_shared<const WalkStartSignal>(state.shared, state.heard, marker.number, marker_seq);
+    return send_change(state, rescan_record(state, {}, marker.reason, [signal] { signal->signal(); }), &state.stop);
 }
 
 // Rebuilds the ignore set when an event of the batch touched one of the root's ignore files; at
@@ -228,42 +250,33 @@ bool records_content(const WatchedChange& change) {
 bool flush(std::vector<RawEvent>& batch, LoopState& state) {
     std::vector<RawEvent> taken;
     taken.swap(batch);
+    const std::uint64_t through_seq = taken.empty() ? 0 : taken.back().seq;
     reload_ignore_if_edited(taken, state);
     const auto ignore = state.ignore->get();
     const auto events = state.coalescer.fold(std::move(taken));
     const auto folders = folder_rescan_of(events, state.root.canonical_root, *ignore);
     RecordedDepartures departures;
     std::vector<WatchedChange> records;
-    std::vector<std::pair<std::string, std::int64_t>> writes;
+    std::vector<std::pair<std::string, std::uint64_t>> writes;
     for (std::size_t i = 0; i < events.size(); ++i) {
         if (folders && i == folders->at) records.push_back(rescan_record(state, folders->scopes, RescanReason::FolderMoved, {}));
         if (is_folder_departure(events[i])) continue;
         if (folders && i > folders->at && lies_in_rescan(events[i], *folders, state.root.canonical_root)) continue;
         auto change = file_change_from_event(events[i], state.root, *ignore);
         if (!change || departures.repeats(*change)) continue;
-        if (records_content(*change)) writes.emplace_back(change->abs_path.native(), change->heard_until_ms);
+        if (records_content(*change)) writes.emplace_back(change->abs_path.native(), change->heard_seq);
         change->content_heard = state.heard;
         records.push_back(std::move(*change));
     }
     // Told before the first send: a consumer reading an earlier change of one of these files
     // meanwhile must know that its later write's change is coming.
-    state.heard->batch_sent(writes);
+    state.heard->batch_folded(writes, through_seq);
     for (auto& record : records) {
-        if (!state.changes.send(std::move(record))) return false;
+        if (!send_change(state, std::move(record))) return false;
         // Events were lost meanwhile: the whole-tree rescan on its way covers the rest.
         if (state.shared->drop_held.load()) return true;
     }
     return true;
-}
-
-// A raw write into the open batch, unless the last batch created its file: folded into that
-// create, it would make no later change.
-void note_heard_write(LoopState& state, const RawEvent& event) {
-    const bool write = event.kind == platform::FsEventKind::Create || event.kind == platform::FsEventKind::ModifyData;
-    if (!write || event.paths.size() != 1 || event.is_dir) return;
-    const std::string& path = event.paths.front().native();
-    if (state.coalescer.created_in_last_batch(path)) return;
-    state.heard->heard_in_batch(path, util::time::unix_millis(event.read_at));
 }
 
 void run_event_loop(LoopState state) {
@@ -278,7 +291,6 @@ void run_event_loop(LoopState state) {
             batch.clear();
             deadline.reset();
             state.coalescer.forget();
-            state.heard->batch_sent({});
         }
         if (auto* end = std::get_if<core::ReceiveEnd>(&received)) {
             if (*end != core::ReceiveEnd::Timeout) return;  // stopped or forwarding side gone
@@ -293,13 +305,13 @@ void run_event_loop(LoopState state) {
             if (!batch.empty() && !flush(batch, state)) return;
             deadline.reset();
             state.shared->drop_held.store(false);
-            if (!send_whole_tree_rescan(state, *marker)) return;
+            state.heard->rescan_on_its_way(item.event.seq);
+            if (!send_whole_tree_rescan(state, *marker, item.event.seq)) return;
             continue;
         }
         if (state.shared->drop_held.load()) continue;
         const auto now = Clock::now();
         if (batch.empty()) first_at = now;
-        note_heard_write(state, item.event);
         batch.push_back(std::move(item.event));
         // The quiet period restarts on every event, but never past the batch's age limit.
         deadline = std::min(now + state.debounce.quiet, first_at + state.debounce.max_age);
@@ -317,7 +329,26 @@ struct ForwardState {
     std::chrono::milliseconds root_poll;
     // A rescan request the full queue could not take yet.
     std::optional<RescanMarker> marker_due;
+    std::shared_ptr<ContentHeard> heard;
+    // The number of the last event read (or rescan request queued).
+    std::uint64_t last_seq = 0;
 };
+
+// A create or data change of one file, whose change reads it.
+bool is_write(const RawEvent& event) {
+    return (event.kind == platform::FsEventKind::Create || event.kind == platform::FsEventKind::ModifyData) &&
+           event.paths.size() == 1 && !event.is_dir;
+}
+
+// Notes a raw event for the loop before it is queued, so that the event loop cannot fold it first.
+void note_heard(ForwardState& state, const RawEvent& event) {
+    if (is_write(event)) {
+        state.heard->heard_write(event.paths.front().native(), event.seq);
+    } else if ((event.kind == platform::FsEventKind::Remove || event.kind == platform::FsEventKind::Rename) &&
+               !event.paths.empty()) {
+        state.heard->heard_departure(event.paths.front().native());
+    }
+}
 
 // Asks for a whole-tree rescan, unless one is still ahead of its walk: that walk covers this too.
 void ask_for_rescan(ForwardState& state, RescanReason reason) {
@@ -336,7 +367,11 @@ void ask_for_rescan(ForwardState& state, RescanReason reason) {
 // False when the event loop has ended.
 bool queue_due_marker(ForwardState& state) {
     if (!state.marker_due) return true;
-    const auto queued = state.raw.try_send(RawItem{RawEvent{platform::FsEventKind::Create, {}}, state.marker_due});
+    RawEvent numbered{platform::FsEventKind::Create, {}};
+    const std::uint64_t seq = state.last_seq + 1;
+    numbered.seq = seq;
+    const auto queued = state.raw.try_send(RawItem{std::move(numbered), state.marker_due});
+    if (queued == core::TrySend::Sent) state.last_seq = seq;
     if (queued == core::TrySend::Closed) return false;
     if (queued == core::TrySend::Sent) state.marker_due.reset();
     return true;
@@ -368,7 +403,13 @@ void run_forwarding(ForwardState state) {
         if (polled.watch_limit_reached) log_watch_limit(*polled.watch_limit_reached, root);
         if (polled.overflowed) ask_for_rescan(state, RescanReason::Overflow);
         for (auto& event : polled.events) {
-            if (state.shared->rescan_ahead()) break;  // dropped: the rescan's walk sees what they did
+            event.seq = ++state.last_seq;
+            if (state.shared->rescan_ahead()) {
+                // Dropped: the rescan's walk sees what they did.
+                if (is_write(event)) state.heard->dropped_for_rescan(event.paths.front().native(), event.seq);
+                continue;
+            }
+            note_heard(state, event);
             const auto queued = state.raw.try_send(RawItem{std::move(event), std::nullopt});
             if (queued == core::TrySend::Closed) return;  // the event loop has ended
             if (queued == core::TrySend::Full) ask_for_rescan(state, RescanReason::QueueFull);
@@ -424,6 +465,7 @@ Result<std::unique_ptr<FileWatcher>> start_file_watcher(FileWatcherSettings sett
                    shared,
                    BatchCoalescer(settings.debounce.quiet),
                    std::make_shared<ContentHeard>(fold_wait_of(settings.debounce))};
+    auto heard = loop.heard;
     auto started_loop = core::spawn_detached_thread(
         "kestrune-fsevents", core::default_thread_stack_bytes(),
         [loop = std::make_shared<LoopState>(std::move(loop)), root = settings.root.string()]() mutable {
@@ -435,7 +477,7 @@ Result<std::unique_ptr<FileWatcher>> start_file_watcher(FileWatcherSettings sett
         });
     if (!started_loop) return fail(started_loop.error());
     auto forward = std::make_shared<ForwardState>(
-        ForwardState{std::move(watcher), std::move(raw_tx), shared, settings.root_poll, std::nullopt});
+        ForwardState{std::move(watcher), std::move(raw_tx), shared, settings.root_poll, std::nullopt, std::move(heard)});
     auto started_forward = core::spawn_detached_thread("kestrune-fswatch", core::default_thread_stack_bytes(),
                                                        [forward]() mutable { run_forwarding(std::move(*forward)); });
     if (!started_forward) {

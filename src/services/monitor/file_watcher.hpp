@@ -2,16 +2,17 @@
 // `WatchedChange` records on the change-event channel.
 //
 // Two threads per watcher. The forwarding thread owns the inotify tree watch, waits at most 200 ms
-// at a time for changes and hands them to the event loop over a queue of at most
-// `raw_queue_limit` events. The event loop collects them into batches: a batch is flushed after a
+// at a time for changes, numbers them in the order read and hands them to the event loop over a
+// queue of at most `raw_queue_limit` events. The event loop collects them into batches: a batch is flushed after a
 // quiet period (100 ms), and also once its first event is 2 s old or it holds 10,000 events, so a
 // file written without pause cannot hold back every record. A flush first rebuilds the ignore set
 // when one of the root's ignore files changed, folds the batch to one event per file
 // (batch_coalesce.hpp), then filters each event in arrival order and sends the records, waiting
 // while the change channel is full; a closed channel ends the loop. A path recorded as gone is
 // not recorded as gone again in the same flush until it is recorded as back. Each record carries
-// the watcher's note of the writes it heard (content_heard.hpp), so that a consumer reading a
-// change late knows whether a later write's change of its file is on its way. A folder that left
+// the watcher's note of the writes it heard (content_heard.hpp), kept from the moment the
+// forwarding thread reads them, so that a consumer reading a change late knows whether a later
+// write's change of its file is on its way, also while the loop waits for room on the channel. A folder that left
 // the tree or moved within it becomes a request to rescan its old and new places, in line with
 // the records (folder_rescan.hpp).
 //

@@ -65,9 +65,10 @@ struct WatchedChange {
     // When known, the change happened after this (decimal Unix milliseconds): a change read late
     // behind a backlog of the watcher's may lie well before `detected_at`. Not stored.
     std::string detected_after;
-    // When the watcher read the last event of this change (Unix milliseconds): a write of the file
-    // heard after it is a later change's. 0 when unknown. Not stored.
-    std::int64_t heard_until_ms = 0;
+    // The file watcher's number of the last event of this change (events are numbered in the order
+    // they were read): a write of the file with a higher number is a later change's. 0 when
+    // unknown. Not stored.
+    std::uint64_t heard_seq = 0;
     // The file watcher's record of the writes it heard since (a file watcher's change only; none
     // elsewhere). Not stored.
     std::shared_ptr<ContentHeard> content_heard;

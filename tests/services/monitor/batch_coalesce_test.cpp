@@ -2,6 +2,9 @@
 // came, that the kept events stay in batch order, and how a batch follows the one before it.
 #include "services/monitor/batch_coalesce.hpp"
 
+#include <algorithm>
+#include <cstdint>
+
 #include <gtest/gtest.h>
 
 namespace kestrune::services::monitor {
@@ -167,29 +170,34 @@ TEST(CoalesceBatch, AWriteSplitFromItsCreateByTheBatchLimitGivesNoSecondEvent) {
     EXPECT_EQ(fold(coalescer, {"mod a @40"}), std::vector<std::string>{"mod a"});
 }
 
-// Each kept event says when the last event of its file was heard: the consumer takes content
-// written after that for a later write's. A `touch` or `chmod` heard after the write sets the
-// file's times without a later write, so it is heard too; another file's events say nothing.
+// Each kept event carries the number of the last event of its file (events are numbered in the
+// order read): the consumer takes content written by a later-numbered event for a later write's. A
+// `touch` or `chmod` heard after the write sets the file's times without a later write, so it counts
+// too; another file's events say nothing.
 TEST(CoalesceBatch, AKeptEventSaysWhenTheLastEventOfItsFileWasHeard) {
     struct Case {
-        std::vector<std::string> batch;
-        int heard_ms;  // of the first kept event
+        std::vector<std::string> batch;  // numbered from 1
+        std::uint64_t heard_seq;  // of the first kept event
     };
     const Case cases[] = {
-        {{"mod a @1"}, 1},
-        {{"add a @1", "mod a @5", "mod a @9"}, 9},
-        {{"del a @1", "add a @4", "mod a @6"}, 6},
-        {{"mod a @1", "meta a @7"}, 7},
-        {{"mod a @1", "mod b @8", "meta b @9"}, 1},
+        {{"mod a"}, 1},
+        {{"add a", "mod a", "mod a"}, 3},
+        {{"del a", "add a", "mod a"}, 3},
+        {{"mod a", "meta a"}, 2},
+        {{"mod a", "mod b", "meta b"}, 1},
+        {{"add t", "mod t", "mv t a"}, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.batch));
         BatchCoalescer coalescer(50ms);
         std::vector<FsEvent> events;
-        for (const auto& t : c.batch) events.push_back(event_of(t));
+        for (const auto& t : c.batch) {
+            events.push_back(event_of(t));
+            events.back().seq = events.size();
+        }
         const auto kept = coalescer.fold(std::move(events));
         ASSERT_FALSE(kept.empty());
-        EXPECT_EQ(kept.front().last_read_at, kEpoch + std::chrono::milliseconds(c.heard_ms));
+        EXPECT_EQ(std::max(kept.front().seq, kept.front().last_seq), c.heard_seq);
     }
 }
 

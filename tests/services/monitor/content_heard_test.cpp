@@ -12,8 +12,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The change asking was heard until 10 ms; steps before it run in order, the last one (if any)
-// while the question waits for the open batch's fold.
+// A question that waits when it must answer at once never ends.
+constexpr auto kFoldWait = std::chrono::hours(1);
+
+// The change asking is the one whose last event is numbered 10; steps before it run in order, the
+// last one (if any) while the question may wait for the open batch's fold.
 TEST(ContentHeard, AChangeLeavesTheContentOnlyToALaterWritesChangeOnItsWay) {
     struct Case {
         const char* name;
@@ -22,19 +25,69 @@ TEST(ContentHeard, AChangeLeavesTheContentOnlyToALaterWritesChangeOnItsWay) {
         bool later;
     };
     const Case cases[] = {
-        {"its own write only", [](ContentHeard& h) { h.batch_sent({{"a", 10}}); }, {}, false},
-        {"a later write sent", [](ContentHeard& h) { h.batch_sent({{"a", 10}}); h.batch_sent({{"a", 20}}); }, {}, true},
-        {"another file's later write", [](ContentHeard& h) { h.batch_sent({{"a", 10}, {"b", 20}}); }, {}, false},
-        {"a later write folded into a change",
-         [](ContentHeard& h) { h.heard_in_batch("a", 20); }, [](ContentHeard& h) { h.batch_sent({{"a", 20}}); }, true},
-        {"a later write whose batch folds to nothing of the file",
-         [](ContentHeard& h) { h.heard_in_batch("a", 20); }, [](ContentHeard& h) { h.batch_sent({{"b", 20}}); }, false},
-        {"a later write in the batch of a watcher that ends",
-         [](ContentHeard& h) { h.heard_in_batch("a", 20); }, [](ContentHeard& h) { h.loop_ended(); }, false},
+        {"its own write only", [](ContentHeard& h) { h.batch_folded({{"a", 10}}, 10); }, {}, false},
+        {"a later write sent",
+         [](ContentHeard& h) {
+             h.batch_folded({{"a", 10}}, 10);
+             h.batch_folded({{"a", 20}}, 20);
+         },
+         {}, true},
+        {"another file's later write", [](ContentHeard& h) { h.batch_folded({{"a", 10}, {"b", 20}}, 20); }, {}, false},
+        {"a later write folded into a change", [](ContentHeard& h) { h.heard_write("a", 20); },
+         [](ContentHeard& h) { h.batch_folded({{"a", 20}}, 20); }, true},
+        {"a later write whose batch folds to nothing of the file", [](ContentHeard& h) { h.heard_write("a", 20); },
+         [](ContentHeard& h) { h.batch_folded({{"b", 21}}, 21); }, false},
+        {"a later write in the batch of a watcher that ends", [](ContentHeard& h) { h.heard_write("a", 20); },
+         [](ContentHeard& h) { h.loop_ended(); }, false},
+        // The loop cannot fold while it waits for room only the consumer makes.
+        {"a later write heard while the loop waits for room",
+         [](ContentHeard& h) {
+             h.loop_waits_for_room(true);
+             h.heard_write("a", 20);
+         },
+         {}, true},
+        {"a later write heard, then the loop waits for room", [](ContentHeard& h) { h.heard_write("a", 20); },
+         [](ContentHeard& h) { h.loop_waits_for_room(true); }, true},
+        {"a later write whose file was removed after it",
+         [](ContentHeard& h) {
+             h.loop_waits_for_room(true);
+             h.heard_write("a", 20);
+             h.heard_departure("a");
+         },
+         {}, false},
+        {"a removed file written again",
+         [](ContentHeard& h) {
+             h.loop_waits_for_room(true);
+             h.heard_departure("a");
+             h.heard_write("a", 20);
+         },
+         {}, true},
+        {"a later write behind the batch folded", [](ContentHeard& h) { h.heard_write("a", 30); },
+         [](ContentHeard& h) {
+             h.batch_folded({{"b", 20}}, 20);
+             h.batch_folded({{"a", 30}}, 30);
+         },
+         true},
+        {"a later write the loop dropped for a rescan", [](ContentHeard& h) { h.heard_write("a", 20); },
+         [](ContentHeard& h) { h.rescan_on_its_way(21); }, true},
+        {"a later write dropped while a rescan is ahead", [](ContentHeard& h) { h.dropped_for_rescan("a", 20); }, {},
+         true},
+        {"a later write whose change was dropped with its batch, once the rescan's walk starts",
+         [](ContentHeard& h) {
+             h.batch_folded({{"a", 20}}, 20);
+             h.rescan_walks(21);
+         },
+         {}, false},
+        {"a later write the rescan's walk has read",
+         [](ContentHeard& h) {
+             h.dropped_for_rescan("a", 20);
+             h.rescan_walks(21);
+         },
+         {}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ContentHeard heard(10s);
+        ContentHeard heard(kFoldWait);
         c.before(heard);
         auto asked = std::async(std::launch::async, [&] { return heard.take_and_ask_later("a", 10); });
         if (c.while_asking) c.while_asking(heard);
@@ -44,9 +97,9 @@ TEST(ContentHeard, AChangeLeavesTheContentOnlyToALaterWritesChangeOnItsWay) {
 
 // The entry a change set goes when that change is taken; a later one stays for its own change.
 TEST(ContentHeard, EachEntryGoesWithTheChangeThatSetIt) {
-    ContentHeard heard(10s);
-    heard.batch_sent({{"a", 10}});
-    heard.batch_sent({{"a", 20}});
+    ContentHeard heard(kFoldWait);
+    heard.batch_folded({{"a", 10}}, 10);
+    heard.batch_folded({{"a", 20}}, 20);
     EXPECT_TRUE(heard.take_and_ask_later("a", 10));
     EXPECT_FALSE(heard.take_and_ask_later("a", 20));
     EXPECT_FALSE(heard.take_and_ask_later("a", 5));

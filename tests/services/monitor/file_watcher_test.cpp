@@ -13,6 +13,7 @@
 #include "logging/log.hpp"
 #include "services/monitor/content_heard.hpp"
 #include "services/monitor/monitor_test_files.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_folder.hpp"
 
 namespace kestrune::services::monitor {
@@ -82,6 +83,8 @@ public:
     fs::path at(std::string_view rel) const { return root_ / rel; }
     const fs::path& root() const { return root_.path(); }
     FileWatcher& watcher() { return *watcher_; }
+    // Changes sent and not received yet.
+    std::size_t queued() const { return receiver_->size(); }
 
     // What arrives until nothing has come for `quiet`. The tree plays the change consumer: a
     // rescan request's walk starts as soon as it is received.
@@ -256,7 +259,7 @@ TEST(FileWatcher, AChangeKnowsWhetherALaterWriteOfItsFileIsOnItsWay) {
         ASSERT_TRUE(first.has_value());
         ASSERT_EQ(first->file_path, "a.txt");
         ASSERT_TRUE(first->content_heard);
-        ASSERT_NE(first->heard_until_ms, 0);
+        ASSERT_NE(first->heard_seq, 0u);
         if (c.act == std::string_view("write")) write_text(tree.at("a.txt"), "two\n");
         if (c.act == std::string_view("touch")) {
             ASSERT_EQ(::utimensat(AT_FDCWD, tree.at("a.txt").c_str(), nullptr, 0), 0);  // as `touch` sets the times
@@ -264,9 +267,30 @@ TEST(FileWatcher, AChangeKnowsWhetherALaterWriteOfItsFileIsOnItsWay) {
         if (c.act == std::string_view("write another file")) write_text(tree.at("b.txt"), "two\n");
         const auto after = tree.collect();
         EXPECT_EQ(after.size(), c.makes_a_change ? 1u : 0u) << ::testing::PrintToString(after);
-        EXPECT_EQ(first->content_heard->take_and_ask_later(first->abs_path.native(), first->heard_until_ms),
+        EXPECT_EQ(first->content_heard->take_and_ask_later(first->abs_path.native(), first->heard_seq),
                   c.later);
     }
+}
+
+// The same while the event loop waits for room on a full change channel, which only the consumer
+// asking can make: the later write is heard on the thread that reads the kernel's events, so the
+// answer needs no fold; a removal heard after it leaves no change of the file to come.
+TEST(FileWatcher, AChangeKnowsOfALaterWriteTheLoopCannotTakeInYet) {
+    constexpr std::size_t kRoom = 4;
+    WatchedTree tree(Tuning{.change_capacity = kRoom}, "", {});
+    write_text(tree.at("a.txt"), "one\n");
+    auto first = tree.next(5s);
+    ASSERT_TRUE(first.has_value());
+    ASSERT_EQ(first->file_path, "a.txt");
+    const auto later_write_on_its_way = [&] {
+        return first->content_heard->take_and_ask_later(first->abs_path.native(), first->heard_seq);
+    };
+    for (std::size_t i = 0; i < 2 * kRoom; ++i) write_text(tree.at("fill" + std::to_string(i) + ".txt"), "x\n");
+    ASSERT_TRUE(kestrune::testing::eventually([&] { return tree.queued() == kRoom; }));
+    write_text(tree.at("a.txt"), "two\n");
+    EXPECT_TRUE(kestrune::testing::eventually(later_write_on_its_way));
+    fs::remove(tree.at("a.txt"));
+    EXPECT_TRUE(kestrune::testing::eventually([&] { return !later_write_on_its_way(); }));
 }
 
 std::int64_t millis_of(const WatchedChange& change) { return std::stoll(change.detected_at); }
@@ -432,7 +456,9 @@ TEST(FileWatcher, EveryKindOfChangeIsRecordedOnceAndNoDepartureIsLost) {
              std::this_thread::sleep_for(200ms);  // read and dropped before the rescan's walk starts
          },
          {},
-         {.raw_queue_limit = 4},
+         // The consumer cannot keep up: the loop soon waits for room on the change channel, which
+         // nobody takes from until the act is over, so the raw queue fills whatever the threads' pace.
+         {.debounce = {.max_batch = 2}, .raw_queue_limit = 4, .change_capacity = 1},
          [](WatchedTree& t, std::vector<WatchedChange> changes, const logging::Capture& capture) {
              std::vector<Record> records;
              for (const auto& change : changes) records.push_back(record_of(change));
