@@ -182,11 +182,13 @@ Result<void> moved_by_own_reverts(db::Connection& connection, const std::string&
 // commit) carries that ticket's line too, so one file brought in meets both the commit and its
 // copy. What came in is the work of whoever first made it: a file is named under the earliest of
 // that ticket's commits only, and of two made in one second, under the one HEAD does not hold (a
-// copy is made where HEAD is).
+// copy is made where HEAD is). A revert names the commit it undid, never a copy: two reverts of
+// one file are two acts, each said.
 void name_first_makers_only(MovedFiles& moved, RepositoryOnDemand& repo) {
     std::map<std::tuple<Moved, std::string, std::string>, std::vector<std::string>> commits_of_file;
     for (const auto& [key, paths] : moved) {
         const auto& [kind, ticket, commit] = key;
+        if (kind == Moved::Reverted) continue;
         for (const std::string& path : paths) commits_of_file[{kind, ticket, path}].push_back(commit);
     }
     const bool several = std::any_of(commits_of_file.begin(), commits_of_file.end(),

@@ -148,5 +148,34 @@ TEST(OtherTicketsCommitsMoved, ARevertedCommitTheRecordNeverStoredIsReadFromGit)
     EXPECT_EQ(record.facts(repo.dir().string()), (Facts{{reverted_fact(reverted), kFiles, std::nullopt}}));
 }
 
+// Two of the other ticket's commits of the same files, each undone by a revert of the ticket's
+// own: two acts, each said, though both name one file (only a copy's fact gives way to its
+// original's).
+TEST(OtherTicketsCommitsMoved, EachOfTwoRevertedCommitsOfOneFileIsSaid) {
+    testing::TempFolder folder("commit-work-moved");
+    testing::GitRepo repo(folder.path() / "repo");
+    for (const auto& path : kFiles) repo.write(path, "before\n");
+    repo.commit_all("first");
+    std::vector<std::string> made;
+    for (const char* line : {"one", "two"}) {
+        for (const auto& path : kFiles) repo.write(path, std::string("before\n") + line + "\n");
+        repo.git(std::string("commit -q -am 'Second ticket work ") + line + "' -m 'Kestrune-Ticket: t2'");
+        made.push_back(repo.head());
+    }
+    Record record;
+    record.t2_commit("t2", false);
+    record.call("L1", "git revert --no-edit HEAD", 19);
+    repo.git("revert --no-edit HEAD");
+    record.revert_commit("L1", made[1], repo.head());
+    record.call("L2", "git revert --no-edit HEAD~2", 22);
+    repo.git("revert --no-edit HEAD~2");
+    record.revert_commit("L2", made[0], repo.head());
+    auto facts = record.facts(repo.dir().string());
+    std::sort(facts.begin(), facts.end(), [](const auto& a, const auto& b) { return a.fact < b.fact; });
+    Facts expected{{reverted_fact(made[0]), kFiles, std::nullopt}, {reverted_fact(made[1]), kFiles, std::nullopt}};
+    std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.fact < b.fact; });
+    EXPECT_EQ(facts, expected);
+}
+
 }  // namespace
 }  // namespace kestrune::services::receipt::commit_work_moved_test
