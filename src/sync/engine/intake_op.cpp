@@ -1,5 +1,6 @@
 #include "sync/engine/intake_op.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -118,6 +119,31 @@ Result<std::optional<std::string>> unmade_parent_named(SessionContext& session, 
     return std::optional<std::string>{};
 }
 
+
+// Whether the update sets a reference its row cannot stand without (its phase, its task) to a row
+// the room deleted after it in its order: that deletion took the row along with it.
+Result<bool> taken_along_by_later_deletion(db::Connection& connection, const LocalOp& op) {
+    if (op.kind != OpKind::Update || !op.seq || !op.payload.is_object()) return false;
+    const auto patch = op.payload.find("patch");
+    const auto* spec = db::queries::row_spec_for(op.entity);
+    if (patch == op.payload.end() || !patch->is_object() || !spec) return false;
+    auto references = db::queries::row_references(connection, spec->table);
+    if (!references) return fail(references.error());
+    auto optional = db::queries::optional_row_references(connection, spec->table);
+    if (!optional) return fail(optional.error());
+    for (const auto& reference : *references) {
+        const auto value = patch->find(reference.first);
+        if (value == patch->end() || !value->is_string()) continue;
+        if (std::find(optional->begin(), optional->end(), reference) != optional->end()) continue;
+        const std::string id = value->get<std::string>();
+        auto here = db::queries::table_holds_row(connection, reference.second, id);
+        if (!here) return fail(here.error());
+        if (*here) continue;
+        auto later = db::queries::row_deleted_in_log_after(connection, id, *op.seq);
+        if (!later || *later) return later;
+    }
+    return false;
+}
 
 // One `delete` conflict per operation, naming the gone row and holding what the operation carried.
 Result<void> settle_on_deleted_row(db::Connection& connection, const LocalOp& op, const std::string& gone) {
@@ -243,10 +269,13 @@ Result<IntakeResult> take_in_opened_op(SessionContext& session, const wire::Wire
         if (auto advanced = take_chain(); !advanced) return fail(advanced.error());
         auto cleared = references_to_clear(session.db, session.config.cloud_project_id, op);
         if (!cleared) return fail(cleared.error());
-        if (!cleared->empty()) {
+        auto taken_along = taken_along_by_later_deletion(session.db, op);
+        if (!taken_along) return fail(taken_along.error());
+        if (!cleared->empty() || *taken_along) {
             context.open_transaction = nullptr;
             if (!stamp) context.alongside_received = {};
             context.cleared_references = std::move(*cleared);
+            context.row_taken_along = *taken_along;
             applied = apply_local_op(context, op, true);
             if (applied) {
                 logging::info(kTarget, "sync engine: operation naming a row the room deleted applied with that reference cleared",
