@@ -1,6 +1,9 @@
 // Convergence as a property: a member's synced tables are a function of the room's sequence
 // alone. Generated room logs (task creates, renames, status moves, reorders and deletes, comments,
-// decisions and context nodes made or updated naming tasks and phases that are being deleted, from
+// decisions and context nodes made or updated naming tasks and phases that are being deleted, and
+// every row that cannot stand without the one it names (a task made in a phase or moved to one, a
+// comment or report on a task, an edge from or to a node, a file mapping) with that row deleted just
+// before or just after it, from
 // four devices, one of which joined after the member so that its device list lacks it until a
 // fetch brings it) are delivered to a fresh member through the engine's own intake as every message
 // the room sends: live frames (reordered in windows, delayed, duplicated, lost, one maybe never
@@ -107,6 +110,7 @@ struct Expected {
         std::string name, status;
         std::int64_t order = 0;
         bool alive = true;
+        std::string phase = "PH";
     };
     std::map<std::string, Task> tasks;
     // A decision's or context node's optional references as the room last set them ("": none),
@@ -115,11 +119,15 @@ struct Expected {
         std::string task, phase, text;
     };
     std::map<std::string, Referring> referring;  // decision ids start with D, nodes' with N
-    std::map<std::string, bool> side_phases;     // phases only nodes name → alive
+    std::map<std::string, bool> side_phases;     // phases other than PH → alive
     std::map<std::string, std::string> comment_task;
 };
 
 enum class ReferenceOp { CreateDecision, CreateNode, UpdateDecision, UpdateNode };
+// The operations that name a row they cannot stand without: a task made in a phase or moved to
+// one, a comment or a report on a task, an edge from or to a node, a file mapped to a node.
+enum class RequiredOp { TaskInPhase, TaskMoved, Comment, Report, EdgeFrom, EdgeTo, Mapping };
+constexpr std::size_t kRequiredOps = 7;
 
 struct RoomLog {
     std::vector<wire::WireOp> ops;  // in the room's order, seq 1 first
@@ -181,6 +189,94 @@ RoomLog generate_log(std::uint64_t seed, std::vector<RoomSealer*>& devices) {
         expected.text = text;
         (column == "task_id" ? expected.task : expected.phase) = target;
     };
+    // A task made in `phase` by `device`, alive in the room's order while its phase is.
+    const auto make_task = [&](RoomSealer& device, const std::string& phase) {
+        const std::string id = fmt::format("T{}", tasks.size());
+        const std::string at = fmt::format("2026-01-02T03:{:02}:{:02}.000Z", (seq + 1) / 60, (seq + 1) % 60);
+        const std::int64_t order = static_cast<std::int64_t>(tasks.size()) + 1;
+        add(device, OpKind::Create, "task", id,
+            json{{"row", {{"id", id}, {"phase_id", phase}, {"name", "made " + id}, {"status", "backlog"}, {"task_order", order},
+                          {"created_at", at}, {"updated_at", at}}}});
+        tasks.push_back(id);
+        const auto side = log.expected.side_phases.find(phase);
+        log.expected.tasks[id] = {"made " + id, "backlog", order, side == log.expected.side_phases.end() || side->second, phase};
+        return id;
+    };
+    const auto make_side_phase = [&](RoomSealer& device) {
+        const std::string id = fmt::format("PX{}", seq + 1);
+        add(device, OpKind::Create, "phase", id,
+            json{{"row", {{"id", id}, {"project_id", "P"}, {"name", "side " + id}, {"phase_order", 2}, {"created_at", phase_at},
+                          {"updated_at", phase_at}}}});
+        log.expected.side_phases[id] = true;
+        return id;
+    };
+    // A row that names `target` and cannot stand without it, with the deletion of `target`
+    // sequenced just before or just after it: in the room's order it never lands, or it goes with
+    // its target (a task with its phase, taking its comments along).
+    const auto required_op = [&](RequiredOp kind) {
+        const bool on_phase = kind == RequiredOp::TaskInPhase || kind == RequiredOp::TaskMoved;
+        const bool on_task = kind == RequiredOp::Comment || kind == RequiredOp::Report;
+        std::string target;
+        if (on_phase) {
+            target = make_side_phase(*devices[pick(devices.size())]);
+        } else if (on_task) {
+            target = make_task(*devices[pick(devices.size())], "PH");
+        } else {
+            target = fmt::format("NX{}", seq + 1);
+            add(*devices[pick(devices.size())], OpKind::Create, "context_node", target,
+                json{{"row", {{"id", target}, {"project_id", "P"}, {"name", "node " + target}, {"type", "spec"},
+                              {"scope_level", "project"}, {"content", "named"}, {"created_at", phase_at}, {"updated_at", phase_at}}}});
+        }
+        const auto remove = [&] {
+            add(*devices[pick(devices.size())], OpKind::Delete, on_phase ? "phase" : on_task ? "task" : "context_node", target,
+                json::object());
+            if (on_phase) {
+                log.expected.side_phases[target] = false;
+                for (auto& [_, task] : log.expected.tasks) task.alive = task.alive && task.phase != target;
+            }
+            if (on_task) log.expected.tasks[target].alive = false;
+        };
+        const bool deletion_first = pick(2) == 0;
+        if (deletion_first) remove();
+        RoomSealer& device = *devices[pick(devices.size())];
+        const std::string id = fmt::format("R{}", seq + 1);
+        switch (kind) {
+            case RequiredOp::TaskInPhase: make_task(device, target); break;
+            case RequiredOp::TaskMoved: {
+                const std::string moved = tasks[pick(tasks.size())];
+                add(device, OpKind::Update, "task", moved, json{{"patch", {{"phase_id", target}}}});
+                auto& task = log.expected.tasks[moved];
+                if (task.alive && log.expected.side_phases[target]) task.phase = target;
+                break;
+            }
+            case RequiredOp::Comment:
+                add(device, OpKind::Create, "task_comment", id,
+                    json{{"row", {{"id", id}, {"task_id", target}, {"author_kind", "agent"}, {"body", "on " + target},
+                                  {"created_at", phase_at}}}});
+                if (log.expected.tasks[target].alive) log.expected.comment_task[id] = target;
+                break;
+            case RequiredOp::Report:
+                add(device, OpKind::Create, "task_report", id,
+                    json{{"row", {{"id", id}, {"task_id", target}, {"created_at", phase_at}, {"definitions", "d"}, {"premises", "p"},
+                                  {"analysis", "a"}, {"counterexample", "c"}, {"formal_conclusion", "f"}, {"answer", "YES"}}}});
+                break;
+            case RequiredOp::EdgeFrom:
+            case RequiredOp::EdgeTo: {
+                const std::string other = nodes[pick(nodes.size())];
+                const bool from = kind == RequiredOp::EdgeFrom;
+                add(device, OpKind::Create, "context_edge", id,
+                    json{{"row", {{"id", id}, {"source_node_id", from ? target : other}, {"target_node_id", from ? other : target},
+                                  {"relationship", "related_to"}, {"origin", "manual"}, {"created_at", phase_at}}}});
+                break;
+            }
+            case RequiredOp::Mapping:
+                add(device, OpKind::Create, "file_mapping", id,
+                    json{{"row", {{"id", id}, {"project_id", "P"}, {"glob_pattern", "src/" + id + "/**"}, {"context_node_id", target},
+                                  {"created_at", phase_at}}}});
+                break;
+        }
+        if (!deletion_first) remove();
+    };
     std::size_t length = 10 + pick(22);
     if (seed % kLongLogEvery == 0) length += kLongLogExtra;
     log.older_hook = seed % kHookInLogEvery != 0;
@@ -200,15 +296,8 @@ RoomLog generate_log(std::uint64_t seed, std::vector<RoomSealer*>& devices) {
         const std::string task = tasks.empty() ? std::string() : tasks[pick(tasks.size())];
         auto expected_task = log.expected.tasks.find(task);
         if (tasks.empty() || roll < 22) {
-            const std::string id = fmt::format("T{}", tasks.size());
-            const std::string at = fmt::format("2026-01-02T03:{:02}:{:02}.000Z", (seq + 1) / 60, (seq + 1) % 60);
-            const std::int64_t order = static_cast<std::int64_t>(tasks.size()) + 1;
-            add(device, OpKind::Create, "task", id,
-                json{{"row", {{"id", id}, {"phase_id", "PH"}, {"name", "made " + id}, {"status", "backlog"}, {"task_order", order},
-                              {"created_at", at}, {"updated_at", at}}}});
-            tasks.push_back(id);
-            log.expected.tasks[id] = {"made " + id, "backlog", order, true};
-        } else if (roll < 58) {
+            make_task(device, "PH");
+        } else if (roll < 50) {
             json patch;
             const std::size_t what = pick(3);
             if (what == 0) patch = {{"name", fmt::format("renamed {}", seq + 1)}};
@@ -221,6 +310,10 @@ RoomLog generate_log(std::uint64_t seed, std::vector<RoomSealer*>& devices) {
                 if (patch.contains("status")) t.status = patch["status"];
                 if (patch.contains("task_order")) t.order = patch["task_order"];
             }
+        } else if (roll < 58) {
+            const auto kind = static_cast<RequiredOp>(pick(kRequiredOps));
+            if ((kind == RequiredOp::EdgeFrom || kind == RequiredOp::EdgeTo) && nodes.empty()) continue;
+            required_op(kind);
         } else if (roll < 72) {
             add(device, OpKind::Delete, "task", task, json::object());
             expected_task->second.alive = false;
@@ -237,23 +330,7 @@ RoomLog generate_log(std::uint64_t seed, std::vector<RoomSealer*>& devices) {
             if ((kind == ReferenceOp::UpdateDecision && decisions.empty()) || (kind == ReferenceOp::UpdateNode && nodes.empty())) {
                 continue;
             }
-            std::string target;
-            if (phase) {
-                target = fmt::format("PX{}", seq + 1);
-                add(device, OpKind::Create, "phase", target,
-                    json{{"row", {{"id", target}, {"project_id", "P"}, {"name", "side " + target}, {"phase_order", 2},
-                                  {"created_at", phase_at}, {"updated_at", phase_at}}}});
-                log.expected.side_phases[target] = true;
-            } else {
-                target = fmt::format("T{}", tasks.size());
-                const std::string at = fmt::format("2026-01-02T03:{:02}:{:02}.000Z", (seq + 1) / 60, (seq + 1) % 60);
-                const std::int64_t order = static_cast<std::int64_t>(tasks.size()) + 1;
-                add(device, OpKind::Create, "task", target,
-                    json{{"row", {{"id", target}, {"phase_id", "PH"}, {"name", "made " + target}, {"status", "backlog"},
-                                  {"task_order", order}, {"created_at", at}, {"updated_at", at}}}});
-                tasks.push_back(target);
-                log.expected.tasks[target] = {"made " + target, "backlog", order, true};
-            }
+            const std::string target = phase ? make_side_phase(device) : make_task(device, "PH");
             const std::string column = phase ? "phase_id" : "task_id";
             const std::string entity = phase ? "phase" : "task";
             const auto remove = [&] {
@@ -756,6 +833,9 @@ public:
                                 "SELECT 'node', id, IFNULL(task_id, 'NULL'), IFNULL(phase_id, 'NULL'), name, content, active, "
                                 "updated_at FROM context_node ORDER BY id",
                                 "SELECT 'comment', id, task_id, body, created_at FROM task_comment ORDER BY id",
+                                "SELECT 'report', id, task_id, answer, created_at FROM task_report ORDER BY id",
+                                "SELECT 'edge', id, source_node_id, target_node_id, relationship FROM context_edge ORDER BY id",
+                                "SELECT 'mapping', id, context_node_id, glob_pattern FROM file_mapping ORDER BY id",
                                 "SELECT 'hook', id, name, action, created_at FROM hook WHERE id <> 'HK' ORDER BY id"}) {
             auto statement = db_.prepare(sql);
             if (!statement) throw std::runtime_error(statement.error().to_string());
@@ -1095,7 +1175,7 @@ Message serving(const Member::Answer& answer, const RoomLog& log) {
 std::vector<std::string> expected_rows(const RoomLog& log) {
     std::vector<std::string> rows;
     for (const auto& [id, task] : log.expected.tasks) {
-        if (task.alive) rows.push_back(fmt::format("task|{}|{}|{}|{}", id, task.name, task.status, task.order));
+        if (task.alive) rows.push_back(fmt::format("task|{}|{}|{}|{}|{}", id, task.phase, task.name, task.status, task.order));
     }
     // A reference stands while the row it names does; the room's deletion of that row, before or
     // after the operation that set it, clears it.
@@ -1122,10 +1202,12 @@ std::vector<std::string> checked_rows(const std::vector<std::string>& tables) {
         std::size_t start = 0;
         for (std::size_t bar; (bar = line.find('|', start)) != std::string::npos; start = bar + 1) f.push_back(line.substr(start, bar - start));
         f.push_back(line.substr(start));
-        if (f[0] == "task") rows.push_back(fmt::format("task|{}|{}|{}|{}", f[1], f[3], f[4], f[5]));
+        if (f[0] == "task") rows.push_back(fmt::format("task|{}|{}|{}|{}|{}", f[1], f[2], f[3], f[4], f[5]));
         if (f[0] == "decision") rows.push_back(fmt::format("decision|{}|{}|{}", f[1], f[2], f[3]));
         if (f[0] == "node") rows.push_back(fmt::format("node|{}|{}|{}|{}", f[1], f[2], f[3], f[5]));
         if (f[0] == "comment") rows.push_back(fmt::format("comment|{}|{}", f[1], f[2]));
+        // Each of these names a row the room deleted: none stands.
+        if (f[0] == "report" || f[0] == "edge" || f[0] == "mapping") rows.push_back(line);
     }
     std::sort(rows.begin(), rows.end());
     return rows;
@@ -1508,6 +1590,46 @@ TEST(RoomOrderProperty, ASnapshotRequestReachingAMemberPastItsNumberGivesNoAnswe
         ASSERT_NO_THROW(served.take(log, Delivery{serving(answer, log)}, prefixes, [] {}));
         EXPECT_EQ(served.tables(), prefixes.tables.back()) << "served the answer at " << answer.upto_seq << " sealed at "
                                                            << answer.last_seq;
+    }
+}
+
+// A task moved to a phase that the room deletes just before the move or just after it, while the
+// first of the two waits for its device, which the member's list does not name yet: once the list
+// names it the member holds what the room's order gives, the task kept where it stood (the move
+// came too late) or gone with the phase it was moved to.
+TEST(RoomOrderProperty, ATaskMovedToAPhaseDeletedJustBeforeOrAfterFollowsTheRoomsOrderWhileTheFirstWaitsForItsDevice) {
+    RoomSealer a{"dev-a", '\x09'};
+    RoomSealer d{kLateDevice, '\x0d'};
+    std::vector<RoomSealer*> devices{&a, &d};
+    const std::string at = "2026-01-02T03:00:01.000Z";
+    for (const bool deletion_first : {true, false}) {
+        a.start_over();
+        d.start_over();
+        a.stamp_at(at);
+        d.stamp_at(at);
+        RoomLog log;
+        log.ops = phase_and_task(a, at);
+        log.ops.push_back(a.seal("P", OpKind::Create, "phase", "PX",
+                                 json{{"row", {{"id", "PX"}, {"project_id", "P"}, {"name", "Side"}, {"phase_order", 2},
+                                               {"created_at", at}, {"updated_at", at}}}}, 3));
+        const auto deletion = [&](RoomSealer& by, std::int64_t seq) { return by.seal("P", OpKind::Delete, "phase", "PX", json::object(), seq); };
+        const auto move = [&](RoomSealer& by, std::int64_t seq) {
+            return by.seal("P", OpKind::Update, "task", "T0", json{{"patch", {{"phase_id", "PX"}}}}, seq);
+        };
+        log.ops.push_back(deletion_first ? deletion(d, 4) : move(d, 4));
+        log.ops.push_back(deletion_first ? move(a, 5) : deletion(a, 5));
+        Member in_order(devices, true);
+        Member member(devices, false);
+        in_order.start_over();
+        const Prefixes prefixes = in_order.take_in_order(log);
+        ASSERT_EQ(in_order.value("SELECT IFNULL(MAX(phase_id), 'none') FROM task WHERE id = 'T0'"), deletion_first ? "PH" : "none");
+        member.start_over();
+        Delivery delivery;
+        for (const auto& op : log.ops) delivery.push_back(Message{Message::Kind::Live, op});
+        delivery.push_back(Message{Message::Kind::Roster});
+        ASSERT_NO_THROW(member.take(log, delivery, prefixes, [] {}));
+        EXPECT_EQ(member.value("SELECT COUNT(*) FROM sync_held_op"), "0");
+        EXPECT_EQ(member.tables(), prefixes.tables.back()) << (deletion_first ? "the deletion first" : "the move first");
     }
 }
 
