@@ -2,15 +2,16 @@
 // alone. Generated room logs (task creates, renames, status moves, reorders and deletes, comments,
 // decisions and context nodes made or updated naming tasks and phases that are being deleted, and
 // every row that cannot stand without the one it names (a task made in a phase or moved to one, a
-// comment or report on a task, an edge from or to a node, a file mapping) with that row deleted just
-// before or just after it, from
+// comment or report on a task, an edge or a file mapping made naming a node or moved to one) with
+// that row deleted just before or just after it, from
 // four devices, one of which joined after the member so that its device list lacks it until a
 // fetch brings it) are delivered to a fresh member through the engine's own intake as every message
 // the room sends: live frames (reordered in windows, delayed, duplicated, lost, one maybe never
 // sent again), sessions ended at random with what waited dropped, snapshots of the room at a floor
 // (a maintainer's, or an editor's: the log's own, sealed behind by one with operations waiting above
 // a gap, leaving a task out, or forging a stamp; maybe offered again in place of the log the member
-// asks for), backfills from where the member stood (in frames, one sent twice, one lost, operations left out),
+// asks for), backfills from where the member stood (in frames, one sent twice, one lost, two swapped, operations
+// left out),
 // "ready" taken through the session's own step (lost with its session, overtaking the last backfill
 // frames, sent twice, or answering the hello before the one that asked for the log instead of a
 // snapshot, then kept until the new hello's answer, or ending the phase when none comes), the
@@ -121,13 +122,16 @@ struct Expected {
     std::map<std::string, Referring> referring;  // decision ids start with D, nodes' with N
     std::map<std::string, bool> side_phases;     // phases other than PH → alive
     std::map<std::string, std::string> comment_task;
+    // Edges and file mappings whose nodes stand, as `checked_rows` reads them.
+    std::map<std::string, std::string> attached;
 };
 
 enum class ReferenceOp { CreateDecision, CreateNode, UpdateDecision, UpdateNode };
 // The operations that name a row they cannot stand without: a task made in a phase or moved to
-// one, a comment or a report on a task, an edge from or to a node, a file mapped to a node.
-enum class RequiredOp { TaskInPhase, TaskMoved, Comment, Report, EdgeFrom, EdgeTo, Mapping };
-constexpr std::size_t kRequiredOps = 7;
+// one, a comment or report on a task, an edge from or to a node or moved to one, a file mapped to
+// a node or moved to one.
+enum class RequiredOp { TaskInPhase, TaskMoved, Comment, Report, EdgeFrom, EdgeTo, EdgeMoved, Mapping, MappingMoved };
+constexpr std::size_t kRequiredOps = 9;
 
 struct RoomLog {
     std::vector<wire::WireOp> ops;  // in the room's order, seq 1 first
@@ -236,6 +240,28 @@ RoomLog generate_log(std::uint64_t seed, std::vector<RoomSealer*>& devices) {
             }
             if (on_task) log.expected.tasks[target].alive = false;
         };
+        // An edge or a mapping to move: made for it between nodes that stand.
+        const std::string moved_id = fmt::format("R{}", seq + 1);
+        if (kind == RequiredOp::EdgeMoved) {
+            const std::string from = fmt::format("NS{}", seq + 1);
+            add(*devices[pick(devices.size())], OpKind::Create, "context_node", from,
+                json{{"row", {{"id", from}, {"project_id", "P"}, {"name", "node " + from}, {"type", "rule"}, {"scope_level", "project"},
+                              {"content", "standing"}, {"created_at", phase_at}, {"updated_at", phase_at}}}});
+            log.expected.referring[from] = {"", "", "standing"};
+            nodes.push_back(from);
+            const std::string to = nodes[pick(nodes.size())];
+            add(*devices[pick(devices.size())], OpKind::Create, "context_edge", moved_id,
+                json{{"row", {{"id", moved_id}, {"source_node_id", from}, {"target_node_id", to}, {"relationship", "depends_on"},
+                              {"origin", "manual"}, {"created_at", phase_at}}}});
+            log.expected.attached[moved_id] = fmt::format("edge|{}|{}|{}|depends_on", moved_id, from, to);
+        }
+        if (kind == RequiredOp::MappingMoved) {
+            const std::string node = nodes[pick(nodes.size())];
+            add(*devices[pick(devices.size())], OpKind::Create, "file_mapping", moved_id,
+                json{{"row", {{"id", moved_id}, {"project_id", "P"}, {"glob_pattern", "lib/" + moved_id + "/**"},
+                              {"context_node_id", node}, {"created_at", phase_at}}}});
+            log.expected.attached[moved_id] = fmt::format("mapping|{}|{}|lib/{}/**", moved_id, node, moved_id);
+        }
         const bool deletion_first = pick(2) == 0;
         if (deletion_first) remove();
         RoomSealer& device = *devices[pick(devices.size())];
@@ -267,6 +293,15 @@ RoomLog generate_log(std::uint64_t seed, std::vector<RoomSealer*>& devices) {
                 add(device, OpKind::Create, "context_edge", id,
                     json{{"row", {{"id", id}, {"source_node_id", from ? target : other}, {"target_node_id", from ? other : target},
                                   {"relationship", "related_to"}, {"origin", "manual"}, {"created_at", phase_at}}}});
+                break;
+            }
+            case RequiredOp::EdgeMoved:
+            case RequiredOp::MappingMoved: {
+                const bool edge = kind == RequiredOp::EdgeMoved;
+                const std::string column = edge ? "target_node_id" : "context_node_id";
+                add(device, OpKind::Update, edge ? "context_edge" : "file_mapping", moved_id, json{{"patch", {{column, target}}}});
+                // Moved before its new node's deletion, it goes with that node; after, the move never lands.
+                if (!deletion_first) log.expected.attached.erase(moved_id);
                 break;
             }
             case RequiredOp::Mapping:
@@ -312,7 +347,8 @@ RoomLog generate_log(std::uint64_t seed, std::vector<RoomSealer*>& devices) {
             }
         } else if (roll < 58) {
             const auto kind = static_cast<RequiredOp>(pick(kRequiredOps));
-            if ((kind == RequiredOp::EdgeFrom || kind == RequiredOp::EdgeTo) && nodes.empty()) continue;
+            const bool needs_node = kind == RequiredOp::EdgeFrom || kind == RequiredOp::EdgeTo || kind == RequiredOp::MappingMoved;
+            if (needs_node && nodes.empty()) continue;
             required_op(kind);
         } else if (roll < 72) {
             add(device, OpKind::Delete, "task", task, json::object());
@@ -400,6 +436,7 @@ struct Message {
     std::size_t frame_ops = 50;            // Session: operations per backfill frame
     bool frame_twice = false;              // Session: its first backfill frame is sent twice
     bool frame_lost = false;               // Session: its second backfill frame never arrives
+    bool frames_swapped = false;           // Session: its second backfill frame comes before its first
     bool ready_lost = false;               // Session: it ends before "ready"
     // Session: its "ready" overtakes the last this-many backfill frames, which reach the live phase.
     std::size_t ready_early = 0;
@@ -501,6 +538,7 @@ Delivery arrival_order(const RoomLog& log, std::uint64_t seed, Position position
         session.frame_ops = 1 + pick(6);
         session.frame_twice = pick(6) == 0;
         session.frame_lost = pick(8) == 0;
+        session.frames_swapped = pick(6) == 0;
         session.ready_lost = pick(8) == 0;
         // A program killed during its backfill starts again and connects at once: early in it, or
         // far enough in that the backfill stored its position on the way.
@@ -1031,6 +1069,7 @@ private:
             frames.back().ops.push_back(op);
         }
         if (frames.back().ops.empty()) frames.pop_back();
+        if (message.frames_swapped && frames.size() > 1) std::swap(frames[0], frames[1]);
         const std::size_t ready_at = frames.size() - std::min(frames.size(), message.ready_early);
         const wire::Ready ready{message.head, kRoomEpoch};
         // The phase ends at a "ready" the program's step lets end it; the live phase starts from there.
@@ -1190,6 +1229,7 @@ std::vector<std::string> expected_rows(const RoomLog& log) {
     for (const auto& [id, task] : log.expected.comment_task) {
         if (log.expected.tasks.at(task).alive) rows.push_back(fmt::format("comment|{}|{}", id, task));
     }
+    for (const auto& [_, line] : log.expected.attached) rows.push_back(line);
     std::sort(rows.begin(), rows.end());
     return rows;
 }
@@ -1206,7 +1246,6 @@ std::vector<std::string> checked_rows(const std::vector<std::string>& tables) {
         if (f[0] == "decision") rows.push_back(fmt::format("decision|{}|{}|{}", f[1], f[2], f[3]));
         if (f[0] == "node") rows.push_back(fmt::format("node|{}|{}|{}|{}", f[1], f[2], f[3], f[5]));
         if (f[0] == "comment") rows.push_back(fmt::format("comment|{}|{}", f[1], f[2]));
-        // Each of these names a row the room deleted: none stands.
         if (f[0] == "report" || f[0] == "edge" || f[0] == "mapping") rows.push_back(line);
     }
     std::sort(rows.begin(), rows.end());
@@ -1244,6 +1283,7 @@ std::string describe(const Delivery& delivery) {
                                     m.ready_lost ? ", no ready" : m.killed_after ? fmt::format(", killed after {} frames", *m.killed_after) : "");
                 if (m.ready_early > 0) text += fmt::format(" ready before the last {} frames |", m.ready_early);
                 if (m.ready_twice) text += " ready twice |";
+                if (m.frames_swapped) text += " second frame first |";
                 if (m.device_list_fails) text += " device list fetch fails |";
                 if (m.earlier_ready) text += " the earlier hello's ready first if the log is asked |";
                 break;
