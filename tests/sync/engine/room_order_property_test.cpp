@@ -67,6 +67,7 @@
 #include "db/queries/sync_ops.hpp"
 #include "db/queries/sync_out_of_step.hpp"
 #include "db/queries/sync_state.hpp"
+#include "services/projects/project_delete.hpp"
 #include "services/sharing/join_project.hpp"
 #include "support/main_db.hpp"
 #include "support/room_sealer.hpp"
@@ -103,6 +104,8 @@ constexpr std::uint64_t kLongLogEvery = 20;
 constexpr std::size_t kLongLogExtra = 100;
 // Of each log's arrival orders, these go to a newcomer instead of the member holding the project.
 constexpr int kNewcomerOrderEvery = 4;
+// Of the holder's arrival orders, these find it a maintainer of the project rather than an editor.
+constexpr int kMaintainerOrderEvery = 3;
 constexpr const char* kStatuses[] = {"backlog", "pending", "in_progress", "review", "done"};
 
 // What the room's order says the tables hold, kept while the log is generated.
@@ -685,12 +688,13 @@ public:
         });
     }
 
-    // A fresh member of the room: nothing taken in yet; a holder's project has the older hook
-    // when the log's room does.
-    void start_over(bool older_hook = true) {
+    // A fresh member of the room in `role`: nothing taken in yet; a holder's project has the older
+    // hook when the log's room does.
+    void start_over(bool older_hook = true, std::string_view role = "editor") {
         exec("DELETE FROM task_comment; DELETE FROM decision_log; DELETE FROM context_node; DELETE FROM task; DELETE FROM phase;"
              "DELETE FROM hook; DELETE FROM sync_op; DELETE FROM sync_conflict; DELETE FROM sync_held_op; DELETE FROM sync_chain_head;"
              "UPDATE sync_state SET last_seq = 0, status = 'connected'");
+        exec(fmt::format("UPDATE sync_state SET role_cache = '{}'", role));
         older_hook_ = older_hook;
         if (position_ == Position::Newcomer) exec("DELETE FROM project");
         else if (older_hook) exec(kOlderHook);
@@ -765,17 +769,16 @@ public:
     }
     // Asks to join the room again as the join route does, naming the project the room's records carry.
     services::sharing::JoinOutcome join_over_kept_copy() {
-        auto second = db::Connection::open(folder_.path() / "kestrune.db");
-        if (!second) throw std::runtime_error(second.error().to_string());
-        const auto shared = std::make_shared<db::DbMutex>(std::move(*second));
-        const services::sharing::JoinRequest request{"C", "O", std::nullopt, "editor", "P"};
-        auto joined = services::sharing::join_org_project(shared, request);
+        auto joined = services::sharing::join_org_project(shared_db(), services::sharing::JoinRequest{"C", "O", std::nullopt, "editor", "P"});
         if (!joined) throw std::runtime_error(joined.error().to_string());
         return joined->outcome;
     }
-    // Deletes its copy and joins again: a new membership that has taken nothing of the room yet.
+    // Deletes its copy as the project's deletion does and joins again: a new membership that has
+    // taken nothing of the room yet.
     void join_again_with_copy_deleted() {
-        exec("DELETE FROM project WHERE id = 'P'");
+        const auto shared = shared_db();
+        ok(services::projects::delete_project_row_and_log(*shared, nullptr, folder_.path(), "room-order", "P",
+                                                           sync::WriteActor{"user", ""}));
         exec(kJoinedProject);
         taken_ = 0;
     }
@@ -900,6 +903,12 @@ public:
 private:
     static void ok(const Result<void>& done) {
         if (!done) throw std::runtime_error(done.error().to_string());
+    }
+    // The database as the routes hold it, on a connection of its own.
+    std::shared_ptr<db::DbMutex> shared_db() {
+        auto second = db::Connection::open(folder_.path() / "kestrune.db");
+        if (!second) throw std::runtime_error(second.error().to_string());
+        return std::make_shared<db::DbMutex>(std::move(*second));
     }
     void learn_device(const RoomSealer& device) {
         if (!keyring::insert_roster_device(keys_.roster, device.device_id(), device.sign_pubkey())) throw std::runtime_error("roster");
@@ -1339,7 +1348,8 @@ TEST(RoomOrderProperty, EveryArrivalOrderOfARoomLogGivesTheTablesOfTheRoomsOrder
                                    who.value("SELECT group_concat(op_id || ' ' || reason, '; ') FROM sync_held_op"),
                                    who.value("SELECT group_concat(kind || ' ' || entity || ' ' || entity_id, '; ') FROM sync_conflict"));
             };
-            who.start_over(log.older_hook);
+            // The holder answers the room's snapshot requests as an editor, or as a maintainer.
+            who.start_over(log.older_hook, !to_newcomer && order % kMaintainerOrderEvery == 1 ? "maintainer" : "editor");
             std::string broken;
             // After every delivery: the member's tables are the log's up to where it stands, which
             // is a number below which it took everything, and it is in step exactly at the head
