@@ -10,7 +10,7 @@
 // sent again), sessions ended at random with what waited dropped, snapshots of the room at a floor
 // (a maintainer's, or an editor's: the log's own, sealed behind by one with operations waiting above
 // a gap, leaving a task out, or forging a stamp; maybe offered again in place of the log the member
-// asks for), backfills from where the member stood (in frames, one sent twice, one lost, two swapped, operations
+// asks for, or lost with its session), backfills from where the member stood (in frames, one sent twice, one lost, two swapped, operations
 // left out),
 // "ready" taken through the session's own step (lost with its session, overtaking the last backfill
 // frames, sent twice, or answering the hello before the one that asked for the log instead of a
@@ -431,6 +431,7 @@ struct Message {
     std::int64_t sealed_at = 0;              // Session: SealFault::Behind, where its sealer stood
     std::size_t faulty_row = 0;              // Session: SealFault::LeftOut/Forged, which task
     bool offered_again = false;              // Session: the room offers the snapshot again for the log it is asked
+    bool snapshot_lost = false;              // Session: the snapshot's fetch never answers, which ends the session
     // Session: the room serves the snapshot only to a hello below its floor, not to a member asking from there.
     bool only_below_floor = false;
     // Session: the snapshot is one a member sealed answering the room, not the log's own.
@@ -537,6 +538,7 @@ Delivery arrival_order(const RoomLog& log, std::uint64_t seed, Position position
                 session.faulty_row = pick(64);
                 session.offered_again = pick(2) == 0;
             }
+            session.snapshot_lost = pick(8) == 0;
         }
         session.frame_ops = 1 + pick(6);
         session.frame_twice = pick(6) == 0;
@@ -1043,6 +1045,11 @@ private:
         // The room's backfill starts above the snapshot's floor when it serves one, whether taken or
         // not, unless this member asks for the log from its own position instead.
         std::int64_t from = served ? *message.snapshot : hello;
+        if (served && !below_hello(hello, *message.snapshot) && message.snapshot_lost) {
+            // The session ends as the engine ends one that failed on its own side.
+            (void)session_failure_outcome(db_, nullptr, project_id_);
+            return;
+        }
         if (served && !below_hello(hello, *message.snapshot)) {
             const std::int64_t floor = *message.snapshot;
             const auto offer = [&](bool log_first) {
@@ -1285,7 +1292,7 @@ std::string describe(const Delivery& delivery) {
                                                                                                    : m.fault == SealFault::Behind ? fmt::format(" sealed at {}", m.sealed_at)
                                                                                                    : m.fault == SealFault::LeftOut ? fmt::format(" without task #{}", m.faulty_row)
                                                                                                                                    : fmt::format(" forging task #{}", m.faulty_row),
-                                                                                                   m.offered_again ? " offered again" : "")
+                                                                                                   m.offered_again ? " offered again" : m.snapshot_lost ? " lost" : "")
                                                                                      : "",
                                     m.head, m.frame_ops, m.frame_twice ? " (first twice)" : "", m.frame_lost ? " (second lost)" : "",
                                     m.left_out.empty() ? "" : fmt::format(" without {}", fmt::join(m.left_out, ",")),
