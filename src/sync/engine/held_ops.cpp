@@ -13,7 +13,6 @@
 #include "db/queries/sync_held_ops.hpp"
 #include "db/queries/sync_intake.hpp"
 #include "db/queries/sync_ops.hpp"
-#include "db/queries/sync_rows.hpp"
 #include "db/queries/sync_snapshot_rows.hpp"
 #include "db/queries/sync_state.hpp"
 #include "logging/log.hpp"
@@ -255,24 +254,13 @@ Result<bool> follows_held_op(SessionContext& s, const seal::VerifiedOp& opened) 
     const std::int64_t seq = opened.seq.value_or(0);
     auto earlier = db::queries::row_has_earlier_held_op(s.db, room_of(s), opened.entity_id, seq);
     if (!earlier || *earlier) return earlier;
-    const auto* spec = db::queries::row_spec_for(opened.entity);
-    const char* values_member = opened.kind == OpKind::Create ? "row" : opened.kind == OpKind::Update ? "patch" : nullptr;
-    if (!spec || !values_member || !opened.payload.is_object()) return false;
-    const auto values = opened.payload.find(values_member);
-    if (values == opened.payload.end() || !values->is_object()) return false;
-    auto references = db::queries::row_references(s.db, spec->table);
-    if (!references) return fail(references.error());
-    auto optional = db::queries::optional_row_references(s.db, spec->table);
-    if (!optional) return fail(optional.error());
-    for (const auto& reference : *references) {
-        const auto value = values->find(reference.first);
-        if (value == values->end() || !value->is_string()) continue;
-        if (std::find(optional->begin(), optional->end(), reference) != optional->end()) continue;
-        const std::string parent = value->get<std::string>();
-        auto named = db::queries::row_has_earlier_held_op(s.db, room_of(s), parent, seq);
+    auto parents = required_parents_named(s.db, local_op_of(opened));
+    if (!parents) return fail(parents.error());
+    for (const auto& parent : *parents) {
+        auto named = db::queries::row_has_earlier_held_op(s.db, room_of(s), parent.id, seq);
         if (!named) return named;
         if (!*named) continue;
-        auto deleted = db::queries::row_deleted_in_log(s.db, parent);
+        auto deleted = db::queries::row_deleted_in_log(s.db, parent.id);
         if (!deleted) return fail(deleted.error());
         if (!*deleted) return true;
     }

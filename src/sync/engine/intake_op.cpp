@@ -123,23 +123,14 @@ Result<std::optional<std::string>> unmade_parent_named(SessionContext& session, 
 // Whether the update sets a reference its row cannot stand without (its phase, its task) to a row
 // the room deleted after it in its order: that deletion took the row along with it.
 Result<bool> taken_along_by_later_deletion(db::Connection& connection, const LocalOp& op) {
-    if (op.kind != OpKind::Update || !op.seq || !op.payload.is_object()) return false;
-    const auto patch = op.payload.find("patch");
-    const auto* spec = db::queries::row_spec_for(op.entity);
-    if (patch == op.payload.end() || !patch->is_object() || !spec) return false;
-    auto references = db::queries::row_references(connection, spec->table);
-    if (!references) return fail(references.error());
-    auto optional = db::queries::optional_row_references(connection, spec->table);
-    if (!optional) return fail(optional.error());
-    for (const auto& reference : *references) {
-        const auto value = patch->find(reference.first);
-        if (value == patch->end() || !value->is_string()) continue;
-        if (std::find(optional->begin(), optional->end(), reference) != optional->end()) continue;
-        const std::string id = value->get<std::string>();
-        auto here = db::queries::table_holds_row(connection, reference.second, id);
+    if (op.kind != OpKind::Update || !op.seq) return false;
+    auto parents = required_parents_named(connection, op);
+    if (!parents) return fail(parents.error());
+    for (const auto& parent : *parents) {
+        auto here = db::queries::table_holds_row(connection, parent.table, parent.id);
         if (!here) return fail(here.error());
         if (*here) continue;
-        auto later = db::queries::row_deleted_in_log_after(connection, id, *op.seq);
+        auto later = db::queries::row_deleted_in_log_after(connection, parent.id, *op.seq);
         if (!later || *later) return later;
     }
     return false;
@@ -189,6 +180,26 @@ Result<std::vector<std::string>> references_to_clear(db::Connection& db, std::st
         if (!*waiting) cleared.push_back(column);
     }
     return cleared;
+}
+
+Result<std::vector<RequiredParent>> required_parents_named(db::Connection& db, const LocalOp& op) {
+    std::vector<RequiredParent> named;
+    const char* values_member = op.kind == OpKind::Create ? "row" : op.kind == OpKind::Update ? "patch" : nullptr;
+    const auto* spec = db::queries::row_spec_for(op.entity);
+    if (!values_member || !spec || !op.payload.is_object()) return named;
+    const auto values = op.payload.find(values_member);
+    if (values == op.payload.end() || !values->is_object()) return named;
+    auto references = db::queries::row_references(db, spec->table);
+    if (!references) return fail(references.error());
+    auto optional = db::queries::optional_row_references(db, spec->table);
+    if (!optional) return fail(optional.error());
+    for (const auto& reference : *references) {
+        const auto value = values->find(reference.first);
+        if (value == values->end() || !value->is_string()) continue;
+        if (std::find(optional->begin(), optional->end(), reference) != optional->end()) continue;
+        named.push_back({reference.second, value->get<std::string>()});
+    }
+    return named;
 }
 
 std::string unseal_display_text(const seal::UnsealError& error) {
