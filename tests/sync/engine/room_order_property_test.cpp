@@ -30,9 +30,9 @@
 // and it holds every row of the room, saying otherwise which number it lacks first; nothing stays
 // held once its device is listed or its device's earlier operations are here; a live phase begins
 // at the end of the whole answer the room sent to its hello; rows awaited from a maintainer are
-// no longer recorded once a ready finds them here; every snapshot it answers stands for the log up
-// to the number asked for, exactly, and a member the room serves the last one to ends with the
-// room's tables.
+// no longer recorded once a ready finds them here; every snapshot it answers (as an editor, or as a
+// maintainer) stands for the log up to the number asked for, exactly, and a member the room serves
+// the last one to ends with the room's tables.
 // Every member ends with the tables of one that took the log in the room's order, and those follow
 // the room's order itself: the last update of a row wins, a deleted task stays deleted with its
 // comments, and a decision or a node made or updated naming a task or phase the room deleted, just
