@@ -360,7 +360,10 @@ Result<ApplyOutcome> apply_local_op(const ApplyContext& context, const LocalOp& 
                            ? Result<db::queries::ApplyTransaction>(std::move(*context.open_transaction))
                            : db::queries::ApplyTransaction::begin(context.db);
     if (!transaction) return fail(transaction.error());
-    auto applied = apply_op_to_rows(context.db, op, remote, local_columns, context.cleared_references);
+    const RowSpec* spec = row_spec_for(op.entity);
+    auto applied = remote && context.row_taken_along && op.kind == OpKind::Update && spec
+                       ? apply_delete(context.db, *spec, op, remote)
+                       : apply_op_to_rows(context.db, op, remote, local_columns, context.cleared_references);
     if (!applied) return fail(applied.error());  // the guard rolls back
     if (auto stored = db::queries::insert_sync_op(context.db, sync_op_row(op, remote)); !stored) return fail(stored.error());
     if (auto owed = applied->row_before ? owed_receipt_trigger(op, remote, applied->row_before) : std::nullopt) {

@@ -63,6 +63,10 @@ struct ApplyContext {
     // because the room deleted the rows they name and that deletion clears them (the operation is
     // logged as sent).
     std::vector<std::string> cleared_references{};
+    // For a received update that moves its row under a row the room deleted after it in its order
+    // (a task into a phase deleted after the move): that deletion took the row along, so the
+    // update removes it (the operation is logged as sent).
+    bool row_taken_along = false;
 };
 
 struct ApplyResult {

@@ -6,8 +6,9 @@
 // nobody enrolled are neither kept past their grace nor held beyond the hold's bound, operations
 // about a row the room deleted are settled as delete conflicts (one that only names it as an
 // optional reference lands with it cleared, even while an edit of that row waits for the
-// roster), a stop before a refetch loses
-// nothing, and a member out of step says so and is cured by the action it offers.
+// roster), a task moved to a phase deleted just before or after follows the room's order while the
+// first of the two waits for the roster, a stop before a refetch loses nothing, and a member out
+// of step says so and is cured by the action it offers.
 #include <chrono>
 #include <csignal>
 #include <iostream>
@@ -322,6 +323,49 @@ TEST(SyncHeldOpsE2eTest, OperationsAboutADeletedRowFillNoHoldAndAGenuineOneThatM
     ASSERT_TRUE(eventually([&] { return a.value("SELECT name FROM task WHERE id = 'T2'") == "Genuine"; }, 10s))
         << "held " << a.held() << "; conflicts " << a.value("SELECT group_concat(losing_value) FROM sync_conflict WHERE kind = 'integrity'");
     EXPECT_EQ(a.held(), "0");
+    EXPECT_EQ(integrity_conflicts(a), "0");
+}
+
+// A task moved to a phase that another device deletes just before the move, and one moved to a
+// phase deleted just after, while the first of each pair waits for its device, which the roster
+// names late. Once it names the device, the member holds what the room's order gives: the first
+// task where it stood (its move came after the deletion), the second gone with its new phase.
+TEST(SyncHeldOpsE2eTest, TasksMovedToPhasesDeletedJustBeforeOrAfterFollowTheRoomsOrderOnceTheRosterNamesTheDevice) {
+    RoomSealer genuine("dev-g", '\x0d');
+    RoomSealer late("dev-h", '\x0e');
+    const std::string at = "2026-01-02T03:04:05.000Z";
+    const auto phase = [&](const std::string& id, std::int64_t seq) {
+        return genuine.seal("P", sync::OpKind::Create, "phase", id,
+                            json{{"row", {{"id", id}, {"project_id", "P"}, {"name", id}, {"phase_order", 2}, {"status", "pending"},
+                                          {"created_at", at}, {"updated_at", at}}}},
+                            seq);
+    };
+    const auto move = [&](RoomSealer& by, const std::string& task, const std::string& to, std::int64_t seq) {
+        return by.seal("P", sync::OpKind::Update, "task", task, json{{"patch", {{"phase_id", to}}}}, seq);
+    };
+    std::vector<sync::wire::WireOp> ops{
+        phase("PX", 1), phase("PY", 2),
+        genuine.seal("P", sync::OpKind::Create, "task", "T1",
+                     json{{"row", {{"id", "T1"}, {"phase_id", "PH"}, {"name", "Second"}, {"status", "pending"}, {"task_order", 2},
+                                   {"created_at", at}, {"updated_at", at}}}},
+                     3),
+        late.seal("P", sync::OpKind::Delete, "phase", "PX", json::object(), 4), move(genuine, "T0", "PX", 5),
+        move(late, "T1", "PY", 6), genuine.seal("P", sync::OpKind::Delete, "phase", "PY", json::object(), 7)};
+    FakeRoomServer room;
+    room.set_roster({{"dev-g", genuine.sign_pubkey()}, {"dev-h", late.sign_pubkey()}});
+    room.hide_from_roster("dev-h", true);
+    RoomMember a(room);
+    ASSERT_TRUE(eventually([&] { return a.status() == "connected"; }, 20s)) << a.status();
+    for (const auto& op : ops) room.send_to_all(RoomSealer::op_frame(op));
+    ASSERT_TRUE(eventually([&] { return a.value("SELECT COUNT(*) FROM phase WHERE id = 'PY'") == "0" && a.held() != "0"; }, 10s))
+        << a.held();
+
+    room.hide_from_roster("dev-h", false);
+    ASSERT_TRUE(eventually([&] { return a.held() == "0"; }, 20s)) << a.held();
+    EXPECT_EQ(a.value("SELECT group_concat(id || ' ' || phase_id) FROM task WHERE id IN ('T0', 'T1')"), "T0 PH")
+        << a.value("SELECT group_concat(kind || ' ' || entity || ' ' || entity_id) FROM sync_conflict");
+    EXPECT_EQ(a.value("SELECT COUNT(*) FROM phase WHERE id IN ('PX', 'PY')"), "0");
+    EXPECT_EQ(a.value("SELECT last_seq FROM sync_state"), "7");
     EXPECT_EQ(integrity_conflicts(a), "0");
 }
 

@@ -45,6 +45,8 @@ constexpr std::string_view kDamagedOfDevice =
 
 constexpr std::string_view kLoggedRow = "SELECT entity FROM sync_op WHERE entity_id = ?1 LIMIT 1";
 constexpr std::string_view kDeletedInLog = "SELECT 1 FROM sync_op WHERE entity_id = ?1 AND kind = 'delete' LIMIT 1";
+constexpr std::string_view kDeletedInLogAfter =
+    "SELECT 1 FROM sync_op WHERE entity_id = ?1 AND kind = 'delete' AND seq > ?2 LIMIT 1";
 constexpr std::string_view kOpConflict = "SELECT 1 FROM sync_conflict WHERE project_id = ?1 AND op_id = ?2 LIMIT 1";
 
 Result<bool> any_row(Connection& connection, std::string_view sql, auto&&... args) {
@@ -156,6 +158,10 @@ Result<std::optional<std::string>> entity_of_logged_row(Connection& connection, 
 
 Result<bool> row_deleted_in_log(Connection& connection, std::string_view entity_id) {
     return any_row(connection, kDeletedInLog, entity_id);
+}
+
+Result<bool> row_deleted_in_log_after(Connection& connection, std::string_view entity_id, std::int64_t seq) {
+    return any_row(connection, kDeletedInLogAfter, entity_id, seq);
 }
 
 Result<bool> op_has_conflict(Connection& connection, std::string_view project_id, std::string_view op_id) {

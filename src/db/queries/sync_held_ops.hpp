@@ -74,6 +74,8 @@ Result<std::int64_t> newest_taken_counter(Connection& connection, std::string_vi
 Result<std::optional<std::string>> entity_of_logged_row(Connection& connection, std::string_view entity_id);
 // Whether a recorded operation deleted the row: nothing sequenced later brings it back.
 Result<bool> row_deleted_in_log(Connection& connection, std::string_view entity_id);
+// Whether an operation the room sequenced after `seq` deleted the row.
+Result<bool> row_deleted_in_log_after(Connection& connection, std::string_view entity_id, std::int64_t seq);
 // Whether a conflict of any kind is recorded for the operation.
 Result<bool> op_has_conflict(Connection& connection, std::string_view project_id, std::string_view op_id);
 

@@ -243,12 +243,34 @@ Result<void> take_chain_of_held(SessionContext& s, const wire::WireOp& op, const
     return db::queries::upsert_chain_head(s.db, op.project_id, op.device_id, util::base64::encode(opened.op_hash), op.seq);
 }
 
+// Whether an operation sequenced before `opened` waits that is about its row or about a row it
+// cannot stand without. A row's operations apply in the room's order: behind one of the row that
+// waits, this one waits too (an update would otherwise meet no row, a delete delete nothing), and
+// so does one naming a parent whose earlier operation waits (a task moved under a phase whose
+// deletion waits would otherwise land first and go with the phase, where the room's order refuses
+// the move). A parent the log already deleted stays deleted, and a reference the parent's deletion
+// clears is settled without waiting (`references_to_clear`).
+Result<bool> follows_held_op(SessionContext& s, const seal::VerifiedOp& opened) {
+    const std::int64_t seq = opened.seq.value_or(0);
+    auto earlier = db::queries::row_has_earlier_held_op(s.db, room_of(s), opened.entity_id, seq);
+    if (!earlier || *earlier) return earlier;
+    auto parents = required_parents_named(s.db, local_op_of(opened));
+    if (!parents) return fail(parents.error());
+    for (const auto& parent : *parents) {
+        auto named = db::queries::row_has_earlier_held_op(s.db, room_of(s), parent.id, seq);
+        if (!named) return named;
+        if (!*named) continue;
+        auto deleted = db::queries::row_deleted_in_log(s.db, parent.id);
+        if (!deleted) return fail(deleted.error());
+        if (!*deleted) return true;
+    }
+    return false;
+}
+
 Result<SequencedResult> take_opened(SessionContext& s, const wire::WireOp& op, const seal::VerifiedOp& opened,
                                     bool chain_taken, bool refetched = false) {
     if (!opened.known) {
-        // A row's operations apply in the room's order: behind one of the row that waits, this
-        // one waits too (an update would otherwise meet no row, a delete delete nothing).
-        auto earlier = db::queries::row_has_earlier_held_op(s.db, room_of(s), op.entity_id, op.seq.value_or(0));
+        auto earlier = follows_held_op(s, opened);
         if (!earlier) return fail(earlier.error());
         if (*earlier) {
             if (!chain_taken) {

@@ -1,5 +1,6 @@
 #include "sync/engine/intake_op.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -119,6 +120,22 @@ Result<std::optional<std::string>> unmade_parent_named(SessionContext& session, 
 }
 
 
+// Whether the update sets a reference its row cannot stand without (its phase, its task) to a row
+// the room deleted after it in its order: that deletion took the row along with it.
+Result<bool> taken_along_by_later_deletion(db::Connection& connection, const LocalOp& op) {
+    if (op.kind != OpKind::Update || !op.seq) return false;
+    auto parents = required_parents_named(connection, op);
+    if (!parents) return fail(parents.error());
+    for (const auto& parent : *parents) {
+        auto here = db::queries::table_holds_row(connection, parent.table, parent.id);
+        if (!here) return fail(here.error());
+        if (*here) continue;
+        auto later = db::queries::row_deleted_in_log_after(connection, parent.id, *op.seq);
+        if (!later || *later) return later;
+    }
+    return false;
+}
+
 // One `delete` conflict per operation, naming the gone row and holding what the operation carried.
 Result<void> settle_on_deleted_row(db::Connection& connection, const LocalOp& op, const std::string& gone) {
     auto recorded = db::queries::op_has_conflict(connection, op.project_id, op.op_id);
@@ -163,6 +180,26 @@ Result<std::vector<std::string>> references_to_clear(db::Connection& db, std::st
         if (!*waiting) cleared.push_back(column);
     }
     return cleared;
+}
+
+Result<std::vector<RequiredParent>> required_parents_named(db::Connection& db, const LocalOp& op) {
+    std::vector<RequiredParent> named;
+    const char* values_member = op.kind == OpKind::Create ? "row" : op.kind == OpKind::Update ? "patch" : nullptr;
+    const auto* spec = db::queries::row_spec_for(op.entity);
+    if (!values_member || !spec || !op.payload.is_object()) return named;
+    const auto values = op.payload.find(values_member);
+    if (values == op.payload.end() || !values->is_object()) return named;
+    auto references = db::queries::row_references(db, spec->table);
+    if (!references) return fail(references.error());
+    auto optional = db::queries::optional_row_references(db, spec->table);
+    if (!optional) return fail(optional.error());
+    for (const auto& reference : *references) {
+        const auto value = values->find(reference.first);
+        if (value == values->end() || !value->is_string()) continue;
+        if (std::find(optional->begin(), optional->end(), reference) != optional->end()) continue;
+        named.push_back({reference.second, value->get<std::string>()});
+    }
+    return named;
 }
 
 std::string unseal_display_text(const seal::UnsealError& error) {
@@ -243,10 +280,13 @@ Result<IntakeResult> take_in_opened_op(SessionContext& session, const wire::Wire
         if (auto advanced = take_chain(); !advanced) return fail(advanced.error());
         auto cleared = references_to_clear(session.db, session.config.cloud_project_id, op);
         if (!cleared) return fail(cleared.error());
-        if (!cleared->empty()) {
+        auto taken_along = taken_along_by_later_deletion(session.db, op);
+        if (!taken_along) return fail(taken_along.error());
+        if (!cleared->empty() || *taken_along) {
             context.open_transaction = nullptr;
             if (!stamp) context.alongside_received = {};
             context.cleared_references = std::move(*cleared);
+            context.row_taken_along = *taken_along;
             applied = apply_local_op(context, op, true);
             if (applied) {
                 logging::info(kTarget, "sync engine: operation naming a row the room deleted applied with that reference cleared",

@@ -44,4 +44,11 @@ LocalOp local_op_of(const seal::VerifiedOp& opened);
 // is coming, not gone.
 Result<std::vector<std::string>> references_to_clear(db::Connection& db, std::string_view room_id, const LocalOp& op);
 
+// The rows a create's row or an update's patch names through a reference its row cannot stand
+// without (a task's phase, a comment's or report's task, an edge's nodes, a mapping's node).
+struct RequiredParent {
+    std::string table, id;
+};
+Result<std::vector<RequiredParent>> required_parents_named(db::Connection& db, const LocalOp& op);
+
 }  // namespace kestrune::sync::engine

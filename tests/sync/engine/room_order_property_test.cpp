@@ -1,13 +1,17 @@
 // Convergence as a property: a member's synced tables are a function of the room's sequence
 // alone. Generated room logs (task creates, renames, status moves, reorders and deletes, comments,
-// decisions and context nodes made or updated naming tasks and phases that are being deleted, from
+// decisions and context nodes made or updated naming tasks and phases that are being deleted, and
+// every row that cannot stand without the one it names (a task made in a phase or moved to one, a
+// comment or report on a task, an edge or a file mapping made naming a node or moved to one) with
+// that row deleted just before or just after it, from
 // four devices, one of which joined after the member so that its device list lacks it until a
 // fetch brings it) are delivered to a fresh member through the engine's own intake as every message
 // the room sends: live frames (reordered in windows, delayed, duplicated, lost, one maybe never
 // sent again), sessions ended at random with what waited dropped, snapshots of the room at a floor
 // (a maintainer's, or an editor's: the log's own, sealed behind by one with operations waiting above
 // a gap, leaving a task out, or forging a stamp; maybe offered again in place of the log the member
-// asks for), backfills from where the member stood (in frames, one sent twice, one lost, operations left out),
+// asks for, or lost with its session), backfills from where the member stood (in frames, one sent twice, one lost, two swapped, operations
+// left out),
 // "ready" taken through the session's own step (lost with its session, overtaking the last backfill
 // frames, sent twice, or answering the hello before the one that asked for the log instead of a
 // snapshot, then kept until the new hello's answer, or ending the phase when none comes), the
@@ -26,9 +30,9 @@
 // and it holds every row of the room, saying otherwise which number it lacks first; nothing stays
 // held once its device is listed or its device's earlier operations are here; a live phase begins
 // at the end of the whole answer the room sent to its hello; rows awaited from a maintainer are
-// no longer recorded once a ready finds them here; every snapshot it answers stands for the log up
-// to the number asked for, exactly, and a member the room serves the last one to ends with the
-// room's tables.
+// no longer recorded once a ready finds them here; every snapshot it answers (as an editor, or as a
+// maintainer) stands for the log up to the number asked for, exactly, and a member the room serves
+// the last one to ends with the room's tables.
 // Every member ends with the tables of one that took the log in the room's order, and those follow
 // the room's order itself: the last update of a row wins, a deleted task stays deleted with its
 // comments, and a decision or a node made or updated naming a task or phase the room deleted, just
@@ -63,6 +67,7 @@
 #include "db/queries/sync_ops.hpp"
 #include "db/queries/sync_out_of_step.hpp"
 #include "db/queries/sync_state.hpp"
+#include "services/projects/project_delete.hpp"
 #include "services/sharing/join_project.hpp"
 #include "support/main_db.hpp"
 #include "support/room_sealer.hpp"
@@ -99,6 +104,8 @@ constexpr std::uint64_t kLongLogEvery = 20;
 constexpr std::size_t kLongLogExtra = 100;
 // Of each log's arrival orders, these go to a newcomer instead of the member holding the project.
 constexpr int kNewcomerOrderEvery = 4;
+// Of the holder's arrival orders, these find it a maintainer of the project rather than an editor.
+constexpr int kMaintainerOrderEvery = 3;
 constexpr const char* kStatuses[] = {"backlog", "pending", "in_progress", "review", "done"};
 
 // What the room's order says the tables hold, kept while the log is generated.
@@ -107,6 +114,7 @@ struct Expected {
         std::string name, status;
         std::int64_t order = 0;
         bool alive = true;
+        std::string phase = "PH";
     };
     std::map<std::string, Task> tasks;
     // A decision's or context node's optional references as the room last set them ("": none),
@@ -115,11 +123,18 @@ struct Expected {
         std::string task, phase, text;
     };
     std::map<std::string, Referring> referring;  // decision ids start with D, nodes' with N
-    std::map<std::string, bool> side_phases;     // phases only nodes name → alive
+    std::map<std::string, bool> side_phases;     // phases other than PH → alive
     std::map<std::string, std::string> comment_task;
+    // Edges and file mappings whose nodes stand, as `checked_rows` reads them.
+    std::map<std::string, std::string> attached;
 };
 
 enum class ReferenceOp { CreateDecision, CreateNode, UpdateDecision, UpdateNode };
+// The operations that name a row they cannot stand without: a task made in a phase or moved to
+// one, a comment or report on a task, an edge from or to a node or moved to one, a file mapped to
+// a node or moved to one.
+enum class RequiredOp { TaskInPhase, TaskMoved, Comment, Report, EdgeFrom, EdgeTo, EdgeMoved, Mapping, MappingMoved };
+constexpr std::size_t kRequiredOps = 9;
 
 struct RoomLog {
     std::vector<wire::WireOp> ops;  // in the room's order, seq 1 first
@@ -181,6 +196,125 @@ RoomLog generate_log(std::uint64_t seed, std::vector<RoomSealer*>& devices) {
         expected.text = text;
         (column == "task_id" ? expected.task : expected.phase) = target;
     };
+    // A task made in `phase` by `device`, alive in the room's order while its phase is.
+    const auto make_task = [&](RoomSealer& device, const std::string& phase) {
+        const std::string id = fmt::format("T{}", tasks.size());
+        const std::string at = fmt::format("2026-01-02T03:{:02}:{:02}.000Z", (seq + 1) / 60, (seq + 1) % 60);
+        const std::int64_t order = static_cast<std::int64_t>(tasks.size()) + 1;
+        add(device, OpKind::Create, "task", id,
+            json{{"row", {{"id", id}, {"phase_id", phase}, {"name", "made " + id}, {"status", "backlog"}, {"task_order", order},
+                          {"created_at", at}, {"updated_at", at}}}});
+        tasks.push_back(id);
+        const auto side = log.expected.side_phases.find(phase);
+        log.expected.tasks[id] = {"made " + id, "backlog", order, side == log.expected.side_phases.end() || side->second, phase};
+        return id;
+    };
+    const auto make_side_phase = [&](RoomSealer& device) {
+        const std::string id = fmt::format("PX{}", seq + 1);
+        add(device, OpKind::Create, "phase", id,
+            json{{"row", {{"id", id}, {"project_id", "P"}, {"name", "side " + id}, {"phase_order", 2}, {"created_at", phase_at},
+                          {"updated_at", phase_at}}}});
+        log.expected.side_phases[id] = true;
+        return id;
+    };
+    // A row that names `target` and cannot stand without it, with the deletion of `target`
+    // sequenced just before or just after it: in the room's order it never lands, or it goes with
+    // its target (a task with its phase, taking its comments along).
+    const auto required_op = [&](RequiredOp kind) {
+        const bool on_phase = kind == RequiredOp::TaskInPhase || kind == RequiredOp::TaskMoved;
+        const bool on_task = kind == RequiredOp::Comment || kind == RequiredOp::Report;
+        std::string target;
+        if (on_phase) {
+            target = make_side_phase(*devices[pick(devices.size())]);
+        } else if (on_task) {
+            target = make_task(*devices[pick(devices.size())], "PH");
+        } else {
+            target = fmt::format("NX{}", seq + 1);
+            add(*devices[pick(devices.size())], OpKind::Create, "context_node", target,
+                json{{"row", {{"id", target}, {"project_id", "P"}, {"name", "node " + target}, {"type", "spec"},
+                              {"scope_level", "project"}, {"content", "named"}, {"created_at", phase_at}, {"updated_at", phase_at}}}});
+        }
+        const auto remove = [&] {
+            add(*devices[pick(devices.size())], OpKind::Delete, on_phase ? "phase" : on_task ? "task" : "context_node", target,
+                json::object());
+            if (on_phase) {
+                log.expected.side_phases[target] = false;
+                for (auto& [_, task] : log.expected.tasks) task.alive = task.alive && task.phase != target;
+            }
+            if (on_task) log.expected.tasks[target].alive = false;
+        };
+        // An edge or a mapping to move: made for it between nodes that stand.
+        const std::string moved_id = fmt::format("R{}", seq + 1);
+        if (kind == RequiredOp::EdgeMoved) {
+            const std::string from = fmt::format("NS{}", seq + 1);
+            add(*devices[pick(devices.size())], OpKind::Create, "context_node", from,
+                json{{"row", {{"id", from}, {"project_id", "P"}, {"name", "node " + from}, {"type", "rule"}, {"scope_level", "project"},
+                              {"content", "standing"}, {"created_at", phase_at}, {"updated_at", phase_at}}}});
+            log.expected.referring[from] = {"", "", "standing"};
+            nodes.push_back(from);
+            const std::string to = nodes[pick(nodes.size())];
+            add(*devices[pick(devices.size())], OpKind::Create, "context_edge", moved_id,
+                json{{"row", {{"id", moved_id}, {"source_node_id", from}, {"target_node_id", to}, {"relationship", "depends_on"},
+                              {"origin", "manual"}, {"created_at", phase_at}}}});
+            log.expected.attached[moved_id] = fmt::format("edge|{}|{}|{}|depends_on", moved_id, from, to);
+        }
+        if (kind == RequiredOp::MappingMoved) {
+            const std::string node = nodes[pick(nodes.size())];
+            add(*devices[pick(devices.size())], OpKind::Create, "file_mapping", moved_id,
+                json{{"row", {{"id", moved_id}, {"project_id", "P"}, {"glob_pattern", "lib/" + moved_id + "/**"},
+                              {"context_node_id", node}, {"created_at", phase_at}}}});
+            log.expected.attached[moved_id] = fmt::format("mapping|{}|{}|lib/{}/**", moved_id, node, moved_id);
+        }
+        const bool deletion_first = pick(2) == 0;
+        if (deletion_first) remove();
+        RoomSealer& device = *devices[pick(devices.size())];
+        const std::string id = fmt::format("R{}", seq + 1);
+        switch (kind) {
+            case RequiredOp::TaskInPhase: make_task(device, target); break;
+            case RequiredOp::TaskMoved: {
+                const std::string moved = tasks[pick(tasks.size())];
+                add(device, OpKind::Update, "task", moved, json{{"patch", {{"phase_id", target}}}});
+                auto& task = log.expected.tasks[moved];
+                if (task.alive && log.expected.side_phases[target]) task.phase = target;
+                break;
+            }
+            case RequiredOp::Comment:
+                add(device, OpKind::Create, "task_comment", id,
+                    json{{"row", {{"id", id}, {"task_id", target}, {"author_kind", "agent"}, {"body", "on " + target},
+                                  {"created_at", phase_at}}}});
+                if (log.expected.tasks[target].alive) log.expected.comment_task[id] = target;
+                break;
+            case RequiredOp::Report:
+                add(device, OpKind::Create, "task_report", id,
+                    json{{"row", {{"id", id}, {"task_id", target}, {"created_at", phase_at}, {"definitions", "d"}, {"premises", "p"},
+                                  {"analysis", "a"}, {"counterexample", "c"}, {"formal_conclusion", "f"}, {"answer", "YES"}}}});
+                break;
+            case RequiredOp::EdgeFrom:
+            case RequiredOp::EdgeTo: {
+                const std::string other = nodes[pick(nodes.size())];
+                const bool from = kind == RequiredOp::EdgeFrom;
+                add(device, OpKind::Create, "context_edge", id,
+                    json{{"row", {{"id", id}, {"source_node_id", from ? target : other}, {"target_node_id", from ? other : target},
+                                  {"relationship", "related_to"}, {"origin", "manual"}, {"created_at", phase_at}}}});
+                break;
+            }
+            case RequiredOp::EdgeMoved:
+            case RequiredOp::MappingMoved: {
+                const bool edge = kind == RequiredOp::EdgeMoved;
+                const std::string column = edge ? "target_node_id" : "context_node_id";
+                add(device, OpKind::Update, edge ? "context_edge" : "file_mapping", moved_id, json{{"patch", {{column, target}}}});
+                // Moved before its new node's deletion, it goes with that node; after, the move never lands.
+                if (!deletion_first) log.expected.attached.erase(moved_id);
+                break;
+            }
+            case RequiredOp::Mapping:
+                add(device, OpKind::Create, "file_mapping", id,
+                    json{{"row", {{"id", id}, {"project_id", "P"}, {"glob_pattern", "src/" + id + "/**"}, {"context_node_id", target},
+                                  {"created_at", phase_at}}}});
+                break;
+        }
+        if (!deletion_first) remove();
+    };
     std::size_t length = 10 + pick(22);
     if (seed % kLongLogEvery == 0) length += kLongLogExtra;
     log.older_hook = seed % kHookInLogEvery != 0;
@@ -200,15 +334,8 @@ RoomLog generate_log(std::uint64_t seed, std::vector<RoomSealer*>& devices) {
         const std::string task = tasks.empty() ? std::string() : tasks[pick(tasks.size())];
         auto expected_task = log.expected.tasks.find(task);
         if (tasks.empty() || roll < 22) {
-            const std::string id = fmt::format("T{}", tasks.size());
-            const std::string at = fmt::format("2026-01-02T03:{:02}:{:02}.000Z", (seq + 1) / 60, (seq + 1) % 60);
-            const std::int64_t order = static_cast<std::int64_t>(tasks.size()) + 1;
-            add(device, OpKind::Create, "task", id,
-                json{{"row", {{"id", id}, {"phase_id", "PH"}, {"name", "made " + id}, {"status", "backlog"}, {"task_order", order},
-                              {"created_at", at}, {"updated_at", at}}}});
-            tasks.push_back(id);
-            log.expected.tasks[id] = {"made " + id, "backlog", order, true};
-        } else if (roll < 58) {
+            make_task(device, "PH");
+        } else if (roll < 50) {
             json patch;
             const std::size_t what = pick(3);
             if (what == 0) patch = {{"name", fmt::format("renamed {}", seq + 1)}};
@@ -221,6 +348,11 @@ RoomLog generate_log(std::uint64_t seed, std::vector<RoomSealer*>& devices) {
                 if (patch.contains("status")) t.status = patch["status"];
                 if (patch.contains("task_order")) t.order = patch["task_order"];
             }
+        } else if (roll < 58) {
+            const auto kind = static_cast<RequiredOp>(pick(kRequiredOps));
+            const bool needs_node = kind == RequiredOp::EdgeFrom || kind == RequiredOp::EdgeTo || kind == RequiredOp::MappingMoved;
+            if (needs_node && nodes.empty()) continue;
+            required_op(kind);
         } else if (roll < 72) {
             add(device, OpKind::Delete, "task", task, json::object());
             expected_task->second.alive = false;
@@ -237,23 +369,7 @@ RoomLog generate_log(std::uint64_t seed, std::vector<RoomSealer*>& devices) {
             if ((kind == ReferenceOp::UpdateDecision && decisions.empty()) || (kind == ReferenceOp::UpdateNode && nodes.empty())) {
                 continue;
             }
-            std::string target;
-            if (phase) {
-                target = fmt::format("PX{}", seq + 1);
-                add(device, OpKind::Create, "phase", target,
-                    json{{"row", {{"id", target}, {"project_id", "P"}, {"name", "side " + target}, {"phase_order", 2},
-                                  {"created_at", phase_at}, {"updated_at", phase_at}}}});
-                log.expected.side_phases[target] = true;
-            } else {
-                target = fmt::format("T{}", tasks.size());
-                const std::string at = fmt::format("2026-01-02T03:{:02}:{:02}.000Z", (seq + 1) / 60, (seq + 1) % 60);
-                const std::int64_t order = static_cast<std::int64_t>(tasks.size()) + 1;
-                add(device, OpKind::Create, "task", target,
-                    json{{"row", {{"id", target}, {"phase_id", "PH"}, {"name", "made " + target}, {"status", "backlog"},
-                                  {"task_order", order}, {"created_at", at}, {"updated_at", at}}}});
-                tasks.push_back(target);
-                log.expected.tasks[target] = {"made " + target, "backlog", order, true};
-            }
+            const std::string target = phase ? make_side_phase(device) : make_task(device, "PH");
             const std::string column = phase ? "phase_id" : "task_id";
             const std::string entity = phase ? "phase" : "task";
             const auto remove = [&] {
@@ -331,6 +447,7 @@ struct Message {
     std::int64_t sealed_at = 0;              // Session: SealFault::Behind, where its sealer stood
     std::size_t faulty_row = 0;              // Session: SealFault::LeftOut/Forged, which task
     bool offered_again = false;              // Session: the room offers the snapshot again for the log it is asked
+    bool snapshot_lost = false;              // Session: the snapshot's fetch never answers, which ends the session
     // Session: the room serves the snapshot only to a hello below its floor, not to a member asking from there.
     bool only_below_floor = false;
     // Session: the snapshot is one a member sealed answering the room, not the log's own.
@@ -339,6 +456,7 @@ struct Message {
     std::size_t frame_ops = 50;            // Session: operations per backfill frame
     bool frame_twice = false;              // Session: its first backfill frame is sent twice
     bool frame_lost = false;               // Session: its second backfill frame never arrives
+    bool frames_swapped = false;           // Session: its second backfill frame comes before its first
     bool ready_lost = false;               // Session: it ends before "ready"
     // Session: its "ready" overtakes the last this-many backfill frames, which reach the live phase.
     std::size_t ready_early = 0;
@@ -436,10 +554,12 @@ Delivery arrival_order(const RoomLog& log, std::uint64_t seed, Position position
                 session.faulty_row = pick(kFaultyRows * std::size(kForgeries));
                 session.offered_again = pick(2) == 0;
             }
+            session.snapshot_lost = pick(8) == 0;
         }
         session.frame_ops = 1 + pick(6);
         session.frame_twice = pick(6) == 0;
         session.frame_lost = pick(8) == 0;
+        session.frames_swapped = pick(6) == 0;
         session.ready_lost = pick(8) == 0;
         // A program killed during its backfill starts again and connects at once: early in it, or
         // far enough in that the backfill stored its position on the way.
@@ -586,12 +706,13 @@ public:
         });
     }
 
-    // A fresh member of the room: nothing taken in yet; a holder's project has the older hook
-    // when the log's room does.
-    void start_over(bool older_hook = true) {
+    // A fresh member of the room in `role`: nothing taken in yet; a holder's project has the older
+    // hook when the log's room does.
+    void start_over(bool older_hook = true, std::string_view role = "editor") {
         exec("DELETE FROM task_comment; DELETE FROM decision_log; DELETE FROM context_node; DELETE FROM task; DELETE FROM phase;"
              "DELETE FROM hook; DELETE FROM sync_op; DELETE FROM sync_conflict; DELETE FROM sync_held_op; DELETE FROM sync_chain_head;"
              "UPDATE sync_state SET last_seq = 0, status = 'connected'");
+        exec(fmt::format("UPDATE sync_state SET role_cache = '{}'", role));
         older_hook_ = older_hook;
         if (position_ == Position::Newcomer) exec("DELETE FROM project");
         else if (older_hook) exec(kOlderHook);
@@ -666,17 +787,16 @@ public:
     }
     // Asks to join the room again as the join route does, naming the project the room's records carry.
     services::sharing::JoinOutcome join_over_kept_copy() {
-        auto second = db::Connection::open(folder_.path() / "kestrune.db");
-        if (!second) throw std::runtime_error(second.error().to_string());
-        const auto shared = std::make_shared<db::DbMutex>(std::move(*second));
-        const services::sharing::JoinRequest request{"C", "O", std::nullopt, "editor", "P"};
-        auto joined = services::sharing::join_org_project(shared, request);
+        auto joined = services::sharing::join_org_project(shared_db(), services::sharing::JoinRequest{"C", "O", std::nullopt, "editor", "P"});
         if (!joined) throw std::runtime_error(joined.error().to_string());
         return joined->outcome;
     }
-    // Deletes its copy and joins again: a new membership that has taken nothing of the room yet.
+    // Deletes its copy as the project's deletion does and joins again: a new membership that has
+    // taken nothing of the room yet.
     void join_again_with_copy_deleted() {
-        exec("DELETE FROM project WHERE id = 'P'");
+        const auto shared = shared_db();
+        ok(services::projects::delete_project_row_and_log(*shared, nullptr, folder_.path(), "room-order", "P",
+                                                           sync::WriteActor{"user", ""}));
         exec(kJoinedProject);
         taken_ = 0;
     }
@@ -772,6 +892,9 @@ public:
                                 "SELECT 'node', id, IFNULL(task_id, 'NULL'), IFNULL(phase_id, 'NULL'), name, content, active, "
                                 "updated_at FROM context_node ORDER BY id",
                                 "SELECT 'comment', id, task_id, body, created_at FROM task_comment ORDER BY id",
+                                "SELECT 'report', id, task_id, answer, created_at FROM task_report ORDER BY id",
+                                "SELECT 'edge', id, source_node_id, target_node_id, relationship FROM context_edge ORDER BY id",
+                                "SELECT 'mapping', id, context_node_id, glob_pattern FROM file_mapping ORDER BY id",
                                 "SELECT 'hook', id, name, action, created_at FROM hook WHERE id <> 'HK' ORDER BY id"}) {
             auto statement = db_.prepare(sql);
             if (!statement) throw std::runtime_error(statement.error().to_string());
@@ -798,6 +921,12 @@ public:
 private:
     static void ok(const Result<void>& done) {
         if (!done) throw std::runtime_error(done.error().to_string());
+    }
+    // The database as the routes hold it, on a connection of its own.
+    std::shared_ptr<db::DbMutex> shared_db() {
+        auto second = db::Connection::open(folder_.path() / "kestrune.db");
+        if (!second) throw std::runtime_error(second.error().to_string());
+        return std::make_shared<db::DbMutex>(std::move(*second));
     }
     void learn_device(const RoomSealer& device) {
         if (!keyring::insert_roster_device(keys_.roster, device.device_id(), device.sign_pubkey())) throw std::runtime_error("roster");
@@ -932,6 +1061,11 @@ private:
         // The room's backfill starts above the snapshot's floor when it serves one, whether taken or
         // not, unless this member asks for the log from its own position instead.
         std::int64_t from = served ? *message.snapshot : hello;
+        if (served && !below_hello(hello, *message.snapshot) && message.snapshot_lost) {
+            // The session ends as the engine ends one that failed on its own side.
+            (void)session_failure_outcome(db_, nullptr, project_id_);
+            return;
+        }
         if (served && !below_hello(hello, *message.snapshot)) {
             const std::int64_t floor = *message.snapshot;
             const auto offer = [&](bool log_first) {
@@ -967,6 +1101,7 @@ private:
             frames.back().ops.push_back(op);
         }
         if (frames.back().ops.empty()) frames.pop_back();
+        if (message.frames_swapped && frames.size() > 1) std::swap(frames[0], frames[1]);
         const std::size_t ready_at = frames.size() - std::min(frames.size(), message.ready_early);
         const wire::Ready ready{message.head, kRoomEpoch};
         // The phase ends at a "ready" the program's step lets end it; the live phase starts from there.
@@ -1120,7 +1255,7 @@ Message serving(const Member::Answer& answer, const RoomLog& log) {
 std::vector<std::string> expected_rows(const RoomLog& log) {
     std::vector<std::string> rows;
     for (const auto& [id, task] : log.expected.tasks) {
-        if (task.alive) rows.push_back(fmt::format("task|{}|{}|{}|{}", id, task.name, task.status, task.order));
+        if (task.alive) rows.push_back(fmt::format("task|{}|{}|{}|{}|{}", id, task.phase, task.name, task.status, task.order));
     }
     // A reference stands while the row it names does; the room's deletion of that row, before or
     // after the operation that set it, clears it.
@@ -1135,6 +1270,7 @@ std::vector<std::string> expected_rows(const RoomLog& log) {
     for (const auto& [id, task] : log.expected.comment_task) {
         if (log.expected.tasks.at(task).alive) rows.push_back(fmt::format("comment|{}|{}", id, task));
     }
+    for (const auto& [_, line] : log.expected.attached) rows.push_back(line);
     std::sort(rows.begin(), rows.end());
     return rows;
 }
@@ -1147,10 +1283,11 @@ std::vector<std::string> checked_rows(const std::vector<std::string>& tables) {
         std::size_t start = 0;
         for (std::size_t bar; (bar = line.find('|', start)) != std::string::npos; start = bar + 1) f.push_back(line.substr(start, bar - start));
         f.push_back(line.substr(start));
-        if (f[0] == "task") rows.push_back(fmt::format("task|{}|{}|{}|{}", f[1], f[3], f[4], f[5]));
+        if (f[0] == "task") rows.push_back(fmt::format("task|{}|{}|{}|{}|{}", f[1], f[2], f[3], f[4], f[5]));
         if (f[0] == "decision") rows.push_back(fmt::format("decision|{}|{}|{}", f[1], f[2], f[3]));
         if (f[0] == "node") rows.push_back(fmt::format("node|{}|{}|{}|{}", f[1], f[2], f[3], f[5]));
         if (f[0] == "comment") rows.push_back(fmt::format("comment|{}|{}", f[1], f[2]));
+        if (f[0] == "report" || f[0] == "edge" || f[0] == "mapping") rows.push_back(line);
     }
     std::sort(rows.begin(), rows.end());
     return rows;
@@ -1180,13 +1317,14 @@ std::string describe(const Delivery& delivery) {
                                                                                                    : m.fault == SealFault::Behind ? fmt::format(" sealed at {}", m.sealed_at)
                                                                                                    : m.fault == SealFault::LeftOut ? fmt::format(" without task #{}", m.faulty_row % kFaultyRows)
                                                                                                                                    : fmt::format(" forging {} of row #{}", kForgeries[(m.faulty_row / kFaultyRows) % std::size(kForgeries)].column, m.faulty_row % kFaultyRows),
-                                                                                                   m.offered_again ? " offered again" : "")
+                                                                                                   m.offered_again ? " offered again" : m.snapshot_lost ? " lost" : "")
                                                                                      : "",
                                     m.head, m.frame_ops, m.frame_twice ? " (first twice)" : "", m.frame_lost ? " (second lost)" : "",
                                     m.left_out.empty() ? "" : fmt::format(" without {}", fmt::join(m.left_out, ",")),
                                     m.ready_lost ? ", no ready" : m.killed_after ? fmt::format(", killed after {} frames", *m.killed_after) : "");
                 if (m.ready_early > 0) text += fmt::format(" ready before the last {} frames |", m.ready_early);
                 if (m.ready_twice) text += " ready twice |";
+                if (m.frames_swapped) text += " second frame first |";
                 if (m.device_list_fails) text += " device list fetch fails |";
                 if (m.earlier_ready) text += " the earlier hello's ready first if the log is asked |";
                 break;
@@ -1242,7 +1380,8 @@ TEST(RoomOrderProperty, EveryArrivalOrderOfARoomLogGivesTheTablesOfTheRoomsOrder
                                    who.value("SELECT group_concat(op_id || ' ' || reason, '; ') FROM sync_held_op"),
                                    who.value("SELECT group_concat(kind || ' ' || entity || ' ' || entity_id, '; ') FROM sync_conflict"));
             };
-            who.start_over(log.older_hook);
+            // The holder answers the room's snapshot requests as an editor, or as a maintainer.
+            who.start_over(log.older_hook, !to_newcomer && order % kMaintainerOrderEvery == 1 ? "maintainer" : "editor");
             std::string broken;
             // After every delivery: the member's tables are the log's up to where it stands, which
             // is a number below which it took everything, and it is in step exactly at the head
@@ -1628,6 +1767,46 @@ TEST(RoomOrderProperty, ASnapshotRequestReachingAMemberPastItsNumberGivesNoAnswe
         ASSERT_NO_THROW(served.take(log, Delivery{serving(answer, log)}, prefixes, [] {}));
         EXPECT_EQ(served.tables(), prefixes.tables.back()) << "served the answer at " << answer.upto_seq << " sealed at "
                                                            << answer.last_seq;
+    }
+}
+
+// A task moved to a phase that the room deletes just before the move or just after it, while the
+// first of the two waits for its device, which the member's list does not name yet: once the list
+// names it the member holds what the room's order gives, the task kept where it stood (the move
+// came too late) or gone with the phase it was moved to.
+TEST(RoomOrderProperty, ATaskMovedToAPhaseDeletedJustBeforeOrAfterFollowsTheRoomsOrderWhileTheFirstWaitsForItsDevice) {
+    RoomSealer a{"dev-a", '\x09'};
+    RoomSealer d{kLateDevice, '\x0d'};
+    std::vector<RoomSealer*> devices{&a, &d};
+    const std::string at = "2026-01-02T03:00:01.000Z";
+    for (const bool deletion_first : {true, false}) {
+        a.start_over();
+        d.start_over();
+        a.stamp_at(at);
+        d.stamp_at(at);
+        RoomLog log;
+        log.ops = phase_and_task(a, at);
+        log.ops.push_back(a.seal("P", OpKind::Create, "phase", "PX",
+                                 json{{"row", {{"id", "PX"}, {"project_id", "P"}, {"name", "Side"}, {"phase_order", 2},
+                                               {"created_at", at}, {"updated_at", at}}}}, 3));
+        const auto deletion = [&](RoomSealer& by, std::int64_t seq) { return by.seal("P", OpKind::Delete, "phase", "PX", json::object(), seq); };
+        const auto move = [&](RoomSealer& by, std::int64_t seq) {
+            return by.seal("P", OpKind::Update, "task", "T0", json{{"patch", {{"phase_id", "PX"}}}}, seq);
+        };
+        log.ops.push_back(deletion_first ? deletion(d, 4) : move(d, 4));
+        log.ops.push_back(deletion_first ? move(a, 5) : deletion(a, 5));
+        Member in_order(devices, true);
+        Member member(devices, false);
+        in_order.start_over();
+        const Prefixes prefixes = in_order.take_in_order(log);
+        ASSERT_EQ(in_order.value("SELECT IFNULL(MAX(phase_id), 'none') FROM task WHERE id = 'T0'"), deletion_first ? "PH" : "none");
+        member.start_over();
+        Delivery delivery;
+        for (const auto& op : log.ops) delivery.push_back(Message{Message::Kind::Live, op});
+        delivery.push_back(Message{Message::Kind::Roster});
+        ASSERT_NO_THROW(member.take(log, delivery, prefixes, [] {}));
+        EXPECT_EQ(member.value("SELECT COUNT(*) FROM sync_held_op"), "0");
+        EXPECT_EQ(member.tables(), prefixes.tables.back()) << (deletion_first ? "the deletion first" : "the move first");
     }
 }
 
