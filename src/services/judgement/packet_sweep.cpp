@@ -7,6 +7,9 @@
 
 #include "core/poison_mutex.hpp"
 #include "core/worker.hpp"
+#include "db/busy_error.hpp"
+#include "db/busy_retry.hpp"
+#include "db/busy_wait_off.hpp"
 #include "db/lock_guard.hpp"
 #include "db/queries/zerk_packets.hpp"
 #include "logging/log.hpp"
@@ -36,7 +39,15 @@ Result<std::optional<std::uint64_t>> prune_project(db::DbMutex& db, const std::s
                                                    const std::string& now) {
     auto held = db::db_lock_guard(db, kLockLabel);
     if (held.poisoned) return fail(poisoned_lock());
-    return prune_zerk_packets(*held.guard, project_id, now);
+    // Another connection's write lock is not waited out under the main lock, with every request
+    // queued behind the sweep: the prune is put off and tried again after a pause.
+    const db::BusyWaitOff no_wait(*held.guard);
+    auto pruned = prune_zerk_packets(*held.guard, project_id, now);
+    if (!pruned && db::is_busy_error(pruned.error())) {
+        logging::debug(kPruneTarget, "zerk packet sweep at start: prune put off: another connection holds the write lock",
+                       {{"project_id", project_id}});
+    }
+    return pruned;
 }
 
 }  // namespace
@@ -56,7 +67,7 @@ std::uint64_t zerk_packet_sweep(db::DbMutex& db, std::stop_token stop) {
             logging::info(kStoreTarget, "zerk packet sweep at start stopped by exit", {{"deleted", deleted}});
             return deleted;
         }
-        auto pruned = prune_project(db, project_id, now);
+        auto pruned = db::retry_while_busy(stop, [&] { return prune_project(db, project_id, now); });
         if (pruned) {
             deleted += pruned->value_or(0);
         } else {

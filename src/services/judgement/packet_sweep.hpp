@@ -2,7 +2,8 @@
 // ("kestrune-zerk-packet-sweep"), a full retention pass for every project that has kept packets,
 // one lock hold per project and a 15 ms pause after each, then "zerk packet sweep at start done"
 // with the number deleted. A failure skips that project only; an exit request ends the sweep
-// between projects.
+// between projects. A prune that meets another connection's write lock does not wait it out under
+// the main lock: it is put off and tried again after a pause (db/busy_retry.hpp).
 #pragma once
 
 #include <cstdint>

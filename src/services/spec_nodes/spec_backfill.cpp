@@ -11,6 +11,9 @@
 #include "core/app_error.hpp"
 #include "core/poison_mutex.hpp"
 #include "core/worker.hpp"
+#include "db/busy_error.hpp"
+#include "db/busy_retry.hpp"
+#include "db/busy_wait_off.hpp"
 #include "db/lock_guard.hpp"
 #include "db/log_sync.hpp"
 #include "logging/log.hpp"
@@ -39,6 +42,14 @@ constexpr std::string_view kMarkDone =
 
 AppError poisoned_lock() { return AppError::internal(fmt::format("db lock poisoned: {}", core::kPoisonedLockText)); }
 
+// Another connection's write lock is not waited out under the main lock, with every request
+// queued behind the pass: the work is put off and taken up again after a pause.
+void note_if_put_off(const AppError& error, std::string_view work) {
+    if (!db::is_busy_error(error)) return;
+    logging::debug(kTarget, "spec backfill put off: another connection holds the write lock",
+                   {{"work", std::string(work)}});
+}
+
 struct Listing {
     std::uint64_t total = 0;
     std::vector<std::string> pending;
@@ -48,7 +59,11 @@ Result<Listing> list_projects(db::DbMutex& db) {
     auto held = db::db_lock_guard(db, kLockLabel);
     if (held.poisoned) return fail(poisoned_lock());
     db::Connection& connection = *held.guard;
-    if (auto created = connection.execute(kCreateTable); !created) return fail(created.error());
+    const db::BusyWaitOff no_wait(connection);
+    if (auto created = connection.execute(kCreateTable); !created) {
+        note_if_put_off(created.error(), "listing");
+        return fail(created.error());
+    }
     Listing listing;
     auto total = connection.query_value("SELECT COUNT(*) FROM project");
     if (!total) return fail(total.error());
@@ -103,11 +118,15 @@ Result<ProjectEnd> backfill_project(const std::shared_ptr<db::DbMutex>& db, cons
     SearchStepCursor cursor;
     for (bool first = true; !cursor.done(); first = false) {
         if (!first && stop.stop_requested()) return ProjectEnd::Stopped;
-        db->bulk_writers().pass();
-        auto next = db::write_then_sync(db, kLockLabel, [&](db::Connection& connection) {
-            auto stepped = step_in_transaction(connection, project_id, cursor, first);
-            roll_back_if_open(connection);
-            return stepped;
+        auto next = db::retry_while_busy(stop, [&] {
+            db->bulk_writers().pass();
+            return db::write_then_sync(db, kLockLabel, [&](db::Connection& connection) {
+                const db::BusyWaitOff no_wait(connection);
+                auto stepped = step_in_transaction(connection, project_id, cursor, first);
+                roll_back_if_open(connection);
+                if (!stepped) note_if_put_off(stepped.error(), "step");
+                return stepped;
+            });
         });
         if (!next) return fail(next.error());
         cursor = std::move(*next);
@@ -120,7 +139,7 @@ Result<ProjectEnd> backfill_project(const std::shared_ptr<db::DbMutex>& db, cons
 SpecBackfillCounts spec_backfill(const std::shared_ptr<db::DbMutex>& db, std::stop_token stop) {
     const auto started = std::chrono::steady_clock::now();
     SpecBackfillCounts counts;
-    auto listing = list_projects(*db);
+    auto listing = db::retry_while_busy(stop, [&] { return list_projects(*db); });
     if (!listing) {
         logging::warn(kTarget, "spec backfill: could not list projects; skipped this boot",
                       {{"error", listing.error().to_string()}});

@@ -10,7 +10,8 @@
 // mirror nodes up to date and the last marks the project: a project is marked only once every
 // step is in. A failing step is rolled back alone, logged and counted, and the project is gone
 // through again at the next start; an exit request ends the pass between two steps, the project
-// unmarked. All outcomes are logged (target "kestrune_lib::services::spec_backfill").
+// unmarked. The listing or a step that meets another connection's write lock does not wait it out
+// under the main lock: it is put off and tried again after a pause (db/busy_retry.hpp). All outcomes are logged (target "kestrune_lib::services::spec_backfill").
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,11 @@
 // Retention of kept packets: cited and recent packets stay, stale ones go whatever the total, the
 // oldest of the rest go while over the cap, the over-cap warning comes once until the project is
 // within the cap again, the hourly throttle records only passes that succeeded, and the start-up
-// sweep prunes every project that has packets.
+// sweep prunes every project that has packets, putting off a prune that meets another connection's
+// write lock.
+#include <chrono>
+#include <future>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -10,7 +14,9 @@
 #include "logging/log.hpp"
 #include "services/judgement/packet_store.hpp"
 #include "services/judgement/packet_sweep.hpp"
+#include "support/eventually.hpp"
 #include "support/main_db.hpp"
+#include "support/other_writer.hpp"
 #include "support/query_rows.hpp"
 #include "util/time.hpp"
 
@@ -180,6 +186,34 @@ TEST_F(PacketRetentionTest, SweepOfAnEmptyStoreAndAStoppedSweep) {
     stop.request_stop();
     EXPECT_EQ(zerk_packet_sweep(*db_, stop.get_token()), 0u);
     EXPECT_EQ(kept(p), std::vector<std::string>{"old"});
+}
+
+// Another connection (an outside writer, a sync engine's connection) holds the write lock: a prune
+// that waited for it in SQLite's busy handler would keep every request queued on the main lock for
+// the whole busy timeout, and the sweep runs once a start, so the project would keep its stale
+// packets until the next. The prune is put off instead, a request goes in beside it, and the
+// project is pruned once the lock is let go.
+TEST_F(PacketRetentionTest, APruneThatMeetsAnotherWritersLockIsPutOffBesideRequestsAndDoneOnceTheLockGoes) {
+    const auto p = project("p");
+    keep(p, "old", 10, "2020-01-01T00:00:00.000Z");
+    kestrune::testing::OtherWriter other(*db_);
+    ASSERT_TRUE(other.held());
+    const auto busy_timeout = other.busy_timeout();
+
+    logging::Capture capture;
+    auto sweep = std::async(std::launch::async, [this] { return zerk_packet_sweep(*db_, std::stop_token{}); });
+    const bool put_off = kestrune::testing::eventually(
+        [&] { return !capture.find("zerk packet sweep at start: prune put off: another connection holds the write lock").empty(); },
+        busy_timeout / 4);
+    const auto asked = std::chrono::steady_clock::now();
+    { auto request = db::db_lock_guard(*db_, "test::request"); }
+    const auto waited = std::chrono::steady_clock::now() - asked;
+    other.let_go();
+
+    EXPECT_EQ(sweep.get(), 1u) << "the prune put off was never taken up again";
+    EXPECT_TRUE(put_off) << "the prune did not give up its turn beside another connection's write lock";
+    EXPECT_LT(waited, busy_timeout / 2) << "a request waited behind the sweep for another connection's write lock";
+    EXPECT_TRUE(kept(p).empty());
 }
 
 TEST_F(PacketRetentionTest, SweepWithAPoisonedLockStillFinishes) {

@@ -1,7 +1,9 @@
 #include "services/spec_nodes/spec_backfill.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "services/spec_nodes/project_search_steps.hpp"
 #include "support/eventually.hpp"
 #include "support/main_db.hpp"
+#include "support/other_writer.hpp"
 
 namespace kestrune::services::spec_nodes::backfill_test {
 
@@ -103,6 +106,37 @@ TEST_F(BackfillTest, BlockedConstraintRollsItsProjectBackAndIsTriedAgain) {
     }
     EXPECT_EQ(text("SELECT count(*) FROM spec_backfill_done"), "1");
     EXPECT_EQ(text("SELECT count(*) FROM context_node WHERE project_id = 'good'"), "3");
+}
+
+// Another connection (an outside writer, a sync engine's connection) holds the write lock: a pass
+// that waited for it in SQLite's busy handler (its listing creates its table, its steps begin
+// immediate) would keep every request queued on the main lock for the whole busy timeout, then
+// leave the project undone until the next start. The work is put off instead, a request goes in
+// beside it, and the project is done once the lock is let go.
+TEST_F(BackfillTest, WorkThatMeetsAnotherWritersLockIsPutOffBesideRequestsAndDoneOnceTheLockGoes) {
+    add_project("a");
+    kestrune::testing::OtherWriter other(*db_);
+    ASSERT_TRUE(other.held());
+    const auto busy_timeout = other.busy_timeout();
+
+    logging::Capture capture;
+    auto pass = std::async(std::launch::async, [this] { return spec_backfill(db_, {}); });
+    const bool put_off = kestrune::testing::eventually(
+        [&] { return !capture.find("spec backfill put off: another connection holds the write lock").empty(); },
+        busy_timeout / 4);
+    const auto asked = std::chrono::steady_clock::now();
+    { auto request = db::db_lock_guard(*db_, "test::request"); }
+    const auto waited = std::chrono::steady_clock::now() - asked;
+    other.let_go();
+    const auto counts = pass.get();
+
+    EXPECT_TRUE(put_off) << "the pass did not give up its turn beside another connection's write lock";
+    EXPECT_LT(waited, busy_timeout / 2)
+        << "a request waited behind the pass for another connection's write lock";
+    EXPECT_TRUE(counts.listed);
+    EXPECT_EQ(counts.failed, 0u);
+    EXPECT_EQ(text("SELECT count(*) FROM spec_backfill_done WHERE project_id = 'a'"), "1")
+        << "the work put off was never taken up again";
 }
 
 TEST_F(BackfillTest, EmptyDatabaseStoppedPassAndUnlistableProjects) {
