@@ -79,13 +79,6 @@ Result<void> follow_status_change(db::Connection& connection, const LocalOp& op,
                               text_or_empty(*row_before, "status"), status->get_ref<const std::string&>());
 }
 
-// References the room's deletion of the rows they name cleared: they land as NULL.
-void clear_columns(nlohmann::json& values, std::span<const std::string> cleared) {
-    for (const auto& column : cleared) {
-        if (values.is_object() && values.contains(column)) values[column] = nullptr;
-    }
-}
-
 Result<void> insert_checked(db::Connection& connection, const RowSpec& spec, std::string_view id,
                             const nlohmann::json& row, std::span<const ExtraColumn> extra) {
     if (!row.is_object()) return fail(AppError::invalid(fmt::format("{}: row payload must be a JSON object", spec.entity)));
@@ -169,7 +162,8 @@ Result<ApplyResult> rewrite_laid_row(db::Connection& connection, const RowSpec& 
 }
 
 Result<ApplyResult> apply_create(db::Connection& connection, const RowSpec& spec, const LocalOp& op, bool remote,
-                                 std::span<const ExtraColumn> local_columns, std::span<const std::string> cleared) {
+                                 std::span<const ExtraColumn> local_columns, std::span<const std::string> cleared,
+                                 ReceivedOrder order) {
     if (remote) {
         auto existing = read_row_json(connection, spec, op.entity_id);
         if (!existing) return fail(existing.error());
@@ -183,8 +177,10 @@ Result<ApplyResult> apply_create(db::Connection& connection, const RowSpec& spec
             return ApplyResult{std::nullopt, ApplyOutcome::Skipped, {}};
         }
         // Deleted here by an operation later in the room (a row laid from a snapshot that this
-        // member deleted before the create came): the delete stands, as it does in the room.
-        if (op.seq) {
+        // member deleted before the create came): the delete stands, as it does in the room. Laid
+        // again in the room's order, that delete comes after the create, and what the room did
+        // between the two (an edge moved to the row) needs the row there.
+        if (op.seq && order == ReceivedOrder::AsArrived) {
             auto deleted = db::queries::deleted_after(connection, op.entity, op.entity_id, *op.seq);
             if (!deleted) return fail(deleted.error());
             if (*deleted) return ApplyResult{std::nullopt, ApplyOutcome::Skipped, {}};
@@ -276,6 +272,12 @@ bool is_append_only(std::string_view entity) { return entity == "task_report" ||
 
 }  // namespace
 
+void clear_columns(nlohmann::json& values, std::span<const std::string> cleared) {
+    for (const auto& column : cleared) {
+        if (values.is_object() && values.contains(column)) values[column] = nullptr;
+    }
+}
+
 db::queries::SyncOpRow sync_op_row(const LocalOp& op, bool remote) {
     db::queries::SyncOpRow row;
     row.op_id = op.op_id;
@@ -318,7 +320,8 @@ nlohmann::json stamp_updated_at(const RowSpec& spec, const nlohmann::json& patch
 }
 
 Result<ApplyResult> apply_op_to_rows(db::Connection& connection, const LocalOp& op, bool remote,
-                                     std::span<const ExtraColumn> local_columns, std::span<const std::string> cleared_references) {
+                                     std::span<const ExtraColumn> local_columns, std::span<const std::string> cleared_references,
+                                     ReceivedOrder order) {
     if (op.kind == OpKind::Domain) {
         auto changes = apply_domain_op(connection, op, remote);
         if (!changes) return fail(changes.error());
@@ -327,7 +330,7 @@ Result<ApplyResult> apply_op_to_rows(db::Connection& connection, const LocalOp& 
     const RowSpec* spec = row_spec_for(op.entity);
     if (!spec) return fail(AppError::invalid(fmt::format("no RowSpec for entity: {}", op.entity)));
     switch (op.kind) {
-        case OpKind::Create: return apply_create(connection, *spec, op, remote, local_columns, cleared_references);
+        case OpKind::Create: return apply_create(connection, *spec, op, remote, local_columns, cleared_references, order);
         case OpKind::Update: {
             const nlohmann::json* patch = payload_member(op, "patch");
             if (!patch) return fail(AppError::invalid(fmt::format("{}: update payload missing 'patch'", op.entity)));

@@ -19,6 +19,7 @@
 // own) and must not be inside a transaction other than the one it hands over.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -82,10 +83,19 @@ db::queries::SyncOpRow sync_op_row(const LocalOp& op, bool remote);
 Result<ApplyOutcome> apply_local_op(const ApplyContext& context, const LocalOp& op, bool remote,
                                     std::span<const ExtraColumn> local_columns = {});
 
+// How a received operation meets the rows here: as it arrives, in whatever order, over what this
+// member already took (a later delete of its row may be here before it); or laid again in the
+// room's order over a snapshot's rows, every later operation of the log laid after it.
+enum class ReceivedOrder : std::uint8_t { AsArrived, RoomOrderReplay };
+
 // The row changes alone, inside the caller's transaction or savepoint; never commits.
 Result<ApplyResult> apply_op_to_rows(db::Connection& connection, const LocalOp& op, bool remote,
                                      std::span<const ExtraColumn> local_columns = {},
-                                     std::span<const std::string> cleared_references = {});
+                                     std::span<const std::string> cleared_references = {},
+                                     ReceivedOrder order = ReceivedOrder::AsArrived);
+
+// References the room's deletion of the rows they name cleared: they land as NULL.
+void clear_columns(nlohmann::json& values, std::span<const std::string> cleared);
 
 // Passes when the row (or the parent its ownership runs through) is absent or belongs to `project_id`.
 Result<void> check_row_ownership(db::Connection& connection, const RowSpec& spec, std::string_view id,

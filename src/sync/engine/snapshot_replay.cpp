@@ -1,5 +1,8 @@
 #include "sync/engine/snapshot_replay.hpp"
 
+#include <span>
+#include <string>
+
 #include <fmt/format.h>
 
 #include "db/connection.hpp"
@@ -52,8 +55,10 @@ std::optional<std::size_t> table_position(std::string_view entity) {
 }
 
 // A create for a row that stayed here although the snapshot lacks it: the row first takes the
-// create's values, so the create itself (which never overwrites) leaves it as the room made it.
-Result<void> align_spared_row(db::Connection& connection, const LocalOp& op, const SnapshotIdSets& snapshot_ids) {
+// create's values, so the create itself (which never overwrites) leaves it as the room made it,
+// with the references the room's deletions cleared (`cleared`) as NULL.
+Result<void> align_spared_row(db::Connection& connection, const LocalOp& op, const SnapshotIdSets& snapshot_ids,
+                              std::span<const std::string> cleared) {
     if (auto position = table_position(op.entity);
         position && *position < snapshot_ids.size() && snapshot_ids[*position].contains(op.entity_id)) {
         return {};
@@ -68,15 +73,20 @@ Result<void> align_spared_row(db::Connection& connection, const LocalOp& op, con
         return fail(AppError::invalid(fmt::format("{}: create payload missing 'row'", op.entity)));
     }
     if (auto owned = check_row_ownership(connection, *spec, op.entity_id, op.project_id); !owned) return fail(owned.error());
-    const nlohmann::json values = inject_project_id(*spec, op.project_id, strip_local_columns(op.entity, *row));
+    nlohmann::json values = inject_project_id(*spec, op.project_id, strip_local_columns(op.entity, *row));
+    clear_columns(values, cleared);
     if (auto patched = db::queries::patch_row(connection, *spec, op.entity_id, values); !patched) return fail(patched.error());
     return check_row_ownership(connection, *spec, op.entity_id, op.project_id);
 }
 
 Result<ApplyResult> replay_one(db::Connection& connection, const LocalOp& op, bool check_create,
                                const SnapshotIdSets& snapshot_ids) {
+    // Laid back in the room's order over the snapshot's rows: a reference to a row gone by now was
+    // cleared by its deletion, as it is for an operation taken in from the room.
+    auto cleared = references_to_clear(connection, {}, op);
+    if (!cleared) return fail(cleared.error());
     if (check_create) {
-        if (auto aligned = align_spared_row(connection, op, snapshot_ids); !aligned) return fail(aligned.error());
+        if (auto aligned = align_spared_row(connection, op, snapshot_ids, *cleared); !aligned) return fail(aligned.error());
     }
     if (auto known = ensure_known_entity(op.entity); !known) return fail(known.error());
     if ((op.entity == "task_report" || op.entity == "task_comment") &&
@@ -84,11 +94,7 @@ Result<ApplyResult> replay_one(db::Connection& connection, const LocalOp& op, bo
         return fail(AppError::invalid(
             fmt::format("{}: append-only entity, {} ops are not permitted", op.entity, op_kind_word(op.kind))));
     }
-    // Laid back in the room's order over the snapshot's rows: a reference to a row gone by now was
-    // cleared by its deletion, as it is for an operation taken in from the room.
-    auto cleared = references_to_clear(connection, {}, op);
-    if (!cleared) return fail(cleared.error());
-    return apply_op_to_rows(connection, op, true, {}, *cleared);
+    return apply_op_to_rows(connection, op, true, {}, *cleared, ReceivedOrder::RoomOrderReplay);
 }
 
 Result<void> record_skips(db::Connection& connection, const std::vector<SkippedOp>& skipped) {

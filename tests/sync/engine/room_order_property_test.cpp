@@ -1810,5 +1810,56 @@ TEST(RoomOrderProperty, ATaskMovedToAPhaseDeletedJustBeforeOrAfterFollowsTheRoom
     }
 }
 
+// A newcomer that laid an editor's snapshot and took the log under it from the start meets the
+// maintainer's snapshot at 2 and lays the log above it again in the room's order: a node made and
+// deleted above the floor stands between the two, so an edge moved to it goes with it, and a
+// decision made naming a task deleted just before keeps its row with that reference cleared.
+TEST(RoomOrderProperty, ANewcomerRebuiltOnAMaintainersSnapshotLaysTheLogAboveItInTheRoomsOrder) {
+    RoomSealer a{"dev-a", '\x09'};
+    std::vector<RoomSealer*> devices{&a};
+    const std::string at = "2026-01-02T03:00:01.000Z";
+    RoomLog log;
+    a.stamp_at(at);
+    log.ops = phase_and_task(a, at);
+    const auto node = [&](const std::string& id, std::int64_t seq) {
+        return a.seal("P", OpKind::Create, "context_node", id,
+                      json{{"row", {{"id", id}, {"project_id", "P"}, {"name", "node " + id}, {"type", "rule"}, {"scope_level", "project"},
+                                    {"content", "text"}, {"created_at", at}, {"updated_at", at}}}}, seq);
+    };
+    log.ops.push_back(a.seal("P", OpKind::Create, "task", "T1",
+                             json{{"row", {{"id", "T1"}, {"phase_id", "PH"}, {"name", "made T1"}, {"status", "backlog"},
+                                           {"task_order", 2}, {"created_at", at}, {"updated_at", at}}}}, 3));
+    log.ops.push_back(a.seal("P", OpKind::Delete, "task", "T1", json::object(), 4));
+    log.ops.push_back(a.seal("P", OpKind::Create, "decision", "D5",
+                             json{{"row", {{"id", "D5"}, {"project_id", "P"}, {"made_by", "user"}, {"decision", "text 5"},
+                                           {"task_id", "T1"}, {"created_at", at}}}}, 5));
+    log.ops.push_back(node("NX", 6));
+    log.ops.push_back(node("NS", 7));
+    log.ops.push_back(a.seal("P", OpKind::Create, "context_edge", "R8",
+                             json{{"row", {{"id", "R8"}, {"source_node_id", "NS"}, {"target_node_id", "NS"}, {"relationship", "depends_on"},
+                                           {"origin", "manual"}, {"created_at", at}}}}, 8));
+    log.ops.push_back(a.seal("P", OpKind::Update, "context_edge", "R8", json{{"patch", {{"target_node_id", "NX"}}}}, 9));
+    log.ops.push_back(a.seal("P", OpKind::Delete, "context_node", "NX", json::object(), 10));
+    Member in_order(devices, true);
+    Member newcomer(devices, true, Position::Newcomer);
+    in_order.start_over();
+    const Prefixes prefixes = in_order.take_in_order(log);
+    ASSERT_EQ(in_order.value("SELECT COUNT(*) FROM context_edge"), "0");
+    newcomer.start_over();
+    Message joined{Message::Kind::Session};
+    joined.head = 10;
+    joined.snapshot = 10;
+    joined.sealer = "editor";
+    Message back{Message::Kind::Session};
+    back.head = 10;
+    back.snapshot = 2;
+    back.sealer = "maintainer";
+    ASSERT_NO_THROW(newcomer.take(log, Delivery{joined, back}, prefixes, [] {}));
+    EXPECT_EQ(newcomer.tables(), prefixes.tables.back());
+    EXPECT_EQ(newcomer.value("SELECT IFNULL(task_id, 'NULL') || ' ' || decision FROM decision_log WHERE id = 'D5'"), "NULL text 5");
+    // Every operation of the log lands as the room's order lays it: none is refused as unsound.
+    EXPECT_EQ(newcomer.value("SELECT group_concat(entity || ' ' || entity_id) FROM sync_conflict WHERE entity <> 'snapshot'"), "NULL");
+}
+
 }  // namespace
 }  // namespace kestrune::sync::engine
