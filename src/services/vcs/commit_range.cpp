@@ -10,6 +10,7 @@
 #include "services/vcs/commit_diff.hpp"
 #include "services/vcs/commit_records.hpp"
 #include "services/vcs/exact_renames.hpp"
+#include "services/vcs/fetched_commits.hpp"
 #include "util/text.hpp"
 
 namespace kestrune::services::vcs {
@@ -42,6 +43,7 @@ struct RangeInput {
     const std::string& project_id;
     const git::ScratchOdb& scratch;
     std::optional<UpstreamContext> upstream;
+    const std::vector<FetchMove>& fetched;
 };
 
 void take_line_counts(git_diff* diff, CommitFields& fields) {
@@ -138,6 +140,13 @@ void mark_upstream_copies(const RangeInput& in, git_commit* commit, const std::s
     for (auto& record : records) record.provenance_override = std::string(kUpstreamProvenance);
 }
 
+// Marks the records upstream when a fetch brought the commit from another clone: the local command
+// that then put it on the branch (a pull, a rebase onto it) did not make it.
+void mark_fetched(const RangeInput& in, const CommitId& id, std::vector<WatchedChange>& records) {
+    if (records.empty() || !fetched_into_clone(in.repo, id, in.fetched)) return;
+    for (auto& record : records) record.provenance_override = std::string(kUpstreamProvenance);
+}
+
 Result<std::vector<WatchedChange>> ingest_commit(const RangeInput& in, const CommitId& id) {
     git_oid oid;
     git::to_oid(id, &oid);
@@ -208,6 +217,7 @@ Result<std::vector<WatchedChange>> ingest_commit(const RangeInput& in, const Com
         records.push_back(record_for(in, *delta, *type, fields, odb.get(), renamed_from));
     }
     mark_upstream_copies(in, raw_commit, hash, records);
+    mark_fetched(in, id, records);
     return records;
 }
 
@@ -263,7 +273,8 @@ Result<std::vector<WatchedChange>> ingest_commit_range(git_repository* repo, con
                       {{"kept", range->ids.size()}, {"old", old_id ? old_id->hex() : std::string()}, {"new", new_id.hex()}});
     }
 
-    const RangeInput in{repo, root, project_id, scratch, upstream};
+    const auto fetched = range->ids.empty() ? std::vector<FetchMove>{} : recent_fetch_moves(repo);
+    const RangeInput in{repo, root, project_id, scratch, upstream, fetched};
     std::vector<WatchedChange> out;
     for (const CommitId& id : range->ids) {
         if (recorded && recorded(id)) {
