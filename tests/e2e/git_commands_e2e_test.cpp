@@ -150,10 +150,6 @@ const std::string kTicketLine = " -m 'Kestrune-Ticket: T'";
 // Faults not mended yet: rows whose checks of this kind are known to fail, each
 // "<row name> | <check>"; a listed fault that no longer shows is reported, not failed.
 const std::set<std::string> kKnownFaults = {
-    // The version built at a review move younger than one git poll lacks the ticket's commit that
-    // took the developer's staged line; a version built after the poll names it.
-    "the developer's staged line, then Claude's git commit -am | receipt fact missing at the review move",
-    "Claude's git commit --amend over the developer's staged line | receipt fact missing at the review move",
 };
 
 // Receipt facts known to be said falsely, whatever the row (none now: "discarded" means the other
