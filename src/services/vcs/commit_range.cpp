@@ -43,7 +43,7 @@ struct RangeInput {
     const std::string& project_id;
     const git::ScratchOdb& scratch;
     std::optional<UpstreamContext> upstream;
-    const std::vector<FetchMove>& fetched;
+    const std::unordered_set<CommitId, CommitIdHash>& fetched;
 };
 
 void take_line_counts(git_diff* diff, CommitFields& fields) {
@@ -127,9 +127,23 @@ Result<git::Diff> commit_diff(const RangeInput& in, git_commit* commit, git_tree
 }
 
 // Marks the records upstream when the commit copies an upstream commit; a failed check leaves them.
+// Whether a rebase is under way: its replayed commits are copies of the branch's own, which the
+// branch still names until the rebase ends.
+bool rebasing(git_repository* repo) {
+    switch (git_repository_state(repo)) {
+        case GIT_REPOSITORY_STATE_REBASE:
+        case GIT_REPOSITORY_STATE_REBASE_INTERACTIVE:
+        case GIT_REPOSITORY_STATE_REBASE_MERGE:
+        case GIT_REPOSITORY_STATE_APPLY_MAILBOX_OR_REBASE: return true;
+        default: return false;
+    }
+}
+
 void mark_upstream_copies(const RangeInput& in, git_commit* commit, const std::string& hash,
                           std::vector<WatchedChange>& records) {
-    if (!in.upstream || records.empty()) return;
+    // Mid-rebase the upstream tip may be the local branch still naming the commits being replayed:
+    // a replayed commit is this clone's rewrite of its own, no copy of another's.
+    if (!in.upstream || records.empty() || rebasing(in.repo)) return;
     auto duplicate = is_upstream_duplicate(in.repo, commit, in.upstream->tip, *in.upstream->cache);
     if (!duplicate) {
         logging::warn(kPatchLogTarget, "upstream duplicate check failed; rows left unmarked",
@@ -143,7 +157,7 @@ void mark_upstream_copies(const RangeInput& in, git_commit* commit, const std::s
 // Marks the records upstream when a fetch brought the commit from another clone: the local command
 // that then put it on the branch (a pull, a rebase onto it) did not make it.
 void mark_fetched(const RangeInput& in, const CommitId& id, std::vector<WatchedChange>& records) {
-    if (records.empty() || !fetched_into_clone(in.repo, id, in.fetched)) return;
+    if (records.empty() || !in.fetched.contains(id)) return;
     for (auto& record : records) record.provenance_override = std::string(kUpstreamProvenance);
 }
 
@@ -273,7 +287,8 @@ Result<std::vector<WatchedChange>> ingest_commit_range(git_repository* repo, con
                       {{"kept", range->ids.size()}, {"old", old_id ? old_id->hex() : std::string()}, {"new", new_id.hex()}});
     }
 
-    const auto fetched = range->ids.empty() ? std::vector<FetchMove>{} : recent_fetch_moves(repo);
+    const auto fetched = range->ids.empty() ? std::unordered_set<CommitId, CommitIdHash>{}
+                                            : fetched_into_clone(repo, recent_fetch_moves(repo), old_id);
     const RangeInput in{repo, root, project_id, scratch, upstream, fetched};
     std::vector<WatchedChange> out;
     for (const CommitId& id : range->ids) {

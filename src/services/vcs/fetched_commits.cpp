@@ -6,6 +6,7 @@
 #include <array>
 #include <string_view>
 
+#include "services/vcs/commit_range.hpp"
 #include "services/vcs/git_support.hpp"
 
 namespace kestrune::services::vcs {
@@ -53,11 +54,6 @@ int collect_ref_moves(const char* name, void* payload) {
     return 0;
 }
 
-// Whether `tip` reaches `commit` (itself included).
-bool reaches(git_repository* repo, const git_oid& tip, const git_oid& commit) {
-    return git_oid_equal(&tip, &commit) || git_graph_descendant_of(repo, &tip, &commit) == 1;
-}
-
 }  // namespace
 
 std::vector<FetchMove> recent_fetch_moves(git_repository* repo) {
@@ -72,19 +68,27 @@ std::vector<FetchMove> recent_fetch_moves(git_repository* repo) {
     return moves;
 }
 
-bool fetched_into_clone(git_repository* repo, const CommitId& commit, const std::vector<FetchMove>& moves) {
-    git_oid target;
-    git::to_oid(commit, &target);
+std::unordered_set<CommitId, CommitIdHash> fetched_into_clone(git_repository* repo, const std::vector<FetchMove>& moves,
+                                                              const std::optional<CommitId>& old_head) {
+    std::unordered_set<CommitId, CommitIdHash> fetched;
     for (const auto& move : moves) {
-        git_oid to;
-        git::to_oid(move.to, &to);
-        if (!reaches(repo, to, target)) continue;
-        if (!move.from) return true;
-        git_oid from;
-        git::to_oid(*move.from, &from);
-        if (!reaches(repo, from, target)) return true;
+        git_revwalk* raw = nullptr;
+        if (git_revwalk_new(&raw, repo) != 0) return fetched;
+        git::Owned<git_revwalk> walk(raw);
+        git_oid oid;
+        git::to_oid(move.to, &oid);
+        if (git_revwalk_push(raw, &oid) != 0) continue;
+        // A commit the ref reached before the fetch came earlier, not with it.
+        for (const auto* hidden : {&move.from, &old_head}) {
+            if (!*hidden) continue;
+            git::to_oid(**hidden, &oid);
+            git_revwalk_hide(raw, &oid);
+        }
+        auto range = collect_range_commits(raw);
+        if (!range) continue;
+        fetched.insert(range->ids.begin(), range->ids.end());
     }
-    return false;
+    return fetched;
 }
 
 }  // namespace kestrune::services::vcs

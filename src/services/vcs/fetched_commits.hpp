@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include "services/vcs/commit_id.hpp"
@@ -28,7 +29,10 @@ struct FetchMove {
 // The newest fetch moves of every remote-tracking ref (at most `kRecentFetchMoves`).
 std::vector<FetchMove> recent_fetch_moves(git_repository* repo);
 
-// Whether one of `moves` brought `commit` in.
-bool fetched_into_clone(git_repository* repo, const CommitId& commit, const std::vector<FetchMove>& moves);
+// The commits that `moves` brought in and `old_head` does not reach (the ones a poll from
+// `old_head` may record), at most `kMaxRangeCommits` per move. One walk per move, so a large range
+// costs no more than its own commits.
+std::unordered_set<CommitId, CommitIdHash> fetched_into_clone(git_repository* repo, const std::vector<FetchMove>& moves,
+                                                              const std::optional<CommitId>& old_head);
 
 }  // namespace kestrune::services::vcs

@@ -1,7 +1,8 @@
 // Commits another clone made come in over a fetch: recorded as upstream whichever local command
 // put them on the branch, while the commits this clone made around them (a rebase's rewritten
 // commit, a merge commit, a commit pushed earlier) stay unmarked. The clones share one identity and
-// one clock, so only the fetch tells the commits apart.
+// one clock, so only the fetch tells the commits apart. A commit a rebase replays is this clone's
+// too, even while the branch still names the original.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "services/vcs/commit_records.hpp"
+#include "services/vcs/patch_id.hpp"
 #include "vcs_test_support.hpp"
 
 namespace kestrune::services::vcs {
@@ -78,6 +80,41 @@ INSTANTIATE_TEST_SUITE_P(BringIn, FetchedCommitsTest,
                                            Case{"PullRebase", {"pull -q --rebase origin main"}},
                                            Case{"PullMerge", {"pull -q --no-rebase --no-edit origin main"}}),
                          [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace kestrune::services::vcs
+
+namespace kestrune::services::vcs {
+namespace {
+
+using namespace testing;
+
+// A poll in the middle of a rebase: the branch still names the commit being replayed, and the
+// replayed commit is this clone's rewrite of its own, no upstream copy.
+TEST(ReplayedCommitsTest, ACommitReplayedMidRebaseIsNoUpstreamCopyOfTheOneItRewrites) {
+    TempFolder tmp{"vcs"};
+    GitRepo repo(tmp / "repo");
+    repo.write("base.txt", "base\n");
+    const std::string base = repo.commit_all("base");
+    repo.git("checkout -q -b side");
+    repo.write("side.txt", "side\n");
+    repo.commit_all("side");
+    repo.git("checkout -q main");
+    repo.write("own.txt", "own\n");
+    const std::string own = repo.commit_all("own");
+    // The rebase stops after replaying the commit: HEAD names the copy, main the original.
+    EXPECT_THROW(repo.git("rebase -q side --exec false"), std::runtime_error);
+    const std::string replayed = repo.head();
+    ASSERT_NE(replayed, own);
+    ASSERT_EQ(repo.git("rev-parse main"), own);
+
+    UpstreamPatchCache cache;
+    auto polled = poll_head_commits(repo.dir(), "p1", id_of(own), kNothingRecorded, &cache);
+    ASSERT_TRUE(polled) << polled.error().to_string();
+    const auto records = records_of(polled->changes, replayed);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].provenance_override, std::nullopt);
+}
 
 }  // namespace
 }  // namespace kestrune::services::vcs
