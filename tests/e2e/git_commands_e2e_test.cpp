@@ -150,15 +150,6 @@ const std::string kTicketLine = " -m 'Kestrune-Ticket: T'";
 // Faults not mended yet: rows whose checks of this kind are known to fail, each
 // "<row name> | <check>"; a listed fault that no longer shows is reported, not failed.
 const std::set<std::string> kKnownFaults = {
-    // Another clone's commit, brought in a second after it was made, is taken for a commit the
-    // bringing command made: stored as that session's.
-    "Claude's git fetch and git rebase onto another clone's commit | commit row",
-    "Claude's git pull --rebase of another clone's commit | commit row",
-    "Claude's git pull of another clone's commit | commit row",
-    // The version built at a review move younger than one git poll lacks the ticket's commit that
-    // took the developer's staged line; a version built after the poll names it.
-    "the developer's staged line, then Claude's git commit -am | receipt fact missing at the review move",
-    "Claude's git commit --amend over the developer's staged line | receipt fact missing at the review move",
 };
 
 // Receipt facts known to be said falsely, whatever the row (none now: "discarded" means the other

@@ -12,6 +12,7 @@
 #include "db/queries/receipt_owed.hpp"
 #include "db/queries/tasks.hpp"
 #include "logging/log.hpp"
+#include "services/receipt/git_caught_up.hpp"
 #include "services/receipt/receipt_json.hpp"
 #include "services/receipt/run.hpp"
 #include "services/receipt/worker_internal.hpp"
@@ -124,6 +125,7 @@ void dispatch_loop(std::stop_token stop, core::Receiver<ReceiptJob>& jobs,
         }
         auto context = weak_context.lock();
         if (!context) return;
+        if (!catch_up_with_git(stop, *context, job)) return;
         if (job.trigger == ReceiptTrigger::Manual || still_due(*context, job) == Due::Yes) {
             build_and_log(*context, job, build);
         }

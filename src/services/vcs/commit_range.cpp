@@ -10,6 +10,7 @@
 #include "services/vcs/commit_diff.hpp"
 #include "services/vcs/commit_records.hpp"
 #include "services/vcs/exact_renames.hpp"
+#include "services/vcs/fetched_commits.hpp"
 #include "util/text.hpp"
 
 namespace kestrune::services::vcs {
@@ -42,6 +43,7 @@ struct RangeInput {
     const std::string& project_id;
     const git::ScratchOdb& scratch;
     std::optional<UpstreamContext> upstream;
+    const std::unordered_set<CommitId, CommitIdHash>& fetched;
 };
 
 void take_line_counts(git_diff* diff, CommitFields& fields) {
@@ -125,9 +127,23 @@ Result<git::Diff> commit_diff(const RangeInput& in, git_commit* commit, git_tree
 }
 
 // Marks the records upstream when the commit copies an upstream commit; a failed check leaves them.
+// Whether a rebase is under way: its replayed commits are copies of the branch's own, which the
+// branch still names until the rebase ends.
+bool rebasing(git_repository* repo) {
+    switch (git_repository_state(repo)) {
+        case GIT_REPOSITORY_STATE_REBASE:
+        case GIT_REPOSITORY_STATE_REBASE_INTERACTIVE:
+        case GIT_REPOSITORY_STATE_REBASE_MERGE:
+        case GIT_REPOSITORY_STATE_APPLY_MAILBOX_OR_REBASE: return true;
+        default: return false;
+    }
+}
+
 void mark_upstream_copies(const RangeInput& in, git_commit* commit, const std::string& hash,
                           std::vector<WatchedChange>& records) {
-    if (!in.upstream || records.empty()) return;
+    // Mid-rebase the upstream tip may be the local branch still naming the commits being replayed:
+    // a replayed commit is this clone's rewrite of its own, no copy of another's.
+    if (!in.upstream || records.empty() || rebasing(in.repo)) return;
     auto duplicate = is_upstream_duplicate(in.repo, commit, in.upstream->tip, *in.upstream->cache);
     if (!duplicate) {
         logging::warn(kPatchLogTarget, "upstream duplicate check failed; rows left unmarked",
@@ -135,6 +151,13 @@ void mark_upstream_copies(const RangeInput& in, git_commit* commit, const std::s
         return;
     }
     if (!*duplicate) return;
+    for (auto& record : records) record.provenance_override = std::string(kUpstreamProvenance);
+}
+
+// Marks the records upstream when a fetch brought the commit from another clone: the local command
+// that then put it on the branch (a pull, a rebase onto it) did not make it.
+void mark_fetched(const RangeInput& in, const CommitId& id, std::vector<WatchedChange>& records) {
+    if (records.empty() || !in.fetched.contains(id)) return;
     for (auto& record : records) record.provenance_override = std::string(kUpstreamProvenance);
 }
 
@@ -208,6 +231,7 @@ Result<std::vector<WatchedChange>> ingest_commit(const RangeInput& in, const Com
         records.push_back(record_for(in, *delta, *type, fields, odb.get(), renamed_from));
     }
     mark_upstream_copies(in, raw_commit, hash, records);
+    mark_fetched(in, id, records);
     return records;
 }
 
@@ -263,7 +287,9 @@ Result<std::vector<WatchedChange>> ingest_commit_range(git_repository* repo, con
                       {{"kept", range->ids.size()}, {"old", old_id ? old_id->hex() : std::string()}, {"new", new_id.hex()}});
     }
 
-    const RangeInput in{repo, root, project_id, scratch, upstream};
+    const auto fetched = range->ids.empty() ? std::unordered_set<CommitId, CommitIdHash>{}
+                                            : fetched_into_clone(repo, recent_fetch_moves(repo), old_id);
+    const RangeInput in{repo, root, project_id, scratch, upstream, fetched};
     std::vector<WatchedChange> out;
     for (const CommitId& id : range->ids) {
         if (recorded && recorded(id)) {

@@ -21,9 +21,11 @@ Result<GitMonitor> spawn_git_monitor(core::WorkerSet& workers, GitMonitorConfig 
     } else {
         logging::info(kLogTarget, "git monitor started");
     }
+    // Registered before the loop starts: a poll asked for at once is answered by its first poll.
+    auto requests = register_poll_requests(config.project_id);
     auto loop = std::make_shared<GitPollLoop>(std::move(config), std::move(changes));
     auto worker = core::Worker::start(workers, std::string(kWorkerName),
-                                      [loop](std::stop_token stop) { loop->run(stop); });
+                                      [loop, requests](std::stop_token stop) { loop->run(stop, *requests); });
     if (!worker) return fail(std::move(worker.error()));
     return GitMonitor(std::move(*worker));
 }

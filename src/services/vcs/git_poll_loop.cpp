@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <exception>
 
-#include "core/worker.hpp"
 #include "db/schema/worktree_paths.hpp"
 #include "logging/log.hpp"
 
@@ -74,7 +73,7 @@ void GitPollLoop::take_head_result(Result<HeadPoll> head, std::vector<WatchedCha
     }
 }
 
-bool GitPollLoop::poll_once(const std::stop_token& stop) {
+bool GitPollLoop::poll_once(const std::stop_token& stop, std::vector<std::string>* sent) {
     std::optional<PollOutcome> outcome;
     try {
         outcome.emplace(read_repository());
@@ -104,6 +103,7 @@ bool GitPollLoop::poll_once(const std::stop_token& stop) {
         // The records of one commit are adjacent: its id is parsed once, not once per file.
         if (!change.git_commit_hash || (previous != nullptr && *previous == *change.git_commit_hash)) continue;
         previous = &*change.git_commit_hash;
+        if (sent != nullptr) sent->push_back(*change.git_commit_hash);
         if (auto id = CommitId::parse(*change.git_commit_hash)) recorded_.remember_commit(*id);
     }
     // A stop while the consumer holds the monitor back ends it too: the teardown must not wait on a
@@ -114,16 +114,21 @@ bool GitPollLoop::poll_once(const std::stop_token& stop) {
     return true;
 }
 
-void GitPollLoop::run(const std::stop_token& stop) {
+void GitPollLoop::run(const std::stop_token& stop, PollRequests& requests) {
+    struct Ended {
+        PollRequests& requests;
+        ~Ended() { requests.ended(); }
+    } ended{requests};
     CatchUpTicker ticker(CatchUpTicker::Clock::now(), config_.period);
     for (;;) {
-        const auto wait = ticker.next_due() - CatchUpTicker::Clock::now();
-        if (wait > decltype(wait)::zero()) {
-            if (!core::sleep_unless_stopped(stop, std::chrono::ceil<std::chrono::milliseconds>(wait))) return;
-        }
+        // A poll asked for out of turn leaves the schedule as it was.
+        const bool asked = requests.wait_until_due(stop, ticker.next_due());
         if (stop.stop_requested()) return;
-        ticker.advance();
-        if (!poll_once(stop)) return;
+        if (!asked) ticker.advance();
+        const auto answering = requests.starting_poll();
+        std::vector<std::string> sent;
+        if (!poll_once(stop, &sent)) return;
+        requests.poll_done(answering, std::move(sent));
     }
 }
 

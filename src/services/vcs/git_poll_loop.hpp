@@ -9,10 +9,13 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <string>
+#include <vector>
 
 #include "services/vcs/git_monitor.hpp"
 #include "services/vcs/linked_worktrees.hpp"
 #include "services/vcs/patch_id.hpp"
+#include "services/vcs/poll_on_request.hpp"
 #include "services/vcs/recorded_commits.hpp"
 
 namespace kestrune::services::vcs {
@@ -43,11 +46,13 @@ class GitPollLoop {
 public:
     GitPollLoop(GitMonitorConfig config, monitor::ChangeSender changes);
 
-    // One poll: reads the repository, then delivers the records. False when the consumer has gone
-    // (or `stop` was requested while the channel was full), which ends the loop.
-    bool poll_once(const std::stop_token& stop = {});
-    // Polls on the ticker until `stop` is requested or the consumer has gone.
-    void run(const std::stop_token& stop);
+    // One poll: reads the repository, then delivers the records (the commits sent go to `sent`).
+    // False when the consumer has gone (or `stop` was requested while the channel was full), which
+    // ends the loop.
+    bool poll_once(const std::stop_token& stop = {}, std::vector<std::string>* sent = nullptr);
+    // Polls on the ticker, and at once when a poll is asked for through `requests`, until `stop` is
+    // requested or the consumer has gone; then tells `requests` it has ended.
+    void run(const std::stop_token& stop, PollRequests& requests);
 
     const std::optional<CommitId>& last_head() const { return last_head_; }
     const RecordedCommitSet& recorded() const { return recorded_; }

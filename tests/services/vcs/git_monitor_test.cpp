@@ -8,6 +8,7 @@
 #include "logging/log.hpp"
 #include "services/vcs/git_poll_loop.hpp"
 #include "services/vcs/linked_worktrees.hpp"
+#include "services/vcs/poll_on_request.hpp"
 #include "vcs_test_support.hpp"
 
 namespace kestrune::services::vcs {
@@ -279,6 +280,32 @@ TEST(GitMonitorTest, RunningMonitorDeliversMainAndWorktreeCommitsOnItsPolls) {
     EXPECT_TRUE(delivered[1].from_linked_worktree);
     monitor.stop();
     EXPECT_TRUE(monitor.wait_finished(5s));
+}
+
+TEST(GitMonitorTest, APollAskedForRunsAtOnceAndAnswersWithTheCommitsItSent) {
+    MonitoredRepo m;
+    core::WorkerSet workers;
+    auto config = m.config(id_of(m.repo.head()));
+    config.project_id = "p-asked";
+    config.period = 1h;  // no tick comes during the test: only the request makes the poll
+    auto started = start_git_monitor(workers, config, m.collected.sender());
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(started->has_value());
+    GitMonitor monitor = std::move(**started);
+    EXPECT_EQ(poll_git_now("p-asked", 10s), std::vector<std::string>{});
+
+    m.repo.write("main.txt", "m\n");
+    const std::string commit = m.repo.commit_all("on main");
+    EXPECT_EQ(poll_git_now("p-asked", 10s), std::vector<std::string>{commit});
+    ASSERT_EQ(m.collected.changes().size(), 1u);
+    EXPECT_EQ(m.collected.changes()[0].git_commit_hash, commit);
+    // Nothing new: the next answer names no commit.
+    EXPECT_EQ(poll_git_now("p-asked", 10s), std::vector<std::string>{});
+
+    monitor.stop();
+    EXPECT_TRUE(monitor.wait_finished(5s));
+    EXPECT_EQ(poll_git_now("p-asked", 10s), std::nullopt);
+    EXPECT_EQ(poll_git_now("p-never-watched", 10s), std::nullopt);
 }
 
 TEST(GitMonitorTest, StartRefusesAZeroPeriodAndSkipsRootsThatAreNoRepository) {
