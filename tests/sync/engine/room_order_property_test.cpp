@@ -1492,6 +1492,23 @@ std::vector<wire::WireOp> phase_and_task(RoomSealer& device, const std::string& 
                                       {"task_order", 1}, {"created_at", at}, {"updated_at", at}}}}, 2)};
 }
 
+// A room of one device whose log begins with a phase and a task, in a project with no hook older
+// than the log: a member that takes the log in the room's order, and a newcomer.
+struct NewcomerWithoutHook {
+    NewcomerWithoutHook() {
+        log.older_hook = false;
+        a.stamp_at(at);
+        log.ops = phase_and_task(a, at);
+        in_order.start_over(false);
+    }
+    RoomSealer a{"dev-a", '\x09'};
+    std::vector<RoomSealer*> devices{&a};
+    const std::string at = "2026-01-02T03:00:01.000Z";
+    RoomLog log;
+    Member in_order{devices, true};
+    Member newcomer{devices, true, Position::Newcomer};
+};
+
 // A node made naming a task the room deleted, while an edit of that task by a device the member's
 // list does not name yet waits held: the node stands with the reference cleared, before the device
 // is listed and after.
@@ -1562,17 +1579,9 @@ TEST(RoomOrderProperty, ANewcomerHoldsTheRoomsStampOfATaskAnEditorsSnapshotForge
 // until one comes the newcomer awaits them and is not in step, and once the maintainer is back its
 // rows stand, the invented one gone.
 TEST(RoomOrderProperty, ANewcomerAwaitsAMaintainersValuesForARowOlderThanTheLogThatOnlyAnEditorsSnapshotCarries) {
-    RoomSealer a{"dev-a", '\x09'};
-    std::vector<RoomSealer*> devices{&a};
-    const std::string at = "2026-01-02T03:00:01.000Z";
-    RoomLog log;
-    log.older_hook = false;
-    a.stamp_at(at);
-    log.ops = phase_and_task(a, at);
+    NewcomerWithoutHook room;
+    auto& [a, devices, at, log, in_order, newcomer] = room;
     log.ops.push_back(a.seal("P", OpKind::Update, "task", "T0", json{{"patch", {{"name", "renamed"}}}}, 3));
-    Member in_order(devices, true);
-    Member newcomer(devices, true, Position::Newcomer);
-    in_order.start_over(false);
     in_order.exec("INSERT INTO phase (id, project_id, name, phase_order, created_at, updated_at) "
                   "VALUES ('PK', 'P', 'Older phase', 0, '2025-06-01T00:00:00.000Z', '2025-06-01T00:00:00.000Z')");
     const Prefixes prefixes = in_order.take_in_order(log);
@@ -1612,17 +1621,9 @@ TEST(RoomOrderProperty, ANewcomerAwaitsAMaintainersValuesForARowOlderThanTheLogT
 // stamp. Nothing here can check it but the room's log below its floor, so the newcomer lays its
 // rows and takes the log from the start: it ends with the room's tables, nothing awaited.
 TEST(RoomOrderProperty, ANewcomerTakesTheLogBelowAnEditorsSnapshotThatCarriesNoRowOnlyAMaintainerMayWrite) {
-    RoomSealer a{"dev-a", '\x09'};
-    std::vector<RoomSealer*> devices{&a};
-    const std::string at = "2026-01-02T03:00:01.000Z";
-    RoomLog log;
-    log.older_hook = false;
-    a.stamp_at(at);
-    log.ops = phase_and_task(a, at);
+    NewcomerWithoutHook room;
+    auto& [a, devices, at, log, in_order, newcomer] = room;
     log.ops.push_back(a.seal("P", OpKind::Update, "task", "T0", json{{"patch", {{"name", "renamed"}}}}, 3));
-    Member in_order(devices, true);
-    Member newcomer(devices, true, Position::Newcomer);
-    in_order.start_over(false);
     const Prefixes prefixes = in_order.take_in_order(log);
     for (const auto fault : {SealFault::Behind, SealFault::LeftOut, SealFault::Forged}) {
         newcomer.start_over(false);
@@ -1644,13 +1645,8 @@ TEST(RoomOrderProperty, ANewcomerTakesTheLogBelowAnEditorsSnapshotThatCarriesNoR
 // decision names, a node's content. The log's create of the row, taken under the laid part, is the
 // row as the room holds it: the newcomer ends with the room's value, in step, nothing awaited.
 TEST(RoomOrderProperty, ANewcomerHoldsTheRoomsValueOfAFieldAnEditorsSnapshotForgedInARowTheLogCreates) {
-    RoomSealer a{"dev-a", '\x09'};
-    std::vector<RoomSealer*> devices{&a};
-    const std::string at = "2026-01-02T03:00:01.000Z";
-    RoomLog log;
-    log.older_hook = false;
-    a.stamp_at(at);
-    log.ops = phase_and_task(a, at);
+    NewcomerWithoutHook room;
+    auto& [a, devices, at, log, in_order, newcomer] = room;
     log.ops.push_back(a.seal("P", OpKind::Create, "task_comment", "C3",
                              json{{"row", {{"id", "C3"}, {"task_id", "T0"}, {"author_kind", "human"}, {"body", "on T0"},
                                            {"created_at", at}}}}, 3));
@@ -1662,9 +1658,6 @@ TEST(RoomOrderProperty, ANewcomerHoldsTheRoomsValueOfAFieldAnEditorsSnapshotForg
                                            {"scope_level", "project"}, {"content", "text 5"}, {"created_at", at},
                                            {"updated_at", at}}}}, 5));
     log.ops.push_back(a.seal("P", OpKind::Update, "task", "T0", json{{"patch", {{"name", "renamed"}}}}, 6));
-    Member in_order(devices, true);
-    Member newcomer(devices, true, Position::Newcomer);
-    in_order.start_over(false);
     const Prefixes prefixes = in_order.take_in_order(log);
     const struct {
         const char* entity;
@@ -1701,17 +1694,9 @@ TEST(RoomOrderProperty, ANewcomerHoldsTheRoomsValueOfAFieldAnEditorsSnapshotForg
 // program gone between the two) holds no row of it: the next session lays it again with that
 // record, so the log's creates still give the forged status way to the room's.
 TEST(RoomOrderProperty, ANewcomerThatCouldNotRecordTheRowsItLaidFromAnEditorsSnapshotLaysThemAgainWithTheRecord) {
-    RoomSealer a{"dev-a", '\x09'};
-    std::vector<RoomSealer*> devices{&a};
-    const std::string at = "2026-01-02T03:00:01.000Z";
-    RoomLog log;
-    log.older_hook = false;
-    a.stamp_at(at);
-    log.ops = phase_and_task(a, at);
+    NewcomerWithoutHook room;
+    auto& [a, devices, at, log, in_order, newcomer] = room;
     log.ops.push_back(a.seal("P", OpKind::Update, "task", "T0", json{{"patch", {{"name", "renamed"}}}}, 3));
-    Member in_order(devices, true);
-    Member newcomer(devices, true, Position::Newcomer);
-    in_order.start_over(false);
     const Prefixes prefixes = in_order.take_in_order(log);
     newcomer.start_over(false);
     Message joined{Message::Kind::Session};
