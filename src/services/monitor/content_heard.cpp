@@ -1,6 +1,7 @@
 #include "services/monitor/content_heard.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 namespace kestrune::services::monitor {
 
@@ -13,21 +14,45 @@ void raise(std::unordered_map<std::string, std::uint64_t>& writes, const std::st
 
 }  // namespace
 
-bool ContentHeard::later_in(const std::unordered_map<std::string, std::uint64_t>& writes, const std::string& path,
-                            std::uint64_t seq) {
+bool ContentHeard::later_in(const Writes& writes, const std::string& path, std::uint64_t seq) {
     const auto found = writes.find(path);
     return found != writes.end() && found->second > seq;
 }
 
+void ContentHeard::forget_renames_through(std::uint64_t seq) {
+    for (auto at = left_names_.begin(); at != left_names_.end();) {
+        std::erase_if(at->second, [&](const auto& left) { return left.second <= seq; });
+        at = at->second.empty() ? left_names_.erase(at) : std::next(at);
+    }
+}
+
 void ContentHeard::heard_write(const std::string& path, std::uint64_t seq) {
     std::lock_guard lock(mutex_);
+    left_names_.erase(path);
     if (!ended_) raise(unfolded_, path, seq);
 }
 
 void ContentHeard::heard_departure(const std::string& path) {
     {
         std::lock_guard lock(mutex_);
+        left_names_.erase(path);
         if (unfolded_.erase(path) == 0) return;
+    }
+    changed_.notify_all();
+}
+
+void ContentHeard::heard_rename(const std::string& from, const std::string& to, std::uint64_t seq) {
+    {
+        std::lock_guard lock(mutex_);
+        unfolded_.erase(from);
+        if (ended_) return;
+        // The file moves with the names it left; whatever was at `to` is replaced.
+        NamesLeft left;
+        if (auto moved = left_names_.extract(from)) left = std::move(moved.mapped());
+        const bool comes_back = left.contains(to);
+        left[from] = seq;
+        left_names_[to] = std::move(left);
+        if (!comes_back) raise(unfolded_, to, seq);
     }
     changed_.notify_all();
 }
@@ -42,6 +67,7 @@ void ContentHeard::batch_folded(const std::vector<std::pair<std::string, std::ui
     {
         std::lock_guard lock(mutex_);
         std::erase_if(unfolded_, [&](const auto& entry) { return entry.second <= through_seq; });
+        forget_renames_through(through_seq);
         for (const auto& [path, heard_seq] : sent) raise(sent_, path, heard_seq);
     }
     changed_.notify_all();
@@ -55,6 +81,7 @@ void ContentHeard::rescan_on_its_way(std::uint64_t seq) {
             raise(for_rescan_, entry.first, entry.second);
             return true;
         });
+        forget_renames_through(seq);
     }
     changed_.notify_all();
 }
@@ -78,6 +105,7 @@ void ContentHeard::loop_ended() {
         std::lock_guard lock(mutex_);
         ended_ = true;
         unfolded_.clear();
+        left_names_.clear();
     }
     changed_.notify_all();
 }

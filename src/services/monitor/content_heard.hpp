@@ -1,10 +1,10 @@
 // The content writes one file watcher has heard and the change consumer has not taken yet: for
-// each file, the number of its latest create or data change (never a `touch` or `chmod`: no change
-// reads the file for those), from the moment the thread reading the kernel's events queues it for
-// the event loop until the change it became is taken. The consumer, reading a change late behind a
-// backlog, asks before it reads the file: when a later write's change is on its way, the bytes are
-// that write's (inotify reports in order) and its own change records them; otherwise the change
-// claims what it reads.
+// each file, the number of its latest create, data change or arrival by rename (never a `touch` or
+// `chmod`: no change reads the file for those), from the moment the thread reading the kernel's
+// events queues it for the event loop until the change it became is taken. The consumer, reading a
+// change late behind a backlog, asks before it reads the file: when a later write's change is on
+// its way, the bytes are that write's (inotify reports in order) and its own change records them;
+// otherwise the change claims what it reads.
 //
 // A write moves through three places, each counted as on its way:
 // - heard, not folded yet (in the raw queue, or in the loop's open batch), while no removal or
@@ -20,8 +20,16 @@
 // limit) and answers from what the fold sent. While the loop waits for room on the change channel,
 // which only the consumer makes, it answers at once from what was heard, as it does after a fold
 // that takes longer than `fold_wait`. A watcher that ends first answers no for what it had not
-// folded. A write by rename (a file written under another name and moved onto this one) is not
-// counted: a rename back along its own run leaves nothing, which the reading thread cannot tell.
+// folded.
+//
+// A write by rename (`sed -i`, an editor's atomic save: a file written under another name and moved
+// onto this one) counts as a write of its target, unless the file moved comes back to a name it
+// left by a rename not folded yet, with no create or data change of it since: a file spun between
+// names and back in one batch folds to nothing, so no change would come. Each name a renamed file
+// reaches keeps the names that file left meanwhile; a fold forgets the renames it took in, as a
+// later batch's rename back is a change of its own. A file that leaves and comes back across two
+// batches is still taken as coming back: the answer is then no while a rename's change does come,
+// which only lets the earlier change claim the content the file already had.
 //
 // The reading thread and the event loop note, the consumer takes, each on its own thread. An entry
 // goes when its batch is folded, when the change that set it is taken, or when the whole-tree
@@ -46,8 +54,11 @@ public:
 
     // The reading thread: a create or data change of `path`, numbered `seq`, goes to the event loop.
     void heard_write(const std::string& path, std::uint64_t seq);
-    // The reading thread: `path` was removed or renamed away; a write heard before leaves nothing.
+    // The reading thread: `path` was removed; a write heard before leaves nothing.
     void heard_departure(const std::string& path);
+    // The reading thread: the file at `from` was renamed onto `to`, numbered `seq`: `from`'s
+    // departure, and a write of `to` unless the file comes back to a name it left in the batch.
+    void heard_rename(const std::string& from, const std::string& to, std::uint64_t seq);
     // The reading thread: a write dropped because a whole-tree rescan is still ahead of its walk.
     void dropped_for_rescan(const std::string& path, std::uint64_t seq);
 
@@ -72,17 +83,24 @@ public:
     bool take_and_ask_later(const std::string& path, std::uint64_t heard_seq);
 
 private:
-    static bool later_in(const std::unordered_map<std::string, std::uint64_t>& writes, const std::string& path,
-                         std::uint64_t seq);
+    // For each name, the number of a write (or of the change it went into) of the file there.
+    using Writes = std::unordered_map<std::string, std::uint64_t>;
+    static bool later_in(const Writes& writes, const std::string& path, std::uint64_t seq);
+    // The renames numbered up to `seq` were folded or dropped: a rename back over them is a change.
+    void forget_renames_through(std::uint64_t seq);
 
     const std::chrono::milliseconds fold_wait_;
     std::mutex mutex_;
     std::condition_variable changed_;
     bool loop_waits_ = false;
     bool ended_ = false;
-    std::unordered_map<std::string, std::uint64_t> unfolded_;
-    std::unordered_map<std::string, std::uint64_t> sent_;
-    std::unordered_map<std::string, std::uint64_t> for_rescan_;
+    Writes unfolded_;
+    Writes sent_;
+    Writes for_rescan_;
+    // For each name a file reached by a rename not folded yet: the names that file left by such
+    // renames since its last create or data change, each with the number of the rename away.
+    using NamesLeft = std::unordered_map<std::string, std::uint64_t>;
+    std::unordered_map<std::string, NamesLeft> left_names_;
 };
 
 }  // namespace kestrune::services::monitor

@@ -340,10 +340,24 @@ bool is_write(const RawEvent& event) {
            event.paths.size() == 1 && !event.is_dir;
 }
 
+// A file moved from one name onto another: a write of the target by rename, as `sed -i` makes.
+bool is_file_rename(const RawEvent& event) {
+    return event.kind == platform::FsEventKind::Rename && event.paths.size() == 2 && !event.is_dir;
+}
+
+// The file whose content the event writes, when it writes one.
+const std::filesystem::path* written_file(const RawEvent& event) {
+    if (is_write(event)) return &event.paths.front();
+    if (is_file_rename(event)) return &event.paths.back();
+    return nullptr;
+}
+
 // Notes a raw event for the loop before it is queued, so that the event loop cannot fold it first.
 void note_heard(ForwardState& state, const RawEvent& event) {
     if (is_write(event)) {
         state.heard->heard_write(event.paths.front().native(), event.seq);
+    } else if (is_file_rename(event)) {
+        state.heard->heard_rename(event.paths.front().native(), event.paths.back().native(), event.seq);
     } else if ((event.kind == platform::FsEventKind::Remove || event.kind == platform::FsEventKind::Rename) &&
                !event.paths.empty()) {
         state.heard->heard_departure(event.paths.front().native());
@@ -406,7 +420,7 @@ void run_forwarding(ForwardState state) {
             event.seq = ++state.last_seq;
             if (state.shared->rescan_ahead()) {
                 // Dropped: the rescan's walk sees what they did.
-                if (is_write(event)) state.heard->dropped_for_rescan(event.paths.front().native(), event.seq);
+                if (const auto* written = written_file(event)) state.heard->dropped_for_rescan(written->native(), event.seq);
                 continue;
             }
             note_heard(state, event);

@@ -10,11 +10,11 @@
 // (batch_coalesce.hpp), then filters each event in arrival order and sends the records, waiting
 // while the change channel is full; a closed channel ends the loop. A path recorded as gone is
 // not recorded as gone again in the same flush until it is recorded as back. Each record carries
-// the watcher's note of the writes it heard (content_heard.hpp), kept from the moment the
-// forwarding thread reads them, so that a consumer reading a change late knows whether a later
-// write's change of its file is on its way, also while the loop waits for room on the channel. A folder that left
-// the tree or moved within it becomes a request to rescan its old and new places, in line with
-// the records (folder_rescan.hpp).
+// the watcher's note of the writes it heard (a file renamed onto another among them;
+// content_heard.hpp), kept from the moment the forwarding thread reads them, so that a consumer
+// reading a change late knows whether a later write's change of its file is on its way, also while
+// the loop waits for room on the channel. A folder that left the tree or moved within it becomes a
+// request to rescan its old and new places, in line with the records (folder_rescan.hpp).
 //
 // Lost events never become lost changes. When the kernel's queue overflowed or the raw queue is
 // full (the change consumer cannot keep up), the watcher logs one warning, drops raw events from

@@ -62,6 +62,73 @@ TEST(ContentHeard, AChangeLeavesTheContentOnlyToALaterWritesChangeOnItsWay) {
              h.heard_write("a", 20);
          },
          {}, true},
+        // A write by rename (`sed -i`, an editor's save): the file moved onto the path is its content.
+        {"a file written under another name renamed onto it",
+         [](ContentHeard& h) {
+             h.loop_waits_for_room(true);
+             h.heard_write("a.new", 20);
+             h.heard_rename("a.new", "a", 21);
+         },
+         {}, true},
+        {"a later rename onto it folded into a change", [](ContentHeard& h) { h.heard_rename("b", "a", 20); },
+         [](ContentHeard& h) { h.batch_folded({{"a", 20}}, 20); }, true},
+        {"a file renamed onto it, then renamed on",
+         [](ContentHeard& h) {
+             h.loop_waits_for_room(true);
+             h.heard_rename("b", "a", 20);
+             h.heard_rename("a", "c", 21);
+         },
+         {}, false},
+        // A file spun between names and back folds to nothing: no change of it is coming.
+        {"it renamed away and back",
+         [](ContentHeard& h) {
+             h.loop_waits_for_room(true);
+             h.heard_rename("a", "a~", 20);
+             h.heard_rename("a~", "a", 21);
+         },
+         {}, false},
+        {"it renamed along two names and back",
+         [](ContentHeard& h) {
+             h.loop_waits_for_room(true);
+             h.heard_rename("a", "x", 20);
+             h.heard_rename("x", "y", 21);
+             h.heard_rename("y", "a", 22);
+         },
+         {}, false},
+        {"it renamed away, written there and back",
+         [](ContentHeard& h) {
+             h.loop_waits_for_room(true);
+             h.heard_rename("a", "x", 20);
+             h.heard_write("x", 21);
+             h.heard_rename("x", "a", 22);
+         },
+         {}, true},
+        {"it renamed away and back, then another file renamed onto it",
+         [](ContentHeard& h) {
+             h.loop_waits_for_room(true);
+             h.heard_rename("a", "x", 20);
+             h.heard_rename("x", "a", 21);
+             h.heard_rename("b", "a", 22);
+         },
+         {}, true},
+        // A later batch's rename back is a change of its own.
+        {"it renamed away in a batch folded, then back",
+         [](ContentHeard& h) {
+             h.heard_rename("a", "x", 20);
+             h.batch_folded({{"x", 20}}, 20);
+             h.loop_waits_for_room(true);
+             h.heard_rename("x", "a", 21);
+         },
+         {}, true},
+        {"it renamed away in a batch dropped for a rescan, then back",
+         [](ContentHeard& h) {
+             h.heard_rename("a", "x", 20);
+             h.rescan_on_its_way(21);
+             h.rescan_walks(21);
+             h.loop_waits_for_room(true);
+             h.heard_rename("x", "a", 22);
+         },
+         {}, true},
         {"a later write behind the batch folded", [](ContentHeard& h) { h.heard_write("a", 30); },
          [](ContentHeard& h) {
              h.batch_folded({{"b", 20}}, 20);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -291,6 +292,77 @@ TEST(FileWatcher, AChangeKnowsOfALaterWriteTheLoopCannotTakeInYet) {
     EXPECT_TRUE(kestrune::testing::eventually(later_write_on_its_way));
     fs::remove(tree.at("a.txt"));
     EXPECT_TRUE(kestrune::testing::eventually([&] { return !later_write_on_its_way(); }));
+}
+
+// The same for the writes many programs make by rename (`sed -i`, `perl -pi`, an editor's atomic
+// save, Python's `os.replace`): a file moved onto the path is its new content, and that rename's
+// change is on its way. A file moved away and back along its own names leaves nothing to come, so
+// the earlier change keeps its claim. Each act is followed by a write of a probe file whose earlier
+// change says once it is heard, so that every event of the act was heard before the question.
+TEST(FileWatcher, AChangeKnowsOfALaterWriteByRenameTheLoopCannotTakeInYet) {
+    constexpr std::size_t kRoom = 4;
+    const auto renamed = [](const fs::path& from, const fs::path& to) { fs::rename(from, to); };
+    struct Case {
+        const char* act;
+        std::function<void(const WatchedTree&)> run;
+        bool later;
+    };
+    const Case cases[] = {
+        {"written under another name and renamed onto it",
+         [&](const WatchedTree& t) {
+             write_text(t.at(".a.txt.new"), "two\n");
+             renamed(t.at(".a.txt.new"), t.at("a.txt"));
+         },
+         true},
+        {"another file moved onto it", [&](const WatchedTree& t) { renamed(t.at("b.txt"), t.at("a.txt")); }, true},
+        {"renamed away and back",
+         [&](const WatchedTree& t) {
+             renamed(t.at("a.txt"), t.at("a.txt~"));
+             renamed(t.at("a.txt~"), t.at("a.txt"));
+         },
+         false},
+        {"renamed along two names and back",
+         [&](const WatchedTree& t) {
+             renamed(t.at("a.txt"), t.at("x.txt"));
+             renamed(t.at("x.txt"), t.at("y.txt"));
+             renamed(t.at("y.txt"), t.at("a.txt"));
+         },
+         false},
+        {"renamed away, written there and moved back",
+         [&](const WatchedTree& t) {
+             renamed(t.at("a.txt"), t.at("x.txt"));
+             write_text(t.at("x.txt"), "two\n");
+             renamed(t.at("x.txt"), t.at("a.txt"));
+         },
+         true},
+        {"another file moved onto it, then moved on",
+         [&](const WatchedTree& t) {
+             renamed(t.at("b.txt"), t.at("a.txt"));
+             renamed(t.at("a.txt"), t.at("c.txt"));
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.act);
+        WatchedTree tree(Tuning{.change_capacity = kRoom}, "", {});
+        std::map<std::string, WatchedChange> first;
+        for (const char* name : {"a.txt", "b.txt", "probe.txt"}) write_text(tree.at(name), "one\n");
+        while (first.size() < 3) {
+            auto change = tree.next(5s);
+            ASSERT_TRUE(change.has_value());
+            first[change->file_path] = std::move(*change);
+        }
+        const auto later_write_on_its_way = [&](const std::string& name) {
+            const auto& change = first.at(name);
+            return change.content_heard->take_and_ask_later(change.abs_path.native(), change.heard_seq);
+        };
+        for (std::size_t i = 0; i < 2 * kRoom; ++i) write_text(tree.at("fill" + std::to_string(i) + ".txt"), "x\n");
+        ASSERT_TRUE(kestrune::testing::eventually([&] { return tree.queued() == kRoom; }));
+        c.run(tree);
+        write_text(tree.at("probe.txt"), "two\n");
+        ASSERT_TRUE(kestrune::testing::eventually([&] { return later_write_on_its_way("probe.txt"); }));
+        EXPECT_EQ(later_write_on_its_way("a.txt"), c.later);
+    }
 }
 
 std::int64_t millis_of(const WatchedChange& change) { return std::stoll(change.detected_at); }
