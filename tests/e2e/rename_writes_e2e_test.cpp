@@ -13,6 +13,7 @@ const std::vector<std::pair<std::string, std::string>> kRenameWriteFiles = {
     {"docs/api.rst", "API\n===\n\nThe app object.\n"},
     {"docs/cli.rst", "CLI\n===\n\nRun it.\n"},
     {"docs/notes.rst", "Notes\n=====\n\nSome.\n"},
+    {"docs/tutorial.rst", "Tutorial\n========\n\nStart here.\n"},
     {"src/flask/ctx.py", "class Ctx:\n    pass\n"},
 };
 
@@ -30,7 +31,8 @@ protected:
 // file under another name and renaming it onto the path. The consumer reads the developer's second
 // change only then: the content is the command's, so the command's change is the file's latest,
 // and the developer's recorded line is named as discarded, also beside the agent's own uncommitted
-// Edit of the file.
+// Edit of the file, and also with no larger batch between (the consumer then waits for the
+// command's batch to be folded).
 TEST_F(RenameWritesE2eTest, ADevelopersLineTheAgentsRenameWriteRemovesBehindABacklogIsNamedAsDiscarded) {
     const std::string discarded = "the developer's uncommitted change was discarded by this ticket's command";
     const std::string fills_the_channel =
@@ -40,6 +42,9 @@ TEST_F(RenameWritesE2eTest, ADevelopersLineTheAgentsRenameWriteRemovesBehindABac
         std::string path;
         std::string command;  // T1's, through Claude Code's shell: removes the lines typed by hand
         bool beside_own_edit;  // T1's Edit of another line of the file comes first
+        // The developer's larger batch keeps the watcher's loop waiting for room; else the loop
+        // collects the command's batch while the consumer asks.
+        bool behind_full_channel = true;
     };
     const Scene scenes[] = {
         {"docs/api.rst", "sed -i '/by hand/d' docs/api.rst", false},
@@ -49,6 +54,7 @@ TEST_F(RenameWritesE2eTest, ADevelopersLineTheAgentsRenameWriteRemovesBehindABac
          "open(p + '.new', 'w').write(''.join(l for l in t if 'by hand' not in l)); os.replace(p + '.new', p)\"",
          false},
         {"src/flask/ctx.py", "sed -i '/by hand/d' src/flask/ctx.py", true},
+        {"docs/tutorial.rst", "sed -i '/by hand/d' docs/tutorial.rst", false, false},
     };
     start_session("s-t1", "T1", kClaude);
     int marker = 0;
@@ -69,7 +75,7 @@ TEST_F(RenameWritesE2eTest, ADevelopersLineTheAgentsRenameWriteRemovesBehindABac
         ASSERT_TRUE(wait_held("queued"));
         // A call of the agent's after the developer's lines: its next command started after both.
         agent_command("s-t1", "ls >/dev/null", kClaude);
-        run_command(fills_the_channel);
+        if (scene.behind_full_channel) run_command(fills_the_channel);
         agent_command("s-t1", scene.command, kClaude);
         ASSERT_EQ(testing::read_text(repo_.dir() / scene.path), prior);
         release("queued");
