@@ -29,7 +29,7 @@
 // reaches keeps the names that file left meanwhile; a fold forgets the renames it took in, as a
 // later batch's rename back is a change of its own. A file that leaves and comes back across two
 // batches is still taken as coming back: the answer is then no while a rename's change does come,
-// which only lets the earlier change claim the content the file already had.
+// which only lets the earlier change claim what the file held when it left.
 //
 // The reading thread and the event loop note, the consumer takes, each on its own thread. An entry
 // goes when its batch is folded, when the change that set it is taken, or when the whole-tree
