@@ -33,14 +33,20 @@ struct Collect {
     git_repository* repo;
     std::vector<TimedMove> moves;
     std::vector<CommitId> pushed;
+    std::vector<CommitId> tips;
 };
 
 int collect_ref_moves(const char* name, void* payload) {
     auto& collect = *static_cast<Collect*>(payload);
+    git_oid tip;
+    if (git_reference_name_to_id(&tip, collect.repo, name) == 0) collect.tips.push_back(git::to_commit_id(tip));
     git_reflog* raw = nullptr;
     if (git_reflog_read(&raw, collect.repo, name) != 0) return 0;
-    const std::size_t count = std::min(git_reflog_entrycount(raw), kRecentFetchMoves);
-    for (std::size_t i = 0; i < count; ++i) {
+    // The ref's newest push, however many fetches came since: it reaches what earlier pushes
+    // pushed, but for a forced one.
+    bool push_seen = false;
+    const std::size_t count = git_reflog_entrycount(raw);
+    for (std::size_t i = 0; i < count && (i < kRecentFetchMoves || !push_seen); ++i) {
         const git_reflog_entry* entry = git_reflog_entry_byindex(raw, i);  // newest first
         const char* message = entry != nullptr ? git_reflog_entry_message(entry) : nullptr;
         if (message == nullptr) continue;
@@ -48,10 +54,11 @@ int collect_ref_moves(const char* name, void* payload) {
         const git_oid* to = git_reflog_entry_id_new(entry);
         if (to == nullptr || git_oid_is_zero(to)) continue;
         if (std::string_view(message).starts_with(kPushMessageStart)) {
-            collect.pushed.push_back(git::to_commit_id(*to));
+            if (!push_seen) collect.pushed.push_back(git::to_commit_id(*to));
+            push_seen = true;
             continue;
         }
-        if (!written_by_fetch(message)) continue;
+        if (i >= kRecentFetchMoves || !written_by_fetch(message)) continue;
         const git_signature* by = git_reflog_entry_committer(entry);
         FetchMove move{std::nullopt, git::to_commit_id(*to)};
         if (from != nullptr && !git_oid_is_zero(from)) move.from = git::to_commit_id(*from);
@@ -111,7 +118,7 @@ bool committed_as(git_repository* repo, const CommitId& id, const std::string& e
 
 FetchRecords recent_fetches(git_repository* repo) {
     FetchRecords records;
-    Collect collect{repo, {}, {}};
+    Collect collect{repo, {}, {}, {}};
     if (git_reference_foreach_glob(repo, "refs/remotes/*", collect_ref_moves, &collect) == 0) {
         std::stable_sort(collect.moves.begin(), collect.moves.end(),
                          [](const TimedMove& a, const TimedMove& b) { return a.at > b.at; });
@@ -119,9 +126,10 @@ FetchRecords recent_fetches(git_repository* repo) {
         records.moves.reserve(collect.moves.size());
         for (auto& timed : collect.moves) records.moves.push_back(std::move(timed.move));
         records.pushed = std::move(collect.pushed);
+        records.fetched_tips = std::move(collect.tips);
     }
     // No FETCH_HEAD (no fetch yet) names no tip.
-    git_repository_fetchhead_foreach(repo, collect_fetch_head_tip, &records.fetch_head);
+    git_repository_fetchhead_foreach(repo, collect_fetch_head_tip, &records.fetched_tips);
     records.keeps_reflogs = git_reference_has_log(repo, "HEAD") == 1;
     return records;
 }
@@ -137,14 +145,14 @@ std::unordered_set<CommitId, CommitIdHash> fetched_into_clone(git_repository* re
         const auto ids = reached_from(repo, {move.to}, hidden);
         fetched.insert(ids.begin(), ids.end());
     }
-    if (records.fetch_head.empty()) return fetched;
-    // FETCH_HEAD's tips may reach this clone's own commits, pushed and fetched back before a poll
-    // recorded them: what its pushes reached is hidden, and without a reflog to show pushes, a
-    // commit with this clone's committer is left to the other rules.
+    if (records.fetched_tips.empty()) return fetched;
+    // The tips may reach this clone's own commits, pushed and fetched back before a poll recorded
+    // them: what its pushes reached is hidden, and without a reflog to show pushes, a commit with
+    // this clone's committer is left to the other rules.
     std::vector<CommitId> hidden = records.pushed;
     if (old_head) hidden.push_back(*old_head);
     const auto own = records.keeps_reflogs ? std::nullopt : own_committer_email(repo);
-    for (const auto& id : reached_from(repo, records.fetch_head, hidden)) {
+    for (const auto& id : reached_from(repo, records.fetched_tips, hidden)) {
         if (own && committed_as(repo, id, *own)) continue;
         fetched.insert(id);
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "services/vcs/commit_records.hpp"
+#include "services/vcs/fetched_commits.hpp"
 #include "services/vcs/patch_id.hpp"
 #include "vcs_test_support.hpp"
 
@@ -28,6 +29,9 @@ struct Case {
     // of the repository both clones push to.
     std::vector<std::string> bring_in;
     bool no_reflogs = false;  // this clone writes none (and the other clone commits as another identity)
+    // Fetches of the other clone's further commits after this clone's push, before it builds on
+    // them: more than the reflog moves read.
+    std::size_t fetches_after_push = 0;
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -69,6 +73,11 @@ TEST_P(FetchedCommitsTest, TheOtherClonesCommitIsUpstreamAndThisClonesOwnAreNot)
     const std::string pushed = repo.commit_all("pushed here");
     repo.git("push -q origin main");
     elsewhere.git("pull -q --no-rebase origin main");
+    for (std::size_t i = 0; i < GetParam().fetches_after_push; ++i) {
+        elsewhere.git("commit -q --allow-empty -m 'more elsewhere'");
+        elsewhere.git("push -q origin main");
+        repo.git("fetch -q origin");
+    }
     elsewhere.write("upstream.txt", "made elsewhere\n");
     elsewhere.git("add -A");
     elsewhere.git("commit -q -m 'made elsewhere'", elsewhere_identity);
@@ -104,7 +113,11 @@ INSTANTIATE_TEST_SUITE_P(BringIn, FetchedCommitsTest,
                                            Case{"FetchByPathThenRebaseOntoFetchHead", {"fetch -q {origin} main", "rebase -q FETCH_HEAD"}},
                                            Case{"NoReflogsPullMerge", {"pull -q --no-rebase --no-edit origin main"}, true},
                                            Case{"NoReflogsFetchThenRebase", {"fetch -q origin", "rebase -q origin/main"}, true},
-                                           Case{"NoReflogsPullByPathRebase", {"pull -q --rebase {origin} main"}, true}),
+                                           Case{"NoReflogsPullByPathRebase", {"pull -q --rebase {origin} main"}, true},
+                                           // A later fetch wrote FETCH_HEAD anew: the remote-tracking ref still says it.
+                                           Case{"NoReflogsFetchTwiceThenRebase", {"fetch -q origin", "fetch -q . main", "rebase -q origin/main"}, true},
+                                           Case{"ManyFetchesSinceThePushThenPullRebase", {"pull -q --rebase origin main"}, false,
+                                                kRecentFetchMoves + 1}),
                          [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 }  // namespace
