@@ -1142,6 +1142,31 @@ std::vector<std::vector<Row>> all_groups() {
          {claude("git pull -q --rebase origin main")}},
         {"Claude's git pull of another clone's commit", Before::OtherCloneCommit,
          {claude("git pull -q --no-rebase --no-edit origin main")}},
+        // The same brought in by a fetch that moves no remote-tracking ref (a pull or fetch of a
+        // path, which only FETCH_HEAD keeps), or in a clone that writes no reflogs, the other
+        // clone's commit made a second before.
+        {"Claude's fast-forward git pull of another clone's commit by path", Before::Clean,
+         {dev("cd ../elsewhere && git pull -q --no-rebase origin main && printf 'upstream {n}\\n' >> {f} && "
+              "git commit -q -am 'Upstream {n}' && git push -q origin HEAD:main"),
+          claude("git pull -q --ff-only ../origin.git main")}},
+        {"Claude's git pull of another clone's commit by path", Before::OtherCloneCommit,
+         {claude("git pull -q --no-rebase --no-edit ../origin.git main")}},
+        {"Claude's git pull --rebase of another clone's commit by path", Before::OtherCloneCommit,
+         {claude("git pull -q --rebase ../origin.git main")}},
+        {"Claude's git fetch by path and git rebase onto FETCH_HEAD", Before::OtherCloneCommit,
+         {claude("git fetch -q ../origin.git main && git rebase -q FETCH_HEAD")}},
+        {"Claude's git pull of another clone's commit in a clone without reflogs", Before::Clean,
+         {dev("git config core.logAllRefUpdates false && rm -rf .git/logs"),
+          dev("cd ../elsewhere && git pull -q --no-rebase origin main && printf 'upstream {n}\\n' >> {f} && "
+              "git commit -q -am 'Upstream {n}' && git push -q origin HEAD:main"),
+          claude("printf 'own {n}\\n' >> {g} && git commit -q -am 'own {n}'" + kTicketLine),
+          claude("git pull -q --no-rebase --no-edit origin main"), dev("git config --unset core.logAllRefUpdates")}},
+        {"Claude's git fetch and git rebase in a clone without reflogs", Before::Clean,
+         {dev("git config core.logAllRefUpdates false && rm -rf .git/logs"),
+          dev("cd ../elsewhere && git pull -q --no-rebase origin main && printf 'upstream {n}\\n' >> {f} && "
+              "git commit -q -am 'Upstream {n}' && git push -q origin HEAD:main"),
+          claude("printf 'own {n}\\n' >> {g} && git commit -q -am 'own {n}'" + kTicketLine),
+          claude("git fetch -q origin && git rebase -q origin/main"), dev("git config --unset core.logAllRefUpdates")}},
     });
     return groups;
 }

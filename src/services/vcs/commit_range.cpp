@@ -288,7 +288,7 @@ Result<std::vector<WatchedChange>> ingest_commit_range(git_repository* repo, con
     }
 
     const auto fetched = range->ids.empty() ? std::unordered_set<CommitId, CommitIdHash>{}
-                                            : fetched_into_clone(repo, recent_fetch_moves(repo), old_id);
+                                            : fetched_into_clone(repo, recent_fetches(repo), old_id);
     const RangeInput in{repo, root, project_id, scratch, upstream, fetched};
     std::vector<WatchedChange> out;
     for (const CommitId& id : range->ids) {

@@ -32,6 +32,7 @@ void Free::operator()(git_reference* p) const { git_reference_free(p); }
 void Free::operator()(git_index* p) const { git_index_free(p); }
 void Free::operator()(git_index_conflict_iterator* p) const { git_index_conflict_iterator_free(p); }
 void Free::operator()(git_worktree* p) const { git_worktree_free(p); }
+void Free::operator()(git_signature* p) const { git_signature_free(p); }
 
 std::string last_error_text() {
     const git_error* error = git_error_last();

@@ -32,6 +32,7 @@ struct git_index;
 struct git_index_conflict_iterator;
 struct git_worktree;
 struct git_oid;
+struct git_signature;
 
 namespace kestrune::services::vcs::git {
 
@@ -55,6 +56,7 @@ struct Free {
     void operator()(git_index* p) const;
     void operator()(git_index_conflict_iterator* p) const;
     void operator()(git_worktree* p) const;
+    void operator()(git_signature* p) const;
 };
 
 template <typename T>
