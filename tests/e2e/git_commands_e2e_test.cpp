@@ -924,7 +924,7 @@ void GitCommandsE2eTest::check_receipt(const Row& row, const std::string& task, 
 
 // The table: git's porcelain commands that write the work tree, the index or HEAD, each over a
 // state it meets in practice, run by an agent on a ticket, an agent without one, or the developer.
-// The rows run in four groups, each on a program and a repository of its own.
+// Each group of rows runs on a program and a repository of its own.
 const std::vector<std::vector<Row>> kGroups = {
     {
         {"Claude's clean git revert of T2's commit", Before::OtherTicketCommit, {claude("git revert --no-edit HEAD")}},
@@ -1135,7 +1135,9 @@ std::vector<std::vector<Row>> all_groups() {
         {"Claude's git apply of T2's patch from a pipe", Before::OtherTicketPatch, {claude("cat ../patch{n} | git apply")}},
         {"Claude's git apply of T2's patch that was there before, removed in the same call", Before::OtherTicketPatch,
          {claude("git apply fix{n}.patch && rm fix{n}.patch")}},
-        // Commits another clone made, brought in under Claude's own: nobody's work here.
+    });
+    // Commits another clone made, brought in under Claude's own: nobody's work here.
+    add({
         {"Claude's git fetch and git rebase onto another clone's commit", Before::OtherCloneCommit,
          {claude("git fetch -q origin && git rebase -q origin/main")}},
         {"Claude's git pull --rebase of another clone's commit", Before::OtherCloneCommit,
@@ -1176,9 +1178,10 @@ const std::vector<std::vector<Row>>& table_groups() {
     return groups;
 }
 
-// The last groups (spelled commands that undo or bring in commits, and the other commands that
-// write from history) have facts that need the commits they meet recorded in time.
-constexpr int kCommitFactGroups = 2;
+// The last groups (spelled commands that undo or bring in commits, the other commands that write
+// from history, and other clones' commits brought in) have facts that need the commits they meet
+// recorded in time.
+constexpr int kCommitFactGroups = 3;
 
 // Every group at the shipped poll; the plain commands' groups and those with facts of commits a
 // second time at a short one.
