@@ -2,43 +2,45 @@
 // alone. Generated room logs (task creates, renames, status moves, reorders and deletes, comments,
 // decisions and context nodes made or updated naming tasks and phases that are being deleted, and
 // every row that cannot stand without the one it names (a task made in a phase or moved to one, a
-// comment or report on a task, an edge or a file mapping made naming a node or moved to one) with
-// that row deleted just before or just after it, from
-// four devices, one of which joined after the member so that its device list lacks it until a
-// fetch brings it) are delivered to a fresh member through the engine's own intake as every message
-// the room sends: live frames (reordered in windows, delayed, duplicated, lost, one maybe never
-// sent again), sessions ended at random with what waited dropped, snapshots of the room at a floor
-// (a maintainer's, or an editor's: the log's own, sealed behind by one with operations waiting above
+// comment or report on a task, an edge or a file mapping made naming a node, or moved to one: an
+// edge at either end) with that row deleted just before or just after it, from four devices, one
+// of which joined after the member so that its device list lacks it until a fetch brings it) are
+// delivered to a fresh member through the engine's own intake as every message the room sends:
+// live frames (reordered in windows, delayed, duplicated, lost, one maybe never sent again),
+// sessions ended at random with what waited dropped, snapshots of the room at a floor (a
+// maintainer's, or an editor's: the log's own, sealed behind by one with operations waiting above
 // a gap, leaving a task out, or forging a stamp; maybe offered again in place of the log the member
-// asks for, or lost with its session), backfills from where the member stood (in frames, one sent twice, one lost, two swapped, operations
-// left out),
-// "ready" taken through the session's own step (lost with its session, overtaking the last backfill
-// frames, sent twice, or answering the hello before the one that asked for the log instead of a
-// snapshot, then kept until the new hello's answer, or ending the phase when none comes), the
-// room's snapshot requests (maybe twice, maybe delayed behind later frames), the device list
-// naming the late device (fetched at each session and in the live phase, naming it only once the
-// gateway lists it: then maybe early, late, twice or never; a fetch in a backfill maybe answered with an error, which ends the session, or the one at
+// asks for, or lost with its session), backfills from where the member stood (in frames, one sent
+// twice, one lost, two swapped, operations left out), "ready" taken through the session's own step
+// (lost with its session, overtaking the last backfill frames, sent twice, or answering the hello
+// before the one that asked for the log instead of a snapshot, then kept until the new hello's
+// answer, or ending the phase when none comes), the room's snapshot requests (maybe twice, maybe
+// delayed behind later frames), the device list naming the late device (fetched at each session
+// and in the live phase, naming it only once the gateway lists it: then maybe early, late, twice or
+// never; a fetch in a backfill maybe answered with an error, which ends the session, or the one at
 // a session's setup, which ends it before any step runs) and the room's close revoking access
-// (granted again, or never: later connects refused);
-// the program stops and starts again, or is killed during a backfill (which stores its position
-// every hundred numbers), its memory lost and rebuilt from its database. Some orders go to a
-// newcomer holding no row of the project, joining while the maintainer is away in a project with
-// a hook older than the room's log, or (every third log) one the maintainer writes in the log:
-// editors' snapshots until the maintainer is back, then the maintainer's. After every delivery the
-// member's tables are those of the room's log up to where it stands, a number below which it
-// received every operation, and it is in step exactly when that number is the head it was told
-// and it holds every row of the room, saying otherwise which number it lacks first; nothing stays
-// held once its device is listed or its device's earlier operations are here; a live phase begins
-// at the end of the whole answer the room sent to its hello; rows awaited from a maintainer are
-// no longer recorded once a ready finds them here; every snapshot it answers (as an editor, or as a
-// maintainer) stands for the log up to the number asked for, exactly, and a member the room serves
-// the last one to ends with the room's tables.
+// (granted again, or never: later connects refused); the program stops and starts again, or is
+// killed during a backfill (which stores its position every hundred numbers) or while it lays a
+// snapshot (inside the rebuild's transaction, or just after its commit), its memory lost and
+// rebuilt from its database. Some orders go to a newcomer holding no row of the project, joining
+// while the maintainer is away in a project with a hook older than the room's log, or (every third
+// log) one the maintainer writes in the log: editors' snapshots until the maintainer is back, then
+// the maintainer's. After every delivery the member's tables are those of the room's log up to
+// where it stands, a number below which it received every operation, and it is in step exactly
+// when that number is the head it was told and it holds every row of the room, saying otherwise
+// which number it lacks first; nothing stays held once its device is listed or its device's
+// earlier operations are here; a live phase begins at the end of the whole answer the room sent to
+// its hello; rows awaited from a maintainer are no longer recorded once a ready finds them here;
+// every snapshot it answers (as an editor, or as a maintainer) stands for the log up to the number
+// asked for, exactly, and a member the room serves the last one to ends with the room's tables.
 // Every member ends with the tables of one that took the log in the room's order, and those follow
 // the room's order itself: the last update of a row wins, a deleted task stays deleted with its
 // comments, and a decision or a node made or updated naming a task or phase the room deleted, just
 // before or just after, keeps its row and its other fields with that reference cleared. A member
-// that leaves, deletes its copy and joins again takes the same tables from the log again; one that
-// asks to join over the copy it kept is refused before the join, its copy untouched.
+// that leaves (the share removed), deletes its copy and joins again through the join route takes
+// the same tables again from the room (the snapshot sealed before its log, with the project, then
+// the log in the arrival order), its engine under the room's id until the project's adopts it; one
+// that asks to join over the copy it kept is refused before the join, its copy untouched.
 //
 // KESTRUNE_ROOM_ORDER_LOGS sets how many logs run (each in kArrivalOrders orders); a failing one
 // prints its seed, which KESTRUNE_ROOM_ORDER_SEED replays alone.
@@ -73,6 +75,7 @@
 #include "support/room_sealer.hpp"
 #include "support/stub_gateway.hpp"
 #include "support/temp_folder.hpp"
+#include "sync/engine/adoption.hpp"
 #include "sync/engine/bootstrap.hpp"
 #include "sync/engine/intake_dispatch.hpp"
 #include "sync/engine/held_ops.hpp"
@@ -88,6 +91,7 @@
 #include "sync/engine/snapshot_live.hpp"
 #include "sync/keyring/org_keys.hpp"
 #include "sync/seal/snapshot_seal.hpp"
+#include "sync/unlink.hpp"
 #include "util/base64.hpp"
 
 namespace kestrune::sync::engine {
@@ -131,8 +135,8 @@ struct Expected {
 
 enum class ReferenceOp { CreateDecision, CreateNode, UpdateDecision, UpdateNode };
 // The operations that name a row they cannot stand without: a task made in a phase or moved to
-// one, a comment or report on a task, an edge from or to a node or moved to one, a file mapped to
-// a node or moved to one.
+// one, a comment or report on a task, an edge from or to a node or moved to one at either end, a
+// file mapped to a node or moved to one.
 enum class RequiredOp { TaskInPhase, TaskMoved, Comment, Report, EdgeFrom, EdgeTo, EdgeMoved, Mapping, MappingMoved };
 constexpr std::size_t kRequiredOps = 9;
 
@@ -301,7 +305,8 @@ RoomLog generate_log(std::uint64_t seed, std::vector<RoomSealer*>& devices) {
             case RequiredOp::EdgeMoved:
             case RequiredOp::MappingMoved: {
                 const bool edge = kind == RequiredOp::EdgeMoved;
-                const std::string column = edge ? "target_node_id" : "context_node_id";
+                // An edge moves at either end.
+                const std::string column = !edge ? "context_node_id" : pick(2) == 0 ? "source_node_id" : "target_node_id";
                 add(device, OpKind::Update, edge ? "context_edge" : "file_mapping", moved_id, json{{"patch", {{column, target}}}});
                 // Moved before its new node's deletion, it goes with that node; after, the move never lands.
                 if (!deletion_first) log.expected.attached.erase(moved_id);
@@ -431,6 +436,11 @@ constexpr const char* kLateDevice = "dev-d";
 // The epoch every "ready" of the room names.
 constexpr std::int64_t kRoomEpoch = 1;
 
+// Where a program laying a snapshot is killed: inside the rebuild's transaction, its rows written
+// and its position raised but not committed, or right after the commit, before the session's next
+// step. Either way its memory is lost and it starts again at once.
+enum class RebuildKill { None, Inside, AfterCommit };
+
 struct Message {
     // Stop: the program stops between deliveries and starts again; Revoke: the room closes the
     // socket revoking access (granted again before the next session, unless `for_good`); Refused:
@@ -466,6 +476,8 @@ struct Message {
     bool earlier_ready = false;
     // Session: the program is killed after this many backfill frames, the rest never arriving.
     std::optional<std::size_t> killed_after{};
+    // Session: the program is killed while it lays the snapshot.
+    RebuildKill rebuild_killed = RebuildKill::None;
     // Session: the device list its setup fetches names the late device (the gateway lists a new
     // member's device a while after its first operations).
     bool device_listed = false;
@@ -555,6 +567,7 @@ Delivery arrival_order(const RoomLog& log, std::uint64_t seed, Position position
                 session.offered_again = pick(2) == 0;
             }
             session.snapshot_lost = pick(8) == 0;
+            if (pick(6) == 0) session.rebuild_killed = pick(2) == 0 ? RebuildKill::Inside : RebuildKill::AfterCommit;
         }
         session.frame_ops = 1 + pick(6);
         session.frame_twice = pick(6) == 0;
@@ -568,8 +581,9 @@ Delivery arrival_order(const RoomLog& log, std::uint64_t seed, Position position
         if (!killed && pick(6) == 0) session.ready_early = 1 + pick(2);
         session.ready_twice = pick(8) == 0;
         session.earlier_ready = pick(2) == 0;
+        const bool restarts = killed || session.rebuild_killed != RebuildKill::None;
         delivery.push_back(std::move(session));
-        if (killed) new_session(head);
+        if (restarts) new_session(head);
     };
     std::int64_t cut = 0;  // a session's live frames are those the room sequences after its backfill
     std::vector<std::pair<std::size_t, std::int64_t>> delayed_requests;  // (due at frame, upto_seq)
@@ -709,6 +723,12 @@ public:
     // A fresh member of the room in `role`: nothing taken in yet; a holder's project has the older
     // hook when the log's room does.
     void start_over(bool older_hook = true, std::string_view role = "editor") {
+        stop();
+        role_ = role;
+        // A member that joined again goes on under the project's own id, which its copy adopted.
+        if (config_->project_id != project_id_) {
+            config_.emplace(EngineConfig{project_id_, "C", "http://127.0.0.1:9", device_id_, std::nullopt});
+        }
         exec("DELETE FROM task_comment; DELETE FROM decision_log; DELETE FROM context_node; DELETE FROM task; DELETE FROM phase;"
              "DELETE FROM hook; DELETE FROM sync_op; DELETE FROM sync_conflict; DELETE FROM sync_held_op; DELETE FROM sync_chain_head;"
              "UPDATE sync_state SET last_seq = 0, status = 'connected'");
@@ -775,33 +795,45 @@ public:
         }
     }
 
-    // Leaves the room: its taken operations stay as local history, its copy of the project stays.
+    // Leaves the room as the share's removal does (the engine stopped, its memory gone): its taken
+    // operations stay as local history, its copy of the project stays.
     void leave() {
+        stop();
         taken_ = 0;
-        live_.reset();
-        carried_request_.reset();
         delivered_.clear();
         announced_ = 0;
         answers_.clear();
-        if (auto left = db::queries::unlink_sync_rows(db_, "P"); !left) throw std::runtime_error(left.error().to_string());
+        if (auto left = sync::unlink_local(*shared_db(), nullptr, project_id_); !left) throw std::runtime_error(left.error().to_string());
     }
     // Asks to join the room again as the join route does, naming the project the room's records carry.
     services::sharing::JoinOutcome join_over_kept_copy() {
-        auto joined = services::sharing::join_org_project(shared_db(), services::sharing::JoinRequest{"C", "O", std::nullopt, "editor", "P"});
+        auto joined =
+            services::sharing::join_org_project(shared_db(), services::sharing::JoinRequest{"C", "O", std::nullopt, role_, "P"});
         if (!joined) throw std::runtime_error(joined.error().to_string());
         return joined->outcome;
     }
-    // Deletes its copy as the project's deletion does and joins again: a new membership that has
-    // taken nothing of the room yet.
+    // Deletes its copy as the project's deletion does and joins again as the join route does: a new
+    // membership that has taken nothing of the room yet, whose engine the route starts under the
+    // room's id, as the joined row names it, until the room's rows bring the project's own.
     void join_again_with_copy_deleted() {
         const auto shared = shared_db();
         ok(services::projects::delete_project_row_and_log(*shared, nullptr, folder_.path(), "room-order", "P",
                                                            sync::WriteActor{"user", ""}));
-        exec(kJoinedProject);
+        auto joined =
+            services::sharing::join_org_project(shared, services::sharing::JoinRequest{"C", "O", std::nullopt, role_, "P"});
+        if (!joined) throw std::runtime_error(joined.error().to_string());
+        if (joined->outcome != services::sharing::JoinOutcome::Joined) throw std::runtime_error("the join over a deleted copy was refused");
+        stop();
+        project_id_ = value("SELECT project_id FROM sync_state");
+        config_.emplace(EngineConfig{project_id_, value("SELECT cloud_project_id FROM sync_state"), "http://127.0.0.1:9", device_id_,
+                                     std::nullopt});
         taken_ = 0;
+        rows_floor_ = 0;
     }
+    // The project id the member's engine runs under: the room's until a joined copy adopts its own.
+    const std::string& project_id() const { return project_id_; }
 
-    std::int64_t last_seq() { return db::queries::read_last_seq(db_, "P").value(); }
+    std::int64_t last_seq() { return db::queries::read_last_seq(db_, project_id_).value(); }
     // How far the tables stand in the room's order: `last_seq`, or beyond it where a backfill
     // took operations it had not stored the position of yet (the program killed before it did).
     std::int64_t position() { return std::max(last_seq(), taken_); }
@@ -813,12 +845,15 @@ public:
     bool holds_older_hook() {
         return !older_hook_ || value(fmt::format("SELECT COUNT(*) FROM hook WHERE id = '{}'", kOlderHookId)) == "1";
     }
-    std::int64_t awaited_rows() { return db::queries::count_missing_awaited_rows(db_, "P").value(); }
+    std::int64_t awaited_rows() { return db::queries::count_missing_awaited_rows(db_, project_id_).value(); }
     // Whether the device list this member's engine holds names the late device.
     bool late_device_in_list() const { return late_listed_; }
     // How often a backfill killed here had stored a position above the one its hello asked from.
     std::size_t stored_mid_backfill() const { return stored_mid_backfill_; }
-    std::string status() { return value("SELECT status FROM sync_state WHERE project_id = 'P'"); }
+    // How often the program was killed laying a snapshot, inside its transaction (`after_commit`
+    // false) or after its commit.
+    std::size_t killed_in_rebuild(bool after_commit) const { return killed_in_rebuild_[after_commit ? 1 : 0]; }
+    std::string status() { return value(fmt::format("SELECT status FROM sync_state WHERE project_id = '{}'", project_id_)); }
     // What the member held when the room revoked it for good.
     struct Frozen {
         std::vector<std::string> tables;
@@ -841,7 +876,7 @@ public:
     std::optional<bool> engine_in_step() {
         if (!live_) return std::nullopt;
         if (first_missing_seq(live_->watermark) || value("SELECT COUNT(*) FROM sync_held_op") != "0") return false;
-        return awaited_rows() == 0 && !db::queries::refused_snapshot(db_, "P", "C").value().has_value();
+        return awaited_rows() == 0 && !db::queries::refused_snapshot(db_, project_id_, "C").value().has_value();
     }
     // Each snapshot answer sent: the requested number and the member's last_seq and tables then.
     struct Answer {
@@ -947,11 +982,17 @@ private:
         return {};
     }
     // The program ends (stopped, or killed between two deliveries): nothing in memory outlives it.
+    // Started again, it runs the engine under the project id the room's record names.
     void stop() {
         live_.reset();
         session_.reset();
         carried_request_.reset();
         reconnect_ = ReconnectState{};
+        const std::string recorded = value("SELECT project_id FROM sync_state");
+        if (recorded != "<none>" && recorded != project_id_) {
+            project_id_ = recorded;
+            config_.emplace(EngineConfig{project_id_, "C", "http://127.0.0.1:9", device_id_, std::nullopt});
+        }
     }
     // A session's setup fetches the device list and the gateway answers with an error: the session
     // before it is over, this one ends as the engine ends it, nothing taken and nothing lost.
@@ -1056,7 +1097,7 @@ private:
         gateway_fails_ = message.device_list_fails;
         Watermark watermark = backfill_watermark();
         ReadyPhase ready_phase;
-        const std::int64_t hello = hello_position(db_, "P", last_seq()).value();
+        const std::int64_t hello = hello_position(db_, project_id_, last_seq()).value();
         const bool served = message.snapshot && (!message.only_below_floor || hello < *message.snapshot);
         // The room's backfill starts above the snapshot's floor when it serves one, whether taken or
         // not, unless this member asks for the log from its own position instead.
@@ -1069,19 +1110,50 @@ private:
         if (served && !below_hello(hello, *message.snapshot)) {
             const std::int64_t floor = *message.snapshot;
             const auto offer = [&](bool log_first) {
-                SnapshotBootstrapInputs inputs{db_, nullptr, folder_.path(), "P", nullptr, std::nullopt, "C", {}};
+                SnapshotBootstrapInputs inputs{db_, nullptr, folder_.path(), project_id_, nullptr, std::nullopt, "C", {}};
                 return take_opened_snapshot(inputs, keys_, log_first, OpenedSnapshot{sealed(message, prefixes), message.sealer, "dev-b"},
                                             floor);
             };
+            // The program killed inside the rebuild: the transaction fails where it marks the member
+            // syncing, after every row and the raised position, and never commits.
+            if (message.rebuild_killed == RebuildKill::Inside) {
+                exec("CREATE TRIGGER killed_in_rebuild BEFORE UPDATE OF status ON sync_state WHEN NEW.status = 'syncing' "
+                     "BEGIN SELECT RAISE(ABORT, 'the program is killed'); END");
+            }
             // Once a log fell short of an editor's snapshot's floor, the next such snapshot is taken at once.
             auto step = offer(!std::exchange(reconnect_.log_short_of_editors_snapshot, false));
             if (step && std::holds_alternative<SnapshotLogWanted>(*step)) {
                 ready_phase.log_asked_floor = floor;
                 if (message.offered_again) step = offer(false);
             }
+            if (message.rebuild_killed == RebuildKill::Inside) {
+                exec("DROP TRIGGER killed_in_rebuild");
+                if (!step && step.error().to_string().find("the program is killed") != std::string::npos) {
+                    ++killed_in_rebuild_[0];
+                    stop();
+                    return;
+                }
+            }
             // A refused snapshot ends the session; the member stays where it stood.
             if (!step) return;
             const auto* rebuilt = std::get_if<SnapshotRebuilt>(&*step);
+            if (rebuilt && message.rebuild_killed == RebuildKill::AfterCommit) {
+                // What it laid is committed: below the floor of a whole snapshot every operation is here.
+                if (!rebuilt->log_wanted) {
+                    for (std::int64_t seq = 1; seq <= floor; ++seq) delivered_.insert(seq);
+                } else if (position() < floor) {
+                    rows_floor_ = floor;
+                }
+                ++killed_in_rebuild_[1];
+                stop();
+                return;
+            }
+            // As the session's snapshot step does: a rebuild that bound the room to the project its
+            // rows name (a joined copy's first) moves the engine to that id.
+            if (rebuilt) {
+                const auto named = snapshot_project_id(rebuilt->state);
+                if (named && *named != project_id_) ok(follow_bound_project_id(*session_, *named));
+            }
             if (rebuilt && rebuilt->log_wanted) ready_phase.log_asked_floor = floor;
             if (rebuilt && rebuilt->log_wanted && position() < floor) rows_floor_ = floor;
             if (rebuilt && !rebuilt->log_wanted) {
@@ -1214,6 +1286,7 @@ private:
     EngineSignals signals_;
     ReconnectState reconnect_;
     std::string project_id_ = "P";
+    std::string role_ = "editor";
     seal::CryptoContext keys_;
     std::vector<RoomSealer*> devices_;
     bool late_device_known_;
@@ -1229,6 +1302,7 @@ private:
     std::int64_t rows_floor_ = 0;
     std::optional<Frozen> revoked_for_good_;
     std::size_t stored_mid_backfill_ = 0;
+    std::size_t killed_in_rebuild_[2] = {0, 0};  // inside the transaction, after its commit
     std::optional<std::int64_t> carried_request_;  // a snapshot request not reached when the session ended
     std::vector<wire::WireOp> all_ops_;
     std::optional<SessionContext> session_;
@@ -1249,6 +1323,18 @@ Message serving(const Member::Answer& answer, const RoomLog& log) {
     session.answered_state = answer.state;
     session.device_listed = true;
     return session;
+}
+
+// A new membership's first session: the room serves the snapshot its sharer sealed before its log
+// began (what is older than the log: the project itself, its hook), then its log as `delivery`
+// brings it.
+Delivery after_the_sharers_snapshot(const Delivery& delivery) {
+    Message first{Message::Kind::Session};
+    first.snapshot = 0;
+    first.sealer = "maintainer";
+    Delivery joined{first};
+    joined.insert(joined.end(), delivery.begin(), delivery.end());
+    return joined;
 }
 
 // The tables the room's order itself gives, as `Member::tables` writes them for the rows it checks.
@@ -1463,9 +1549,12 @@ TEST(RoomOrderProperty, EveryArrivalOrderOfARoomLogGivesTheTablesOfTheRoomsOrder
                     ASSERT_EQ(member.tables(), reference) << "the kept copy after a refused join: " << where();
                 }
                 ASSERT_NO_THROW(member.join_again_with_copy_deleted());
+                ASSERT_EQ(member.project_id(), "C") << where();
                 broken.clear();
-                ASSERT_NO_THROW(member.take(log, delivery, prefixes, check)) << where();
+                ASSERT_NO_THROW(member.take(log, after_the_sharers_snapshot(delivery), prefixes, check)) << where();
                 ASSERT_EQ(broken, "") << "after leaving and joining again: " << where();
+                ASSERT_EQ(member.project_id(), "P") << "after leaving and joining again: " << where();
+                ASSERT_EQ(member.value("SELECT project_id FROM sync_state"), "P") << where();
                 ASSERT_EQ(member.tables(), reference) << "after leaving and joining again: " << where();
                 ASSERT_EQ(member.last_seq(), static_cast<std::int64_t>(log.ops.size())) << where();
             }
@@ -1479,6 +1568,10 @@ TEST(RoomOrderProperty, EveryArrivalOrderOfARoomLogGivesTheTablesOfTheRoomsOrder
     if (seeds.size() == static_cast<std::size_t>(kDefaultLogs)) {
         EXPECT_GT(member.stored_mid_backfill() + newcomer.stored_mid_backfill(), 0u)
             << "no backfill was killed after storing its position: the logs no longer reach that road";
+        for (const bool after_commit : {false, true}) {
+            EXPECT_GT(member.killed_in_rebuild(after_commit) + newcomer.killed_in_rebuild(after_commit), 0u)
+                << "no program was killed laying a snapshot " << (after_commit ? "after" : "inside") << " its transaction";
+        }
     }
 }
 
