@@ -409,9 +409,13 @@ RoomLog generate_log(std::uint64_t seed, std::vector<RoomSealer*>& devices) {
 // the room does not send again), and the room's "ready", which may be lost with the session. The
 // room asks for snapshots at its head, and sends a "ready" again into the live phase. One operation
 // may be lost for good: never relayed, left out of every backfill until the last session.
-// What an editor's snapshot holds against the log up to its floor: the log's own rows, those of a
-// sealer that stood behind (operations waiting above a gap it had not filled), one task left out,
-// or a value no operation carries in one field of a row the log creates.
+// What a snapshot holds against the log up to its floor: the log's own rows, those of a sealer that
+// stood behind (operations waiting above a gap it had not filled), one task left out, or a value no
+// operation carries in one field of a row the log creates. A maintainer's is the room's word for
+// its rows, which a member that took it stands on until the room serves a maintainer's genuine one
+// (it leaves a task out or forges a value; one sealed behind is not generated: a row the log
+// deleted above its sealer's position comes back on its word, and a later operation of that row
+// then makes the member refuse every genuine snapshot that leaves it out).
 enum class SealFault { None, Behind, LeftOut, Forged };
 constexpr const char* kForgedStamp = "2001-01-01T00:00:00.000Z";
 // The fields an editor's snapshot may forge, each with the value it forges (a kind whose table is
@@ -541,6 +545,7 @@ Delivery arrival_order(const RoomLog& log, std::uint64_t seed, Position position
     if (away_throughout) stream.clear();
 
     Delivery delivery;
+    bool maintainers_fault = false;  // a maintainer's snapshot in it is not the log's own
     std::int64_t highest = 0;
     std::int64_t room_at = 0;  // the room's head as it told the member so far: it never goes back
     std::size_t at_frame = 0;  // the stream's position
@@ -560,12 +565,14 @@ Delivery arrival_order(const RoomLog& log, std::uint64_t seed, Position position
             session.snapshot = floor;
             // A maintainer's snapshot is the room's word; an editor's is checked against the log.
             session.sealer = newcomer ? (at_frame >= maintainer_back ? "maintainer" : "editor") : pick(2) == 0 ? "maintainer" : "editor";
-            if (*session.sealer == "editor") {
-                session.fault = static_cast<SealFault>(pick(4));
-                if (session.fault == SealFault::Behind) session.sealed_at = floor > 0 ? static_cast<std::int64_t>(pick(static_cast<std::size_t>(floor))) : 0;
-                session.faulty_row = pick(kFaultyRows * std::size(kForgeries));
-                session.offered_again = pick(2) == 0;
-            }
+            // Either role's snapshot may leave a task out or carry a value no operation carries; only
+            // an editor's is sealed behind its floor here (see `SealFault`).
+            session.fault = static_cast<SealFault>(pick(4));
+            if (*session.sealer == "maintainer" && session.fault == SealFault::Behind) session.fault = SealFault::None;
+            if (*session.sealer == "maintainer" && session.fault != SealFault::None) maintainers_fault = true;
+            if (session.fault == SealFault::Behind) session.sealed_at = floor > 0 ? static_cast<std::int64_t>(pick(static_cast<std::size_t>(floor))) : 0;
+            session.faulty_row = pick(kFaultyRows * std::size(kForgeries));
+            if (*session.sealer == "editor") session.offered_again = pick(2) == 0;
             session.snapshot_lost = pick(8) == 0;
             if (pick(6) == 0) session.rebuild_killed = pick(2) == 0 ? RebuildKill::Inside : RebuildKill::AfterCommit;
         }
@@ -654,6 +661,12 @@ Delivery arrival_order(const RoomLog& log, std::uint64_t seed, Position position
         if (killed) last.killed_after = away_throughout ? 2 : pick(40);
         if (newcomer) {
             last.snapshot = static_cast<std::int64_t>(pick(static_cast<std::size_t>(room_head) + 1));
+            last.sealer = "maintainer";
+        }
+        // The room's word for what a faulty maintainer's snapshot carried is a maintainer's genuine
+        // one above it.
+        if (maintainers_fault) {
+            last.snapshot = room_head;
             last.sealer = "maintainer";
         }
         delivery.push_back(std::move(last));
@@ -753,6 +766,7 @@ public:
         rows_floor_ = 0;
         revoked_for_good_.reset();
         stalled_.clear();
+        on_maintainers_word_ = false;
     }
 
     // Takes the log in the room's order, one live frame at a time, noting what each prefix gives.
@@ -850,6 +864,12 @@ public:
     bool late_device_in_list() const { return late_listed_; }
     // How often a backfill killed here had stored a position above the one its hello asked from.
     std::size_t stored_mid_backfill() const { return stored_mid_backfill_; }
+    // Whether the tables stand on a maintainer's snapshot that is not the log's own (sealed behind
+    // its floor, leaving a row out, carrying a value no operation carries), which the member had
+    // nothing to check against: the room's word until a maintainer's genuine snapshot.
+    bool on_maintainers_word() const { return on_maintainers_word_; }
+    // How often it took such a snapshot.
+    std::size_t maintainers_faults_taken() const { return on_maintainers_word_taken_; }
     // How often the program was killed laying a snapshot, inside its transaction (`after_commit`
     // false) or after its commit.
     std::size_t killed_in_rebuild(bool after_commit) const { return killed_in_rebuild_[after_commit ? 1 : 0]; }
@@ -882,6 +902,7 @@ public:
     struct Answer {
         std::int64_t upto_seq, last_seq;
         bool gap;
+        bool on_maintainers_word;
         std::vector<std::string> tables;
         wire::SnapshotState state;  // as the room opens what the member sealed
     };
@@ -1050,7 +1071,8 @@ private:
             }
             auto opened = seal::open_snapshot(room, "C", answer->upto_seq, answer->state);
             if (!opened) throw std::runtime_error("the member's snapshot answer does not open");
-            answers_.push_back({answer->upto_seq, last_seq(), first_missing_seq(live_->watermark).has_value(), tables(), std::move(*opened)});
+            answers_.push_back({answer->upto_seq, last_seq(), first_missing_seq(live_->watermark).has_value(), on_maintainers_word_,
+                                tables(), std::move(*opened)});
         }
         return {};
     }
@@ -1137,6 +1159,12 @@ private:
             // A refused snapshot ends the session; the member stays where it stood.
             if (!step) return;
             const auto* rebuilt = std::get_if<SnapshotRebuilt>(&*step);
+            // A maintainer's whole snapshot is the room's word for every row up to its floor: taken
+            // from one that is not the log's own, the tables are that word until a genuine one.
+            if (rebuilt && !rebuilt->log_wanted && message.sealer == std::optional<std::string>("maintainer")) {
+                on_maintainers_word_ = message.fault != SealFault::None;
+                if (on_maintainers_word_) ++on_maintainers_word_taken_;
+            }
             if (rebuilt && message.rebuild_killed == RebuildKill::AfterCommit) {
                 // What it laid is committed: below the floor of a whole snapshot every operation is here.
                 if (!rebuilt->log_wanted) {
@@ -1303,6 +1331,8 @@ private:
     std::optional<Frozen> revoked_for_good_;
     std::size_t stored_mid_backfill_ = 0;
     std::size_t killed_in_rebuild_[2] = {0, 0};  // inside the transaction, after its commit
+    bool on_maintainers_word_ = false;
+    std::size_t on_maintainers_word_taken_ = 0;
     std::optional<std::int64_t> carried_request_;  // a snapshot request not reached when the session ended
     std::vector<wire::WireOp> all_ops_;
     std::optional<SessionContext> session_;
@@ -1489,7 +1519,7 @@ TEST(RoomOrderProperty, EveryArrivalOrderOfARoomLogGivesTheTablesOfTheRoomsOrder
                 } else if (held || at < who.rows_floor()) {
                     // A newcomer laying the log below an editor's part under it is not there yet either.
                     if (who.engine_in_step().value_or(false)) broken = fmt::format("in step at {} with operations held or below its rows", at);
-                } else if (who.tables() != prefixes.tables.at(static_cast<std::size_t>(at))) broken = fmt::format("tables are not the log's up to {}:\n{}but\n{}", at, joined(who.tables()), joined(prefixes.tables.at(static_cast<std::size_t>(at))));
+                } else if (!who.on_maintainers_word() && who.tables() != prefixes.tables.at(static_cast<std::size_t>(at))) broken = fmt::format("tables are not the log's up to {}:\n{}but\n{}", at, joined(who.tables()), joined(prefixes.tables.at(static_cast<std::size_t>(at))));
                 // In step by where it stands as it stored it: after a kill that is behind what it
                 // took until the room sends the rest again.
                 else if (const auto in_step = who.engine_in_step(); in_step && *in_step != (who.last_seq() == who.announced() && rows_all_here)) {
@@ -1508,10 +1538,13 @@ TEST(RoomOrderProperty, EveryArrivalOrderOfARoomLogGivesTheTablesOfTheRoomsOrder
             for (const auto& answer : who.answers()) {
                 ASSERT_TRUE(answer.last_seq == answer.upto_seq && !answer.gap) << "answered " << answer.upto_seq << " at last_seq "
                                                                               << answer.last_seq << ": " << where();
-                ASSERT_EQ(answer.tables, prefixes.tables.at(static_cast<std::size_t>(answer.last_seq))) << where();
+                // Sealed on a maintainer's faulty word, it carries that word on.
+                if (!answer.on_maintainers_word) {
+                    ASSERT_EQ(answer.tables, prefixes.tables.at(static_cast<std::size_t>(answer.last_seq))) << where();
+                }
                 // The last one served to another member as the room's snapshot at the number asked,
                 // then the log above it: that member ends with every operation of the room.
-                if (&answer != &who.answers().back()) continue;
+                if (&answer != &who.answers().back() || answer.on_maintainers_word) continue;
                 served.start_over(log.older_hook);
                 ASSERT_NO_THROW(served.take(log, Delivery{serving(answer, log)}, prefixes, [] {})) << where();
                 ASSERT_EQ(served.tables(), reference)
@@ -1568,6 +1601,8 @@ TEST(RoomOrderProperty, EveryArrivalOrderOfARoomLogGivesTheTablesOfTheRoomsOrder
     if (seeds.size() == static_cast<std::size_t>(kDefaultLogs)) {
         EXPECT_GT(member.stored_mid_backfill() + newcomer.stored_mid_backfill(), 0u)
             << "no backfill was killed after storing its position: the logs no longer reach that road";
+        EXPECT_GT(member.maintainers_faults_taken() + newcomer.maintainers_faults_taken(), 0u)
+            << "no maintainer's snapshot other than the log's own was taken: the logs no longer reach that road";
         for (const bool after_commit : {false, true}) {
             EXPECT_GT(member.killed_in_rebuild(after_commit) + newcomer.killed_in_rebuild(after_commit), 0u)
                 << "no program was killed laying a snapshot " << (after_commit ? "after" : "inside") << " its transaction";
