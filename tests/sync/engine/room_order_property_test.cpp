@@ -1,46 +1,48 @@
-// Convergence as a property: a member's synced tables are a function of the room's sequence
-// alone. Generated room logs (task creates, renames, status moves, reorders and deletes, comments,
+// Convergence as a property: a member's synced tables are a function of the room's sequence alone.
+// Generated room logs (task creates, renames, status moves, reorders and deletes, comments,
 // decisions and context nodes made or updated naming tasks and phases that are being deleted, and
 // every row that cannot stand without the one it names (a task made in a phase or moved to one, a
 // comment or report on a task, an edge or a file mapping made naming a node, or moved to one: an
-// edge at either end) with that row deleted just before or just after it, from four devices, one
-// of which joined after the member so that its device list lacks it until a fetch brings it) are
-// delivered to a fresh member through the engine's own intake as every message the room sends:
-// live frames (reordered in windows, delayed, duplicated, lost, one maybe never sent again),
-// sessions ended at random with what waited dropped, snapshots of the room at a floor (a
-// maintainer's, or an editor's: the log's own, sealed behind by one with operations waiting above
-// a gap, leaving a task out, or forging a stamp; maybe offered again in place of the log the member
-// asks for, or lost with its session), backfills from where the member stood (in frames, one sent
-// twice, one lost, two swapped, operations left out), "ready" taken through the session's own step
-// (lost with its session, overtaking the last backfill frames, sent twice, or answering the hello
-// before the one that asked for the log instead of a snapshot, then kept until the new hello's
-// answer, or ending the phase when none comes), the room's snapshot requests (maybe twice, maybe
-// delayed behind later frames), the device list naming the late device (fetched at each session
-// and in the live phase, naming it only once the gateway lists it: then maybe early, late, twice or
-// never; a fetch in a backfill maybe answered with an error, which ends the session, or the one at
-// a session's setup, which ends it before any step runs) and the room's close revoking access
-// (granted again, or never: later connects refused); the program stops and starts again, or is
-// killed during a backfill (which stores its position every hundred numbers) or while it lays a
-// snapshot (inside the rebuild's transaction, or just after its commit), its memory lost and
-// rebuilt from its database. Some orders go to a newcomer holding no row of the project, joining
-// while the maintainer is away in a project with a hook older than the room's log, or (every third
-// log) one the maintainer writes in the log: editors' snapshots until the maintainer is back, then
-// the maintainer's. After every delivery the member's tables are those of the room's log up to
-// where it stands, a number below which it received every operation, and it is in step exactly
-// when that number is the head it was told and it holds every row of the room, saying otherwise
-// which number it lacks first; nothing stays held once its device is listed or its device's
-// earlier operations are here; a live phase begins at the end of the whole answer the room sent to
-// its hello; rows awaited from a maintainer are no longer recorded once a ready finds them here;
-// every snapshot it answers (as an editor, or as a maintainer) stands for the log up to the number
-// asked for, exactly, and a member the room serves the last one to ends with the room's tables.
+// edge at either end) with that row deleted just before or just after it, from four devices, one of
+// which joined after the member so that its device list lacks it until a fetch brings it) are
+// delivered to a fresh member through the engine's own intake as every message the room sends: live
+// frames (reordered in windows, delayed, duplicated, lost, one maybe never sent again), sessions
+// ended at random with what waited dropped, snapshots of the room at a floor (a maintainer's or an
+// editor's: the log's own, leaving a task out, or forging a value no operation carries; an editor's
+// also sealed behind by one with operations waiting above a gap, maybe offered again in place of
+// the log the member asks for; either lost with its session), backfills from where the member stood
+// (in frames, one sent twice, one lost, two swapped, operations left out), "ready" taken through
+// the session's own step (lost with its session, overtaking the last backfill frames, sent twice,
+// or answering the hello before the one that asked for the log instead of a snapshot, then kept
+// until the new hello's answer, or ending the phase when none comes), the room's snapshot requests
+// (maybe twice, maybe delayed behind later frames), the device list naming the late device (fetched
+// at each session and in the live phase, naming it only once the gateway lists it: then maybe
+// early, late, twice or never; a fetch in a backfill maybe answered with an error, which ends the
+// session, or the one at a session's setup, which ends it before any step runs) and the room's
+// close revoking access (granted again, or never: later connects refused); the program stops and
+// starts again, or is killed during a backfill (which stores its position every hundred numbers) or
+// while it lays a snapshot (inside the rebuild's transaction, or just after its commit), its memory
+// lost and rebuilt from its database. Some orders go to a newcomer holding no row of the project,
+// joining while the maintainer is away in a project with a hook older than the room's log, or
+// (every third log, which begins with the project's baseline create) one the maintainer writes in
+// the log: editors' snapshots until the maintainer is back, then the maintainer's. After every
+// delivery the member's tables are those of the room's log up to where it stands, a number below
+// which it received every operation, and it is in step exactly when that number is the head it was
+// told and it holds every row of the room, saying otherwise which number it lacks first; nothing
+// stays held once its device is listed or its device's earlier operations are here; a live phase
+// begins at the end of the whole answer the room sent to its hello; rows awaited from a maintainer
+// are no longer recorded once a ready finds them here; every snapshot it answers (as an editor, or
+// as a maintainer) stands for the log up to the number asked for, exactly, and a member the room
+// serves the last one to ends with the room's tables.
 // Every member ends with the tables of one that took the log in the room's order, and those follow
 // the room's order itself: the last update of a row wins, a deleted task stays deleted with its
 // comments, and a decision or a node made or updated naming a task or phase the room deleted, just
 // before or just after, keeps its row and its other fields with that reference cleared. A member
 // that leaves (the share removed), deletes its copy and joins again through the join route takes
-// the same tables again from the room (the snapshot sealed before its log, with the project, then
-// the log in the arrival order), its engine under the room's id until the project's adopts it; one
-// that asks to join over the copy it kept is refused before the join, its copy untouched.
+// the same tables again from the room (its log alone where it holds the project's create, else the
+// snapshot sealed before its log, then the log), its engine under the room's id until the project's
+// id is adopted; one that asks to join over the copy it kept is refused before the join, its copy
+// untouched.
 //
 // KESTRUNE_ROOM_ORDER_LOGS sets how many logs run (each in kArrivalOrders orders); a failing one
 // prints its seed, which KESTRUNE_ROOM_ORDER_SEED replays alone.
@@ -167,6 +169,12 @@ RoomLog generate_log(std::uint64_t seed, std::vector<RoomSealer*>& devices) {
         return at;
     };
     const std::string phase_at = fmt::format("2026-01-02T03:00:01.000Z");
+    log.older_hook = seed % kHookInLogEvery != 0;
+    // A room whose log holds its hook holds every row: its log begins with the project's baseline.
+    if (!log.older_hook) {
+        add(*devices[0], OpKind::Create, "project", "P",
+            json{{"row", {{"id", "P"}, {"name", "Shared"}, {"goal_statement", "g"}, {"created_at", phase_at}, {"updated_at", phase_at}}}});
+    }
     add(*devices[0], OpKind::Create, "phase", "PH",
         json{{"row", {{"id", "PH"}, {"project_id", "P"}, {"name", "Phase"}, {"phase_order", 1}, {"created_at", phase_at},
                       {"updated_at", phase_at}}}});
@@ -322,7 +330,6 @@ RoomLog generate_log(std::uint64_t seed, std::vector<RoomSealer*>& devices) {
     };
     std::size_t length = 10 + pick(22);
     if (seed % kLongLogEvery == 0) length += kLongLogExtra;
-    log.older_hook = seed % kHookInLogEvery != 0;
     const std::size_t hook_at = log.older_hook ? length : pick(length);
     for (std::size_t i = 0; i < length; ++i) {
         if (i == hook_at) {
@@ -1584,7 +1591,8 @@ TEST(RoomOrderProperty, EveryArrivalOrderOfARoomLogGivesTheTablesOfTheRoomsOrder
                 ASSERT_NO_THROW(member.join_again_with_copy_deleted());
                 ASSERT_EQ(member.project_id(), "C") << where();
                 broken.clear();
-                ASSERT_NO_THROW(member.take(log, after_the_sharers_snapshot(delivery), prefixes, check)) << where();
+                ASSERT_NO_THROW(member.take(log, log.older_hook ? after_the_sharers_snapshot(delivery) : delivery, prefixes, check))
+                    << where();
                 ASSERT_EQ(broken, "") << "after leaving and joining again: " << where();
                 ASSERT_EQ(member.project_id(), "P") << "after leaving and joining again: " << where();
                 ASSERT_EQ(member.value("SELECT project_id FROM sync_state"), "P") << where();
