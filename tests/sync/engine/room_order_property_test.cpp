@@ -8,21 +8,21 @@
 // delivered to a fresh member through the engine's own intake as every message the room sends: live
 // frames (reordered in windows, delayed, duplicated, lost, one maybe never sent again), sessions
 // ended at random with what waited dropped, snapshots of the room at a floor (a maintainer's or an
-// editor's: the log's own, leaving a task out, or forging a value no operation carries; an editor's
-// also sealed behind by one with operations waiting above a gap, maybe offered again in place of
-// the log the member asks for; either lost with its session), backfills from where the member stood
-// (in frames, one sent twice, one lost, two swapped, operations left out), "ready" taken through
-// the session's own step (lost with its session, overtaking the last backfill frames, sent twice,
-// or answering the hello before the one that asked for the log instead of a snapshot, then kept
-// until the new hello's answer, or ending the phase when none comes), the room's snapshot requests
-// (maybe twice, maybe delayed behind later frames), the device list naming the late device (fetched
-// at each session and in the live phase, naming it only once the gateway lists it: then maybe
-// early, late, twice or never; a fetch in a backfill maybe answered with an error, which ends the
-// session, or the one at a session's setup, which ends it before any step runs) and the room's
-// close revoking access (granted again, or never: later connects refused); the program stops and
-// starts again, or is killed during a backfill (which stores its position every hundred numbers) or
-// while it lays a snapshot (inside the rebuild's transaction, or just after its commit), its memory
-// lost and rebuilt from its database. Some orders go to a newcomer holding no row of the project,
+// editor's: the log's own, sealed behind by one with operations waiting above a gap, leaving a task
+// out, or forging a value no operation carries; an editor's maybe offered again in place of the log
+// the member asks for; either lost with its session), backfills from where the member stood (in
+// frames, one sent twice, one lost, two swapped, operations left out), "ready" taken through the
+// session's own step (lost with its session, overtaking the last backfill frames, sent twice, or
+// answering the hello before the one that asked for the log instead of a snapshot, then kept until
+// the new hello's answer, or ending the phase when none comes), the room's snapshot requests (maybe
+// twice, maybe delayed behind later frames), the device list naming the late device (fetched at
+// each session and in the live phase, naming it only once the gateway lists it: then maybe early,
+// late, twice or never; a fetch in a backfill maybe answered with an error, which ends the session,
+// or the one at a session's setup, which ends it before any step runs) and the room's close
+// revoking access (granted again, or never: later connects refused); the program stops and starts
+// again, or is killed during a backfill (which stores its position every hundred numbers) or while
+// it lays a snapshot (inside the rebuild's transaction, or just after its commit), its memory lost
+// and rebuilt from its database. Some orders go to a newcomer holding no row of the project,
 // joining while the maintainer is away in a project with a hook older than the room's log, or
 // (every third log, which begins with the project's baseline create) one the maintainer writes in
 // the log: editors' snapshots until the maintainer is back, then the maintainer's. After every
@@ -148,6 +148,7 @@ struct RoomLog {
     // Whether the project holds the hook older than the log; where it does not, the maintainer
     // writes one in the log instead, which an editor's snapshot above it leaves out too.
     bool older_hook = true;
+    std::set<std::int64_t> deletions;  // the sequence numbers of its delete operations
 };
 // Of the logs, these have their hook in the log rather than older than it.
 constexpr std::uint64_t kHookInLogEvery = 3;
@@ -165,6 +166,7 @@ RoomLog generate_log(std::uint64_t seed, std::vector<RoomSealer*>& devices) {
         ++seq;
         const std::string at = fmt::format("2026-01-02T03:{:02}:{:02}.000Z", seq / 60, seq % 60);
         device.stamp_at(at);
+        if (kind == OpKind::Delete) log.deletions.insert(seq);
         log.ops.push_back(device.seal("P", kind, entity, id, std::move(payload), seq));
         return at;
     };
@@ -419,10 +421,10 @@ RoomLog generate_log(std::uint64_t seed, std::vector<RoomSealer*>& devices) {
 // What a snapshot holds against the log up to its floor: the log's own rows, those of a sealer that
 // stood behind (operations waiting above a gap it had not filled), one task left out, or a value no
 // operation carries in one field of a row the log creates. A maintainer's is the room's word for
-// its rows, which a member that took it stands on until the room serves a maintainer's genuine one
-// (it leaves a task out or forges a value; one sealed behind is not generated: a row the log
-// deleted above its sealer's position comes back on its word, and a later operation of that row
-// then makes the member refuse every genuine snapshot that leaves it out).
+// its rows, which a member that took it stands on until the room serves a maintainer's genuine one.
+// A maintainer sealing behind stands past the last deletion below the floor: a row the log deleted
+// above its sealer's position would come back on its word, and a later operation of that row then
+// makes the member refuse every genuine snapshot that leaves it out.
 enum class SealFault { None, Behind, LeftOut, Forged };
 constexpr const char* kForgedStamp = "2001-01-01T00:00:00.000Z";
 // The fields an editor's snapshot may forge, each with the value it forges (a kind whose table is
@@ -572,12 +574,16 @@ Delivery arrival_order(const RoomLog& log, std::uint64_t seed, Position position
             session.snapshot = floor;
             // A maintainer's snapshot is the room's word; an editor's is checked against the log.
             session.sealer = newcomer ? (at_frame >= maintainer_back ? "maintainer" : "editor") : pick(2) == 0 ? "maintainer" : "editor";
-            // Either role's snapshot may leave a task out or carry a value no operation carries; only
-            // an editor's is sealed behind its floor here (see `SealFault`).
+            // Either role's snapshot may stand behind its floor, leave a task out or carry a value no
+            // operation carries (see `SealFault`).
             session.fault = static_cast<SealFault>(pick(4));
-            if (*session.sealer == "maintainer" && session.fault == SealFault::Behind) session.fault = SealFault::None;
+            // Below the floor, a maintainer sealing behind it stands past the last deletion.
+            const auto deleted_below = log.deletions.upper_bound(floor);
+            const std::int64_t stood_from =
+                *session.sealer == "maintainer" && deleted_below != log.deletions.begin() ? *std::prev(deleted_below) : 0;
+            if (session.fault == SealFault::Behind && stood_from >= floor) session.fault = SealFault::None;
             if (*session.sealer == "maintainer" && session.fault != SealFault::None) maintainers_fault = true;
-            if (session.fault == SealFault::Behind) session.sealed_at = floor > 0 ? static_cast<std::int64_t>(pick(static_cast<std::size_t>(floor))) : 0;
+            if (session.fault == SealFault::Behind) session.sealed_at = stood_from + static_cast<std::int64_t>(pick(static_cast<std::size_t>(floor - stood_from)));
             session.faulty_row = pick(kFaultyRows * std::size(kForgeries));
             if (*session.sealer == "editor") session.offered_again = pick(2) == 0;
             session.snapshot_lost = pick(8) == 0;
@@ -1980,6 +1986,46 @@ TEST(RoomOrderProperty, ANewcomerRebuiltOnAMaintainersSnapshotLaysTheLogAboveItI
     EXPECT_EQ(newcomer.value("SELECT IFNULL(task_id, 'NULL') || ' ' || decision FROM decision_log WHERE id = 'D5'"), "NULL text 5");
     // Every operation of the log lands as the room's order lays it: none is refused as unsound.
     EXPECT_EQ(newcomer.value("SELECT group_concat(entity || ' ' || entity_id) FROM sync_conflict WHERE entity <> 'snapshot'"), "NULL");
+}
+
+// A member that took device A's first two operations is served a maintainer's snapshot at 3 that
+// its sealer made standing at 1, so that the chain head it names for A is A's first operation; the
+// backfill above it brings an operation of a device the member's list does not name yet, which
+// waits for it, then A's next one, which descends from the second: that one is taken in, not held
+// for a predecessor that is here behind the older head the snapshot names.
+TEST(RoomOrderProperty, AnOperationDescendingFromOneTheMemberVerifiedWaitsForNoPredecessorBehindAnOlderHeadASnapshotNames) {
+    RoomSealer a{"dev-a", '\x09'};
+    RoomSealer d{kLateDevice, '\x0d'};
+    std::vector<RoomSealer*> devices{&a, &d};
+    const std::string at = "2026-01-02T03:00:01.000Z";
+    RoomLog log;
+    a.stamp_at(at);
+    d.stamp_at(at);
+    log.ops = phase_and_task(a, at);
+    log.ops.push_back(d.seal("P", OpKind::Update, "task", "T0", json{{"patch", {{"name", "renamed"}}}}, 3));
+    log.ops.push_back(d.seal("P", OpKind::Update, "task", "T0", json{{"patch", {{"status", "done"}}}}, 4));
+    log.ops.push_back(a.seal("P", OpKind::Create, "task", "T1",
+                             json{{"row", {{"id", "T1"}, {"phase_id", "PH"}, {"name", "made T1"}, {"status", "backlog"},
+                                           {"task_order", 2}, {"created_at", at}, {"updated_at", at}}}}, 5));
+    Member in_order(devices, true);
+    Member member(devices, false);
+    in_order.start_over();
+    const Prefixes prefixes = in_order.take_in_order(log);
+    member.start_over();
+    Message behind{Message::Kind::Session};
+    behind.head = 5;
+    behind.snapshot = 3;
+    behind.sealer = "maintainer";
+    behind.fault = SealFault::Behind;
+    behind.sealed_at = 1;
+    std::string past;
+    ASSERT_NO_THROW(member.take(log, Delivery{Message{Message::Kind::Live, log.ops[0]}, Message{Message::Kind::Live, log.ops[1]}, behind},
+                                prefixes, [&] {
+                                    if (past.empty()) past = member.held_past_cure();
+                                }));
+    EXPECT_EQ(past, "");
+    EXPECT_EQ(member.value("SELECT group_concat(op_id || ' ' || reason) FROM sync_held_op"), kLateDevice + std::string(":2 unknown_device"));
+    EXPECT_EQ(member.value("SELECT name FROM task WHERE id = 'T1'"), "made T1");
 }
 
 }  // namespace
