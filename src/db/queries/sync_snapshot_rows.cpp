@@ -95,6 +95,19 @@ Result<void> write_chain_hint(Connection& connection, std::string_view project_i
     return {};
 }
 
+Result<bool> names_op_before_chain_head(Connection& connection, std::string_view project_id, std::string_view device_id,
+                                        std::string_view op_hash) {
+    auto found = connection.query_value(
+        "SELECT 1 FROM sync_chain_head head "
+        "JOIN sync_op here ON here.project_id = ?1 AND here.device_id = ?2 AND here.op_hash = head.op_hash AND here.seq > 0 "
+        "JOIN sync_op named ON named.project_id = ?1 AND named.device_id = ?2 AND named.op_hash = ?3 AND named.seq > 0 "
+        "AND named.seq < here.seq "
+        "WHERE head.project_id = ?1 AND head.device_id = ?2",
+        project_id, device_id, op_hash);
+    if (!found) return fail(found.error());
+    return found->has_value();
+}
+
 Result<void> add_zero_chain_hint(Connection& connection, std::string_view project_id, std::string_view device_id) {
     auto ran = connection.execute(
         "INSERT INTO sync_chain_head (project_id, device_id, op_hash, seq, verified_at) "

@@ -39,6 +39,10 @@ Result<void> loosen_chain_heads(Connection& connection, std::string_view project
 // operation that superseded one; it never replaces a head this member verified.
 Result<void> write_chain_hint(Connection& connection, std::string_view project_id, std::string_view device_id,
                               std::string_view op_hash);
+// Whether `op_hash` names an operation of the device that this member holds sequenced before the
+// one its chain head names: a head older than where this member verified the chain.
+Result<bool> names_op_before_chain_head(Connection& connection, std::string_view project_id, std::string_view device_id,
+                                        std::string_view op_hash);
 // The zero head as a hint for a device this member holds no head of at all.
 Result<void> add_zero_chain_hint(Connection& connection, std::string_view project_id, std::string_view device_id);
 

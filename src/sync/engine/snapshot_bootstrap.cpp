@@ -130,6 +130,11 @@ Result<void> take_chain_heads_from_snapshot(db::Connection& connection, std::str
             return fail(AppError::other(
                 fmt::format("snapshot chain_heads: device {} op_hash must be 32 bytes, got {}", device, decoded->size())));
         }
+        // A sealer that stood behind its floor names a head older than one this member verified:
+        // that device's next operation continues the verified one, so it stays.
+        auto behind = db::queries::names_op_before_chain_head(connection, rebuild_id, device, hash);
+        if (!behind) return fail(behind.error());
+        if (*behind) continue;
         if (auto written = db::queries::write_chain_hint(connection, rebuild_id, device, hash); !written) {
             return fail(written.error());
         }

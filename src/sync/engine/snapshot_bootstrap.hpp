@@ -2,7 +2,8 @@
 // the engine's own connection: the snapshot's project must be one this device may bind to the
 // room; its rows are written, local rows it lacks deleted (unless this device's unsent operations
 // or the logged creates above it keep them), the room operations this device holds from after it
-// laid back on top, unsent edits laid back over the result, the room's chain heads taken as hints,
+// laid back on top, unsent edits laid back over the result, the room's chain heads taken as hints
+// (none older than the head this member verified of a device's chain),
 // what is held at or below the floor dropped and the watermark raised. A snapshot that changes more than its sealer's role may write is refused,
 // as is one that leaves out rows the room's verified operations hold (unless this member missed
 // room operations below its floor and the gateway names the sealer maintainer: then the rows go). Either all of it commits or none (the write lock is taken at the start, so

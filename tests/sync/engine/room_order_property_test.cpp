@@ -1,44 +1,48 @@
-// Convergence as a property: a member's synced tables are a function of the room's sequence
-// alone. Generated room logs (task creates, renames, status moves, reorders and deletes, comments,
+// Convergence as a property: a member's synced tables are a function of the room's sequence alone.
+// Generated room logs (task creates, renames, status moves, reorders and deletes, comments,
 // decisions and context nodes made or updated naming tasks and phases that are being deleted, and
 // every row that cannot stand without the one it names (a task made in a phase or moved to one, a
-// comment or report on a task, an edge or a file mapping made naming a node or moved to one) with
-// that row deleted just before or just after it, from
-// four devices, one of which joined after the member so that its device list lacks it until a
-// fetch brings it) are delivered to a fresh member through the engine's own intake as every message
-// the room sends: live frames (reordered in windows, delayed, duplicated, lost, one maybe never
-// sent again), sessions ended at random with what waited dropped, snapshots of the room at a floor
-// (a maintainer's, or an editor's: the log's own, sealed behind by one with operations waiting above
-// a gap, leaving a task out, or forging a stamp; maybe offered again in place of the log the member
-// asks for, or lost with its session), backfills from where the member stood (in frames, one sent twice, one lost, two swapped, operations
-// left out),
-// "ready" taken through the session's own step (lost with its session, overtaking the last backfill
-// frames, sent twice, or answering the hello before the one that asked for the log instead of a
-// snapshot, then kept until the new hello's answer, or ending the phase when none comes), the
-// room's snapshot requests (maybe twice, maybe delayed behind later frames), the device list
-// naming the late device (fetched at each session and in the live phase, naming it only once the
-// gateway lists it: then maybe early, late, twice or never; a fetch in a backfill maybe answered with an error, which ends the session, or the one at
-// a session's setup, which ends it before any step runs) and the room's close revoking access
-// (granted again, or never: later connects refused);
-// the program stops and starts again, or is killed during a backfill (which stores its position
-// every hundred numbers), its memory lost and rebuilt from its database. Some orders go to a
-// newcomer holding no row of the project, joining while the maintainer is away in a project with
-// a hook older than the room's log, or (every third log) one the maintainer writes in the log:
-// editors' snapshots until the maintainer is back, then the maintainer's. After every delivery the
-// member's tables are those of the room's log up to where it stands, a number below which it
-// received every operation, and it is in step exactly when that number is the head it was told
-// and it holds every row of the room, saying otherwise which number it lacks first; nothing stays
-// held once its device is listed or its device's earlier operations are here; a live phase begins
-// at the end of the whole answer the room sent to its hello; rows awaited from a maintainer are
-// no longer recorded once a ready finds them here; every snapshot it answers (as an editor, or as a
-// maintainer) stands for the log up to the number asked for, exactly, and a member the room serves
-// the last one to ends with the room's tables.
+// comment or report on a task, an edge or a file mapping made naming a node, or moved to one: an
+// edge at either end) with that row deleted just before or just after it, from four devices, one of
+// which joined after the member so that its device list lacks it until a fetch brings it) are
+// delivered to a fresh member through the engine's own intake as every message the room sends: live
+// frames (reordered in windows, delayed, duplicated, lost, one maybe never sent again), sessions
+// ended at random with what waited dropped, snapshots of the room at a floor (a maintainer's or an
+// editor's: the log's own, sealed behind by one with operations waiting above a gap, leaving a task
+// out, or forging a value no operation carries; an editor's maybe offered again in place of the log
+// the member asks for; either lost with its session), backfills from where the member stood (in
+// frames, one sent twice, one lost, two swapped, operations left out), "ready" taken through the
+// session's own step (lost with its session, overtaking the last backfill frames, sent twice, or
+// answering the hello before the one that asked for the log instead of a snapshot, then kept until
+// the new hello's answer, or ending the phase when none comes), the room's snapshot requests (maybe
+// twice, maybe delayed behind later frames), the device list naming the late device (fetched at
+// each session and in the live phase, naming it only once the gateway lists it: then maybe early,
+// late, twice or never; a fetch in a backfill maybe answered with an error, which ends the session,
+// or the one at a session's setup, which ends it before any step runs) and the room's close
+// revoking access (granted again, or never: later connects refused); the program stops and starts
+// again, or is killed during a backfill (which stores its position every hundred numbers) or while
+// it lays a snapshot (inside the rebuild's transaction, or just after its commit), its memory lost
+// and rebuilt from its database. Some orders go to a newcomer holding no row of the project,
+// joining while the maintainer is away in a project with a hook older than the room's log, or
+// (every third log, which begins with the project's baseline create) one the maintainer writes in
+// the log: editors' snapshots until the maintainer is back, then the maintainer's. After every
+// delivery the member's tables are those of the room's log up to where it stands, a number below
+// which it received every operation, and it is in step exactly when that number is the head it was
+// told and it holds every row of the room, saying otherwise which number it lacks first; nothing
+// stays held once its device is listed or its device's earlier operations are here; a live phase
+// begins at the end of the whole answer the room sent to its hello; rows awaited from a maintainer
+// are no longer recorded once a ready finds them here; every snapshot it answers (as an editor, or
+// as a maintainer) stands for the log up to the number asked for, exactly, and a member the room
+// serves the last one to ends with the room's tables.
 // Every member ends with the tables of one that took the log in the room's order, and those follow
 // the room's order itself: the last update of a row wins, a deleted task stays deleted with its
 // comments, and a decision or a node made or updated naming a task or phase the room deleted, just
 // before or just after, keeps its row and its other fields with that reference cleared. A member
-// that leaves, deletes its copy and joins again takes the same tables from the log again; one that
-// asks to join over the copy it kept is refused before the join, its copy untouched.
+// that leaves (the share removed), deletes its copy and joins again through the join route takes
+// the same tables again from the room (its log alone where it holds the project's create, else the
+// snapshot sealed before its log, then the log), its engine under the room's id until the project's
+// id is adopted; one that asks to join over the copy it kept is refused before the join, its copy
+// untouched.
 //
 // KESTRUNE_ROOM_ORDER_LOGS sets how many logs run (each in kArrivalOrders orders); a failing one
 // prints its seed, which KESTRUNE_ROOM_ORDER_SEED replays alone.
@@ -73,6 +77,7 @@
 #include "support/room_sealer.hpp"
 #include "support/stub_gateway.hpp"
 #include "support/temp_folder.hpp"
+#include "sync/engine/adoption.hpp"
 #include "sync/engine/bootstrap.hpp"
 #include "sync/engine/intake_dispatch.hpp"
 #include "sync/engine/held_ops.hpp"
@@ -88,6 +93,7 @@
 #include "sync/engine/snapshot_live.hpp"
 #include "sync/keyring/org_keys.hpp"
 #include "sync/seal/snapshot_seal.hpp"
+#include "sync/unlink.hpp"
 #include "util/base64.hpp"
 
 namespace kestrune::sync::engine {
@@ -131,8 +137,8 @@ struct Expected {
 
 enum class ReferenceOp { CreateDecision, CreateNode, UpdateDecision, UpdateNode };
 // The operations that name a row they cannot stand without: a task made in a phase or moved to
-// one, a comment or report on a task, an edge from or to a node or moved to one, a file mapped to
-// a node or moved to one.
+// one, a comment or report on a task, an edge from or to a node or moved to one at either end, a
+// file mapped to a node or moved to one.
 enum class RequiredOp { TaskInPhase, TaskMoved, Comment, Report, EdgeFrom, EdgeTo, EdgeMoved, Mapping, MappingMoved };
 constexpr std::size_t kRequiredOps = 9;
 
@@ -142,6 +148,7 @@ struct RoomLog {
     // Whether the project holds the hook older than the log; where it does not, the maintainer
     // writes one in the log instead, which an editor's snapshot above it leaves out too.
     bool older_hook = true;
+    std::set<std::int64_t> deletions;  // the sequence numbers of its delete operations
 };
 // Of the logs, these have their hook in the log rather than older than it.
 constexpr std::uint64_t kHookInLogEvery = 3;
@@ -159,10 +166,17 @@ RoomLog generate_log(std::uint64_t seed, std::vector<RoomSealer*>& devices) {
         ++seq;
         const std::string at = fmt::format("2026-01-02T03:{:02}:{:02}.000Z", seq / 60, seq % 60);
         device.stamp_at(at);
+        if (kind == OpKind::Delete) log.deletions.insert(seq);
         log.ops.push_back(device.seal("P", kind, entity, id, std::move(payload), seq));
         return at;
     };
     const std::string phase_at = fmt::format("2026-01-02T03:00:01.000Z");
+    log.older_hook = seed % kHookInLogEvery != 0;
+    // A room whose log holds its hook holds every row: its log begins with the project's baseline.
+    if (!log.older_hook) {
+        add(*devices[0], OpKind::Create, "project", "P",
+            json{{"row", {{"id", "P"}, {"name", "Shared"}, {"goal_statement", "g"}, {"created_at", phase_at}, {"updated_at", phase_at}}}});
+    }
     add(*devices[0], OpKind::Create, "phase", "PH",
         json{{"row", {{"id", "PH"}, {"project_id", "P"}, {"name", "Phase"}, {"phase_order", 1}, {"created_at", phase_at},
                       {"updated_at", phase_at}}}});
@@ -301,7 +315,8 @@ RoomLog generate_log(std::uint64_t seed, std::vector<RoomSealer*>& devices) {
             case RequiredOp::EdgeMoved:
             case RequiredOp::MappingMoved: {
                 const bool edge = kind == RequiredOp::EdgeMoved;
-                const std::string column = edge ? "target_node_id" : "context_node_id";
+                // An edge moves at either end.
+                const std::string column = !edge ? "context_node_id" : pick(2) == 0 ? "source_node_id" : "target_node_id";
                 add(device, OpKind::Update, edge ? "context_edge" : "file_mapping", moved_id, json{{"patch", {{column, target}}}});
                 // Moved before its new node's deletion, it goes with that node; after, the move never lands.
                 if (!deletion_first) log.expected.attached.erase(moved_id);
@@ -317,7 +332,6 @@ RoomLog generate_log(std::uint64_t seed, std::vector<RoomSealer*>& devices) {
     };
     std::size_t length = 10 + pick(22);
     if (seed % kLongLogEvery == 0) length += kLongLogExtra;
-    log.older_hook = seed % kHookInLogEvery != 0;
     const std::size_t hook_at = log.older_hook ? length : pick(length);
     for (std::size_t i = 0; i < length; ++i) {
         if (i == hook_at) {
@@ -404,9 +418,13 @@ RoomLog generate_log(std::uint64_t seed, std::vector<RoomSealer*>& devices) {
 // the room does not send again), and the room's "ready", which may be lost with the session. The
 // room asks for snapshots at its head, and sends a "ready" again into the live phase. One operation
 // may be lost for good: never relayed, left out of every backfill until the last session.
-// What an editor's snapshot holds against the log up to its floor: the log's own rows, those of a
-// sealer that stood behind (operations waiting above a gap it had not filled), one task left out,
-// or a value no operation carries in one field of a row the log creates.
+// What a snapshot holds against the log up to its floor: the log's own rows, those of a sealer that
+// stood behind (operations waiting above a gap it had not filled), one task left out, or a value no
+// operation carries in one field of a row the log creates. A maintainer's is the room's word for
+// its rows, which a member that took it stands on until the room serves a maintainer's genuine one.
+// A maintainer sealing behind stands past the last deletion below the floor: a row the log deleted
+// above its sealer's position would come back on its word, and a later operation of that row then
+// makes the member refuse every genuine snapshot that leaves it out.
 enum class SealFault { None, Behind, LeftOut, Forged };
 constexpr const char* kForgedStamp = "2001-01-01T00:00:00.000Z";
 // The fields an editor's snapshot may forge, each with the value it forges (a kind whose table is
@@ -430,6 +448,11 @@ constexpr std::size_t kFaultyRows = 64;
 constexpr const char* kLateDevice = "dev-d";
 // The epoch every "ready" of the room names.
 constexpr std::int64_t kRoomEpoch = 1;
+
+// Where a program laying a snapshot is killed: inside the rebuild's transaction, its rows written
+// and its position raised but not committed, or right after the commit, before the session's next
+// step. Either way its memory is lost and it starts again at once.
+enum class RebuildKill { None, Inside, AfterCommit };
 
 struct Message {
     // Stop: the program stops between deliveries and starts again; Revoke: the room closes the
@@ -466,6 +489,8 @@ struct Message {
     bool earlier_ready = false;
     // Session: the program is killed after this many backfill frames, the rest never arriving.
     std::optional<std::size_t> killed_after{};
+    // Session: the program is killed while it lays the snapshot.
+    RebuildKill rebuild_killed = RebuildKill::None;
     // Session: the device list its setup fetches names the late device (the gateway lists a new
     // member's device a while after its first operations).
     bool device_listed = false;
@@ -529,6 +554,7 @@ Delivery arrival_order(const RoomLog& log, std::uint64_t seed, Position position
     if (away_throughout) stream.clear();
 
     Delivery delivery;
+    bool maintainers_fault = false;  // a maintainer's snapshot in it is not the log's own
     std::int64_t highest = 0;
     std::int64_t room_at = 0;  // the room's head as it told the member so far: it never goes back
     std::size_t at_frame = 0;  // the stream's position
@@ -548,13 +574,20 @@ Delivery arrival_order(const RoomLog& log, std::uint64_t seed, Position position
             session.snapshot = floor;
             // A maintainer's snapshot is the room's word; an editor's is checked against the log.
             session.sealer = newcomer ? (at_frame >= maintainer_back ? "maintainer" : "editor") : pick(2) == 0 ? "maintainer" : "editor";
-            if (*session.sealer == "editor") {
-                session.fault = static_cast<SealFault>(pick(4));
-                if (session.fault == SealFault::Behind) session.sealed_at = floor > 0 ? static_cast<std::int64_t>(pick(static_cast<std::size_t>(floor))) : 0;
-                session.faulty_row = pick(kFaultyRows * std::size(kForgeries));
-                session.offered_again = pick(2) == 0;
-            }
+            // Either role's snapshot may stand behind its floor, leave a task out or carry a value no
+            // operation carries (see `SealFault`).
+            session.fault = static_cast<SealFault>(pick(4));
+            // Below the floor, a maintainer sealing behind it stands past the last deletion.
+            const auto deleted_below = log.deletions.upper_bound(floor);
+            const std::int64_t stood_from =
+                *session.sealer == "maintainer" && deleted_below != log.deletions.begin() ? *std::prev(deleted_below) : 0;
+            if (session.fault == SealFault::Behind && stood_from >= floor) session.fault = SealFault::None;
+            if (*session.sealer == "maintainer" && session.fault != SealFault::None) maintainers_fault = true;
+            if (session.fault == SealFault::Behind) session.sealed_at = stood_from + static_cast<std::int64_t>(pick(static_cast<std::size_t>(floor - stood_from)));
+            session.faulty_row = pick(kFaultyRows * std::size(kForgeries));
+            if (*session.sealer == "editor") session.offered_again = pick(2) == 0;
             session.snapshot_lost = pick(8) == 0;
+            if (pick(6) == 0) session.rebuild_killed = pick(2) == 0 ? RebuildKill::Inside : RebuildKill::AfterCommit;
         }
         session.frame_ops = 1 + pick(6);
         session.frame_twice = pick(6) == 0;
@@ -568,8 +601,9 @@ Delivery arrival_order(const RoomLog& log, std::uint64_t seed, Position position
         if (!killed && pick(6) == 0) session.ready_early = 1 + pick(2);
         session.ready_twice = pick(8) == 0;
         session.earlier_ready = pick(2) == 0;
+        const bool restarts = killed || session.rebuild_killed != RebuildKill::None;
         delivery.push_back(std::move(session));
-        if (killed) new_session(head);
+        if (restarts) new_session(head);
     };
     std::int64_t cut = 0;  // a session's live frames are those the room sequences after its backfill
     std::vector<std::pair<std::size_t, std::int64_t>> delayed_requests;  // (due at frame, upto_seq)
@@ -642,6 +676,12 @@ Delivery arrival_order(const RoomLog& log, std::uint64_t seed, Position position
             last.snapshot = static_cast<std::int64_t>(pick(static_cast<std::size_t>(room_head) + 1));
             last.sealer = "maintainer";
         }
+        // The room's word for what a faulty maintainer's snapshot carried is a maintainer's genuine
+        // one above it.
+        if (maintainers_fault) {
+            last.snapshot = room_head;
+            last.sealer = "maintainer";
+        }
         delivery.push_back(std::move(last));
         if (!killed) break;
     }
@@ -709,6 +749,12 @@ public:
     // A fresh member of the room in `role`: nothing taken in yet; a holder's project has the older
     // hook when the log's room does.
     void start_over(bool older_hook = true, std::string_view role = "editor") {
+        stop();
+        role_ = role;
+        // A member that joined again goes on under the project's own id, which its copy adopted.
+        if (config_->project_id != project_id_) {
+            config_.emplace(EngineConfig{project_id_, "C", "http://127.0.0.1:9", device_id_, std::nullopt});
+        }
         exec("DELETE FROM task_comment; DELETE FROM decision_log; DELETE FROM context_node; DELETE FROM task; DELETE FROM phase;"
              "DELETE FROM hook; DELETE FROM sync_op; DELETE FROM sync_conflict; DELETE FROM sync_held_op; DELETE FROM sync_chain_head;"
              "UPDATE sync_state SET last_seq = 0, status = 'connected'");
@@ -733,6 +779,7 @@ public:
         rows_floor_ = 0;
         revoked_for_good_.reset();
         stalled_.clear();
+        on_maintainers_word_ = false;
     }
 
     // Takes the log in the room's order, one live frame at a time, noting what each prefix gives.
@@ -775,33 +822,45 @@ public:
         }
     }
 
-    // Leaves the room: its taken operations stay as local history, its copy of the project stays.
+    // Leaves the room as the share's removal does (the engine stopped, its memory gone): its taken
+    // operations stay as local history, its copy of the project stays.
     void leave() {
+        stop();
         taken_ = 0;
-        live_.reset();
-        carried_request_.reset();
         delivered_.clear();
         announced_ = 0;
         answers_.clear();
-        if (auto left = db::queries::unlink_sync_rows(db_, "P"); !left) throw std::runtime_error(left.error().to_string());
+        if (auto left = sync::unlink_local(*shared_db(), nullptr, project_id_); !left) throw std::runtime_error(left.error().to_string());
     }
     // Asks to join the room again as the join route does, naming the project the room's records carry.
     services::sharing::JoinOutcome join_over_kept_copy() {
-        auto joined = services::sharing::join_org_project(shared_db(), services::sharing::JoinRequest{"C", "O", std::nullopt, "editor", "P"});
+        auto joined =
+            services::sharing::join_org_project(shared_db(), services::sharing::JoinRequest{"C", "O", std::nullopt, role_, "P"});
         if (!joined) throw std::runtime_error(joined.error().to_string());
         return joined->outcome;
     }
-    // Deletes its copy as the project's deletion does and joins again: a new membership that has
-    // taken nothing of the room yet.
+    // Deletes its copy as the project's deletion does and joins again as the join route does: a new
+    // membership that has taken nothing of the room yet, whose engine the route starts under the
+    // room's id, as the joined row names it, until the room's rows bring the project's own.
     void join_again_with_copy_deleted() {
         const auto shared = shared_db();
         ok(services::projects::delete_project_row_and_log(*shared, nullptr, folder_.path(), "room-order", "P",
                                                            sync::WriteActor{"user", ""}));
-        exec(kJoinedProject);
+        auto joined =
+            services::sharing::join_org_project(shared, services::sharing::JoinRequest{"C", "O", std::nullopt, role_, "P"});
+        if (!joined) throw std::runtime_error(joined.error().to_string());
+        if (joined->outcome != services::sharing::JoinOutcome::Joined) throw std::runtime_error("the join over a deleted copy was refused");
+        stop();
+        project_id_ = value("SELECT project_id FROM sync_state");
+        config_.emplace(EngineConfig{project_id_, value("SELECT cloud_project_id FROM sync_state"), "http://127.0.0.1:9", device_id_,
+                                     std::nullopt});
         taken_ = 0;
+        rows_floor_ = 0;
     }
+    // The project id the member's engine runs under: the room's until a joined copy adopts its own.
+    const std::string& project_id() const { return project_id_; }
 
-    std::int64_t last_seq() { return db::queries::read_last_seq(db_, "P").value(); }
+    std::int64_t last_seq() { return db::queries::read_last_seq(db_, project_id_).value(); }
     // How far the tables stand in the room's order: `last_seq`, or beyond it where a backfill
     // took operations it had not stored the position of yet (the program killed before it did).
     std::int64_t position() { return std::max(last_seq(), taken_); }
@@ -813,12 +872,21 @@ public:
     bool holds_older_hook() {
         return !older_hook_ || value(fmt::format("SELECT COUNT(*) FROM hook WHERE id = '{}'", kOlderHookId)) == "1";
     }
-    std::int64_t awaited_rows() { return db::queries::count_missing_awaited_rows(db_, "P").value(); }
+    std::int64_t awaited_rows() { return db::queries::count_missing_awaited_rows(db_, project_id_).value(); }
     // Whether the device list this member's engine holds names the late device.
     bool late_device_in_list() const { return late_listed_; }
     // How often a backfill killed here had stored a position above the one its hello asked from.
     std::size_t stored_mid_backfill() const { return stored_mid_backfill_; }
-    std::string status() { return value("SELECT status FROM sync_state WHERE project_id = 'P'"); }
+    // Whether the tables stand on a maintainer's snapshot that is not the log's own (sealed behind
+    // its floor, leaving a row out, carrying a value no operation carries), which the member had
+    // nothing to check against: the room's word until a maintainer's genuine snapshot.
+    bool on_maintainers_word() const { return on_maintainers_word_; }
+    // How often it took such a snapshot.
+    std::size_t maintainers_faults_taken() const { return on_maintainers_word_taken_; }
+    // How often the program was killed laying a snapshot, inside its transaction (`after_commit`
+    // false) or after its commit.
+    std::size_t killed_in_rebuild(bool after_commit) const { return killed_in_rebuild_[after_commit ? 1 : 0]; }
+    std::string status() { return value(fmt::format("SELECT status FROM sync_state WHERE project_id = '{}'", project_id_)); }
     // What the member held when the room revoked it for good.
     struct Frozen {
         std::vector<std::string> tables;
@@ -841,12 +909,13 @@ public:
     std::optional<bool> engine_in_step() {
         if (!live_) return std::nullopt;
         if (first_missing_seq(live_->watermark) || value("SELECT COUNT(*) FROM sync_held_op") != "0") return false;
-        return awaited_rows() == 0 && !db::queries::refused_snapshot(db_, "P", "C").value().has_value();
+        return awaited_rows() == 0 && !db::queries::refused_snapshot(db_, project_id_, "C").value().has_value();
     }
     // Each snapshot answer sent: the requested number and the member's last_seq and tables then.
     struct Answer {
         std::int64_t upto_seq, last_seq;
         bool gap;
+        bool on_maintainers_word;
         std::vector<std::string> tables;
         wire::SnapshotState state;  // as the room opens what the member sealed
     };
@@ -947,11 +1016,17 @@ private:
         return {};
     }
     // The program ends (stopped, or killed between two deliveries): nothing in memory outlives it.
+    // Started again, it runs the engine under the project id the room's record names.
     void stop() {
         live_.reset();
         session_.reset();
         carried_request_.reset();
         reconnect_ = ReconnectState{};
+        const std::string recorded = value("SELECT project_id FROM sync_state");
+        if (recorded != "<none>" && recorded != project_id_) {
+            project_id_ = recorded;
+            config_.emplace(EngineConfig{project_id_, "C", "http://127.0.0.1:9", device_id_, std::nullopt});
+        }
     }
     // A session's setup fetches the device list and the gateway answers with an error: the session
     // before it is over, this one ends as the engine ends it, nothing taken and nothing lost.
@@ -1009,7 +1084,8 @@ private:
             }
             auto opened = seal::open_snapshot(room, "C", answer->upto_seq, answer->state);
             if (!opened) throw std::runtime_error("the member's snapshot answer does not open");
-            answers_.push_back({answer->upto_seq, last_seq(), first_missing_seq(live_->watermark).has_value(), tables(), std::move(*opened)});
+            answers_.push_back({answer->upto_seq, last_seq(), first_missing_seq(live_->watermark).has_value(), on_maintainers_word_,
+                                tables(), std::move(*opened)});
         }
         return {};
     }
@@ -1056,7 +1132,7 @@ private:
         gateway_fails_ = message.device_list_fails;
         Watermark watermark = backfill_watermark();
         ReadyPhase ready_phase;
-        const std::int64_t hello = hello_position(db_, "P", last_seq()).value();
+        const std::int64_t hello = hello_position(db_, project_id_, last_seq()).value();
         const bool served = message.snapshot && (!message.only_below_floor || hello < *message.snapshot);
         // The room's backfill starts above the snapshot's floor when it serves one, whether taken or
         // not, unless this member asks for the log from its own position instead.
@@ -1069,19 +1145,56 @@ private:
         if (served && !below_hello(hello, *message.snapshot)) {
             const std::int64_t floor = *message.snapshot;
             const auto offer = [&](bool log_first) {
-                SnapshotBootstrapInputs inputs{db_, nullptr, folder_.path(), "P", nullptr, std::nullopt, "C", {}};
+                SnapshotBootstrapInputs inputs{db_, nullptr, folder_.path(), project_id_, nullptr, std::nullopt, "C", {}};
                 return take_opened_snapshot(inputs, keys_, log_first, OpenedSnapshot{sealed(message, prefixes), message.sealer, "dev-b"},
                                             floor);
             };
+            // The program killed inside the rebuild: the transaction fails where it marks the member
+            // syncing, after every row and the raised position, and never commits.
+            if (message.rebuild_killed == RebuildKill::Inside) {
+                exec("CREATE TRIGGER killed_in_rebuild BEFORE UPDATE OF status ON sync_state WHEN NEW.status = 'syncing' "
+                     "BEGIN SELECT RAISE(ABORT, 'the program is killed'); END");
+            }
             // Once a log fell short of an editor's snapshot's floor, the next such snapshot is taken at once.
             auto step = offer(!std::exchange(reconnect_.log_short_of_editors_snapshot, false));
             if (step && std::holds_alternative<SnapshotLogWanted>(*step)) {
                 ready_phase.log_asked_floor = floor;
                 if (message.offered_again) step = offer(false);
             }
+            if (message.rebuild_killed == RebuildKill::Inside) {
+                exec("DROP TRIGGER killed_in_rebuild");
+                if (!step && step.error().to_string().find("the program is killed") != std::string::npos) {
+                    ++killed_in_rebuild_[0];
+                    stop();
+                    return;
+                }
+            }
             // A refused snapshot ends the session; the member stays where it stood.
             if (!step) return;
             const auto* rebuilt = std::get_if<SnapshotRebuilt>(&*step);
+            // A maintainer's whole snapshot is the room's word for every row up to its floor: taken
+            // from one that is not the log's own, the tables are that word until a genuine one.
+            if (rebuilt && !rebuilt->log_wanted && message.sealer == std::optional<std::string>("maintainer")) {
+                on_maintainers_word_ = message.fault != SealFault::None;
+                if (on_maintainers_word_) ++on_maintainers_word_taken_;
+            }
+            if (rebuilt && message.rebuild_killed == RebuildKill::AfterCommit) {
+                // What it laid is committed: below the floor of a whole snapshot every operation is here.
+                if (!rebuilt->log_wanted) {
+                    for (std::int64_t seq = 1; seq <= floor; ++seq) delivered_.insert(seq);
+                } else if (position() < floor) {
+                    rows_floor_ = floor;
+                }
+                ++killed_in_rebuild_[1];
+                stop();
+                return;
+            }
+            // As the session's snapshot step does: a rebuild that bound the room to the project its
+            // rows name (a joined copy's first) moves the engine to that id.
+            if (rebuilt) {
+                const auto named = snapshot_project_id(rebuilt->state);
+                if (named && *named != project_id_) ok(follow_bound_project_id(*session_, *named));
+            }
             if (rebuilt && rebuilt->log_wanted) ready_phase.log_asked_floor = floor;
             if (rebuilt && rebuilt->log_wanted && position() < floor) rows_floor_ = floor;
             if (rebuilt && !rebuilt->log_wanted) {
@@ -1214,6 +1327,7 @@ private:
     EngineSignals signals_;
     ReconnectState reconnect_;
     std::string project_id_ = "P";
+    std::string role_ = "editor";
     seal::CryptoContext keys_;
     std::vector<RoomSealer*> devices_;
     bool late_device_known_;
@@ -1229,6 +1343,9 @@ private:
     std::int64_t rows_floor_ = 0;
     std::optional<Frozen> revoked_for_good_;
     std::size_t stored_mid_backfill_ = 0;
+    std::size_t killed_in_rebuild_[2] = {0, 0};  // inside the transaction, after its commit
+    bool on_maintainers_word_ = false;
+    std::size_t on_maintainers_word_taken_ = 0;
     std::optional<std::int64_t> carried_request_;  // a snapshot request not reached when the session ended
     std::vector<wire::WireOp> all_ops_;
     std::optional<SessionContext> session_;
@@ -1249,6 +1366,18 @@ Message serving(const Member::Answer& answer, const RoomLog& log) {
     session.answered_state = answer.state;
     session.device_listed = true;
     return session;
+}
+
+// A new membership's first session: the room serves the snapshot its sharer sealed before its log
+// began (what is older than the log: the project itself, its hook), then its log as `delivery`
+// brings it.
+Delivery after_the_sharers_snapshot(const Delivery& delivery) {
+    Message first{Message::Kind::Session};
+    first.snapshot = 0;
+    first.sealer = "maintainer";
+    Delivery joined{first};
+    joined.insert(joined.end(), delivery.begin(), delivery.end());
+    return joined;
 }
 
 // The tables the room's order itself gives, as `Member::tables` writes them for the rows it checks.
@@ -1403,7 +1532,7 @@ TEST(RoomOrderProperty, EveryArrivalOrderOfARoomLogGivesTheTablesOfTheRoomsOrder
                 } else if (held || at < who.rows_floor()) {
                     // A newcomer laying the log below an editor's part under it is not there yet either.
                     if (who.engine_in_step().value_or(false)) broken = fmt::format("in step at {} with operations held or below its rows", at);
-                } else if (who.tables() != prefixes.tables.at(static_cast<std::size_t>(at))) broken = fmt::format("tables are not the log's up to {}:\n{}but\n{}", at, joined(who.tables()), joined(prefixes.tables.at(static_cast<std::size_t>(at))));
+                } else if (!who.on_maintainers_word() && who.tables() != prefixes.tables.at(static_cast<std::size_t>(at))) broken = fmt::format("tables are not the log's up to {}:\n{}but\n{}", at, joined(who.tables()), joined(prefixes.tables.at(static_cast<std::size_t>(at))));
                 // In step by where it stands as it stored it: after a kill that is behind what it
                 // took until the room sends the rest again.
                 else if (const auto in_step = who.engine_in_step(); in_step && *in_step != (who.last_seq() == who.announced() && rows_all_here)) {
@@ -1422,10 +1551,13 @@ TEST(RoomOrderProperty, EveryArrivalOrderOfARoomLogGivesTheTablesOfTheRoomsOrder
             for (const auto& answer : who.answers()) {
                 ASSERT_TRUE(answer.last_seq == answer.upto_seq && !answer.gap) << "answered " << answer.upto_seq << " at last_seq "
                                                                               << answer.last_seq << ": " << where();
-                ASSERT_EQ(answer.tables, prefixes.tables.at(static_cast<std::size_t>(answer.last_seq))) << where();
+                // Sealed on a maintainer's faulty word, it carries that word on.
+                if (!answer.on_maintainers_word) {
+                    ASSERT_EQ(answer.tables, prefixes.tables.at(static_cast<std::size_t>(answer.last_seq))) << where();
+                }
                 // The last one served to another member as the room's snapshot at the number asked,
                 // then the log above it: that member ends with every operation of the room.
-                if (&answer != &who.answers().back()) continue;
+                if (&answer != &who.answers().back() || answer.on_maintainers_word) continue;
                 served.start_over(log.older_hook);
                 ASSERT_NO_THROW(served.take(log, Delivery{serving(answer, log)}, prefixes, [] {})) << where();
                 ASSERT_EQ(served.tables(), reference)
@@ -1463,9 +1595,13 @@ TEST(RoomOrderProperty, EveryArrivalOrderOfARoomLogGivesTheTablesOfTheRoomsOrder
                     ASSERT_EQ(member.tables(), reference) << "the kept copy after a refused join: " << where();
                 }
                 ASSERT_NO_THROW(member.join_again_with_copy_deleted());
+                ASSERT_EQ(member.project_id(), "C") << where();
                 broken.clear();
-                ASSERT_NO_THROW(member.take(log, delivery, prefixes, check)) << where();
+                ASSERT_NO_THROW(member.take(log, log.older_hook ? after_the_sharers_snapshot(delivery) : delivery, prefixes, check))
+                    << where();
                 ASSERT_EQ(broken, "") << "after leaving and joining again: " << where();
+                ASSERT_EQ(member.project_id(), "P") << "after leaving and joining again: " << where();
+                ASSERT_EQ(member.value("SELECT project_id FROM sync_state"), "P") << where();
                 ASSERT_EQ(member.tables(), reference) << "after leaving and joining again: " << where();
                 ASSERT_EQ(member.last_seq(), static_cast<std::int64_t>(log.ops.size())) << where();
             }
@@ -1479,6 +1615,12 @@ TEST(RoomOrderProperty, EveryArrivalOrderOfARoomLogGivesTheTablesOfTheRoomsOrder
     if (seeds.size() == static_cast<std::size_t>(kDefaultLogs)) {
         EXPECT_GT(member.stored_mid_backfill() + newcomer.stored_mid_backfill(), 0u)
             << "no backfill was killed after storing its position: the logs no longer reach that road";
+        EXPECT_GT(member.maintainers_faults_taken() + newcomer.maintainers_faults_taken(), 0u)
+            << "no maintainer's snapshot other than the log's own was taken: the logs no longer reach that road";
+        for (const bool after_commit : {false, true}) {
+            EXPECT_GT(member.killed_in_rebuild(after_commit) + newcomer.killed_in_rebuild(after_commit), 0u)
+                << "no program was killed laying a snapshot " << (after_commit ? "after" : "inside") << " its transaction";
+        }
     }
 }
 
@@ -1844,6 +1986,46 @@ TEST(RoomOrderProperty, ANewcomerRebuiltOnAMaintainersSnapshotLaysTheLogAboveItI
     EXPECT_EQ(newcomer.value("SELECT IFNULL(task_id, 'NULL') || ' ' || decision FROM decision_log WHERE id = 'D5'"), "NULL text 5");
     // Every operation of the log lands as the room's order lays it: none is refused as unsound.
     EXPECT_EQ(newcomer.value("SELECT group_concat(entity || ' ' || entity_id) FROM sync_conflict WHERE entity <> 'snapshot'"), "NULL");
+}
+
+// A member that took device A's first two operations is served a maintainer's snapshot at 3 that
+// its sealer made standing at 1, so that the chain head it names for A is A's first operation; the
+// backfill above it brings an operation of a device the member's list does not name yet, which
+// waits for it, then A's next one, which descends from the second: that one is taken in, not held
+// for a predecessor that is here behind the older head the snapshot names.
+TEST(RoomOrderProperty, AnOperationDescendingFromOneTheMemberVerifiedWaitsForNoPredecessorBehindAnOlderHeadASnapshotNames) {
+    RoomSealer a{"dev-a", '\x09'};
+    RoomSealer d{kLateDevice, '\x0d'};
+    std::vector<RoomSealer*> devices{&a, &d};
+    const std::string at = "2026-01-02T03:00:01.000Z";
+    RoomLog log;
+    a.stamp_at(at);
+    d.stamp_at(at);
+    log.ops = phase_and_task(a, at);
+    log.ops.push_back(d.seal("P", OpKind::Update, "task", "T0", json{{"patch", {{"name", "renamed"}}}}, 3));
+    log.ops.push_back(d.seal("P", OpKind::Update, "task", "T0", json{{"patch", {{"status", "done"}}}}, 4));
+    log.ops.push_back(a.seal("P", OpKind::Create, "task", "T1",
+                             json{{"row", {{"id", "T1"}, {"phase_id", "PH"}, {"name", "made T1"}, {"status", "backlog"},
+                                           {"task_order", 2}, {"created_at", at}, {"updated_at", at}}}}, 5));
+    Member in_order(devices, true);
+    Member member(devices, false);
+    in_order.start_over();
+    const Prefixes prefixes = in_order.take_in_order(log);
+    member.start_over();
+    Message behind{Message::Kind::Session};
+    behind.head = 5;
+    behind.snapshot = 3;
+    behind.sealer = "maintainer";
+    behind.fault = SealFault::Behind;
+    behind.sealed_at = 1;
+    std::string past;
+    ASSERT_NO_THROW(member.take(log, Delivery{Message{Message::Kind::Live, log.ops[0]}, Message{Message::Kind::Live, log.ops[1]}, behind},
+                                prefixes, [&] {
+                                    if (past.empty()) past = member.held_past_cure();
+                                }));
+    EXPECT_EQ(past, "");
+    EXPECT_EQ(member.value("SELECT group_concat(op_id || ' ' || reason) FROM sync_held_op"), kLateDevice + std::string(":2 unknown_device"));
+    EXPECT_EQ(member.value("SELECT name FROM task WHERE id = 'T1'"), "made T1");
 }
 
 }  // namespace
