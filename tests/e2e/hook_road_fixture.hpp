@@ -184,6 +184,26 @@ protected:
                    {"tool_use_id", "call_b" + std::to_string(++call_)}},
                   "Bash", settings_file);
     }
+    // A command through the agent's shell tool as the agent runs it: its PreToolUse hooks (which
+    // report that the call begins) before the command, its PostToolUse hooks after.
+    void agent_call(const std::string& session, const std::string& command, const std::string& settings_file) {
+        const std::string id = "call_c" + std::to_string(++call_);
+        run_hooks("PreToolUse",
+                  {{"session_id", session}, {"tool_name", "Bash"}, {"tool_input", {{"command", command}}},
+                   {"tool_use_id", id}},
+                  "Bash", settings_file);
+        run_command(command);
+        const json response = settings_file == kCodex
+                                  ? json("")
+                                  : json{{"stdout", ""}, {"stderr", ""}, {"interrupted", false}, {"isImage", false}};
+        run_hooks("PostToolUse",
+                  {{"session_id", session},
+                   {"tool_name", "Bash"},
+                   {"tool_input", {{"command", command}}},
+                   {"tool_response", response},
+                   {"tool_use_id", id}},
+                  "Bash", settings_file);
+    }
     // A command in the project folder, as the developer's terminal or the agent's shell runs it
     // (with an identity for git, as theirs has).
     void run_command(const std::string& command) {
