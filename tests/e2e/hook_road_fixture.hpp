@@ -173,16 +173,7 @@ protected:
     // A command through the agent's shell tool (Claude Code's Bash or Codex's), reported after it ran.
     void agent_command(const std::string& session, const std::string& command, const std::string& settings_file) {
         run_command(command);
-        const json response = settings_file == kCodex
-                                  ? json("")
-                                  : json{{"stdout", ""}, {"stderr", ""}, {"interrupted", false}, {"isImage", false}};
-        run_hooks("PostToolUse",
-                  {{"session_id", session},
-                   {"tool_name", "Bash"},
-                   {"tool_input", {{"command", command}}},
-                   {"tool_response", response},
-                   {"tool_use_id", "call_b" + std::to_string(++call_)}},
-                  "Bash", settings_file);
+        report_shell_call(session, command, settings_file, "call_b" + std::to_string(++call_));
     }
     // A command through the agent's shell tool as the agent runs it: its PreToolUse hooks (which
     // report that the call begins) before the command, its PostToolUse hooks after.
@@ -193,6 +184,11 @@ protected:
                    {"tool_use_id", id}},
                   "Bash", settings_file);
         run_command(command);
+        report_shell_call(session, command, settings_file, id);
+    }
+    // The PostToolUse hooks of the agent's shell call `id` that ran `command`.
+    void report_shell_call(const std::string& session, const std::string& command, const std::string& settings_file,
+                           const std::string& id) {
         const json response = settings_file == kCodex
                                   ? json("")
                                   : json{{"stdout", ""}, {"stderr", ""}, {"interrupted", false}, {"isImage", false}};

@@ -5,7 +5,8 @@
 // receipt names the line as discarded: as the session's first call or after another, beside the
 // agent's own uncommitted Edit of the file too, whether the line is taken out by `sed -i`, a
 // `python3 -c` rewrite or the Edit tool; a shell call's also with the typed change, judged, stored
-// only after the call was reported.
+// only after the call was reported, and, when the call runs `git status` just before it takes the
+// line out (git active, the file back at HEAD's content), with its change judged after its report.
 #include "e2e/hook_road_fixture.hpp"
 
 namespace kestrune::e2e::hook_road {
@@ -20,27 +21,40 @@ enum class Earlier {
     OwnEdit,  // its Edit of another line of the file, still uncommitted
 };
 
+// Where the change consumer is when the agent's call is reported.
+enum class Behind {
+    No,
+    TypedStoredAfter,    // the typed change, judged, waits to be stored until then
+    RemovalJudgedAfter,  // the call's change waits for its verdict until then
+};
+
 struct Scene {
     Removal removal;
     Earlier earlier;
-    // The typed change, judged, waits to be stored until the agent's call is reported.
-    bool consumer_behind;
+    Behind behind = Behind::No;
+    // The call runs `git status` first (git refreshes its index just before the removal).
+    bool status_first = false;
 };
 
 std::string name_of(const Scene& scene) {
     const char* removal[] = {"sed -i", "python3 -c rewrite", "Edit tool"};
     const char* earlier[] = {"as the session's first call", "after another call", "beside its own Edit"};
     return std::string(removal[static_cast<int>(scene.removal)]) + ", " + earlier[static_cast<int>(scene.earlier)] +
-           (scene.consumer_behind ? ", consumer behind" : "");
+           (scene.behind == Behind::TypedStoredAfter ? ", the typed change stored after the call's report" : "") +
+           (scene.behind == Behind::RemovalJudgedAfter ? ", the call's change judged after its report" : "") +
+           (scene.status_first ? ", after git status" : "");
 }
 
 std::vector<Scene> all_scenes() {
     std::vector<Scene> scenes;
     for (Removal removal : {Removal::Sed, Removal::PythonRewrite})
         for (Earlier earlier : {Earlier::Nothing, Earlier::Call, Earlier::OwnEdit})
-            for (bool behind : {false, true}) scenes.push_back({removal, earlier, behind});
+            for (Behind behind : {Behind::No, Behind::TypedStoredAfter}) scenes.push_back({removal, earlier, behind});
     for (Earlier earlier : {Earlier::Nothing, Earlier::Call, Earlier::OwnEdit})
-        scenes.push_back({Removal::EditTool, earlier, false});
+        scenes.push_back({Removal::EditTool, earlier});
+    for (Removal removal : {Removal::Sed, Removal::PythonRewrite})
+        for (Earlier earlier : {Earlier::Call, Earlier::OwnEdit})
+            scenes.push_back({removal, earlier, Behind::RemovalJudgedAfter, true});
     return scenes;
 }
 
@@ -64,11 +78,13 @@ protected:
     // The agent's call that takes the typed line out of `path`, leaving `left`.
     void remove_typed_line(const Scene& scene, const std::string& session, const std::string& path,
                            const std::string& left) {
+        const std::string status = scene.status_first ? "git status --short >/dev/null && " : "";
         switch (scene.removal) {
-            case Removal::Sed: agent_call(session, "sed -i '/typed by hand/d' " + path, kClaude); break;
+            case Removal::Sed: agent_call(session, status + "sed -i '/typed by hand/d' " + path, kClaude); break;
             case Removal::PythonRewrite:
-                agent_call(session, "python3 -c \"import sys; p = sys.argv[1]; t = open(p).read(); "
-                                   "open(p, 'w').write(t.replace('# typed by hand\\n', ''))\" " + path,
+                agent_call(session,
+                           status + "python3 -c \"import sys; p = sys.argv[1]; t = open(p).read(); "
+                                    "open(p, 'w').write(t.replace('# typed by hand\\n', ''))\" " + path,
                            kClaude);
                 break;
             case Removal::EditTool: agent_edit(session, path, left); break;
@@ -105,17 +121,22 @@ TEST_F(TypedBetweenCallsE2eTest, TheLineStaysTheDevelopersAndItsRemovalIsNamedAs
             agent_call(session, "ls >/dev/null", kClaude);
         }
         const std::size_t before = count(where);
-        if (scene.consumer_behind) hold("judged");
+        const std::string held = scene.behind == Behind::TypedStoredAfter ? "judged" : "queued";
+        if (scene.behind == Behind::TypedStoredAfter) hold(held);
         repo_.write(path, kTypedLine + kept);
-        if (scene.consumer_behind) {
-            ASSERT_TRUE(wait_held("judged"));
+        if (scene.behind == Behind::TypedStoredAfter) {
+            ASSERT_TRUE(wait_held(held));
         } else {
             ASSERT_TRUE(wait_count(where, before + 1)) << stored();
         }
         expected.push_back("human_unknown|-|-");
+        if (scene.behind == Behind::RemovalJudgedAfter) hold(held);
         remove_typed_line(scene, session, path, kept);
         ASSERT_EQ(testing::read_text(repo_.dir() / path), kept);
-        if (scene.consumer_behind) release("judged");
+        if (scene.behind == Behind::RemovalJudgedAfter) {
+            ASSERT_TRUE(wait_held(held));
+        }
+        if (scene.behind != Behind::No) release(held);
         ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("marker-" + std::to_string(i) + ".txt"));
         expected.push_back((scene.removal == Removal::EditTool ? "agent|" : "agent_shell|") + session + "|T1");
         EXPECT_EQ(credits(path), expected) << stored();
