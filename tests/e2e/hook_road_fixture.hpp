@@ -173,6 +173,22 @@ protected:
     // A command through the agent's shell tool (Claude Code's Bash or Codex's), reported after it ran.
     void agent_command(const std::string& session, const std::string& command, const std::string& settings_file) {
         run_command(command);
+        report_shell_call(session, command, settings_file, "call_b" + std::to_string(++call_));
+    }
+    // A command through the agent's shell tool as the agent runs it: its PreToolUse hooks (which
+    // report that the call begins) before the command, its PostToolUse hooks after.
+    void agent_call(const std::string& session, const std::string& command, const std::string& settings_file) {
+        const std::string id = "call_c" + std::to_string(++call_);
+        run_hooks("PreToolUse",
+                  {{"session_id", session}, {"tool_name", "Bash"}, {"tool_input", {{"command", command}}},
+                   {"tool_use_id", id}},
+                  "Bash", settings_file);
+        run_command(command);
+        report_shell_call(session, command, settings_file, id);
+    }
+    // The PostToolUse hooks of the agent's shell call `id` that ran `command`.
+    void report_shell_call(const std::string& session, const std::string& command, const std::string& settings_file,
+                           const std::string& id) {
         const json response = settings_file == kCodex
                                   ? json("")
                                   : json{{"stdout", ""}, {"stderr", ""}, {"interrupted", false}, {"isImage", false}};
@@ -181,7 +197,7 @@ protected:
                    {"tool_name", "Bash"},
                    {"tool_input", {{"command", command}}},
                    {"tool_response", response},
-                   {"tool_use_id", "call_b" + std::to_string(++call_)}},
+                   {"tool_use_id", id}},
                   "Bash", settings_file);
     }
     // A command in the project folder, as the developer's terminal or the agent's shell runs it

@@ -15,6 +15,9 @@ const std::vector<std::pair<std::string, std::string>> kRenameWriteFiles = {
     {"docs/notes.rst", "Notes\n=====\n\nSome.\n"},
     {"docs/tutorial.rst", "Tutorial\n========\n\nStart here.\n"},
     {"src/flask/ctx.py", "class Ctx:\n    pass\n"},
+    {"docs/changes.rst", "Changes\n=======\n\nNone yet.\n"},
+    {"docs/license.rst", "License\n=======\n\nBSD.\n"},
+    {"src/flask/app.py", "class App:\n    pass\n"},
 };
 
 class RenameWritesE2eTest : public HookRoadE2eTest {
@@ -32,7 +35,8 @@ protected:
 // change only then: the content is the command's, so the command's change is the file's latest,
 // and the developer's recorded line is named as discarded, also beside the agent's own uncommitted
 // Edit of the file, and also with no larger batch between (the consumer then waits for the
-// command's batch to be folded).
+// command's batch to be folded), and also when the command is the agent's next call after the
+// developer's lines (its PreToolUse hooks report that it began after them).
 TEST_F(RenameWritesE2eTest, ADevelopersLineTheAgentsRenameWriteRemovesBehindABacklogIsNamedAsDiscarded) {
     const std::string discarded = "the developer's uncommitted change was discarded by this ticket's command";
     const std::string fills_the_channel =
@@ -45,6 +49,9 @@ TEST_F(RenameWritesE2eTest, ADevelopersLineTheAgentsRenameWriteRemovesBehindABac
         // The developer's larger batch keeps the watcher's loop waiting for room; else the loop
         // collects the command's batch while the consumer asks.
         bool behind_full_channel = true;
+        // Another call of the agent's comes between the developer's lines and the command; else the
+        // command is the agent's next call, whose PreToolUse hooks report that it began after both.
+        bool call_between = true;
     };
     const Scene scenes[] = {
         {"docs/api.rst", "sed -i '/by hand/d' docs/api.rst", false},
@@ -55,6 +62,12 @@ TEST_F(RenameWritesE2eTest, ADevelopersLineTheAgentsRenameWriteRemovesBehindABac
          false},
         {"src/flask/ctx.py", "sed -i '/by hand/d' src/flask/ctx.py", true},
         {"docs/tutorial.rst", "sed -i '/by hand/d' docs/tutorial.rst", false, false},
+        {"docs/changes.rst", "sed -i '/by hand/d' docs/changes.rst", false, true, false},
+        {"docs/license.rst",
+         "python3 -c \"import os; p = 'docs/license.rst'; t = open(p).read().splitlines(True); "
+         "open(p + '.new', 'w').write(''.join(l for l in t if 'by hand' not in l)); os.replace(p + '.new', p)\"",
+         false, true, false},
+        {"src/flask/app.py", "sed -i '/by hand/d' src/flask/app.py", true, true, false},
     };
     start_session("s-t1", "T1", kClaude);
     int marker = 0;
@@ -74,9 +87,9 @@ TEST_F(RenameWritesE2eTest, ADevelopersLineTheAgentsRenameWriteRemovesBehindABac
         repo_.write(scene.path, "# first line by hand\n# second line by hand\n" + prior);
         ASSERT_TRUE(wait_held("queued"));
         // A call of the agent's after the developer's lines: its next command started after both.
-        agent_command("s-t1", "ls >/dev/null", kClaude);
+        if (scene.call_between) agent_command("s-t1", "ls >/dev/null", kClaude);
         if (scene.behind_full_channel) run_command(fills_the_channel);
-        agent_command("s-t1", scene.command, kClaude);
+        agent_call("s-t1", scene.command, kClaude);
         ASSERT_EQ(testing::read_text(repo_.dir() / scene.path), prior);
         release("queued");
         ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("marker-" + std::to_string(++marker) + ".txt"));

@@ -81,11 +81,17 @@ Result<std::int64_t> shell_row_reach(db::Connection& connection, const db::queri
     return std::chrono::duration_cast<std::chrono::milliseconds>(row_ts - seen_at->utc).count();
 }
 
-// Rule 2: the nearest shell row of a single session that names the path; `reported_after` says
-// whether that row was stamped at or after the change (the command was still running).
+// When the shell row rule 2 found was stamped, seen from the change.
+struct ShellRowTiming {
+    bool reported_after = false;  // stamped at or after the change: the command may still have run
+    // The call's reported start and end enclose the change: it certainly ran then.
+    bool ran_through = false;
+};
+
+// Rule 2: the nearest shell row of a single session that names the path, and its timing.
 Result<std::optional<ProvenanceVerdict>> shell_rule(db::Connection& connection, const monitor::WatchedChange& change,
                                                     const std::string& path, UtcTime at,
-                                                    bool* reported_after = nullptr) {
+                                                    ShellRowTiming* timing = nullptr) {
     const auto at_text = util::time::format_rfc3339_millis(std::chrono::time_point_cast<util::time::Clock::duration>(at));
     auto rows = db::queries::shell_rows_in_window(connection, change.project_id, at_text, kShellWindowBeforeMs,
                                                   kShellWindowAfterMs);
@@ -117,7 +123,11 @@ Result<std::optional<ProvenanceVerdict>> shell_rule(db::Connection& connection, 
     }
     const auto nearest = std::min_element(candidates.begin(), candidates.end(),
                                           [](const auto& a, const auto& b) { return a.distance < b.distance; });
-    if (reported_after) *reported_after = nearest->offset >= 0;
+    if (timing) {
+        timing->reported_after = nearest->offset >= 0;
+        const auto duration = nearest->row->duration_ms;
+        timing->ran_through = duration && nearest->offset >= 0 && nearest->offset <= *duration;
+    }
     return std::optional<ProvenanceVerdict>{verdict_of_row(*nearest->row, ProvenanceClass::AgentShell)};
 }
 
@@ -341,8 +351,8 @@ Result<ProvenanceVerdict> apply_provenance_rules(db::Connection& connection, con
     }
     const auto at = shell_rule_time(change);
     if (!at) return ProvenanceVerdict{};
-    bool reported_after = false;
-    auto shell = shell_rule(connection, change, path, *at, &reported_after);
+    ShellRowTiming timing;
+    auto shell = shell_rule(connection, change, path, *at, &timing);
     if (!shell) return fail(shell.error());
     if (!witness || !repository) return *shell ? std::move(**shell) : ProvenanceVerdict{};
     if (!*shell) return git_rule(change, path, content, *witness, repository);
@@ -350,12 +360,16 @@ Result<ProvenanceVerdict> apply_provenance_rules(db::Connection& connection, con
     // write just before a `git checkout --` of it): the call wrote the earlier change, git this
     // one. The git command's own report credits it to whoever ran it. A call still running when
     // the file changed that wrote it and committed it (`git show REV:f > f && git commit`) made
-    // HEAD hold its own write: git wrote nothing there.
+    // HEAD hold its own write: git wrote nothing there. A call whose reported start and end
+    // enclose the change wrote it, whatever git did just before (a `git status` refreshing the
+    // index, then `sed -i` taking a line out so that the file holds HEAD's content again).
+    if (timing.ran_through) return std::move(**shell);
     ProvenanceVerdict by_git = git_rule(change, path, content, *witness, repository);
     if (by_git.cls != ProvenanceClass::Vcs || !(*shell)->provenance_ref) return std::move(**shell);
     auto command = db::queries::ledger_command_text(connection, *(*shell)->provenance_ref);
     if (!command) return fail(command.error());
-    if (*command && (risk::rewrites_with_git(**command) || (reported_after && risk::commits_with_git(**command)))) {
+    if (*command &&
+        (risk::rewrites_with_git(**command) || (timing.reported_after && risk::commits_with_git(**command)))) {
         return std::move(**shell);
     }
     return by_git;

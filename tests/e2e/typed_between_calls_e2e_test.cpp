@@ -1,0 +1,153 @@
+// The developer's line typed while Claude Code is between two of its calls, then taken out by the
+// agent's next call, at the shipped git poll, through Claude Code's installed hook commands run as
+// it runs them (a Bash call's PreToolUse hooks before the command, its PostToolUse hooks after).
+// The typed change is made before the call began, so it stays the developer's, and the ticket's
+// receipt names the line as discarded: as the session's first call or after another, beside the
+// agent's own uncommitted Edit of the file too, whether the line is taken out by `sed -i`, a
+// `python3 -c` rewrite or the Edit tool; a shell call's also with the typed change, judged, stored
+// only after the call was reported, and, when the call runs `git status` just before it takes the
+// line out (git active, the file back at HEAD's content), with its change judged after its report.
+#include "e2e/hook_road_fixture.hpp"
+
+namespace kestrune::e2e::hook_road {
+namespace {
+
+enum class Removal { Sed, PythonRewrite, EditTool };
+
+// What the session did before the developer typed.
+enum class Earlier {
+    Nothing,  // it started and declared its ticket: the typing comes before its first call
+    Call,     // a shell call that named no file
+    OwnEdit,  // its Edit of another line of the file, still uncommitted
+};
+
+// Where the change consumer is when the agent's call is reported.
+enum class Behind {
+    No,
+    TypedStoredAfter,    // the typed change, judged, waits to be stored until then
+    RemovalJudgedAfter,  // the call's change waits for its verdict until then
+};
+
+struct Scene {
+    Removal removal;
+    Earlier earlier;
+    Behind behind = Behind::No;
+    // The call runs `git status` first (git refreshes its index just before the removal).
+    bool status_first = false;
+};
+
+std::string name_of(const Scene& scene) {
+    const char* removal[] = {"sed -i", "python3 -c rewrite", "Edit tool"};
+    const char* earlier[] = {"as the session's first call", "after another call", "beside its own Edit"};
+    return std::string(removal[static_cast<int>(scene.removal)]) + ", " + earlier[static_cast<int>(scene.earlier)] +
+           (scene.behind == Behind::TypedStoredAfter ? ", the typed change stored after the call's report" : "") +
+           (scene.behind == Behind::RemovalJudgedAfter ? ", the call's change judged after its report" : "") +
+           (scene.status_first ? ", after git status" : "");
+}
+
+std::vector<Scene> all_scenes() {
+    std::vector<Scene> scenes;
+    for (Removal removal : {Removal::Sed, Removal::PythonRewrite})
+        for (Earlier earlier : {Earlier::Nothing, Earlier::Call, Earlier::OwnEdit})
+            for (Behind behind : {Behind::No, Behind::TypedStoredAfter}) scenes.push_back({removal, earlier, behind});
+    for (Earlier earlier : {Earlier::Nothing, Earlier::Call, Earlier::OwnEdit})
+        scenes.push_back({Removal::EditTool, earlier});
+    for (Removal removal : {Removal::Sed, Removal::PythonRewrite})
+        for (Earlier earlier : {Earlier::Call, Earlier::OwnEdit})
+            scenes.push_back({removal, earlier, Behind::RemovalJudgedAfter, true});
+    return scenes;
+}
+
+std::string scene_path(std::size_t index) { return "docs/page" + std::to_string(index) + ".rst"; }
+
+std::vector<std::pair<std::string, std::string>> scene_files(std::size_t count) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (std::size_t i = 0; i < count; ++i) files.push_back({scene_path(i), "Page\n====\n\nRead it.\n"});
+    return files;
+}
+
+const std::string kTypedLine = "# typed by hand\n";
+
+class TypedBetweenCallsE2eTest : public HookRoadE2eTest {
+protected:
+    void SetUp() override {
+        git_poll_ms_.clear();
+        ASSERT_NO_FATAL_FAILURE(start_on(scene_files(all_scenes().size())));
+    }
+
+    // The agent's call that takes the typed line out of `path`, leaving `left`.
+    void remove_typed_line(const Scene& scene, const std::string& session, const std::string& path,
+                           const std::string& left) {
+        const std::string status = scene.status_first ? "git status --short >/dev/null && " : "";
+        switch (scene.removal) {
+            case Removal::Sed: agent_call(session, status + "sed -i '/typed by hand/d' " + path, kClaude); break;
+            case Removal::PythonRewrite:
+                agent_call(session,
+                           status + "python3 -c \"import sys; p = sys.argv[1]; t = open(p).read(); "
+                                    "open(p, 'w').write(t.replace('# typed by hand\\n', ''))\" " + path,
+                           kClaude);
+                break;
+            case Removal::EditTool: agent_edit(session, path, left); break;
+        }
+    }
+};
+
+TEST_F(TypedBetweenCallsE2eTest, TheLineStaysTheDevelopersAndItsRemovalIsNamedAsDiscarded) {
+    const std::string discarded = "the developer's uncommitted change was discarded by this ticket's command";
+    const auto scenes = all_scenes();
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < scenes.size(); ++i) {
+        const Scene& scene = scenes[i];
+        SCOPED_TRACE(name_of(scene));
+        const std::string path = scene_path(i);
+        paths.push_back(path);
+        const std::string session = "s-" + std::to_string(i);
+        const std::string where = "file_path = '" + path + "' AND git_commit_hash IS NULL";
+        const auto stored = [&] {
+            return joined_lines(rows("SELECT rowid, timestamp, provenance_class, provenance_ref, session_id, blob_oid FROM "
+                                     "change_event WHERE " + where + " ORDER BY rowid")) +
+                   joined_lines(rows("SELECT id, ts, session_id, duration_ms FROM write_ledger WHERE session_id = '" +
+                                     session + "' ORDER BY ts"));
+        };
+        start_session(session, "T1", kClaude);
+        std::string kept = testing::read_text(repo_.dir() / path);
+        std::vector<std::string> expected;
+        if (scene.earlier == Earlier::OwnEdit) {
+            kept += "Kept by T1.\n";
+            agent_edit(session, path, kept);
+            ASSERT_TRUE(wait_count(where, 1)) << stored();
+            expected.push_back("agent|" + session + "|T1");
+        } else if (scene.earlier == Earlier::Call) {
+            agent_call(session, "ls >/dev/null", kClaude);
+        }
+        const std::size_t before = count(where);
+        const std::string held = scene.behind == Behind::TypedStoredAfter ? "judged" : "queued";
+        if (scene.behind == Behind::TypedStoredAfter) hold(held);
+        repo_.write(path, kTypedLine + kept);
+        if (scene.behind == Behind::TypedStoredAfter) {
+            ASSERT_TRUE(wait_held(held));
+        } else {
+            ASSERT_TRUE(wait_count(where, before + 1)) << stored();
+        }
+        expected.push_back("human_unknown|-|-");
+        if (scene.behind == Behind::RemovalJudgedAfter) hold(held);
+        remove_typed_line(scene, session, path, kept);
+        ASSERT_EQ(testing::read_text(repo_.dir() / path), kept);
+        if (scene.behind == Behind::RemovalJudgedAfter) {
+            ASSERT_TRUE(wait_held(held));
+        }
+        if (scene.behind != Behind::No) release(held);
+        ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("marker-" + std::to_string(i) + ".txt"));
+        expected.push_back((scene.removal == Removal::EditTool ? "agent|" : "agent_shell|") + session + "|T1");
+        EXPECT_EQ(credits(path), expected) << stored();
+    }
+    const json receipt = built_receipt("T1");
+    ASSERT_TRUE(receipt.is_object());
+    json named = fact_evidence(receipt, discarded);
+    if (named.is_array()) std::sort(named.begin(), named.end());
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(named, json(paths)) << receipt.dump();
+}
+
+}  // namespace
+}  // namespace kestrune::e2e::hook_road
