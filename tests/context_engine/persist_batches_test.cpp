@@ -69,10 +69,7 @@ TEST_F(PersistBatchesTest, APassThatMeetsAnotherWritersLockGivesUpItsTurnBesideR
     logging::Capture capture;
     auto pass = std::async(std::launch::async,
                            [&] { return persist_with("p1", services::changes::TopologyTrigger::Watcher, passes.second); });
-    const bool put_off = kestrune::testing::eventually([&] { return !capture.find(kPutOff).empty(); }, busy_timeout / 4);
-    const auto asked = std::chrono::steady_clock::now();
-    { auto request = db::db_lock_guard(mutex_, "test::request"); }
-    const auto waited = std::chrono::steady_clock::now() - asked;
+    const auto [put_off, waited] = other.request_behind(capture, kPutOff);
     EXPECT_EQ(edges_with_attrs(), passes.first_edges) << "readers saw part of a pass put off";
     other.let_go();
 

@@ -19,7 +19,6 @@
 #include "support/libgit_repo.hpp"
 #include "services/receipt/packet_forms.hpp"
 #include "services/receipt/run.hpp"
-#include "support/eventually.hpp"
 #include "support/other_writer.hpp"
 #include "judgement_fixture.hpp"
 
@@ -103,12 +102,7 @@ TEST_F(CanaryCheckTest, AnOutcomeThatMeetsAnotherWritersLockIsPutOffBesideReques
         const auto busy_timeout = other.busy_timeout();
         logging::Capture capture;
         auto checked = std::async(std::launch::async, [this] { check(); });
-        const bool put_off = kestrune::testing::eventually(
-            [&] { return !capture.find("zerk check store put off: another connection holds the write lock").empty(); },
-            busy_timeout / 4);
-        const auto asked = std::chrono::steady_clock::now();
-        { auto request = db::db_lock_guard(*db_, "test::request"); }
-        const auto waited = std::chrono::steady_clock::now() - asked;
+        const auto [put_off, waited] = other.request_behind(capture, "zerk check store put off: another connection holds the write lock");
         other.let_go();
         checked.get();
 

@@ -238,12 +238,7 @@ TEST_F(DrainTest, AStoreThatMeetsAnotherWritersLockIsPutOffBesideRequestsAndDone
         const auto busy_timeout = other.busy_timeout();
         logging::Capture capture;
         auto pass = std::async(std::launch::async, [this] { return run_pending(*context_, kGateway, {}, kQuick); });
-        const bool put_off = kestrune::testing::eventually(
-            [&] { return !capture.find("zerk check store put off: another connection holds the write lock").empty(); },
-            busy_timeout / 4);
-        const auto asked = std::chrono::steady_clock::now();
-        { auto request = db::db_lock_guard(*db_, "test::request"); }
-        const auto waited = std::chrono::steady_clock::now() - asked;
+        const auto [put_off, waited] = other.request_behind(capture, "zerk check store put off: another connection holds the write lock");
         other.let_go();
 
         EXPECT_EQ(pass.get(), c.end);

@@ -23,7 +23,6 @@
 #include "services/policy/undecided.hpp"
 #include "services/receipt/sections.hpp"
 #include "logging/log.hpp"
-#include "support/eventually.hpp"
 #include "support/main_db.hpp"
 #include "support/other_writer.hpp"
 #include "support/query_rows.hpp"
@@ -365,12 +364,7 @@ TEST_F(PolicyUndecidedTest, ADecisionThatMeetsAnotherWritersLockIsPutOffBesideRe
 
     logging::Capture capture;
     auto drained = std::async(std::launch::async, [&] { return decide_undecided(mutex, nullptr); });
-    const bool put_off = kestrune::testing::eventually(
-        [&] { return !capture.find("policy: requested decision put off: another connection holds the write lock").empty(); },
-        busy_timeout / 4);
-    const auto asked = std::chrono::steady_clock::now();
-    { auto request = db::db_lock_guard(mutex, "test::request"); }
-    const auto waited = std::chrono::steady_clock::now() - asked;
+    const auto [put_off, waited] = other.request_behind(capture, "policy: requested decision put off: another connection holds the write lock");
     other.let_go();
 
     EXPECT_EQ(drained.get(), 1u) << "the decision put off was never taken up again";
