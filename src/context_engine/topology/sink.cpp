@@ -145,7 +145,7 @@ void run_once(const ExtractorRegistry& registry, db::DbMutex& db, const Topology
     }
     if (!outcome) return log_pass_failure(db, kPassWork, outcome.error(), project_id);
     announce(events, project_id, *outcome);
-    if (steps.derive_edges) steps.derive_edges(db, project_id, trigger, database_file);
+    if (steps.derive_edges) steps.derive_edges(db, project_id, trigger, database_file, stop);
 }
 
 void run_topology_sink(const TopologySinkConfig& config, services::changes::TopologyReceiver requests,

@@ -79,7 +79,7 @@ struct TopologyPassSteps {
         persist;
     // Runs after every stored pass; `database_file` is the main connection's file, none in memory.
     std::function<void(db::DbMutex&, const std::string& project_id, TopologyTrigger,
-                       const std::optional<std::string>& database_file)>
+                       const std::optional<std::string>& database_file, std::stop_token stop)>
         derive_edges;
 };
 TopologyPassSteps real_pass_steps();
