@@ -24,6 +24,10 @@
 #                 connection as the hook command makes it, through `hload` on `load_cores` with
 #                 `token`; each call's milliseconds into $work/hook_ms.txt, the figures into
 #                 $work/hooks.json
+#   start_over_ts_module_chain FILES
+#                 FILES TypeScript modules in $work/repo (a new git repository), 500 a folder, each
+#                 importing the one before; make_main_db, project P connected to the repository,
+#                 then `start`, and `token` set to the local API's token
 #   probe_disk SECS OUT
 #                 in the background (its pid in `disk_probe`): a 4 KiB write and its fdatasync in
 #                 `work` every 25 ms for SECS seconds, their p50/p99/max into OUT, so that a figure's
@@ -64,6 +68,26 @@ start_hook_calls() {
         --newconn --method POST --path /api/v1/internal/hook/tool-use --header "X-Kestrune-Local-Token: $token" \
         --header "Content-Type: application/json" --body "$body" --dump "$work/hook_ms.txt" >"$work/hooks.json" &
     hooks=$!
+}
+
+start_over_ts_module_chain() {
+    python3 - "$work/repo" "$1" <<'EOF'
+import os, sys
+root, files = sys.argv[1], int(sys.argv[2])
+for i in range(files):
+    folder = os.path.join(root, "src", f"m{i // 500}")
+    os.makedirs(folder, exist_ok=True)
+    before = f"../m{(i - 1) // 500}/f{i - 1}" if i else None
+    with open(os.path.join(folder, f"f{i}.ts"), "w") as f:
+        if before: f.write(f'import {{ v{i - 1} }} from "{before}";\n')
+        f.write(f"export const v{i} = {i};\n")
+EOF
+    git -C "$work/repo" init -q
+    make_main_db
+    sqlite3 "$db" "INSERT INTO project (id, name, goal_statement) VALUES ('P', 'P', '');
+                   INSERT INTO repo_connection (project_id, path) VALUES ('P', '$work/repo');"
+    start
+    token=$(cat "$HOME/.kestrune/local-api.token")
 }
 
 make_main_db() {

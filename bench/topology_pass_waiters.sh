@@ -48,24 +48,7 @@ probe= hooks=
 source "$(dirname "$0")/isolated_program.sh" topology
 trap 'kill "$pid" 2>/dev/null || true; kill "$probe" "$hooks" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
 export KESTRUNE_DB_LOCK_WARN_MS=5
-python3 - "$work/repo" "$files" <<'EOF'
-import os, sys
-root, files = sys.argv[1], int(sys.argv[2])
-for i in range(files):
-    folder = os.path.join(root, "src", f"m{i // 500}")
-    os.makedirs(folder, exist_ok=True)
-    before = f"../m{(i - 1) // 500}/f{i - 1}" if i else None
-    with open(os.path.join(folder, f"f{i}.ts"), "w") as f:
-        if before: f.write(f'import {{ v{i - 1} }} from "{before}";\n')
-        f.write(f"export const v{i} = {i};\n")
-EOF
-git -C "$work/repo" init -q
-
-make_main_db
-sqlite3 "$db" "INSERT INTO project (id, name, goal_statement) VALUES ('P', 'P', '');
-               INSERT INTO repo_connection (project_id, path) VALUES ('P', '$work/repo');"
-start
-token=$(cat "$HOME/.kestrune/local-api.token")
+start_over_ts_module_chain "$files"
 api="http://127.0.0.1:$(port)/api/v1/internal"
 taskset -c "$load_cores" "$hload" --port "$(port)" --clients 1 --rate 20 --secs "$probe_secs" --newconn \
     --path /api/v1/internal/projects --header "X-Kestrune-Local-Token: $token" >"$work/probe.json" &

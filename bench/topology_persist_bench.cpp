@@ -78,7 +78,7 @@ PersistFixture& persist_fixture() {
         f.nodes = kestrune::bench::sized<std::int64_t>(50'000, 300);
         const auto file = f.dir.path() / "kestrune.db";
         f.db = kestrune::bench::open_lock_hold_db(file);
-        f.database = {[db = f.db] { return kestrune::db::lock_db(*db, kApplyHolder); }, file.string()};
+        f.database = {[db = f.db] { return kestrune::db::lock_db(*db, kApplyHolder); }, file.string(), {}};
         f.registry.push_back(std::make_unique<SingleName>());
         return f;
     }();

@@ -1,7 +1,7 @@
 // The edge derivation that ends every topology pass: the trigger it records, where it plans (its
 // own read connection on the database file; under the lock without one or when the file cannot be
-// opened), and that a read connection that opens but cannot read fails the step without falling
-// back to the lock.
+// opened), that a read connection that opens but cannot read fails the step without falling
+// back to the lock, and an apply beside another connection's write lock.
 #include "context_engine/topology/edge_derive_step.hpp"
 
 #include <fstream>
@@ -17,6 +17,7 @@
 #include "db/open.hpp"
 #include "logging/log.hpp"
 #include "support/main_db.hpp"
+#include "support/other_writer.hpp"
 #include "support/temp_folder.hpp"
 #include "support/kernel_wait.hpp"
 
@@ -171,6 +172,44 @@ TEST(EdgeDeriveStepLock, OnlyTheApplyWaitsForTheMainLockWhenTheFileCanBeRead) {
         EXPECT_EQ(waited.contains(kEdgePlanLabel), c.plan_waits);
         EXPECT_EQ(waited.contains(kEdgeApplyLabel), !c.plan_waits) << "the apply waits only after a plan without the lock";
         EXPECT_EQ(capture.find("edge derive complete").size(), 1u);
+    }
+}
+
+// Another connection (an outside writer, a sync engine's connection) holds the write lock when the
+// derived edges are to be written. An apply that waited for it in SQLite's busy handler kept every
+// request queued on the main lock for the whole busy timeout and then failed, the project's edges
+// not derived until another pass. It is put off instead, a request goes in beside it, and the
+// plan made off the lock is applied once the lock is let go; an exit meanwhile ends the step with
+// nothing of it written.
+TEST_F(EdgeDeriveStepTest, AnApplyThatMeetsAnotherWritersLockIsPutOffBesideRequestsAndDoneOnceTheLockGoes) {
+    const struct {
+        const char* name;
+        bool exit_meanwhile;
+        const char* runs;
+    } cases[] = {{"lock let go", false, "1"}, {"exit meanwhile", true, "0"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(db::lock_db(*db_, "test::clear").value()->execute_batch("DELETE FROM edge_derive_run"));
+        kestrune::testing::OtherWriter other(*db_);
+        ASSERT_TRUE(other.held());
+        const auto exit = std::make_unique<std::stop_source>();
+        logging::Capture capture;
+        auto derived = std::async(std::launch::async, [&] {
+            derive_edges_after_pass(*db_, "P", TopologyTrigger::Manual, file_, exit->get_token());
+        });
+        const auto [put_off, waited] = other.request_behind(capture, "edge derive put off: another connection holds the write lock");
+        if (c.exit_meanwhile) {
+            exit->request_stop();
+        } else {
+            other.let_go();
+        }
+        derived.get();
+        other.let_go();
+
+        EXPECT_TRUE(put_off) << "the apply did not give up its turn beside another connection's write lock";
+        EXPECT_LT(waited, other.busy_timeout() / 2) << "a request waited behind the apply for another connection's write lock";
+        EXPECT_EQ(capture.find("edge derive complete").size(), c.exit_meanwhile ? 0u : 1u);
+        EXPECT_EQ(query("SELECT count(*) FROM edge_derive_run"), c.runs);
     }
 }
 

@@ -1,15 +1,21 @@
 // A topology pass written in many short transactions: readers between its batches see the last
 // published topology whole, never part of the pass; a pass that fails part-way leaves that
-// topology visible and its leftovers cleared; and a pass that reproduces the stored topology,
-// nodes no edge touches included, writes no topology row at all.
+// topology visible and its leftovers cleared; a pass that reproduces the stored topology, nodes no
+// edge touches included, writes no topology row at all; and a turn that meets another
+// connection's write lock is given up at once and taken again, losing and doubling nothing.
 #include <algorithm>
+#include <future>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "logging/log.hpp"
 #include "persist_fixture.hpp"
+#include "support/eventually.hpp"
+#include "support/other_writer.hpp"
 
 namespace kestrune::context_engine::topology::testing {
 namespace {
@@ -31,7 +37,118 @@ protected:
         };
     }
     std::vector<Lines> seen_;
+
+    // Three passes of one project: the first stores a graph, the second inserts, updates and removes,
+    // the third finds nothing to write and only finishes its run.
+    struct ThreePasses {
+        WalkOutput first = PersistTest::walk_of(
+            {ts_reader_output({module("a.ts"), module("b.ts"), module("c.ts")}, {imports("a.ts", "b.ts"), imports("b.ts", "c.ts")})});
+        WalkOutput second = PersistTest::walk_of(
+            {ts_reader_output({module("a.ts"), module("b.ts"), module("d.ts")},
+                              {imports("a.ts", "b.ts", std::nullopt, R"({"n":2})"), imports("a.ts", "d.ts"), imports("d.ts", "b.ts")})});
+        Lines first_edges{"a.ts->b.ts ts_import {}", "b.ts->c.ts ts_import {}"};
+        Lines second_edges{R"(a.ts->b.ts ts_import {"n":2})", "a.ts->d.ts ts_import {}", "d.ts->b.ts ts_import {}"};
+        Lines second_nodes{"ts_module:a.ts", "ts_module:b.ts", "ts_module:d.ts"};
+    };
 };
+
+constexpr std::string_view kPutOff = "topology pass turn put off: another connection holds the write lock";
+
+// Another connection (an outside writer, a sync engine's connection) holds the write lock when a
+// pass is to write. A batch that waited for it in SQLite's busy handler kept every request queued
+// on the main lock for the whole busy timeout, and the pass then failed, its topology not stored
+// until another pass came. The turn is given up at once instead, a request goes in beside it, and
+// the pass is stored whole once the lock is let go.
+TEST_F(PersistBatchesTest, APassThatMeetsAnotherWritersLockGivesUpItsTurnBesideRequestsAndIsStoredOnceTheLockGoes) {
+    const ThreePasses passes;
+    persist(passes.first);
+    kestrune::testing::OtherWriter other(mutex_);
+    ASSERT_TRUE(other.held());
+    const auto busy_timeout = other.busy_timeout();
+
+    logging::Capture capture;
+    auto pass = std::async(std::launch::async,
+                           [&] { return persist_with("p1", services::changes::TopologyTrigger::Watcher, passes.second); });
+    const auto [put_off, waited] = other.request_behind(capture, kPutOff);
+    EXPECT_EQ(edges_with_attrs(), passes.first_edges) << "readers saw part of a pass put off";
+    other.let_go();
+
+    auto outcome = pass.get();
+    EXPECT_TRUE(put_off) << "the pass did not give up its turn beside another connection's write lock";
+    EXPECT_LT(waited, busy_timeout / 2) << "a request waited behind the pass for another connection's write lock";
+    ASSERT_TRUE(outcome) << outcome.error().to_string();
+    EXPECT_EQ(edges_with_attrs(), passes.second_edges);
+    EXPECT_EQ(node_names(), passes.second_nodes);
+}
+
+// Every turn of every pass (the run's row, the settling, each batch, the publish, a run finished
+// with nothing to write) meets the lock once and is taken again after it went: the passes store
+// what they store without it, each row once, their runs finished once each.
+TEST_F(PersistBatchesTest, EveryTurnPutOffIsTakenAgainInOrderLosingAndDoublingNothing) {
+    const ThreePasses passes;
+    batching_ = PassBatching{1, std::chrono::milliseconds(1000), 1000};
+    std::optional<kestrune::testing::OtherWriter> other;
+    int turns = 0;
+    database_.lock = [&] {
+        ++turns;
+        if (other) {
+            other.reset();  // the turn taken again after its pause finds the lock free
+        } else {
+            other.emplace(mutex_);
+        }
+        return db::lock_db(mutex_, "test::persist");
+    };
+    logging::Capture capture;
+    persist(passes.first);
+    EXPECT_EQ(edges_with_attrs(), passes.first_edges);
+    persist(passes.second);
+    const PersistOutcome third = persist(passes.second);
+    other.reset();
+
+    EXPECT_EQ(third.edges_changed, 0);
+    EXPECT_EQ(edges_with_attrs(), passes.second_edges);
+    EXPECT_EQ(node_names(), passes.second_nodes);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM topology_edge"), 3);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM topology_node"), 3);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM topology_edge WHERE pass_gone IS NOT NULL OR pass_staged IS NOT NULL"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM topology_node WHERE pass_gone IS NOT NULL OR pass_staged IS NOT NULL"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM topology_extraction_run WHERE finished_at IS NOT NULL"), 3);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM topology_extraction_run"), 3);
+    EXPECT_GT(turns, 10);
+    EXPECT_EQ(static_cast<int>(capture.find(kPutOff).size()), turns / 2) << "a turn that met the lock was not put off";
+}
+
+// An exit while a turn is put off ends the pass at once: readers keep the topology stored before
+// it, and what the pass wrote before the turn stays out of sight until the next pass clears it.
+TEST_F(PersistBatchesTest, AnExitWhileATurnIsPutOffEndsThePassWithTheStoredTopologyWhole) {
+    const ThreePasses passes;
+    persist(passes.first);
+    batching_ = PassBatching{1, std::chrono::milliseconds(1000), 1000};
+    const auto exit = std::make_unique<std::stop_source>();
+    database_.stop = exit->get_token();
+    std::optional<kestrune::testing::OtherWriter> other;
+    int turns = 0;
+    database_.lock = [&] {
+        // Part of the pass is written before the lock is met.
+        if (++turns == 4) other.emplace(mutex_);
+        return db::lock_db(mutex_, "test::persist");
+    };
+    logging::Capture capture;
+    auto pass = std::async(std::launch::async,
+                           [&] { return persist_with("p1", services::changes::TopologyTrigger::Watcher, passes.second); });
+    EXPECT_TRUE(kestrune::testing::eventually([&] { return !capture.find(kPutOff).empty(); }, std::chrono::seconds(2)));
+    exit->request_stop();
+    auto outcome = pass.get();
+    other.reset();
+
+    EXPECT_FALSE(outcome) << "the pass went on past the exit";
+    EXPECT_EQ(edges_with_attrs(), passes.first_edges);
+    database_.stop = {};
+    persist(passes.second);
+    EXPECT_EQ(edges_with_attrs(), passes.second_edges);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM topology_edge"), 3);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM topology_node"), 3);
+}
 
 TEST_F(PersistBatchesTest, ReadersBetweenBatchesSeeTheLastPublishedTopologyWhole) {
     const Lines before{"a.ts->b.ts ts_import {}", "b.ts->c.ts ts_import {}"};

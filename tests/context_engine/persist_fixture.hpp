@@ -106,7 +106,7 @@ protected:
 
     ExtractorRegistry registry_ = registry_of({"db_fk", "ts_import", "ui_rest"});
     db::DbMutex mutex_{open_file(folder_ / "kestrune.db")};
-    PassDatabase database_{[this] { return db::lock_db(mutex_, "test::persist"); }, (folder_ / "kestrune.db").string()};
+    PassDatabase database_{[this] { return db::lock_db(mutex_, "test::persist"); }, (folder_ / "kestrune.db").string(), {}};
     PassBatching batching_{};
 };
 

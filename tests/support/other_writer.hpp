@@ -6,19 +6,22 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include <gtest/gtest.h>
 
 #include "db/connection.hpp"
 #include "db/lock_guard.hpp"
+#include "logging/log.hpp"
+#include "support/eventually.hpp"
 
 namespace kestrune::testing {
 
 class OtherWriter {
 public:
     // Takes the write lock at once; `held()` is false (with a test failure) when it could not.
-    explicit OtherWriter(db::DbMutex& main) {
+    explicit OtherWriter(db::DbMutex& main) : main_(main) {
         std::string file;
         {
             auto settings = db::db_lock_guard(main, "test::other_writer");
@@ -44,6 +47,22 @@ public:
     bool held() const { return held_; }
     // The main connection's busy timeout: how long a write on it waits for this lock.
     std::chrono::milliseconds busy_timeout() const { return busy_timeout_; }
+    // What a request on the main lock waits behind a step that meets this lock: once the step has
+    // logged `put_off` (its word for a turn given up), or a quarter of the busy timeout has passed
+    // without it, a request takes the main lock and is timed.
+    struct RequestBehind {
+        bool put_off = false;
+        std::chrono::steady_clock::duration waited{};
+    };
+    RequestBehind request_behind(const logging::Capture& capture, std::string_view put_off) const {
+        RequestBehind behind;
+        behind.put_off = eventually([&] { return !capture.find(put_off).empty(); }, busy_timeout_ / 4);
+        const auto asked = std::chrono::steady_clock::now();
+        { auto request = db::db_lock_guard(main_, "test::request"); }
+        behind.waited = std::chrono::steady_clock::now() - asked;
+        return behind;
+    }
+
     void let_go() {
         if (!held_) return;
         held_ = false;
@@ -52,6 +71,7 @@ public:
     }
 
 private:
+    db::DbMutex& main_;
     std::optional<db::Connection> other_;
     std::chrono::milliseconds busy_timeout_{0};
     bool held_ = false;

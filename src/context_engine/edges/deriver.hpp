@@ -86,8 +86,10 @@ struct DeriveOutcome {
 Result<EdgePlan> plan_edge_derivation(const EdgeSignals& signals, db::Connection& connection,
                                       const std::string& project_id);
 
-// Errors: Other "tx: <database error>" and "commit: <database error>", or the failing store call's.
+// Errors: Other "tx: <database error>" and "commit: <database error>", or the failing store call's;
+// another connection's write lock met at the start is the database's own busy error, with nothing
+// written, and the same plan may be applied again.
 Result<DeriveOutcome> apply_edge_derivation(db::Connection& connection, const std::string& project_id,
-                                            DeriveTrigger trigger, EdgePlan plan);
+                                            DeriveTrigger trigger, const EdgePlan& plan);
 
 }  // namespace kestrune::context_engine::edges

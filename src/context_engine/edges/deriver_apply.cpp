@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "context_engine/edges/deriver.hpp"
+#include "db/busy_error.hpp"
 #include "db/connection.hpp"
 #include "db/queries/context_edges.hpp"
 #include "db/queries/edge_change_events.hpp"
@@ -23,6 +24,8 @@ class Transaction {
 public:
     static Result<Transaction> begin(db::Connection& connection) {
         auto begun = connection.execute_batch("BEGIN IMMEDIATE");
+        // Another connection's write lock stays the database's error, so a caller can tell it.
+        if (!begun && db::is_busy_error(begun.error())) return fail(begun.error());
         if (!begun) return fail(AppError::other("tx: " + begun.error().to_string()));
         return Transaction(connection);
     }
@@ -142,7 +145,7 @@ std::string errors_json(const std::vector<std::string>& errors) {
 }  // namespace
 
 Result<DeriveOutcome> apply_edge_derivation(db::Connection& connection, const std::string& project_id,
-                                            DeriveTrigger trigger, EdgePlan plan) {
+                                            DeriveTrigger trigger, const EdgePlan& plan) {
     auto transaction = Transaction::begin(connection);
     if (!transaction) return fail(transaction.error());
 
@@ -163,7 +166,7 @@ Result<DeriveOutcome> apply_edge_derivation(db::Connection& connection, const st
     if (auto committed = transaction->commit(); !committed) return fail(committed.error());
 
     return DeriveOutcome{run->id,       counters.added, counters.refreshed, counters.removals,
-                         plan.candidates_below_threshold, std::move(plan.errors)};
+                         plan.candidates_below_threshold, plan.errors};
 }
 
 }  // namespace kestrune::context_engine::edges

@@ -3,6 +3,9 @@
 #include "context_engine/edges/deriver.hpp"
 #include "context_engine/edges/signals/registered_signals.hpp"
 #include "context_engine/topology/sink.hpp"
+#include "db/busy_error.hpp"
+#include "db/busy_retry.hpp"
+#include "db/busy_wait_off.hpp"
 #include "db/lock_guard.hpp"
 #include "db/open.hpp"
 #include "logging/log.hpp"
@@ -60,7 +63,7 @@ Result<edges::EdgePlan> plan_under_lock(db::DbMutex& db, const edges::EdgeSignal
 }  // namespace
 
 void derive_edges_after_pass(db::DbMutex& db, const std::string& project_id, TopologyTrigger trigger,
-                             const std::optional<std::string>& database_file) {
+                             const std::optional<std::string>& database_file, std::stop_token stop) {
     const auto signals = edges::signals::registered_edge_signals();
 
     std::optional<Result<edges::EdgePlan>> plan;
@@ -76,11 +79,23 @@ void derive_edges_after_pass(db::DbMutex& db, const std::string& project_id, Top
     if (!plan) plan = plan_under_lock(db, signals, project_id);
     if (!*plan) return log_derive_failure(db, plan->error(), project_id);
 
-    Result<edges::DeriveOutcome> outcome = fail(AppError::other("not applied"));
-    {
+    // Another connection's write lock is not waited out under the main lock, with every request
+    // queued behind the apply: it is put off, and the same plan applied after a pause off the lock.
+    auto outcome = db::retry_while_busy(stop, [&]() -> Result<edges::DeriveOutcome> {
         auto guard = lock_main_db(db, kEdgeApplyLabel);
-        if (!guard) return log_derive_failure(db, guard.error(), project_id);
-        outcome = edges::apply_edge_derivation(**guard, project_id, derive_trigger_of(trigger), std::move(**plan));
+        if (!guard) return fail(std::move(guard.error()));
+        const db::BusyWaitOff no_wait(**guard);
+        auto applied = edges::apply_edge_derivation(**guard, project_id, derive_trigger_of(trigger), **plan);
+        if (!applied && db::is_busy_error(applied.error())) {
+            logging::debug(kSinkTarget, "edge derive put off: another connection holds the write lock",
+                           {{"project_id", project_id}});
+        }
+        return applied;
+    });
+    if (!outcome && stop.stop_requested() && db::is_busy_error(outcome.error())) {
+        logging::info(kSinkTarget, "edge derive ended by the exit while another connection held the write lock",
+                      {{"project_id", project_id}});
+        return;
     }
     if (!outcome) return log_derive_failure(db, outcome.error(), project_id);
     logging::info(kSinkTarget, "edge derive complete",

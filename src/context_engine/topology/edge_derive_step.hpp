@@ -7,11 +7,14 @@
 // file, in one read transaction (a consistent snapshot in WAL mode), without the main lock; only
 // the apply takes the lock. A main database without a file (in memory) plans under the lock
 // instead, as does a pass whose read connection cannot be opened (one WARN). Every outcome is
-// logged under the sink's target; nothing is retried: the next pass derives again.
+// logged under the sink's target; nothing is retried (the next pass derives again) but an apply
+// that meets another connection's write lock: it gives the lock back at once and the same plan is
+// applied after a pause off the lock, until it passes or the exit ends the step with nothing written.
 #pragma once
 
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "core/app_error.hpp"
@@ -27,8 +30,9 @@ namespace kestrune::context_engine::topology {
 inline constexpr char kEdgePlanLabel[] = "topology_sink::edge_plan";
 inline constexpr char kEdgeApplyLabel[] = "topology_sink::edge_apply";
 
-// `database_file`: the main connection's file, or none for an in-memory database.
+// `database_file`: the main connection's file, or none for an in-memory database. `stop`: the
+// program's exit, which ends an apply put off behind another connection's write lock.
 void derive_edges_after_pass(db::DbMutex& db, const std::string& project_id, services::changes::TopologyTrigger trigger,
-                             const std::optional<std::string>& database_file);
+                             const std::optional<std::string>& database_file, std::stop_token stop = {});
 
 }  // namespace kestrune::context_engine::topology

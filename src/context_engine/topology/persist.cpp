@@ -7,6 +7,9 @@
 
 #include "context_engine/topology/pass_plan.hpp"
 #include "context_engine/topology/preserved_paths.hpp"
+#include "db/busy_error.hpp"
+#include "db/busy_retry.hpp"
+#include "db/busy_wait_off.hpp"
 #include "db/connection.hpp"
 #include "db/log_sync.hpp"
 #include "db/open.hpp"
@@ -28,6 +31,51 @@ constexpr std::int64_t kCheckpointRows = 4000;
 void roll_back(db::Connection& connection) {
     // A failed rollback leaves nothing more to undo: SQLite has already ended the transaction.
     (void)connection.execute_batch("ROLLBACK");
+}
+
+// Begins a turn's transaction with the write lock taken up front, so that another connection's
+// write lock (an outside writer, a sync engine's connection) is met here, before anything of the
+// turn is written, and not by a write half-way. With the connection's busy wait off (the caller's
+// `BusyWaitOff`) it is met at once: the turn gives the main lock back, with every request queued
+// behind it, instead of waiting out the busy timeout under it, and is taken again after a pause
+// (`take_turn`). Its error stays the database's, so that the pause can tell it.
+Result<void> begin_turn(db::Connection& connection) {
+    auto begun = connection.execute_batch("BEGIN IMMEDIATE");
+    if (begun) return {};
+    if (db::is_busy_error(begun.error())) {
+        logging::debug(kPersistTarget, "topology pass turn put off: another connection holds the write lock");
+        return begun;
+    }
+    return fail(AppError::other("tx: " + begun.error().payload_text()));
+}
+
+// Runs `attempt` (one turn: the lock, `begin_turn`, its writes) until it is not put off, pausing
+// without the lock between tries; the program's exit ends the tries with the busy error.
+template <typename Attempt>
+auto take_turn(const PassDatabase& database, Attempt&& attempt) {
+    return db::retry_while_busy(database.stop, std::forward<Attempt>(attempt));
+}
+
+// One turn of a single transaction: `work` (Connection&) -> Result<T> committed whole or not at all.
+template <typename Work>
+auto in_turn(const PassDatabase& database, Work&& work) {
+    return take_turn(database, [&]() -> decltype(work(std::declval<db::Connection&>())) {
+        auto guard = database.lock();
+        if (!guard) return fail(std::move(guard.error()));
+        db::Connection& connection = **guard;
+        const db::BusyWaitOff no_wait(connection);
+        if (auto begun = begin_turn(connection); !begun) return fail(std::move(begun.error()));
+        auto done = work(connection);
+        if (!done) {
+            roll_back(connection);
+            return done;
+        }
+        if (auto committed = connection.execute_batch("COMMIT"); !committed) {
+            roll_back(connection);
+            return fail(AppError::other("commit: " + committed.error().payload_text()));
+        }
+        return done;
+    });
 }
 
 using Writes = q::TopologyPassWrites;
@@ -93,23 +141,32 @@ public:
     }
 
 private:
+    // Takes the lock and begins the batch, taken again after a pause while another connection
+    // holds the write lock: the row the batch opens for is written only once it is begun.
     Result<void> open() {
+        return take_turn(database_, [this] { return open_once(); });
+    }
+
+    Result<void> open_once() {
         auto guard = database_.lock();
         if (!guard) return fail(std::move(guard.error()));
         db::Connection& connection = **guard;
         auto autocheckpoint = connection.query_value("PRAGMA wal_autocheckpoint");
         if (!autocheckpoint) return fail(std::move(autocheckpoint.error()));
         const auto* pages = *autocheckpoint ? std::get_if<std::int64_t>(&**autocheckpoint) : nullptr;
+        no_wait_.emplace(connection);
         // Not synced under the lock (see PassBatching); the connection's setting is back at the close.
         if (auto unsynced = db::UnsyncedCommits::begin(connection)) unsynced_.emplace(std::move(*unsynced));
-        if (auto begun = connection.execute_batch("BEGIN DEFERRED"); !begun) {
+        if (auto begun = begin_turn(connection); !begun) {
             unsynced_.reset();
-            return fail(AppError::other("tx: " + begun.error().payload_text()));
+            no_wait_.reset();
+            return begun;
         }
         auto writes = q::TopologyPassWrites::prepare(connection, pass_);
         if (!writes) {
             roll_back(connection);
             unsynced_.reset();
+            no_wait_.reset();
             return fail(std::move(writes.error()));
         }
         if (pages && *pages > 0 && connection.execute_batch("PRAGMA wal_autocheckpoint = 0")) {
@@ -156,6 +213,7 @@ private:
             if (unsynced_ && unsynced_pages_ >= kUnsyncedBudgets * limits_.pages) unsynced_log = unsynced_->log_file();
         }
         unsynced_.reset();
+        no_wait_.reset();
         const bool checkpoints_were_off = autocheckpoint_pages_.has_value();
         if (checkpoints_were_off) {
             (void)connection.execute_batch("PRAGMA wal_autocheckpoint = " + std::to_string(*autocheckpoint_pages_));
@@ -196,6 +254,7 @@ private:
     std::optional<std::int64_t> autocheckpoint_pages_;  // the main connection's setting, while it is off
     std::optional<db::Connection> checkpointer_;
     std::optional<db::UnsyncedCommits> unsynced_;  // while a batch is open
+    std::optional<db::BusyWaitOff> no_wait_;        // while a batch is open
     Clock::time_point opened_at_{};
     std::int64_t pages_at_open_ = 0;
     std::int64_t unsynced_pages_ = 0;  // committed since the log was last synced
@@ -332,24 +391,11 @@ Result<void> write_plan(BatchRunner& runner, const std::string& project_id, cons
 // Readers see the pass's rows from this transaction on, together with its finished run.
 Result<void> publish(const PassDatabase& database, const std::string& project_id, std::int64_t pass,
                      const PersistOutcome& outcome, const std::string& errors_json) {
-    auto guard = database.lock();
-    if (!guard) return fail(std::move(guard.error()));
-    db::Connection& connection = **guard;
-    if (auto begun = connection.execute_batch("BEGIN DEFERRED"); !begun) {
-        return fail(AppError::other("tx: " + begun.error().payload_text()));
-    }
     const q::RunTotals totals{outcome.files_processed, outcome.nodes_upserted, outcome.edges_upserted,
                               outcome.nodes_deleted, outcome.edges_deleted};
-    if (auto published = q::publish_topology_pass(connection, project_id, pass, outcome.run_id, errors_json, totals);
-        !published) {
-        roll_back(connection);
-        return published;
-    }
-    if (auto committed = connection.execute_batch("COMMIT"); !committed) {
-        roll_back(connection);
-        return fail(AppError::other("commit: " + committed.error().payload_text()));
-    }
-    return {};
+    return in_turn(database, [&](db::Connection& connection) {
+        return q::publish_topology_pass(connection, project_id, pass, outcome.run_id, errors_json, totals);
+    });
 }
 
 std::string errors_json(const std::vector<std::string>& errors) {
@@ -390,16 +436,16 @@ Result<PersistOutcome> persist_topology_extraction(const PassDatabase& database,
     // null) as its trace.
     PersistOutcome outcome;
     std::int64_t published = 0;
-    {
-        auto guard = database.lock();
-        if (!guard) return fail(std::move(guard.error()));
-        auto run = q::insert_topology_run(**guard, project_id, services::changes::topology_trigger_text(trigger));
+    auto begun = in_turn(database, [&](db::Connection& connection) -> Result<void> {
+        auto run = q::insert_topology_run(connection, project_id, services::changes::topology_trigger_text(trigger));
         if (!run) return fail(std::move(run.error()));
-        outcome.run_id = std::move(run->id);
-        auto pass = q::published_topology_pass(**guard, project_id);
+        auto pass = q::published_topology_pass(connection, project_id);
         if (!pass) return fail(std::move(pass.error()));
+        outcome.run_id = std::move(run->id);
         published = *pass;
-    }
+        return {};
+    });
+    if (!begun) return fail(std::move(begun.error()));
     if (auto settled = settle(database, batching, project_id, published); !settled) return fail(settled.error());
 
     auto stored = stored_topology(database, project_id);
@@ -418,13 +464,12 @@ Result<PersistOutcome> persist_topology_extraction(const PassDatabase& database,
 
     if (plan.writes_nothing()) {
         // Nothing to publish: only the run is finished.
-        auto guard = database.lock();
-        if (!guard) return fail(std::move(guard.error()));
         const q::RunTotals totals{outcome.files_processed, outcome.nodes_upserted, outcome.edges_upserted,
                                   outcome.nodes_deleted, outcome.edges_deleted};
-        if (auto finished = q::finish_topology_run(**guard, outcome.run_id, errors, totals); !finished) {
-            return fail(finished.error());
-        }
+        auto finished = in_turn(database, [&](db::Connection& connection) {
+            return q::finish_topology_run(connection, outcome.run_id, errors, totals);
+        });
+        if (!finished) return fail(finished.error());
         return outcome;
     }
 

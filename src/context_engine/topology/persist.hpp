@@ -6,12 +6,20 @@
 // fails part-way leaves its run open and the visible topology as it was, and its leftovers are
 // cleared before the next pass writes. The stored graph is read without the lock when the database
 // has a file to open a snapshot reader on. Runs on the sink's thread; holds no lock when called.
+//
+// Each turn under the lock (the run's row, a batch, the publish) takes the write lock up front with
+// the busy wait off: one that meets another connection's write lock (an outside writer, a sync
+// engine's connection) gives the main lock back at once, before it wrote anything, and is taken
+// again after a pause off the lock (db/busy_retry.hpp), so no request waits behind it and the
+// pass still goes on in order, each row written once. An exit meanwhile ends the pass there, as a
+// failed pass: readers keep the topology published before it.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -42,6 +50,8 @@ struct PassDatabase {
     // The main database's file, for a snapshot reader; absent (an in-memory database), the stored
     // graph is read under the lock.
     std::optional<std::string> file;
+    // The program's exit: a turn put off behind another connection's write lock is not taken again.
+    std::stop_token stop;
 };
 
 // A batch commits and lets the lock go after `rows` row writes, once it has touched about `pages`

@@ -9,6 +9,7 @@
 #include "context_engine/topology/edge_derive_step.hpp"
 #include "core/poison_mutex.hpp"
 #include "core/worker.hpp"
+#include "db/busy_error.hpp"
 #include "db/lock_guard.hpp"
 #include "db/queries/project_roots.hpp"
 #include "db/queries/projects.hpp"
@@ -105,7 +106,8 @@ void log_pass_failure(db::DbMutex& db, std::string_view what, const AppError& er
 }
 
 void run_once(const ExtractorRegistry& registry, db::DbMutex& db, const TopologyEventSender& events,
-              const std::string& project_id, TopologyTrigger trigger, const TopologyPassSteps& steps) {
+              const std::string& project_id, TopologyTrigger trigger, const TopologyPassSteps& steps,
+              std::stop_token stop) {
     Result<std::optional<std::string>> repo_path = std::nullopt;
     std::optional<std::string> database_file;
     {
@@ -133,11 +135,17 @@ void run_once(const ExtractorRegistry& registry, db::DbMutex& db, const Topology
                                     db.bulk_writers().pass();
                                     return lock_main_db(db, kApplyLabel);
                                 },
-                                database_file};
+                                database_file, stop};
     auto outcome = steps.persist(database, registry, project_id, trigger, *walk);
+    if (!outcome && stop.stop_requested() && db::is_busy_error(outcome.error())) {
+        // Nothing of it is visible; its run stays open as the trace of a pass that did not end.
+        logging::info(kSinkTarget, "topology pass ended by the exit while another connection held the write lock",
+                      {{"project_id", project_id}});
+        return;
+    }
     if (!outcome) return log_pass_failure(db, kPassWork, outcome.error(), project_id);
     announce(events, project_id, *outcome);
-    if (steps.derive_edges) steps.derive_edges(db, project_id, trigger, database_file);
+    if (steps.derive_edges) steps.derive_edges(db, project_id, trigger, database_file, stop);
 }
 
 void run_topology_sink(const TopologySinkConfig& config, services::changes::TopologyReceiver requests,
@@ -187,7 +195,7 @@ void run_topology_sink(const TopologySinkConfig& config, services::changes::Topo
         batch.swap(pending);
         for (const auto& entry : batch) {
             if (stop.stop_requested()) return;
-            run_once(registry, *config.db, config.events, entry.project_id, entry.trigger, config.steps);
+            run_once(registry, *config.db, config.events, entry.project_id, entry.trigger, config.steps, stop);
         }
         if (closed) return;
     }

@@ -9,7 +9,8 @@
 // and derive the project's automatic context edges (edge_derive_step.hpp), whether or not the
 // topology changed. A pass is long blocking work, so the sink owns a named thread ("kestrune-topology")
 // registered with the exit teardown, never a thread of the HTTP pool. Every outcome of a pass is
-// reported through the log; no pass is retried.
+// reported through the log; no pass is retried (a turn of one that meets another connection's
+// write lock is: persist.hpp).
 #pragma once
 
 #include <chrono>
@@ -78,7 +79,7 @@ struct TopologyPassSteps {
         persist;
     // Runs after every stored pass; `database_file` is the main connection's file, none in memory.
     std::function<void(db::DbMutex&, const std::string& project_id, TopologyTrigger,
-                       const std::optional<std::string>& database_file)>
+                       const std::optional<std::string>& database_file, std::stop_token stop)>
         derive_edges;
 };
 TopologyPassSteps real_pass_steps();
@@ -91,9 +92,11 @@ Result<db::DbLockGuard> lock_main_db(db::DbMutex& db, const char* holder);
 // pass was queued: its rows are gone on purpose, so the pass is dropped with a debug line.
 void log_pass_failure(db::DbMutex& db, std::string_view what, const AppError& error, const std::string& project_id);
 
-// One pass for one project (see the file comment); returns when it is stored or has failed.
+// One pass for one project (see the file comment); returns when it is stored or has failed. `stop`
+// (the program's exit) ends a pass whose turn waits for another connection's write lock.
 void run_once(const ExtractorRegistry& registry, db::DbMutex& db, const TopologyEventSender& events,
-              const std::string& project_id, TopologyTrigger trigger, const TopologyPassSteps& steps);
+              const std::string& project_id, TopologyTrigger trigger, const TopologyPassSteps& steps,
+              std::stop_token stop = {});
 
 struct SinkTiming {
     std::chrono::milliseconds quiet{250};  // flush this long after the latest request
@@ -110,7 +113,8 @@ struct TopologySinkConfig {
 };
 
 // The sink's loop: returns when the request channel closes (after flushing what is pending) or
-// when `stop` is requested (what is pending is dropped; a pass in progress runs to its end).
+// when `stop` is requested (what is pending is dropped; a pass in progress runs to its end,
+// unless a turn of it waits for another connection's write lock).
 void run_topology_sink(const TopologySinkConfig& config, services::changes::TopologyReceiver requests,
                        std::stop_token stop);
 

@@ -13,6 +13,7 @@
 #include "services/judgement/judge_answer.hpp"
 #include "services/judgement/judge_call.hpp"
 #include "services/judgement/packet.hpp"
+#include "services/judgement/store_turn.hpp"
 #include "services/judgement/worker_context.hpp"
 #include "services/policy/canary.hpp"
 #include "services/policy/recall.hpp"
@@ -66,14 +67,15 @@ void fill_root_from_registry(const JudgementContext& context, ZerkPacketInput& i
 }
 
 // What one reply does to the canary (see the header).
-void settle(const JudgementContext& context, const Canary& canary, const ZerkPacket& packet, const JudgeReply& reply) {
+void settle(const JudgementContext& context, const Canary& canary, const ZerkPacket& packet, const JudgeReply& reply,
+            std::stop_token stop) {
     if (const auto* answered = reply.as<JudgeAnswered>()) {
         auto check = parse_judge_answer(*answered->answer, packet);
         if (!check || !check->p_off_plan) {
-            fail_canary(context, canary.id, "INVALID_RESPONSE");
+            fail_canary(context, canary.id, "INVALID_RESPONSE", stop);
             return;
         }
-        store_canary_answer(context, canary, *check->p_off_plan, check->credits);
+        store_canary_answer(context, canary, *check->p_off_plan, check->credits, stop);
         return;
     }
     if (const auto* refused = reply.as<JudgeRefused>()) {
@@ -82,12 +84,13 @@ void settle(const JudgementContext& context, const Canary& canary, const ZerkPac
                           {{"canary_id", canary.id}, {"status", refused->status}, {"code", refused->code}});
             return;
         }
-        fail_canary(context, canary.id, refused->status == 502 ? fmt::format("502 {}", refused->code) : refused->code);
+        fail_canary(context, canary.id, refused->status == 502 ? fmt::format("502 {}", refused->code) : refused->code,
+                    stop);
         return;
     }
     if (const auto* unreachable = reply.as<JudgeUnreachable>()) {
         if (unreachable->timed_out) {
-            fail_canary(context, canary.id, fmt::format("timeout: {}", unreachable->message));
+            fail_canary(context, canary.id, fmt::format("timeout: {}", unreachable->message), stop);
             return;
         }
         logging::info(kTarget, "canary not sent: worker unreachable; left pending",
@@ -104,10 +107,10 @@ void check_one(const JudgementContext& context, const Canary& canary, std::strin
         case Gathered::Silent:
             return;
         case Gathered::Failed:
-            fail_canary(context, canary.id, gathered.error);
+            fail_canary(context, canary.id, gathered.error, stop);
             return;
         case Gathered::HostGone:
-            fail_canary(context, canary.id, "HOST_GONE");
+            fail_canary(context, canary.id, "HOST_GONE", stop);
             return;
         case Gathered::Input:
             break;
@@ -118,11 +121,11 @@ void check_one(const JudgementContext& context, const Canary& canary, std::strin
     const ZerkPacket packet =
         build_zerk_packet(input, fmt::format("zerk-canary-{}-{}", canary.id, util::time::unix_millis_now()));
     if (packet.unexplained.empty()) {
-        fail_canary(context, canary.id, "NOTHING_UPLOADABLE");
+        fail_canary(context, canary.id, "NOTHING_UPLOADABLE", stop);
         return;
     }
     if (!context.judge) return;
-    settle(context, canary, packet, context.judge(gateway_url, packet, stop));
+    settle(context, canary, packet, context.judge(gateway_url, packet, stop), stop);
 }
 
 }  // namespace
@@ -137,30 +140,35 @@ void check_canaries(const JudgementContext& context, std::string_view gateway_ur
     }
 }
 
-void fail_canary(const JudgementContext& context, std::string_view canary_id, std::string_view why) {
+void fail_canary(const JudgementContext& context, std::string_view canary_id, std::string_view why,
+                 std::stop_token stop) {
     logging::info(kTarget, "canary not answered; attempt counted", {{"canary_id", canary_id}, {"why", why}});
     if (!context.db) return;
-    auto held = db::db_lock_guard(*context.db, "canary::fail");
-    if (held.poisoned) return;
-    if (auto counted = db::queries::count_canary_attempt(*held.guard, canary_id, kCanaryAttemptLimit); !counted) {
-        logging::warn(kTarget, "canary attempt not counted",
-                      {{"canary_id", canary_id}, {"error", counted.error().to_string()}});
+    auto counted = store_turn(*context.db, "canary::fail", stop, [&](db::Connection& connection) -> Result<void> {
+        auto done = db::queries::count_canary_attempt(connection, canary_id, kCanaryAttemptLimit);
+        if (!done) return fail(std::move(done.error()));
+        return {};
+    });
+    if (!counted) {
+        logging::warn(kTarget, "canary attempt not counted", {{"canary_id", canary_id}, {"error", counted.error().to_string()}});
     }
 }
 
 void store_canary_answer(const JudgementContext& context, const Canary& canary, double zerk_p,
-                         std::optional<double> credits) {
+                         std::optional<double> credits, std::stop_token stop) {
     if (!context.db) return;
-    auto held = db::db_lock_guard(*context.db, "canary::store");
-    if (held.poisoned) return;
-    auto stored = db::queries::store_canary_answer(*held.guard, canary.id, zerk_p, credits);
-    if (stored && *stored) {
-        auto refreshed = policy::update_canary_recall(*held.guard, canary.project_id);
-        if (!refreshed) stored = std::unexpected(refreshed.error());
-    }
+    // The answer and the recall it refreshes are one write, taken again while another connection
+    // holds the write lock: the answer, held only here, is not lost to a busy lock.
+    auto stored = store_turn(*context.db, "canary::store", stop, [&](db::Connection& connection) -> Result<void> {
+        auto written = db::queries::store_canary_answer(connection, canary.id, zerk_p, credits);
+        if (!written) return fail(std::move(written.error()));
+        if (!*written) return {};
+        auto refreshed = policy::update_canary_recall(connection, canary.project_id);
+        if (!refreshed) return fail(std::move(refreshed.error()));
+        return {};
+    });
     if (!stored) {
-        logging::warn(kTarget, "canary answer not stored",
-                      {{"canary_id", canary.id}, {"error", stored.error().to_string()}});
+        logging::warn(kTarget, "canary answer not stored", {{"canary_id", canary.id}, {"error", stored.error().to_string()}});
     }
 }
 

@@ -5,7 +5,9 @@
 //
 // Runs on the judgement worker's thread. The database lock is taken only around the listing, the
 // re-read with the input building, and each write (labels `canary::list`, `canary::gather`,
-// `canary::fail`, `canary::store`); never across the judge call. The canary's in-flight claim
+// `canary::fail`, `canary::store`); never across the judge call. A write that meets another
+// connection's write lock is put off and tried again after a pause off the lock, the answer held
+// meanwhile, until the exit (store_turn.hpp). The canary's in-flight claim
 // ("canary:<id>") is held for the whole check. Every write is guarded by "zerk_p IS NULL", so an
 // answer is never overwritten. Nothing is reported to the caller; failures are logged.
 #pragma once
@@ -34,9 +36,10 @@ inline constexpr std::int64_t kCanaryAttemptLimit = 3;
 void check_canaries(const JudgementContext& context, std::string_view gateway_url, std::stop_token stop = {});
 
 // Counts one failed attempt of the canary (`why` is only logged); drops it at the limit.
-void fail_canary(const JudgementContext& context, std::string_view canary_id, std::string_view why);
+void fail_canary(const JudgementContext& context, std::string_view canary_id, std::string_view why,
+                 std::stop_token stop = {});
 // Stores the judge's answer once and, when this call stored it, refreshes the project's recall.
 void store_canary_answer(const JudgementContext& context, const db::queries::Canary& canary, double zerk_p,
-                         std::optional<double> credits);
+                         std::optional<double> credits, std::stop_token stop = {});
 
 }  // namespace kestrune::services::judgement

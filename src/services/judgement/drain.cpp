@@ -43,6 +43,16 @@ struct Gathered {
     std::int64_t files_withheld = 0;
 };
 
+// A check the gathering settles without a send, stored once the gather hold is let go: a check
+// is finished once only, so one settled by another writer meanwhile stays as that writer left it.
+struct Settling {
+    enum class Kind { Skipped, LocalError };
+    Kind kind;
+    std::string code_or_error;  // the skip's error code, or the failure only logged
+    std::optional<std::string> project_id;
+    bool post_notice = false;  // a superseded check shows none
+};
+
 std::int64_t unix_millis_now() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
@@ -58,9 +68,10 @@ std::optional<std::string> registry_root(const JudgementContext& context, const 
     return *path;
 }
 
-// Reads everything the packet needs, or settles the check when it cannot or need not be sent.
-// Gives the inputs only when the check is to be sent; `next` says whether the pass goes on.
-std::optional<Gathered> gather_check(const JudgementContext& context, const std::string& receipt_id, Next& next) {
+// Reads everything the packet needs, or says how the check is settled when it cannot or need not
+// be sent. Gives the inputs only when the check is to be sent; `next` says whether the pass goes on.
+std::optional<Gathered> gather_check(const JudgementContext& context, const std::string& receipt_id, Next& next,
+                                     std::optional<Settling>& settling) {
     next = Next::GoOn;
     auto hold = db::db_lock_guard(*context.db, "zerk::gather");
     if (hold.poisoned) {
@@ -77,7 +88,11 @@ std::optional<Gathered> gather_check(const JudgementContext& context, const std:
     if (!*check || (*check)->checked_at) return std::nullopt;  // settled by another writer meanwhile
 
     const auto local_error = [&](const std::optional<std::string>& project_id, const AppError& error) {
-        store_local_error(context, connection, receipt_id, project_id, error.to_string());
+        settling = Settling{Settling::Kind::LocalError, error.to_string(), project_id};
+        return std::nullopt;
+    };
+    const auto skipped = [&](const std::string& project_id, std::string_view code, bool post_notice) {
+        settling = Settling{Settling::Kind::Skipped, std::string(code), project_id, post_notice};
         return std::nullopt;
     };
     auto found = db::queries::find_receipt(connection, receipt_id);
@@ -86,21 +101,24 @@ std::optional<Gathered> gather_check(const JudgementContext& context, const std:
     const auto& receipt = **found;
     auto latest = db::queries::latest_receipt_for_task(connection, receipt.task_id);
     if (!latest) return local_error(receipt.project_id, latest.error());
-    if (!*latest || (*latest)->id != receipt.id) {
-        store_skipped(context, std::move(hold), false, receipt_id, receipt.project_id, zerk_error::kSuperseded);
-        return std::nullopt;
-    }
+    if (!*latest || (*latest)->id != receipt.id) return skipped(receipt.project_id, zerk_error::kSuperseded, false);
     auto settings = effective_zerk_settings(connection, receipt.project_id);
     if (!settings) return local_error(receipt.project_id, settings.error());
     auto input = gather_ticket_commits(connection, receipt, *settings);
     if (!input) return local_error(receipt.project_id, input.error());
-    if (input->files.empty()) {
-        store_skipped(context, std::move(hold), true, receipt_id, receipt.project_id, zerk_error::kNoAttributable);
-        return std::nullopt;
-    }
+    if (input->files.empty()) return skipped(receipt.project_id, zerk_error::kNoAttributable, true);
     auto withheld = count_withheld_unexplained(receipt);
     if (!withheld) return local_error(receipt.project_id, withheld.error());
     return Gathered{receipt.project_id, std::move(*input), static_cast<std::int64_t>(*withheld)};
+}
+
+void store_settling(const JudgementContext& context, std::stop_token stop, const std::string& receipt_id,
+                    const Settling& settling) {
+    if (settling.kind == Settling::Kind::LocalError) {
+        return store_local_error(context, stop, receipt_id, settling.project_id, settling.code_or_error);
+    }
+    store_skipped(context, stop, settling.post_notice, receipt_id, settling.project_id.value_or(std::string()),
+                  settling.code_or_error);
 }
 
 // The three tries of one packet and what each reply leads to.
@@ -128,7 +146,7 @@ Next send_check(const JudgementContext& context, std::string_view gateway, const
         if (const auto* answered = reply.as<JudgeAnswered>()) {
             auto parsed = parse_judge_answer(*answered->answer, packet);
             const JudgedAnswer answer = parsed ? JudgedAnswer(std::move(*parsed)) : JudgedAnswer(parsed.error());
-            store_answer(context, receipt_id, project_id, withheld, answer, packet);
+            store_answer(context, stop, receipt_id, project_id, withheld, answer, packet);
             return Next::GoOn;
         }
         if (const auto* refused = reply.as<JudgeRefused>()) {
@@ -141,7 +159,7 @@ Next send_check(const JudgementContext& context, std::string_view gateway, const
                     return Next::Stop;
                 case 403:
                     logging::info(kCheckTarget, "zerk check refused; queue stopped until the next build", fields);
-                    if (store_refusal(context, receipt_id, withheld, refused->code)) notify_task_report(context, project_id);
+                    if (store_refusal(context, stop, receipt_id, withheld, refused->code)) notify_task_report(context, project_id);
                     return Next::Stop;
                 case 502:
                     if (!last) {
@@ -150,10 +168,10 @@ Next send_check(const JudgementContext& context, std::string_view gateway, const
                     }
                     logging::warn(kCheckTarget, "zerk check refused 502 on every try",
                                   {{"receipt_id", receipt_id}, {"code", refused->code}});
-                    store_unanswered(context, receipt_id, project_id, withheld);
+                    store_unanswered(context, stop, receipt_id, project_id, withheld);
                     return Next::Stop;
                 default:
-                    if (store_refusal(context, receipt_id, withheld, refused->code)) notify_task_report(context, project_id);
+                    if (store_refusal(context, stop, receipt_id, withheld, refused->code)) notify_task_report(context, project_id);
                     return Next::GoOn;
             }
         }
@@ -165,7 +183,7 @@ Next send_check(const JudgementContext& context, std::string_view gateway, const
             if (unreachable->timed_out) {
                 logging::warn(kCheckTarget, "zerk check not answered on any try",
                               {{"receipt_id", receipt_id}, {"error", unreachable->message}});
-                store_unanswered(context, receipt_id, project_id, withheld);
+                store_unanswered(context, stop, receipt_id, project_id, withheld);
             } else {
                 logging::warn(kCheckTarget, "zerk check not sent: worker unreachable; left queued until the next drain",
                               {{"receipt_id", receipt_id}, {"error", unreachable->message}});
@@ -181,7 +199,9 @@ Next send_check(const JudgementContext& context, std::string_view gateway, const
 Next handle_check(const JudgementContext& context, std::string_view gateway, const std::string& receipt_id,
                   std::stop_token stop, const RetryDelays& delays) {
     Next next = Next::GoOn;
-    auto gathered = gather_check(context, receipt_id, next);
+    std::optional<Settling> settling;
+    auto gathered = gather_check(context, receipt_id, next, settling);
+    if (settling) store_settling(context, stop, receipt_id, *settling);
     if (!gathered) return next;
     if (gathered->input.send_diffs && !gathered->input.repo_root) {
         gathered->input.repo_root = registry_root(context, gathered->project_id);
@@ -189,8 +209,8 @@ Next handle_check(const JudgementContext& context, std::string_view gateway, con
     receipt::ZerkPacket packet = build_zerk_packet(gathered->input, std::string());
     packet.files_withheld = static_cast<std::uint64_t>(gathered->files_withheld);
     if (auto reused = find_reusable_zerk_check(*context.db, packet, receipt_id)) {
-        store_answer(context, receipt_id, gathered->project_id, gathered->files_withheld, JudgedAnswer(std::move(*reused)),
-                     packet);
+        store_answer(context, stop, receipt_id, gathered->project_id, gathered->files_withheld,
+                     JudgedAnswer(std::move(*reused)), packet);
         return Next::GoOn;
     }
     return send_check(context, gateway, receipt_id, *gathered, packet, stop, delays);

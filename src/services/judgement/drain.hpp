@@ -3,7 +3,9 @@
 // reuse the task's earlier answer for an identical packet, or send it (three tries, 2 s and 8 s
 // apart) and hand the outcome to the storing steps (outcome.hpp).
 //
-// No lock is held across the judge call or a retry wait. Refusals that say the service cannot be
+// No lock is held across the judge call or a retry wait. A store that meets another connection's
+// write lock is put off and tried again after a pause off the lock, the judge's answer held
+// meanwhile (store_turn.hpp); an exit then leaves the check pending, unwritten. Refusals that say the service cannot be
 // used now (401, 403, 429, 503, signed out, 502 or no answer on every try) end the pass with stop;
 // the checks left stay pending for the next drain. A stop request from the exit teardown ends the
 // pass at once and leaves the check being handled pending.

@@ -51,7 +51,7 @@ void zerk_drain(const JudgementContext& context, std::stop_token stop) {
     const std::string gateway = drain_gateway_address();
     const PassEnd end = run_pending(context, gateway, stop);
     // Waiting receipts are local work: they are decided even when the pass stopped early.
-    policy::decide_undecided(*context.db, context.events.get());
+    policy::decide_undecided(*context.db, context.events.get(), stop);
     if (end == PassEnd::Drained && !stop.stop_requested() && context.check_canaries) context.check_canaries(gateway, stop);
 }
 

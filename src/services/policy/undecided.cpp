@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "core/poison_mutex.hpp"
+#include "db/busy_error.hpp"
+#include "db/busy_retry.hpp"
+#include "db/busy_wait_off.hpp"
 #include "db/lock_guard.hpp"
 #include "db/queries/project_settings.hpp"
 #include "db/queries/receipt_verdicts.hpp"
@@ -116,7 +119,7 @@ std::set<std::string> undecided_ids_for(const std::filesystem::path& canonical_d
     return found == marks->end() ? std::set<std::string>{} : found->second;
 }
 
-std::size_t decide_undecided(db::DbMutex& db, sync::EntityEvents* events) {
+std::size_t decide_undecided(db::DbMutex& db, sync::EntityEvents* events, std::stop_token stop) {
     std::optional<std::filesystem::path> key;
     std::set<std::string> taken;
     {
@@ -128,16 +131,28 @@ std::size_t decide_undecided(db::DbMutex& db, sync::EntityEvents* events) {
     }
     std::size_t count = 0;
     for (auto id = taken.begin(); id != taken.end(); ++id) {
-        Result<Outcome> outcome = Outcome::Skipped;
         std::string project_id;
-        {
+        bool poisoned = false;
+        // Another connection's write lock is not waited out under the main lock, with every request
+        // queued behind the decision: it is put off and decided afresh after a pause.
+        Result<Outcome> outcome = db::retry_while_busy(stop, [&]() -> Result<Outcome> {
             auto locked = db::lock_db(db, "policy::undecided::decide");
             if (!locked) {
-                // A later drain retries what this one could not reach.
-                put_back(*key, id, taken.end());
-                return count;
+                poisoned = true;
+                return fail(std::move(locked.error()));
             }
-            outcome = decide_one(**locked, *id, project_id);
+            const db::BusyWaitOff no_wait(**locked);
+            auto decided = decide_one(**locked, *id, project_id);
+            if (!decided && db::is_busy_error(decided.error())) {
+                logging::debug(kTarget, "policy: requested decision put off: another connection holds the write lock",
+                               {{"receipt_id", *id}});
+            }
+            return decided;
+        });
+        // A later drain retries what this one could not reach (a poisoned lock, the exit meanwhile).
+        if (poisoned || (!outcome && db::is_busy_error(outcome.error()))) {
+            put_back(*key, id, taken.end());
+            return count;
         }
         if (!outcome) {
             logging::warn(kTarget, "policy: requested decision not persisted",

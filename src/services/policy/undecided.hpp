@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -38,8 +39,10 @@ bool mark_receipt_undecided(db::Connection& connection, std::string_view receipt
 // "policy::undecided::decide" (skipping receipts that got a verdict, lost their answered check,
 // have a standing risk, already have a decision, or are no longer their ticket's latest) and sends
 // one "task_report" notice per stored decision after the lock is released. A poisoned lock at a
-// decide step puts the rest back. Returns how many decisions it stored. `events` may be null.
-std::size_t decide_undecided(db::DbMutex& db, sync::EntityEvents* events);
+// decide step puts the rest back. A decision that meets another connection's write lock gives the
+// lock back at once and is decided afresh after a pause off it; `stop` (the exit) ends the tries
+// and puts the rest back. Returns how many decisions it stored. `events` may be null.
+std::size_t decide_undecided(db::DbMutex& db, sync::EntityEvents* events, std::stop_token stop = {});
 
 // Tests: the marked ids of a canonical database path.
 std::set<std::string> undecided_ids_for(const std::filesystem::path& canonical_db_path);

@@ -1,7 +1,10 @@
 // Canary checks: which stored canary a drain sends (oldest first, one per drain, in-flight ones
 // passed over), what each kind of judge reply does to it (stored, attempt counted, left pending),
-// the row dropped at the attempt limit, and the failures found before anything is sent.
+// the row dropped at the attempt limit, the failures found before anything is sent, and an outcome
+// stored beside another connection's write lock.
 #include "services/judgement/canary_check.hpp"
+
+#include <future>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -16,6 +19,7 @@
 #include "support/libgit_repo.hpp"
 #include "services/receipt/packet_forms.hpp"
 #include "services/receipt/run.hpp"
+#include "support/other_writer.hpp"
 #include "judgement_fixture.hpp"
 
 namespace kestrune::services::judgement::canary_check_test {
@@ -72,6 +76,45 @@ protected:
 constexpr const char* kAnswer =
     R"({"verdict":"off_plan","confidence":0.9,"probabilities":{"on_plan":0.1,"off_plan":0.8,"fix_spec":0.1},)"
     R"("files":{"0":0.8},"cost_credits":2.5})";
+
+// Another connection (an outside writer, a sync engine's connection) holds the write lock when the
+// canary's outcome is to be stored. A write that waited for it in SQLite's busy handler kept every
+// request queued on the main lock for the whole busy timeout and then failed, the judge's answer
+// lost. It is put off instead, a request goes in beside it, and it is stored once the lock goes.
+TEST_F(CanaryCheckTest, AnOutcomeThatMeetsAnotherWritersLockIsPutOffBesideRequestsAndStoredOnceTheLockGoes) {
+    struct Case {
+        const char* name;
+        JudgeReply reply;
+        std::optional<double> zerk_p;
+        std::int64_t attempts;
+    };
+    const std::vector<Case> cases = {
+        {"answer", answered(kAnswer), 0.8, 0},
+        {"502", JudgeRefused{502, "BAD_GATEWAY"}, std::nullopt, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto host = add_receipt();
+        const Canary sent = canary(host, CanaryKind::Positive, {"lib/y.rs"});
+        replies_ = {c.reply};
+        kestrune::testing::OtherWriter other(*db_);
+        ASSERT_TRUE(other.held());
+        const auto busy_timeout = other.busy_timeout();
+        logging::Capture capture;
+        auto checked = std::async(std::launch::async, [this] { check(); });
+        const auto [put_off, waited] = other.request_behind(capture, "zerk check store put off: another connection holds the write lock");
+        other.let_go();
+        checked.get();
+
+        EXPECT_TRUE(put_off) << "the canary's store did not give up its turn beside another connection's write lock";
+        EXPECT_LT(waited, busy_timeout / 2) << "a request waited behind the canary's store";
+        const auto after = row(sent.id);
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->zerk_p, c.zerk_p) << "the judge's answer was not stored once the lock went";
+        EXPECT_EQ(after->attempts, c.attempts);
+        exec("DELETE FROM canary");
+    }
+}
 
 TEST_F(CanaryCheckTest, RepliesDecideWhatHappensToTheCanary) {
     struct Case {

@@ -1,19 +1,24 @@
 // One pass over the pending judgement checks with a scripted judge: what each reply of the judge
 // call leaves in the check row and whether the pass goes on, the retries and their turn ids, a
 // superseded receipt, the reuse of an earlier answer, batches beyond 25, an exit during a retry
-// wait, and a pass without a gateway address.
+// wait, a pass without a gateway address, and stores that meet another connection's write lock
+// (an exit meanwhile included).
 #include "services/judgement/drain.hpp"
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "judgement_fixture.hpp"
+#include "logging/log.hpp"
 #include "services/judgement/queue.hpp"
 #include "services/receipt/packet_forms.hpp"
+#include "support/eventually.hpp"
+#include "support/other_writer.hpp"
 
 namespace kestrune::services::judgement::drain_test {
 namespace {
@@ -186,6 +191,97 @@ TEST_F(DrainTest, WithoutAGatewayAddressNothingIsSentAndTheCheckStaysPending) {
     EXPECT_EQ(run_pending(*context_, "", {}, kQuick), PassEnd::Stop);
     EXPECT_EQ(calls(), 0u);
     EXPECT_EQ(check_row(receipt.id), "1|-|-|0");
+}
+
+// Another connection (an outside writer, a sync engine's connection) holds the write lock when a
+// check is to be settled. A store that waited for it in SQLite's busy handler kept every request
+// queued on the main lock for the whole busy timeout, and then failed: the judge's answer, paid
+// for and held only in memory, was lost and the check asked again at the next drain. Each store is
+// put off instead, a request goes in beside it, and once the lock is let go the check is settled
+// as without it, by the one call already made.
+TEST_F(DrainTest, AStoreThatMeetsAnotherWritersLockIsPutOffBesideRequestsAndDoneOnceTheLockGoes) {
+    struct Case {
+        const char* name;
+        std::vector<JudgeReply> replies;
+        bool older_version;  // an older version of the ticket is queued first (its skip is stored)
+        const char* row;     // of the newest version: pending|error|outcome|attempts
+        const char* decided;  // its ledger entries and kept packets
+        PassEnd end;
+        std::size_t calls;
+    };
+    const std::vector<Case> cases = {
+        {"usable answer", {answered(kOffPlan)}, false, "0|-|answered|0", "1|1", PassEnd::Drained, 1},
+        {"unusable answer", {answered(R"({"verdict":"ON_PLAN","confidence":1})")}, false, "0|INVALID_RESPONSE|refused|0",
+         "0|0", PassEnd::Drained, 1},
+        {"400", {JudgeRefused{400, ""}}, false, "0||refused|0", "0|0", PassEnd::Drained, 1},
+        {"403", {JudgeRefused{403, "FORBIDDEN"}}, false, "0|FORBIDDEN|refused|0", "0|0", PassEnd::Stop, 1},
+        {"time-out on every try", {JudgeUnreachable{"no response within 120s", true}}, false, "1|-|-|1", "0|0",
+         PassEnd::Stop, 3},
+        {"superseded older version", {answered(kOffPlan)}, true, "0|-|answered|0", "1|1", PassEnd::Drained, 1},
+    };
+    int task = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string task_id = "TL" + std::to_string(++task);
+        exec("INSERT INTO task (id, phase_id, name) VALUES ('" + task_id + "', 'PH', 'Case')");
+        {
+            std::lock_guard lock(mutex_);
+            turn_ids_.clear();
+        }
+        script(c.replies);
+        std::optional<db::queries::TicketReceipt> older;
+        if (c.older_version) older = queued({.built_at = "2026-03-02T09:00:00.000Z", .task_id = task_id});
+        auto receipt = queued({.task_id = task_id});
+
+        kestrune::testing::OtherWriter other(*db_);
+        ASSERT_TRUE(other.held());
+        const auto busy_timeout = other.busy_timeout();
+        logging::Capture capture;
+        auto pass = std::async(std::launch::async, [this] { return run_pending(*context_, kGateway, {}, kQuick); });
+        const auto [put_off, waited] = other.request_behind(capture, "zerk check store put off: another connection holds the write lock");
+        other.let_go();
+
+        EXPECT_EQ(pass.get(), c.end);
+        EXPECT_TRUE(put_off) << "the store did not give up its turn beside another connection's write lock";
+        EXPECT_LT(waited, busy_timeout / 2) << "a request waited behind the store for another connection's write lock";
+        EXPECT_EQ(check_row(receipt.id), c.row) << "what the judge said was not stored once the lock went";
+        EXPECT_EQ(rows("SELECT (SELECT count(*) FROM policy_ledger WHERE receipt_id = '" + receipt.id +
+                       "') || '|' || (SELECT count(*) FROM zerk_packet z JOIN receipt_zerk_check c ON "
+                       "c.packet_hash = z.packet_hash WHERE c.receipt_id = '" + receipt.id + "')"),
+                  std::vector<std::string>{c.decided});
+        if (older) {
+            EXPECT_EQ(check_row(older->id), "0|SUPERSEDED|skipped|0");
+        }
+        EXPECT_EQ(calls(), c.calls) << "the judge was asked again for what it had already said";
+        exec("DELETE FROM receipt_zerk_check");
+    }
+}
+
+// An exit while the answer's store is put off ends the pass with the check pending and nothing of
+// the answer written (no ledger entry, no kept packet); the next drain asks the judge again.
+TEST_F(DrainTest, AnExitWhileAStoreIsPutOffLeavesTheCheckPendingAndUnwritten) {
+    script({answered(kOffPlan)});
+    auto receipt = queued();
+    std::optional<kestrune::testing::OtherWriter> other;
+    other.emplace(*db_);
+    ASSERT_TRUE(other->held());
+    const auto exit = std::make_unique<std::stop_source>();
+    logging::Capture capture;
+    auto pass = std::async(std::launch::async,
+                           [&] { return run_pending(*context_, kGateway, exit->get_token(), kQuick); });
+    EXPECT_TRUE(kestrune::testing::eventually(
+        [&] { return !capture.find("zerk check store put off: another connection holds the write lock").empty(); },
+        other->busy_timeout() / 4));
+    exit->request_stop();
+    EXPECT_EQ(pass.get(), PassEnd::Stop);
+    other.reset();
+
+    EXPECT_EQ(check_row(receipt.id), "1|-|-|0");
+    EXPECT_EQ(rows("SELECT count(*) FROM policy_ledger"), std::vector<std::string>{"0"});
+    EXPECT_EQ(rows("SELECT count(*) FROM zerk_packet"), std::vector<std::string>{"0"});
+    EXPECT_EQ(run_pending(*context_, kGateway, {}, kQuick), PassEnd::Drained);
+    EXPECT_EQ(check_row(receipt.id), "0|-|answered|0");
+    EXPECT_EQ(calls(), 2u);
 }
 
 TEST_F(DrainTest, AnEmptyQueueEndsThePassAtOnce) {

@@ -1,10 +1,13 @@
 // Stored policy decisions: the decision a receipt gets from its judgement check and how it is
 // written (one entry, spent 0, the first week kept), the rung a reader is shown (a standing risk
-// first, then the stored entry, then a fresh or provisional rung), the undecided drain, the bypass
+// first, then the stored entry, then a fresh or provisional rung), the undecided drain (beside
+// another connection's write lock too), the bypass
 // record of a ticket and the scope notice's files.
 #include "services/policy/decide.hpp"
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -19,7 +22,9 @@
 #include "services/policy/notices_alert.hpp"
 #include "services/policy/undecided.hpp"
 #include "services/receipt/sections.hpp"
+#include "logging/log.hpp"
 #include "support/main_db.hpp"
+#include "support/other_writer.hpp"
 #include "support/query_rows.hpp"
 #include "support/temp_folder.hpp"
 #include "util/time.hpp"
@@ -338,6 +343,34 @@ TEST_F(PolicyUndecidedTest, AReceiptThatNoLongerWaitsIsDroppedWithoutADecision) 
     mark_receipt_undecided(db_, "no-such-receipt");
     EXPECT_EQ(drain(), 0u);
     EXPECT_FALSE(entry(with_verdict.id));
+    EXPECT_TRUE(undecided_ids_for(db_file()).empty());
+}
+
+// Another connection (an outside writer, a sync engine's connection) holds the write lock when a
+// marked receipt is decided. A decision that waited for it in SQLite's busy handler kept every
+// request queued on the main lock for the whole busy timeout, then failed with its mark already
+// taken, so the receipt stayed undecided until a reader marked it again. It is put off instead, a
+// request goes in beside it, and it is stored once the lock is let go.
+TEST_F(PolicyUndecidedTest, ADecisionThatMeetsAnotherWritersLockIsPutOffBesideRequestsAndStoredOnceTheLockGoes) {
+    const auto receipt = add_receipt("2025-03-05T10:00:00.000Z");
+    add_check(receipt, "off_plan", 0.8, R"({"src/a.rs":0.6})");
+    mark_receipt_undecided(db_, receipt.id);
+    auto copy = db::Connection::open(folder_ / "kestrune.db");
+    ASSERT_TRUE(copy) << copy.error();
+    db::DbMutex mutex(std::move(*copy));
+    kestrune::testing::OtherWriter other(mutex);
+    ASSERT_TRUE(other.held());
+    const auto busy_timeout = other.busy_timeout();
+
+    logging::Capture capture;
+    auto drained = std::async(std::launch::async, [&] { return decide_undecided(mutex, nullptr); });
+    const auto [put_off, waited] = other.request_behind(capture, "policy: requested decision put off: another connection holds the write lock");
+    other.let_go();
+
+    EXPECT_EQ(drained.get(), 1u) << "the decision put off was never taken up again";
+    EXPECT_TRUE(put_off) << "the decision did not give up its turn beside another connection's write lock";
+    EXPECT_LT(waited, busy_timeout / 2) << "a request waited behind the decision for another connection's write lock";
+    EXPECT_TRUE(entry(receipt.id));
     EXPECT_TRUE(undecided_ids_for(db_file()).empty());
 }
 
