@@ -114,6 +114,17 @@ const std::set<Format> kJson = {Format::Json};
 const std::set<Format> kToml = {Format::Toml};
 const std::set<Format> kMarkdown = {Format::Markdown};
 const std::set<Format> kStructured = {Format::Json, Format::Toml};
+// What an editor's "format document" leaves of a JSON file: four spaces an indent, one member or
+// element a line, the members in their order (JSON.stringify(JSON.parse(text), null, 4) to the
+// byte); a file that is not strict JSON (with comments, say) is left alone. The acts that rewrite a
+// file are Perl, whose start costs a fifth of Node's: a table part runs them dozens of times.
+constexpr const char* kReformatJson =
+    R"(perl -MJSON::PP -0777 -ne 'eval { JSON::PP->new->decode($_); 1 } or exit; my ($o, $d) = ("", 0); )"
+    R"(my @t = /("(?:[^"\\]|\\.)*"|[{}\[\],:]|[^\s{}\[\],:"]+)/gs; for my $i (0 .. $#t) { my $k = $t[$i]; )"
+    R"(if ($k eq "{" || $k eq "[") { $o .= $k; next if ($t[$i + 1] // "") =~ /^[}\]]$/; $d++; $o .= "\n" . " " x (4 * $d) } )"
+    R"(elsif ($k eq "}" || $k eq "]") { if ($t[$i - 1] =~ /^[{\[]$/) { $o .= $k; next } $d--; $o .= "\n" . " " x (4 * $d) . $k } )"
+    R"(elsif ($k eq ",") { $o .= ",\n" . " " x (4 * $d) } elsif ($k eq ":") { $o .= ": " } else { $o .= $k } } )"
+    R"(open(my $w, ">", $ARGV) or exit; print $w "$o\n"' "$F")";
 const std::vector<DeveloperAct> kDeveloperActs = {
     {"nothing", "true", On::TheFolder},
     // A value of theirs changed, or a line of theirs added where the file has none of theirs.
@@ -122,14 +133,11 @@ const std::vector<DeveloperAct> kDeveloperActs = {
                 "elif [ \"${F##*.}\" = toml ]; then sed -i '1i mine = \"edited\"' \"$F\"; "
                 "elif [ \"${F##*.}\" = ts ]; then printf '// mine\\n' >> \"$F\"; else printf 'mine\\n' >> \"$F\"; fi",
      On::EveryFile, kAnyFormat, true, false, true, "mine"},
-    {"reformat", "node -e \"const fs=require('fs');const f=process.argv[1];try{fs.writeFileSync(f,JSON.stringify("
-                 "JSON.parse(fs.readFileSync(f,'utf8')),null,4)+'\\n')}catch(e){}\" \"$F\"",
-     On::EveryFile, kJson, false},
+    {"reformat", kReformatJson, On::EveryFile, kJson, false},
     // An unclosed bracket: in TOML an unclosed table header. The program's own files take this one
     // break for every other: it reads none of them but its note, as JSON or not at all.
     {"break its syntax", "printf '\\n[' >> \"$F\"", On::EveryFile, kStructured, false, false, true},
-    {"leave it a brace short", "node -e \"const fs=require('fs');const f=process.argv[1];const t=fs.readFileSync(f,'utf8');"
-                               "const at=t.lastIndexOf('}');fs.writeFileSync(f,t.slice(0,at)+t.slice(at+1))\" \"$F\"",
+    {"leave it a brace short", R"(perl -0777 -ne 's/\}(?=[^}]*\z)//; open(my $w, ">", $ARGV) or exit 1; print $w $_' "$F")",
      On::EveryFile, kJson, false},
     {"leave a string unterminated", "printf 'note = \"open\\n' >> \"$F\"", On::EveryFile, kToml, false},
     {"add a table to the program's block", "printf '\\n[mcp_servers.kestrune]\\nstartup_timeout_sec = 30\\n' >> \"$F\"",
@@ -138,9 +146,8 @@ const std::vector<DeveloperAct> kDeveloperActs = {
     {"take the block's start line out", "sed -i '/kestrune:start\\|kestrune-managed-start/d' \"$F\"", On::EveryFile, kMarkdown,
      false},
     // As a merge or a paste leaves it: every member twice, the server table among them.
-    {"repeat a key", "node -e \"const fs=require('fs');const f=process.argv[1];const t=fs.readFileSync(f,'utf8');"
-                     "const a=t.indexOf('{'),b=t.lastIndexOf('}');const inner=t.slice(a+1,b);"
-                     "fs.writeFileSync(f,t.slice(0,a+1)+inner+','+inner+t.slice(b))\" \"$F\"",
+    {"repeat a key", R"(perl -0777 -ne 'my $a = index($_, "{"); my $b = rindex($_, "}"); my $in = substr($_, $a + 1, $b - $a - 1); )"
+                     R"(open(my $w, ">", $ARGV) or exit 1; print $w substr($_, 0, $a + 1) . "$in,$in" . substr($_, $b)' "$F")",
      On::EveryFile, kJson, false},
     {"repeat a key", "sed -n '/^\\[mcp_servers\\.kestrune\\]/,/^http_headers/p' \"$F\" > copy && cat copy >> \"$F\" && rm copy",
      On::TokenFile, kToml, false},
