@@ -298,7 +298,8 @@ Result<bool> brought_in_by_command(db::Connection& connection, const std::string
     const bool may_commit = risk::commits_with_git(**command) || (risk::writes_from_git_history(**command) &&
                                                                   !risk::overwrites_from_git_history(**command));
     if (commit.committed + (may_commit ? kMadeByCommandSlack : std::chrono::milliseconds{0}) < stored->utc) return true;
-    return may_commit && made_elsewhere_before(connection, ledger_row, commit);
+    if (!may_commit) return false;
+    return made_elsewhere_before(connection, ledger_row, commit);
 }
 
 Result<bool> brought_in_by_command(db::Connection& connection, const db::queries::WorktreeChange& row,
