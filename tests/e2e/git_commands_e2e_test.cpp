@@ -1169,6 +1169,26 @@ std::vector<std::vector<Row>> all_groups() {
               "git commit -q -am 'Upstream {n}' && git push -q origin HEAD:main"),
           claude("printf 'own {n}\\n' >> {g} && git commit -q -am 'own {n}'" + kTicketLine),
           claude("git fetch -q origin && git rebase -q origin/main"), dev("git config --unset core.logAllRefUpdates")}},
+        // The same fetched by path into a branch of this clone's own with no FETCH_HEAD written:
+        // nothing but the commit's committer (not this clone's, and older than the command) says
+        // it was made elsewhere.
+        {"Claude's git fetch by path into a local branch and git rebase onto it, no FETCH_HEAD", Before::OtherCloneCommit,
+         {claude("git fetch -q --no-write-fetch-head ../origin.git main:upstream{n} && git rebase -q upstream{n}")}},
+        {"Claude's git fetch by path into a local branch and git merge of it, no FETCH_HEAD", Before::OtherCloneCommit,
+         {claude("git fetch -q --no-write-fetch-head ../origin.git main:upstream{n} && git merge -q --no-edit upstream{n}")}},
+        {"Claude's git fetch by path into a local branch and git rebase onto it, no FETCH_HEAD nor reflogs", Before::Clean,
+         {dev("git config core.logAllRefUpdates false && rm -rf .git/logs"),
+          dev("cd ../elsewhere && git pull -q --no-rebase origin main && printf 'upstream {n}\\n' >> {f} && "
+              "git commit -q -am 'Upstream {n}' && git push -q origin HEAD:main"),
+          claude("printf 'own {n}\\n' >> {g} && git commit -q -am 'own {n}'" + kTicketLine),
+          claude("git fetch -q --no-write-fetch-head ../origin.git main:upstream{n} && git rebase -q upstream{n}"),
+          dev("git config --unset core.logAllRefUpdates")}},
+        {"Claude's fast-forward git merge of another clone's commit fetched by path, no FETCH_HEAD nor reflogs", Before::Clean,
+         {dev("git config core.logAllRefUpdates false && rm -rf .git/logs"),
+          dev("cd ../elsewhere && git pull -q --no-rebase origin main && printf 'upstream {n}\\n' >> {f} && "
+              "git commit -q -am 'Upstream {n}' && git push -q origin HEAD:main"),
+          claude("git fetch -q --no-write-fetch-head ../origin.git main:upstream{n} && git merge -q --ff-only upstream{n}"),
+          dev("git config --unset core.logAllRefUpdates")}},
     });
     return groups;
 }

@@ -54,7 +54,7 @@ constexpr std::string_view kNewestWorktree =
 
 constexpr std::string_view kCommitsTakingChange =
     "SELECT k.id, k.timestamp, c.id, c.provenance_class, c.session_id, c.matched_task_id, c.provenance_ref, "
-    "c.blob_oid, c.timestamp, k.matched_task_id FROM change_event c JOIN change_event k ON k.project_id = c.project_id "
+    "c.blob_oid, c.timestamp, k.matched_task_id, k.git_commit_hash FROM change_event c JOIN change_event k ON k.project_id = c.project_id "
     "AND k.file_path = c.file_path AND k.git_commit_hash IS NOT NULL AND k.blob_oid = c.blob_oid "
     "AND k.provenance_class IN (?2, ?4) AND k.session_id IS NULL "
     "WHERE c.id = ?1 AND c.git_commit_hash IS NULL AND NOT EXISTS (SELECT 1 FROM change_event x "
@@ -161,7 +161,7 @@ Result<std::vector<CommitTakingChange>> commits_taking_change(Connection& connec
                 CommitTakingChange found{r.text(0), r.text(1),
                                          {r.text(2), r.text(3), r.optional_text(4), r.optional_text(5),
                                           r.optional_text(6), r.optional_text(7), r.text(8)},
-                                         r.optional_text(9)};
+                                         r.optional_text(9), r.text(10)};
                 return r.finish(std::move(found));
             });
         },

@@ -80,6 +80,7 @@ struct CommitTakingChange {
     std::string committed_at;  // the commit row's timestamp, as stored
     WorktreeChange change;
     std::optional<std::string> commit_ticket;  // the commit row's ticket
+    std::string commit_hash;
 };
 inline constexpr std::int64_t kMaxCommitsTakingChange = 8;
 Result<std::vector<CommitTakingChange>> commits_taking_change(Connection& connection, const std::string& change_event_id,

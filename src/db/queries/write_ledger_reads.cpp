@@ -8,6 +8,7 @@
 
 #include "db/connection.hpp"
 #include "db/row_id.hpp"
+#include "db/rows/collect.hpp"
 #include "db/rows/row_steps.hpp"
 #include "db/stored_values.hpp"
 
@@ -30,6 +31,7 @@ constexpr std::string_view kSessionReportedBetween =
     "AND ts >= ?3 AND ts < ?4 "
     "UNION ALL SELECT MAX(declared_at) FROM work_intent WHERE project_id = ?1 AND session_id = ?2 "
     "AND declared_at >= ?3 AND declared_at < ?4)";
+constexpr std::string_view kRowById = "SELECT " KESTRUNE_WRITE_LEDGER_COLUMNS " FROM write_ledger WHERE id = ?1";
 constexpr std::string_view kSessionAndTicket =
     "SELECT session_id, task_id_at_call FROM write_ledger WHERE id = ?1 AND project_id = ?2";
 
@@ -161,6 +163,10 @@ Result<std::optional<WriteLedgerEntry>> write_by_path_and_blob(Connection& conne
         }
     }
     return std::optional<WriteLedgerEntry>{std::move(rows->front())};
+}
+
+Result<std::optional<WriteLedgerEntry>> write_ledger_row(Connection& connection, std::string_view row_id) {
+    return rows::select_first_row(connection, kRowById, next_write_ledger_row, row_id);
 }
 
 Result<std::optional<std::pair<std::string, std::optional<std::string>>>> write_ledger_session_and_ticket(

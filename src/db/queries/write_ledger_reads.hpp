@@ -74,6 +74,9 @@ extern const std::string_view kByPathAndBlobLookup;
 Result<std::optional<std::pair<std::string, std::optional<std::string>>>> write_ledger_session_and_ticket(
     Connection& connection, std::string_view project_id, std::string_view row_id);
 
+// The row with id `row_id`; none when there is none.
+Result<std::optional<WriteLedgerEntry>> write_ledger_row(Connection& connection, std::string_view row_id);
+
 // The session's rows in the project, newest first (then latest inserted), at most `limit`.
 Result<std::vector<WriteLedgerEntry>> session_write_ledger(Connection& connection, std::string_view project_id,
                                                            std::string_view session_id, std::int64_t limit);

@@ -1,10 +1,13 @@
 #include "services/changes/change_stamping.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 
 #include "db/queries/change_contents.hpp"
 #include "db/queries/change_events.hpp"
 #include "db/queries/ledger_commands.hpp"
+#include "db/queries/project_roots.hpp"
 #include "db/queries/write_ledger_confirm.hpp"
 #include "db/queries/write_ledger_reads.hpp"
 #include "logging/log.hpp"
@@ -13,6 +16,7 @@
 #include "services/changes/shell_deletions.hpp"
 #include "services/monitor/repo_paths.hpp"
 #include "services/risk/risk_scan.hpp"
+#include "services/vcs/commit_committer.hpp"
 #include "services/vcs/repo_paths.hpp"
 #include "services/vcs/ticket_trailer.hpp"
 #include "util/time.hpp"
@@ -243,29 +247,72 @@ Result<std::optional<StampOutcome>> other_actors_change(db::Connection& connecti
 // files the command wrote for it, give or take git's whole seconds and the store's own delay.
 constexpr std::chrono::milliseconds kMadeByCommandSlack{3000};
 
+// The commit a command is weighed against: its time as its row holds it (the commit's own, or the
+// store time of a row stored before the change it takes) and where its committer is read.
+struct WeighedCommit {
+    UtcTime committed;
+    std::filesystem::path root;  // the work tree of its repository; empty: not known
+    std::string hash;
+};
+
+// Whether the commit was made elsewhere before the command began, which then only brought it in:
+// git stamps every commit it makes here with the current second and this clone's committer, so a
+// commit of another committer from a second before the command's first is none of the command's.
+// The command began its reported duration before its report; without a duration that is not known.
+// One commit in the same second, or of this clone's own identity, is left to the slack above.
+Result<bool> made_elsewhere_before(db::Connection& connection, const std::string& ledger_row,
+                                   const WeighedCommit& commit) {
+    if (commit.root.empty()) return false;
+    auto row = db::queries::write_ledger_row(connection, ledger_row);
+    if (!row) return fail(row.error());
+    if (!*row || !(*row)->duration_ms) return false;
+    const auto reported = util::time::read_rfc3339((*row)->ts);
+    if (!reported) return false;
+    const auto began = reported->utc - std::chrono::milliseconds(*(*row)->duration_ms);
+    // The commit's own stamp: a commit row stored late carries its store time, not the commit's.
+    const auto id = vcs::CommitId::parse(commit.hash);
+    if (!id) return false;
+    const auto committer = vcs::committer_stamp(commit.root, *id);
+    if (!committer || committer->own_identity) return false;
+    return std::chrono::seconds(committer->time_seconds) <
+           std::chrono::floor<std::chrono::seconds>(began).time_since_epoch();
+}
+
 // The shell command (its write-ledger row, stored at `stored_at`) put committed content in the work
 // tree (a pull, a rebase, a checkout of a commit's file, a `reset --hard`) and the commit is older
 // than that: the command brought the commit's content in, it did not make the commit, so the
-// commit is not its session's.
+// commit is not its session's. A commit made elsewhere before the command began is none of its
+// making whatever the command, also while its text is not stored yet (the report's file rows are
+// credited before it).
 Result<bool> brought_in_by_command(db::Connection& connection, const std::string& ledger_row,
-                                   const std::string& stored_at, UtcTime committed) {
+                                   const std::string& stored_at, const WeighedCommit& commit) {
     const auto stored = util::time::read_rfc3339(stored_at);
     if (!stored) return false;
     auto command = db::queries::ledger_command_text(connection, ledger_row);
     if (!command) return fail(command.error());
-    if (!*command || !risk::rewrites_with_git(**command) || risk::restores_stash_with_git(**command)) return false;
+    if (!*command) return made_elsewhere_before(connection, ledger_row, commit);
+    if (!risk::rewrites_with_git(**command) || risk::restores_stash_with_git(**command)) return false;
     // A command that makes no commit (`reset --hard`, `restore`, `checkout --`, `clean`, paths
     // written from a commit) made none of the commits it met: any commit older than its change is
     // one it put back.
     const bool may_commit = risk::commits_with_git(**command) || (risk::writes_from_git_history(**command) &&
                                                                   !risk::overwrites_from_git_history(**command));
-    return committed + (may_commit ? kMadeByCommandSlack : std::chrono::milliseconds{0}) < stored->utc;
+    if (commit.committed + (may_commit ? kMadeByCommandSlack : std::chrono::milliseconds{0}) < stored->utc) return true;
+    if (!may_commit) return false;
+    return made_elsewhere_before(connection, ledger_row, commit);
 }
 
 Result<bool> brought_in_by_command(db::Connection& connection, const db::queries::WorktreeChange& row,
-                                   UtcTime committed) {
+                                   const WeighedCommit& commit) {
     if (row.provenance_class != provenance_text(ProvenanceClass::AgentShell) || !row.provenance_ref) return false;
-    return brought_in_by_command(connection, *row.provenance_ref, row.timestamp, committed);
+    return brought_in_by_command(connection, *row.provenance_ref, row.timestamp, commit);
+}
+
+// The work tree a change's file lies in; empty when its path does not end the absolute one.
+std::filesystem::path work_tree_of(const monitor::WatchedChange& change) {
+    std::string path = change.file_path;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return vcs::strip_rel_suffix(change.abs_path, path).value_or(std::filesystem::path{});
 }
 
 struct CommitStamp {
@@ -282,12 +329,13 @@ Result<CommitStamp> commit_change_stamp(db::Connection& connection, const monito
     }
     const auto committed_at =
         util::time::format_rfc3339_millis(std::chrono::time_point_cast<util::time::Clock::duration>(*millis));
+    const WeighedCommit weighed{*millis, work_tree_of(change), change.git_commit_hash.value_or("")};
     auto entry = agent_write_of_commit_file(connection, change);
     if (!entry) return fail(entry.error());
     // The session's command that wrote the commit's content from an older commit (`checkout
     // <commit> -- file`) left that content; the commit is whoever made it.
     if (*entry) {
-        auto brought_in = brought_in_by_command(connection, (*entry)->id, (*entry)->ts, *millis);
+        auto brought_in = brought_in_by_command(connection, (*entry)->id, (*entry)->ts, weighed);
         if (!brought_in) return fail(brought_in.error());
         if (*brought_in) entry->reset();
     }
@@ -318,7 +366,7 @@ Result<CommitStamp> commit_change_stamp(db::Connection& connection, const monito
             if (!recorded) return fail(recorded.error());
         }
         while (*recorded && change.blob_oid && (*recorded)->blob_oid == change.blob_oid) {
-            auto brought_in = brought_in_by_command(connection, **recorded, *millis);
+            auto brought_in = brought_in_by_command(connection, **recorded, weighed);
             if (!brought_in) return fail(brought_in.error());
             if (!*brought_in) {
                 if (auto session = agent_session_stamp(**recorded)) return CommitStamp{std::move(*session), std::nullopt};
@@ -350,16 +398,28 @@ Result<CommitStamp> commit_change_stamp(db::Connection& connection, const monito
 // `printf >> f && git commit -am`, reported after the commit was stored): the change's stamp now
 // decides it, as it would have had the change been stored and credited first.
 Result<void> carry_into_commits_stamped_before(db::Connection& connection, const std::string& change_event_id,
-                                               const std::string& project_id) {
+                                               const monitor::WatchedChange& change) {
+    const std::string& project_id = change.project_id;
     auto taking = db::queries::commits_taking_change(connection, change_event_id,
                                                      provenance_text(ProvenanceClass::Unverified),
                                                      provenance_text(ProvenanceClass::HumanUnknown));
     if (!taking) return fail(taking.error());
+    // The commits' repository: the change's work tree, or, for a change stamped by its id alone,
+    // the project's.
+    std::filesystem::path root;
+    if (!taking->empty()) {
+        root = work_tree_of(change);
+        if (root.empty()) {
+            auto connected = db::queries::repo_connection_path(connection, project_id);
+            if (!connected) return fail(connected.error());
+            if (*connected) root = **connected;
+        }
+    }
     for (const auto& found : *taking) {
         const auto session = agent_session_stamp(found.change);
         const auto committed = parse_change_timestamp(found.committed_at);
         if (!session || !committed) continue;
-        auto brought_in = brought_in_by_command(connection, found.change, *committed);
+        auto brought_in = brought_in_by_command(connection, found.change, {*committed, root, found.commit_hash});
         if (!brought_in) return fail(brought_in.error());
         if (*brought_in) continue;
         db::queries::ChangeStamp stamp{session->session_id, session->matched_task_id,
@@ -421,7 +481,7 @@ Result<StampOutcome> apply_change_stamp(db::Connection& connection, const std::s
     const bool agents = outcome.provenance_class == ProvenanceClass::Agent ||
                         outcome.provenance_class == ProvenanceClass::AgentShell;
     if (!commit && agents && outcome.session_id) {
-        if (auto carried = carry_into_commits_stamped_before(connection, change_event_id, change.project_id); !carried) {
+        if (auto carried = carry_into_commits_stamped_before(connection, change_event_id, change); !carried) {
             return fail(carried.error());
         }
     }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "services/vcs/commit_committer.hpp"
 #include "services/vcs/commit_range.hpp"
 #include "services/vcs/git_support.hpp"
 
@@ -93,25 +94,6 @@ std::vector<CommitId> reached_from(git_repository* repo, const std::vector<Commi
     }
     auto range = collect_range_commits(raw);
     return range ? std::move(range->ids) : std::vector<CommitId>{};
-}
-
-// This clone's committer email: none without one configured.
-std::optional<std::string> own_committer_email(git_repository* repo) {
-    git_signature* raw = nullptr;
-    if (git_signature_default(&raw, repo) != 0) return std::nullopt;
-    git::Owned<git_signature> own(raw);
-    if (raw->email == nullptr) return std::nullopt;
-    return std::string(raw->email);
-}
-
-bool committed_as(git_repository* repo, const CommitId& id, const std::string& email) {
-    git_oid oid;
-    git::to_oid(id, &oid);
-    git_commit* raw = nullptr;
-    if (git_commit_lookup(&raw, repo, &oid) != 0) return false;
-    git::Commit commit(raw);
-    const git_signature* committer = git_commit_committer(raw);
-    return committer != nullptr && committer->email != nullptr && email == committer->email;
 }
 
 }  // namespace

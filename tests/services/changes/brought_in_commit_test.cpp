@@ -1,0 +1,177 @@
+// A commit that an agent's git command put on the branch is that session's only if the command made
+// it: one of another committer than this clone's identity, from a second before the command began,
+// was made elsewhere (fetched with no record of the fetch) and is nobody's work here, whether the
+// working-tree change it takes was stored before it or after.
+#include <chrono>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "db/connection.hpp"
+#include "db/queries/change_events.hpp"
+#include "db/stored_values.hpp"
+#include "services/changes/change_stamping.hpp"
+#include "support/git_repo.hpp"
+#include "support/main_db.hpp"
+#include "support/temp_folder.hpp"
+
+namespace kestrune::services::changes {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::system_clock;
+
+constexpr const char* kRebase = "git fetch -q --no-write-fetch-head ../origin.git main:upstream && git rebase -q upstream";
+
+struct Case {
+    std::string name;
+    std::string committer;                  // the commit's committer email
+    std::chrono::seconds made_before_start;  // how long before the command began it was committed
+    std::optional<std::int64_t> duration_ms = 500;  // the command's reported duration
+    bool command_stored = true;             // its text is beside its row (a report's file rows come first)
+    bool nobodys = true;                    // the commit is nobody's; else the command's session's
+};
+
+class BroughtInCommitTest : public ::testing::TestWithParam<Case> {
+protected:
+    BroughtInCommitTest() : conn_(kestrune::testing::migrated_main_db(folder_ / "kestrune.db")) {
+        run("INSERT INTO project (id, name, goal_statement) VALUES ('p1', 'One', '');"
+            "INSERT INTO phase (id, project_id, name, phase_order) VALUES ('ph1', 'p1', 'Phase', 1);"
+            "INSERT INTO task (id, phase_id, name) VALUES ('t1', 'ph1', 'Login');"
+            "INSERT INTO agent_session (id, project_id, agent, first_seen, last_seen) VALUES "
+            "('s1', 'p1', 'claude', '2025-01-01T00:00:00.000Z', '2025-01-01T00:00:00.000Z');"
+            "INSERT INTO repo_connection (project_id, path) VALUES ('p1', '" + repo_.dir().string() + "');");
+        repo_.git("config user.name 'Dev One'");
+        repo_.git("config user.email dev@example.com");
+        repo_.write("f.txt", "base\n");
+        repo_.commit_all("base");
+    }
+
+    void run(const std::string& sql) {
+        auto done = conn_.execute_batch(sql);
+        ASSERT_TRUE(done) << done.error().to_string() << "\n" << sql;
+    }
+    static std::string at(Clock::duration offset) { return db::canonical_timestamp(began_ + offset); }
+
+    // The commit, made `made_before` the command began by `committer`.
+    std::string commit(const std::string& committer, std::chrono::seconds made_before) {
+        const auto seconds = std::chrono::floor<std::chrono::seconds>(began_ - made_before).time_since_epoch().count();
+        repo_.write("f.txt", "base\nupstream\n");
+        repo_.git("add -A");
+        repo_.git("commit -q -m 'Upstream'", "GIT_COMMITTER_EMAIL=" + committer + " GIT_COMMITTER_DATE='@" +
+                                                 std::to_string(seconds) + " +0000'");
+        return repo_.head();
+    }
+
+    // The agent's command: its shell row, reported at its end, and its text.
+    void command(const Case& c) {
+        const auto duration = std::chrono::milliseconds(c.duration_ms.value_or(500));
+        run("INSERT INTO write_ledger (id, project_id, session_id, task_id_at_call, tool_use_id, tool, path, kind, "
+            "duration_ms, ts) VALUES ('w1', 'p1', 's1', 't1', 'call_1', 'Bash', '', 'shell', " +
+            (c.duration_ms ? std::to_string(*c.duration_ms) : std::string("NULL")) + ", '" + at(duration) + "');");
+        if (c.command_stored) {
+            run(std::string("INSERT INTO write_ledger_command (ledger_row_id, command) VALUES ('w1', '") + kRebase + "');");
+        }
+    }
+
+    // The command's working-tree change of f.txt, as the watcher stored it and the shell rule credited it.
+    void worktree_change(const std::string& blob) {
+        run("INSERT INTO change_event (id, project_id, source, change_type, file_path, provenance_class, provenance_ref, "
+            "session_id, matched_task_id, blob_oid, timestamp) VALUES ('c1', 'p1', 'file_watch', 'file_modify', 'f.txt', "
+            "'agent_shell', 'w1', 's1', 't1', '" + blob + "', '" + at(300ms) + "');");
+    }
+
+    monitor::WatchedChange commit_record(const std::string& hash, const std::string& blob, std::chrono::seconds made_before) {
+        monitor::WatchedChange c;
+        c.project_id = "p1";
+        c.source = std::string(monitor::kSourceGitCommit);
+        c.file_path = "f.txt";
+        c.abs_path = repo_.dir() / "f.txt";
+        c.git_commit_hash = hash;
+        c.commit_message = "Upstream";
+        c.blob_oid = blob;
+        c.detected_at = std::to_string(
+            std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::floor<std::chrono::seconds>(began_ - made_before).time_since_epoch())
+                .count());
+        return c;
+    }
+
+    std::string stored_commit(const monitor::WatchedChange& c) {
+        db::queries::NewChangeEvent row;
+        row.project_id = "p1";
+        row.source = c.source;
+        row.change_type = "file_modify";
+        row.file_path = "f.txt";
+        row.git_commit_hash = c.git_commit_hash;
+        row.commit_message = c.commit_message;
+        row.blob_oid = c.blob_oid;
+        row.provenance_class = "unverified";
+        auto id = db::queries::insert_change_event(conn_, row);
+        EXPECT_TRUE(id) << id.error().to_string();
+        return id.value_or("");
+    }
+
+    std::string credit(const std::string& id) {
+        auto statement = conn_.prepare("SELECT provenance_class || '|' || coalesce(session_id, '-') FROM change_event WHERE id = ?1");
+        statement->bind_all(id);
+        auto row = statement->step();
+        return row && *row ? statement->column_text(0) : "<none>";
+    }
+
+    // A tenth of a second into its second: a commit two seconds before is within the slack rule's
+    // three, so only the committer tells.
+    static inline const Clock::time_point began_ = std::chrono::floor<std::chrono::seconds>(Clock::now() - 1h) + 100ms;
+    kestrune::testing::TempFolder folder_{"brought-in-commit"};
+    kestrune::testing::GitRepo repo_{folder_ / "repo"};
+    db::Connection conn_;
+    StampingCache cache_;
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+TEST_P(BroughtInCommitTest, TheCommitIsTheCommandsOnlyIfItCouldHaveMadeIt) {
+    const Case& c = GetParam();
+    const std::string hash = commit(c.committer, c.made_before_start);
+    const std::string blob = repo_.blob(hash, "f.txt");
+    command(c);
+    const auto record = commit_record(hash, blob, c.made_before_start);
+    const std::string expected = c.nobodys ? "unverified|-" : "agent_shell|s1";
+
+    // The change stored first, then the commit.
+    worktree_change(blob);
+    const auto id = stored_commit(record);
+    ASSERT_TRUE(apply_change_stamp(conn_, id, record, cache_));
+    EXPECT_EQ(credit(id), expected) << "commit stamped after its change";
+
+    // The commit stored first, then the change, credited late (stamped by its id alone).
+    run("DELETE FROM change_event;");
+    const auto early = stored_commit(record);
+    ASSERT_TRUE(apply_change_stamp(conn_, early, record, cache_));
+    worktree_change(blob);
+    monitor::WatchedChange late;
+    late.project_id = "p1";
+    late.source = std::string(monitor::kSourceFileWatch);
+    late.file_path = "f.txt";
+    late.detected_at = at(300ms);
+    late.blob_oid = blob;
+    late.provenance_override = "agent_shell";
+    late.provenance_ref = "w1";
+    ASSERT_TRUE(apply_change_stamp(conn_, "c1", late, cache_));
+    EXPECT_EQ(credit(early), expected) << "commit stamped before its change";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commits, BroughtInCommitTest,
+    ::testing::Values(Case{"OtherCloneBeforeTheCommand", "two@example.com", 2s},
+                      Case{"OtherCloneBeforeTheCommandWhoseTextIsNotStoredYet", "two@example.com", 2s, 500, false},
+                      // Another clone of this identity is left to the slack rule.
+                      Case{"ThisIdentityBeforeTheCommand", "dev@example.com", 2s, 500, true, false},
+                      // An identity given to the command alone (`git -c user.email=… rebase`) stamps its start.
+                      Case{"OtherIdentityInTheCommandsSecond", "two@example.com", 0s, 500, true, false},
+                      // Without a duration the command's start is not known.
+                      Case{"OtherCloneBeforeACommandOfUnknownStart", "two@example.com", 2s, std::nullopt, true, false}),
+    [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace kestrune::services::changes
