@@ -175,15 +175,16 @@ TEST(PatchIdTest, CommitsThatAreNeverUpstreamDuplicates) {
 }
 
 TEST(PatchIdTest, FastForwardOntoOriginMainIsNotMarked) {
-    // Pulling origin/main into main brings the upstream commits themselves: they are in the tip's
-    // history, one after the other, and none is a copy.
+    // This clone's own commits, pushed to origin/main and then taken into main: they are in the
+    // tip's history, one after the other, and none is a copy. (Commits a fetch brought are upstream
+    // by the fetch itself, whatever their patches.)
     UpstreamFixture f;
     f.repo.git("checkout -q -b more " + f.upstream_fix);
     for (int i = 0; i < 3; ++i) {
         f.repo.write("more" + std::to_string(i) + ".txt", "m\n");
         f.repo.commit_all("more upstream " + std::to_string(i));
     }
-    f.repo.git("update-ref refs/remotes/origin/main more");
+    f.repo.git("update-ref -m 'update by push' refs/remotes/origin/main more");
     f.repo.git("checkout -q main");
     f.repo.git("merge -q --ff-only more");
 
