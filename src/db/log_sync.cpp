@@ -1,9 +1,13 @@
 #include "db/log_sync.hpp"
 
 #include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -64,6 +68,52 @@ Result<void> sync_log_file(const std::string& log) {
     return {};
 }
 
+namespace {
+
+constexpr std::string_view kUnixFileSystems = "unix";
+
+// SQLite's unix file object begins with its methods, its file system and its lock record, then the
+// descriptor; the layout is SQLite's own and not published, so the descriptor is taken only when
+// that file system is the connection's and the descriptor is open on the connection's file.
+struct UnixFileHead {
+    const sqlite3_io_methods* methods;
+    sqlite3_vfs* vfs;
+    void* inode;
+    int fd;
+};
+
+// Best effort: whatever a step leaves unwritten, the sync after it writes.
+void write_back_in_steps(int fd) {
+    struct stat file{};
+    if (::fstat(fd, &file) != 0) return;
+    constexpr unsigned kStepFlags = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+    for (off_t at = 0; at < file.st_size; at += kWriteBackStepBytes) {
+        if (::sync_file_range(fd, at, kWriteBackStepBytes, kStepFlags) != 0 && errno != EINTR) return;
+    }
+}
+
+}  // namespace
+
+std::optional<int> database_file_descriptor(Connection& connection) {
+    sqlite3_file* file = nullptr;
+    sqlite3_vfs* vfs = nullptr;
+    if (sqlite3_file_control(connection.raw(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+        file == nullptr || file->pMethods == nullptr ||
+        sqlite3_file_control(connection.raw(), "main", SQLITE_FCNTL_VFS_POINTER, &vfs) != SQLITE_OK || vfs == nullptr ||
+        !std::string_view(vfs->zName).starts_with(kUnixFileSystems) ||
+        vfs->szOsFile < static_cast<int>(sizeof(UnixFileHead))) {
+        return std::nullopt;
+    }
+    UnixFileHead head{};
+    std::memcpy(&head, file, sizeof head);
+    if (head.vfs != vfs || head.fd < 0) return std::nullopt;
+    struct stat opened{};
+    struct stat named{};
+    if (::fstat(head.fd, &opened) != 0 || ::stat(connection.main_file_name().c_str(), &named) != 0) return std::nullopt;
+    if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) return std::nullopt;
+    return head.fd;
+}
+
 // Through the connection's own descriptor: a descriptor of our own on the database file, closed,
 // would drop every lock this process holds on that file (POSIX record locks belong to the process
 // and the file, not the descriptor). Without the program's lock, another process's connection
@@ -75,6 +125,7 @@ Result<void> sync_database_file(Connection& connection) {
         return fail(DbError{SQLITE_MISUSE, SQLITE_MISUSE,
                             fmt::format("the database file to sync is not open: {}", connection.main_file_name())});
     }
+    if (const auto fd = database_file_descriptor(connection)) write_back_in_steps(*fd);
     if (const int rc = file->pMethods->xSync(file, SQLITE_SYNC_NORMAL); rc != SQLITE_OK) {
         return fail(DbError{rc & 0xff, rc,
                             fmt::format("syncing the database file {}: {}", connection.main_file_name(), sqlite3_errstr(rc))});
