@@ -82,13 +82,15 @@ struct UnixFileHead {
     int fd;
 };
 
-// Best effort: whatever a step leaves unwritten, the sync after it writes.
+// Best effort: whatever a step leaves unwritten, the sync after it writes. Two steps are under way
+// at a time, so that the disk always has the next one while the one before completes.
 void write_back_in_steps(int fd) {
     struct stat file{};
     if (::fstat(fd, &file) != 0) return;
-    constexpr unsigned kStepFlags = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
     for (off_t at = 0; at < file.st_size; at += kWriteBackStepBytes) {
-        if (::sync_file_range(fd, at, kWriteBackStepBytes, kStepFlags) != 0 && errno != EINTR) return;
+        if (::sync_file_range(fd, at, kWriteBackStepBytes, SYNC_FILE_RANGE_WRITE) != 0) return;
+        if (at == 0) continue;
+        if (::sync_file_range(fd, at - kWriteBackStepBytes, kWriteBackStepBytes, SYNC_FILE_RANGE_WAIT_AFTER) != 0) return;
     }
 }
 

@@ -46,13 +46,13 @@ Result<void> sync_log_file(const std::string& log);
 
 // Syncs the connection's database file itself: every page a checkpoint copied into it before is
 // then on disk. The file's unwritten pages first go to the disk `kWriteBackStepBytes` of the file
-// at a time, each step waited for: a checkpoint's copy (megabytes of scattered pages) written back
-// in one go fills the disk's queue, and every commit's sync of the log meanwhile waits behind all
-// of it, where in steps it waits behind one.
+// at a time, no more than two steps under way at once: a checkpoint's copy (megabytes of scattered
+// pages) written back in one go fills the disk's queue, and every commit's sync of the log
+// meanwhile waits behind all of it, where in steps it waits behind two.
 Result<void> sync_database_file(Connection& connection);
 
 // The span of the database file written back at a time before its sync.
-inline constexpr std::int64_t kWriteBackStepBytes = std::int64_t{1} << 20;
+inline constexpr std::int64_t kWriteBackStepBytes = std::int64_t{512} << 10;
 
 // The descriptor SQLite holds open on the connection's database file (the one the steps above
 // write back through); none for a database without a file or on a file system not SQLite's unix one.
