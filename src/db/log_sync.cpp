@@ -1,5 +1,6 @@
 #include "db/log_sync.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -83,14 +84,19 @@ struct UnixFileHead {
 };
 
 // Best effort: whatever a step leaves unwritten, the sync after it writes. Two steps are under way
-// at a time, so that the disk always has the next one while the one before completes.
+// at a time, so that the disk always has the next one while the one before completes. A file of
+// more than `kMaxWriteBackSteps` steps takes longer ones: each step is a look through the file's
+// cache, and a large file's copied pages lie further apart.
 void write_back_in_steps(int fd) {
     struct stat file{};
     if (::fstat(fd, &file) != 0) return;
-    for (off_t at = 0; at < file.st_size; at += kWriteBackStepBytes) {
-        if (::sync_file_range(fd, at, kWriteBackStepBytes, SYNC_FILE_RANGE_WRITE) != 0) return;
+    constexpr off_t kPageBytes = 4096;
+    const off_t spread = (file.st_size / kMaxWriteBackSteps + kPageBytes - 1) / kPageBytes * kPageBytes;
+    const off_t step = std::max<off_t>(kWriteBackStepBytes, spread);
+    for (off_t at = 0; at < file.st_size; at += step) {
+        if (::sync_file_range(fd, at, step, SYNC_FILE_RANGE_WRITE) != 0) return;
         if (at == 0) continue;
-        if (::sync_file_range(fd, at - kWriteBackStepBytes, kWriteBackStepBytes, SYNC_FILE_RANGE_WAIT_AFTER) != 0) return;
+        if (::sync_file_range(fd, at - step, step, SYNC_FILE_RANGE_WAIT_AFTER) != 0) return;
     }
 }
 

@@ -53,6 +53,8 @@ Result<void> sync_database_file(Connection& connection);
 
 // The span of the database file written back at a time before its sync.
 inline constexpr std::int64_t kWriteBackStepBytes = std::int64_t{512} << 10;
+// A larger file is written back in this many steps, each longer.
+inline constexpr std::int64_t kMaxWriteBackSteps = 512;
 
 // The descriptor SQLite holds open on the connection's database file (the one the steps above
 // write back through); none for a database without a file or on a file system not SQLite's unix one.
