@@ -11,7 +11,8 @@
 #
 #   bench/topology_pass_waiters.sh BUILD_DIR [FILES] [PROBE_SECS]
 # Environment: CORES (default 0,1) for the program, LOAD_CORES (default the same), HLOAD (the load
-# generator built from tools/hload.cpp).
+# generator built from tools/hload.cpp), KEEP_LOG / KEEP_HOOK_MS (files to keep the program's log
+# and each hook call's milliseconds in).
 #
 # Where it stands at 100,000 files, the program on two cores of a shared machine (other tests and
 # builds on its other cores): the pass 25.4-26.4 s, its batches' holds median 18-19 ms, p99 24-25
@@ -92,3 +93,4 @@ echo "hook calls over $HOOK_BOUND_MS ms: $(awk -v bound="$HOOK_BOUND_MS" '$1 > b
 cat "$work/disk.txt"
 lock_holds topology_sink::apply wal_checkpointer::catch_up wal_checkpointer::truncate
 [ -n "${KEEP_LOG:-}" ] && cp "$work/err.log" "$KEEP_LOG" || true
+[ -n "${KEEP_HOOK_MS:-}" ] && cp "$work/hook_ms.txt" "$KEEP_HOOK_MS" || true
