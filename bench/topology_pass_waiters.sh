@@ -33,6 +33,16 @@
 # were each tried beside the build without them, at the same moment: neither moved the hook
 # calls' figures beyond the runs' spread, and the stepped copies let the log grow to 72-115 MB
 # (44-59 MB without).
+#
+# Beside the disk shared with other helpers' builds (its own 4 KiB sync p99 18-98 ms, max 110-530),
+# main against the build with the checkpoint's copy written back in steps, eleven runs: during the
+# pass a call's sync met the checkpointer's sync of the database file (in sync 6-10 s of a 12-16 s
+# pass; the calls' syncs beside it p50 15-28 ms, beside none 0.4) and the pass's own syncs of its
+# log; the calls over 60 ms (5-74 of 600) came as often after the pass, in the disk's own stalls
+# (hook syncs of 100-560 ms with no sync of the program's beside them). Written back in steps
+# during the pass, the checkpointer stayed in sync longer (7.1-9.9 s against 6.2-6.9) and the pass
+# took 17-20 s against 16-17 (median 19.3 against 16.9), so while a bulk writer is at work the
+# copy is written back at once, as before: then 16.0 s against 18.1 beside the build before.
 set -euo pipefail
 
 build=${1:?build folder with kestrune}
