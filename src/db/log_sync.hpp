@@ -50,8 +50,8 @@ Result<void> sync_log_file(const std::string& log);
 // at a time, no more than two steps under way at once: a checkpoint's copy (megabytes of scattered
 // pages) written back in one go fills the disk's queue, and every commit's sync of the log
 // meanwhile waits behind all of it, where in steps it waits behind two. `hurry` (may be empty) is
-// asked between steps: once it is true, someone waits for the sync's end, and the sync writes the
-// rest back at once.
+// asked before each step: once it is true (a writer that the slower steps would hold up is at
+// work), the sync writes the rest back at once.
 Result<void> sync_database_file(Connection& connection, const std::function<bool()>& hurry = {});
 
 // The span of the database file written back at a time before its sync.
