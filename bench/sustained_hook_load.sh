@@ -11,7 +11,7 @@
 # call (`written_bytes_per_call`, its wchar: the log's pages and the checkpoints' copies of them)
 # and the bytes that sent towards the disk (`disk_bytes_per_call`, its write_bytes: each 1 KiB page
 # a checkpoint copies back dirties a whole 4 KiB page of the file's cache), its CPU time per call,
-# the disk's own 4 KiB fdatasync beside the load, the main database's log size every 10 s of the
+# the disk's own 4 KiB fdatasync beside the load (each sync, and from when it was due), the main database's log size every 10 s of the
 # run, its largest size, its size 30 s after the load stopped, the database's page size, and the
 # holds of the main lock over KESTRUNE_DB_LOCK_WARN_MS (default 1 ms) of the hook batches and the
 # checkpointer's catch-up beside the longest holders.
@@ -57,6 +57,26 @@
 #                   before, at the same moment): health p99 kept alive -0.2 to +1.8 ms from a new
 #                   connection's (the build before -0.5 to +2.4), CPU a call 0.64-0.77 ms against
 #                   0.69-0.80, 0.03 ms less in each pair on average.
+#   where a call's time goes  each call's stages timed in a build of its own, 90-120 s runs with
+#                   other helpers' builds on the disk: a call makes one sync, its batch's (perf trace:
+#                   the request threads' fdatasyncs are the batch writers', 0.7-0.9 a call, a batch
+#                   of 1 call at the median, up to 32 after a stall); no other sync and no wait in
+#                   the HTTP frame worth naming (the agents' p50 0.3 ms over the handler's). At the
+#                   handler's p99 its admission took 2-4 ms, its wait for the lock 4-6, its batch's
+#                   hold 7-10, its wake after the sync 3-4; the slowest 1 % spent 92-97 % of their
+#                   time in their own sync. On a quiet disk that sync's tail was the checkpointer's:
+#                   the calls' syncs that met its sync of the database file took p50 4.9-6.1 ms,
+#                   p90 10-20 ms (five runs), those beside none p50 0.25, p90 0.4-1.9. With the
+#                   copy written back in steps before that sync: p50 0.9-1.5, p90 4.1-8.5 (four
+#                   runs; a fifth, over the disk's worst stretch, 7.7 and 47), the checkpointer's
+#                   sync p50 6.8-7.0 ms against 5.5-7.8.
+#   the disk's stalls  a stall of the disk is one sample of the probe's sync but holds every
+#                   agent's next calls, each late by what is left of it (the generator counts from
+#                   when a call was due): the probe also counts its syncs so, beside the figure of
+#                   each sync alone. 90 s runs, the disk shared: the build before 743 / 61.8 ms p99
+#                   beside the disk's sync p99 51.4 / 14.6 and from when due 576 / 32.4 ms; with
+#                   the stepped write-back 18.7 / 2,273 ms beside 7.0 / 32.6 and 11.8 / 1,803 ms
+#                   (the second run over a stall of the disk of seconds).
 set -euo pipefail
 
 build=${1:?build folder with kestrune}
@@ -87,7 +107,32 @@ largest=0
     done
 ) >"$work/wal.log" &
 sampler=$!
-probe_disk "$secs" "$work/disk.txt"
+# The disk's own 4 KiB write and fdatasync, due every 25 ms like one agent's calls at 40/s: each
+# sync's duration, and its lateness counted from when it was due, as the load generator counts a
+# call's. A stall of the disk is one long sync, but every sync due during it is late: the agents'
+# p99 is to be read beside the second figure.
+probe_disk_as_caller() {
+    python3 - "$work/disk_probe" "$1" >"$2" <<'PROBE' &
+import os, sys, time
+fd = os.open(sys.argv[1], os.O_WRONLY | os.O_CREAT, 0o600)
+period, end = 0.025, time.monotonic() + float(sys.argv[2])
+took, late, due = [], [], time.monotonic()
+while due < end:
+    now = time.monotonic()
+    if now < due: time.sleep(due - now)
+    os.pwrite(fd, b"x" * 4096, 4096 * (len(took) % 256))
+    start = time.monotonic(); os.fdatasync(fd); done = time.monotonic()
+    took.append((done - start) * 1000); late.append((done - due) * 1000)
+    due += period
+def line(name, ms):
+    ms = sorted(ms)
+    return f"{name}: n {len(ms)} p50_ms {ms[len(ms) // 2]:.2f} p99_ms {ms[int(len(ms) * 0.99)]:.2f} max_ms {ms[-1]:.2f}"
+print(line("disk fdatasync of 4 KiB", took))
+print(line("disk fdatasync of 4 KiB from when it was due", late))
+PROBE
+    disk_probe=$!
+}
+probe_disk_as_caller "$secs" "$work/disk.txt"
 written=$(written_bytes)
 disk=$(disk_bytes)
 cpu=$(cpu_seconds)

@@ -11,7 +11,8 @@
 #
 #   bench/topology_pass_waiters.sh BUILD_DIR [FILES] [PROBE_SECS]
 # Environment: CORES (default 0,1) for the program, LOAD_CORES (default the same), HLOAD (the load
-# generator built from tools/hload.cpp).
+# generator built from tools/hload.cpp), KEEP_LOG / KEEP_HOOK_MS (files to keep the program's log
+# and each hook call's milliseconds in).
 #
 # Where it stands at 100,000 files, the program on two cores of a shared machine (other tests and
 # builds on its other cores): the pass 25.4-26.4 s, its batches' holds median 18-19 ms, p99 24-25
@@ -32,6 +33,16 @@
 # were each tried beside the build without them, at the same moment: neither moved the hook
 # calls' figures beyond the runs' spread, and the stepped copies let the log grow to 72-115 MB
 # (44-59 MB without).
+#
+# Beside the disk shared with other helpers' builds (its own 4 KiB sync p99 18-98 ms, max 110-530),
+# main against the build with the checkpoint's copy written back in steps, eleven runs: during the
+# pass a call's sync met the checkpointer's sync of the database file (in sync 6-10 s of a 12-16 s
+# pass; the calls' syncs beside it p50 15-28 ms, beside none 0.4) and the pass's own syncs of its
+# log; the calls over 60 ms (5-74 of 600) came as often after the pass, in the disk's own stalls
+# (hook syncs of 100-560 ms with no sync of the program's beside them). Written back in steps
+# during the pass, the checkpointer stayed in sync longer (7.1-9.9 s against 6.2-6.9) and the pass
+# took 17-20 s against 16-17 (median 19.3 against 16.9), so while a bulk writer is at work the
+# copy is written back at once, as before: then 16.0 s against 18.1 beside the build before.
 set -euo pipefail
 
 build=${1:?build folder with kestrune}
@@ -75,3 +86,4 @@ echo "hook calls over $HOOK_BOUND_MS ms: $(awk -v bound="$HOOK_BOUND_MS" '$1 > b
 cat "$work/disk.txt"
 lock_holds topology_sink::apply wal_checkpointer::catch_up wal_checkpointer::truncate
 [ -n "${KEEP_LOG:-}" ] && cp "$work/err.log" "$KEEP_LOG" || true
+[ -n "${KEEP_HOOK_MS:-}" ] && cp "$work/hook_ms.txt" "$KEEP_HOOK_MS" || true

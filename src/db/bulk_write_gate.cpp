@@ -17,7 +17,15 @@ void BulkWriteGate::open() {
 
 void BulkWriteGate::pass(std::chrono::milliseconds at_most) {
     std::unique_lock lock(mutex_);
+    ++waiting_;
     opened_.wait_for(lock, at_most, [this] { return !closed_; });
+    --waiting_;
+    passed_ = std::chrono::steady_clock::now();
+}
+
+bool BulkWriteGate::writing() {
+    std::lock_guard lock(mutex_);
+    return waiting_ > 0 || (passed_ && std::chrono::steady_clock::now() - *passed_ < kBulkWritingWindow);
 }
 
 }  // namespace kestrune::db

@@ -9,10 +9,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 namespace kestrune::db {
 
 inline constexpr std::chrono::milliseconds kBulkWriterWaitBound{250};
+// A bulk writer that passed the gate this recently is taken to be writing still.
+inline constexpr std::chrono::seconds kBulkWritingWindow{1};
 
 class BulkWriteGate {
 public:
@@ -22,11 +25,17 @@ public:
     // A bulk writer, before it takes the lock for a batch: returns once the gate is open, or after
     // `at_most`.
     void pass(std::chrono::milliseconds at_most = kBulkWriterWaitBound);
+    // Whether a bulk writer is at work: it waits at the gate now, or passed it within
+    // `kBulkWritingWindow`. The checkpointer then writes its copy back at once rather than in
+    // steps, which would cost the writer's batches their pace.
+    bool writing();
 
 private:
     std::mutex mutex_;
     std::condition_variable opened_;
     bool closed_ = false;
+    int waiting_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> passed_;
 };
 
 // Keeps the gate closed for its lifetime.

@@ -7,6 +7,8 @@
 // was synced (a sync covers the whole log file). `sync_log_file` is that later sync.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <source_location>
@@ -44,8 +46,22 @@ private:
 Result<void> sync_log_file(const std::string& log);
 
 // Syncs the connection's database file itself: every page a checkpoint copied into it before is
-// then on disk.
-Result<void> sync_database_file(Connection& connection);
+// then on disk. The file's unwritten pages first go to the disk `kWriteBackStepBytes` of the file
+// at a time, no more than two steps under way at once: a checkpoint's copy (megabytes of scattered
+// pages) written back in one go fills the disk's queue, and every commit's sync of the log
+// meanwhile waits behind all of it, where in steps it waits behind two. `hurry` (may be empty) is
+// asked before each step: once it is true (a writer that the slower steps would hold up is at
+// work), the sync writes the rest back at once.
+Result<void> sync_database_file(Connection& connection, const std::function<bool()>& hurry = {});
+
+// The span of the database file written back at a time before its sync.
+inline constexpr std::int64_t kWriteBackStepBytes = std::int64_t{512} << 10;
+// A larger file is written back in this many steps, each longer.
+inline constexpr std::int64_t kMaxWriteBackSteps = 512;
+
+// The descriptor SQLite holds open on the connection's database file (the one the steps above
+// write back through); none for a database without a file or on a file system not SQLite's unix one.
+std::optional<int> database_file_descriptor(Connection& connection);
 
 // Runs `write` (returning a Result) on the main connection under the labelled lock, its commits
 // left unsynced, and syncs the log once the lock is let go, before returning: the caller's answer

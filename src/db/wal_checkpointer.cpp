@@ -156,11 +156,13 @@ std::int64_t uncopied_now(const CheckpointDue& due, const CheckpointOutcome& out
 // only after a checkpoint that copied the whole log, which under load only the catch-up under
 // the lock does: that sync would then write back every page copied since the log last started
 // over (15-20 ms while every hook call waits). Synced here, the catch-up's sync has only its own
-// few pages to write.
-std::optional<CheckpointOutcome> copy_and_sync(Connection& checkpointer) {
+// few pages to write. The sync writes the copy back in steps, except while a bulk writer is at
+// work: its batches would then wait for the slower write-back at the gate.
+std::optional<CheckpointOutcome> copy_and_sync(const WalOwner& owner, Connection& checkpointer) {
     auto outcome = run_checkpoint(checkpointer, "PRAGMA wal_checkpoint(PASSIVE)");
     if (outcome && outcome->copied_frames > 0) {
-        if (auto synced = sync_database_file(checkpointer); !synced) {
+        const auto hurry = [&owner] { return owner.bulk_writers != nullptr && owner.bulk_writers->writing(); };
+        if (auto synced = sync_database_file(checkpointer, hurry); !synced) {
             logging::warn(kTarget, "the database file could not be synced after a checkpoint",
                           {{"error", synced.error().to_string()}});
         }
@@ -173,7 +175,7 @@ std::optional<CheckpointOutcome> copy_and_sync(Connection& checkpointer) {
 // lock first, so the emptying copies nothing under it; a log a reader still keeps from being
 // copied is not waited for there (the truncate would wait out its busy timeout holding the lock).
 bool truncate_log(const WalOwner& owner, CheckpointDue& due, Connection& checkpointer, std::int64_t tail_frames) {
-    auto copied = copy_and_sync(checkpointer);
+    auto copied = copy_and_sync(owner, checkpointer);
     if (!copied || copied->busy || uncopied_now(due, *copied) > tail_frames) return false;
     bool emptied = false;
     owner.hold(kTruncateHolder, [&](Connection&) {
@@ -238,7 +240,7 @@ void run_worker(std::stop_token stop, const WalOwner& owner, CheckpointDue& due,
         if (wake == CheckpointDue::Wake::Owed) {
             commits_seen = commits;
             // Another checkpoint running (a topology pass's own) is no error: it answers busy.
-            auto outcome = copy_and_sync(checkpointer);
+            auto outcome = copy_and_sync(owner, checkpointer);
             if (owner.after_checkpoint) owner.after_checkpoint();
             if (!outcome || outcome->log_frames < restart_frames) continue;
             // A bulk writer's next batch waits until the log is caught up with, so that the passes
@@ -248,7 +250,7 @@ void run_worker(std::stop_token stop, const WalOwner& owner, CheckpointDue& due,
             // The frames written while that pass ran are copied and synced off the lock by a second,
             // shorter one, so the catch-up holds the lock only for the few written during it: the
             // catch-up's sync costs about as much as the pages it has to write.
-            if (written_since(due, *outcome) > narrow_frames) outcome = copy_and_sync(checkpointer);
+            if (written_since(due, *outcome) > narrow_frames) outcome = copy_and_sync(owner, checkpointer);
             // Emptied under the lock only when the passive checkpoint left little to copy there: a
             // log a long reader kept from being copied waits for the next threshold instead. A
             // writer that outpaced the passes (a topology pass's batches, 1,200 pages each) is
@@ -268,7 +270,7 @@ void run_worker(std::stop_token stop, const WalOwner& owner, CheckpointDue& due,
                     due.paid();
                     break;
                 }
-                outcome = copy_and_sync(checkpointer);
+                outcome = copy_and_sync(owner, checkpointer);
             }
             continue;
         }
