@@ -141,14 +141,28 @@ Result<std::vector<EntityKey>> unsent_create_keys(Connection& connection, std::s
 }
 
 Result<std::vector<EntityKey>> room_held_row_keys(Connection& connection, std::string_view project_a,
-                                                  std::string_view project_b, std::int64_t upto_seq) {
+                                                  std::string_view project_b, std::int64_t upto_seq,
+                                                  std::int64_t created_above) {
     return rows::select_rows(connection,
                              "SELECT c.entity, c.entity_id FROM sync_op c WHERE c.project_id IN (?1, ?2) AND c.kind = 'create' "
-                             "AND c.seq > 0 AND c.seq <= ?3 AND (c.verified_at IS NOT NULL OR c.device_id = "
+                             "AND c.seq > MAX(?4, 0) AND c.seq <= ?3 AND (c.verified_at IS NOT NULL OR c.device_id = "
                              "(SELECT device_id FROM device LIMIT 1)) AND NOT EXISTS (SELECT 1 FROM sync_op d "
                              "WHERE d.project_id IN (?1, ?2) AND d.kind = 'delete' AND d.entity = c.entity "
                              "AND d.entity_id = c.entity_id AND (d.seq > 0 OR d.seq IS NULL))",
-                             next_entity_key, project_a, project_b, upto_seq);
+                             next_entity_key, project_a, project_b, upto_seq, created_above);
+}
+
+Result<std::optional<std::int64_t>> highest_missing_seq(Connection& connection, std::string_view project_a,
+                                                        std::string_view project_b, std::int64_t upto_seq) {
+    // A missing number is `upto_seq` itself or one just below a held number.
+    auto found = connection.query_value(
+        "SELECT MAX(n) FROM (SELECT ?3 AS n WHERE ?3 > 0 AND NOT EXISTS (SELECT 1 FROM sync_op WHERE project_id IN (?1, ?2) "
+        "AND seq = ?3) UNION ALL SELECT s.seq - 1 FROM sync_op s WHERE s.project_id IN (?1, ?2) AND s.seq > 1 AND s.seq <= ?3 "
+        "AND NOT EXISTS (SELECT 1 FROM sync_op t WHERE t.project_id IN (?1, ?2) AND t.seq = s.seq - 1))",
+        project_a, project_b, upto_seq);
+    if (!found) return fail(found.error());
+    const auto* number = *found ? std::get_if<std::int64_t>(&**found) : nullptr;
+    return number ? std::optional<std::int64_t>(*number) : std::nullopt;
 }
 
 Result<std::vector<EntityKey>> logged_create_keys(Connection& connection, std::string_view project_a,

@@ -61,10 +61,16 @@ Result<std::vector<EntityKey>> unsent_create_keys(Connection& connection, std::s
 // (entity, entity_id) of the create operations of either project id sequenced above `upto_seq`.
 Result<std::vector<EntityKey>> logged_create_keys(Connection& connection, std::string_view project_a,
                                                   std::string_view project_b, std::int64_t upto_seq);
-// (entity, entity_id) of the rows that operations the room sequenced at or below `upto_seq` created
-// (received ones verified here) and that no sequenced or unsent delete of either project id removes.
+// (entity, entity_id) of the rows that operations the room sequenced above `created_above` and at or
+// below `upto_seq` created (received ones verified here) and that no sequenced or unsent delete of
+// either project id removes.
 Result<std::vector<EntityKey>> room_held_row_keys(Connection& connection, std::string_view project_a,
-                                                  std::string_view project_b, std::int64_t upto_seq);
+                                                  std::string_view project_b, std::int64_t upto_seq,
+                                                  std::int64_t created_above = 0);
+// The highest room number at or below `upto_seq` that no operation of either project id holds: one
+// this member never took (a snapshot covered it, or it was lost); none when it holds every one.
+Result<std::optional<std::int64_t>> highest_missing_seq(Connection& connection, std::string_view project_a,
+                                                        std::string_view project_b, std::int64_t upto_seq);
 // Distinct (entity, entity_id) of the unsent delete operations of either project id.
 Result<std::vector<EntityKey>> pending_delete_keys(Connection& connection, std::string_view project_a,
                                                    std::string_view project_b);

@@ -171,7 +171,17 @@ Result<Rebuilt> rebuild(db::Connection& connection, const wire::SnapshotState& s
     // maintainer vouches for that gap. Below a maintainer nothing here checks the omission, so a
     // row no delete of the room's removed is withheld, as it is whoever sealed the snapshot once
     // this member holds every room operation up to the floor.
-    const bool vouched_gap = *last_seq < upto_seq && sealed_by_maintainer(sealer_capability);
+    const bool by_maintainer = sealed_by_maintainer(sealer_capability);
+    const bool vouched_gap = *last_seq < upto_seq && by_maintainer;
+    // A number below `last_seq` this member never took (an earlier snapshot covered it) may hold
+    // the deletion of a row made before it: the maintainer vouches for those rows too, and only a
+    // row made above the highest such number is checked against this member's own log.
+    std::int64_t checked_above = 0;
+    if (by_maintainer && !vouched_gap) {
+        auto missed = db::queries::highest_missing_seq(connection, rebuild_id, engine_id, upto_seq);
+        if (!missed) return fail(missed.error());
+        checked_above = missed->value_or(0);
+    }
     SnapshotIdSets ids(row_specs().size());
     if (auto written = write_snapshot_rows(connection, state, rebuild_id, ids, out.counters, refusal); !written || refusal) {
         if (!written) return fail(written.error());
@@ -184,7 +194,7 @@ Result<Rebuilt> rebuild(db::Connection& connection, const wire::SnapshotState& s
         if (!creates) return fail(creates.error());
         kept->insert(creates->begin(), creates->end());
         auto held = vouched_gap ? Result<std::vector<db::queries::EntityKey>>(std::vector<db::queries::EntityKey>{})
-                                : db::queries::room_held_row_keys(connection, rebuild_id, engine_id, upto_seq);
+                                : db::queries::room_held_row_keys(connection, rebuild_id, engine_id, upto_seq, checked_above);
         if (!held) return fail(held.error());
         const EntityKeySet room_rows(held->begin(), held->end());
         std::vector<std::pair<std::string, std::string>> withheld;

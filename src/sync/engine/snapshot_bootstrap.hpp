@@ -5,8 +5,9 @@
 // laid back on top, unsent edits laid back over the result, the room's chain heads taken as hints
 // (none older than the head this member verified of a device's chain),
 // what is held at or below the floor dropped and the watermark raised. A snapshot that changes more than its sealer's role may write is refused,
-// as is one that leaves out rows the room's verified operations hold (unless this member missed
-// room operations below its floor and the gateway names the sealer maintainer: then the rows go). Either all of it commits or none (the write lock is taken at the start, so
+// as is one that leaves out rows the room's verified operations hold (unless the gateway names the
+// sealer maintainer and this member missed room operations below its floor: then the rows go, or,
+// where it missed only numbers an earlier snapshot covered, those made before them). Either all of it commits or none (the write lock is taken at the start, so
 // a page write meanwhile waits instead of failing the rebuild); a refused snapshot leaves only its
 // integrity conflict ("snapshot:" and the sequence number), recorded once.
 //

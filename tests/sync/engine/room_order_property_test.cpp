@@ -51,6 +51,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -148,7 +149,6 @@ struct RoomLog {
     // Whether the project holds the hook older than the log; where it does not, the maintainer
     // writes one in the log instead, which an editor's snapshot above it leaves out too.
     bool older_hook = true;
-    std::set<std::int64_t> deletions;  // the sequence numbers of its delete operations
 };
 // Of the logs, these have their hook in the log rather than older than it.
 constexpr std::uint64_t kHookInLogEvery = 3;
@@ -166,7 +166,6 @@ RoomLog generate_log(std::uint64_t seed, std::vector<RoomSealer*>& devices) {
         ++seq;
         const std::string at = fmt::format("2026-01-02T03:{:02}:{:02}.000Z", seq / 60, seq % 60);
         device.stamp_at(at);
-        if (kind == OpKind::Delete) log.deletions.insert(seq);
         log.ops.push_back(device.seal("P", kind, entity, id, std::move(payload), seq));
         return at;
     };
@@ -421,10 +420,8 @@ RoomLog generate_log(std::uint64_t seed, std::vector<RoomSealer*>& devices) {
 // What a snapshot holds against the log up to its floor: the log's own rows, those of a sealer that
 // stood behind (operations waiting above a gap it had not filled), one task left out, or a value no
 // operation carries in one field of a row the log creates. A maintainer's is the room's word for
-// its rows, which a member that took it stands on until the room serves a maintainer's genuine one.
-// A maintainer sealing behind stands past the last deletion below the floor: a row the log deleted
-// above its sealer's position would come back on its word, and a later operation of that row then
-// makes the member refuse every genuine snapshot that leaves it out.
+// its rows, which a member that took it stands on until the room serves a maintainer's genuine one
+// (one sealed behind a deletion below its floor brings the deleted row back until then).
 enum class SealFault { None, Behind, LeftOut, Forged };
 constexpr const char* kForgedStamp = "2001-01-01T00:00:00.000Z";
 // The fields an editor's snapshot may forge, each with the value it forges (a kind whose table is
@@ -577,13 +574,9 @@ Delivery arrival_order(const RoomLog& log, std::uint64_t seed, Position position
             // Either role's snapshot may stand behind its floor, leave a task out or carry a value no
             // operation carries (see `SealFault`).
             session.fault = static_cast<SealFault>(pick(4));
-            // Below the floor, a maintainer sealing behind it stands past the last deletion.
-            const auto deleted_below = log.deletions.upper_bound(floor);
-            const std::int64_t stood_from =
-                *session.sealer == "maintainer" && deleted_below != log.deletions.begin() ? *std::prev(deleted_below) : 0;
-            if (session.fault == SealFault::Behind && stood_from >= floor) session.fault = SealFault::None;
+            if (session.fault == SealFault::Behind && floor == 0) session.fault = SealFault::None;
             if (*session.sealer == "maintainer" && session.fault != SealFault::None) maintainers_fault = true;
-            if (session.fault == SealFault::Behind) session.sealed_at = stood_from + static_cast<std::int64_t>(pick(static_cast<std::size_t>(floor - stood_from)));
+            if (session.fault == SealFault::Behind) session.sealed_at = static_cast<std::int64_t>(pick(static_cast<std::size_t>(floor)));
             session.faulty_row = pick(kFaultyRows * std::size(kForgeries));
             if (*session.sealer == "editor") session.offered_again = pick(2) == 0;
             session.snapshot_lost = pick(8) == 0;
@@ -1634,6 +1627,28 @@ std::vector<wire::WireOp> phase_and_task(RoomSealer& device, const std::string& 
                                       {"task_order", 1}, {"created_at", at}, {"updated_at", at}}}}, 2)};
 }
 
+// A session starting from a maintainer's snapshot at `floor`, its backfill reaching `head`; with
+// `sealed_at`, one its sealer sealed standing there, behind its floor.
+Message maintainers_session(std::int64_t head, std::int64_t floor, std::optional<std::int64_t> sealed_at = std::nullopt) {
+    Message session{Message::Kind::Session};
+    session.head = head;
+    session.snapshot = floor;
+    session.sealer = "maintainer";
+    if (sealed_at) {
+        session.fault = SealFault::Behind;
+        session.sealed_at = *sealed_at;
+    }
+    return session;
+}
+
+// Task T1 made at 3 by `maker` and deleted at 4 by `deleter`, after `phase_and_task`.
+std::vector<wire::WireOp> task_made_and_deleted(RoomSealer& maker, RoomSealer& deleter, const std::string& at) {
+    return {maker.seal("P", OpKind::Create, "task", "T1",
+                       json{{"row", {{"id", "T1"}, {"phase_id", "PH"}, {"name", "made T1"}, {"status", "backlog"},
+                                     {"task_order", 2}, {"created_at", at}, {"updated_at", at}}}}, 3),
+            deleter.seal("P", OpKind::Delete, "task", "T1", json::object(), 4)};
+}
+
 // A room of one device whose log begins with a phase and a task, in a project with no hook older
 // than the log: a member that takes the log in the room's order, and a newcomer.
 struct NewcomerWithoutHook {
@@ -1874,10 +1889,7 @@ TEST(RoomOrderProperty, ASnapshotRequestReachingAMemberPastItsNumberGivesNoAnswe
     a.stamp_at(at);
     b.stamp_at(at);
     log.ops = phase_and_task(a, at);
-    log.ops.push_back(a.seal("P", OpKind::Create, "task", "T1",
-                             json{{"row", {{"id", "T1"}, {"phase_id", "PH"}, {"name", "made T1"}, {"status", "backlog"},
-                                           {"task_order", 2}, {"created_at", at}, {"updated_at", at}}}}, 3));
-    log.ops.push_back(b.seal("P", OpKind::Delete, "task", "T1", json::object(), 4));
+    std::ranges::copy(task_made_and_deleted(a, b, at), std::back_inserter(log.ops));
     log.ops.push_back(b.seal("P", OpKind::Update, "task", "T0", json{{"patch", {{"name", "renamed"}}}}, 5));
     Member in_order(devices, true);
     Member member(devices, true);
@@ -2012,12 +2024,7 @@ TEST(RoomOrderProperty, AnOperationDescendingFromOneTheMemberVerifiedWaitsForNoP
     in_order.start_over();
     const Prefixes prefixes = in_order.take_in_order(log);
     member.start_over();
-    Message behind{Message::Kind::Session};
-    behind.head = 5;
-    behind.snapshot = 3;
-    behind.sealer = "maintainer";
-    behind.fault = SealFault::Behind;
-    behind.sealed_at = 1;
+    const Message behind = maintainers_session(5, 3, 1);
     std::string past;
     ASSERT_NO_THROW(member.take(log, Delivery{Message{Message::Kind::Live, log.ops[0]}, Message{Message::Kind::Live, log.ops[1]}, behind},
                                 prefixes, [&] {
@@ -2026,6 +2033,37 @@ TEST(RoomOrderProperty, AnOperationDescendingFromOneTheMemberVerifiedWaitsForNoP
     EXPECT_EQ(past, "");
     EXPECT_EQ(member.value("SELECT group_concat(op_id || ' ' || reason) FROM sync_held_op"), kLateDevice + std::string(":2 unknown_device"));
     EXPECT_EQ(member.value("SELECT name FROM task WHERE id = 'T1'"), "made T1");
+}
+
+// A member that took task T1's create is served a maintainer's snapshot at 5 whose sealer stood at
+// 3, before the room deleted T1 at 4: T1 comes back on the maintainer's word, and the backfill above
+// brings a later operation of the room (an edit of T1 whose author had not seen the deletion, or of
+// another task). The maintainer's genuine snapshot at the head then leaves T1 out: the member never
+// took the numbers the faulty one covered, so it cannot tell T1's deletion is not among them, and
+// takes the genuine one on the maintainer's word, ending with the room's tables.
+TEST(RoomOrderProperty, AMaintainersGenuineSnapshotTakesAwayARowAFaultyOneSealedBeforeItsDeletionBroughtBack) {
+    for (const std::string edited : {"T1", "T0"}) {
+        RoomSealer a{"dev-a", '\x09'};
+        std::vector<RoomSealer*> devices{&a};
+        const std::string at = "2026-01-02T03:00:01.000Z";
+        a.stamp_at(at);
+        RoomLog log;
+        log.ops = phase_and_task(a, at);
+        std::ranges::copy(task_made_and_deleted(a, a, at), std::back_inserter(log.ops));
+        log.ops.push_back(a.seal("P", OpKind::Update, "task", "T0", json{{"patch", {{"status", "done"}}}}, 5));
+        log.ops.push_back(a.seal("P", OpKind::Update, "task", edited, json{{"patch", {{"name", "renamed"}}}}, 6));
+        Member in_order(devices, true);
+        Member member(devices, false);
+        in_order.start_over();
+        const Prefixes prefixes = in_order.take_in_order(log);
+        member.start_over();
+        const Delivery delivery{Message{Message::Kind::Live, log.ops[0]}, Message{Message::Kind::Live, log.ops[1]},
+                                Message{Message::Kind::Live, log.ops[2]}, maintainers_session(6, 5, 3), maintainers_session(6, 6)};
+        ASSERT_NO_THROW(member.take(log, delivery, prefixes, [] {}));
+        EXPECT_EQ(member.tables(), prefixes.tables.back()) << "the later edit of " << edited;
+        EXPECT_EQ(member.value("SELECT COUNT(*) FROM sync_conflict WHERE kind = 'integrity'"), "0") << "the later edit of " << edited;
+        EXPECT_TRUE(member.engine_in_step().value_or(false)) << "the later edit of " << edited;
+    }
 }
 
 }  // namespace

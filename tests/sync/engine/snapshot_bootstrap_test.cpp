@@ -245,22 +245,27 @@ TEST_F(SnapshotBootstrapTest, APartialSnapshotMayNotTakeAwayRowsTheRoomsVerified
 
 // A member away while the room deleted a row holds its verified create and no delete: a snapshot
 // above its watermark that lacks the row may be the room's deletion it missed, and is taken when
-// the gateway names its sealer maintainer. An editor's omission nothing here checks (a task it
-// left out would go for good), so it is refused as withholding the row, as is one from a sealer
-// the gateway does not name, or one at or below what the member already holds.
+// the gateway names its sealer maintainer. So may one at its watermark from a member that never
+// took some numbers after the create (an earlier snapshot covered them). An editor's omission
+// nothing here checks (a task it left out would go for good), so it is refused as withholding the
+// row, as is one from a sealer the gateway does not name, or one at or below what the member
+// already holds when it took every operation after the create.
 TEST_F(SnapshotBootstrapTest, ASnapshotAboveTheWatermarkMayLeaveOutRowsTheRoomDeletedMeanwhile) {
     struct Case {
         const char* name;
         std::int64_t last_seq;
+        std::int64_t covered_to;  // the numbers above the create up to this an earlier snapshot covered
         std::optional<std::string> sealer;
         bool taken;
     };
     const Case cases[] = {
-        {"maintainer, member away below the floor", 4, "maintainer", true},
-        {"editor, member away below the floor", 4, "editor", false},
-        {"not named, member away below the floor", 4, std::nullopt, false},
-        {"maintainer, member holds every operation to the floor", 9, "maintainer", false},
-        {"editor, member holds every operation to the floor", 9, "editor", false},
+        {"maintainer, member away below the floor", 4, 2, "maintainer", true},
+        {"editor, member away below the floor", 4, 2, "editor", false},
+        {"not named, member away below the floor", 4, 2, std::nullopt, false},
+        {"maintainer, member holds every operation to the floor", 9, 2, "maintainer", false},
+        {"editor, member holds every operation to the floor", 9, 2, "editor", false},
+        {"maintainer, member at the floor lacks what an earlier snapshot covered", 9, 5, "maintainer", true},
+        {"editor, member at the floor lacks what an earlier snapshot covered", 9, 5, "editor", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -269,6 +274,9 @@ TEST_F(SnapshotBootstrapTest, ASnapshotAboveTheWatermarkMayLeaveOutRowsTheRoomDe
              " ('T2', 'PH1', 'Second', 'pending', 2)");
         exec(fmt::format("UPDATE sync_state SET last_seq = {} WHERE project_id = 'P'", c.last_seq));
         log_op("dev-b:1", 2, "create", "task", "T1", {{"row", {{"id", "x"}}}});
+        for (std::int64_t seq = c.covered_to + 1; seq <= c.last_seq; ++seq) {
+            log_op(fmt::format("dev-b:{}", seq), seq, "update", "task", "T2", {{"patch", {{"status", "done"}}}});
+        }
         exec("UPDATE sync_op SET verified_at = 'now'");
         auto state = current();
         drop_row(state, "task", "T1");
