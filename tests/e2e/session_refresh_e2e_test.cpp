@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "services/auth/token_store.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_oauth_provider.hpp"
+#include "support/held_port.hpp"
 #include "support/query_rows.hpp"
 #include "support/page_events.hpp"
 #include "support/running_program.hpp"
@@ -27,6 +29,19 @@ namespace {
 using namespace std::chrono_literals;
 using namespace kestrune::testing;
 namespace fs = std::filesystem;
+
+// Stops the provider and holds its port unanswered, so that no other test's listener, handed the
+// freed port on a loaded machine, answers the program's renewal in its place. None once the port
+// could not be had within the bound.
+std::unique_ptr<HeldPort> stop_and_hold(FakeOAuthProvider& provider) {
+    provider.stop();
+    std::unique_ptr<HeldPort> held;
+    eventually([&] {
+        held = std::make_unique<HeldPort>(provider.port(), HeldPort::Listen::No);
+        return held->held();
+    });
+    return held && held->held() ? std::move(held) : nullptr;
+}
 
 constexpr const char* kClientId = "clientE2e0123456";
 
@@ -138,7 +153,9 @@ TEST_F(SessionRefreshE2eTest, TheSessionCommandsCheckInOrderAndARefusedRenewalEn
 
 TEST_F(SessionRefreshE2eTest, AnUnreachableProviderKeepsTheSession) {
     seed_session("old-access", 30, "refresh-1");
-    provider_.stop();  // same base, nobody answers
+    // Same base, nobody answers.
+    const auto unreachable = stop_and_hold(provider_);
+    ASSERT_TRUE(unreachable);
     start();
     auto kept = app_->ipc("refresh_session_token");
     ASSERT_TRUE(kept);
@@ -266,7 +283,8 @@ TEST_F(SessionRefreshE2eTest, AGatewayCallRenewsARefusedBearerAndAnEndedSessionI
 TEST_F(SessionRefreshE2eTest, AGatewayRouteAnswers503WhileTheProviderCannotBeReached) {
     StubGateway gateway;
     seed_session("expired-access", -10, "refresh-1");
-    provider_.stop();
+    const auto unreachable = stop_and_hold(provider_);
+    ASSERT_TRUE(unreachable);
     start({{"KESTRUNE_GATEWAY_URL", gateway.url()}});
     auto answer = app_->request("POST", "/api/v1/internal/receipts/zerk-eval",
                                 {{"X-Kestrune-Local-Token", app_->api_token()}, {"Content-Type", "application/json"}}, "{}");
