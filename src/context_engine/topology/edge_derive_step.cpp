@@ -5,7 +5,6 @@
 #include "context_engine/topology/sink.hpp"
 #include "db/busy_error.hpp"
 #include "db/busy_retry.hpp"
-#include "db/busy_wait_off.hpp"
 #include "db/lock_guard.hpp"
 #include "db/open.hpp"
 #include "logging/log.hpp"
@@ -17,6 +16,7 @@ namespace {
 using edges::DeriveTrigger;
 using services::changes::TopologyTrigger;
 
+constexpr db::PutOffNote kPutOff{kSinkTarget, "edge derive put off: another connection holds the write lock"};
 
 DeriveTrigger derive_trigger_of(TopologyTrigger trigger) {
     switch (trigger) {
@@ -81,17 +81,11 @@ void derive_edges_after_pass(db::DbMutex& db, const std::string& project_id, Top
 
     // Another connection's write lock is not waited out under the main lock, with every request
     // queued behind the apply: it is put off, and the same plan applied after a pause off the lock.
-    auto outcome = db::retry_while_busy(stop, [&]() -> Result<edges::DeriveOutcome> {
-        auto guard = lock_main_db(db, kEdgeApplyLabel);
-        if (!guard) return fail(std::move(guard.error()));
-        const db::BusyWaitOff no_wait(**guard);
-        auto applied = edges::apply_edge_derivation(**guard, project_id, derive_trigger_of(trigger), **plan);
-        if (!applied && db::is_busy_error(applied.error())) {
-            logging::debug(kSinkTarget, "edge derive put off: another connection holds the write lock",
-                           {{"project_id", project_id}});
-        }
-        return applied;
-    });
+    const auto lock = [&] { return lock_main_db(db, kEdgeApplyLabel); };
+    const auto apply = [&](db::Connection& connection) {
+        return edges::apply_edge_derivation(connection, project_id, derive_trigger_of(trigger), **plan);
+    };
+    auto outcome = db::write_turn(stop, lock, kPutOff, {{"project_id", project_id}}, apply);
     if (!outcome && stop.stop_requested() && db::is_busy_error(outcome.error())) {
         logging::info(kSinkTarget, "edge derive ended by the exit while another connection held the write lock",
                       {{"project_id", project_id}});

@@ -27,6 +27,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kPersistTarget = "kestrune_lib::context_engine::topology::writes";
 // About as many WAL pages as the connection's own automatic checkpoint lets gather.
 constexpr std::int64_t kCheckpointRows = 4000;
+constexpr db::PutOffNote kTurnPutOff{kPersistTarget,
+                                     "topology pass turn put off: another connection holds the write lock"};
 
 void roll_back(db::Connection& connection) {
     // A failed rollback leaves nothing more to undo: SQLite has already ended the transaction.
@@ -35,18 +37,22 @@ void roll_back(db::Connection& connection) {
 
 // Begins a turn's transaction with the write lock taken up front, so that another connection's
 // write lock (an outside writer, a sync engine's connection) is met here, before anything of the
-// turn is written, and not by a write half-way. With the connection's busy wait off (the caller's
-// `BusyWaitOff`) it is met at once: the turn gives the main lock back, with every request queued
-// behind it, instead of waiting out the busy timeout under it, and is taken again after a pause
-// (`take_turn`). Its error stays the database's, so that the pause can tell it.
-Result<void> begin_turn(db::Connection& connection) {
+// turn is written, and not by a write half-way. With the connection's busy wait off it is met at
+// once: the turn gives the main lock back, with every request queued behind it, instead of waiting
+// out the busy timeout under it, and is taken again after a pause. Its error stays the database's,
+// so that the pause can tell it.
+Result<void> begin_immediate(db::Connection& connection) {
     auto begun = connection.execute_batch("BEGIN IMMEDIATE");
-    if (begun) return {};
-    if (db::is_busy_error(begun.error())) {
-        logging::debug(kPersistTarget, "topology pass turn put off: another connection holds the write lock");
-        return begun;
-    }
+    if (begun || db::is_busy_error(begun.error())) return begun;
     return fail(AppError::other("tx: " + begun.error().payload_text()));
+}
+
+// A batch's begin. A batch keeps the lock and the busy wait off (its own `BusyWaitOff`) past its
+// turn, so it is taken through `take_turn`, and a batch put off is noted here.
+Result<void> begin_turn(db::Connection& connection) {
+    auto begun = begin_immediate(connection);
+    if (!begun && db::is_busy_error(begun.error())) logging::debug(kTurnPutOff.target, kTurnPutOff.message);
+    return begun;
 }
 
 // Runs `attempt` (one turn: the lock, `begin_turn`, its writes) until it is not put off, pausing
@@ -59,12 +65,8 @@ auto take_turn(const PassDatabase& database, Attempt&& attempt) {
 // One turn of a single transaction: `work` (Connection&) -> Result<T> committed whole or not at all.
 template <typename Work>
 auto in_turn(const PassDatabase& database, Work&& work) {
-    return take_turn(database, [&]() -> decltype(work(std::declval<db::Connection&>())) {
-        auto guard = database.lock();
-        if (!guard) return fail(std::move(guard.error()));
-        db::Connection& connection = **guard;
-        const db::BusyWaitOff no_wait(connection);
-        if (auto begun = begin_turn(connection); !begun) return fail(std::move(begun.error()));
+    const auto turn = [&](db::Connection& connection) -> decltype(work(connection)) {
+        if (auto begun = begin_immediate(connection); !begun) return fail(std::move(begun.error()));
         auto done = work(connection);
         if (!done) {
             roll_back(connection);
@@ -75,7 +77,8 @@ auto in_turn(const PassDatabase& database, Work&& work) {
             return fail(AppError::other("commit: " + committed.error().payload_text()));
         }
         return done;
-    });
+    };
+    return db::write_turn(database.stop, database.lock, kTurnPutOff, {}, turn);
 }
 
 using Writes = q::TopologyPassWrites;

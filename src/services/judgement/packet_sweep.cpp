@@ -7,9 +7,7 @@
 
 #include "core/poison_mutex.hpp"
 #include "core/worker.hpp"
-#include "db/busy_error.hpp"
 #include "db/busy_retry.hpp"
-#include "db/busy_wait_off.hpp"
 #include "db/lock_guard.hpp"
 #include "db/queries/zerk_packets.hpp"
 #include "logging/log.hpp"
@@ -24,30 +22,23 @@ constexpr std::string_view kPruneTarget = "kestrune_lib::db::zerk_packet_prune";
 constexpr std::string_view kStoreTarget = "kestrune_lib::services::receipt::zerk::packet_store";
 constexpr auto kPauseAfterProject = std::chrono::milliseconds(15);
 constexpr const char* kLockLabel = "zerk_packet_sweep";
+constexpr db::PutOffNote kPutOff{kPruneTarget,
+                                 "zerk packet sweep at start: prune put off: another connection holds the write lock"};
 
 AppError poisoned_lock() {
     return AppError::internal(fmt::format("db lock poisoned: {}", core::kPoisonedLockText));
 }
 
-Result<std::vector<std::string>> list_projects(db::DbMutex& db) {
+Result<db::DbLockGuard> lock_sweep(db::DbMutex& db) {
     auto held = db::db_lock_guard(db, kLockLabel);
     if (held.poisoned) return fail(poisoned_lock());
-    return db::queries::projects_with_packets(*held.guard);
+    return std::move(held.guard);
 }
 
-Result<std::optional<std::uint64_t>> prune_project(db::DbMutex& db, const std::string& project_id,
-                                                   const std::string& now) {
-    auto held = db::db_lock_guard(db, kLockLabel);
-    if (held.poisoned) return fail(poisoned_lock());
-    // Another connection's write lock is not waited out under the main lock, with every request
-    // queued behind the sweep: the prune is put off and tried again after a pause.
-    const db::BusyWaitOff no_wait(*held.guard);
-    auto pruned = prune_zerk_packets(*held.guard, project_id, now);
-    if (!pruned && db::is_busy_error(pruned.error())) {
-        logging::debug(kPruneTarget, "zerk packet sweep at start: prune put off: another connection holds the write lock",
-                       {{"project_id", project_id}});
-    }
-    return pruned;
+Result<std::vector<std::string>> list_projects(db::DbMutex& db) {
+    auto held = lock_sweep(db);
+    if (!held) return fail(std::move(held.error()));
+    return db::queries::projects_with_packets(**held);
 }
 
 }  // namespace
@@ -67,7 +58,11 @@ std::uint64_t zerk_packet_sweep(db::DbMutex& db, std::stop_token stop) {
             logging::info(kStoreTarget, "zerk packet sweep at start stopped by exit", {{"deleted", deleted}});
             return deleted;
         }
-        auto pruned = db::retry_while_busy(stop, [&] { return prune_project(db, project_id, now); });
+        // Another connection's write lock is not waited out under the main lock, with every request
+        // queued behind the sweep: the prune is put off and tried again after a pause.
+        auto pruned = db::write_turn(
+            stop, [&] { return lock_sweep(db); }, kPutOff, {{"project_id", project_id}},
+            [&](db::Connection& connection) { return prune_zerk_packets(connection, project_id, now); });
         if (pruned) {
             deleted += pruned->value_or(0);
         } else {

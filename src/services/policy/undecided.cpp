@@ -8,7 +8,6 @@
 #include "core/poison_mutex.hpp"
 #include "db/busy_error.hpp"
 #include "db/busy_retry.hpp"
-#include "db/busy_wait_off.hpp"
 #include "db/lock_guard.hpp"
 #include "db/queries/project_settings.hpp"
 #include "db/queries/receipt_verdicts.hpp"
@@ -26,6 +25,7 @@ namespace {
 
 constexpr std::string_view kTarget = "kestrune_lib::services::receipt::policy::undecided";
 const std::string kTaskReportEntity = "task_report";
+constexpr db::PutOffNote kPutOff{kTarget, "policy: requested decision put off: another connection holds the write lock"};
 
 using Registry = std::map<std::filesystem::path, std::set<std::string>>;
 
@@ -135,20 +135,13 @@ std::size_t decide_undecided(db::DbMutex& db, sync::EntityEvents* events, std::s
         bool poisoned = false;
         // Another connection's write lock is not waited out under the main lock, with every request
         // queued behind the decision: it is put off and decided afresh after a pause.
-        Result<Outcome> outcome = db::retry_while_busy(stop, [&]() -> Result<Outcome> {
+        const auto lock = [&] {
             auto locked = db::lock_db(db, "policy::undecided::decide");
-            if (!locked) {
-                poisoned = true;
-                return fail(std::move(locked.error()));
-            }
-            const db::BusyWaitOff no_wait(**locked);
-            auto decided = decide_one(**locked, *id, project_id);
-            if (!decided && db::is_busy_error(decided.error())) {
-                logging::debug(kTarget, "policy: requested decision put off: another connection holds the write lock",
-                               {{"receipt_id", *id}});
-            }
-            return decided;
-        });
+            poisoned = !locked;
+            return locked;
+        };
+        const auto decide = [&](db::Connection& connection) { return decide_one(connection, *id, project_id); };
+        Result<Outcome> outcome = db::write_turn(stop, lock, kPutOff, {{"receipt_id", *id}}, decide);
         // A later drain retries what this one could not reach (a poisoned lock, the exit meanwhile).
         if (poisoned || (!outcome && db::is_busy_error(outcome.error()))) {
             put_back(*key, id, taken.end());
