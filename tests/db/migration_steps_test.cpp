@@ -228,6 +228,35 @@ TEST_F(Step, SavepointStepLeavesNothingWhenItsBodyFails) {
     EXPECT_EQ(query_int(c(), "SELECT COUNT(*) FROM pragma_table_info('zerk_packet') WHERE name='created_at'"), 0);
 }
 
+// A file whose changes were stored before the program kept when it heard of each: every row stays
+// as it was, without a hearing time (its storing time stands for it), and a second run changes
+// nothing.
+TEST_F(Step, ChangeEventsStoredBeforeHearingTimesWereKeptStayWhole) {
+    ASSERT_TRUE(ok(run_steps_until(c(), "ensure_change_event_heard_column")));
+    ASSERT_TRUE(ok(c().execute_batch(R"sql(
+        INSERT INTO project (id, name, goal_statement) VALUES ('p','P','g');
+        INSERT INTO change_event (id, project_id, session_id, timestamp, source, change_type, file_path,
+            provenance_class, provenance_ref, blob_oid, file_path_raw)
+        VALUES ('c1','p','s1','2026-01-02T03:04:05.678Z','file_watch','file_modify','a.txt','agent','w1',
+                '1111111111111111111111111111111111111111', NULL),
+               ('c2','p',NULL,'2026-01-02T03:04:06.000Z','manual_sync','file_add','a�',
+                'human_unknown',NULL,NULL,X'61ff');
+    )sql")));
+    const std::string before = dump_rows(c());
+    ASSERT_TRUE(ok(run_steps_until(c(), "")));
+    EXPECT_EQ(query_text(c(), "SELECT group_concat(id || ':' || quote(heard_at), ',') FROM "
+                              "(SELECT id, heard_at FROM change_event ORDER BY rowid)"),
+              "c1:NULL,c2:NULL");
+    EXPECT_EQ(query_text(c(), "SELECT group_concat(timestamp || '|' || provenance_class || '|' || "
+                              "IFNULL(provenance_ref, '-') || '|' || hex(IFNULL(file_path_raw, '')), ',') "
+                              "FROM (SELECT * FROM change_event ORDER BY rowid)"),
+              "2026-01-02T03:04:05.678Z|agent|w1|,2026-01-02T03:04:06.000Z|human_unknown|-|61FF");
+    const std::string after = dump_rows(c());
+    ASSERT_TRUE(ok(run_steps_until(c(), "")));
+    EXPECT_EQ(dump_rows(c()), after);
+    EXPECT_NE(before, after) << "the rows gained their column";
+}
+
 TEST_F(Step, SchemaV20PurgesPerChangeReportsAndLogsTheCount) {
     use_migrated();
     ASSERT_TRUE(ok(c().execute_batch(

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -176,13 +177,19 @@ protected:
         report_shell_call(session, command, settings_file, "call_b" + std::to_string(++call_));
     }
     // A command through the agent's shell tool as the agent runs it: its PreToolUse hooks (which
-    // report that the call begins) before the command, its PostToolUse hooks after.
-    void agent_call(const std::string& session, const std::string& command, const std::string& settings_file) {
+    // report that the call begins) before the command, its PostToolUse hooks after; `begun`, when
+    // given, runs between the PreToolUse hooks and the command.
+    void agent_call(const std::string& session, const std::string& command, const std::string& settings_file,
+                    const std::function<void()>& begun = {}) {
         const std::string id = "call_c" + std::to_string(++call_);
         run_hooks("PreToolUse",
                   {{"session_id", session}, {"tool_name", "Bash"}, {"tool_input", {{"command", command}}},
                    {"tool_use_id", id}},
                   "Bash", settings_file);
+        if (begun) {
+            begun();
+            if (::testing::Test::HasFatalFailure()) return;
+        }
         run_command(command);
         report_shell_call(session, command, settings_file, id);
     }

@@ -5,8 +5,9 @@
 // receipt names the line as discarded: as the session's first call or after another, beside the
 // agent's own uncommitted Edit of the file too, whether the line is taken out by `sed -i`, a
 // `python3 -c` rewrite or the Edit tool; a shell call's also with the typed change, judged, stored
-// only after the call was reported, and, when the call runs `git status` just before it takes the
-// line out (git active, the file back at HEAD's content), with its change judged after its report.
+// only after the call was reported (the Edit tool's too) or, judged before a shell call began, stored
+// while it ran, and, when the call runs `git status` just before it takes the line out (git active,
+// the file back at HEAD's content), with its change judged after its report.
 #include "e2e/hook_road_fixture.hpp"
 
 namespace kestrune::e2e::hook_road {
@@ -25,6 +26,7 @@ enum class Earlier {
 enum class Behind {
     No,
     TypedStoredAfter,    // the typed change, judged, waits to be stored until then
+    TypedStoredDuring,   // the typed change, judged before the call began, is stored once it has begun
     RemovalJudgedAfter,  // the call's change waits for its verdict until then
 };
 
@@ -41,6 +43,7 @@ std::string name_of(const Scene& scene) {
     const char* earlier[] = {"as the session's first call", "after another call", "beside its own Edit"};
     return std::string(removal[static_cast<int>(scene.removal)]) + ", " + earlier[static_cast<int>(scene.earlier)] +
            (scene.behind == Behind::TypedStoredAfter ? ", the typed change stored after the call's report" : "") +
+           (scene.behind == Behind::TypedStoredDuring ? ", the typed change stored while the call ran" : "") +
            (scene.behind == Behind::RemovalJudgedAfter ? ", the call's change judged after its report" : "") +
            (scene.status_first ? ", after git status" : "");
 }
@@ -49,9 +52,10 @@ std::vector<Scene> all_scenes() {
     std::vector<Scene> scenes;
     for (Removal removal : {Removal::Sed, Removal::PythonRewrite})
         for (Earlier earlier : {Earlier::Nothing, Earlier::Call, Earlier::OwnEdit})
-            for (Behind behind : {Behind::No, Behind::TypedStoredAfter}) scenes.push_back({removal, earlier, behind});
+            for (Behind behind : {Behind::No, Behind::TypedStoredAfter, Behind::TypedStoredDuring})
+                scenes.push_back({removal, earlier, behind});
     for (Earlier earlier : {Earlier::Nothing, Earlier::Call, Earlier::OwnEdit})
-        scenes.push_back({Removal::EditTool, earlier});
+        for (Behind behind : {Behind::No, Behind::TypedStoredAfter}) scenes.push_back({Removal::EditTool, earlier, behind});
     for (Removal removal : {Removal::Sed, Removal::PythonRewrite})
         for (Earlier earlier : {Earlier::Call, Earlier::OwnEdit})
             scenes.push_back({removal, earlier, Behind::RemovalJudgedAfter, true});
@@ -75,17 +79,18 @@ protected:
         ASSERT_NO_FATAL_FAILURE(start_on(scene_files(all_scenes().size())));
     }
 
-    // The agent's call that takes the typed line out of `path`, leaving `left`.
+    // The agent's call that takes the typed line out of `path`, leaving `left`; a shell call runs
+    // `begun` once its PreToolUse hooks reported it, before its command.
     void remove_typed_line(const Scene& scene, const std::string& session, const std::string& path,
-                           const std::string& left) {
+                           const std::string& left, const std::function<void()>& begun) {
         const std::string status = scene.status_first ? "git status --short >/dev/null && " : "";
         switch (scene.removal) {
-            case Removal::Sed: agent_call(session, status + "sed -i '/typed by hand/d' " + path, kClaude); break;
+            case Removal::Sed: agent_call(session, status + "sed -i '/typed by hand/d' " + path, kClaude, begun); break;
             case Removal::PythonRewrite:
                 agent_call(session,
                            status + "python3 -c \"import sys; p = sys.argv[1]; t = open(p).read(); "
                                     "open(p, 'w').write(t.replace('# typed by hand\\n', ''))\" " + path,
-                           kClaude);
+                           kClaude, begun);
                 break;
             case Removal::EditTool: agent_edit(session, path, left); break;
         }
@@ -121,22 +126,28 @@ TEST_F(TypedBetweenCallsE2eTest, TheLineStaysTheDevelopersAndItsRemovalIsNamedAs
             agent_call(session, "ls >/dev/null", kClaude);
         }
         const std::size_t before = count(where);
-        const std::string held = scene.behind == Behind::TypedStoredAfter ? "judged" : "queued";
-        if (scene.behind == Behind::TypedStoredAfter) hold(held);
+        const bool typed_held = scene.behind == Behind::TypedStoredAfter || scene.behind == Behind::TypedStoredDuring;
+        const std::string held = typed_held ? "judged" : "queued";
+        if (typed_held) hold(held);
         repo_.write(path, kTypedLine + kept);
-        if (scene.behind == Behind::TypedStoredAfter) {
+        if (typed_held) {
             ASSERT_TRUE(wait_held(held));
         } else {
             ASSERT_TRUE(wait_count(where, before + 1)) << stored();
         }
         expected.push_back("human_unknown|-|-");
         if (scene.behind == Behind::RemovalJudgedAfter) hold(held);
-        remove_typed_line(scene, session, path, kept);
+        const auto store_typed_change = [&] {
+            if (scene.behind != Behind::TypedStoredDuring) return;
+            release(held);
+            ASSERT_TRUE(wait_count(where, before + 1)) << stored();
+        };
+        remove_typed_line(scene, session, path, kept, store_typed_change);
         ASSERT_EQ(testing::read_text(repo_.dir() / path), kept);
         if (scene.behind == Behind::RemovalJudgedAfter) {
             ASSERT_TRUE(wait_held(held));
         }
-        if (scene.behind != Behind::No) release(held);
+        if (scene.behind == Behind::TypedStoredAfter || scene.behind == Behind::RemovalJudgedAfter) release(held);
         ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("marker-" + std::to_string(i) + ".txt"));
         expected.push_back((scene.removal == Removal::EditTool ? "agent|" : "agent_shell|") + session + "|T1");
         EXPECT_EQ(credits(path), expected) << stored();

@@ -14,16 +14,19 @@ constexpr std::string_view kInsert =
     "INSERT INTO change_event (id, project_id, session_id, source, git_commit_hash, git_author, change_type, "
     "file_path, old_file_path, diff_summary, diff_stat, classification, classification_confidence, "
     "classification_reasons, matched_node_id, matched_file_mapping_id, sync_batch_id, commit_message, "
-    "diff_insertions, diff_deletions, provenance_class, provenance_ref, blob_oid, file_path_raw) VALUES (?1, ?2, ?3, "
-    "?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, 'pending', 0.0, '[]', ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21)";
+    "diff_insertions, diff_deletions, provenance_class, provenance_ref, blob_oid, file_path_raw, heard_at) VALUES (?1, "
+    "?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, 'pending', 0.0, '[]', ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, "
+    "?22)";
 
 constexpr std::string_view kStamp =
     "UPDATE change_event SET session_id = COALESCE(?1, session_id), matched_task_id = ?2, provenance_class = ?3, "
     "provenance_ref = ?4 WHERE id = ?5 AND project_id = ?6";
 
+// A row is stored after it was heard: the storing time bounds the read, the hearing time decides.
+// Rows stored before the hearing time was kept stand on the storing time.
 constexpr std::string_view kLeftContentAfterWrite =
-    "SELECT 1 FROM change_event WHERE project_id = ?1 AND file_path = ?2 "
-    "AND timestamp > (SELECT ts FROM write_ledger WHERE id = ?4) AND git_commit_hash IS NULL "
+    "SELECT 1 FROM change_event, (SELECT ts FROM write_ledger WHERE id = ?4) AS w WHERE project_id = ?1 "
+    "AND file_path = ?2 AND timestamp > w.ts AND COALESCE(heard_at, timestamp) > w.ts AND git_commit_hash IS NULL "
     "AND (change_type = 'file_delete' OR (blob_oid IS NOT NULL AND blob_oid <> ?3)) LIMIT 1";
 
 Result<bool> any_row(Connection& connection, std::string_view sql, auto&&... args) {
@@ -55,7 +58,7 @@ Result<std::string> insert_change_event(Connection& connection, const NewChangeE
                                        change.old_file_path, change.diff_summary, change.diff_stat, node_id, mapping_id,
                                        change.sync_batch_id, change.commit_message, change.diff_insertions,
                                        change.diff_deletions, change.provenance_class, change.provenance_ref,
-                                       change.blob_oid, raw);
+                                       change.blob_oid, raw, change.heard_at);
     if (!inserted) return fail(inserted.error());
     return std::move(*id);
 }

@@ -43,6 +43,9 @@ struct NewChangeEvent {
     // The name's bytes when `file_path` is their lossy form (a name that is not valid UTF-8); stored
     // as a BLOB.
     std::optional<std::string> file_path_raw;
+    // When the program heard of the change (canonical RFC 3339): a change heard just before an
+    // agent's call began may be stored only while it runs, or after its report.
+    std::optional<std::string> heard_at;
 };
 
 // Stores one row with a new id, matched to the project's first file mapping (oldest first) whose
@@ -77,8 +80,9 @@ inline constexpr std::string_view kCommitRecordedSinceSql =
 Result<bool> commit_recorded_since(Connection& connection, const std::string& project_id, const std::string& commit_hash,
                                    const std::string& since);
 
-// Whether a working-tree change of `file_path` stored after the write-ledger row `ledger_row_id`
-// (after its `ts`) left the path without `content`: deleted, or holding other known content.
+// Whether a working-tree change of `file_path` heard after the write-ledger row `ledger_row_id`
+// (after its `ts`) left the path without `content`: deleted, or holding other known content. A
+// change heard before the write but stored after it (behind a busy consumer) was made before it.
 // Commits are history, not the working copy, and a change whose content is unknown says nothing
 // either way; neither counts. A row that does not exist is no write to compare with: false.
 Result<bool> path_left_content_after_write(Connection& connection, std::string_view project_id,

@@ -9,22 +9,24 @@ namespace kestrune::db::queries {
 namespace {
 
 // The class is written out, not bound: the planner only takes a partial index whose condition the
-// statement itself states.
+// statement itself states. Each row's time is when its change was heard (rows stored before that
+// was kept: when they were stored); a row is stored after it was heard, so a bound on the storing
+// time keeps each read to the index's recent rows.
 constexpr std::string_view kUnattributedSince =
-    "SELECT id, source, timestamp FROM change_event WHERE project_id = ?1 AND file_path = ?2 AND blob_oid = ?3 "
+    "SELECT id, source, COALESCE(heard_at, timestamp) FROM change_event WHERE project_id = ?1 AND file_path = ?2 AND blob_oid = ?3 "
     "AND provenance_class = 'human_unknown' AND timestamp >= ?4 ORDER BY timestamp DESC LIMIT ?5";
 
 constexpr std::string_view kShellCreditedSince =
-    "SELECT id, source, timestamp FROM change_event WHERE project_id = ?1 AND blob_oid = ?3 AND file_path = ?2 "
+    "SELECT id, source, COALESCE(heard_at, timestamp) FROM change_event WHERE project_id = ?1 AND blob_oid = ?3 AND file_path = ?2 "
     "AND provenance_class = 'agent_shell' AND git_commit_hash IS NULL AND timestamp >= ?4 "
     "ORDER BY timestamp DESC LIMIT ?5";
 constexpr std::string_view kUnattributedPathBetween =
-    "SELECT id, source, timestamp FROM change_event WHERE project_id = ?1 AND file_path = ?2 "
+    "SELECT id, source, COALESCE(heard_at, timestamp) FROM change_event WHERE project_id = ?1 AND file_path = ?2 "
     "AND provenance_class IN ('human_unknown', ?6) AND git_commit_hash IS NULL AND timestamp >= ?3 "
-    "AND timestamp <= ?4 ORDER BY timestamp, rowid LIMIT ?5";
+    "AND COALESCE(heard_at, timestamp) BETWEEN ?3 AND ?4 ORDER BY timestamp, rowid LIMIT ?5";
 
 constexpr std::string_view kGitChangesSince =
-    "SELECT id, source, file_path, timestamp, change_type FROM change_event WHERE +project_id = ?1 "
+    "SELECT id, source, file_path, COALESCE(heard_at, timestamp), change_type FROM change_event WHERE +project_id = ?1 "
     "AND timestamp >= ?2 AND provenance_class = 'vcs' AND git_commit_hash IS NULL "
     "ORDER BY timestamp, rowid LIMIT ?3";
 
@@ -57,7 +59,8 @@ rows::StepOutcome<UnattributedChange, AppError> next_unattributed(Statement& sta
 // "+project_id" keeps the planner off the partial index, which holds every uncredited edit the
 // project ever had: the recent rows of the time index are the few worth reading.
 const std::string_view kUnattributedDeletionsSince =
-    "SELECT id, source, file_path, timestamp FROM change_event WHERE +project_id = ?1 AND timestamp >= ?2 "
+    "SELECT id, source, file_path, COALESCE(heard_at, timestamp) FROM change_event WHERE +project_id = ?1 "
+    "AND timestamp >= ?2 "
     "AND change_type = 'file_delete' AND provenance_class = 'human_unknown' AND git_commit_hash IS NULL "
     "ORDER BY timestamp, rowid LIMIT ?3";
 

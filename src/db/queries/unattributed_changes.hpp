@@ -23,7 +23,7 @@ namespace kestrune::db::queries {
 struct UnattributedChange {
     std::string id;
     std::string source;     // "file_watch" or "manual_sync"
-    std::string timestamp;  // when it was stored, canonical
+    std::string heard_at;  // when the change was heard (or, before that was kept, stored), canonical
 };
 
 // The project's human_unknown changes of `file_path` whose content is `blob_oid`, stored at or after
@@ -44,8 +44,9 @@ Result<std::vector<UnattributedChange>> shell_credited_changes_since(Connection&
                                                                      std::int64_t limit);
 
 // The project's human_unknown changes of `file_path` in the working tree (not of commits), of any
-// content, stored from `since` to `until` (both inclusive, RFC 3339), oldest first, at most `limit`;
-// with `git_made_too` its vcs changes as well.
+// content, heard from `since` to `until` (both inclusive, RFC 3339; a change heard before `since`
+// but stored after it is not among them, one heard by `until` but stored after it is), oldest
+// first, at most `limit`; with `git_made_too` its vcs changes as well.
 Result<std::vector<UnattributedChange>> unattributed_path_changes_between(Connection& connection,
                                                                           std::string_view project_id,
                                                                           std::string_view file_path,
@@ -57,7 +58,7 @@ struct UnattributedDeletion {
     std::string id;
     std::string source;     // "file_watch" or "manual_sync"
     std::string file_path;  // project-relative
-    std::string timestamp;  // when it was stored, canonical
+    std::string heard_at;  // when the change was heard (or, before that was kept, stored), canonical
     std::string change_type = "file_delete";
 };
 

@@ -171,10 +171,11 @@ constexpr std::array kMainSteps = {
     MigrationStep{"create_hook_call_drop_table", create_hook_call_drop_table},
     MigrationStep{"create_own_write_table", create_own_write_table},
     MigrationStep{"create_line_print_table", create_line_print_table},
+    MigrationStep{"ensure_change_event_heard_column", ensure_change_event_heard_column},
     MigrationStep{"write_schema_version", write_schema_version},
     MigrationStep{"trigger_batch", trigger_batch},
 };
-static_assert(kMainSteps.size() == 101);
+static_assert(kMainSteps.size() == 102);
 
 }  // namespace
 

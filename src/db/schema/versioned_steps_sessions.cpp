@@ -165,6 +165,11 @@ Result<void> ensure_change_event_raw_path_column(db::Connection& conn) {
                                           "ALTER TABLE change_event ADD COLUMN file_path_raw BLOB NULL;");
 }
 
+Result<void> ensure_change_event_heard_column(db::Connection& conn) {
+    return support::add_column_if_missing(conn, kChangeEventProbe, "heard_at",
+                                          "ALTER TABLE change_event ADD COLUMN heard_at TEXT NULL;");
+}
+
 Result<void> ensure_receipt_sections_column(db::Connection& conn) {
     return add_column_unless_present(
         conn, "SELECT 1 FROM pragma_table_info('ticket_receipt') WHERE name = 'sections_json'",

@@ -22,6 +22,10 @@ Result<void> ensure_change_event_provenance_columns(db::Connection& conn);
 // `file_path_raw` BLOB NULL: the bytes of a name that is not valid UTF-8, whose `file_path` is then
 // their lossy form.
 Result<void> ensure_change_event_raw_path_column(db::Connection& conn);
+// `heard_at` TEXT NULL: when the program heard of the change (canonical RFC 3339), which may lie
+// well before the row was stored behind a busy consumer; NULL on rows stored before it was kept,
+// whose `timestamp` then stands for it.
+Result<void> ensure_change_event_heard_column(db::Connection& conn);
 Result<void> ensure_receipt_sections_column(db::Connection& conn);
 Result<void> ensure_session_utterance_table(db::Connection& conn);
 // Every utterance insert prunes its project's rows older than 90 days; an index led by

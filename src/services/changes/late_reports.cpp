@@ -22,7 +22,7 @@ monitor::WatchedChange stored_change(const ReportedWrite& write, const db::queri
     change.project_id = std::string(write.project_id);
     change.source = row.source;
     change.file_path = std::string(write.path);
-    change.detected_at = row.timestamp;
+    change.detected_at = row.heard_at;
     change.blob_oid = std::string(write.blob_oid);
     return change;
 }
@@ -78,7 +78,7 @@ Result<std::size_t> credit_late_reported_shell(db::Connection& connection, const
                 change.project_id = std::string(shell.project_id);
                 change.source = row.source;
                 change.file_path = path;
-                change.detected_at = row.timestamp;
+                change.detected_at = row.heard_at;
                 auto verdict = agent_shell_rule(connection, change);
                 if (!verdict) return fail(verdict.error());
                 if (!*verdict) continue;

@@ -95,6 +95,20 @@ std::optional<std::chrono::steady_clock::time_point> instant_of_change_timestamp
     return now - steady_age;
 }
 
+namespace {
+
+// When the change was heard, in the stored time form; none when its time is unreadable (the row's
+// storing time then stands for it). A commit's record carries the commit's own time, which may lie
+// days back (a commit fetched from another clone): the program hears of it as it stores it.
+std::optional<std::string> heard_at(const monitor::WatchedChange& change) {
+    if (change.git_commit_hash || change.source == monitor::kSourceGitCommit) return util::time::now_rfc3339_millis();
+    const auto heard = parse_change_timestamp(change.detected_at);
+    if (!heard) return std::nullopt;
+    return util::time::format_rfc3339_millis(std::chrono::time_point_cast<util::time::Clock::duration>(*heard));
+}
+
+}  // namespace
+
 db::queries::NewChangeEvent change_event_row(const monitor::WatchedChange& change) {
     return {change.project_id,
             change.session_id,
@@ -113,7 +127,8 @@ db::queries::NewChangeEvent change_event_row(const monitor::WatchedChange& chang
             std::string(provenance_text(effective_provenance_class(change))),
             change.provenance_ref,
             change.blob_oid,
-            change.file_path_raw};
+            change.file_path_raw,
+            heard_at(change)};
 }
 
 }  // namespace kestrune::services::changes

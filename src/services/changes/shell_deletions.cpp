@@ -65,7 +65,7 @@ monitor::WatchedChange stored_change(std::string_view project_id, const db::quer
     change.source = row.source;
     change.change_type = monitor::change_type_of_text(row.change_type).value_or(monitor::ChangeType::FileDelete);
     change.file_path = row.file_path;
-    change.detected_at = row.timestamp;
+    change.detected_at = row.heard_at;
     return change;
 }
 
@@ -142,8 +142,8 @@ Result<std::size_t> record_shell_deletions(db::Connection& connection, const Rep
 
         std::vector<UtcTime> times;
         for (const auto& row : *stored) {
-            const auto when = parse_change_timestamp(row.timestamp);
-            if (!when) return fail(AppError::internal("unreadable change_event.timestamp: " + row.timestamp));
+            const auto when = parse_change_timestamp(row.heard_at);
+            if (!when) return fail(AppError::internal("unreadable change_event time: " + row.heard_at));
             times.push_back(*when);
         }
         // Other calls near these deletions take part: of several sessions none is credited.

@@ -61,7 +61,9 @@ struct WatchedChange {
     std::optional<std::string> file_path_raw;
     std::optional<std::string> old_file_path;  // a rename's old path, when it lies in the root
     std::filesystem::path abs_path;  // not stored
-    std::string detected_at;  // decimal Unix milliseconds; not stored
+    // When the change was heard (decimal Unix milliseconds, or RFC 3339); stored as the row's
+    // `heard_at`, which may lie well before the row's own time behind a busy consumer.
+    std::string detected_at;
     // When known, the change happened after this (decimal Unix milliseconds): a change read late
     // behind a backlog of the watcher's may lie well before `detected_at`. Not stored.
     std::string detected_after;

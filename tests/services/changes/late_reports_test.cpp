@@ -1,7 +1,9 @@
 // A late hook report corrects an earlier guess: a change stored as nobody's before the agent's write
 // was reported is credited to that write once its ledger row is stored; other content, other
 // paths, older changes and changes already credited to anyone stay as they are. And the other side
-// of the same gap: a report stored between a change's verdict and its insert still credits it.
+// of the same gap: a report stored between a change's verdict and its insert still credits it. A
+// shell call's late report takes the changes heard while it ran, not those heard before it began
+// that a busy consumer stored only then.
 #include <chrono>
 
 #include <gtest/gtest.h>
@@ -51,11 +53,14 @@ protected:
         std::string blob = kBlob;
         std::string cls = "human_unknown";
         Clock::duration age = 2s;
+        std::optional<Clock::duration> heard_age{};  // heard this long before the report; none: not kept
     };
     void store(const Stored& s) {
-        run("INSERT INTO change_event (id, project_id, timestamp, source, change_type, file_path, provenance_class, "
-            "blob_oid) VALUES ('" + s.id + "', '" + s.project + "', '" + db::canonical_timestamp(now_ - s.age) +
-            "', 'file_watch', 'file_modify', '" + s.path + "', '" + s.cls + "', '" + s.blob + "');");
+        const std::string heard = s.heard_age ? "'" + db::canonical_timestamp(now_ - *s.heard_age) + "'" : "NULL";
+        run("INSERT INTO change_event (id, project_id, timestamp, heard_at, source, change_type, file_path, "
+            "provenance_class, blob_oid) VALUES ('" + s.id + "', '" + s.project + "', '" +
+            db::canonical_timestamp(now_ - s.age) + "', " + heard + ", 'file_watch', 'file_modify', '" + s.path +
+            "', '" + s.cls + "', '" + s.blob + "');");
     }
     // session|ticket|class|reference
     std::string stamp_of(const std::string& id) {
@@ -122,6 +127,24 @@ TEST_F(LateReportTest, TheLookupReadsItsOwnIndex) {
 
 // The consumer takes a change's verdict under one hold of the lock and stores it under the next; a
 // report stored in between had no row to correct, so the insert's stamping looks once more.
+TEST_F(LateReportTest, AShellCallTakesTheChangesHeardWhileItRan) {
+    // The call ran for the second before its report and named the path.
+    run("INSERT INTO write_ledger (id, project_id, session_id, task_id_at_call, tool, path, kind, duration_ms, ts) "
+        "VALUES ('sh1', 'p1', 's1', 't1', 'Bash', 'src/a.ts', 'shell', 1000, '" + now_text_ + "');"
+        "INSERT INTO session_touch (id, session_id, project_id, path, tool, ts) VALUES "
+        "('touch-sh1', 's1', 'p1', 'src/a.ts', 'Bash', '" + now_text_ + "');");
+    store({.id = "typed-before", .blob = kOtherBlob, .age = 500ms, .heard_age = 1300ms});
+    store({.id = "heard-while", .age = 400ms, .heard_age = 600ms});
+    store({.id = "stored-while", .blob = kOtherBlob, .age = 300ms});
+    const std::vector<std::string> paths{"src/a.ts"};
+    auto credited = credit_late_reported_shell(conn_, {"sh1", "p1", now_text_, paths});
+    ASSERT_TRUE(credited) << credited.error().to_string();
+    EXPECT_EQ(*credited, 2u);
+    EXPECT_EQ(stamp_of("typed-before"), "-|-|human_unknown|-");
+    EXPECT_EQ(stamp_of("heard-while"), "s1|t1|agent_shell|sh1");
+    EXPECT_EQ(stamp_of("stored-while"), "s1|t1|agent_shell|sh1") << "a row without its hearing time: its storing time";
+}
+
 TEST_F(LateReportTest, AReportStoredBetweenAVerdictAndItsInsertStillCredits) {
     struct Case {
         std::string name;

@@ -103,13 +103,15 @@ TEST_F(LedgerProvenanceTest, AnAgentWriteOfTheSameContentExplainsTheChangeWhatev
 }
 
 // An old write stops explaining its content once the path left it: a revert, then the same edit
-// again, is someone's new work (a later session's redo is credited by its own report).
+// again, is someone's new work (a later session's redo is credited by its own report). What counts
+// is when a change was heard, not when a busy consumer stored it.
 TEST_F(LedgerProvenanceTest, AnAgentWriteExplainsItsContentOnlyWhileThePathKeptIt) {
     struct Later {
         std::string change_type = "file_modify";
         std::optional<std::string> blob{};
         std::optional<std::string> commit{};
         Clock::duration offset = 1s;  // stored this long after the write
+        std::optional<Clock::duration> heard{};  // heard this long after the write; none: not kept
     };
     struct Case {
         std::string name;
@@ -126,14 +128,19 @@ TEST_F(LedgerProvenanceTest, AnAgentWriteExplainsItsContentOnlyWhileThePathKeptI
         {"content unknown since", {{}}, "w1"},
         {"a commit of other content since", {{.blob = "2222222222222222222222222222222222222222", .commit = "c0ffee"}}, "w1"},
         {"reverted before the write", {{.blob = "2222222222222222222222222222222222222222", .offset = -1s}}, "w1"},
+        {"changed before the write, stored after it",
+         {{.blob = "2222222222222222222222222222222222222222", .offset = 8ms, .heard = -300ms}}, "w1"},
+        {"changed after the write, stored later still",
+         {{.blob = "2222222222222222222222222222222222222222", .offset = 2s, .heard = 300ms}}, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         run("DELETE FROM write_ledger; DELETE FROM change_event;");
         ledger({.id = "w1", .blob = kLedgerBlob});
         for (const auto& l : c.later) {
-            run("INSERT INTO change_event (project_id, timestamp, source, change_type, file_path, provenance_class, "
-                "blob_oid, git_commit_hash) VALUES ('p1', '" + ts(l.offset) + "', '" +
+            run("INSERT INTO change_event (project_id, timestamp, heard_at, source, change_type, file_path, "
+                "provenance_class, blob_oid, git_commit_hash) VALUES ('p1', '" + ts(l.offset) + "', " +
+                quoted(l.heard ? std::optional(ts(*l.heard)) : std::nullopt) + ", '" +
                 (l.commit ? "git_commit" : "file_watch") + "', '" + l.change_type + "', 'src/a.ts', 'human_unknown', " +
                 quoted(l.blob) + ", " + quoted(l.commit) + ");");
         }
