@@ -7,7 +7,7 @@
 // `python3 -c` rewrite or the Edit tool; a shell call's also with the typed change, judged, stored
 // only after the call was reported, and, when the call runs `git status` just before it takes the
 // line out (git active, the file back at HEAD's content), with its change judged after its report.
-// The same holds when the call's start never reached the program: stopped while the call's
+// The same holds when the shell call's start never reached the program: stopped while the call's
 // PreToolUse hooks ran and started again before its PostToolUse hooks, hung past the start
 // recorder's deadline, or down; the call's report then carries its start.
 #include "e2e/hook_road_fixture.hpp"
@@ -32,12 +32,20 @@ enum class Behind {
     RemovalJudgedAfter,  // the call's change waits for its verdict until then
 };
 
+// How the shell call's start report was lost on its way to the program.
+enum class StartLost {
+    Restart,  // the program stopped while the call's PreToolUse hooks ran, started again before its PostToolUse
+    Hung,     // the manifest's port takes the connection and never answers: the recorder's deadline passes
+    Down,     // nothing listens on the manifest's port
+};
+
 struct Scene {
     Removal removal;
     Earlier earlier;
     Behind behind = Behind::No;
     // The call runs `git status` first (git refreshes its index just before the removal).
     bool status_first = false;
+    std::optional<StartLost> start_lost = std::nullopt;
 };
 
 std::string name_of(const Scene& scene) {
@@ -46,7 +54,10 @@ std::string name_of(const Scene& scene) {
     return std::string(removal[static_cast<int>(scene.removal)]) + ", " + earlier[static_cast<int>(scene.earlier)] +
            (scene.behind == Behind::TypedStoredAfter ? ", the typed change stored after the call's report" : "") +
            (scene.behind == Behind::RemovalJudgedAfter ? ", the call's change judged after its report" : "") +
-           (scene.status_first ? ", after git status" : "");
+           (scene.status_first ? ", after git status" : "") +
+           (scene.start_lost == StartLost::Restart ? ", the program restarted between the call's hooks" : "") +
+           (scene.start_lost == StartLost::Hung ? ", the program hung while the call started" : "") +
+           (scene.start_lost == StartLost::Down ? ", the program down while the call started" : "");
 }
 
 std::vector<Scene> all_scenes() {
@@ -59,33 +70,9 @@ std::vector<Scene> all_scenes() {
     for (Removal removal : {Removal::Sed, Removal::PythonRewrite})
         for (Earlier earlier : {Earlier::Call, Earlier::OwnEdit})
             scenes.push_back({removal, earlier, Behind::RemovalJudgedAfter, true});
-    return scenes;
-}
-
-// How the call's start report was lost on its way to the program.
-enum class StartLost {
-    Restart,  // the program stopped while the call's PreToolUse hooks ran, started again before its PostToolUse
-    Hung,     // the manifest's port takes the connection and never answers: the recorder's deadline passes
-    Down,     // nothing listens on the manifest's port
-};
-
-struct LostStartScene {
-    StartLost lost;
-    Removal removal;
-    Earlier earlier;
-};
-
-std::string name_of(const LostStartScene& scene) {
-    const char* lost[] = {"restarted between the call's hooks", "hung while the call started",
-                          "down while the call started"};
-    return name_of(Scene{scene.removal, scene.earlier}) + ", the program " + lost[static_cast<int>(scene.lost)];
-}
-
-std::vector<LostStartScene> lost_start_scenes() {
-    std::vector<LostStartScene> scenes;
     for (StartLost lost : {StartLost::Restart, StartLost::Hung, StartLost::Down}) {
-        scenes.push_back({lost, Removal::Sed, Earlier::Call});
-        scenes.push_back({lost, Removal::PythonRewrite, Earlier::OwnEdit});
+        scenes.push_back({Removal::Sed, Earlier::Call, Behind::No, false, lost});
+        scenes.push_back({Removal::PythonRewrite, Earlier::OwnEdit, Behind::No, false, lost});
     }
     return scenes;
 }
@@ -104,23 +91,26 @@ class TypedBetweenCallsE2eTest : public HookRoadE2eTest {
 protected:
     void SetUp() override {
         git_poll_ms_.clear();
-        ASSERT_NO_FATAL_FAILURE(start_on(scene_files(std::max(all_scenes().size(), lost_start_scenes().size()))));
-    }
-
-    std::string removal_command(const Scene& scene, const std::string& path) const {
-        const std::string status = scene.status_first ? "git status --short >/dev/null && " : "";
-        if (scene.removal == Removal::Sed) return status + "sed -i '/typed by hand/d' " + path;
-        return status + "python3 -c \"import sys; p = sys.argv[1]; t = open(p).read(); "
-                        "open(p, 'w').write(t.replace('# typed by hand\\n', ''))\" " + path;
+        ASSERT_NO_FATAL_FAILURE(start_on(scene_files(all_scenes().size())));
     }
 
     // The agent's call that takes the typed line out of `path`, leaving `left`.
     void remove_typed_line(const Scene& scene, const std::string& session, const std::string& path,
                            const std::string& left) {
-        if (scene.removal == Removal::EditTool) {
-            agent_edit(session, path, left);
+        const std::string status = scene.status_first ? "git status --short >/dev/null && " : "";
+        std::string command;
+        switch (scene.removal) {
+            case Removal::Sed: command = status + "sed -i '/typed by hand/d' " + path; break;
+            case Removal::PythonRewrite:
+                command = status + "python3 -c \"import sys; p = sys.argv[1]; t = open(p).read(); "
+                                   "open(p, 'w').write(t.replace('# typed by hand\\n', ''))\" " + path;
+                break;
+            case Removal::EditTool: agent_edit(session, path, left); return;
+        }
+        if (scene.start_lost) {
+            call_with_start_lost(*scene.start_lost, session, command);
         } else {
-            agent_call(session, removal_command(scene, path), kClaude);
+            agent_call(session, command, kClaude);
         }
     }
 
@@ -189,7 +179,7 @@ TEST_F(TypedBetweenCallsE2eTest, TheLineStaysTheDevelopersAndItsRemovalIsNamedAs
         }
         expected.push_back("human_unknown|-|-");
         if (scene.behind == Behind::RemovalJudgedAfter) hold(held);
-        remove_typed_line(scene, session, path, kept);
+        ASSERT_NO_FATAL_FAILURE(remove_typed_line(scene, session, path, kept));
         ASSERT_EQ(testing::read_text(repo_.dir() / path), kept);
         if (scene.behind == Behind::RemovalJudgedAfter) {
             ASSERT_TRUE(wait_held(held));
@@ -205,60 +195,7 @@ TEST_F(TypedBetweenCallsE2eTest, TheLineStaysTheDevelopersAndItsRemovalIsNamedAs
     if (named.is_array()) std::sort(named.begin(), named.end());
     std::sort(paths.begin(), paths.end());
     EXPECT_EQ(named, json(paths)) << receipt.dump();
-}
-
-}  // namespace
-}  // namespace kestrune::e2e::hook_road
-
-namespace kestrune::e2e::hook_road {
-namespace {
-
-TEST_F(TypedBetweenCallsE2eTest, ACallWhoseStartNeverReachedTheProgramStillTakesNoTypedLine) {
-    const std::string discarded = "the developer's uncommitted change was discarded by this ticket's command";
-    const auto scenes = lost_start_scenes();
-    std::vector<std::string> paths;
-    for (std::size_t i = 0; i < scenes.size(); ++i) {
-        const LostStartScene& scene = scenes[i];
-        SCOPED_TRACE(name_of(scene));
-        const std::string path = scene_path(i);
-        paths.push_back(path);
-        const std::string session = "s-" + std::to_string(i);
-        const std::string where = "file_path = '" + path + "' AND git_commit_hash IS NULL";
-        const auto stored = [&] {
-            return joined_lines(rows("SELECT rowid, timestamp, provenance_class, provenance_ref, session_id, blob_oid FROM "
-                                     "change_event WHERE " + where + " ORDER BY rowid")) +
-                   joined_lines(rows("SELECT id, ts, session_id, duration_ms FROM write_ledger WHERE session_id = '" +
-                                     session + "' ORDER BY ts"));
-        };
-        start_session(session, "T1", kClaude);
-        std::string kept = testing::read_text(repo_.dir() / path);
-        std::vector<std::string> expected;
-        if (scene.earlier == Earlier::OwnEdit) {
-            kept += "Kept by T1.\n";
-            agent_edit(session, path, kept);
-            ASSERT_TRUE(wait_count(where, 1)) << stored();
-            expected.push_back("agent|" + session + "|T1");
-        } else {
-            agent_call(session, "ls >/dev/null", kClaude);
-        }
-        const std::size_t before = count(where);
-        repo_.write(path, kTypedLine + kept);
-        ASSERT_TRUE(wait_count(where, before + 1)) << stored();
-        expected.push_back("human_unknown|-|-");
-        ASSERT_NO_FATAL_FAILURE(
-            call_with_start_lost(scene.lost, session, removal_command(Scene{scene.removal, scene.earlier}, path)));
-        ASSERT_EQ(testing::read_text(repo_.dir() / path), kept);
-        ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("marker-" + std::to_string(i) + ".txt"));
-        expected.push_back("agent_shell|" + session + "|T1");
-        EXPECT_EQ(credits(path), expected) << stored();
-    }
-    const json receipt = built_receipt("T1");
-    ASSERT_TRUE(receipt.is_object());
-    json named = fact_evidence(receipt, discarded);
-    if (named.is_array()) std::sort(named.begin(), named.end());
-    std::sort(paths.begin(), paths.end());
-    EXPECT_EQ(named, json(paths)) << receipt.dump();
-    // Every report took its call's start away with it.
+    // Every call's report took the start its start recorder left away with it.
     const fs::path starts = home_.user_dir() / "call-starts";
     EXPECT_TRUE(!fs::exists(starts) || fs::is_empty(starts));
 }
