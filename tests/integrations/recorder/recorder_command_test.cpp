@@ -114,25 +114,37 @@ TEST(RecorderCommandText, KnownCommandsAreRecognisedByteForByte) {
     EXPECT_FALSE(is_known_recorder_command("p1", "post_tool_use", *plain_gemini_recorder_command("p1", "post_tool_use")));
 }
 
-// Claude Code's and Codex's post_tool_use recorders as written before they carried the call's
-// start are still ours: an older install's agent files and stored definitions hold them. The
-// older form is today's without the carrying step; its hash is that of the command then shipped.
+// Claude Code's and Codex's shell-call recorders as written before they carried the call's start
+// are still ours: an older install's agent files and stored definitions hold them. The older form
+// is today's without the carrying step; its hash is that of the command then shipped.
 TEST(RecorderCommandText, CommandsWrittenBeforeTheCallStartWasCarriedAreStillKnown) {
-    const std::vector<std::pair<std::string, std::string>> shipped = {
-        {"claude", "725c2e8b2be877d714a06fe3680b5a15d6d63acb779be85a90de7084dbb03519"},
-        {"codex", "30d7eb0372384a20c27a94b29644841ecb22bc643120436fb7dcf64e88904123"},
+    struct Shipped {
+        std::string agent;
+        std::string event;
+        std::string sha256;
     };
-    for (const auto& [agent, hash] : shipped) {
-        std::string older = *recorder_command("p1", agent, "post_tool_use");
-        const std::string_view step = call_start_slot(agent, "post_tool_use");
-        ASSERT_FALSE(step.empty()) << agent;
+    const std::vector<Shipped> shipped = {
+        {"claude", "post_tool_use", "725c2e8b2be877d714a06fe3680b5a15d6d63acb779be85a90de7084dbb03519"},
+        {"codex", "post_tool_use", "30d7eb0372384a20c27a94b29644841ecb22bc643120436fb7dcf64e88904123"},
+        {"claude", "pre_tool_use", "32e23b262e8fb0f85d74dba041742b8a7dbca09f42265c3f10fc36b45f22152b"},
+        {"codex", "pre_tool_use", "421f308c4449b0a461144af9f3ed4250661ee31cf04ea0fe6af007d40c9bc153"},
+    };
+    for (const Shipped& command : shipped) {
+        SCOPED_TRACE(command.agent + " " + command.event);
+        const auto today = command.event == "pre_tool_use" ? call_start_recorder_command("p1", command.agent)
+                                                           : recorder_command("p1", command.agent, command.event);
+        ASSERT_TRUE(today);
+        std::string older = *today;
+        const std::string_view step = call_start_slot(command.agent, command.event);
+        ASSERT_FALSE(step.empty());
         const auto at = older.find(step);
-        ASSERT_NE(at, std::string::npos) << agent;
+        ASSERT_NE(at, std::string::npos);
         older.erase(at, step.size());
-        EXPECT_EQ(sha256_hex(older), hash) << agent;
-        EXPECT_TRUE(is_known_recorder_command("p1", "post_tool_use", older)) << agent;
-        EXPECT_FALSE(is_known_recorder_command("p2", "post_tool_use", older)) << agent;
-        EXPECT_FALSE(is_known_recorder_command("p1", "stop", older)) << agent;
+        EXPECT_EQ(sha256_hex(older), command.sha256);
+        if (command.event != "post_tool_use") continue;
+        EXPECT_TRUE(is_known_recorder_command("p1", "post_tool_use", older));
+        EXPECT_FALSE(is_known_recorder_command("p2", "post_tool_use", older));
+        EXPECT_FALSE(is_known_recorder_command("p1", "stop", older));
     }
     // The other agents have no call start to carry: their commands are as they were.
     for (std::string_view agent : {"cursor", "gemini", "copilot", "antigravity"}) {
