@@ -8,7 +8,11 @@
 // only after the call was reported (the Edit tool's too) or, judged before a shell call began, stored
 // while it ran, and, when the call runs `git status` just before it takes the line out (git active,
 // the file back at HEAD's content), with its change judged after its report.
+// The same holds when the shell call's start never reached the program: stopped while the call's
+// PreToolUse hooks ran and started again before its PostToolUse hooks, hung past the start
+// recorder's deadline, or down; the call's report then carries its start.
 #include "e2e/hook_road_fixture.hpp"
+#include "support/held_port.hpp"
 
 namespace kestrune::e2e::hook_road {
 namespace {
@@ -30,12 +34,20 @@ enum class Behind {
     RemovalJudgedAfter,  // the call's change waits for its verdict until then
 };
 
+// How the shell call's start report was lost on its way to the program.
+enum class StartLost {
+    Restart,  // the program stopped while the call's PreToolUse hooks ran, started again before its PostToolUse
+    Hung,     // the manifest's port takes the connection and never answers: the recorder's deadline passes
+    Down,     // nothing listens on the manifest's port
+};
+
 struct Scene {
     Removal removal;
     Earlier earlier;
     Behind behind = Behind::No;
     // The call runs `git status` first (git refreshes its index just before the removal).
     bool status_first = false;
+    std::optional<StartLost> start_lost = std::nullopt;
 };
 
 std::string name_of(const Scene& scene) {
@@ -45,7 +57,10 @@ std::string name_of(const Scene& scene) {
            (scene.behind == Behind::TypedStoredAfter ? ", the typed change stored after the call's report" : "") +
            (scene.behind == Behind::TypedStoredDuring ? ", the typed change stored while the call ran" : "") +
            (scene.behind == Behind::RemovalJudgedAfter ? ", the call's change judged after its report" : "") +
-           (scene.status_first ? ", after git status" : "");
+           (scene.status_first ? ", after git status" : "") +
+           (scene.start_lost == StartLost::Restart ? ", the program restarted between the call's hooks" : "") +
+           (scene.start_lost == StartLost::Hung ? ", the program hung while the call started" : "") +
+           (scene.start_lost == StartLost::Down ? ", the program down while the call started" : "");
 }
 
 std::vector<Scene> all_scenes() {
@@ -59,6 +74,10 @@ std::vector<Scene> all_scenes() {
     for (Removal removal : {Removal::Sed, Removal::PythonRewrite})
         for (Earlier earlier : {Earlier::Call, Earlier::OwnEdit})
             scenes.push_back({removal, earlier, Behind::RemovalJudgedAfter, true});
+    for (StartLost lost : {StartLost::Restart, StartLost::Hung, StartLost::Down}) {
+        scenes.push_back({Removal::Sed, Earlier::Call, Behind::No, false, lost});
+        scenes.push_back({Removal::PythonRewrite, Earlier::OwnEdit, Behind::No, false, lost});
+    }
     return scenes;
 }
 
@@ -84,16 +103,45 @@ protected:
     void remove_typed_line(const Scene& scene, const std::string& session, const std::string& path,
                            const std::string& left, const std::function<void()>& begun) {
         const std::string status = scene.status_first ? "git status --short >/dev/null && " : "";
+        std::string command;
         switch (scene.removal) {
-            case Removal::Sed: agent_call(session, status + "sed -i '/typed by hand/d' " + path, kClaude, begun); break;
+            case Removal::Sed: command = status + "sed -i '/typed by hand/d' " + path; break;
             case Removal::PythonRewrite:
-                agent_call(session,
-                           status + "python3 -c \"import sys; p = sys.argv[1]; t = open(p).read(); "
-                                    "open(p, 'w').write(t.replace('# typed by hand\\n', ''))\" " + path,
-                           kClaude, begun);
+                command = status + "python3 -c \"import sys; p = sys.argv[1]; t = open(p).read(); "
+                                   "open(p, 'w').write(t.replace('# typed by hand\\n', ''))\" " + path;
                 break;
-            case Removal::EditTool: agent_edit(session, path, left); break;
+            case Removal::EditTool: agent_edit(session, path, left); return;
         }
+        if (scene.start_lost) {
+            call_with_start_lost(*scene.start_lost, session, command);
+        } else {
+            agent_call(session, command, kClaude, begun);
+        }
+    }
+
+    // Claude Code's Bash call of `command`, its start report lost as `lost` says.
+    void call_with_start_lost(StartLost lost, const std::string& session, const std::string& command) {
+        const std::string id = "call_l" + std::to_string(++call_);
+        const json start{{"session_id", session}, {"tool_name", "Bash"}, {"tool_input", {{"command", command}}},
+                         {"tool_use_id", id}};
+        if (lost == StartLost::Restart) {
+            ASSERT_EQ(app_->stop(), 0) << app_->stderr_text();
+            run_hooks("PreToolUse", start, "Bash");
+            app_ = std::make_unique<RunningProgram>(home_);
+            ASSERT_TRUE(app_->wait_booted()) << app_->stderr_text();
+            ASSERT_TRUE(poll_until([&] { return watchers_started() > 0; }, 20s)) << app_->stderr_text();
+        } else {
+            const testing::HeldPort elsewhere(lost == StartLost::Hung ? testing::HeldPort::Listen::Yes
+                                                                      : testing::HeldPort::Listen::No);
+            const std::string manifest = testing::read_text(home_.manifest());
+            json pointed = json::parse(manifest);
+            pointed["app"]["port"] = elsewhere.port();
+            std::ofstream(home_.manifest(), std::ios::trunc) << pointed.dump();
+            run_hooks("PreToolUse", start, "Bash");
+            std::ofstream(home_.manifest(), std::ios::trunc) << manifest;
+        }
+        run_command(command);
+        report_shell_call(session, command, kClaude, id);
     }
 };
 
@@ -142,7 +190,7 @@ TEST_F(TypedBetweenCallsE2eTest, TheLineStaysTheDevelopersAndItsRemovalIsNamedAs
             release(held);
             ASSERT_TRUE(wait_count(where, before + 1)) << stored();
         };
-        remove_typed_line(scene, session, path, kept, store_typed_change);
+        ASSERT_NO_FATAL_FAILURE(remove_typed_line(scene, session, path, kept, store_typed_change));
         ASSERT_EQ(testing::read_text(repo_.dir() / path), kept);
         if (scene.behind == Behind::RemovalJudgedAfter) {
             ASSERT_TRUE(wait_held(held));
@@ -158,6 +206,9 @@ TEST_F(TypedBetweenCallsE2eTest, TheLineStaysTheDevelopersAndItsRemovalIsNamedAs
     if (named.is_array()) std::sort(named.begin(), named.end());
     std::sort(paths.begin(), paths.end());
     EXPECT_EQ(named, json(paths)) << receipt.dump();
+    // Every call's report took the start its start recorder left away with it.
+    const fs::path starts = home_.user_dir() / "call-starts";
+    EXPECT_TRUE(!fs::exists(starts) || fs::is_empty(starts));
 }
 
 }  // namespace

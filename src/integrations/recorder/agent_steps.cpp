@@ -1,4 +1,4 @@
-// The per-agent script texts spliced into the recorder template's three slots.
+// The per-agent script texts spliced into the recorder template's four slots.
 //
 // Copilot, Antigravity and Gemini CLI send other input shapes than Claude Code, and some of them
 // send inputs so large that only the kept head and the 4 KiB tail remain. These texts turn their
@@ -199,6 +199,38 @@ if(typeof geD=='string'&&geD.length>0&&typeof j.cwd=='string'&&j.cwd.length>0)sd
 
 constexpr std::string_view kGeminiShellFolderStep = "if(typeof sd=='string'&&sd.length<=1024)p.shell_dir=sd;";
 
+// Claude Code's and Codex's shell call start, left on disk by the call's start recorder for its
+// report, before the program is asked: when that post is lost (the program down, restarting or
+// hung past the recorder's deadline) the report still tells when the call began. The file is named
+// by a hash of the project, session and call ids (it holds no text of the agent's) and holds only
+// the time in milliseconds; a repeated start of one call keeps the first. Files of calls whose
+// report never came (a call the agent refused, an agent killed) are taken away once a day old, a
+// few per run from a random place in the folder, so every one is reached however many pile up.
+constexpr std::string_view kLeaveCallStartStep = R"js(if(typeof p.session_id=='string'&&typeof p.tool_use_id=='string'){try{
+const cd=pa.join(os.homedir(),'.kestrune','call-starts');
+try{fs.mkdirSync(cd,{mode:0o700});}catch(e){}
+const cf=pa.join(cd,require('crypto').createHash('sha256').update(JSON.stringify([P,p.session_id,p.tool_use_id])).digest('hex'));
+try{fs.writeFileSync(cf,String(Date.now()),{mode:0o600,flag:'wx'});}catch(e){}
+const cn=fs.readdirSync(cd);
+const co=Math.floor(Math.random()*cn.length);
+for(let i=0;i<cn.length&&i<16;i++){
+let k=co+i;
+if(k>=cn.length)k-=cn.length;
+const f=pa.join(cd,cn[k]);
+try{if(Date.now()-fs.statSync(f).mtimeMs>86400000)fs.unlinkSync(f);}catch(e){}
+}
+}catch(e){}}
+)js";
+
+// The report of the call takes the start its start recorder left, and the file with it.
+constexpr std::string_view kCarryCallStartStep = R"js(if(typeof p.session_id=='string'&&typeof p.tool_use_id=='string'){try{
+const cf=pa.join(os.homedir(),'.kestrune','call-starts',require('crypto').createHash('sha256').update(JSON.stringify([P,p.session_id,p.tool_use_id])).digest('hex'));
+const cv=Number(fs.readFileSync(cf,'utf8'));
+fs.unlinkSync(cf);
+if(Number.isSafeInteger(cv)&&cv>0)p.call_start_ms=cv;
+}catch(e){}}
+)js";
+
 // The texts joined into single lines once.
 struct JoinedSteps {
     std::string antigravity = one_line(kAntigravityNormaliser);
@@ -207,6 +239,8 @@ struct JoinedSteps {
     std::string copilot_subagent = one_line(kCopilotSubagentStep);
     std::string gemini_prompt = one_line(kGeminiPromptStep);
     std::string gemini_shell = one_line(kGeminiShellStep);
+    std::string leave_call_start = one_line(kLeaveCallStartStep);
+    std::string carry_call_start = one_line(kCarryCallStartStep);
 };
 
 const JoinedSteps& steps() {
@@ -238,6 +272,13 @@ EventSteps event_steps(std::string_view agent, std::string_view event) {
     if (agent == "gemini" && event == "post_tool_use") {
         return {steps().gemini_shell, kGeminiShellFolderStep};
     }
+    return {};
+}
+
+std::string_view call_start_slot(std::string_view agent, std::string_view event) {
+    if (agent != "claude" && agent != "codex") return {};
+    if (event == "pre_tool_use") return steps().leave_call_start;
+    if (event == "post_tool_use") return steps().carry_call_start;
     return {};
 }
 

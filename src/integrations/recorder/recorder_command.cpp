@@ -50,7 +50,7 @@ constexpr std::string_view kCallStartRoute = "tool-start";
 std::optional<std::string> script_with_deadlines(std::string_view project_id, std::string_view agent,
                                                  std::string_view event, std::optional<std::string_view> route,
                                                  std::string_view normaliser_step, std::string_view payload_step,
-                                                 RecorderDeadlines deadlines) {
+                                                 std::string_view call_start_step, RecorderDeadlines deadlines) {
     if (!route || !is_embeddable_id(project_id) || !is_embeddable_id(agent)) return std::nullopt;
 
     std::string normaliser(agent_normaliser(agent));
@@ -61,6 +61,7 @@ std::optional<std::string> script_with_deadlines(std::string_view project_id, st
     replace_all(script, "@O@", output_slot(agent, event));
     replace_all(script, "@N@", normaliser);
     replace_all(script, "@S@", payload_step);
+    replace_all(script, "@C@", call_start_step);
     replace_all(script, "@P@", project_id);
     replace_all(script, "@A@", agent);
     replace_all(script, "@E@", event);
@@ -76,7 +77,7 @@ std::optional<std::string> recorder_script(std::string_view project_id, std::str
                                            std::string_view event, std::string_view normaliser_step,
                                            std::string_view payload_step) {
     return script_with_deadlines(project_id, agent, event, recorder_route(event), normaliser_step, payload_step,
-                                 recorder_deadlines(agent));
+                                 call_start_slot(agent, event), recorder_deadlines(agent));
 }
 
 std::optional<std::string> recorder_script_for(std::string_view project_id, std::string_view agent,
@@ -98,7 +99,8 @@ std::optional<std::string> session_recorder_command(std::string_view project_id,
 
 std::optional<std::string> call_start_recorder_command(std::string_view project_id, std::string_view agent) {
     if (agent != "claude" && agent != "codex") return std::nullopt;
-    return wrapped(script_with_deadlines(project_id, agent, "pre_tool_use", kCallStartRoute, {}, {}, kCallStartDeadlines));
+    return wrapped(script_with_deadlines(project_id, agent, "pre_tool_use", kCallStartRoute, {}, {},
+                                         call_start_slot(agent, "pre_tool_use"), kCallStartDeadlines));
 }
 
 std::optional<std::string> subagent_recorder_command(std::string_view project_id, std::string_view agent) {
@@ -113,7 +115,16 @@ std::optional<std::string> plain_gemini_recorder_command(std::string_view projec
 bool is_known_recorder_command(std::string_view project_id, std::string_view event, std::string_view command) {
     for (std::string_view agent : kRecorderAgents) {
         const auto built = recorder_command(project_id, agent, event);
-        if (built && *built == command) return true;
+        if (!built) continue;
+        if (*built == command) return true;
+        // The form written before the recorder carried the call's start: agent files and stored
+        // definitions of an older install still hold it, and it is ours to replace or take out.
+        if (call_start_slot(agent, event).empty()) continue;
+        const EventSteps steps = event_steps(agent, event);
+        const auto earlier = wrapped(script_with_deadlines(project_id, agent, event, recorder_route(event),
+                                                           steps.normaliser, steps.payload, {},
+                                                           recorder_deadlines(agent)));
+        if (earlier && *earlier == command) return true;
     }
     return false;
 }

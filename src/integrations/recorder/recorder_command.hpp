@@ -55,7 +55,10 @@ std::optional<std::string> session_recorder_command(std::string_view project_id,
 
 // The pre_tool_use recorder, for claude and codex (whose hooks file takes a PreToolUse group too),
 // posting to "tool-start": it tells the program that a shell call begins, so that a change stored
-// before it is never taken for the call's own.
+// before it is never taken for the call's own. It also leaves the start in a small file under
+// ~/.kestrune/call-starts/ (named by a hash of the project, session and call ids, holding only the
+// time), which the call's post_tool_use recorder sends as `call_start_ms` and removes: the start
+// then reaches the program also when this post did not (the program down, restarting or hung).
 std::optional<std::string> call_start_recorder_command(std::string_view project_id, std::string_view agent);
 
 // The subagent_start recorder, only for copilot.
@@ -66,7 +69,8 @@ std::optional<std::string> subagent_recorder_command(std::string_view project_id
 std::optional<std::string> plain_gemini_recorder_command(std::string_view project_id, std::string_view event);
 
 // True when `command` is byte for byte `recorder_command` for the project, the event and one of
-// claude, codex, cursor, gemini, copilot, antigravity.
+// claude, codex, cursor, gemini, copilot, antigravity, or the form of it written before the
+// recorder carried the call's start.
 bool is_known_recorder_command(std::string_view project_id, std::string_view event, std::string_view command);
 
 }  // namespace kestrune::integrations::recorder

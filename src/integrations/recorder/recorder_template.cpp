@@ -1,12 +1,13 @@
 // The recorder script's source: the template that every recorder hook command is built from.
 //
 // Placeholders, replaced by the builder in this order: @O@ (output slot), @N@ (normaliser slot),
-// @S@ (payload slot), @P@ project id, @A@ agent, @E@ canonical event, @R@ route, @K@ deadline in
+// @S@ (payload slot), @C@ (call-start slot: it runs before the program is looked for, so that what
+// it leaves on disk is there also when the program is not), @P@ project id, @A@ agent, @E@ canonical event, @R@ route, @K@ deadline in
 // milliseconds, @H@ request time-out in milliseconds.
 //
 // Names the slot texts may use: s (head text), ts (tail text), tl (tail bytes), j (the input),
-// pm (1 when the head parsed as JSON), E, lz, lq, done, fs, pa, sd (Gemini shell folder) and, in
-// the payload slot, p (the payload). Every failure ends the run with status 0 and no output.
+// pm (1 when the head parsed as JSON), E, lz, lq, done, fs, pa, os, sd (Gemini shell folder) and,
+// in the payload and call-start slots, p (the payload). Every failure ends the run with status 0 and no output.
 #include "integrations/recorder/recorder_template.hpp"
 
 #include "integrations/recorder/node_command.hpp"
@@ -134,6 +135,7 @@ if(bd&&typeof bd=='object'&&Array.isArray(bd.changedFiles)&&bd.changedFiles.ever
 let du=to.duration_ms;
 if(typeof du=='number'&&isFinite(du)){}else du=to.durationMs;
 if(typeof du=='number'&&isFinite(du))p.duration_ms=du;
+@C@
 const dir=pa.join(os.homedir(),'.kestrune');
 const mf=JSON.parse(fs.readFileSync(pa.join(dir,'manifest.json'),'utf8'));
 const port=(mf&&mf.app&&typeof mf.app=='object')?mf.app.port:undefined;

@@ -1,5 +1,5 @@
-// The recorder script template, already joined into one line, with its nine placeholders
-// (@O@ @N@ @S@ @P@ @A@ @E@ @R@ @K@ @H@) still in place. Built once; safe to call from any thread.
+// The recorder script template, already joined into one line, with its ten placeholders
+// (@O@ @N@ @S@ @C@ @P@ @A@ @E@ @R@ @K@ @H@) still in place. Built once; safe to call from any thread.
 #pragma once
 
 #include <string>

@@ -21,15 +21,16 @@ void CallStarts::note(std::string_view project_id, std::string_view session_id, 
     }
 }
 
-std::optional<std::int64_t> CallStarts::take_duration(std::string_view project_id, std::string_view session_id,
-                                                      std::string_view tool_use_id, Clock::time_point ended) {
+std::optional<CallStarts::Clock::time_point> CallStarts::take_start(std::string_view project_id,
+                                                                    std::string_view session_id,
+                                                                    std::string_view tool_use_id) {
     const Key key{std::string(project_id), std::string(session_id), std::string(tool_use_id)};
     std::lock_guard lock(mutex_);
     const auto found = starts_.find(key);
     if (found == starts_.end()) return std::nullopt;
     const auto started = found->second;
     starts_.erase(found);
-    return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(ended - started).count());
+    return started;
 }
 
 }  // namespace kestrune::services::hooks

@@ -3,13 +3,12 @@
 // report of a Bash call carries no duration; the start held here gives it one, so that a change
 // made before the call began (the developer's line typed while the agent was between calls) is
 // never taken for the call's own. At most kCapacity calls; a new one beyond that evicts the oldest.
-// Never persisted: a call whose start was lost (a restart between its two hooks) is recorded as
-// before. Any thread.
+// Never persisted: a start the program did not hear or lost in a restart between the call's two
+// hooks comes with the call's report instead, which the start recorder left it for. Any thread.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -27,10 +26,9 @@ public:
 
     void note(std::string_view project_id, std::string_view session_id, std::string_view tool_use_id,
               Clock::time_point at);
-    // The call's duration up to `ended`, in milliseconds (never negative), and its start forgotten;
-    // none when no start of the call was noted.
-    std::optional<std::int64_t> take_duration(std::string_view project_id, std::string_view session_id,
-                                              std::string_view tool_use_id, Clock::time_point ended);
+    // The call's noted start, forgotten here; none when no start of the call was noted.
+    std::optional<Clock::time_point> take_start(std::string_view project_id, std::string_view session_id,
+                                                std::string_view tool_use_id);
 
 private:
     using Key = std::tuple<std::string, std::string, std::string>;

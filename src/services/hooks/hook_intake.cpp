@@ -1,5 +1,8 @@
 #include "services/hooks/hook_intake.hpp"
 
+#include <algorithm>
+#include <chrono>
+
 #include <nlohmann/json.hpp>
 
 #include "db/connection.hpp"
@@ -34,15 +37,41 @@ std::optional<std::string> read_agent_query(std::string_view body) {
     return session_id;
 }
 
-// A shell call reported without a duration whose start was reported takes the time between the
-// two as its duration.
-void take_call_duration(CallStarts& starts, ToolCallPlan& plan) {
+// The oldest a start carried by a call's report may be: a call's start recorder leaves it on disk
+// for a call that runs at most this long, and clears older ones.
+constexpr std::chrono::hours kMaxCarriedCallAge{24};
+
+// The start the call's start recorder left for its report (`call_start_ms`, milliseconds since the
+// epoch), when it can be one: not after the report and not older than kMaxCarriedCallAge. It comes
+// from the agent's side, so it serves only to bound which changes are the call's own.
+std::optional<CallStarts::Clock::time_point> carried_call_start(const nlohmann::json& payload,
+                                                                CallStarts::Clock::time_point ended) {
+    const auto ms = payload_duration(payload_at(payload, "/call_start_ms"));
+    if (!ms) return std::nullopt;
+    const auto since_epoch = std::chrono::milliseconds(*ms);
+    if (since_epoch > std::chrono::duration_cast<std::chrono::milliseconds>(ended.time_since_epoch())) {
+        return std::nullopt;
+    }
+    const CallStarts::Clock::time_point started{std::chrono::duration_cast<CallStarts::Clock::duration>(since_epoch)};
+    if (ended - started > kMaxCarriedCallAge) return std::nullopt;
+    return started;
+}
+
+// A shell call reported without a duration whose start is known takes the time between the two as
+// its duration. The start the program heard and the one the report carries were both taken before
+// the call began; the earlier is kept, as a program that was slow to answer heard the start late.
+void take_call_duration(CallStarts& starts, ToolCallPlan& plan, const nlohmann::json& payload) {
     if (plan.turn_end || !plan.tool_use_id) return;
     const auto ended = util::time::parse_rfc3339(plan.ts);
     if (!ended) return;
     for (RecordedWrite& write : plan.writes) {
         if (write.kind != db::queries::WriteKind::Shell || write.duration_ms) continue;
-        write.duration_ms = starts.take_duration(plan.project_id, plan.session_id, *plan.tool_use_id, *ended);
+        auto started = starts.take_start(plan.project_id, plan.session_id, *plan.tool_use_id);
+        const auto carried = carried_call_start(payload, *ended);
+        if (carried && (!started || *carried < *started)) started = carried;
+        if (!started) continue;
+        write.duration_ms =
+            std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(*ended - *started).count());
     }
 }
 
@@ -131,7 +160,7 @@ HookAnswer HookIntake::record_tool_call(std::string_view body, bool turn_end) {
     auto session_id = hook_session_id(admitted->envelope.payload_json());
     if (!session_id) return HookAnswer::Accepted;
     ToolCallPlan plan = read_tool_call(*admitted, std::move(*session_id), turn_end, *layouts_);
-    take_call_duration(*call_starts_, plan);
+    take_call_duration(*call_starts_, plan, admitted->envelope.payload_json());
     StoredToolCall stored;
     auto committed = commits_->run([&](db::Connection& connection) -> Result<void> {
         stored = store_tool_call(connection, plan);

@@ -6,6 +6,7 @@
 
 #include "integrations/agents/claude_hook_entries.hpp"
 #include "integrations/agents/claude_integration.hpp"
+#include "integrations/recorder/agent_steps.hpp"
 #include "integrations/recorder_detection.hpp"
 #include "support/isolated_home.hpp"
 #include "../project_files.hpp"
@@ -76,6 +77,46 @@ TEST(ClaudeHookEntries, ReinstallKeepsTheDevelopersGroupsBeforeKestrunesOwn) {
     json twice = once;
     ASSERT_TRUE(install_recorder_hooks(claude_context("/p"), "claude", twice).has_value());
     EXPECT_EQ(twice, once);
+}
+
+// `hooks` as an older install wrote it: its shell-call recorders without the steps that carry the
+// call's start from the PreToolUse recorder to the PostToolUse one.
+void age_recorders(json& hooks, std::string_view agent) {
+    for (const auto& [native, event] : {std::pair{"PreToolUse", "pre_tool_use"}, std::pair{"PostToolUse", "post_tool_use"}}) {
+        const std::string_view step = recorder::call_start_slot(agent, event);
+        ASSERT_FALSE(step.empty()) << native;
+        bool aged = false;
+        for (json& group : hooks[native]) {
+            for (json& entry : group["hooks"]) {
+                std::string command = entry.value("command", "");
+                const auto at = command.find(step);
+                if (at == std::string::npos) continue;
+                command.erase(at, step.size());
+                entry["command"] = command;
+                aged = true;
+            }
+        }
+        ASSERT_TRUE(aged) << native;
+    }
+}
+
+// An older install's recorders are the program's own: a reinstall leaves the hooks as it leaves
+// today's, the developer's groups where they were.
+TEST(ClaudeHookEntries, AnOlderInstallsRecordersAreReplacedAsTodaysAre) {
+    for (std::string_view agent : {"claude", "codex"}) {
+        SCOPED_TRACE(agent);
+        json today = json::object();
+        ASSERT_TRUE(install_recorder_hooks(claude_context("/p"), agent, today).has_value());
+        today["PostToolUse"].insert(today["PostToolUse"].begin(), user_group("echo a"));
+        today["PreToolUse"].push_back(user_group("echo b"));
+        json older = today;
+        ASSERT_NO_FATAL_FAILURE(age_recorders(older, agent));
+        ASSERT_NE(older, today);
+        for (json* hooks : {&today, &older}) {
+            ASSERT_TRUE(install_recorder_hooks(claude_context("/p"), agent, *hooks).has_value());
+        }
+        EXPECT_EQ(older, today);
+    }
 }
 
 TEST(ClaudeHookEntries, AnEventThatIsNotAnArrayAndAnUnsafeProjectId) {
@@ -184,6 +225,18 @@ TEST_F(ClaudeIntegrationTest, DisconnectRemovesExactlyWhatConnectAdded) {
     EXPECT_FALSE(fs::exists(root() / ".kestrune/hooks"));
     EXPECT_FALSE(json::parse(content_of(root() / ".mcp.json"))["mcpServers"].contains("kestrune"));
     EXPECT_EQ(content_of(root() / ".gitignore"), "");
+}
+
+TEST_F(ClaudeIntegrationTest, DisconnectOfAnOlderInstallGivesTheDevelopersSettingsBack) {
+    const std::string developers = R"({"hooks":{"Stop":[{"hooks":[{"command":"echo bye","type":"command"}]}]},"model":"opus"})";
+    put(settings(), developers);
+    ASSERT_TRUE(claude_.connect(claude_context(root())).has_value());
+    json installed = json::parse(content_of(settings()));
+    ASSERT_NO_FATAL_FAILURE(age_recorders(installed["hooks"], "claude"));
+    put(settings(), installed.dump(2));
+    auto removed = claude_.disconnect(claude_context(root()));
+    ASSERT_TRUE(removed.has_value()) << removed.error().display();
+    EXPECT_EQ(json::parse(content_of(settings())), json::parse(developers));
 }
 
 TEST_F(ClaudeIntegrationTest, DisconnectRefusesRecordersItCannotReadAndTakesOutMisplacedOnes) {

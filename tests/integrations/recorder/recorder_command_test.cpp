@@ -4,10 +4,13 @@
 
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 
 #include <openssl/sha.h>
 
+#include "integrations/recorder/agent_steps.hpp"
 #include "integrations/recorder/node_command.hpp"
 #include "integrations/recorder/recorder_command.hpp"
 #include "integrations/recorder/recorder_fixture.hpp"
@@ -20,17 +23,27 @@ using namespace integrations::recorder;
 
 const std::vector<std::string> kAgents = {"claude", "codex", "cursor", "gemini", "copilot", "antigravity"};
 
+std::string hex_of(const unsigned char* digest, std::size_t size) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (std::size_t i = 0; i < size; ++i) {
+        hex += kHex[digest[i] >> 4];
+        hex += kHex[digest[i] & 15];
+    }
+    return hex;
+}
+
+std::string sha256_hex(std::string_view text) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+    return hex_of(digest, sizeof digest);
+}
+
 std::string git_blob_id(std::string_view content) {
     const std::string text = "blob " + std::to_string(content.size()) + std::string(1, '\0') + std::string(content);
     unsigned char digest[SHA_DIGEST_LENGTH];
     SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char byte : digest) {
-        hex += kHex[byte >> 4];
-        hex += kHex[byte & 15];
-    }
-    return hex;
+    return hex_of(digest, sizeof digest);
 }
 
 void write_file(const std::filesystem::path& path, std::string_view bytes) {
@@ -78,6 +91,7 @@ TEST(RecorderCommandText, EveryCommandSurvivesShellQuoting) {
         }
         if (auto session = session_recorder_command("p1", agent)) commands.push_back(*session);
         if (auto sub = subagent_recorder_command("p1", agent)) commands.push_back(*sub);
+        if (auto start = call_start_recorder_command("p1", agent)) commands.push_back(*start);
     }
     commands.push_back(*plain_gemini_recorder_command("p1", "post_tool_use"));
     for (const std::string& command : commands) {
@@ -98,6 +112,46 @@ TEST(RecorderCommandText, KnownCommandsAreRecognisedByteForByte) {
     EXPECT_FALSE(is_known_recorder_command("p2", "post_tool_use", codex));
     EXPECT_FALSE(is_known_recorder_command("p1", "session_start", *session_recorder_command("p1", "gemini")));
     EXPECT_FALSE(is_known_recorder_command("p1", "post_tool_use", *plain_gemini_recorder_command("p1", "post_tool_use")));
+}
+
+// Claude Code's and Codex's shell-call recorders as written before they carried the call's start
+// are still ours: an older install's agent files and stored definitions hold them. The older form
+// is today's without the carrying step; its hash is that of the command then shipped.
+TEST(RecorderCommandText, CommandsWrittenBeforeTheCallStartWasCarriedAreStillKnown) {
+    struct Shipped {
+        std::string agent;
+        std::string event;
+        std::string sha256;
+    };
+    const std::vector<Shipped> shipped = {
+        {"claude", "post_tool_use", "725c2e8b2be877d714a06fe3680b5a15d6d63acb779be85a90de7084dbb03519"},
+        {"codex", "post_tool_use", "30d7eb0372384a20c27a94b29644841ecb22bc643120436fb7dcf64e88904123"},
+        {"claude", "pre_tool_use", "32e23b262e8fb0f85d74dba041742b8a7dbca09f42265c3f10fc36b45f22152b"},
+        {"codex", "pre_tool_use", "421f308c4449b0a461144af9f3ed4250661ee31cf04ea0fe6af007d40c9bc153"},
+    };
+    for (const Shipped& command : shipped) {
+        SCOPED_TRACE(command.agent + " " + command.event);
+        const auto today = command.event == "pre_tool_use" ? call_start_recorder_command("p1", command.agent)
+                                                           : recorder_command("p1", command.agent, command.event);
+        ASSERT_TRUE(today);
+        std::string older = *today;
+        const std::string_view step = call_start_slot(command.agent, command.event);
+        ASSERT_FALSE(step.empty());
+        const auto at = older.find(step);
+        ASSERT_NE(at, std::string::npos);
+        older.erase(at, step.size());
+        EXPECT_EQ(sha256_hex(older), command.sha256);
+        if (command.event != "post_tool_use") continue;
+        EXPECT_TRUE(is_known_recorder_command("p1", "post_tool_use", older));
+        EXPECT_FALSE(is_known_recorder_command("p2", "post_tool_use", older));
+        EXPECT_FALSE(is_known_recorder_command("p1", "stop", older));
+    }
+    // The other agents have no call start to carry: their commands are as they were.
+    for (std::string_view agent : {"cursor", "gemini", "copilot", "antigravity"}) {
+        for (std::string_view event : {"stop", "user_prompt_submit", "post_tool_use"}) {
+            EXPECT_EQ(recorder_command("p1", agent, event)->find("call-starts"), std::string::npos) << agent << event;
+        }
+    }
 }
 
 // GitHub Copilot and Antigravity give a hook two seconds: a recorder waiting on a hung program must
@@ -287,6 +341,90 @@ TEST_F(RecorderRun, ShellOutputBecomesTheResultExcerpt) {
     EXPECT_EQ(p["duration_ms"], 12.5);
     const nlohmann::json text_response = {{"session_id", "s"}, {"tool_name", "Bash"}, {"tool_response", "plain out"}};
     EXPECT_EQ(payload("claude", "post_tool_use", text_response.dump())["result_excerpt"], "plain out");
+}
+
+// ---- the call's start, carried by its report ----
+
+// Claude Code and Codex run a shell call's start recorder before the call and its post_tool_use
+// recorder after it. The start recorder leaves the start for the report whether its own post
+// reached the program or not; the report sends it and takes it away, so it comes once.
+TEST_F(RecorderRun, TheCallsReportCarriesTheStartItsStartRecorderLeft) {
+    const HeldPort refusing;
+    const std::filesystem::path starts = home / ".kestrune" / "call-starts";
+    const auto ms_now = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    for (const std::string agent : {"claude", "codex"}) {
+        for (const bool heard : {true, false}) {
+            SCOPED_TRACE(agent + (heard ? ", the start post answered" : ", nothing listening at the start"));
+            const std::string id = "call-" + agent + (heard ? "-heard" : "-lost");
+            const nlohmann::json call = {{"session_id", "s1"}, {"tool_name", "Bash"},
+                                         {"tool_input", {{"command", "sed -i /x/d f"}}}, {"tool_use_id", id},
+                                         {"cwd", work.path().string()}};
+            if (!heard) write_program_files(home.path(), refusing.port());
+            const std::size_t before_start = api.received().size();
+            const auto started_before = ms_now();
+            run(*call_start_recorder_command(kProject, agent), call.dump());
+            const auto started_after = ms_now();
+            EXPECT_EQ(api.received().size(), before_start + (heard ? 1 : 0));
+            if (heard) {
+                EXPECT_EQ(api.received().back().path, "/api/v1/internal/hook/tool-start");
+            }
+
+            // What stays on disk is the time alone, in a folder and a file only the user reads.
+            ASSERT_TRUE(std::filesystem::is_directory(starts));
+            struct stat folder {};
+            ASSERT_EQ(::stat(starts.c_str(), &folder), 0);
+            EXPECT_EQ(folder.st_mode & 0777, 0700u);
+            std::vector<std::filesystem::path> left(std::filesystem::directory_iterator(starts), {});
+            ASSERT_EQ(left.size(), 1u);
+            struct stat file {};
+            ASSERT_EQ(::stat(left[0].c_str(), &file), 0);
+            EXPECT_EQ(file.st_mode & 0777, 0600u);
+            std::ifstream in(left[0]);
+            const std::string held((std::istreambuf_iterator<char>(in)), {});
+            EXPECT_EQ(held.find_first_not_of("0123456789"), std::string::npos) << held;
+
+            write_program_files(home.path(), api.port());
+            // Another call's report does not take it.
+            nlohmann::json other = call;
+            other["tool_use_id"] = id + "-other";
+            const nlohmann::json others = payload(agent, "post_tool_use", other.dump());
+            ASSERT_TRUE(others.is_object());
+            EXPECT_FALSE(others.contains("call_start_ms"));
+            const nlohmann::json carried = payload(agent, "post_tool_use", call.dump());
+            ASSERT_TRUE(carried.contains("call_start_ms")) << carried.dump();
+            EXPECT_GE(carried["call_start_ms"].get<std::int64_t>(), started_before);
+            EXPECT_LE(carried["call_start_ms"].get<std::int64_t>(), started_after);
+            EXPECT_TRUE(std::filesystem::is_empty(starts));
+            // A report given twice carries it once.
+            const nlohmann::json again = payload(agent, "post_tool_use", call.dump());
+            ASSERT_TRUE(again.is_object());
+            EXPECT_FALSE(again.contains("call_start_ms"));
+        }
+    }
+}
+
+// A start whose report never came (a call the agent refused, an agent killed) is taken away once a
+// day old by a later call's start recorder; younger ones, and what is not a file, stay.
+TEST_F(RecorderRun, DayOldCallStartsAreClearedByLaterCalls) {
+    const std::filesystem::path starts = home / ".kestrune" / "call-starts";
+    std::filesystem::create_directories(starts);
+    const auto aged = [&](const std::string& name, std::chrono::hours age) {
+        write_file(starts / name, "1");
+        std::filesystem::last_write_time(starts / name, std::filesystem::file_time_type::clock::now() - age);
+    };
+    aged("stale", std::chrono::hours(25));
+    aged("young", std::chrono::hours(23));
+    std::filesystem::create_directories(starts / "folder");
+    const nlohmann::json call = {{"session_id", "s1"}, {"tool_name", "Bash"}, {"tool_input", {{"command", "ls"}}},
+                                 {"tool_use_id", "call-1"}};
+    run(*call_start_recorder_command(kProject, "claude"), call.dump());
+    EXPECT_FALSE(std::filesystem::exists(starts / "stale"));
+    EXPECT_TRUE(std::filesystem::exists(starts / "young"));
+    EXPECT_TRUE(std::filesystem::is_directory(starts / "folder"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(starts), {}), 3);
 }
 
 // ---- when the program is not there ----

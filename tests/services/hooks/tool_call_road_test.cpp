@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/worker.hpp"
@@ -235,6 +238,66 @@ TEST_F(ToolCallRoadTest, AFailedLedgerRowLeavesTheRestOfTheCall) {
               HookAnswer::Accepted);
     EXPECT_EQ(rows("SELECT path FROM write_ledger ORDER BY rowid"), (std::vector<std::string>{".", "src/a.ts", "src/c.ts"}));
     EXPECT_EQ(capture.find("hook recorder: ledger row dropped").size(), 1u);
+}
+
+}  // namespace
+}  // namespace kestrune::services::hooks
+
+namespace kestrune::services::hooks {
+namespace {
+
+// A shell call's report may carry the start its start recorder left (`call_start_ms`), for a start
+// the program never heard: it bounds the call like a heard one. It comes from the agent's side, so
+// a start after the report, one over a day old or one that is no count of milliseconds is none.
+TEST_F(ToolCallRoadTest, AShellCallsCarriedStartBoundsItWhenItCanBeOne) {
+    const auto ms_now = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    struct Case {
+        std::string name;
+        std::function<json()> start;
+        std::optional<std::int64_t> at_least;  // none: the call has no duration
+    };
+    const std::vector<Case> cases = {
+        {"a second and a half before", [&] { return json(ms_now() - 1500); }, 1500},
+        {"23 hours before", [&] { return json(ms_now() - 23 * 3'600'000LL); }, 23 * 3'600'000LL},
+        {"a minute after the report", [&] { return json(ms_now() + 60'000); }, std::nullopt},
+        {"25 hours before", [&] { return json(ms_now() - 25 * 3'600'000LL); }, std::nullopt},
+        {"negative", [] { return json(-5); }, std::nullopt},
+        {"text", [&] { return json(std::to_string(ms_now() - 1500)); }, std::nullopt},
+        {"past the clock's range", [] { return json(std::numeric_limits<std::uint64_t>::max()); }, std::nullopt},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const std::string id = "call-" + std::to_string(i);
+        const auto call = body(payload({{"tool_name", "Bash"}, {"tool_input", {{"command", "ls"}}}, {"tool_use_id", id},
+                                        {"call_start_ms", cases[i].start()}}));
+        ASSERT_EQ(intake_.record_tool_call(call, false), HookAnswer::Accepted);
+        const auto stored = rows("SELECT duration_ms FROM write_ledger WHERE tool_use_id = '" + id + "'");
+        ASSERT_EQ(stored.size(), 1u);
+        if (!cases[i].at_least) {
+            EXPECT_EQ(stored[0], "-");
+            continue;
+        }
+        ASSERT_NE(stored[0], "-") << "the call has no duration";
+        const std::int64_t duration = std::stoll(stored[0]);
+        EXPECT_GE(duration, *cases[i].at_least);
+        EXPECT_LT(duration, *cases[i].at_least + 60'000);
+    }
+
+    // Heard after the call began (a program slow to answer its start), the carried start, taken
+    // earlier, is the call's.
+    const json start = {{"session_id", "s1"}, {"cwd", root()}, {"tool_name", "Bash"}, {"tool_input", {{"command", "ls"}}},
+                        {"tool_use_id", "call-heard"}};
+    ASSERT_EQ(intake_.note_call_start(body(start)), HookAnswer::Accepted);
+    json report = start;
+    report["call_start_ms"] = ms_now() - 3000;
+    ASSERT_EQ(intake_.record_tool_call(body(report), false), HookAnswer::Accepted);
+    const auto heard = rows("SELECT duration_ms FROM write_ledger WHERE tool_use_id = 'call-heard'");
+    ASSERT_EQ(heard.size(), 1u);
+    ASSERT_NE(heard[0], "-") << "the call has no duration";
+    EXPECT_GE(std::stoll(heard[0]), 3000);
 }
 
 }  // namespace
