@@ -5,8 +5,10 @@
 // receipt names the line as discarded: as the session's first call or after another, beside the
 // agent's own uncommitted Edit of the file too, whether the line is taken out by `sed -i`, a
 // `python3 -c` rewrite or the Edit tool; a shell call's also with the typed change, judged, stored
-// only after the call was reported, and, when the call runs `git status` just before it takes the
-// line out (git active, the file back at HEAD's content), with its change judged after its report.
+// only after the call was reported; and with git active just before the line is taken out (the
+// file then back at HEAD's content): `git status` run first in the removing call, or as a call of
+// its own just before it, of this session or of another, the removal's change judged after the
+// call's report, judged before it and stored after, or stored before it.
 #include "e2e/hook_road_fixture.hpp"
 
 namespace kestrune::e2e::hook_road {
@@ -26,14 +28,23 @@ enum class Behind {
     No,
     TypedStoredAfter,    // the typed change, judged, waits to be stored until then
     RemovalJudgedAfter,  // the call's change waits for its verdict until then
+    RemovalStoredAfter,  // the call's change, judged, waits to be stored until then
+    RemovalStoredBefore,  // the call's change is stored before its report comes
+};
+
+// Who runs `git status` (git refreshes its index) just before the line is taken out.
+enum class Status {
+    None,
+    InTheCall,     // the removing call itself, first
+    CallBefore,    // the session, as a call of its own just before
+    OtherSession,  // another session's call just before
 };
 
 struct Scene {
     Removal removal;
     Earlier earlier;
     Behind behind = Behind::No;
-    // The call runs `git status` first (git refreshes its index just before the removal).
-    bool status_first = false;
+    Status status = Status::None;
 };
 
 std::string name_of(const Scene& scene) {
@@ -42,7 +53,12 @@ std::string name_of(const Scene& scene) {
     return std::string(removal[static_cast<int>(scene.removal)]) + ", " + earlier[static_cast<int>(scene.earlier)] +
            (scene.behind == Behind::TypedStoredAfter ? ", the typed change stored after the call's report" : "") +
            (scene.behind == Behind::RemovalJudgedAfter ? ", the call's change judged after its report" : "") +
-           (scene.status_first ? ", after git status" : "");
+           (scene.behind == Behind::RemovalStoredAfter ? ", the call's change judged before its report, stored after"
+                                                       : "") +
+           (scene.behind == Behind::RemovalStoredBefore ? ", the call's change stored before its report" : "") +
+           (scene.status == Status::InTheCall ? ", after git status in the call" : "") +
+           (scene.status == Status::CallBefore ? ", after a git status call" : "") +
+           (scene.status == Status::OtherSession ? ", after another session's git status call" : "");
 }
 
 std::vector<Scene> all_scenes() {
@@ -54,7 +70,16 @@ std::vector<Scene> all_scenes() {
         scenes.push_back({Removal::EditTool, earlier});
     for (Removal removal : {Removal::Sed, Removal::PythonRewrite})
         for (Earlier earlier : {Earlier::Call, Earlier::OwnEdit})
-            scenes.push_back({removal, earlier, Behind::RemovalJudgedAfter, true});
+            for (Behind behind : {Behind::RemovalJudgedAfter, Behind::RemovalStoredAfter, Behind::RemovalStoredBefore})
+                scenes.push_back({removal, earlier, behind, Status::InTheCall});
+    for (Removal removal : {Removal::Sed, Removal::PythonRewrite, Removal::EditTool})
+        for (Earlier earlier : {Earlier::Call, Earlier::OwnEdit})
+            for (Behind behind :
+                 {Behind::No, Behind::RemovalJudgedAfter, Behind::RemovalStoredAfter, Behind::RemovalStoredBefore})
+                scenes.push_back({removal, earlier, behind, Status::CallBefore});
+    for (Removal removal : {Removal::Sed, Removal::EditTool})
+        for (Behind behind : {Behind::RemovalStoredAfter, Behind::RemovalStoredBefore})
+            scenes.push_back({removal, Earlier::Call, behind, Status::OtherSession});
     return scenes;
 }
 
@@ -75,19 +100,22 @@ protected:
         ASSERT_NO_FATAL_FAILURE(start_on(scene_files(all_scenes().size())));
     }
 
-    // The agent's call that takes the typed line out of `path`, leaving `left`.
+    // The agent's call that takes the typed line out of `path`, leaving `left`; `before_report`
+    // runs once the line is out.
     void remove_typed_line(const Scene& scene, const std::string& session, const std::string& path,
-                           const std::string& left) {
-        const std::string status = scene.status_first ? "git status --short >/dev/null && " : "";
+                           const std::string& left, const std::function<void()>& before_report) {
+        const std::string status = scene.status == Status::InTheCall ? "git status --short >/dev/null && " : "";
         switch (scene.removal) {
-            case Removal::Sed: agent_call(session, status + "sed -i '/typed by hand/d' " + path, kClaude); break;
+            case Removal::Sed:
+                agent_call(session, status + "sed -i '/typed by hand/d' " + path, kClaude, before_report);
+                break;
             case Removal::PythonRewrite:
                 agent_call(session,
                            status + "python3 -c \"import sys; p = sys.argv[1]; t = open(p).read(); "
                                     "open(p, 'w').write(t.replace('# typed by hand\\n', ''))\" " + path,
-                           kClaude);
+                           kClaude, before_report);
                 break;
-            case Removal::EditTool: agent_edit(session, path, left); break;
+            case Removal::EditTool: agent_edit(session, path, left, before_report); break;
         }
     }
 };
@@ -110,6 +138,7 @@ TEST_F(TypedBetweenCallsE2eTest, TheLineStaysTheDevelopersAndItsRemovalIsNamedAs
                                      session + "' ORDER BY ts"));
         };
         start_session(session, "T1", kClaude);
+        if (scene.status == Status::OtherSession) start_session("other-" + session, "T5", kClaude);
         std::string kept = testing::read_text(repo_.dir() / path);
         std::vector<std::string> expected;
         if (scene.earlier == Earlier::OwnEdit) {
@@ -121,7 +150,8 @@ TEST_F(TypedBetweenCallsE2eTest, TheLineStaysTheDevelopersAndItsRemovalIsNamedAs
             agent_call(session, "ls >/dev/null", kClaude);
         }
         const std::size_t before = count(where);
-        const std::string held = scene.behind == Behind::TypedStoredAfter ? "judged" : "queued";
+        const std::string held =
+            scene.behind == Behind::TypedStoredAfter || scene.behind == Behind::RemovalStoredAfter ? "judged" : "queued";
         if (scene.behind == Behind::TypedStoredAfter) hold(held);
         repo_.write(path, kTypedLine + kept);
         if (scene.behind == Behind::TypedStoredAfter) {
@@ -130,10 +160,21 @@ TEST_F(TypedBetweenCallsE2eTest, TheLineStaysTheDevelopersAndItsRemovalIsNamedAs
             ASSERT_TRUE(wait_count(where, before + 1)) << stored();
         }
         expected.push_back("human_unknown|-|-");
-        if (scene.behind == Behind::RemovalJudgedAfter) hold(held);
-        remove_typed_line(scene, session, path, kept);
+        if (scene.status == Status::CallBefore) agent_call(session, "git status --short >/dev/null", kClaude);
+        if (scene.status == Status::OtherSession) agent_call("other-" + session, "git status --short >/dev/null", kClaude);
+        const bool removal_held = scene.behind == Behind::RemovalJudgedAfter || scene.behind == Behind::RemovalStoredAfter;
+        if (removal_held) hold(held);
+        bool ahead_of_report = true;
+        // Judged before the report: the consumer holds the judged change while the call reports;
+        // or stored before it.
+        const auto before_report = [&] {
+            if (scene.behind == Behind::RemovalStoredAfter) ahead_of_report = wait_held(held);
+            if (scene.behind == Behind::RemovalStoredBefore) ahead_of_report = wait_count(where, before + 2);
+        };
+        remove_typed_line(scene, session, path, kept, before_report);
+        ASSERT_TRUE(ahead_of_report) << stored();
         ASSERT_EQ(testing::read_text(repo_.dir() / path), kept);
-        if (scene.behind == Behind::RemovalJudgedAfter) {
+        if (removal_held) {
             ASSERT_TRUE(wait_held(held));
         }
         if (scene.behind != Behind::No) release(held);
