@@ -159,9 +159,12 @@ protected:
         mcp("PUT", "/task/" + ticket, {{"status", "review"}, {"agent_session_hint", session}});
     }
 
-    // Claude Code's Edit of `path` to `content`: the file first, then the hook with the call.
-    void agent_edit(const std::string& session, const std::string& path, const std::string& content) {
+    // Claude Code's Edit of `path` to `content`: the file first, then the hook with the call;
+    // `before_report` runs in between.
+    void agent_edit(const std::string& session, const std::string& path, const std::string& content,
+                    const std::function<void()>& before_report = {}) {
         repo_.write(path, content);
+        if (before_report) before_report();
         const std::string absolute = (repo_.dir() / path).string();
         run_hooks("PostToolUse",
                   {{"session_id", session},
@@ -178,9 +181,9 @@ protected:
     }
     // A command through the agent's shell tool as the agent runs it: its PreToolUse hooks (which
     // report that the call begins) before the command, its PostToolUse hooks after; `begun`, when
-    // given, runs between the PreToolUse hooks and the command.
+    // given, runs between the PreToolUse hooks and the command, `before_report` once the command has.
     void agent_call(const std::string& session, const std::string& command, const std::string& settings_file,
-                    const std::function<void()>& begun = {}) {
+                    const std::function<void()>& begun = {}, const std::function<void()>& before_report = {}) {
         const std::string id = "call_c" + std::to_string(++call_);
         run_hooks("PreToolUse",
                   {{"session_id", session}, {"tool_name", "Bash"}, {"tool_input", {{"command", command}}},
@@ -191,6 +194,7 @@ protected:
             if (::testing::Test::HasFatalFailure()) return;
         }
         run_command(command);
+        if (before_report) before_report();
         report_shell_call(session, command, settings_file, id);
     }
     // The PostToolUse hooks of the agent's shell call `id` that ran `command`.

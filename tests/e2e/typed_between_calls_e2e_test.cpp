@@ -6,11 +6,13 @@
 // agent's own uncommitted Edit of the file too, whether the line is taken out by `sed -i`, a
 // `python3 -c` rewrite or the Edit tool; a shell call's also with the typed change, judged, stored
 // only after the call was reported (the Edit tool's too) or, judged before a shell call began, stored
-// while it ran, and, when the call runs `git status` just before it takes the line out (git active,
-// the file back at HEAD's content), with its change judged after its report.
-// The same holds when the shell call's start never reached the program: stopped while the call's
-// PreToolUse hooks ran and started again before its PostToolUse hooks, hung past the start
-// recorder's deadline, or down; the call's report then carries its start.
+// while it ran; and with git active just before the line is taken out (the file then back at HEAD's
+// content): `git status` run first in the removing call, or as a call of its own just before it, of
+// this session or of another, the removal's change judged after the call's report, judged before it
+// and stored after, or stored before it. The same holds when the shell call's start never reached
+// the program: stopped while the call's PreToolUse hooks ran and started again before its
+// PostToolUse hooks, hung past the start recorder's deadline, or down; the call's report then
+// carries its start.
 #include "e2e/hook_road_fixture.hpp"
 #include "support/held_port.hpp"
 
@@ -32,6 +34,16 @@ enum class Behind {
     TypedStoredAfter,    // the typed change, judged, waits to be stored until then
     TypedStoredDuring,   // the typed change, judged before the call began, is stored once it has begun
     RemovalJudgedAfter,  // the call's change waits for its verdict until then
+    RemovalStoredAfter,  // the call's change, judged, waits to be stored until then
+    RemovalStoredBefore,  // the call's change is stored before its report comes
+};
+
+// Who runs `git status` (git refreshes its index) just before the line is taken out.
+enum class Status {
+    None,
+    InTheCall,     // the removing call itself, first
+    CallBefore,    // the session, as a call of its own just before
+    OtherSession,  // another session's call just before
 };
 
 // How the shell call's start report was lost on its way to the program.
@@ -45,8 +57,7 @@ struct Scene {
     Removal removal;
     Earlier earlier;
     Behind behind = Behind::No;
-    // The call runs `git status` first (git refreshes its index just before the removal).
-    bool status_first = false;
+    Status status = Status::None;
     std::optional<StartLost> start_lost = std::nullopt;
 };
 
@@ -57,7 +68,12 @@ std::string name_of(const Scene& scene) {
            (scene.behind == Behind::TypedStoredAfter ? ", the typed change stored after the call's report" : "") +
            (scene.behind == Behind::TypedStoredDuring ? ", the typed change stored while the call ran" : "") +
            (scene.behind == Behind::RemovalJudgedAfter ? ", the call's change judged after its report" : "") +
-           (scene.status_first ? ", after git status" : "") +
+           (scene.behind == Behind::RemovalStoredAfter ? ", the call's change judged before its report, stored after"
+                                                       : "") +
+           (scene.behind == Behind::RemovalStoredBefore ? ", the call's change stored before its report" : "") +
+           (scene.status == Status::InTheCall ? ", after git status in the call" : "") +
+           (scene.status == Status::CallBefore ? ", after a git status call" : "") +
+           (scene.status == Status::OtherSession ? ", after another session's git status call" : "") +
            (scene.start_lost == StartLost::Restart ? ", the program restarted between the call's hooks" : "") +
            (scene.start_lost == StartLost::Hung ? ", the program hung while the call started" : "") +
            (scene.start_lost == StartLost::Down ? ", the program down while the call started" : "");
@@ -73,10 +89,19 @@ std::vector<Scene> all_scenes() {
         for (Behind behind : {Behind::No, Behind::TypedStoredAfter}) scenes.push_back({Removal::EditTool, earlier, behind});
     for (Removal removal : {Removal::Sed, Removal::PythonRewrite})
         for (Earlier earlier : {Earlier::Call, Earlier::OwnEdit})
-            scenes.push_back({removal, earlier, Behind::RemovalJudgedAfter, true});
+            for (Behind behind : {Behind::RemovalJudgedAfter, Behind::RemovalStoredAfter, Behind::RemovalStoredBefore})
+                scenes.push_back({removal, earlier, behind, Status::InTheCall});
+    for (Removal removal : {Removal::Sed, Removal::PythonRewrite, Removal::EditTool})
+        for (Earlier earlier : {Earlier::Call, Earlier::OwnEdit})
+            for (Behind behind :
+                 {Behind::No, Behind::RemovalJudgedAfter, Behind::RemovalStoredAfter, Behind::RemovalStoredBefore})
+                scenes.push_back({removal, earlier, behind, Status::CallBefore});
+    for (Removal removal : {Removal::Sed, Removal::EditTool})
+        for (Behind behind : {Behind::RemovalStoredAfter, Behind::RemovalStoredBefore})
+            scenes.push_back({removal, Earlier::Call, behind, Status::OtherSession});
     for (StartLost lost : {StartLost::Restart, StartLost::Hung, StartLost::Down}) {
-        scenes.push_back({Removal::Sed, Earlier::Call, Behind::No, false, lost});
-        scenes.push_back({Removal::PythonRewrite, Earlier::OwnEdit, Behind::No, false, lost});
+        scenes.push_back({Removal::Sed, Earlier::Call, Behind::No, Status::None, lost});
+        scenes.push_back({Removal::PythonRewrite, Earlier::OwnEdit, Behind::No, Status::None, lost});
     }
     return scenes;
 }
@@ -99,10 +124,12 @@ protected:
     }
 
     // The agent's call that takes the typed line out of `path`, leaving `left`; a shell call runs
-    // `begun` once its PreToolUse hooks reported it, before its command.
+    // `begun` once its PreToolUse hooks reported it, before its command, and `before_report` once
+    // the line is out.
     void remove_typed_line(const Scene& scene, const std::string& session, const std::string& path,
-                           const std::string& left, const std::function<void()>& begun) {
-        const std::string status = scene.status_first ? "git status --short >/dev/null && " : "";
+                           const std::string& left, const std::function<void()>& begun,
+                           const std::function<void()>& before_report) {
+        const std::string status = scene.status == Status::InTheCall ? "git status --short >/dev/null && " : "";
         std::string command;
         switch (scene.removal) {
             case Removal::Sed: command = status + "sed -i '/typed by hand/d' " + path; break;
@@ -110,12 +137,12 @@ protected:
                 command = status + "python3 -c \"import sys; p = sys.argv[1]; t = open(p).read(); "
                                    "open(p, 'w').write(t.replace('# typed by hand\\n', ''))\" " + path;
                 break;
-            case Removal::EditTool: agent_edit(session, path, left); return;
+            case Removal::EditTool: agent_edit(session, path, left, before_report); return;
         }
         if (scene.start_lost) {
             call_with_start_lost(*scene.start_lost, session, command);
         } else {
-            agent_call(session, command, kClaude, begun);
+            agent_call(session, command, kClaude, begun, before_report);
         }
     }
 
@@ -163,6 +190,7 @@ TEST_F(TypedBetweenCallsE2eTest, TheLineStaysTheDevelopersAndItsRemovalIsNamedAs
                                      session + "' ORDER BY ts"));
         };
         start_session(session, "T1", kClaude);
+        if (scene.status == Status::OtherSession) start_session("other-" + session, "T5", kClaude);
         std::string kept = testing::read_text(repo_.dir() / path);
         std::vector<std::string> expected;
         if (scene.earlier == Earlier::OwnEdit) {
@@ -175,7 +203,7 @@ TEST_F(TypedBetweenCallsE2eTest, TheLineStaysTheDevelopersAndItsRemovalIsNamedAs
         }
         const std::size_t before = count(where);
         const bool typed_held = scene.behind == Behind::TypedStoredAfter || scene.behind == Behind::TypedStoredDuring;
-        const std::string held = typed_held ? "judged" : "queued";
+        const std::string held = typed_held || scene.behind == Behind::RemovalStoredAfter ? "judged" : "queued";
         if (typed_held) hold(held);
         repo_.write(path, kTypedLine + kept);
         if (typed_held) {
@@ -184,18 +212,29 @@ TEST_F(TypedBetweenCallsE2eTest, TheLineStaysTheDevelopersAndItsRemovalIsNamedAs
             ASSERT_TRUE(wait_count(where, before + 1)) << stored();
         }
         expected.push_back("human_unknown|-|-");
-        if (scene.behind == Behind::RemovalJudgedAfter) hold(held);
+        if (scene.status == Status::CallBefore) agent_call(session, "git status --short >/dev/null", kClaude);
+        if (scene.status == Status::OtherSession) agent_call("other-" + session, "git status --short >/dev/null", kClaude);
+        const bool removal_held = scene.behind == Behind::RemovalJudgedAfter || scene.behind == Behind::RemovalStoredAfter;
+        if (removal_held) hold(held);
         const auto store_typed_change = [&] {
             if (scene.behind != Behind::TypedStoredDuring) return;
             release(held);
             ASSERT_TRUE(wait_count(where, before + 1)) << stored();
         };
-        ASSERT_NO_FATAL_FAILURE(remove_typed_line(scene, session, path, kept, store_typed_change));
+        bool ahead_of_report = true;
+        // Judged before the report: the consumer holds the judged change while the call reports;
+        // or stored before it.
+        const auto before_report = [&] {
+            if (scene.behind == Behind::RemovalStoredAfter) ahead_of_report = wait_held(held);
+            if (scene.behind == Behind::RemovalStoredBefore) ahead_of_report = wait_count(where, before + 2);
+        };
+        ASSERT_NO_FATAL_FAILURE(remove_typed_line(scene, session, path, kept, store_typed_change, before_report));
+        ASSERT_TRUE(ahead_of_report) << stored();
         ASSERT_EQ(testing::read_text(repo_.dir() / path), kept);
-        if (scene.behind == Behind::RemovalJudgedAfter) {
+        if (removal_held) {
             ASSERT_TRUE(wait_held(held));
         }
-        if (scene.behind == Behind::TypedStoredAfter || scene.behind == Behind::RemovalJudgedAfter) release(held);
+        if (scene.behind == Behind::TypedStoredAfter || removal_held) release(held);
         ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("marker-" + std::to_string(i) + ".txt"));
         expected.push_back((scene.removal == Removal::EditTool ? "agent|" : "agent_shell|") + session + "|T1");
         EXPECT_EQ(credits(path), expected) << stored();

@@ -20,6 +20,10 @@ constexpr std::string_view kShellCreditedSince =
     "SELECT id, source, COALESCE(heard_at, timestamp) FROM change_event WHERE project_id = ?1 AND blob_oid = ?3 AND file_path = ?2 "
     "AND provenance_class = 'agent_shell' AND git_commit_hash IS NULL AND timestamp >= ?4 "
     "ORDER BY timestamp DESC LIMIT ?5";
+constexpr std::string_view kGitCreditedSince =
+    "SELECT id, source, COALESCE(heard_at, timestamp) FROM change_event WHERE project_id = ?1 AND blob_oid = ?3 AND file_path = ?2 "
+    "AND provenance_class = 'vcs' AND git_commit_hash IS NULL AND timestamp >= ?4 "
+    "ORDER BY timestamp DESC LIMIT ?5";
 constexpr std::string_view kUnattributedPathBetween =
     "SELECT id, source, COALESCE(heard_at, timestamp) FROM change_event WHERE project_id = ?1 AND file_path = ?2 "
     "AND provenance_class IN ('human_unknown', ?6) AND git_commit_hash IS NULL AND timestamp >= ?3 "
@@ -54,6 +58,16 @@ rows::StepOutcome<UnattributedChange, AppError> next_unattributed(Statement& sta
     });
 }
 
+// One class's working-tree changes of a path and content since a time: `statement` names the class.
+Result<std::vector<UnattributedChange>> credited_changes_since(Connection& connection, std::string_view statement,
+                                                               std::string_view project_id, std::string_view file_path,
+                                                               std::string_view blob_oid, std::string_view since,
+                                                               std::int64_t limit) {
+    auto bound = canonical_timestamp("since", since);
+    if (!bound) return fail(bound.error());
+    return rows::select_rows(connection, statement, next_unattributed, project_id, file_path, blob_oid, *bound, limit);
+}
+
 }  // namespace
 
 // "+project_id" keeps the planner off the partial index, which holds every uncredited edit the
@@ -79,10 +93,14 @@ Result<std::vector<UnattributedChange>> shell_credited_changes_since(Connection&
                                                                      std::string_view file_path,
                                                                      std::string_view blob_oid, std::string_view since,
                                                                      std::int64_t limit) {
-    auto bound = canonical_timestamp("since", since);
-    if (!bound) return fail(bound.error());
-    return rows::select_rows(connection, kShellCreditedSince, next_unattributed, project_id, file_path, blob_oid, *bound,
-                             limit);
+    return credited_changes_since(connection, kShellCreditedSince, project_id, file_path, blob_oid, since, limit);
+}
+
+Result<std::vector<UnattributedChange>> git_credited_changes_since(Connection& connection, std::string_view project_id,
+                                                                   std::string_view file_path,
+                                                                   std::string_view blob_oid, std::string_view since,
+                                                                   std::int64_t limit) {
+    return credited_changes_since(connection, kGitCreditedSince, project_id, file_path, blob_oid, since, limit);
 }
 
 Result<std::vector<UnattributedChange>> unattributed_path_changes_between(Connection& connection,

@@ -43,6 +43,14 @@ Result<std::vector<UnattributedChange>> shell_credited_changes_since(Connection&
                                                                      std::string_view blob_oid, std::string_view since,
                                                                      std::int64_t limit);
 
+// The project's working-tree changes of `file_path` whose content is `blob_oid` credited to git
+// (class vcs), stored at or after `since`, newest first, at most `limit`: git was only active near
+// a change that a file write of that content reported later explains.
+Result<std::vector<UnattributedChange>> git_credited_changes_since(Connection& connection, std::string_view project_id,
+                                                                   std::string_view file_path,
+                                                                   std::string_view blob_oid, std::string_view since,
+                                                                   std::int64_t limit);
+
 // The project's human_unknown changes of `file_path` in the working tree (not of commits), of any
 // content, heard from `since` to `until` (both inclusive, RFC 3339; a change heard before `since`
 // but stored after it is not among them, one heard by `until` but stored after it is), oldest

@@ -99,9 +99,18 @@ Result<std::optional<ProvenanceVerdict>> verdict_at_insert(db::Connection& conne
     }
     // A change git made may be an agent's `git rm`, `git mv`, `git checkout -- .` or `git stash`:
     // the reported call whose command rewrites the path through git explains it before git's
-    // activity does.
+    // activity does. Git's activity was only near a change that the agent's write of this very
+    // content, or a call running then, explains (a `git status` just before the agent's Edit or
+    // `sed -i` that left HEAD's content): rules 1 and 2 come before git's, as had the report come
+    // first.
     if (verdict == ProvenanceClass::Vcs) {
-        return git_change_verdict(connection, change.project_id, change.file_path, observed);
+        auto by_git = git_change_verdict(connection, change.project_id, change.file_path, observed);
+        if (!by_git || *by_git) return by_git;
+        if (watched_content) {
+            auto written = agent_file_write_rule(connection, change, *change.blob_oid);
+            if (!written || *written) return written;
+        }
+        return enclosing_shell_rule(connection, change);
     }
     if (verdict != ProvenanceClass::HumanUnknown || change.provenance_ref) return stands;
     if (change.change_type == monitor::ChangeType::FileDelete) {

@@ -1,8 +1,11 @@
 #include "services/changes/late_reports.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "db/queries/unattributed_changes.hpp"
+#include "db/queries/write_ledger_reads.hpp"
 #include "db/savepoint.hpp"
 #include "logging/log.hpp"
 #include "services/changes/change_provenance.hpp"
@@ -27,6 +30,21 @@ monitor::WatchedChange stored_change(const ReportedWrite& write, const db::queri
     return change;
 }
 
+// The changes of the write's path and content credited to git since the session's report before
+// this one: the agent made the call after that report, so git was only active near its write (a
+// `git status` just before an Edit that left HEAD's content). None for a session not known or
+// that reported nothing since `since`.
+Result<std::vector<db::queries::UnattributedChange>> git_credited_during_call(db::Connection& connection,
+                                                                              const ReportedWrite& write,
+                                                                              std::string_view since) {
+    if (write.session_id.empty()) return std::vector<db::queries::UnattributedChange>{};
+    auto reported = db::queries::session_reported_between(connection, write.project_id, write.session_id, since, write.ts);
+    if (!reported) return fail(reported.error());
+    if (!*reported) return std::vector<db::queries::UnattributedChange>{};
+    return db::queries::git_credited_changes_since(connection, write.project_id, write.path, write.blob_oid, **reported,
+                                                   kMaxLateCredits);
+}
+
 }  // namespace
 
 Result<std::size_t> credit_late_reported_write(db::Connection& connection, const ReportedWrite& write) {
@@ -40,6 +58,9 @@ Result<std::size_t> credit_late_reported_write(db::Connection& connection, const
                                                                     write.blob_oid, since, kMaxLateCredits);
     if (!shell_credited) return fail(shell_credited.error());
     rows->insert(rows->end(), shell_credited->begin(), shell_credited->end());
+    auto git_credited = git_credited_during_call(connection, write, since);
+    if (!git_credited) return fail(git_credited.error());
+    rows->insert(rows->end(), git_credited->begin(), git_credited->end());
     if (rows->empty()) return std::size_t{0};
     // The rules' verdict for this write: rule 1 (same path, same content) names its ledger row.
     const ProvenanceVerdict verdict{std::string(write.ledger_row_id), std::nullopt, std::nullopt, ProvenanceClass::Agent};
@@ -65,6 +86,9 @@ Result<std::size_t> credit_late_reported_shell(db::Connection& connection, const
     if (!at) return fail(AppError::invalid(fmt::format("write_ledger.ts is not an RFC 3339 timestamp: {}", shell.ts)));
     const std::string since = util::time::format_rfc3339_millis(*at - std::chrono::milliseconds(kShellWindowAfterMs));
     const std::string until = util::time::format_rfc3339_millis(*at + std::chrono::milliseconds(kShellWindowBeforeMs));
+    const auto started = shell.duration_ms ? std::optional<std::string>(util::time::format_rfc3339_millis(
+                                                 *at - std::chrono::milliseconds(*shell.duration_ms)))
+                                           : std::nullopt;
     return db::in_savepoint(connection, "late_shell_credit", {kTarget, "late shell report savepoint rollback failed"},
                             [&]() -> Result<std::size_t> {
         StampingCache unused_for_file_changes;
@@ -73,13 +97,26 @@ Result<std::size_t> credit_late_reported_shell(db::Connection& connection, const
             auto rows = db::queries::unattributed_path_changes_between(connection, shell.project_id, path, since, until,
                                                                        kMaxLateShellCredits, shell.commits);
             if (!rows) return fail(rows.error());
-            for (const auto& row : *rows) {
+            // Git's guesses of the changes stored while the call ran, beside them: the command's if
+            // the call's start and end enclose them.
+            const std::size_t not_git = rows->size();
+            if (started && !shell.commits) {
+                auto during = db::queries::unattributed_path_changes_between(
+                    connection, shell.project_id, path, *started, shell.ts, kMaxLateShellCredits, true);
+                if (!during) return fail(during.error());
+                for (auto& row : *during) {
+                    const auto same = [&](const auto& kept) { return kept.id == row.id; };
+                    if (std::none_of(rows->begin(), rows->begin() + not_git, same)) rows->push_back(std::move(row));
+                }
+            }
+            for (std::size_t i = 0; i < rows->size(); ++i) {
+                const auto& row = (*rows)[i];
                 monitor::WatchedChange change;
                 change.project_id = std::string(shell.project_id);
                 change.source = row.source;
                 change.file_path = path;
                 change.detected_at = row.heard_at;
-                auto verdict = agent_shell_rule(connection, change);
+                auto verdict = i < not_git ? agent_shell_rule(connection, change) : enclosing_shell_rule(connection, change);
                 if (!verdict) return fail(verdict.error());
                 if (!*verdict) continue;
                 store_provenance_verdict(change, **verdict);

@@ -6,13 +6,15 @@
 // credited at its insert goes through (so its session and ticket are the ledger row's).
 //
 // A change of other content, or one already credited to anyone (an agent, git, …), is never
-// touched. Runs on the caller's connection, under its hold of the main lock and inside its
+// touched, but for git's guess of a change made while the agent's call ran (git merely active
+// near it). Runs on the caller's connection, under its hold of the main lock and inside its
 // transaction, so the ledger row and the corrections land together.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,12 +40,14 @@ struct ReportedWrite {
     std::string_view path;      // as the ledger stores it
     std::string_view blob_oid;  // the content after the write
     std::string_view ts;        // the time of the call, RFC 3339
+    std::string_view session_id = {};  // the writing session; empty: not known
 };
 
-// Credits the changes the write explains and answers how many: those credited to nobody, and
-// those credited to a shell command that only named the path (a file write of the very content
-// explains a change before any shell command does). Errors: a `ts` that is not RFC 3339, or the
-// database's; either way no change is touched.
+// Credits the changes the write explains and answers how many: those credited to nobody, those
+// credited to a shell command that only named the path (a file write of the very content explains
+// a change before any shell command does), and those credited to git stored after the session's
+// report before this one (git was only active near the write: the agent made its call after that
+// report). Errors: a `ts` that is not RFC 3339, or the database's; either way no change is touched.
 Result<std::size_t> credit_late_reported_write(db::Connection& connection, const ReportedWrite& write);
 
 // The changes stored before one shell row a call reports, per path it names.
@@ -59,13 +63,18 @@ struct ReportedShell {
     // The command commits: a change of a named path credited to git (HEAD held it once the
     // commit was made) is the command's write too.
     bool commits = false;
+    // How long the call ran before `ts`, when its start was reported: a change of a named path
+    // stored in that span is the command's even when credited to git (git was only active near
+    // it, a `git status` just before).
+    std::optional<std::int64_t> duration_ms = std::nullopt;
 };
 
 // The shell rule applied once more now that the row exists: each change of a named path still
-// credited to nobody (or to git, for a command that commits) and stored inside the shell window around the row (5 minutes before it to
-// 0.5 s after) takes the rule's verdict, as it would have had the row been stored first. Answers
-// how many were credited. Errors: a `ts` that is not RFC 3339, or the database's; either way no
-// change is touched.
+// credited to nobody (or to git, for a command that commits) and stored inside the shell window
+// around the row (5 minutes before it to 0.5 s after), or credited to git and stored while the
+// call ran, takes the rule's verdict, as it would have had the row been stored first. Answers how
+// many were credited. Errors: a `ts` that is not RFC 3339, or the database's; either way no change
+// is touched.
 Result<std::size_t> credit_late_reported_shell(db::Connection& connection, const ReportedShell& shell);
 
 }  // namespace kestrune::services::changes

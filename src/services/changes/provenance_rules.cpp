@@ -137,6 +137,17 @@ std::optional<UtcTime> shell_rule_time(const monitor::WatchedChange& change) {
     return parse_change_timestamp(change.written_at.empty() ? change.detected_at : change.written_at);
 }
 
+// Rule 2 at the time the change's file was written.
+Result<std::optional<ProvenanceVerdict>> shell_rule_at_write(db::Connection& connection,
+                                                             const monitor::WatchedChange& change,
+                                                             ShellRowTiming* timing = nullptr) {
+    std::string path = change.file_path;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    const auto at = shell_rule_time(change);
+    if (!at) return std::optional<ProvenanceVerdict>{};
+    return shell_rule(connection, change, path, *at, timing);
+}
+
 // Whether a version holding `expected` at the path (none: not there) explains the change's content.
 bool explains(const std::optional<std::string>& expected, const std::optional<std::string>& content,
               const monitor::WatchedChange& change) {
@@ -331,11 +342,16 @@ Result<std::optional<ProvenanceVerdict>> agent_file_write_rule(db::Connection& c
 
 Result<std::optional<ProvenanceVerdict>> agent_shell_rule(db::Connection& connection,
                                                           const monitor::WatchedChange& change) {
-    std::string path = change.file_path;
-    std::replace(path.begin(), path.end(), '\\', '/');
-    const auto at = shell_rule_time(change);
-    if (!at) return std::optional<ProvenanceVerdict>{};
-    return shell_rule(connection, change, path, *at);
+    return shell_rule_at_write(connection, change);
+}
+
+Result<std::optional<ProvenanceVerdict>> enclosing_shell_rule(db::Connection& connection,
+                                                              const monitor::WatchedChange& change) {
+    ShellRowTiming timing;
+    auto shell = shell_rule_at_write(connection, change, &timing);
+    if (!shell) return fail(shell.error());
+    if (!timing.ran_through) return std::optional<ProvenanceVerdict>{};
+    return shell;
 }
 
 Result<ProvenanceVerdict> apply_provenance_rules(db::Connection& connection, const monitor::WatchedChange& change,

@@ -56,6 +56,12 @@ Result<std::optional<ProvenanceVerdict>> agent_file_write_rule(db::Connection& c
 Result<std::optional<ProvenanceVerdict>> agent_shell_rule(db::Connection& connection,
                                                           const monitor::WatchedChange& change);
 
+// Rule 2 where the found call's reported start and end enclose the change: that call wrote it,
+// whatever git did just before (a `git status` refreshing the index, then a rewrite that leaves
+// HEAD's content), so it explains a change git's activity was guessed to explain. None otherwise.
+Result<std::optional<ProvenanceVerdict>> enclosing_shell_rule(db::Connection& connection,
+                                                              const monitor::WatchedChange& change);
+
 // Whether git was active when the change happened: at its read, or as early as the watcher's
 // `detected_after` when the watcher read it late behind a backlog. False for an unreadable time.
 bool vcs_active_for_change(const vcs::VcsWitness& witness, const monitor::WatchedChange& change);

@@ -71,7 +71,8 @@ void record_touches(db::Connection& connection, const ToolCallPlan& plan) {
 bool credit_stored_changes(db::Connection& connection, const ToolCallPlan& plan, const RecordedWrite& write,
                            const std::string& ledger_row_id) {
     if (write.kind != db::queries::WriteKind::File || !write.blob_oid) return false;
-    const changes::ReportedWrite reported{ledger_row_id, plan.project_id, write.path, *write.blob_oid, plan.ts};
+    const changes::ReportedWrite reported{ledger_row_id, plan.project_id, write.path, *write.blob_oid, plan.ts,
+                                          plan.session_id};
     auto credited = changes::credit_late_reported_write(connection, reported);
     if (!credited) {
         dropped(kLedgerTarget, "hook recorder: stored changes not credited", credited.error());
@@ -126,7 +127,11 @@ bool credit_shell_changes(db::Connection& connection, const ToolCallPlan& plan, 
     }
     if (named.empty()) return false;
     const bool commits = plan.shell_command && commits_with_git(*plan.shell_command);
-    const changes::ReportedShell reported{ledger_row_id, plan.project_id, plan.ts, named, commits};
+    const auto shell_write = std::find_if(plan.writes.begin(), plan.writes.end(), [](const RecordedWrite& write) {
+        return write.kind == db::queries::WriteKind::Shell;
+    });
+    const auto duration = shell_write == plan.writes.end() ? std::nullopt : shell_write->duration_ms;
+    const changes::ReportedShell reported{ledger_row_id, plan.project_id, plan.ts, named, commits, duration};
     auto credited = changes::credit_late_reported_shell(connection, reported);
     if (!credited) {
         dropped(kLedgerTarget, "hook recorder: stored changes not credited to the command", credited.error());

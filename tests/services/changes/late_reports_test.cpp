@@ -1,9 +1,10 @@
 // A late hook report corrects an earlier guess: a change stored as nobody's before the agent's write
 // was reported is credited to that write once its ledger row is stored; other content, other
-// paths, older changes and changes already credited to anyone stay as they are. And the other side
-// of the same gap: a report stored between a change's verdict and its insert still credits it. A
-// shell call's late report takes the changes heard while it ran, not those heard before it began
-// that a busy consumer stored only then.
+// paths, older changes and changes already credited to anyone stay as they are, git's guess yielding
+// only for a change made since the session's report before the write, or while a shell call that
+// names the path ran. And the other side of the same gap: a report stored between a change's
+// verdict and its insert still credits it. A shell call's late report takes the changes heard while
+// it ran, not those heard before it began that a busy consumer stored only then.
 #include <chrono>
 
 #include <gtest/gtest.h>
@@ -107,6 +108,48 @@ TEST_F(LateReportTest, OnlyTheRecentUncreditedChangesOfThePathAndContentAreCredi
     credited = report(now_text_);
     ASSERT_TRUE(credited);
     EXPECT_EQ(*credited, 0u);
+}
+
+// Git's guess yields to the write only for a change after the session's report before it: the
+// agent made the call after that report, so git was merely active near its write. A change git
+// made before it (the developer's checkout) stays git's; so does every one when the writing
+// session is not known.
+TEST_F(LateReportTest, GitsGuessYieldsOnlyForAChangeSinceTheSessionsReportBeforeTheWrite) {
+    run("INSERT INTO write_ledger (id, project_id, session_id, task_id_at_call, tool, path, blob_oid, kind, ts) "
+        "VALUES ('w0', 'p1', 's1', 't1', 'Edit', 'src/b.ts', '" + std::string(kOtherBlob) + "', 'file', '" +
+        db::canonical_timestamp(now_ - 3s) + "');");
+    store({.id = "git-before-that-report", .cls = "vcs", .age = 5s});
+    store({.id = "git-since-that-report", .cls = "vcs", .age = 1s});
+    auto credited = credit_late_reported_write(conn_, {"w1", "p1", "src/a.ts", kBlob, now_text_});
+    ASSERT_TRUE(credited) << credited.error().to_string();
+    EXPECT_EQ(*credited, 0u);
+    credited = credit_late_reported_write(conn_, {"w1", "p1", "src/a.ts", kBlob, now_text_, "s1"});
+    ASSERT_TRUE(credited) << credited.error().to_string();
+    EXPECT_EQ(*credited, 1u);
+    EXPECT_EQ(stamp_of("git-before-that-report"), "-|-|vcs|-");
+    EXPECT_EQ(stamp_of("git-since-that-report"), "s1|t1|agent|w1");
+}
+
+// A shell call reported with its start: git's guess of a change of a path it names, stored while
+// the call ran, yields to the call (git merely active near it: a `git status` just before). One
+// stored before the call began stays git's (the developer's checkout); so does every one when the
+// call's start is not known, for a command that makes no commit.
+TEST_F(LateReportTest, GitsGuessYieldsToAShellCallOnlyForAChangeWhileTheCallRan) {
+    run("INSERT INTO write_ledger (id, project_id, session_id, task_id_at_call, tool, path, kind, duration_ms, ts) "
+        "VALUES ('sh1', 'p1', 's1', 't1', 'Bash', '', 'shell', 2000, '" + now_text_ + "');"
+        "INSERT INTO session_touch (id, session_id, project_id, path, tool, ts) VALUES "
+        "('st1', 's1', 'p1', 'src/a.ts', 'Bash', '" + now_text_ + "');");
+    store({.id = "git-before-the-call", .cls = "vcs", .age = 5s});
+    store({.id = "git-while-it-ran", .cls = "vcs", .age = 1s});
+    const std::vector<std::string> paths{"src/a.ts"};
+    auto credited = credit_late_reported_shell(conn_, {"sh1", "p1", now_text_, paths, false});
+    ASSERT_TRUE(credited) << credited.error().to_string();
+    EXPECT_EQ(*credited, 0u);
+    credited = credit_late_reported_shell(conn_, {"sh1", "p1", now_text_, paths, false, 2000});
+    ASSERT_TRUE(credited) << credited.error().to_string();
+    EXPECT_EQ(*credited, 1u);
+    EXPECT_EQ(stamp_of("git-before-the-call"), "-|-|vcs|-");
+    EXPECT_EQ(stamp_of("git-while-it-ran"), "s1|t1|agent_shell|sh1");
 }
 
 TEST_F(LateReportTest, AnUnreadableReportTimeTouchesNothing) {
