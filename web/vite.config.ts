@@ -28,5 +28,12 @@ export default defineConfig({
     // Worker threads instead of a child process a file: on two cores the run took 14 CPU-s where
     // the processes took 17 to 19, every test alike (the tests touch no process-wide state).
     pool: 'threads',
+    // One module graph for the files a worker runs, not a fresh one for each file: on two cores the
+    // 53 files took 11.3-12.8 s (13.1-13.8 CPU-s; one worker alike), nearly all of it each file's
+    // own start and loading of the page's modules again, and take 2.2-2.5 s (2.5-2.9 CPU-s). It
+    // holds while a test leaves the state of the page's modules as it found it, or as the next
+    // file's setup sets it again (the log's sink, the transport, the notices, the theme's listener):
+    // the files pass in any order in one worker (--sequence.shuffle).
+    isolate: false,
   },
 });

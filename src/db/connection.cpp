@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 #include <list>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -58,32 +60,42 @@ Result<bool> create_file_if_missing(const std::filesystem::path& path, mode_t mo
 
 }  // namespace
 
-// An LRU of idle prepared statements keyed by their SQL text; the front is the most recent.
+// An LRU of idle prepared statements keyed by their SQL text; the front is the most recent. Every
+// statement comes back here after each use and is first looked for as a twin (one borrowed twice at
+// once), so an index by text finds it without comparing the text of every idle statement, a walk of
+// all 128 on each give-back.
 struct Connection::Cache {
-    std::list<std::pair<std::string, sqlite3_stmt*>> idle;
+    using Entries = std::list<std::pair<std::string, sqlite3_stmt*>>;
+    Entries idle;
+    // Keyed by a view of the text its entry holds: a list entry stays where it is until erased.
+    std::unordered_map<std::string_view, Entries::iterator> by_sql;
     // Kept here, behind the pointer a move hands over, with the statements they follow.
     std::vector<std::function<void()>> after_transaction;
 
     sqlite3_stmt* take(std::string_view sql) {
-        for (auto it = idle.begin(); it != idle.end(); ++it) {
-            if (it->first == sql) {
-                sqlite3_stmt* stmt = it->second;
-                idle.erase(it);
-                return stmt;
-            }
-        }
-        return nullptr;
+        const auto found = by_sql.find(sql);
+        if (found == by_sql.end()) return nullptr;
+        const auto entry = found->second;
+        sqlite3_stmt* stmt = entry->second;
+        by_sql.erase(found);
+        idle.erase(entry);
+        return stmt;
     }
 
     void put(std::string sql, sqlite3_stmt* stmt) {
+        // A statement borrowed twice at once (nested use of one SQL text) comes back twice; keep one.
+        if (sqlite3_stmt* twin = take(sql)) sqlite3_finalize(twin);
         idle.emplace_front(std::move(sql), stmt);
+        by_sql.emplace(idle.front().first, idle.begin());
         while (idle.size() > kStatementCacheSize) {
+            by_sql.erase(idle.back().first);
             sqlite3_finalize(idle.back().second);
             idle.pop_back();
         }
     }
 
     void clear() {
+        by_sql.clear();
         for (auto& [sql, stmt] : idle) sqlite3_finalize(stmt);
         idle.clear();
     }
@@ -345,8 +357,6 @@ void Connection::give_back(sqlite3_stmt* stmt, std::string sql) {
         sqlite3_finalize(stmt);
         return;
     }
-    // A statement borrowed twice at once (nested use of one SQL text) comes back twice; keep one.
-    if (sqlite3_stmt* twin = cache_->take(sql)) sqlite3_finalize(twin);
     cache_->put(std::move(sql), stmt);
 }
 

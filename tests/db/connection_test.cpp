@@ -29,11 +29,15 @@ Connection open_or_die(const std::filesystem::path& path, OpenOptions options = 
     return std::move(*conn);
 }
 
+// Prepared outside the cache, so that counting leaves the cache as it was.
 std::int64_t count_statements(Connection& conn) {
-    auto value = conn.query_value("SELECT count(*) FROM sqlite_stmt");
-    EXPECT_TRUE(value && *value);
+    auto count = conn.prepare_uncached("SELECT count(*) FROM sqlite_stmt");
+    EXPECT_TRUE(count);
+    if (!count) return -1;
+    auto row = count->step();
+    EXPECT_TRUE(row && *row);
     // The counting statement itself is one of them.
-    return std::get<std::int64_t>(**value) - 1;
+    return count->column_int64(0) - 1;
 }
 
 TEST(ConnectionFiles, DatabaseWalAndShmAre0600EvenWithAnOpenUmask) {
@@ -168,6 +172,37 @@ TEST(StatementCache, ReusesAndKeepsAtMostOneHundredTwentyEight) {
     EXPECT_EQ(count_statements(conn), 128);
 }
 
+// Whether `sql` is among the idle statements: taking a cached one prepares nothing new.
+bool cached(Connection& conn, const std::string& sql) {
+    const std::int64_t before = count_statements(conn);
+    auto stmt = conn.prepare(sql);
+    return stmt && count_statements(conn) == before;
+}
+
+TEST(StatementCache, DropsTheLeastRecentlyUsedAndPreparesItAfreshAfter) {
+    auto conn = *Connection::open_memory();
+    for (int i = 0; i < 128; ++i) ASSERT_TRUE(conn.prepare(fmt::format("SELECT {}", i)));
+    // Used again, the oldest becomes the newest; the next one in is the oldest then.
+    EXPECT_TRUE(cached(conn, "SELECT 0"));
+    ASSERT_TRUE(conn.prepare("SELECT 1000"));
+    EXPECT_EQ(count_statements(conn), 128);
+    EXPECT_TRUE(cached(conn, "SELECT 0"));
+    EXPECT_TRUE(cached(conn, "SELECT 1000"));
+    EXPECT_FALSE(cached(conn, "SELECT 1"));
+    // The dropped text comes back as a working statement of its own text, and stays.
+    auto again = conn.query_value("SELECT 1");
+    ASSERT_TRUE(again && *again);
+    EXPECT_EQ(std::get<std::int64_t>(**again), 1);
+    EXPECT_TRUE(cached(conn, "SELECT 1"));
+    EXPECT_EQ(count_statements(conn), 128);
+    // Each text, cached or not, runs a statement of its own.
+    for (const int i : {0, 1, 2, 64, 127, 1000}) {
+        auto value = conn.query_value(fmt::format("SELECT {}", i));
+        ASSERT_TRUE(value && *value);
+        EXPECT_EQ(std::get<std::int64_t>(**value), i);
+    }
+}
+
 TEST(StatementCache, ReturnedStatementStartsAfreshWithoutOldBindings) {
     auto conn = *Connection::open_memory();
     ASSERT_TRUE(conn.execute_batch("CREATE TABLE t(a); INSERT INTO t VALUES (1), (2), (3);"));
@@ -187,17 +222,22 @@ TEST(StatementCache, ReturnedStatementStartsAfreshWithoutOldBindings) {
 TEST(StatementCache, SameSqlBorrowedTwiceAtOnce) {
     auto conn = *Connection::open_memory();
     ASSERT_TRUE(conn.execute_batch("CREATE TABLE t(a); INSERT INTO t VALUES (1), (2);"));
-    auto outer = conn.prepare("SELECT a FROM t ORDER BY a");
-    ASSERT_TRUE(outer);
-    ASSERT_TRUE(*outer->step());
     {
-        auto inner = conn.prepare("SELECT a FROM t ORDER BY a");
-        ASSERT_TRUE(inner);
-        ASSERT_TRUE(*inner->step());
-        EXPECT_EQ(inner->column_int64(0), 1);
+        auto outer = conn.prepare("SELECT a FROM t ORDER BY a");
+        ASSERT_TRUE(outer);
+        ASSERT_TRUE(*outer->step());
+        {
+            auto inner = conn.prepare("SELECT a FROM t ORDER BY a");
+            ASSERT_TRUE(inner);
+            ASSERT_TRUE(*inner->step());
+            EXPECT_EQ(inner->column_int64(0), 1);
+        }
+        ASSERT_TRUE(*outer->step());
+        EXPECT_EQ(outer->column_int64(0), 2);
     }
-    ASSERT_TRUE(*outer->step());
-    EXPECT_EQ(outer->column_int64(0), 2);
+    // Both came back; one of them stays.
+    EXPECT_EQ(count_statements(conn), 1);
+    EXPECT_TRUE(cached(conn, "SELECT a FROM t ORDER BY a"));
 }
 
 TEST(ConnectionProbes, UserVersionAndTables) {
