@@ -1,6 +1,6 @@
-// The developer's line typed while Claude Code is between two of its calls, then taken out by the
-// agent's next call, at the shipped git poll, through Claude Code's installed hook commands run as
-// it runs them (a Bash call's PreToolUse hooks before the command, its PostToolUse hooks after).
+// The developer's line typed while Claude Code (or Codex) is between two of its calls, then taken
+// out by the agent's next call, at the shipped git poll, through the agent's installed hook commands
+// run as it runs them (a shell call's PreToolUse hooks before the command, its PostToolUse hooks after).
 // The typed change is made before the call began, so it stays the developer's, and the ticket's
 // receipt names the line as discarded: as the session's first call or after another, beside the
 // agent's own uncommitted Edit of the file too, whether the line is taken out by `sed -i`, a
@@ -59,6 +59,8 @@ struct Scene {
     Behind behind = Behind::No;
     Status status = Status::None;
     std::optional<StartLost> start_lost = std::nullopt;
+    // The agent whose installed hooks run the session's shell calls (the Edit tool is Claude Code's).
+    const char* agent = kClaude;
 };
 
 std::string name_of(const Scene& scene) {
@@ -76,7 +78,8 @@ std::string name_of(const Scene& scene) {
            (scene.status == Status::OtherSession ? ", after another session's git status call" : "") +
            (scene.start_lost == StartLost::Restart ? ", the program restarted between the call's hooks" : "") +
            (scene.start_lost == StartLost::Hung ? ", the program hung while the call started" : "") +
-           (scene.start_lost == StartLost::Down ? ", the program down while the call started" : "");
+           (scene.start_lost == StartLost::Down ? ", the program down while the call started" : "") +
+           (std::string_view(scene.agent) == kCodex ? ", through Codex's hooks" : "");
 }
 
 std::vector<Scene> all_scenes() {
@@ -103,6 +106,14 @@ std::vector<Scene> all_scenes() {
         scenes.push_back({Removal::Sed, Earlier::Call, Behind::No, Status::None, lost});
         scenes.push_back({Removal::PythonRewrite, Earlier::OwnEdit, Behind::No, Status::None, lost});
     }
+    // Codex runs the same start and report recorders around its shell calls.
+    for (Removal removal : {Removal::Sed, Removal::PythonRewrite}) {
+        scenes.push_back({removal, Earlier::Call, Behind::No, Status::None, std::nullopt, kCodex});
+        scenes.push_back({removal, Earlier::Nothing, Behind::TypedStoredDuring, Status::None, std::nullopt, kCodex});
+        scenes.push_back({removal, Earlier::Call, Behind::RemovalStoredBefore, Status::CallBefore, std::nullopt, kCodex});
+    }
+    for (StartLost lost : {StartLost::Restart, StartLost::Down})
+        scenes.push_back({Removal::Sed, Earlier::Call, Behind::No, Status::None, lost, kCodex});
     return scenes;
 }
 
@@ -140,20 +151,21 @@ protected:
             case Removal::EditTool: agent_edit(session, path, left, before_report); return;
         }
         if (scene.start_lost) {
-            call_with_start_lost(*scene.start_lost, session, command);
+            call_with_start_lost(*scene.start_lost, session, command, scene.agent);
         } else {
-            agent_call(session, command, kClaude, begun, before_report);
+            agent_call(session, command, scene.agent, begun, before_report);
         }
     }
 
-    // Claude Code's Bash call of `command`, its start report lost as `lost` says.
-    void call_with_start_lost(StartLost lost, const std::string& session, const std::string& command) {
+    // The agent's shell call of `command`, its start report lost as `lost` says.
+    void call_with_start_lost(StartLost lost, const std::string& session, const std::string& command,
+                              const std::string& agent) {
         const std::string id = "call_l" + std::to_string(++call_);
         const json start{{"session_id", session}, {"tool_name", "Bash"}, {"tool_input", {{"command", command}}},
                          {"tool_use_id", id}};
         if (lost == StartLost::Restart) {
             ASSERT_EQ(app_->stop(), 0) << app_->stderr_text();
-            run_hooks("PreToolUse", start, "Bash");
+            run_hooks("PreToolUse", start, "Bash", agent);
             app_ = std::make_unique<RunningProgram>(home_);
             ASSERT_TRUE(app_->wait_booted()) << app_->stderr_text();
             ASSERT_TRUE(poll_until([&] { return watchers_started() > 0; }, 20s)) << app_->stderr_text();
@@ -164,11 +176,11 @@ protected:
             json pointed = json::parse(manifest);
             pointed["app"]["port"] = elsewhere.port();
             std::ofstream(home_.manifest(), std::ios::trunc) << pointed.dump();
-            run_hooks("PreToolUse", start, "Bash");
+            run_hooks("PreToolUse", start, "Bash", agent);
             std::ofstream(home_.manifest(), std::ios::trunc) << manifest;
         }
         run_command(command);
-        report_shell_call(session, command, kClaude, id);
+        report_shell_call(session, command, agent, id);
     }
 };
 
@@ -189,8 +201,8 @@ TEST_F(TypedBetweenCallsE2eTest, TheLineStaysTheDevelopersAndItsRemovalIsNamedAs
                    joined_lines(rows("SELECT id, ts, session_id, duration_ms FROM write_ledger WHERE session_id = '" +
                                      session + "' ORDER BY ts"));
         };
-        start_session(session, "T1", kClaude);
-        if (scene.status == Status::OtherSession) start_session("other-" + session, "T5", kClaude);
+        start_session(session, "T1", scene.agent);
+        if (scene.status == Status::OtherSession) start_session("other-" + session, "T5", scene.agent);
         std::string kept = testing::read_text(repo_.dir() / path);
         std::vector<std::string> expected;
         if (scene.earlier == Earlier::OwnEdit) {
@@ -199,7 +211,7 @@ TEST_F(TypedBetweenCallsE2eTest, TheLineStaysTheDevelopersAndItsRemovalIsNamedAs
             ASSERT_TRUE(wait_count(where, 1)) << stored();
             expected.push_back("agent|" + session + "|T1");
         } else if (scene.earlier == Earlier::Call) {
-            agent_call(session, "ls >/dev/null", kClaude);
+            agent_call(session, "ls >/dev/null", scene.agent);
         }
         const std::size_t before = count(where);
         const bool typed_held = scene.behind == Behind::TypedStoredAfter || scene.behind == Behind::TypedStoredDuring;
@@ -212,8 +224,9 @@ TEST_F(TypedBetweenCallsE2eTest, TheLineStaysTheDevelopersAndItsRemovalIsNamedAs
             ASSERT_TRUE(wait_count(where, before + 1)) << stored();
         }
         expected.push_back("human_unknown|-|-");
-        if (scene.status == Status::CallBefore) agent_call(session, "git status --short >/dev/null", kClaude);
-        if (scene.status == Status::OtherSession) agent_call("other-" + session, "git status --short >/dev/null", kClaude);
+        if (scene.status == Status::CallBefore) agent_call(session, "git status --short >/dev/null", scene.agent);
+        if (scene.status == Status::OtherSession)
+            agent_call("other-" + session, "git status --short >/dev/null", scene.agent);
         const bool removal_held = scene.behind == Behind::RemovalJudgedAfter || scene.behind == Behind::RemovalStoredAfter;
         if (removal_held) hold(held);
         const auto store_typed_change = [&] {
