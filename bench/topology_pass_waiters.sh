@@ -43,6 +43,14 @@
 # during the pass, the checkpointer stayed in sync longer (7.1-9.9 s against 6.2-6.9) and the pass
 # took 17-20 s against 16-17 (median 19.3 against 16.9), so while a bulk writer is at work the
 # copy is written back at once, as before: then 16.0 s against 18.1 beside the build before.
+#
+# Each batch's log frames started on their way to the disk at its commit (off the lock, not waited
+# for), against the build before, 16 runs each, alternated, beside other helpers' builds (the disk's
+# own 4 KiB sync p99 15-87 ms, max 69-400): the hook calls during the pass median of the runs' p50
+# 11.6 ms against 14.0, p90 27.3 against 33.1, p99 52 against 68, longest 97 against 134; the
+# pass 16.4 s against 16.8. The calls over 60 ms during the pass (0-43 a run, median 1 against
+# 2) came with the disk's own stalls. Waiting for those writes in steps before the next batch
+# made the pass slower (18.6 s, five runs) for no better tail.
 set -euo pipefail
 
 build=${1:?build folder with kestrune}

@@ -69,6 +69,17 @@ Result<void> sync_log_file(const std::string& log) {
     return {};
 }
 
+// Through a descriptor of its own, as the sync above: SQLite takes no record lock on the log
+// file (its locks are on the shared-memory file), so closing one drops none of the program's.
+void start_log_write_back(const std::string& log) {
+    const int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    // The whole file: the kernel looks only at its pages still to be written, wherever the log
+    // started over.
+    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    ::close(fd);
+}
+
 namespace {
 
 constexpr std::string_view kUnixFileSystems = "unix";

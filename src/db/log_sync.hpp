@@ -45,6 +45,12 @@ private:
 // is then on disk.
 Result<void> sync_log_file(const std::string& log);
 
+// Starts writing the log file's unwritten pages to the disk and returns without waiting for them,
+// so that a later sync of the log (a request's commit) finds little left to write: a sync waits
+// for every page of the file written before it, a bulk writer's as much as its own. Best effort:
+// nothing is promised on disk until a sync, and a failure leaves the pages to that sync.
+void start_log_write_back(const std::string& log);
+
 // Syncs the connection's database file itself: every page a checkpoint copied into it before is
 // then on disk. The file's unwritten pages first go to the disk `kWriteBackStepBytes` of the file
 // at a time, no more than two steps under way at once: a checkpoint's copy (megabytes of scattered

@@ -209,11 +209,13 @@ private:
             roll_back(connection);
         }
         std::string unsynced_log;
+        bool synced_now = false;
         if (keep && ended) {
             const std::int64_t pages = connection.pages_written() - pages_at_open_;
             learn_pages_per_row(pages);
             unsynced_pages_ += pages;
-            if (unsynced_ && unsynced_pages_ >= kUnsyncedBudgets * limits_.pages) unsynced_log = unsynced_->log_file();
+            if (unsynced_) unsynced_log = unsynced_->log_file();
+            synced_now = unsynced_ && unsynced_pages_ >= kUnsyncedBudgets * limits_.pages;
         }
         unsynced_.reset();
         no_wait_.reset();
@@ -225,10 +227,14 @@ private:
         guard_.reset();
         // The batches' commits are synced here every few budgets, off the lock: left to a later
         // commit or checkpoint, the log's unsynced frames would be synced under the lock of whoever
-        // comes next (the checkpointer's catch-up, a hook call, the publish).
-        if (!unsynced_log.empty()) {
+        // comes next (the checkpointer's catch-up, a hook call, the publish). Between those syncs
+        // each batch's frames start on their way to the disk at once, so that a request's sync of
+        // the log meanwhile waits for about one batch, not the few left dirty since the last sync.
+        if (synced_now) {
             unsynced_pages_ = 0;
             if (auto synced = db::sync_log_file(unsynced_log); !synced) ended = fail(std::move(synced.error()));
+        } else if (!unsynced_log.empty()) {
+            db::start_log_write_back(unsynced_log);
         }
         if (checkpoints_were_off) {
             rows_since_checkpoint_ += rows_;
