@@ -31,6 +31,10 @@ namespace {
 constexpr std::string_view kTarget = "kestrune_lib::services::provenance::rules";
 // How git's reflog begins the message of a commit made with `git commit`.
 constexpr std::string_view kCommitReflogWord = "commit";
+// How far a file's own stamps may lie before the moment it was written: the kernel stamps files
+// from its coarse clock, which trails the clock that stamps the reports by up to a tick (1 to 10 ms
+// by the kernel's build), and by a few more when ticks run late on a loaded machine.
+constexpr std::int64_t kFileStampLagMs = 50;
 constexpr std::string_view kSameCallWrite =
     "SELECT 1 FROM write_ledger WHERE project_id = ?1 AND session_id = ?2 AND kind = 'file' AND tool_use_id = ?3 "
     "AND path = ?4";
@@ -84,14 +88,22 @@ Result<std::int64_t> shell_row_reach(db::Connection& connection, const db::queri
 // When the shell row rule 2 found was stamped, seen from the change.
 struct ShellRowTiming {
     bool reported_after = false;  // stamped at or after the change: the command may still have run
-    // The call's reported start and end enclose the change: it certainly ran then.
+    // The call's reported start and end enclose the change (as far as its stamp tells): it ran then.
     bool ran_through = false;
 };
 
-// Rule 2: the nearest shell row of a single session that names the path, and its timing.
+// When a change happened, as far as its stamp tells: at `at`, or up to `lag_ms` later.
+struct ChangeTime {
+    UtcTime at;
+    std::int64_t lag_ms = 0;
+};
+
+// Rule 2: the nearest shell row of a single session that names the path, and its timing. A row
+// counts when the change may have come after its command started, however late its stamp lets it be.
 Result<std::optional<ProvenanceVerdict>> shell_rule(db::Connection& connection, const monitor::WatchedChange& change,
-                                                    const std::string& path, UtcTime at,
+                                                    const std::string& path, ChangeTime when,
                                                     ShellRowTiming* timing = nullptr) {
+    const UtcTime at = when.at;
     const auto at_text = util::time::format_rfc3339_millis(std::chrono::time_point_cast<util::time::Clock::duration>(at));
     auto rows = db::queries::shell_rows_in_window(connection, change.project_id, at_text, kShellWindowBeforeMs,
                                                   kShellWindowAfterMs);
@@ -104,11 +116,12 @@ Result<std::optional<ProvenanceVerdict>> shell_rule(db::Connection& connection, 
                 fmt::format("{} is not an RFC 3339 timestamp ({}): {}", "write_ledger.ts", row.ts, ts.error().why)));
         }
         const auto offset = std::chrono::duration_cast<std::chrono::milliseconds>(ts->utc - at).count();
-        if (offset > row.duration_ms.value_or(0)) {
+        const auto latest = offset - when.lag_ms;  // from the latest moment the change may have been
+        if (latest > row.duration_ms.value_or(0)) {
             if (row.duration_ms) continue;
             auto reach = shell_row_reach(connection, row, ts->utc);
             if (!reach) return fail(reach.error());
-            if (offset > *reach) continue;
+            if (latest > *reach) continue;
         }
         auto names = shell_row_names_path(connection, row, path);
         if (!names) return fail(names.error());
@@ -126,15 +139,23 @@ Result<std::optional<ProvenanceVerdict>> shell_rule(db::Connection& connection, 
     if (timing) {
         timing->reported_after = nearest->offset >= 0;
         const auto duration = nearest->row->duration_ms;
-        timing->ran_through = duration && nearest->offset >= 0 && nearest->offset <= *duration;
+        timing->ran_through = duration && nearest->offset >= 0 && nearest->offset - when.lag_ms <= *duration;
     }
     return std::optional<ProvenanceVerdict>{verdict_of_row(*nearest->row, ProvenanceClass::AgentShell)};
 }
 
 // A change found by a walk long after its write (an agent's `sed -i` reported while nothing
-// watched the folder) is judged at the time its file was written, where its command's report lies.
-std::optional<UtcTime> shell_rule_time(const monitor::WatchedChange& change) {
-    return parse_change_timestamp(change.written_at.empty() ? change.detected_at : change.written_at);
+// watched the folder) is judged at the time its file was written, where its command's report lies;
+// the file's stamp tells that time only as the file system's clock had it.
+std::optional<ChangeTime> shell_rule_time(const monitor::WatchedChange& change) {
+    if (change.written_at.empty()) {
+        const auto heard = parse_change_timestamp(change.detected_at);
+        if (!heard) return std::nullopt;
+        return ChangeTime{*heard};
+    }
+    const auto written = parse_change_timestamp(change.written_at);
+    if (!written) return std::nullopt;
+    return ChangeTime{*written, kFileStampLagMs};
 }
 
 // Rule 2 at the time the change's file was written.

@@ -156,6 +156,9 @@ TEST_F(LedgerProvenanceTest, TheNearestShellCommandOfOneSessionThatNamedThePath)
         std::vector<Row> rows;
         std::optional<std::string> ref;  // none: no shell verdict
         std::optional<Clock::duration> intent_at{};  // s1 declared an intent then
+        // Found by a walk long after, dated by its file's stamp, which the kernel's coarse clock
+        // sets up to a few ticks behind the clock that stamps the reports.
+        bool walked = false;
     };
     const Case cases[] = {
         {"running when the file changed", {{.id = "r", .kind = "shell", .duration_ms = 10'000, .offset = 2s, .touch = true}}, "r"},
@@ -183,6 +186,12 @@ TEST_F(LedgerProvenanceTest, TheNearestShellCommandOfOneSessionThatNamedThePath)
          std::nullopt, -3s},
         {"reported after the change, declared longer than the window before",
          {{.id = "r", .kind = "shell", .offset = 2s, .touch = true}}, std::nullopt, -6min},
+        {"walked, stamped just before the session's previous report it followed",
+         {{.id = "r", .kind = "shell", .offset = 2s, .touch = true}}, "r", 3ms, true},
+        {"walked, stamped just before the reported start of its call",
+         {{.id = "r", .kind = "shell", .duration_ms = 1000, .offset = 1003ms, .touch = true}}, "r", std::nullopt, true},
+        {"walked, stamped well before the session's previous report",
+         {{.id = "r", .kind = "shell", .offset = 2s, .touch = true}}, std::nullopt, 1s, true},
         {"two sessions: nobody",
          {{.id = "a", .kind = "shell", .offset = -100ms, .touch = true},
           {.id = "b", .kind = "shell", .session = "s2", .offset = -200ms, .touch = true}},
@@ -196,7 +205,13 @@ TEST_F(LedgerProvenanceTest, TheNearestShellCommandOfOneSessionThatNamedThePath)
             run("INSERT INTO work_intent (id, project_id, session_id, intent_text, source, declared_at) VALUES "
                 "('i1', 'p1', 's1', 'trim the docs', 'declare_intent', '" + ts(*c.intent_at) + "');");
         }
-        const auto found = verdict(change());
+        auto changed = change();
+        if (c.walked) {
+            changed.written_at = changed.detected_at;
+            changed.detected_at = std::to_string(
+                std::chrono::duration_cast<std::chrono::milliseconds>((now_ + 10min).time_since_epoch()).count());
+        }
+        const auto found = verdict(changed);
         EXPECT_EQ(found.provenance_ref, c.ref);
         EXPECT_EQ(found.cls, c.ref ? ProvenanceClass::AgentShell : ProvenanceClass::HumanUnknown);
         EXPECT_EQ(found.session_id.has_value(), c.ref.has_value());
