@@ -97,7 +97,7 @@ Result<std::size_t> credit_late_reported_shell(db::Connection& connection, const
             auto rows = db::queries::unattributed_path_changes_between(connection, shell.project_id, path, since, until,
                                                                        kMaxLateShellCredits, shell.commits);
             if (!rows) return fail(rows.error());
-            // Git's guesses of the changes stored while the call ran, beside them: the command's if
+            // Git's guesses of the changes heard while the call ran, beside them: the command's if
             // the call's start and end enclose them.
             const std::size_t not_git = rows->size();
             if (started && !shell.commits) {

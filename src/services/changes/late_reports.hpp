@@ -64,14 +64,14 @@ struct ReportedShell {
     // commit was made) is the command's write too.
     bool commits = false;
     // How long the call ran before `ts`, when its start was reported: a change of a named path
-    // stored in that span is the command's even when credited to git (git was only active near
+    // heard in that span is the command's even when credited to git (git was only active near
     // it, a `git status` just before).
     std::optional<std::int64_t> duration_ms = std::nullopt;
 };
 
 // The shell rule applied once more now that the row exists: each change of a named path still
-// credited to nobody (or to git, for a command that commits) and stored inside the shell window
-// around the row (5 minutes before it to 0.5 s after), or credited to git and stored while the
+// credited to nobody (or to git, for a command that commits) and heard inside the shell window
+// around the row (5 minutes before it to 0.5 s after), or credited to git and heard while the
 // call ran, takes the rule's verdict, as it would have had the row been stored first. Answers how
 // many were credited. Errors: a `ts` that is not RFC 3339, or the database's; either way no change
 // is touched.
