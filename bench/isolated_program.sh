@@ -26,8 +26,8 @@
 #                 $work/hooks.json
 #   start_over_ts_module_chain FILES
 #                 FILES TypeScript modules in $work/repo (a new git repository), 500 a folder, each
-#                 importing the one before; make_main_db, project P connected to the repository,
-#                 then `start`, and `token` set to the local API's token
+#                 importing the one before, synced to the disk; make_main_db, project P connected
+#                 to the repository, then `start`, and `token` set to the local API's token
 #   probe_disk SECS OUT
 #                 in the background (its pid in `disk_probe`): a 4 KiB write and its fdatasync in
 #                 `work` every 25 ms for SECS seconds, their p50/p99/max into OUT, so that a figure's
@@ -83,6 +83,9 @@ for i in range(files):
         f.write(f"export const v{i} = {i};\n")
 EOF
     git -C "$work/repo" init -q
+    # On the disk before the program starts, as a user's repository is long before a first pass:
+    # left dirty, the kernel wrote its files back (some 400 MB) in bursts during the run.
+    sync
     make_main_db
     sqlite3 "$db" "INSERT INTO project (id, name, goal_statement) VALUES ('P', 'P', '');
                    INSERT INTO repo_connection (project_id, path) VALUES ('P', '$work/repo');"

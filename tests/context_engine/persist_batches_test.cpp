@@ -290,5 +290,29 @@ TEST_F(PersistBatchesTest, EveryBatchOfALargePassStaysNearItsPageBudget) {
     EXPECT_EQ(std::get<std::int64_t>(**synchronous), 2);  // FULL, as the connection was opened
 }
 
+// A first pass of a large repository inserts its rows in small batches. With random ids each row
+// landed in a leaf of its own in every index keyed by an id (the node's, the edge's, its source's,
+// its target's), so each batch rewrote about as many pages as its rows touched indexes, and a
+// first pass of 100,000 files wrote some 3 GB to the disk. Its new rows take rising ids and the
+// edges go in the order of their ends, so each batch fills pages the one before left off in.
+TEST_F(PersistBatchesTest, ALargeFirstPassWritesItsRowsPageAfterPage) {
+    batching_ = PassBatching{300, std::chrono::milliseconds(1000), 40};
+    std::vector<NodeDraft> nodes;
+    std::vector<EdgeDraft> edges;
+    const auto name = [](int i) { return "src/d" + std::to_string(i / 500) + "/m" + std::to_string(i) + ".ts"; };
+    constexpr int kModules = 4000;
+    for (int i = 0; i < kModules; ++i) {
+        nodes.push_back(module(name(i)));
+        if (i > 0) edges.push_back(imports(name(i), name(i - 1)));
+    }
+    const std::int64_t pages_before = (**db::lock_db(mutex_, "test::persist")).pages_written();
+    persist(walk_of({ts_reader_output(std::move(nodes), std::move(edges))}));
+    const std::int64_t pages = (**db::lock_db(mutex_, "test::persist")).pages_written() - pages_before;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM topology_edge_visible WHERE project_id = 'p1'"), kModules - 1);
+    const double per_row = static_cast<double>(pages) / (2.0 * kModules - 1);
+    EXPECT_LT(per_row, 1.0) << pages << " pages for " << 2 * kModules - 1 << " rows";
+    EXPECT_EQ(count("SELECT COUNT(*) FROM topology_node WHERE length(id) = 32 AND id NOT GLOB '*[^0-9a-f]*'"), kModules);
+}
+
 }  // namespace
 }  // namespace kestrune::context_engine::topology::testing

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "context_engine/topology/pass_plan.hpp"
 #include "context_engine/topology/preserved_paths.hpp"
@@ -16,6 +18,7 @@
 #include "db/queries/topology_writes.hpp"
 #include "logging/log.hpp"
 #include "util/json/writer.hpp"
+#include "util/ordered_ids.hpp"
 
 namespace kestrune::context_engine::topology {
 
@@ -333,12 +336,22 @@ std::vector<std::vector<std::string_view>> chunks_of(const std::vector<std::stri
     return chunks;
 }
 
+// A new row's id: rising within the pass (see OrderedIds).
+Result<std::string> next_id(util::OrderedIds& ids) {
+    auto id = ids.next();
+    if (!id) return fail(AppError::other("the random generator failed making a row id"));
+    return std::move(*id);
+}
+
 // The plan's writes, all under the pass's number: inserts first (an edge needs its ends' ids),
-// then the staged updates, then the marks of what goes.
+// then the staged updates, then the marks of what goes. New rows take rising ids, and the edges go
+// in the order of their ends' ids, so that the indexes by id, by source and by target take them
+// page after page.
 Result<void> write_plan(BatchRunner& runner, const std::string& project_id, const StoredTopology& stored,
                         const PassPlan& plan) {
     std::vector<std::string> slot_ids(plan.slots);
     for (std::size_t i = 0; i < stored.nodes().size(); ++i) slot_ids[i] = stored.nodes()[i].id;
+    util::OrderedIds ids;
 
     for (const PlannedNodeInsert& insert : plan.node_inserts) {
         const NodeDraft& draft = *insert.draft;
@@ -346,21 +359,32 @@ Result<void> write_plan(BatchRunner& runner, const std::string& project_id, cons
             std::optional<std::string_view> qualifier, file;
             if (draft.qualifier) qualifier = *draft.qualifier;
             if (draft.source_file) file = *draft.source_file;
-            auto id = writes.insert_node({project_id, draft.kind, draft.name, qualifier, file, draft.source_line,
-                                          draft.attrs_json});
+            auto id = next_id(ids);
             if (!id) return fail(std::move(id.error()));
+            auto inserted = writes.insert_node({*id, project_id, draft.kind, draft.name, qualifier, file,
+                                                draft.source_line, draft.attrs_json});
+            if (!inserted) return fail(std::move(inserted.error()));
             slot_ids[insert.slot] = std::move(*id);
             return 1;
         });
         if (!done) return done;
     }
-    for (const PlannedEdgeInsert& insert : plan.edge_inserts) {
-        const EdgeDraft& draft = *insert.draft;
+    std::vector<const PlannedEdgeInsert*> edge_order;
+    edge_order.reserve(plan.edge_inserts.size());
+    for (const PlannedEdgeInsert& insert : plan.edge_inserts) edge_order.push_back(&insert);
+    std::ranges::stable_sort(edge_order, [&](const PlannedEdgeInsert* a, const PlannedEdgeInsert* b) {
+        return std::tie(slot_ids[a->source_slot], slot_ids[a->target_slot]) <
+               std::tie(slot_ids[b->source_slot], slot_ids[b->target_slot]);
+    });
+    for (const PlannedEdgeInsert* insert : edge_order) {
+        const EdgeDraft& draft = *insert->draft;
         auto done = runner.write(RowKind::EdgeInsert, [&](Writes& writes, db::Connection&) -> RowsWritten {
             const q::StagedPayload payload = payload_of(draft);
-            auto inserted = writes.insert_edge({project_id, slot_ids[insert.source_slot], slot_ids[insert.target_slot],
-                                                draft.relation, insert.extractor, payload.source_file,
-                                                payload.source_line, payload.attrs_json});
+            auto id = next_id(ids);
+            if (!id) return fail(std::move(id.error()));
+            auto inserted = writes.insert_edge({*id, project_id, slot_ids[insert->source_slot],
+                                                slot_ids[insert->target_slot], draft.relation, insert->extractor,
+                                                payload.source_file, payload.source_line, payload.attrs_json});
             if (!inserted) return fail(std::move(inserted.error()));
             return 1;
         });

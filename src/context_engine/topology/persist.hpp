@@ -58,9 +58,9 @@ struct PassDatabase {
 // pages, or once `hold` has passed, so no hold of a large pass keeps other holders waiting long.
 // Most of a large batch's hold is its commit, which writes each page the batch changed to the log;
 // how many pages a row changes depends on the file's page size and on the rows' tables and keys (a
-// first pass of a large repository changes about 2 pages of 1 KiB a node and 8 an edge, whose
-// random ids land in leaves of their own). So each kind of row is batched by what its last batch
-// touched a row. A batch's commit is not synced under the lock (its rows stay out of readers' sight
+// pass's new rows take rising ids and fill pages one after another, while its updates and marks
+// land wherever their rows lie). So each kind of row is batched by what its last batch touched a
+// row. A batch's commit is not synced under the lock (its rows stay out of readers' sight
 // until the pass is published, whose synced commit covers the log they are in); the pass syncs the
 // log itself, off the lock, once a few budgets' pages are unsynced, so that no later holder of the
 // lock inherits a long sync.

@@ -29,11 +29,11 @@ constexpr std::string_view kVisibleEdges =
     "FROM topology_edge_visible WHERE project_id = ?1";
 
 constexpr std::string_view kInsertNode =
-    "INSERT INTO topology_node (project_id, kind, name, qualifier, source_file, source_line, attrs_json, pass_born) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) RETURNING id";
+    "INSERT INTO topology_node (id, project_id, kind, name, qualifier, source_file, source_line, attrs_json, "
+    "pass_born) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
 constexpr std::string_view kInsertEdge =
-    "INSERT INTO topology_edge (project_id, source_id, target_id, relation, extractor, source_file, source_line, "
-    "attrs_json, pass_born) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+    "INSERT INTO topology_edge (id, project_id, source_id, target_id, relation, extractor, source_file, "
+    "source_line, attrs_json, pass_born) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
 constexpr std::string_view kStageNode =
     "UPDATE topology_node SET pass_staged = ?1, staged_source_file = ?2, staged_source_line = ?3, "
     "staged_attrs_json = ?4, staged_updated_at = " KESTRUNE_NOW " WHERE id = ?5";
@@ -217,27 +217,16 @@ Result<TopologyPassWrites> TopologyPassWrites::prepare(Connection& connection, s
     return TopologyPassWrites(std::move(statements));
 }
 
-Result<std::string> TopologyPassWrites::insert_node(const NodeInsert& node) {
+Result<void> TopologyPassWrites::insert_node(const NodeInsert& node) {
     Statement& statement = statements_->insert_node;
-    statement.bind_all(node.project_id, node.kind, node.name, node.qualifier, node.source_file, node.source_line,
-                       node.attrs_json, statements_->pass);
-    auto has_row = statement.step();
-    if (!has_row || !*has_row) {
-        statement.reset();
-        if (!has_row) return std::unexpected(std::move(has_row.error()));
-        return std::unexpected(AppError(DbError{1, 1, "query returned no rows"}));
-    }
-    std::string id = statement.column_text(0);
-    // Stepping on to the end finishes the insert before the statement is reset.
-    auto done = statement.step();
-    statement.reset();
-    if (!done) return std::unexpected(std::move(done.error()));
-    return id;
+    statement.bind_all(node.id, node.project_id, node.kind, node.name, node.qualifier, node.source_file,
+                       node.source_line, node.attrs_json, statements_->pass);
+    return run_held(statement);
 }
 
 Result<void> TopologyPassWrites::insert_edge(const EdgeInsert& edge) {
     Statement& statement = statements_->insert_edge;
-    statement.bind_all(edge.project_id, edge.source_id, edge.target_id, edge.relation, edge.extractor,
+    statement.bind_all(edge.id, edge.project_id, edge.source_id, edge.target_id, edge.relation, edge.extractor,
                        edge.source_file, edge.source_line, edge.attrs_json, statements_->pass);
     return run_held(statement);
 }

@@ -70,6 +70,7 @@ Result<void> visit_visible_project_edges(Connection& connection, std::string_vie
                                          const std::function<void(const StoredEdgeView&)>& visit);
 
 struct NodeInsert {
+    std::string_view id;
     std::string_view project_id;
     std::string_view kind;
     std::string_view name;
@@ -80,6 +81,7 @@ struct NodeInsert {
 };
 
 struct EdgeInsert {
+    std::string_view id;
     std::string_view project_id;
     std::string_view source_id;
     std::string_view target_id;
@@ -105,8 +107,7 @@ public:
     TopologyPassWrites(TopologyPassWrites&&) noexcept;
     ~TopologyPassWrites();
 
-    // The new row's id.
-    Result<std::string> insert_node(const NodeInsert& node);
+    Result<void> insert_node(const NodeInsert& node);
     Result<void> insert_edge(const EdgeInsert& edge);
     // A node's staged update also stages updated_at = now.
     Result<void> stage_node_update(std::string_view id, const StagedPayload& payload);
