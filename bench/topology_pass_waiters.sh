@@ -51,6 +51,18 @@
 # pass 16.4 s against 16.8. The calls over 60 ms during the pass (0-43 a run, median 1 against
 # 2) came with the disk's own stalls. Waiting for those writes in steps before the next batch
 # made the pass slower (18.6 s, five runs) for no better tail.
+#
+# What every writer of the disk waited behind was the pass's volume. With random ids each new row
+# landed in a leaf of its own in every index keyed by an id, and a first pass of 100,000 files
+# sent some 3.1 GB to the disk (its batches' log frames, then the checkpoints' copies of them).
+# New rows now take rising ids and the edges go in the order of their ends' ids (0.30 pages a row
+# where it was 2.67). The machine quiet, the fixture synced, three runs each alternated with the
+# build before: 0.28-0.30 GB to the disk by the pass's end against 3.17-3.21; the pass 6.1-6.4 s
+# against 13.1-14.7; the hook calls' longest during the pass 11-19 ms against 34-44; the disk's
+# own 4 KiB sync beside them p99 1.5-1.6 ms against 17-20. The fixture's files used to be left
+# dirty: the kernel then wrote them back during the run (some 400 MB within a second, at a moment
+# of its choosing), and 1-2 calls a run went over 60 ms whatever the build. They are synced now,
+# as a user's repository is on disk long before its first pass.
 set -euo pipefail
 
 build=${1:?build folder with kestrune}
