@@ -1183,10 +1183,14 @@ std::vector<std::vector<Row>> all_groups() {
           claude("printf 'own {n}\\n' >> {g} && git commit -q -am 'own {n}'" + kTicketLine),
           claude("git fetch -q --no-write-fetch-head ../origin.git main:upstream{n} && git rebase -q upstream{n}"),
           dev("git config --unset core.logAllRefUpdates")}},
+        // The other clone's commit dated a second back: git keeps whole seconds, and a commit of the
+        // second the command began in cannot be told from one the command made (the program leaves
+        // it to the command), which a commit made under a second before the call could be.
         {"Claude's fast-forward git merge of another clone's commit fetched by path, no FETCH_HEAD nor reflogs", Before::Clean,
          {dev("git config core.logAllRefUpdates false && rm -rf .git/logs"),
           dev("cd ../elsewhere && git pull -q --no-rebase origin main && printf 'upstream {n}\\n' >> {f} && "
-              "git commit -q -am 'Upstream {n}' && git push -q origin HEAD:main"),
+              "GIT_COMMITTER_DATE=\"$(($(date +%s) - 1)) +0000\" git commit -q -am 'Upstream {n}' && "
+              "git push -q origin HEAD:main"),
           claude("git fetch -q --no-write-fetch-head ../origin.git main:upstream{n} && git merge -q --ff-only upstream{n}"),
           dev("git config --unset core.logAllRefUpdates")}},
     });
