@@ -210,7 +210,13 @@ Confined<std::optional<std::string>> read_beneath(int dirfd, const fs::path& bas
     fs::path full = base;
     for (const auto& name : names) full /= name;
     // O_NONBLOCK: a fifo planted at the name must not hang the reader; it is refused below.
-    UniqueFd fd(open_beneath(dirfd, names, O_RDONLY | O_NONBLOCK, 0));
+    // O_NOATIME: the program reads a repository's files to learn what they hold, and a file's
+    // first read since its change (or in a day) would stamp its inode with the access time. A
+    // first pass over 100,000 files so rewrote 100,000 inodes, which the journal and then the inode
+    // tables wrote out at moments of their own, every sync of the disk waiting behind them. The
+    // flag is allowed only on the reader's own files; another user's file is read as before.
+    UniqueFd fd(open_beneath(dirfd, names, O_RDONLY | O_NONBLOCK | O_NOATIME, 0));
+    if (!fd && errno == EPERM) fd = UniqueFd(open_beneath(dirfd, names, O_RDONLY | O_NONBLOCK, 0));
     if (!fd) {
         if (errno == ENOENT) return std::optional<std::string>();
         return std::unexpected(open_failure(errno, dirfd, base, names, ConfinedError::Step::Reach));

@@ -1,6 +1,7 @@
 #include "platform/confined_fs.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -167,6 +168,22 @@ TEST_P(ConfinedFs, APrefixReadReportsTheFileItOpened) {
     ASSERT_EQ(::stat((root / "sub/file").c_str(), &on_disk), 0);
     EXPECT_EQ(opened.st_ino, on_disk.st_ino);
     EXPECT_EQ(opened.st_dev, on_disk.st_dev);
+}
+
+// The program reads a repository's files to learn what they hold; a read that stamped each file's
+// access time rewrote every inode of a large repository on its first pass (a file whose access
+// time lies before its change is stamped at its next read, also under relatime).
+TEST_P(ConfinedFs, AReadLeavesTheFilesAccessTimeAsItWas) {
+    ConfinedDir dir = open_root();
+    put(root / "sub/file", "abc");
+    struct stat written {};
+    ASSERT_EQ(::stat((root / "sub/file").c_str(), &written), 0);
+    const struct timespec times[2] = {{written.st_mtim.tv_sec - 2 * 86400, 0}, {0, UTIME_OMIT}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (root / "sub/file").c_str(), times, 0), 0);
+    EXPECT_EQ(dir.read_file_prefix("sub/file", 2).value(), "ab");
+    struct stat after {};
+    ASSERT_EQ(::stat((root / "sub/file").c_str(), &after), 0);
+    EXPECT_EQ(after.st_atim.tv_sec, times[0].tv_sec);
 }
 
 TEST_P(ConfinedFs, ARootWithALinkOnItsWayIsRefusedAndNamed) {
