@@ -5,7 +5,8 @@
 # pass's run is finished, and an agent's hook call every HOOK_MS (default 100) on a new connection, as
 # the installed hook command sends it, into the same project. Prints the load generator's figures
 # for the list and the hook calls (p50/p99/max as the caller sees them, over PROBE_SECS from the
-# rebuild's start), how long the pass took, the main database's largest log during it, the disk's own 4 KiB fdatasync beside it, and the pass's
+# rebuild's start), how long the pass took, the main database's largest log during it, the bytes the
+# program had sent towards the disk by its end, the disk's own 4 KiB fdatasync beside it, and the pass's
 # holds of the main lock over 5 ms ("topology_sink::apply": count, median, p99, longest) and the
 # checkpointer's (catch-up, emptying) beside the longest holders.
 #
@@ -98,6 +99,7 @@ ended=$(date +%s.%N)
 wait "$probe" "$hooks" "$disk_probe" || true
 echo "pass_seconds $(echo "$ended - $began" | bc)"
 echo "largest_log_bytes $largest_log"
+echo "disk_bytes_at_pass_end $(disk_bytes)"
 echo "nodes $(sqlite3 "file:$db?mode=ro" 'SELECT COUNT(*) FROM topology_node')"
 grep -h "db lock wait too long" "$work/err.log" | tail -3 || true
 echo "list: $(cat "$work/probe.json")"
