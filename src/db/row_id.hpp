@@ -21,9 +21,10 @@ class Connection;
 Result<std::string> new_row_id(Connection& connection);
 
 // The same shape, ordered by creation: the first 12 characters are the milliseconds of `now` since
-// the epoch, the other 20 come from 10 random bytes. For the tables every hook call inserts into:
-// a random id puts each new row on a random page of the id's index, so a batch of N calls changes
-// N pages of it; ids in creation order land together at its end.
+// the epoch, the other 20 come from 10 random bytes. For the tables every hook call inserts into,
+// and the rows a topology pass inserts in bulk: a random id puts each new row on a random page of
+// the id's index, so a batch of N rows changes N pages of it; ids in creation order land together
+// at its end.
 Result<std::string> new_time_ordered_row_id(Connection& connection,
                                             std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 

@@ -16,9 +16,9 @@
 #include "db/log_sync.hpp"
 #include "db/open.hpp"
 #include "db/queries/topology_writes.hpp"
+#include "db/row_id.hpp"
 #include "logging/log.hpp"
 #include "util/json/writer.hpp"
-#include "util/ordered_ids.hpp"
 
 namespace kestrune::context_engine::topology {
 
@@ -336,30 +336,23 @@ std::vector<std::vector<std::string_view>> chunks_of(const std::vector<std::stri
     return chunks;
 }
 
-// A new row's id: rising within the pass (see OrderedIds).
-Result<std::string> next_id(util::OrderedIds& ids) {
-    auto id = ids.next();
-    if (!id) return fail(AppError::other("the random generator failed making a row id"));
-    return std::move(*id);
-}
-
 // The plan's writes, all under the pass's number: inserts first (an edge needs its ends' ids),
-// then the staged updates, then the marks of what goes. New rows take rising ids, and the edges go
-// in the order of their ends' ids, so that the indexes by id, by source and by target take them
-// page after page.
+// then the staged updates, then the marks of what goes. New rows take ids in creation order, and
+// the edges go in the order of their ends' ids: with random ids each row of a batch landed on a
+// page of its own in every index keyed by an id (its own, and an edge's source and target), and a
+// first pass of 100,000 files rewrote some 3 GB of pages; in order they fill one page after another.
 Result<void> write_plan(BatchRunner& runner, const std::string& project_id, const StoredTopology& stored,
                         const PassPlan& plan) {
     std::vector<std::string> slot_ids(plan.slots);
     for (std::size_t i = 0; i < stored.nodes().size(); ++i) slot_ids[i] = stored.nodes()[i].id;
-    util::OrderedIds ids;
 
     for (const PlannedNodeInsert& insert : plan.node_inserts) {
         const NodeDraft& draft = *insert.draft;
-        auto done = runner.write(RowKind::NodeInsert, [&](Writes& writes, db::Connection&) -> RowsWritten {
+        auto done = runner.write(RowKind::NodeInsert, [&](Writes& writes, db::Connection& connection) -> RowsWritten {
             std::optional<std::string_view> qualifier, file;
             if (draft.qualifier) qualifier = *draft.qualifier;
             if (draft.source_file) file = *draft.source_file;
-            auto id = next_id(ids);
+            auto id = db::new_time_ordered_row_id(connection);
             if (!id) return fail(std::move(id.error()));
             auto inserted = writes.insert_node({*id, project_id, draft.kind, draft.name, qualifier, file,
                                                 draft.source_line, draft.attrs_json});
@@ -378,9 +371,9 @@ Result<void> write_plan(BatchRunner& runner, const std::string& project_id, cons
     });
     for (const PlannedEdgeInsert* insert : edge_order) {
         const EdgeDraft& draft = *insert->draft;
-        auto done = runner.write(RowKind::EdgeInsert, [&](Writes& writes, db::Connection&) -> RowsWritten {
+        auto done = runner.write(RowKind::EdgeInsert, [&](Writes& writes, db::Connection& connection) -> RowsWritten {
             const q::StagedPayload payload = payload_of(draft);
-            auto id = next_id(ids);
+            auto id = db::new_time_ordered_row_id(connection);
             if (!id) return fail(std::move(id.error()));
             auto inserted = writes.insert_edge({*id, project_id, slot_ids[insert->source_slot],
                                                 slot_ids[insert->target_slot], draft.relation, insert->extractor,
