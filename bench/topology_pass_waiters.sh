@@ -64,6 +64,13 @@
 # dirty: the kernel then wrote them back during the run (some 400 MB within a second, at a moment
 # of its choosing), and 1-2 calls a run went over 60 ms whatever the build. They are synced now,
 # as a user's repository is on disk long before its first pass.
+#
+# With rising ids, 3 runs of 7 still had a call over 60 ms after the pass (60-74 ms), each behind
+# 55-78 MB of metadata writes and no sync of the program's: the pass's reads had stamped every
+# file's access time (relatime stamps a file's first read since its change), and the journal and
+# inode tables wrote those 100,000 inodes out later. Read with O_NOATIME, 12 runs: no call over
+# 60 ms in the whole 60 s, the longest 11-26 ms, the disk's own sync at most 6-13 ms; the pass
+# 5.7-6.0 s (the last three runs).
 set -euo pipefail
 
 build=${1:?build folder with kestrune}
