@@ -64,10 +64,10 @@ void take_call_duration(CallStarts& starts, ToolCallPlan& plan, const nlohmann::
     if (plan.turn_end || !plan.tool_use_id) return;
     const auto ended = util::time::parse_rfc3339(plan.ts);
     if (!ended) return;
+    const auto carried = carried_call_start(payload, *ended);
     for (RecordedWrite& write : plan.writes) {
         if (write.kind != db::queries::WriteKind::Shell || write.duration_ms) continue;
         auto started = starts.take_start(plan.project_id, plan.session_id, *plan.tool_use_id);
-        const auto carried = carried_call_start(payload, *ended);
         if (carried && (!started || *carried < *started)) started = carried;
         if (!started) continue;
         write.duration_ms =
