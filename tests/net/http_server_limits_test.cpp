@@ -65,8 +65,23 @@ public:
             if (n <= 0) return true;
         }
     }
-    // True while the server has neither ended the connection nor sent anything.
+    // True while the server has not ended the connection; what it sent is discarded.
     bool still_open() { return !ended_within(0ms); }
+    // True once the server has sent `text` (within one read) within `limit`.
+    bool received_within(std::string_view text, std::chrono::milliseconds limit) {
+        const auto until = Clock::now() + limit;
+        std::string received;
+        while (received.find(text) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+            pollfd ready{fd_, POLLIN, 0};
+            if (::poll(&ready, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0))) <= 0) return false;
+            char buffer[512];
+            const auto n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n <= 0) return false;
+            received.append(buffer, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
 
 private:
     int fd_ = -1;
@@ -161,8 +176,12 @@ TEST_F(HttpServerLimitsTest, AtTheCapTheLongestIdleConnectionMakesRoomForANewcom
               return ok();
           });
 
+    // The server asks for the body only once it reads it: from then on the connection is one
+    // reading its body, not one waiting for its head (the oldest of those, and the first to go).
     RawConnection reading_body(port());
-    ASSERT_TRUE(reading_body.send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n12"));
+    ASSERT_TRUE(reading_body.send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\nExpect: 100-continue\r\n\r\n"));
+    ASSERT_TRUE(reading_body.received_within("HTTP/1.1 100 Continue\r\n\r\n", 5s));
+    ASSERT_TRUE(reading_body.send("12"));
     RawConnection idle_older(port());
     ASSERT_TRUE(idle_older.send("GET /x HT"));
     RawConnection idle_newer(port());
