@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "core/worker.hpp"
 #include "db/lock_guard.hpp"
@@ -16,6 +18,7 @@
 #include "services/changes/cursors.hpp"
 #include "services/monitor/content_heard.hpp"
 #include "services/monitor/live_artifact_matcher.hpp"
+#include "services/monitor/records_handled.hpp"
 #include "services/monitor/watcher_manager.hpp"
 
 namespace kestrune::services::changes {
@@ -160,6 +163,11 @@ void handle_received(const ConsumerContext& context, monitor::LiveAgentArtifactM
     if (change.rescan) return serve_rescan(context, change, echoes, stop);
     auto run = take_change_run(std::move(change), receiver);
     context.hold.pass(HoldPoint::Queued, stop);
+    // Told after the store, dropped records too: the sender waits for its records, not for rows.
+    std::vector<std::shared_ptr<monitor::RecordsHandled>> handled;
+    for (const auto& taken : run.changes) {
+        if (taken.handled) handled.push_back(taken.handled);
+    }
     std::erase_if(run.changes,
                   [&](monitor::WatchedChange& queued) { return !admit_change(context, artifacts, queued, echoes); });
     if (!run.changes.empty()) {
@@ -167,6 +175,7 @@ void handle_received(const ConsumerContext& context, monitor::LiveAgentArtifactM
         const auto outcomes = store_change_run(*context.db, run.changes, cache);
         for (std::size_t i = 0; i < run.changes.size(); ++i) log_outcome(run.changes[i], outcomes[i]);
     }
+    for (const auto& told : handled) told->done();
     if (run.next) serve_rescan(context, *run.next, echoes, stop);
 }
 

@@ -20,6 +20,7 @@
 namespace kestrune::services::monitor {
 
 class ContentHeard;
+class RecordsHandled;
 
 enum class ChangeType { FileAdd, FileModify, FileDelete, FileRename };
 
@@ -109,6 +110,9 @@ struct WatchedChange {
     // `head_blob_oid` at the path, newest first (`head_commit` among them). Not stored.
     std::vector<std::string> commits_keeping_head_blob;
     bool from_linked_worktree = false;  // not stored
+    // Told once the consumer has stored this record or let it go (and so every record sent before
+    // it). Not stored.
+    std::shared_ptr<RecordsHandled> handled;
     // Set: this record is a rescan request, not a change; the fields above are empty but for
     // `project_id`.
     std::shared_ptr<const RescanRequest> rescan;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 
 #include "db/schema/worktree_paths.hpp"
 #include "logging/log.hpp"
@@ -73,7 +74,7 @@ void GitPollLoop::take_head_result(Result<HeadPoll> head, std::vector<WatchedCha
     }
 }
 
-bool GitPollLoop::poll_once(const std::stop_token& stop, std::vector<std::string>* sent) {
+bool GitPollLoop::poll_once(const std::stop_token& stop, SentCommits* sent) {
     std::optional<PollOutcome> outcome;
     try {
         outcome.emplace(read_repository());
@@ -103,8 +104,12 @@ bool GitPollLoop::poll_once(const std::stop_token& stop, std::vector<std::string
         // The records of one commit are adjacent: its id is parsed once, not once per file.
         if (!change.git_commit_hash || (previous != nullptr && *previous == *change.git_commit_hash)) continue;
         previous = &*change.git_commit_hash;
-        if (sent != nullptr) sent->push_back(*change.git_commit_hash);
+        if (sent != nullptr) sent->commits.push_back(*change.git_commit_hash);
         if (auto id = CommitId::parse(*change.git_commit_hash)) recorded_.remember_commit(*id);
+    }
+    if (sent != nullptr) {
+        sent->handled = std::make_shared<monitor::RecordsHandled>();
+        changes.back().handled = sent->handled;
     }
     // A stop while the consumer holds the monitor back ends it too: the teardown must not wait on a
     // full channel, and the next activation's reconciliation covers what was not sent.
@@ -126,7 +131,7 @@ void GitPollLoop::run(const std::stop_token& stop, PollRequests& requests) {
         if (stop.stop_requested()) return;
         if (!asked) ticker.advance();
         const auto answering = requests.starting_poll();
-        std::vector<std::string> sent;
+        SentCommits sent;
         if (!poll_once(stop, &sent)) return;
         requests.poll_done(answering, std::move(sent));
     }

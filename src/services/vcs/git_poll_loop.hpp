@@ -46,10 +46,10 @@ class GitPollLoop {
 public:
     GitPollLoop(GitMonitorConfig config, monitor::ChangeSender changes);
 
-    // One poll: reads the repository, then delivers the records (the commits sent go to `sent`).
-    // False when the consumer has gone (or `stop` was requested while the channel was full), which
-    // ends the loop.
-    bool poll_once(const std::stop_token& stop = {}, std::vector<std::string>* sent = nullptr);
+    // One poll: reads the repository, then delivers the records (the commits sent go to `sent`,
+    // with the consumer's word on the last record). False when the consumer has gone (or `stop` was
+    // requested while the channel was full), which ends the loop.
+    bool poll_once(const std::stop_token& stop = {}, SentCommits* sent = nullptr);
     // Polls on the ticker, and at once when a poll is asked for through `requests`, until `stop` is
     // requested or the consumer has gone; then tells `requests` it has ended.
     void run(const std::stop_token& stop, PollRequests& requests);

@@ -30,12 +30,13 @@ std::uint64_t PollRequests::starting_poll() {
     return asked_;
 }
 
-void PollRequests::poll_done(std::uint64_t answered, std::vector<std::string> commits) {
+void PollRequests::poll_done(std::uint64_t answered, SentCommits sent) {
     {
         std::lock_guard lock(mutex_);
+        std::erase_if(unhandled_, [](const SentCommits& earlier) { return earlier.handled->is_done(); });
+        if (!sent.commits.empty() && sent.handled) unhandled_.push_back(std::move(sent));
         if (answered <= answered_) return;
         answered_ = answered;
-        commits_ = std::move(commits);
     }
     changed_.notify_all();
 }
@@ -48,7 +49,7 @@ void PollRequests::ended() {
     changed_.notify_all();
 }
 
-std::optional<std::vector<std::string>> PollRequests::ask(Clock::time_point deadline) {
+std::optional<std::vector<SentCommits>> PollRequests::ask(Clock::time_point deadline) {
     std::unique_lock lock(mutex_);
     if (ended_) return std::nullopt;
     const std::uint64_t mine = ++asked_;
@@ -56,7 +57,7 @@ std::optional<std::vector<std::string>> PollRequests::ask(Clock::time_point dead
     if (!changed_.wait_until(lock, deadline, [&] { return ended_ || answered_ >= mine; }) || answered_ < mine) {
         return std::nullopt;
     }
-    return commits_;
+    return unhandled_;
 }
 
 std::shared_ptr<PollRequests> register_poll_requests(std::string_view project_id) {
@@ -68,7 +69,7 @@ std::shared_ptr<PollRequests> register_poll_requests(std::string_view project_id
     return requests;
 }
 
-std::optional<std::vector<std::string>> poll_git_now(std::string_view project_id, std::chrono::milliseconds timeout) {
+std::optional<std::vector<SentCommits>> poll_git_now(std::string_view project_id, std::chrono::milliseconds timeout) {
     std::shared_ptr<PollRequests> requests;
     {
         std::lock_guard lock(registry_mutex());

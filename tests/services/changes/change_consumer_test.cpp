@@ -5,16 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/channel.hpp"
 #include "db/lock_guard.hpp"
 #include "logging/log.hpp"
 #include "services/changes/change_runs.hpp"
+#include "services/monitor/records_handled.hpp"
 #include "support/main_db.hpp"
 #include "support/query_rows.hpp"
+#include "support/temp_folder.hpp"
 
 namespace kestrune::services::changes {
 namespace {
@@ -137,6 +142,48 @@ TEST_F(ChangeConsumerTest, ARunEndsAtARescanRequest) {
     EXPECT_EQ(full.changes.front().file_path, "a/f3.c");
     EXPECT_FALSE(full.next);
     EXPECT_EQ(receiver.size(), 6u);
+}
+
+}  // namespace
+}  // namespace kestrune::services::changes
+
+namespace kestrune::services::changes {
+namespace {
+
+// A sender that waits for its records (the git monitor, for a receipt) is told once the consumer is
+// done with the last of them, whether it stored it, could not, or let it go: by then every record
+// sent before it is in the database.
+TEST_F(ChangeConsumerTest, TheSenderOfARecordIsToldOnceItAndEveryEarlierRecordAreHandled) {
+    const kestrune::testing::TempFolder tree{"consumer-told"};
+    monitor::WatchedChange folder = live_edit("a-folder");
+    folder.abs_path = tree.path();  // a watcher event on a folder: let go
+    monitor::WatchedChange lost = commit_file(kCommitB, "b/lost.c", "no-such-project");
+    struct Case {
+        const char* name;
+        monitor::WatchedChange last;
+    };
+    const Case cases[] = {{"stored", commit_file(kCommitB, "b/kept.c")}, {"not storable", lost}, {"let go", folder}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [sender, receiver] = monitor::make_change_channel();
+        std::jthread consumer([&, receiver = std::move(receiver)](std::stop_token stop) mutable {
+            run_change_consumer({db_, nullptr, nullptr, {}}, receiver, stop);
+        });
+        const std::string first = std::string("a/") + c.name + ".c";
+        ASSERT_TRUE(sender.send(commit_file(kCommitA, first)));
+        monitor::WatchedChange last = c.last;
+        last.handled = std::make_shared<monitor::RecordsHandled>();
+        const auto told = last.handled;
+        ASSERT_TRUE(sender.send(std::move(last)));
+        ASSERT_TRUE(told->wait_until(monitor::RecordsHandled::Clock::now() + std::chrono::seconds(10), {}));
+        EXPECT_EQ(rows("SELECT COUNT(*) FROM change_event WHERE file_path = '" + first + "'"),
+                  std::vector<std::string>{"1"});
+        if (std::string(c.name) == "stored") {
+            EXPECT_EQ(rows("SELECT COUNT(*) FROM change_event WHERE file_path = 'b/kept.c'"),
+                      std::vector<std::string>{"1"});
+        }
+        consumer.request_stop();
+    }
 }
 
 }  // namespace

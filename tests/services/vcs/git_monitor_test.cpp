@@ -2,6 +2,13 @@
 // handling, worktree republish requests, delivery to the consumer and the real worker's cadence.
 #include "services/vcs/git_monitor.hpp"
 
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "core/worker.hpp"
@@ -32,6 +39,15 @@ struct MonitoredRepo {
         return GitMonitorConfig{repo.dir(), "p1", std::nullopt, 10ms, seed};
     }
 };
+
+// The commits an answer names, in the order sent.
+std::vector<std::string> commits_of(const std::optional<std::vector<SentCommits>>& answer) {
+    std::vector<std::string> commits;
+    if (answer) {
+        for (const auto& sent : *answer) commits.insert(commits.end(), sent.commits.begin(), sent.commits.end());
+    }
+    return commits;
+}
 
 std::vector<fs::path> followed(const WorktreeHeads& heads) {
     std::vector<fs::path> out;
@@ -292,20 +308,59 @@ TEST(GitMonitorTest, APollAskedForRunsAtOnceAndAnswersWithTheCommitsItSent) {
     ASSERT_TRUE(started) << started.error();
     ASSERT_TRUE(started->has_value());
     GitMonitor monitor = std::move(**started);
-    EXPECT_EQ(poll_git_now("p-asked", 10s), std::vector<std::string>{});
+    EXPECT_EQ(commits_of(poll_git_now("p-asked", 10s)), std::vector<std::string>{});
 
     m.repo.write("main.txt", "m\n");
     const std::string commit = m.repo.commit_all("on main");
-    EXPECT_EQ(poll_git_now("p-asked", 10s), std::vector<std::string>{commit});
+    const auto answer = poll_git_now("p-asked", 10s);
+    EXPECT_EQ(commits_of(answer), std::vector<std::string>{commit});
+    // The consumer's word comes once it has taken the poll's last record.
+    ASSERT_TRUE(answer && answer->size() == 1);
+    EXPECT_FALSE(answer->front().handled->is_done());
     ASSERT_EQ(m.collected.changes().size(), 1u);
     EXPECT_EQ(m.collected.changes()[0].git_commit_hash, commit);
-    // Nothing new: the next answer names no commit.
-    EXPECT_EQ(poll_git_now("p-asked", 10s), std::vector<std::string>{});
+    EXPECT_TRUE(answer->front().handled->is_done());
+    // Nothing new, nothing unstored: the next answer names no commit.
+    EXPECT_EQ(commits_of(poll_git_now("p-asked", 10s)), std::vector<std::string>{});
 
     monitor.stop();
     EXPECT_TRUE(monitor.wait_finished(5s));
     EXPECT_EQ(poll_git_now("p-asked", 10s), std::nullopt);
     EXPECT_EQ(poll_git_now("p-never-watched", 10s), std::nullopt);
+}
+
+// What the monitor's own tick sent just before a request or while it came is not sent again by
+// the poll that answers: while the consumer holds it, the answer names it, or the asker would go
+// on before it is stored. What the consumer has handled is named no more.
+TEST(GitMonitorTest, AnAnswerNamesWhatEarlierPollsSentAndTheConsumerStillHolds) {
+    struct Case {
+        const char* name;
+        bool tick_ends_after_the_request;
+        bool consumer_took_the_tick;
+        std::vector<std::string> answer;
+    };
+    const Case cases[] = {
+        {"a tick's poll under way at the request", true, false, {"c-tick", "c-asked"}},
+        {"a tick's poll ended before the request, its records still queued", false, false, {"c-tick", "c-asked"}},
+        {"a tick's poll the consumer has handled", false, true, {"c-asked"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PollRequests requests;
+        std::stop_source stop;
+        const SentCommits tick{{"c-tick"}, std::make_shared<monitor::RecordsHandled>()};
+        const SentCommits asked{{"c-asked"}, std::make_shared<monitor::RecordsHandled>()};
+        const auto ticks = requests.starting_poll();
+        if (!c.tick_ends_after_the_request) requests.poll_done(ticks, tick);
+        if (c.consumer_took_the_tick) tick.handled->done();
+        std::optional<std::vector<SentCommits>> answer;
+        std::thread asker([&] { answer = requests.ask(PollRequests::Clock::now() + 10s); });
+        ASSERT_TRUE(requests.wait_until_due(stop.get_token(), PollRequests::Clock::now() + 10s));
+        if (c.tick_ends_after_the_request) requests.poll_done(ticks, tick);
+        requests.poll_done(requests.starting_poll(), asked);
+        asker.join();
+        EXPECT_EQ(commits_of(answer), c.answer);
+    }
 }
 
 TEST(GitMonitorTest, StartRefusesAZeroPeriodAndSkipsRootsThatAreNoRepository) {

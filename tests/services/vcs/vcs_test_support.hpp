@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "services/monitor/records_handled.hpp"
 #include "services/vcs/commit_id.hpp"
 #include "services/vcs/commit_ingest.hpp"
 #include "support/git_repo.hpp"
@@ -66,7 +67,7 @@ public:
     monitor::ChangeSender sender() const { return *sender_; }
     // Every record received so far.
     std::vector<WatchedChange> changes() {
-        while (auto change = receiver_->try_receive()) received_.push_back(std::move(*change));
+        while (auto change = receiver_->try_receive()) take(std::move(*change));
         return received_;
     }
     // Waits until at least `count` records arrived; false on timeout.
@@ -76,7 +77,7 @@ public:
             auto next = receiver_->receive_until(deadline);
             auto* change = std::get_if<WatchedChange>(&next);
             if (change == nullptr) return false;
-            received_.push_back(std::move(*change));
+            take(std::move(*change));
         }
         return true;
     }
@@ -84,6 +85,12 @@ public:
     void close() { receiver_->close(); }
 
 private:
+    // Taken as the consumer takes a record: its sender is told.
+    void take(WatchedChange change) {
+        if (change.handled) change.handled->done();
+        received_.push_back(std::move(change));
+    }
+
     std::optional<monitor::ChangeSender> sender_;
     std::optional<monitor::ChangeReceiver> receiver_;
     std::vector<WatchedChange> received_;
