@@ -306,6 +306,36 @@ TEST_F(ReceiptFactsShippedPollE2eTest, ACommitStoredBeforeTheReportOfTheChangeIt
               std::vector<std::string>{"s-t1|T1"});
 }
 
+// T5's agent commits, sweeping in T6's uncommitted work, and moves T5 to review while the change
+// consumer still holds the commit records the monitor's own tick sent: the poll the move asks for
+// finds the commit known and sends nothing, and the version at the review move still waits for
+// those records and names whose work the swept file is.
+TEST_F(ReceiptFactsShippedPollE2eTest, TheReviewMovesVersionWaitsForTheCommitATickSentJustBefore) {
+    start_session("s-t5", "T5", kClaude);
+    start_session("s-t6", "T6", kCodex);
+    agent_command("s-t6", "printf 'More notes.\\n' >> docs/notes.rst", kCodex);
+    ASSERT_TRUE(wait_count("file_path = 'docs/notes.rst' AND session_id = 's-t6'", 1));
+    ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("before.txt"));
+
+    const std::size_t ticks_sent = times_logged("new commits detected");
+    hold("queued");
+    agent_command("s-t5", "git add -A -- docs && git commit -q -m 'Tidy the docs' -m 'Kestrune-Ticket: T5'", kClaude);
+    const std::string commit = repo_.head();
+    ASSERT_TRUE(poll_until([&] { return times_logged("new commits detected") > ticks_sent; }, 20s));
+    ASSERT_TRUE(wait_held("queued"));
+    move_to_review("s-t5", "T5");
+    EXPECT_TRUE(poll_until([&] {
+        return times_logged("receipt build waits for the change consumer to store polled commits") > 0;
+    }, 10s));
+    release("queued");
+    ASSERT_TRUE(poll_until([&] { return !stored_receipts("T5").empty(); }, 30s));
+    const json at_review = stored_receipts("T5").back();
+    EXPECT_EQ(fact_evidence(at_review, "trailer contradicts provenance: commits name T5, the write ledger names T6"),
+              json::array({"docs/notes.rst"}))
+        << at_review.dump();
+    EXPECT_EQ(count("git_commit_hash = '" + commit + "'"), 1u);
+}
+
 // T5's agent commits its work with its ticket line; at once, before the 5 s poll stores that
 // commit, T1's agent reverts it and moves T1 to review. The version a reviewer sees at the review
 // move names the revert of T5's work, and not T1's own work as undone.

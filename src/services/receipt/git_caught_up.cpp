@@ -31,14 +31,21 @@ bool catch_up_with_git(const std::stop_token& stop, const ReceiptBuildContext& c
     if (!project) return true;
     const auto answer = vcs::poll_git_now(*project, kGitPollAnswerWait);
     if (!answer) return true;
+    const auto unstored = [&] {
+        std::size_t commits = 0;
+        for (const auto& sent : *answer) commits += sent.handled->is_done() ? 0 : sent.commits.size();
+        return commits;
+    };
+    if (const auto waiting = unstored(); waiting > 0) {
+        logging::info(kTarget, "receipt build waits for the change consumer to store polled commits",
+                      {{"task_id", job.task_id}, {"commits", waiting}});
+    }
     const auto deadline = std::chrono::steady_clock::now() + kPolledCommitsStoredWait;
     for (const auto& sent : *answer) {
         if (sent.handled->wait_until(deadline, stop)) continue;
         if (stop.stop_requested()) return false;
-        std::size_t commits = 0;
-        for (const auto& unstored : *answer) commits += unstored.handled->is_done() ? 0 : unstored.commits.size();
         logging::debug(kTarget, "polled commits not stored in time; receipt built without them",
-                       {{"task_id", job.task_id}, {"commits", commits}});
+                       {{"task_id", job.task_id}, {"commits", unstored()}});
         return true;
     }
     return true;
