@@ -217,6 +217,47 @@ void forget_resize_backup(const std::filesystem::path& backup, std::string_view 
                   {{"database", label}, {"backup", backup.string()}});
 }
 
+// What a database file's header says of it: its page size and its user_version.
+struct DbFileHeader {
+    std::int64_t page_bytes = 0;
+    std::int64_t user_version = 0;
+};
+
+// Read straight from the first 100 bytes, for files no connection of the program holds (a
+// connection opened on a backup in WAL mode could leave side files beside it); none when the file
+// is shorter or no database.
+std::optional<DbFileHeader> read_db_file_header(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    unsigned char header[100];
+    const ssize_t got = ::pread(fd, header, sizeof header, 0);
+    ::close(fd);
+    static constexpr char kMagic[] = "SQLite format 3";  // with its terminating zero, as the file has it
+    if (got != static_cast<ssize_t>(sizeof header) || std::memcmp(header, kMagic, sizeof kMagic) != 0) return std::nullopt;
+    const auto big_endian = [&](std::size_t at, std::size_t bytes) {
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < bytes; ++i) value = value << 8 | header[at + i];
+        return value;
+    };
+    const std::uint32_t page = big_endian(16, 2);
+    return DbFileHeader{page == 1 ? 65536 : static_cast<std::int64_t>(page),
+                        static_cast<std::int32_t>(big_endian(60, 4))};
+}
+
+// The backups conversions made of this file that have served: its own version in other pages
+// than the file now has. A conversion lets its backup go once the new file has opened and passed
+// its check; a start cut off after the new file took the original's place but before that check
+// left it, and this open's check is the one it waited for. A pre-migration backup holds an older
+// version than the file and stays.
+void forget_resize_backups(const std::filesystem::path& path, std::int64_t file_page_bytes, std::int64_t version,
+                           std::string_view label) {
+    for (const auto& entry : list_backups(path).value_or(std::vector<BackupEntry>{})) {
+        const auto header = read_db_file_header(entry.path);
+        if (!header || header->user_version != version || header->page_bytes == file_page_bytes) continue;
+        forget_resize_backup(entry.path, label);
+    }
+}
+
 // Set before the first write, which fixes it for the file's life (the runner's journal mode
 // already writes the first page).
 Result<void> size_new_file_pages(Connection& connection, int page_bytes) {
@@ -405,11 +446,10 @@ Result<Connection> open_database(const std::filesystem::path& path, const Databa
     const bool closed_cleanly = take_clean_exit_mark(path);
     // A file made with other pages than new files get is copied into them before it is opened
     // (its original kept as a backup); it then needs no second whole check.
-    const auto resize = spec.resize_pages ? resize_pages(path, spec.new_file_page_bytes, spec.label,
-                                                         closed_cleanly ? HealthCheckDepth::Structure
-                                                                        : HealthCheckDepth::Full)
-                                          : PageResizeOutcome{};
-    const PageResize resized = resize.result;
+    const PageResize resized = spec.resize_pages ? resize_pages(path, spec.new_file_page_bytes, spec.label,
+                                                                closed_cleanly ? HealthCheckDepth::Structure
+                                                                               : HealthCheckDepth::Full)
+                                                 : PageResize::Unneeded;
     // The original a resize kept is the file as it was before this open, named as a pre-migration
     // backup of its version is.
     if (resized != PageResize::Resized) backup_before_migration(path, spec.schema_version, spec.label);
@@ -459,10 +499,13 @@ Result<Connection> open_database(const std::filesystem::path& path, const Databa
         return std::unexpected(healthy.error());
     }
 
-    // The original a resize kept has served once the new file opened and passed its check; one
-    // that is also the file's pre-migration backup stays, as every such backup does.
-    if (resized == PageResize::Resized && version_before >= spec.schema_version) {
-        forget_resize_backup(resize.backup, spec.label);
+    // The original a resize kept has served once the new file opened and passed its check, at this
+    // start or at the next one when this start is cut off first; one that is also the file's
+    // pre-migration backup stays, as every such backup does.
+    if (spec.resize_pages && version_before >= spec.schema_version) {
+        if (auto pages = connection.query_value("PRAGMA page_size"); pages && *pages && std::holds_alternative<std::int64_t>(**pages)) {
+            forget_resize_backups(path, std::get<std::int64_t>(**pages), version_before, spec.label);
+        }
     }
 
     if (spec.after_open) spec.after_open(connection);

@@ -261,11 +261,11 @@ std::filesystem::path page_resize_copy_path(const std::filesystem::path& databas
     return database_file.string() + "-resize";
 }
 
-PageResizeOutcome resize_pages(const std::filesystem::path& database_file, int page_bytes, std::string_view label,
-                               HealthCheckDepth depth) {
-    if (page_bytes <= 0) return {};
+PageResize resize_pages(const std::filesystem::path& database_file, int page_bytes, std::string_view label,
+                        HealthCheckDepth depth) {
+    if (page_bytes <= 0) return PageResize::Unneeded;
     const auto stored = stored_page_bytes(database_file);
-    if (!stored || *stored == page_bytes) return {};
+    if (!stored || *stored == page_bytes) return PageResize::Unneeded;
     const auto copy = page_resize_copy_path(database_file);
     // A copy an interrupted try left takes room the new copy may need.
     std::error_code ignored;
@@ -279,24 +279,24 @@ PageResizeOutcome resize_pages(const std::filesystem::path& database_file, int p
                       {{"database", label}, {"to_bytes", page_bytes}, {"needed_bytes", needed},
                        {"available_bytes", space.available}});
         record_page_resize_no_room({std::string(label), needed, space.available});
-        return {PageResize::NoRoom, {}};
+        return PageResize::NoRoom;
     }
     const auto began = Clock::now();
     page_resize_began(label, copy, total);
     auto resized = resize(database_file, copy, page_bytes, depth);
     page_resize_ended();
-    if (resized && !*resized) return {};
+    if (resized && !*resized) return PageResize::Unneeded;
     if (!resized) {
         std::filesystem::remove(copy, ignored);
         logging::warn(kTarget, "database keeps its pages; the next start tries again",
                       {{"database", label}, {"to_bytes", page_bytes}, {"error", resized.error().payload_text()}});
-        return {PageResize::Kept, {}};
+        return PageResize::Kept;
     }
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
     logging::info(kTarget, "database pages resized",
                   {{"database", label}, {"from_bytes", (*resized)->from_bytes}, {"to_bytes", page_bytes},
                    {"tables", (*resized)->tables}, {"backup", (*resized)->backup.string()}, {"elapsed_ms", ms}});
-    return {PageResize::Resized, std::move((*resized)->backup)};
+    return PageResize::Resized;
 }
 
 }  // namespace kestrune::db

@@ -13,7 +13,8 @@
 //   - the original keeps a second name as a backup beside it (db/open.hpp's naming and pruning)
 //     before the rename, a hard link rather than a copy, so the conversion needs room for the
 //     copy alone; without a backup nothing is changed. The opener lets that backup go once the
-//     new file has been opened and checked, unless it is also the file's pre-migration backup.
+//     new file has been opened and checked (by the next start's open when this start is cut off
+//     first), unless it is also the file's pre-migration backup.
 // Nothing is tried when the file system has no room for the copy (the file and its log, an eighth
 // more, and a reserve for the program's own writes after): a disk without room is not filled to
 // the brim at every start. Anything that fails leaves the original in place with its own pages,
@@ -37,15 +38,10 @@ enum class PageResize {
     NoRoom,     // too little free space for the copy: nothing tried, the file is as it was (logged)
 };
 
-struct PageResizeOutcome {
-    PageResize result = PageResize::Unneeded;
-    std::filesystem::path backup;  // Resized: the original under its backup name
-};
-
 // "<database file>-resize": the copy being made.
 std::filesystem::path page_resize_copy_path(const std::filesystem::path& database_file);
 
-PageResizeOutcome resize_pages(const std::filesystem::path& database_file, int page_bytes, std::string_view label,
-                               HealthCheckDepth depth);
+PageResize resize_pages(const std::filesystem::path& database_file, int page_bytes, std::string_view label,
+                        HealthCheckDepth depth);
 
 }  // namespace kestrune::db

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -203,16 +204,41 @@ TEST(Openers, TheResizedFilesBackupIsTheOriginalItselfNotACopy) {
     struct stat original {};
     ASSERT_EQ(::stat(path.c_str(), &original), 0);
 
-    const auto resize = resize_pages(path, 1024, "main", HealthCheckDepth::Full);
-    ASSERT_EQ(resize.result, PageResize::Resized);
+    ASSERT_EQ(resize_pages(path, 1024, "main", HealthCheckDepth::Full), PageResize::Resized);
+    const auto made = latest_db_backup(path);
+    ASSERT_TRUE(made);
     struct stat backup {};
-    ASSERT_EQ(::stat(resize.backup.c_str(), &backup), 0);
+    ASSERT_EQ(::stat(made->c_str(), &backup), 0);
     EXPECT_EQ(backup.st_ino, original.st_ino);
     EXPECT_EQ(backup.st_mode & 0777, 0600u);
     EXPECT_EQ(folder.names_starting("kestrune.backup-v").size(), 1u);
-    auto kept = open_plain(resize.backup);
+    auto kept = open_plain(*made);
     EXPECT_EQ(query_int(kept, "PRAGMA page_size"), 4096);
     EXPECT_EQ(rows_with_rowids(kept), before);
+}
+
+// A start cut off after the converted file took the original's place, before the open checked
+// it: the next start's open is that check, and once it passes the original goes as it would have;
+// an older version's backup beside it stays.
+TEST(Openers, TheBackupOfAConversionCutOffBeforeItsCheckGoesOnceTheNextStartHasChecked) {
+    kestrune::testing::TempFolder folder;
+    const auto path = folder / "kestrune.db";
+    const std::string before = make_old_main_file(folder, path);
+    const auto older = folder / "kestrune.backup-v41-1.db";
+    {
+        auto made = open_plain(older);
+        exec(made, "PRAGMA page_size = 4096; CREATE TABLE t (x); PRAGMA user_version = 41;");
+    }
+    ASSERT_EQ(resize_pages(path, 1024, "main", HealthCheckDepth::Full), PageResize::Resized);
+    ASSERT_EQ(folder.names_starting("kestrune.backup-v").size(), 2u);
+
+    logging::Capture capture;
+    auto opened = open_main_db_at_start(path, {});
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    EXPECT_EQ(query_int(*opened, "PRAGMA page_size"), 1024);
+    EXPECT_EQ(rows_with_rowids(*opened), before);
+    EXPECT_EQ(folder.names_starting("kestrune.backup-v"), std::vector<std::string>{older.filename().string()});
+    EXPECT_EQ(capture.find("the resized file opened and passed its check; its backup is removed").size(), 1u);
 }
 
 // A file system without room for the copy: nothing is tried (no copy begun, no backup made), the
