@@ -32,6 +32,9 @@ TEST(SidecarPorts, TheMcpAndHealthPortsNeverCollide) {
         SCOPED_TRACE(c.what);
         testing::IsolatedHome home;
         SidecarFixture fixture;
+        // The real server, not a stub: on a loaded machine its start takes longer than the stubs'
+        // tenth of a second of health checks, after which a slow start would read as a failure.
+        fixture.host().health = HealthSchedule{20ms, 200ms, 30, 200ms};
         // The health port as boot holds it, renewed through the same holder.
         auto health = startup::pick_sidecar_health_port();
         ASSERT_NE(health, nullptr);
