@@ -122,7 +122,8 @@ TEST(SidecarMonitor, PortInUseRepicksThePortPointsTheAgentsAtItAndRestartsOnIt) 
         manager.restarts->lock_ignoring_poison()->times = {std::chrono::steady_clock::now()};
         logging::Capture capture;
         ASSERT_TRUE(start_sidecar(manager, nullptr));
-        ASSERT_FALSE(wait_records(capture, "sidecar restarted").empty());
+        const auto restarted = wait_records(capture, "sidecar restarted");
+        ASSERT_FALSE(restarted.empty());
 
         const auto repicked = capture.find("sidecar reported port in use; re-picking port and re-syncing configs");
         ASSERT_EQ(repicked.size(), 1u);
@@ -130,7 +131,9 @@ TEST(SidecarMonitor, PortInUseRepicksThePortPointsTheAgentsAtItAndRestartsOnIt) 
         EXPECT_EQ(text_field(repicked[0], "new_port"), std::to_string(fresh));
         EXPECT_EQ(snapshot_config(*manager.config).mcp_http_port, fresh);
         EXPECT_TRUE(manager.restarts->lock_ignoring_poison()->times.empty()) << "a clash restores the restart budget";
-        const pid_t pid = current_child(manager);
+        // The child the restart started, as it logged it: on a loaded machine another process may
+        // take the fresh port before the child binds it, and the child is gone again by now.
+        const pid_t pid = static_cast<pid_t>(std::stol(text_field(restarted[0], "pid")));
         ASSERT_TRUE(fixture.wait_recorded(pid));
         EXPECT_EQ(fixture.recorded_env(pid).at("KESTRUNE_MCP_HTTP_PORT"), std::to_string(fresh));
         const int clash = fixture.wait_status_where(will_restart);
