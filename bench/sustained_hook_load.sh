@@ -29,7 +29,12 @@
 #                   (two runs) p50 0.72 ms, p90 1.7-2.0 ms, p99 5.2-5.7 ms, max 43-199 ms, all
 #                   768,000 calls stored each time (the ledger grown to 968,000 rows); over 60 s
 #                   p99 5.2 ms, max 33 ms. Health on a new connection p99 0.6-0.8 ms. Written a call
-#                   82-83 KB, CPU 0.47-0.48 ms a call.
+#                   82-83 KB, CPU 0.47-0.48 ms a call. With the checkpoint's copy written back in
+#                   steps, 1 KiB pages and rising ids (the disk's own sync p99 2.7 ms, 2.8 from when
+#                   due): over 10 minutes p50 0.80 ms, p99 3.81 ms, max 22 ms, all 768,000 stored;
+#                   health kept alive p99 0.59 ms, on a new connection 0.74; written a call 27 KB,
+#                   sent to the disk 40 KB, CPU 0.59 ms a call; hook batches held at most 9 ms, the
+#                   checkpointer's catch-up 7 ms.
 #   shared machine  other test runs on the program's two cores (it got ~0.6 of them) and on the
 #                   disk (its sync p99 5-85 ms, max 25-480 ms): p99 214 ms-2.1 s in runs of 60-120
 #                   s, 148 ms over 10 minutes beside a disk sync p99 of 27 ms (written a call 75-81
