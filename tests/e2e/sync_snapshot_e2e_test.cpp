@@ -246,6 +246,11 @@ TEST(SyncSnapshotE2eTest, AnEditorsSnapshotOfferedInPlaceOfTheLogIsRefusedAndThe
         // The first offer gives way to the log; the room offers the snapshot again instead.
         room.queue_hello_answer({{R"({"kind":"backfill_snapshot","floor":10})"}, true});
         room.queue_hello_answer({{R"({"kind":"backfill_snapshot","floor":10})"}, true});
+        // The member says why it is offline until its next session takes the room's log, after a
+        // backoff that may be drawn shorter than a look at its status: the room closes that
+        // session at its hello, so the member stays offline through a second backoff as well.
+        room.queue_plan({});
+        room.queue_plan({FakeRoomServer::Plan::At::Hello, 1011, "busy", false});
     }
 
     RunningProgram app(home, ProgramOptions::with_env(env));
@@ -302,6 +307,11 @@ TEST(SyncSnapshotE2eTest, ANewcomerWhoseLogLacksTheMaintainersRowsSaysItWaitsFor
                                     200, "editor"});
         room.queue_hello_answer({{R"({"kind":"backfill_snapshot","floor":10})"}, true});
         room.queue_hello_answer({{R"({"kind":"backfill_snapshot","floor":10})"}, true});
+        // The member says why it is offline until its next session takes the room's log, after a
+        // backoff that may be drawn shorter than a look at its status: the room closes that
+        // session at its hello, so the member stays offline through a second backoff as well.
+        room.queue_plan({});
+        room.queue_plan({FakeRoomServer::Plan::At::Hello, 1011, "busy", false});
     }
 
     RunningProgram app(home, ProgramOptions::with_env(env));
