@@ -396,6 +396,13 @@ Result<std::int64_t> Connection::user_version() {
     return std::get<std::int64_t>(**value);
 }
 
+Result<std::int64_t> Connection::page_size() {
+    auto value = query_value("PRAGMA page_size");
+    if (!value) return std::unexpected(value.error());
+    if (!*value || !std::holds_alternative<std::int64_t>(**value)) return fail(misuse("PRAGMA page_size returned no integer"));
+    return std::get<std::int64_t>(**value);
+}
+
 Result<void> Connection::set_user_version(std::int64_t version) {
     // PRAGMA arguments cannot be bound; the value is an integer, never text.
     return execute_batch(fmt::format("PRAGMA user_version = {};", version));

@@ -181,6 +181,8 @@ public:
     bool writable() const;
     // PRAGMA user_version.
     Result<std::int64_t> user_version();
+    // PRAGMA page_size: the bytes of the main database's pages.
+    Result<std::int64_t> page_size();
     Result<void> set_user_version(std::int64_t version);
     // True when the table (or view) exists in the main schema. Column probes live in
     // db/schema/column_probes.hpp.

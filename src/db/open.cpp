@@ -503,9 +503,7 @@ Result<Connection> open_database(const std::filesystem::path& path, const Databa
     // start or at the next one when this start is cut off first; one that is also the file's
     // pre-migration backup stays, as every such backup does.
     if (spec.resize_pages && version_before >= spec.schema_version) {
-        if (auto pages = connection.query_value("PRAGMA page_size"); pages && *pages && std::holds_alternative<std::int64_t>(**pages)) {
-            forget_resize_backups(path, std::get<std::int64_t>(**pages), version_before, spec.label);
-        }
+        if (auto pages = connection.page_size()) forget_resize_backups(path, *pages, version_before, spec.label);
     }
 
     if (spec.after_open) spec.after_open(connection);

@@ -94,13 +94,6 @@ Result<std::vector<TableCensus>> take_census(Connection& connection) {
     return census;
 }
 
-Result<std::int64_t> page_size(Connection& connection) {
-    auto size = connection.query_value("PRAGMA page_size");
-    if (!size) return fail(std::move(size.error()));
-    if (!*size || !std::holds_alternative<std::int64_t>(**size)) return fail(AppError::other("no page size"));
-    return std::get<std::int64_t>(**size);
-}
-
 Result<Connection> open_plain(const std::filesystem::path& file, bool read_only) {
     OpenOptions options;
     options.create = false;
@@ -153,7 +146,7 @@ Result<void> check_copy(const std::filesystem::path& copy, int page_bytes, std::
                         const std::vector<TableCensus>& census) {
     auto connection = open_plain(copy, true);
     if (!connection) return fail(std::move(connection.error()));
-    auto size = page_size(*connection);
+    auto size = connection->page_size();
     if (!size) return fail(std::move(size.error()));
     if (*size != page_bytes) return fail(AppError::other(fmt::format("the copy has pages of {} bytes", *size)));
     auto ok = integrity_check_ok(*connection, HealthCheckDepth::Full);
@@ -183,7 +176,7 @@ Result<std::optional<Resized>> resize(const std::filesystem::path& file, const s
         if (!opened) return fail(std::move(opened.error()));
         source.emplace(std::move(*opened));
     }
-    auto from_bytes = page_size(*source);
+    auto from_bytes = source->page_size();
     // A file that is not a database is not this step's to judge: the opener reports it.
     if (!from_bytes || *from_bytes == page_bytes) return std::optional<Resized>{};
     if (auto folded = fold_log_back(*source); !folded) return fail(std::move(folded.error()));
@@ -237,7 +230,7 @@ std::optional<std::int64_t> stored_page_bytes(const std::filesystem::path& file)
     if (::stat(file.c_str(), &st) != 0 || st.st_size == 0) return std::nullopt;
     auto connection = open_plain(file, true);
     if (!connection) return std::nullopt;
-    auto size = page_size(*connection);
+    auto size = connection->page_size();
     if (!size) return std::nullopt;
     return *size;
 }

@@ -209,12 +209,8 @@ void give_back_automatic_checkpoints(const WalOwner& owner) {
 }
 
 std::int64_t page_bytes(Connection& main) {
-    auto page_size = main.query_value("PRAGMA page_size");
-    if (page_size && *page_size && std::holds_alternative<std::int64_t>(**page_size)) {
-        const auto bytes = std::get<std::int64_t>(**page_size);
-        if (bytes > 0) return bytes;
-    }
-    return kAssumedPageBytes;
+    const auto bytes = main.page_size();
+    return bytes && *bytes > 0 ? *bytes : kAssumedPageBytes;
 }
 
 // The owner's journal size limit: a log the writers start over themselves is cut back to the size
