@@ -45,7 +45,7 @@ echo "seeded: $(stat -c %s "$db") bytes of $(sqlite3 "$db" 'PRAGMA page_size') b
 put_back() { rm -rf "$data"; cp -a "$work/seed" "$data"; sync; }
 stop() { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; }
 # What a conversion makes beside the database: its copy, the original's backup name, working files.
-conversion_files() { ls "$data" | grep -E 'resize|partial|journal|backup-v42' | tr '\n' ' ' || true; }
+conversion_files() { ls "$data" | grep -E 'resize|partial|journal|backup-v' | grep -v '^kestrune\.backup-v41-' | tr '\n' ' ' || true; }
 since_start_ms() { echo $(( ($(date +%s%N) - began) / 1000000 )); }
 
 put_back
