@@ -698,7 +698,11 @@ TEST_F(AttributionE2eTest, TheDevelopersEditSweptIntoTheAgentsCommitIsNotTheTick
 TEST_F(AttributionE2eTest, ATestFileTheAgentRemovedWithGitIsItsDeletion) {
     repo_.write("tests/test_first.py", "def test_first(): pass\n");
     repo_.write("tests/test_second.py", "def test_second(): pass\n");
-    repo_.commit_all("tests");
+    // The tests were there, heard and committed, before the session: a file made and removed
+    // within one of the watcher's quiet periods would leave nothing to record.
+    ASSERT_TRUE(wait_count("file_path LIKE 'tests/%' AND git_commit_hash IS NULL", 2));
+    const std::string tests_commit = repo_.commit_all("tests");
+    ASSERT_TRUE(wait_count("file_path LIKE 'tests/%' AND git_commit_hash = '" + tests_commit + "'", 2));
     start_session("s-gr", "T");
     struct Case {
         std::string path;
