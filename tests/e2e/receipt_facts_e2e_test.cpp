@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "e2e/hook_road_fixture.hpp"
+#include "support/file_bytes.hpp"
 #include "services/monitor/watched_change.hpp"
 
 namespace kestrune::e2e::hook_road {
@@ -366,15 +367,19 @@ TEST_F(ReceiptFactsShippedPollE2eTest, TheReviewMovesVersionNamesARevertOfACommi
 // or bringing in T5's commit from its branch). That batch did not make the content it finds, so
 // T1's command's commit and its fact are still T1's. Also when the watcher cannot even take T1's
 // write in: the developer's batch of more files than the change channel holds, written between
-// the two calls, keeps its loop waiting for room.
+// the two calls, keeps its loop waiting for room, and the consumer stays behind for seconds more
+// (T1's write is stored well after its revert's commit was made, as on a busy machine).
 TEST_F(ReceiptFactsShippedPollE2eTest, AWriteReadOnlyAfterALaterCommandsWriteLeavesThatContentToTheLaterCommand) {
     constexpr auto kCallsApart = 700ms;
+    // Longer than a commit a command makes is ever younger than the files it wrote for it.
+    constexpr auto kFarBehind = 4s;
     struct Scene {
         std::string t5_command;  // T5's write and commit
         std::string t1_command;  // T1's command over it
         std::string verb;
         bool t1_commits;  // T1's command makes a commit that is its own (a revert; a copy is T5's work)
         bool channel_full = false;  // the developer's larger batch fills the change channel between the calls
+                                    // and the consumer is released only `kFarBehind` after T1's command
     };
     // More files than the change channel holds, with room for the changes already in it.
     const std::string kFillsTheChannel =
@@ -409,6 +414,7 @@ TEST_F(ReceiptFactsShippedPollE2eTest, AWriteReadOnlyAfterALaterCommandsWriteLea
         agent_command("s-t1", scene.t1_command, kClaude);
         const std::string t1_commit = repo_.head();
         ASSERT_NE(t1_commit, before);
+        if (scene.channel_full) std::this_thread::sleep_for(kFarBehind);
         release("queued");
         ASSERT_TRUE(wait_count("git_commit_hash = '" + t1_commit + "'", 1, 30s))
             << joined_lines(rows("SELECT file_path, git_commit_hash FROM change_event"));
@@ -445,6 +451,35 @@ TEST_F(ReceiptFactsShippedPollE2eTest, AWriteReadAfterALaterTouchOfItsFileIsStil
     ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("after.txt"));
     EXPECT_EQ(credits("docs/tutorial.rst"), std::vector<std::string>{"agent_shell|s-t5|T5"})
         << joined_lines(rows("SELECT rowid, file_path, change_type, provenance_class, session_id FROM change_event"));
+}
+
+// The agent's merge makes content of its own (both branches changed the file), with the consumer
+// seconds behind: the merge commit is the command's, so the file it wrote is the ticket's change,
+// not one brought in from someone else's older commit.
+TEST_F(ReceiptFactsShippedPollE2eTest, AMergeStoredSecondsLateIsStillTheTicketsChange) {
+    // Longer than a commit a command makes is ever younger than the files it wrote for it.
+    constexpr auto kFarBehind = 4s;
+    start_session("s-t1", "T1", kClaude);
+    repo_.git("switch -q -c side");
+    repo_.write("docs/tutorial.rst", "Tutorial\n========\n\nStart here.\n\nThen read the API.\n");
+    repo_.git("commit -q -am 'Point to the API'");
+    repo_.git("switch -q main");
+    repo_.write("docs/tutorial.rst", "The tutorial\n========\n\nStart here.\n");
+    repo_.git("commit -q -am 'Name the tutorial'");
+    ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("before.txt"));
+    hold("queued");
+    agent_command("s-t1", "git merge -q --no-edit side", kClaude);
+    ASSERT_EQ(testing::read_bytes(repo_.dir() / "docs/tutorial.rst"), "The tutorial\n========\n\nStart here.\n\nThen read the API.\n");
+    ASSERT_TRUE(wait_held("queued"));
+    std::this_thread::sleep_for(kFarBehind);
+    release("queued");
+    ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("after.txt"));
+    const json receipt = built_receipt("T1");
+    ASSERT_TRUE(receipt.is_object());
+    EXPECT_EQ(sorted_this_ticket(receipt), std::vector<std::string>{"docs/tutorial.rst"})
+        << receipt.dump() << "\n"
+        << joined_lines(rows("SELECT rowid, file_path, change_type, provenance_class, session_id, matched_task_id, "
+                             "git_commit_hash FROM change_event ORDER BY rowid"));
 }
 
 TEST_F(ReceiptFactsShippedPollE2eTest, ANoOpRewriteRightAfterACommitIsNoChange) {

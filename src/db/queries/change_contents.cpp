@@ -23,7 +23,8 @@ constexpr std::string_view kSelectLastWorktree =
 
 // Both the row and the path's last commit row are sought through idx_change_event_slashed_path.
 constexpr std::string_view kWorktreeSinceCommit =
-    "SELECT id, provenance_class, session_id, matched_task_id, provenance_ref, blob_oid, timestamp FROM change_event "
+    "SELECT id, provenance_class, session_id, matched_task_id, provenance_ref, blob_oid, COALESCE(heard_at, timestamp) "
+    "FROM change_event "
     "WHERE replace(file_path, char(92), '/') = ?2 AND project_id = ?1 AND git_commit_hash IS NULL "
     "AND rowid > COALESCE((SELECT MAX(rowid) FROM change_event WHERE replace(file_path, char(92), '/') = ?2 "
     "AND project_id = ?1 AND git_commit_hash IS NOT NULL AND git_commit_hash <> ?3), 0) "
@@ -48,13 +49,14 @@ constexpr std::string_view kPutAwayBefore =
     "OR t.provenance_class = 'vcs') AND p.blob_oid = ?3";
 
 constexpr std::string_view kNewestWorktree =
-    "SELECT id, provenance_class, session_id, matched_task_id, provenance_ref, blob_oid, timestamp FROM change_event "
+    "SELECT id, provenance_class, session_id, matched_task_id, provenance_ref, blob_oid, COALESCE(heard_at, timestamp) "
+    "FROM change_event "
     "WHERE replace(file_path, char(92), '/') = ?2 AND project_id = ?1 AND git_commit_hash IS NULL "
     "ORDER BY rowid DESC LIMIT 1";
 
 constexpr std::string_view kCommitsTakingChange =
     "SELECT k.id, k.timestamp, c.id, c.provenance_class, c.session_id, c.matched_task_id, c.provenance_ref, "
-    "c.blob_oid, c.timestamp, k.matched_task_id, k.git_commit_hash FROM change_event c JOIN change_event k ON k.project_id = c.project_id "
+    "c.blob_oid, COALESCE(c.heard_at, c.timestamp), k.matched_task_id, k.git_commit_hash FROM change_event c JOIN change_event k ON k.project_id = c.project_id "
     "AND k.file_path = c.file_path AND k.git_commit_hash IS NOT NULL AND k.blob_oid = c.blob_oid "
     "AND k.provenance_class IN (?2, ?4) AND k.session_id IS NULL "
     "WHERE c.id = ?1 AND c.git_commit_hash IS NULL AND NOT EXISTS (SELECT 1 FROM change_event x "

@@ -54,7 +54,7 @@ struct WorktreeChange {
     std::optional<std::string> matched_task_id;
     std::optional<std::string> provenance_ref;
     std::optional<std::string> blob_oid;  // the content the change left
-    std::string timestamp;                 // when it was stored (RFC 3339)
+    std::string heard_at;                  // when it was heard (RFC 3339); older rows: when stored
 };
 // With `earlier`, the newest such change stored before the change `before_id` that left `blob_oid`.
 struct EarlierLeaving {

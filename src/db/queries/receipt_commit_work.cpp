@@ -24,7 +24,8 @@ constexpr std::string_view kChangesMeetingCommits =
 constexpr std::string_view kCommandChanges =
     "SELECT replace(c.file_path, char(92), '/'), c.blob_oid, c.provenance_ref, "
     "(SELECT p.blob_oid FROM change_event p WHERE p.project_id = c.project_id AND p.file_path = c.file_path "
-    "AND p.git_commit_hash IS NULL AND p.rowid < c.rowid ORDER BY p.rowid DESC LIMIT 1), c.timestamp "
+    "AND p.git_commit_hash IS NULL AND p.rowid < c.rowid ORDER BY p.rowid DESC LIMIT 1), c.timestamp, "
+    "COALESCE(c.heard_at, c.timestamp) "
     "FROM change_event c WHERE c.project_id = ?1 AND c.matched_task_id = ?2 AND c.timestamp IS NOT NULL "
     "AND julianday(c.timestamp) >= julianday(?3) AND c.git_commit_hash IS NULL AND c.provenance_class = ?4 "
     "AND c.provenance_ref IS NOT NULL AND c.blob_oid IS NOT NULL ORDER BY c.rowid LIMIT ?5";
@@ -69,7 +70,8 @@ Result<std::vector<CommandChange>> ticket_command_changes(Connection& connection
         [](Statement& statement) {
             return rows::step_wrapped<CommandChange>(statement, [](const Statement& row) {
                 rows::RowReader read(row);
-                CommandChange found{read.text(0), read.text(1), read.text(2), read.optional_text(3), read.text(4)};
+                CommandChange found{read.text(0), read.text(1), read.text(2), read.optional_text(3), read.text(4),
+                                    read.text(5)};
                 return read.finish(std::move(found));
             });
         },

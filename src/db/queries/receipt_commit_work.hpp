@@ -48,6 +48,7 @@ struct CommandChange {
     std::string command_row;                 // the write-ledger row of the ticket's command
     std::optional<std::string> blob_before;  // none: no earlier row, or the file was absent
     std::string timestamp;                   // the change's, as stored
+    std::string heard_at;                    // when it was heard; older rows: when stored
 };
 
 // Ordered by row; at most `limit`.

@@ -287,16 +287,17 @@ Result<bool> made_elsewhere_before(db::Connection& connection, const std::string
            std::chrono::floor<std::chrono::seconds>(began).time_since_epoch();
 }
 
-// The shell command (its write-ledger row, stored at `stored_at`) put committed content in the work
-// tree (a pull, a rebase, a checkout of a commit's file, a `reset --hard`) and the commit is older
-// than that: the command brought the commit's content in, it did not make the commit, so the
-// commit is not its session's. A commit made elsewhere before the command began is none of its
+// The shell command (its write-ledger row) put committed content in the work tree at `changed_at`
+// (a pull, a rebase, a checkout of a commit's file, a `reset --hard`) and the commit is older than
+// that: the command brought the commit's content in, it did not make the commit, so the commit is
+// not its session's. The change's time is when it was heard: a consumer far behind stores a
+// revert's write seconds after the revert's commit, which it still made. A commit made elsewhere before the command began is none of its
 // making whatever the command, also while its text is not stored yet (the report's file rows are
 // credited before it).
 Result<bool> brought_in_by_command(db::Connection& connection, const std::string& ledger_row,
-                                   const std::string& stored_at, const WeighedCommit& commit) {
-    const auto stored = util::time::read_rfc3339(stored_at);
-    if (!stored) return false;
+                                   const std::string& changed_at, const WeighedCommit& commit) {
+    const auto changed = util::time::read_rfc3339(changed_at);
+    if (!changed) return false;
     auto command = db::queries::ledger_command_text(connection, ledger_row);
     if (!command) return fail(command.error());
     if (!*command) return made_elsewhere_before(connection, ledger_row, commit);
@@ -306,7 +307,7 @@ Result<bool> brought_in_by_command(db::Connection& connection, const std::string
     // one it put back.
     const bool may_commit = risk::commits_with_git(**command) || (risk::writes_from_git_history(**command) &&
                                                                   !risk::overwrites_from_git_history(**command));
-    if (commit.committed + (may_commit ? kMadeByCommandSlack : std::chrono::milliseconds{0}) < stored->utc) return true;
+    if (commit.committed + (may_commit ? kMadeByCommandSlack : std::chrono::milliseconds{0}) < changed->utc) return true;
     if (!may_commit) return false;
     return made_elsewhere_before(connection, ledger_row, commit);
 }
@@ -314,7 +315,7 @@ Result<bool> brought_in_by_command(db::Connection& connection, const std::string
 Result<bool> brought_in_by_command(db::Connection& connection, const db::queries::WorktreeChange& row,
                                    const WeighedCommit& commit) {
     if (row.provenance_class != provenance_text(ProvenanceClass::AgentShell) || !row.provenance_ref) return false;
-    return brought_in_by_command(connection, *row.provenance_ref, row.timestamp, commit);
+    return brought_in_by_command(connection, *row.provenance_ref, row.heard_at, commit);
 }
 
 // The work tree a change's file lies in; empty when its path does not end the absolute one.

@@ -20,7 +20,8 @@ namespace {
 // The rows read at most, as for the other commit facts.
 constexpr std::int64_t kMaxBroughtInRows = 500;
 // A commit the command made itself (a merge's, a rebase's replay) is no older than the files it
-// wrote for it, give or take git's whole seconds and the watcher's delay.
+// wrote for it when they were heard, give or take git's whole seconds and the watcher's delay; a
+// consumer behind may store them long after.
 constexpr std::chrono::seconds kMadeByCommandSlack{2};
 
 // Whether the command brings commits into HEAD without making their content: not a revert, a
@@ -41,7 +42,7 @@ Result<bool> brings_in_commits(db::Connection& connection, const std::string& co
 // The content's makers in HEAD's history hold one made before the change by someone else (naming
 // no ticket), and none naming this ticket.
 bool made_by_someone_else(git_repository* repo, const db::queries::CommandChange& change, const std::string& task_id) {
-    const auto detected = util::time::parse_rfc3339(change.timestamp);
+    const auto detected = util::time::parse_rfc3339(change.heard_at);
     if (!detected) return false;
     if (vcs::commits_keeping_blob_up_to_head(repo, change.path, change.blob_oid).empty()) return false;
     const auto detected_seconds = std::chrono::duration_cast<std::chrono::seconds>(detected->time_since_epoch());
