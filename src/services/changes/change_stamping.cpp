@@ -291,9 +291,9 @@ Result<bool> made_elsewhere_before(db::Connection& connection, const std::string
 // (a pull, a rebase, a checkout of a commit's file, a `reset --hard`) and the commit is older than
 // that: the command brought the commit's content in, it did not make the commit, so the commit is
 // not its session's. The change's time is when it was heard: a consumer far behind stores a
-// revert's write seconds after the revert's commit, which it still made. A commit made elsewhere before the command began is none of its
-// making whatever the command, also while its text is not stored yet (the report's file rows are
-// credited before it).
+// revert's write seconds after the revert's commit, which it still made. A commit made elsewhere
+// before the command began is none of its making whatever the command, also while its text is not
+// stored yet (the report's file rows are credited before it).
 Result<bool> brought_in_by_command(db::Connection& connection, const std::string& ledger_row,
                                    const std::string& changed_at, const WeighedCommit& commit) {
     const auto changed = util::time::read_rfc3339(changed_at);
