@@ -1,14 +1,20 @@
 // Every fact a receipt states must hold against what the actors did and against git's own history:
 // scenes of several agent sessions and the developer on one repository, driven through the
 // installed Claude Code and Codex hook commands, each checked against `git log` and the files.
+#include <chrono>
 #include <thread>
 
 #include "e2e/hook_road_fixture.hpp"
-#include "support/file_bytes.hpp"
 #include "services/monitor/watched_change.hpp"
+#include "support/file_bytes.hpp"
 
 namespace kestrune::e2e::hook_road {
 namespace {
+
+// How long a scene keeps the consumer behind its writes: longer than a commit a command makes is
+// ever younger than the files it wrote for it, as on a busy machine. The hold orders the steps;
+// this is the lag itself, which only time makes.
+constexpr auto kFarBehind = std::chrono::seconds(4);
 
 const std::vector<std::pair<std::string, std::string>> kFiles = {
     {"README.md", "# flask\n"},
@@ -371,8 +377,6 @@ TEST_F(ReceiptFactsShippedPollE2eTest, TheReviewMovesVersionNamesARevertOfACommi
 // (T1's write is stored well after its revert's commit was made, as on a busy machine).
 TEST_F(ReceiptFactsShippedPollE2eTest, AWriteReadOnlyAfterALaterCommandsWriteLeavesThatContentToTheLaterCommand) {
     constexpr auto kCallsApart = 700ms;
-    // Longer than a commit a command makes is ever younger than the files it wrote for it.
-    constexpr auto kFarBehind = 4s;
     struct Scene {
         std::string t5_command;  // T5's write and commit
         std::string t1_command;  // T1's command over it
@@ -457,8 +461,6 @@ TEST_F(ReceiptFactsShippedPollE2eTest, AWriteReadAfterALaterTouchOfItsFileIsStil
 // seconds behind: the merge commit is the command's, so the file it wrote is the ticket's change,
 // not one brought in from someone else's older commit.
 TEST_F(ReceiptFactsShippedPollE2eTest, AMergeStoredSecondsLateIsStillTheTicketsChange) {
-    // Longer than a commit a command makes is ever younger than the files it wrote for it.
-    constexpr auto kFarBehind = 4s;
     start_session("s-t1", "T1", kClaude);
     repo_.git("switch -q -c side");
     repo_.write("docs/tutorial.rst", "Tutorial\n========\n\nStart here.\n\nThen read the API.\n");

@@ -48,6 +48,17 @@ void expect_refused_then_connected(db::Connection& db, const RunningProgram& app
     ASSERT_TRUE(eventually([&] { return first_column_text(db, "SELECT status FROM sync_state") == "connected"; }, 15s));
 }
 
+// The room offers the snapshot at the member's hello, and again when the first offer gives way to
+// the log. The member says why it is offline until its next session takes the room's log, after a
+// backoff that may be drawn shorter than a look at its status: the room closes that session at its
+// hello, so the member stays offline through a second backoff as well.
+void offer_the_snapshot_in_place_of_the_log(FakeRoomServer& room) {
+    room.queue_hello_answer({{R"({"kind":"backfill_snapshot","floor":10})"}, true});
+    room.queue_hello_answer({{R"({"kind":"backfill_snapshot","floor":10})"}, true});
+    room.queue_plan({});
+    room.queue_plan({FakeRoomServer::Plan::At::Hello, 1011, "busy", false});
+}
+
 constexpr const char* kSharedProject =
     "INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Shared', 'goal');"
     "INSERT INTO phase (id, project_id, name, phase_order) VALUES ('PH1', 'P', 'One', 1);"
@@ -243,14 +254,7 @@ TEST(SyncSnapshotE2eTest, AnEditorsSnapshotOfferedInPlaceOfTheLogIsRefusedAndThe
         tasks.push_back(forged);
         room.queue_snapshot_answer({"10", sync::wire::snapshot_envelope_json(sync::seal::seal_snapshot(sealer, "C", 10, state).value()),
                                     200, "editor"});
-        // The first offer gives way to the log; the room offers the snapshot again instead.
-        room.queue_hello_answer({{R"({"kind":"backfill_snapshot","floor":10})"}, true});
-        room.queue_hello_answer({{R"({"kind":"backfill_snapshot","floor":10})"}, true});
-        // The member says why it is offline until its next session takes the room's log, after a
-        // backoff that may be drawn shorter than a look at its status: the room closes that
-        // session at its hello, so the member stays offline through a second backoff as well.
-        room.queue_plan({});
-        room.queue_plan({FakeRoomServer::Plan::At::Hello, 1011, "busy", false});
+        offer_the_snapshot_in_place_of_the_log(room);
     }
 
     RunningProgram app(home, ProgramOptions::with_env(env));
@@ -305,13 +309,7 @@ TEST(SyncSnapshotE2eTest, ANewcomerWhoseLogLacksTheMaintainersRowsSaysItWaitsFor
                                      "INSERT INTO sync_state (project_id, cloud_project_id, org_id, local_path) VALUES ('C', 'C', 'O', '/joined');"));
         room.queue_snapshot_answer({"10", sync::wire::snapshot_envelope_json(sync::seal::seal_snapshot(sealer, "C", 10, state).value()),
                                     200, "editor"});
-        room.queue_hello_answer({{R"({"kind":"backfill_snapshot","floor":10})"}, true});
-        room.queue_hello_answer({{R"({"kind":"backfill_snapshot","floor":10})"}, true});
-        // The member says why it is offline until its next session takes the room's log, after a
-        // backoff that may be drawn shorter than a look at its status: the room closes that
-        // session at its hello, so the member stays offline through a second backoff as well.
-        room.queue_plan({});
-        room.queue_plan({FakeRoomServer::Plan::At::Hello, 1011, "busy", false});
+        offer_the_snapshot_in_place_of_the_log(room);
     }
 
     RunningProgram app(home, ProgramOptions::with_env(env));
