@@ -353,6 +353,51 @@ TEST_F(RoadsOutE2eTest, AGitCleanWhileConnectedTakesNothingTheDisconnectCannotGi
     }
 }
 
+// The same clean where the team's .gitignore is committed: the note of which pairs the connects
+// added went with the program's folder, yet the disconnect takes out every pair git's copy lacks,
+// with or without a start between, so the file is the team's again and the developer's own agent
+// files are seen by `git status` once more.
+TEST_F(RoadsOutE2eTest, AGitCleanWhileConnectedLeavesNoPairInACommittedGitignore) {
+    {
+        RunningProgram first(home_);
+        ASSERT_TRUE(first.wait_booted()) << first.stderr_text();
+    }
+    seed_project();
+    const std::string team = "dist/\n";
+    for (const bool restart_between : {false, true}) {
+        SCOPED_TRACE(restart_between ? "restarted before the disconnect" : "disconnected at once");
+        fresh_repository();
+        std::ofstream(repo() / ".gitignore", std::ios::binary) << team;
+        git("add .gitignore");
+        git("-c user.name=d -c user.email=d@example.com commit -q -m ignore");
+        fs::create_directories(repo() / ".claude");
+        std::ofstream(repo() / ".claude/settings.json", std::ios::binary) << "{\"model\": \"sonnet\"}\n";
+        std::ofstream(repo() / ".mcp.json", std::ios::binary) << "{\"mcpServers\":{}}\n";
+        auto app = std::make_unique<RunningProgram>(home_);
+        ASSERT_TRUE(app->wait_booted()) << app->stderr_text();
+        ui_capability_.clear();
+        for (const std::string agent : {"claude-code", "codex", "cursor"}) {
+            auto connected = call(*app, "POST", "/agents/" + agent + "/install", R"({"project_id":"P"})");
+            ASSERT_EQ(connected.status, 200) << agent << ": " << connected.body;
+        }
+        git("clean -fdXq");
+        if (restart_between) {
+            app.reset();
+            app = std::make_unique<RunningProgram>(home_);
+            ASSERT_TRUE(app->wait_booted()) << app->stderr_text();
+            ui_capability_.clear();
+        }
+        for (const std::string agent : {"claude-code", "codex", "cursor"}) {
+            auto removed = call(*app, "POST", "/agents/" + agent + "/uninstall", R"({"project_id":"P"})");
+            EXPECT_EQ(removed.status, 200) << agent << ": " << removed.body;
+        }
+        EXPECT_EQ(read_text(repo() / ".gitignore"), team);
+        EXPECT_FALSE(ignored(".mcp.json"));
+        EXPECT_FALSE(ignored(".claude/settings.json"));
+        EXPECT_EQ(git("status --porcelain --untracked-files=all"), "?? .claude/settings.json\n?? .mcp.json\n") << read_text(repo() / ".cursor/hooks.json");
+    }
+}
+
 // A folder renamed outside the program keeps its connection: a connect or disconnect at the old
 // path answers 409 saying where the connection is and how to give it back, instead of 200 with
 // nothing released; linked to the renamed folder, the disconnect gives every file back.
