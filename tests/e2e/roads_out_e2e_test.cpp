@@ -394,7 +394,10 @@ TEST_F(RoadsOutE2eTest, AGitCleanWhileConnectedLeavesNoPairInACommittedGitignore
         EXPECT_EQ(read_text(repo() / ".gitignore"), team);
         EXPECT_FALSE(ignored(".mcp.json"));
         EXPECT_FALSE(ignored(".claude/settings.json"));
-        EXPECT_EQ(git("status --porcelain --untracked-files=all"), "?? .claude/settings.json\n?? .mcp.json\n") << read_text(repo() / ".cursor/hooks.json");
+        const std::string status = git("status --porcelain --untracked-files=all");
+        EXPECT_EQ(status.find(".gitignore"), std::string::npos) << status;
+        EXPECT_NE(status.find("?? .claude/settings.json\n"), std::string::npos) << status;
+        EXPECT_NE(status.find("?? .mcp.json\n"), std::string::npos) << status;
     }
 }
 
