@@ -363,6 +363,7 @@ TEST_F(RoadsOutE2eTest, AGitCleanWhileConnectedLeavesNoPairInACommittedGitignore
         ASSERT_TRUE(first.wait_booted()) << first.stderr_text();
     }
     seed_project();
+    const std::vector<std::string> agents = {"claude-code", "codex", "cursor", "opencode", "antigravity", "copilot", "gemini"};
     const std::string team = "dist/\n";
     for (const bool restart_between : {false, true}) {
         SCOPED_TRACE(restart_between ? "restarted before the disconnect" : "disconnected at once");
@@ -376,7 +377,7 @@ TEST_F(RoadsOutE2eTest, AGitCleanWhileConnectedLeavesNoPairInACommittedGitignore
         auto app = std::make_unique<RunningProgram>(home_);
         ASSERT_TRUE(app->wait_booted()) << app->stderr_text();
         ui_capability_.clear();
-        for (const std::string agent : {"claude-code", "codex", "cursor"}) {
+        for (const std::string& agent : agents) {
             auto connected = call(*app, "POST", "/agents/" + agent + "/install", R"({"project_id":"P"})");
             ASSERT_EQ(connected.status, 200) << agent << ": " << connected.body;
         }
@@ -387,17 +388,17 @@ TEST_F(RoadsOutE2eTest, AGitCleanWhileConnectedLeavesNoPairInACommittedGitignore
             ASSERT_TRUE(app->wait_booted()) << app->stderr_text();
             ui_capability_.clear();
         }
-        for (const std::string agent : {"claude-code", "codex", "cursor"}) {
+        for (const std::string& agent : agents) {
             auto removed = call(*app, "POST", "/agents/" + agent + "/uninstall", R"({"project_id":"P"})");
             EXPECT_EQ(removed.status, 200) << agent << ": " << removed.body;
         }
         EXPECT_EQ(read_text(repo() / ".gitignore"), team);
         EXPECT_FALSE(ignored(".mcp.json"));
         EXPECT_FALSE(ignored(".claude/settings.json"));
-        const std::string status = git("status --porcelain --untracked-files=all");
-        EXPECT_EQ(status.find(".gitignore"), std::string::npos) << status;
-        EXPECT_NE(status.find("?? .claude/settings.json\n"), std::string::npos) << status;
-        EXPECT_NE(status.find("?? .mcp.json\n"), std::string::npos) << status;
+        EXPECT_EQ(git("status --porcelain --untracked-files=all"), "?? .claude/settings.json\n?? .mcp.json\n");
+        for (const char* folder : {".cursor", ".codex", ".opencode", ".agents", ".gemini", ".kestrune"}) {
+            EXPECT_FALSE(fs::exists(repo() / folder)) << folder;
+        }
     }
 }
 
