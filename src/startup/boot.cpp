@@ -35,6 +35,7 @@
 #include "startup/app_state_assembly.hpp"
 #include "startup/boot_services.hpp"
 #include "startup/opening_api.hpp"
+#include "startup/start_hook_journal.hpp"
 
 namespace kestrune::startup {
 
@@ -176,8 +177,11 @@ struct LocalApi {
     std::shared_ptr<OpeningApi> opening;
 };
 
-Result<std::shared_ptr<LocalApi>> listen_first(shell::Shell& shell, std::string local_token) {
-    auto opening = std::make_shared<OpeningApi>(shell, std::move(local_token));
+Result<std::shared_ptr<LocalApi>> listen_first(shell::Shell& shell, std::string local_token,
+                                               const std::filesystem::path& data_dir) {
+    auto opening = std::make_shared<OpeningApi>(shell, std::move(local_token),
+                                                data_dir / kDataFolderName / kStartHookJournalName);
+    if (auto workers = shell.state<core::WorkerSet>()) opening->pass_on_with(*workers);
     net::ServerOptions options = api_server_options();
     // The port of the last run first; an OS-assigned one only when that one is taken.
     options.port = remembered_port();
@@ -236,8 +240,7 @@ Result<void> open_local_api(shell::Shell& shell, const std::shared_ptr<app::AppS
 
     start_guard(shell, state);
 
-    auto workers = shell.state<core::WorkerSet>();
-    api.opening->open(local_api_handler(shell, state), workers.get());
+    api.opening->open(local_api_handler(shell, state), state->hook_admission);
     logging::info(kApiTarget, "API router serving", {{"local_addr", address.to_string()}});
     return {};
 }
@@ -253,7 +256,7 @@ BootResult<BootReady> run_boot(const std::shared_ptr<shell::Shell>& shell, BootG
     if (!home) return std::unexpected(BootError(std::move(home.error())));
     auto local_token = api::load_or_create_local_token(*home);
     if (!local_token) return std::unexpected(BootError(std::move(local_token.error())));
-    auto api = listen_first(*shell, std::move(*local_token));
+    auto api = listen_first(*shell, std::move(*local_token), *data_dir);
     if (!api) return std::unexpected(BootError(std::move(api.error())));
     // Whatever ends the boot before the router serves, held requests are answered (a no-op once open).
     struct EndHeldWaits {
@@ -283,7 +286,7 @@ BootResult<BootReady> run_boot(const std::shared_ptr<shell::Shell>& shell, BootG
     BootContext context{shell, gate, std::move(state), port.port, port.changed};
     context.api = *api;
     if (auto ran = run_boot_steps(context); !ran) return std::unexpected(std::move(ran.error()));
-    return BootReady{db::take_startup_health_report(), db::take_page_resize_no_room()};
+    return BootReady{db::take_startup_health_report(), db::take_page_resize_no_room(), (*api)->opening->counts()};
 }
 
 void boot_thread(std::shared_ptr<shell::Shell> shell, std::shared_ptr<BootGate> gate) {

@@ -85,6 +85,15 @@ std::string boot_report_json(const BootReady& ready) {
         }
         out.end_array();
     }
+    if (ready.start_hooks != StartHookCounts{}) {
+        out.key("start_hook_calls").begin_object();
+        out.member("carried", ready.start_hooks.carried);
+        out.member("queued", ready.start_hooks.queued);
+        out.member("refused", ready.start_hooks.refused);
+        out.member("carried_refused", ready.start_hooks.carried_refused);
+        out.member("lost", ready.start_hooks.lost);
+        out.end_object();
+    }
     out.end_object();
     return out.take();
 }

@@ -26,11 +26,22 @@ namespace kestrune::startup {
 
 using db::HealthFinding;
 
+// What the start did with the hook calls it answered itself, for the boot report.
+struct StartHookCounts {
+    std::uint64_t carried = 0;  // kept by the start before and taken by this one
+    std::uint64_t queued = 0;   // answered 202 and queued by this start
+    std::uint64_t refused = 0;  // refused (503): over the queue's bounds, or the file could not take them
+    std::uint64_t carried_refused = 0;  // refused by starts before whose count had not been stored
+    std::uint64_t lost = 0;     // kept by the start before but unreadable: not recorded
+    bool operator==(const StartHookCounts&) const = default;
+};
+
 struct BootPending {};
 struct BootReady {
     std::vector<HealthFinding> findings;
     // Databases that keep their old pages because their disk had no room for the conversion.
     std::vector<db::PageResizeNoRoom> pages_kept;
+    StartHookCounts start_hooks;
 };
 struct BootFailed {
     std::string text;
@@ -96,7 +107,8 @@ struct BootFailureText {
 // The `wait_for_boot` command: waits for the outcome and answers the boot report as compact JSON
 // (`{"alerts":[{"database":…,"error":…,"backup_path":…|null}]}`, with
 // `"pages_kept":[{"database":…,"needed_bytes":…,"available_bytes":…}]` after the alerts when a
-// database was left unconverted for want of room), or the failure text.
+// database was left unconverted for want of room, then `"start_hook_calls":{"carried":…,"queued":…,
+// "refused":…,"carried_refused":…,"lost":…}` when the start took, answered or refused any hook call itself), or the failure text.
 std::expected<std::string, BootFailureText> wait_for_boot(const BootGate& gate);
 
 // The boot report, as compact JSON.
