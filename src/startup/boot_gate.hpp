@@ -79,7 +79,15 @@ public:
     // every way out, including its own failure to start.
     BootOutcome wait_outcome() const;
 
+    // A failure the page must show before the program ends (a full disk: the log alone is not
+    // where its reader looks): `wait_for_boot` notes each time it answers a failure, and the boot
+    // thread waits for the first (at most `limit`) before it asks for the exit.
+    void note_failure_read() const;
+    bool wait_failure_read(std::chrono::milliseconds limit) const;
+
     std::atomic<bool> quit_requested{false};
+    // Set by the boot thread before it publishes a failure the page must show.
+    std::atomic<bool> failure_for_page{false};
     // Guards no data; held by the boot thread across the MCP server step.
     std::mutex boot_section;
 
@@ -87,6 +95,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     BootOutcome outcome_{BootPending{}};
+    mutable bool failure_read_ = false;
 };
 
 std::shared_ptr<BootGate> new_boot_gate();

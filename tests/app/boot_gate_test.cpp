@@ -29,6 +29,22 @@ TEST(BootReportTest, NamesADatabaseLeftUnconvertedForWantOfRoom) {
               R"({"alerts":[],"pages_kept":[{"database":"kestrune.db","needed_bytes":612000000,"available_bytes":200000000}]})");
 }
 
+// What the start did with the hook calls it answered itself: said only when it did anything.
+TEST(BootReportTest, SaysTheHookCallsTheStartTookQueuedAndRefused) {
+    EXPECT_EQ(boot_report_json(BootReady{{}, {}, {.carried = 3, .queued = 20000, .refused = 7, .carried_refused = 2, .lost = 1}}),
+              R"({"alerts":[],"start_hook_calls":{"carried":3,"queued":20000,"refused":7,"carried_refused":2,"lost":1}})");
+}
+
+// A failure the page must show: the boot thread learns when a page has been answered it.
+TEST(BootGateTest, AFailureAnsweredToThePageIsNoted) {
+    auto gate = new_boot_gate();
+    gate->publish_failed("the disk is full");
+    auto noted = std::async(std::launch::async, [&] { return gate->wait_failure_read(20s); });
+    EXPECT_EQ(noted.wait_for(50ms), std::future_status::timeout) << "noted before any page asked";
+    EXPECT_FALSE(wait_for_boot(*gate).has_value());
+    EXPECT_TRUE(noted.get());
+}
+
 TEST(BootGateTest, WaitersBeforeAndAfterThePublishGetTheSameAnswer) {
     auto gate = new_boot_gate();
     auto first = std::async(std::launch::async, [&] { return wait_for_boot(*gate); });
