@@ -21,6 +21,25 @@
 # generator built from the shared tools' hload.cpp: g++ -O2 -std=c++20 -pthread hload.cpp -o hload),
 # LOAD_SECS (default 45: the left-alone start's load, which must last ten seconds past the router's
 # take-over).
+#
+# Where it stands at 900,000 rows (402 MB) and 32 × 40 calls/s, the program on two cores of a shared
+# machine, beside the build before (which queued the calls in memory only and, once the router
+# served, put every new call behind the queue) run just after it:
+#   left alone      the conversion 20.5 s (23.2 before), the router at 22.1 s (25.0): of the 50,926
+#                   calls sent after the take-over, each stored p50 0 ms, p99 6 ms, max 14 ms after
+#                   its sending, none over 1 s (before: 22,591 calls, p50 20.5 s, p99 21.7 s, every
+#                   one over 1 s); 5,842 calls refused while the queue was full (before 22,132),
+#                   each counted.
+#   SIGTERM         at 8.1, 16.1, 24.1 and 32.1 s (the first moment, 0.1 s, answered none): every call
+#                   answered 2xx in the ledger after the next start (10,151, 20,000, 22,618 and
+#                   26,279), every refusal (418, 7,195, 14,881) in the logs and on its sessions, by the
+#                   ended program once its router served, else by the next start. Before: 0 of
+#                   11,178, 0 of 20,000, 0 of 20,000 and 13,872 of 33,872 stored; 2,179, 13,469 and
+#                   12,676 refusals counted nowhere.
+#   SIGKILL         the same moments: 9,987 of 9,987, 20,000 of 20,000, 20,000 of 20,000 and 32,234
+#                   of 32,234 stored; 250, 9,771 and 8,533 refusals counted. Before: 0 of 10,900,
+#                   0 of 20,000, 0 of 20,000 and 7,536 of 27,536; 2,109, 13,293 and 16,946 refusals
+#                   counted nowhere.
 set -euo pipefail
 
 build=${1:?build folder with kestrune}
