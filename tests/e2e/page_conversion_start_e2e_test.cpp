@@ -175,6 +175,17 @@ TEST_F(PageConversionStartE2eTest, CallsAnsweredDuringTheConversionOutliveAKillA
             auto answer = hook_call(app, "ended-" + std::to_string(ending) + "-" + std::to_string(call));
             if (answer && answer->status / 100 == 2) ++answered;
         }
+        // And one through the installed recorder command, as the agent runs it.
+        const auto recorder = integrations::recorder::recorder_command("p1", "claude", "post_tool_use");
+        ASSERT_TRUE(recorder);
+        const json call{{"session_id", "ended-" + std::to_string(ending) + "-recorder"},
+                        {"hook_event_name", "PostToolUse"},
+                        {"tool_name", "Write"},
+                        {"tool_input", {{"file_path", (repo_.path() / "src/ended.ts").string()}}},
+                        {"cwd", repo_.path().string()}};
+        const auto run = testing::run_shell(*recorder, call.dump(), home_.home());
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        ++answered;
         app.signal(ending);
         ASSERT_TRUE(app.wait_exit()) << app.stderr_text();
         if (ending == SIGTERM) {
@@ -182,7 +193,7 @@ TEST_F(PageConversionStartE2eTest, CallsAnsweredDuringTheConversionOutliveAKillA
                 << app.stderr_text();
         }
     }
-    EXPECT_EQ(answered, 2 * kCallsEach);
+    EXPECT_EQ(answered, 2 * (kCallsEach + 1));
 
     RunningProgram app(home_);
     ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
@@ -193,7 +204,7 @@ TEST_F(PageConversionStartE2eTest, CallsAnsweredDuringTheConversionOutliveAKillA
     ASSERT_EQ(booted->status, 200) << booted->body;
     const json report = json::parse(booted->body);
     ASSERT_TRUE(report.contains("start_hook_calls")) << booted->body;
-    EXPECT_EQ(report["start_hook_calls"].value("carried", 0), 2 * kCallsEach) << booted->body;
+    EXPECT_EQ(report["start_hook_calls"].value("carried", 0), answered) << booted->body;
 }
 
 // A disk without room for the copy: no copy is begun, the program runs on with the old pages and
