@@ -4,8 +4,8 @@
 // - on a disk without room for the copy, the program does not try, and the page says which
 //   database keeps its old pages and what it lacks;
 // - on a disk too full to open the database at all (a small file system mounted over the data
-//   folder, so only where the test runs as root, as CI does), the page says the disk is full, where,
-//   and the room a start needs.
+//   folder, so only where the test may mount one: as root, as CI runs it), the page says the disk
+//   is full, where, and the room a start needs.
 //
 // `t` carries the page test's helpers: makeHome, startProgram, sqlite (its path), check, until,
 // artefact.
@@ -103,7 +103,12 @@ async function fullDiskSteps(context, home, t) {
   // Room for what the folder holds (its holes take none) and a little more, filled below.
   const held = Number(spawnSync('du', ['-s', '-B1', aside], { encoding: 'utf8' }).stdout.split('\t')[0]);
   const size = Math.ceil((held + 4 * 2 ** 20) / 4096) * 4096;
-  run('mount', ['-t', 'tmpfs', '-o', `size=${size},mode=0700`, 'tmpfs', data]);
+  const mounted = spawnSync('mount', ['-t', 'tmpfs', '-o', `size=${size},mode=0700`, 'tmpfs', data], { encoding: 'utf8' });
+  if (mounted.status !== 0) {
+    console.log(`skipped: the full-disk start needs a file system mounted here (${mounted.stderr.trim()})`);
+    rmSync(aside, { recursive: true, force: true });
+    return;
+  }
   let program = null;
   try {
     run('cp', ['-a', '--sparse=always', `${aside}/.`, data]);
