@@ -71,6 +71,20 @@ protected:
                                .dump());
     }
 
+    // An agent's Write call through the installed recorder command (which ends with 0 whatever its
+    // call met).
+    void recorder_call(const std::string& session, const std::string& file) const {
+        const auto recorder = integrations::recorder::recorder_command("p1", "claude", "post_tool_use");
+        ASSERT_TRUE(recorder);
+        const json call{{"session_id", session},
+                        {"hook_event_name", "PostToolUse"},
+                        {"tool_name", "Write"},
+                        {"tool_input", {{"file_path", (repo_.path() / file).string()}}},
+                        {"cwd", repo_.path().string()}};
+        const auto run = testing::run_shell(*recorder, call.dump(), home_.home());
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+    }
+
     // Waits until health says the start converts; false when it answered 200 first.
     static bool wait_converting(const RunningProgram& app) {
         bool converting = false;
@@ -123,15 +137,7 @@ TEST_F(PageConversionStartE2eTest, AnAgentsHookCallDuringTheConversionIsAnswered
     }
     EXPECT_EQ(answered, kBurstCalls);
 
-    const auto recorder = integrations::recorder::recorder_command("p1", "claude", "post_tool_use");
-    ASSERT_TRUE(recorder);
-    const json call{{"session_id", "during-conversion"},
-                    {"hook_event_name", "PostToolUse"},
-                    {"tool_name", "Write"},
-                    {"tool_input", {{"file_path", (repo_.path() / "src/new.ts").string()}}},
-                    {"cwd", repo_.path().string()}};
-    const auto run = testing::run_shell(*recorder, call.dump(), home_.home());
-    EXPECT_EQ(run.exit_code, 0) << run.err;
+    recorder_call("during-conversion", "src/new.ts");
     const auto stranger = app.request("POST", "/api/v1/internal/hook/tool-use",
                                       {{"X-Kestrune-Local-Token", std::string(64, '0')}, {"Content-Type", "application/json"}},
                                       json{{"project_id", "p1"}, {"agent", "claude"}, {"event", "PostToolUse"},
@@ -176,15 +182,7 @@ TEST_F(PageConversionStartE2eTest, CallsAnsweredDuringTheConversionOutliveAKillA
             if (answer && answer->status / 100 == 2) ++answered;
         }
         // And one through the installed recorder command, as the agent runs it.
-        const auto recorder = integrations::recorder::recorder_command("p1", "claude", "post_tool_use");
-        ASSERT_TRUE(recorder);
-        const json call{{"session_id", "ended-" + std::to_string(ending) + "-recorder"},
-                        {"hook_event_name", "PostToolUse"},
-                        {"tool_name", "Write"},
-                        {"tool_input", {{"file_path", (repo_.path() / "src/ended.ts").string()}}},
-                        {"cwd", repo_.path().string()}};
-        const auto run = testing::run_shell(*recorder, call.dump(), home_.home());
-        EXPECT_EQ(run.exit_code, 0) << run.err;
+        recorder_call("ended-" + std::to_string(ending) + "-recorder", "src/ended.ts");
         ++answered;
         app.signal(ending);
         ASSERT_TRUE(app.wait_exit()) << app.stderr_text();
