@@ -1,6 +1,7 @@
 // What the page says when it cannot know, and the plan settings the drift check needs:
 // - opened at the bare address the log gives (no `#ipc=` secret), it says what the address lacks
-//   and where the full one is, and starts once the secret is added, without a reload;
+//   and where the full one is, and starts once the secret is added, without a reload; so does one
+//   opened with a key the program refuses (cut short, or another home's);
 // - the project form edits constraints, non-goals and tech stack and the Board's phase form its
 //   path globs, and a drift check then counts them all as checkable;
 // - a program held without answering (its process stopped) is said to be not answering, and no
@@ -46,6 +47,37 @@ export async function bareAddressSteps(browser, origin, secret, t) {
     t.check('no page errors at the bare address', errors.length === 0, errors.join(' | '));
   } finally {
     await context.close();
+  }
+  await refusedKeySteps(browser, origin, secret, t);
+}
+
+// Pages opened with a key the program refuses: the printed address cut short by a wrapped terminal
+// line, and the address of another home's program. The program runs on; the page says so and what
+// to open, and starts once the right key is added.
+async function refusedKeySteps(browser, origin, secret, t) {
+  const keys = [
+    { name: 'a key cut short', key: secret.slice(0, -5) },
+    { name: "another home's key", key: 'ab'.repeat(32) },
+  ];
+  for (const { name, key } of keys) {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    const page = await context.newPage();
+    try {
+      await page.goto(`${origin}/#ipc=${key}`);
+      const notice = page.locator('[data-state="wrong-secret"]');
+      const shown = await notice.waitFor({ timeout: 10_000 }).then(() => true, () => false);
+      const text = shown ? ((await notice.textContent()) ?? '') : ((await page.textContent('body')) ?? '');
+      t.check(`${name} is said to be refused by a running program, with the address to open`,
+        shown && text.includes('Kestrune is running') && text.includes('#ipc=') && text.includes('~/.kestrune/ipc.token'), text);
+      t.check(`${name} claims no failed start and no closing program`,
+        !text.includes("couldn't start") && !text.includes('is closing'), text);
+      if (name === keys[0].name) await page.screenshot({ path: t.artefact('browser-refused-key.png') });
+      await page.evaluate((value) => { window.location.hash = `ipc=${value}`; }, secret);
+      const started = await page.waitForSelector('main[data-panel="dashboard"]', { timeout: 20_000 }).then(() => true, () => false);
+      t.check(`after ${name}, the right key starts the page without a reload`, started);
+    } finally {
+      await context.close();
+    }
   }
 }
 
