@@ -5,7 +5,8 @@
 // - the project form edits constraints, non-goals and tech stack and the Board's phase form its
 //   path globs, and a drift check then counts them all as checkable;
 // - a program held without answering (its process stopped) is said to be not answering, and no
-//   longer once it runs on;
+//   longer once it runs on; a panel first opened while it is down says so, and loads once it is
+//   back;
 // - the Agents panel of a selected project without a folder asks for the folder, and shows no
 //   other project's agents;
 // - crash reporting without an address shows its switch off and says nothing is sent;
@@ -232,6 +233,47 @@ export async function heldProgramSteps(page, program, t) {
   const back = await chip.waitFor({ state: 'detached', timeout: 20_000 }).then(() => true, () => false);
   t.check('once the program answers again the page stops saying it is not answering', back);
   await page.click('nav button[data-panel="dashboard"]');
+}
+
+// A panel first opened while the program is down (stopped, before its restart): its code cannot
+// arrive, and the panel says the program is not answering rather than a loader's error; "Try
+// again" while it is down says the same; once the program is back the view loads (by itself, or
+// through "Try again"), with its styles, without a reload. `restart` stops the program, calls `whileDown` and starts it again.
+export async function downProgramSteps(browser, origin, secret, restart, t) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const page = await context.newPage();
+  try {
+    await page.goto(`${origin}/#ipc=${secret}`);
+    await page.waitForSelector('main[data-panel="dashboard"]', { timeout: 20_000 });
+    const chip = page.locator('.project-bar .chip:has-text("Kestrune unreachable")');
+    const program = await restart(async () => {
+      await chip.waitFor({ timeout: 20_000 });
+      await page.click('nav button[data-panel="hooks"]');
+      // What the panel shows once its load has failed (before that it shows it is waiting).
+      const waiting = page.locator('main[data-panel="hooks"] [role="alert"]');
+      const said = await waiting.waitFor({ timeout: 10_000 }).then(() => waiting.textContent(), () => page.textContent('main'));
+      t.check('a panel opened while the program is down says it is not answering',
+        said?.includes('Kestrune is not answering') && !said.includes('Unable to preload') && !said.includes('Failed to fetch'), String(said));
+      await page.screenshot({ path: t.artefact('browser-panel-program-down.png') });
+      await page.getByRole('button', { name: 'Try again' }).click();
+      const again = await waiting.waitFor({ timeout: 10_000 }).then(() => waiting.textContent(), () => page.textContent('main'));
+      t.check('"Try again" while it is down says the same', again?.includes('Kestrune is not answering') ?? false, String(again));
+    });
+    await chip.waitFor({ state: 'detached', timeout: 20_000 }).catch(() => null);
+    // Back, the view loads by itself, or "Try again" loads it when its failure came after the
+    // program was back.
+    const view = page.locator('main[data-panel="hooks"] h1:has-text("Hooks")');
+    const retry = page.locator('main[data-panel="hooks"] button:has-text("Try again")');
+    await view.or(retry).first().waitFor({ timeout: 20_000 }).catch(() => null);
+    if (await retry.count()) await retry.click();
+    const loaded = await view.waitFor({ timeout: 20_000 }).then(() => true, () => false);
+    t.check('once the program is back the panel loads without a reload', loaded, (await page.textContent('main').catch(() => '')) ?? '');
+    const unstyled = await page.evaluate(() => [...document.querySelectorAll('link[rel="stylesheet"]')].filter((link) => link.sheet === null).map((link) => link.href));
+    t.check('and with every style sheet it needs', unstyled.length === 0, unstyled.join(', '));
+    return program;
+  } finally {
+    await context.close();
+  }
 }
 
 // The Agents panel for a selected project without a folder shows that project's state (nothing is

@@ -49,7 +49,7 @@ import { signInSteps } from './sign_in_steps.mjs';
 import { syncConflictsSteps } from './sync_conflicts_steps.mjs';
 import { sharingSteps } from './sharing_steps.mjs';
 import { narrowWindowSteps } from './narrow_window_steps.mjs';
-import { accountStatesSteps, bareAddressSteps, crashReportingSteps, goneFolderAgentsSteps, heldProgramSteps, noFolderAgentsSteps, panelShotsSteps, planFieldsSteps, unignoredTokenAgentsSteps } from './honest_page_steps.mjs';
+import { accountStatesSteps, bareAddressSteps, crashReportingSteps, downProgramSteps, goneFolderAgentsSteps, heldProgramSteps, noFolderAgentsSteps, panelShotsSteps, planFieldsSteps, unignoredTokenAgentsSteps } from './honest_page_steps.mjs';
 
 const kSkip = 77;
 const kChromium = '/usr/bin/chromium';
@@ -1384,8 +1384,16 @@ async function run() {
       await page.press('input[aria-label="Project id"]', 'Enter');
       await page.waitForSelector('.project-bar .chip[data-activation="Active"]', { timeout: 15_000 });
       const firstPort = program.port;
-      await program.stop();
-      program = await startProgram(home);
+      program = await downProgramSteps(browser, origin, program.secret, async (whileDown) => {
+        await program.stop();
+        let back;
+        try {
+          await whileDown();
+        } finally {
+          back = await startProgram(home);
+        }
+        return back;
+      }, { check, artefact: (name) => join(artefacts, name) });
       check('the restarted program listens on the same address', program.port === firstPort, `${firstPort} then ${program.port}`);
       await page.goto('about:blank');
       // The project's record is held back: the remembered project (chosen by its id) is named only
