@@ -22,19 +22,34 @@ constexpr std::string_view kTaskIdDescription = "The task's id.";
 // Beyond every decision the tool reads for one answer (200 pages of 500).
 constexpr std::int64_t kMaxDecisionOffset = 100000;
 
-// The longest value of each text argument, in characters, by its name in every tool that takes it:
-// what the app itself takes for the member it fills (ids are 32 characters; a cursor is short),
+// The longest value of each text argument, in characters, by its name in every tool that takes it,
 // so that an oversized one is refused before any step of the tool runs. Others: kDefaultTextChars.
+// Ids (32 characters), cursors and words are bounded by the tool alone; the free texts by what the
+// app takes of the member they fill, in bytes, stated in the characters that fit there in any
+// script (a 255-byte name takes 63 characters, Latin or Han alike).
 constexpr std::size_t kIdChars = 128;
 constexpr std::size_t kWordChars = 256;
 constexpr std::pair<std::string_view, std::size_t> kTextBounds[] = {
-    {"task_id", kIdChars},       {"phase_id", kIdChars},         {"receipt_id", kIdChars},
-    {"node_id", kIdChars},       {"entity_id", kIdChars},        {"after", 1024},
-    {"agent_session_hint", 256}, {"agent_name", 256},            {"name", 255},
-    {"map_kind", kWordChars},    {"map_scope_level", kWordChars}, {"entity_type", kWordChars},
-    {"cwd", 4000},               {"intent_text", 4000},          {"decision", 10000},
-    {"rationale", 50000},        {"alternatives_considered", 50000},
-    {"spec", 50000},             {"acceptance_criteria", 50000}, {"body", 10000},
+    {"task_id", kIdChars},
+    {"phase_id", kIdChars},
+    {"receipt_id", kIdChars},
+    {"node_id", kIdChars},
+    {"entity_id", kIdChars},
+    {"after", 1024},
+    {"map_kind", kWordChars},
+    {"map_scope_level", kWordChars},
+    {"entity_type", kWordChars},
+    {"agent_session_hint", chars_in_any_script(256)},
+    {"agent_name", chars_in_any_script(256)},
+    {"name", chars_in_any_script(255)},
+    {"cwd", chars_in_any_script(4000)},
+    {"intent_text", chars_in_any_script(4000)},
+    {"decision", chars_in_any_script(10000)},
+    {"rationale", chars_in_any_script(50000)},
+    {"alternatives_considered", chars_in_any_script(50000)},
+    {"spec", chars_in_any_script(50000)},
+    {"acceptance_criteria", chars_in_any_script(50000)},
+    {"body", chars_in_any_script(10000)},
     // A command line may carry a script; the tool reads it itself, nothing sends it on.
     {"command", 32768},
 };

@@ -135,6 +135,22 @@ export async function planFieldsSteps(page, home, t) {
   t.check('the phase form stores its path globs', globs === '["src/**","requirements.txt"]', String(globs));
   await t.shot('browser-phase-path-globs.png');
 
+  // A task name in Han script: the program takes 255 bytes of it (85 characters of three bytes),
+  // and the Board says so of a longer one before sending it, keeping what was typed.
+  const newTask = phase.getByLabel('New task name');
+  await newTask.fill('\u4E2D'.repeat(90));
+  const tooLong = phase.locator('[data-field="name-too-long"]');
+  const said = await tooLong.waitFor({ timeout: 5_000 }).then(() => tooLong.textContent(), () => null);
+  t.check('the Board says a 90-character Han task name is past the 255 bytes a name holds, with its size',
+    said?.includes('at most 255 bytes') && said.includes('270 bytes in 90 characters'), String(said));
+  t.check('and does not offer to add it', await phase.getByRole('button', { name: 'Add', exact: true }).isDisabled());
+  const fits = '\u4E2D'.repeat(85);
+  await newTask.fill(fits);
+  await phase.getByRole('button', { name: 'Add', exact: true }).click();
+  const added = await t.until('the Han-named task to be stored', () =>
+    t.sql(home, `SELECT COUNT(*) FROM task WHERE phase_id = 'plan-fields-phase' AND name = '${fits}'`) === '1', 10_000).catch(() => false);
+  t.check('a Han task name of 255 bytes is taken from the Board', added);
+
   await page.click('nav button[data-panel="drift"]');
   const panel = page.locator('main[data-panel="drift"]');
   await panel.getByRole('button', { name: 'Set baseline' }).click({ timeout: 10_000 });

@@ -147,20 +147,20 @@ TEST_F(ToolsTest, ArgumentsThatDoNotFitAreAToolErrorNamingTheProblem) {
               "argument `project` must be a project id: 1 to 64 letters, digits, '-' or '_'");
     EXPECT_EQ(tool_text(call_tool(kTokenP, session, "kestrune_get_active_ticket", {{"project", "R"}})),
               "unknown argument `project`: kestrune_get_active_ticket takes no arguments");
-    // Past the tool's bound for the argument, or within it but past what the app's routes take:
-    // named with its limit instead of reaching the app.
+    // Past the tool's bound for the argument, which text in any script within it never passes in
+    // what the app's routes take: named with its limit instead of reaching the app.
     const std::string megabyte(1 << 20, 'x');
     EXPECT_EQ(tool_text(call_tool(kTokenP, session, "kestrune_get_task", {{"task_id", megabyte}})),
               "argument `task_id` is 1048576 characters long; the tool takes at most 128");
     EXPECT_EQ(tool_text(call_tool(kTokenP, session, "kestrune_search", {{"query", megabyte}})),
-              "argument `query` is 1048576 characters long; the tool takes at most 8192");
+              "argument `query` is 1048576 characters long; the tool takes at most 2048");
     EXPECT_EQ(tool_text(call_tool(kTokenP, session, "kestrune_create_task",
                                   {{"phase_id", "ph"}, {"name", "n"}, {"spec", std::string(3 << 20, 's')}})),
-              "argument `spec` is 3145728 characters long; the tool takes at most 50000");
+              "argument `spec` is 3145728 characters long; the tool takes at most 12500");
     std::string wide;
-    for (int i = 0; i < 8000; ++i) wide += "\xC3\xA9";
+    for (int i = 0; i < 2049; ++i) wide += "\xF0\x90\x8C\xB0";
     EXPECT_EQ(tool_text(call_tool(kTokenP, session, "kestrune_search", {{"query", wide}})),
-              "argument `query` is 16000 bytes long; the app takes at most 8192 bytes for it");
+              "argument `query` is 2049 characters long; the tool takes at most 2048");
     EXPECT_EQ(tool_text(call_tool(kTokenP, session, "kestrune_search", {{"query", ""}})), "argument `query` must not be empty");
     EXPECT_EQ(tool_text(call_tool(kTokenP, session, "kestrune_search", {{"query", std::string("a\0b", 3)}})),
               "query contains a disallowed character U+0000");
