@@ -8,7 +8,7 @@
 //   longer once it runs on; a panel first opened while it is down says so, and loads once it is
 //   back;
 // - the Agents panel of a selected project without a folder asks for the folder, and shows no
-//   other project's agents;
+//   other project's agents; a connected agent with a broken file shows connected, naming the file;
 // - crash reporting without an address shows its switch off and says nothing is sent;
 // - the Account area signed in without a gateway says there is none, rather than failing to ask it,
 //   and shows the crash-report switch and the update state only once the program has said them;
@@ -366,6 +366,33 @@ export async function unignoredTokenAgentsSteps(page, home, t) {
   await page.screenshot({ path: t.artefact('browser-agents-token-not-ignored.png') });
   const disconnected = await t.api('POST', '/api/v1/internal/agents/claude-code/uninstall', { project_id: 'unignored-token' });
   t.check('and the disconnect takes the token out', disconnected.ok && !existsSync(join(repo, '.mcp.json')), String(disconnected.status));
+  if (before) await selectProject(page, before);
+}
+
+// A connected agent's file that an edit left not JSON (a brace short): the agent is still
+// connected, its recorders in its other file go on running, so the Agents panel shows it installed,
+// naming the broken file and what to do, rather than "Not installed".
+export async function brokenAgentFileSteps(page, home, t) {
+  const before = await page.getAttribute('.project-bar .project-name', 'data-project-id').catch(() => null);
+  const repo = join(home.root, 'broken-file-repo');
+  mkdirSync(repo, { recursive: true });
+  spawnSync('git', ['init', '-q', repo]);
+  t.sql(home, `INSERT INTO project (id, name, goal_statement) VALUES ('broken-file', 'Broken file', 'goal');
+    INSERT INTO repo_connection (project_id, path) VALUES ('broken-file', '${repo}');`);
+  const connected = await t.api('POST', '/api/v1/internal/agents/claude-code/install', { project_id: 'broken-file' });
+  t.check('Claude Code connects in the project', connected.ok, String(connected.status));
+  writeFileSync(join(repo, '.mcp.json'), '{ "mcpServers": { oops');
+  await selectProject(page, 'broken-file');
+  await page.click('nav button[data-panel="agents"]');
+  const agent = page.locator('main[data-panel="agents"] li[data-agent="claude-code"]');
+  const said = agent.locator('[data-issue-kind]');
+  const text = await said.waitFor({ timeout: 15_000 }).then(() => said.textContent(), () => null);
+  const state = (await agent.textContent().catch(() => '')) ?? '';
+  t.check('the Agents panel shows Claude Code still installed beside a broken .mcp.json',
+    state.includes('Installed') && !state.includes('Not installed'), state);
+  t.check('and names the broken file and what to do',
+    (text?.includes('.mcp.json is not valid JSON') && text.includes('Mend the file')) ?? false, String(text));
+  await page.screenshot({ path: t.artefact('browser-agents-broken-file.png') });
   if (before) await selectProject(page, before);
 }
 
