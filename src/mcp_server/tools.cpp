@@ -21,6 +21,11 @@ constexpr std::string_view kTaskIdDescription = "The task's id.";
 
 // Beyond every decision the tool reads for one answer (200 pages of 500).
 constexpr std::int64_t kMaxDecisionOffset = 100000;
+// The most the drift reports' route takes as a count (an unsigned 32-bit one); beyond any list of
+// reports, history of events or pages of a node, so the counts whose routes take more (the version
+// events' limit, a node's chunk) are stated and refused past the same bound, rather than past what
+// the server's integers hold, unstated.
+constexpr std::int64_t kMaxCount = 4294967295;
 
 // The longest value of each text argument, in characters, by its name in every tool that takes it,
 // so that an oversized one is refused before any step of the tool runs. Others: kDefaultTextChars.
@@ -201,7 +206,7 @@ ToolTable build_table() {
          {{"node_id", P::String, true, "The node's id."},
           {"sections", P::String, false, "Comma-separated section ids of the outline to read."},
           {"full", P::Boolean, false, "The whole text, however long."},
-          {"chunk", P::Integer, false, "Which page of a long text to read (0 first).", {}, 0}},
+          {"chunk", P::Integer, false, "Which page of a long text to read (0 first).", {}, 0, kMaxCount}},
          true, forward_to({"GET", "/spec/node/{node_id}", {"sections", "full", "chunk"}})});
     add({"kestrune_spec_neighbors",
          "Walk from a context node to the nodes it links and the code files it governs.",
@@ -229,7 +234,7 @@ ToolTable build_table() {
     add({"kestrune_get_version_events", "Read the change history of one plan entity (a phase, a task, …).",
          {{"entity_type", P::String, true, "The entity's kind: project, phase, task, decision, …"},
           {"entity_id", P::String, true, "The entity's id."},
-          {"limit", P::Integer, false, "How many events, newest first.", {}, 1}},
+          {"limit", P::Integer, false, "How many events, newest first (all when left out).", {}, 1, kMaxCount}},
          true, forward_to({"GET", "/version/events", {"entity_type", "entity_id", "limit"}})});
 
     // The code's topology.
@@ -264,7 +269,7 @@ ToolTable build_table() {
          "Check the code against the plan and the constraints now (an explicit drift review); answers the report.", {},
          false, forward_to({"POST", "/drift/check", {}, {}, Id::Body})});
     add({"kestrune_list_drift_reports", "List the project's drift reports, newest first.",
-         {{"limit", P::Integer, false, "How many reports (20 when left out).", {}, 0}}, false,
+         {{"limit", P::Integer, false, "How many reports (20 when left out).", {}, 0, kMaxCount}}, false,
          forward_to({"GET", "/drift/reports", {"limit"}})});
     add({"kestrune_get_enforcement_coverage", "Tell how many constraints and decisions are enforced by checks.", {}, true,
          forward_to({"GET", "/enforcement/coverage"})});

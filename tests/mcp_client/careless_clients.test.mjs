@@ -338,6 +338,29 @@ test('careless and hostile MCP clients leave every agent served and told what wa
     assert.deepEqual(faults, []);
   });
 
+  await t.test('every integer member of every tool states its maximum and refuses one past it in its own words', async () => {
+    const { tools } = await alphaClient.listTools();
+    const faults = [];
+    for (const entry of tools) {
+      const { project: _related, ...base } = sample(entry.inputSchema);
+      for (const [name, schema] of Object.entries(entry.inputSchema.properties ?? {})) {
+        if (schema.type !== 'integer') continue;
+        if (!Number.isSafeInteger(schema.maximum)) {
+          faults.push(`${entry.name} ${name}: no maximum stated`);
+          continue;
+        }
+        for (const past of [schema.maximum + 1, 2 ** 32, 2 ** 53 - 1].filter((value) => value > schema.maximum)) {
+          const result = await alphaClient.callTool({ name: entry.name, arguments: { ...base, [name]: past } });
+          const text = result.content?.[0]?.text ?? '';
+          if (result.isError !== true || text !== `argument \`${name}\` must be at most ${schema.maximum}`) {
+            faults.push(`${entry.name} ${name}=${past}: ${text.slice(0, 160)}`);
+          }
+        }
+      }
+    }
+    assert.deepEqual(faults, []);
+  });
+
   await t.test('a cursor the list did not issue is refused the same way by every list', async () => {
     const { project } = await tool(alphaClient, 'kestrune_get_project_context');
     const phase = await api('POST', '/phase', { project_id: project.id, name: 'Cursors', phase_order: 2 });
