@@ -293,7 +293,8 @@ test('careless and hostile MCP clients leave every agent served and told what wa
   await t.test('every text member of every tool takes the characters its schema states in every script, and refuses one more in its own words', async () => {
     // Generated over the tools' own schemas, as above, with real ids beside the member under test so
     // that each call reaches the route's own checks: each string at its stated maxLength, in
-    // characters of one, two, three and four UTF-8 bytes, and one character longer.
+    // characters of one, two, three and four UTF-8 bytes (a refusal of it quoting at most 80 of
+    // them), and one character longer.
     const { tools } = await alphaClient.listTools();
     const { project } = await tool(alphaClient, 'kestrune_get_project_context');
     const phase = await api('POST', '/phase', { project_id: project.id, name: 'Scripts', phase_order: 4 });
@@ -312,6 +313,8 @@ test('careless and hostile MCP clients leave every agent served and told what wa
       ...(schema.type === 'array' && schema.items ? stringsOf(schema.items, [...path, 0]) : []),
     ];
     const sizeWords = /bytes|characters long|exceeds|too long|the limit is|maximum size|Request Header|HTTP 4\d\d/i;
+    // What a refusal quotes of a value it names.
+    const kMostQuotedChars = 80;
     const faults = [];
     for (const entry of tools) {
       const { project: _related, ...sampled } = sample(entry.inputSchema);
@@ -326,6 +329,9 @@ test('careless and hostile MCP clients leave every agent served and told what wa
           const full = await call(schema.maxLength);
           if (full.refused && sizeWords.test(full.text)) {
             faults.push(`${entry.name} ${where}: ${schema.maxLength} ${script} characters refused: ${full.text.slice(0, 160)}`);
+          }
+          if (full.refused && full.text.includes(letter.repeat(kMostQuotedChars + 1))) {
+            faults.push(`${entry.name} ${where}: a refusal quotes more than ${kMostQuotedChars} ${script} characters of it: ${full.text.slice(0, 160)}`);
           }
           const over = await call(schema.maxLength + 1);
           const own = `argument \`${where}\` is ${schema.maxLength + 1} characters long; the tool takes at most ${schema.maxLength}`;

@@ -405,6 +405,34 @@ void expect_single_types(const nlohmann::json& schema, const std::string& where)
     }
 }
 
+// Whatever a route or a step quotes of the call's texts, the agent is shown at most 80 characters
+// of each: a whole value, a route's own longer cut of it, a member's name, twice in one message.
+TEST(CutQuotedValues, ARefusalQuotesAtMostEightyCharactersOfAnyTextOfTheCall) {
+    const std::string id(128, 'a');
+    const std::string han = [] {
+        std::string text;
+        for (int i = 0; i < 100; ++i) text += "\xE4\xB8\xAD";
+        return text;
+    }();
+    const std::string cut = std::string(80, 'a') + "\xE2\x80\xA6";
+    std::string han_cut;
+    for (int i = 0; i < 80; ++i) han_cut += "\xE4\xB8\xAD";
+    han_cut += "\xE2\x80\xA6";
+    const nlohmann::json arguments = {{"task_id", id}, {"claims", {{"notes", han}, {id, 1}}}, {"short", "bbb"}};
+    const struct {
+        std::string message;
+        std::string shown;
+    } cases[] = {
+        {"task " + id + " not found", "task " + cut + " not found"},
+        {"task " + id.substr(0, 100) + "… not found", "task " + cut + "… not found"},
+        {"notes " + han + "; again " + han, "notes " + han_cut + "; again " + han_cut},
+        {"unknown member `" + id + "`", "unknown member `" + cut + "`"},
+        {"task " + id.substr(0, 80) + " not found", "task " + id.substr(0, 80) + " not found"},
+        {"short bbb", "short bbb"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cut_quoted_values(c.message, arguments), c.shown) << c.message;
+}
+
 TEST(ToolSchemas, NameOneTypeEachAndTheReportAnswersAllowedValues) {
     for (const auto& tool : tool_table()) expect_single_types(input_schema(tool), std::string(tool.name));
     for (const auto& tool : tool_table()) {
