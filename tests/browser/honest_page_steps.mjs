@@ -344,15 +344,21 @@ export async function goneFolderAgentsSteps(page, home, t) {
 // A connected agent's token file that a later .gitignore line un-ignores (`!.mcp.json`, as a pull
 // of the team's .gitignore brings it): the Agents panel says git does not ignore it, as git itself
 // judges it, while the program's own entry is still in the file.
-export async function unignoredTokenAgentsSteps(page, home, t) {
-  const before = await page.getAttribute('.project-bar .project-name', 'data-project-id').catch(() => null);
-  const repo = join(home.root, 'unignored-token-repo');
+// A project of its own in a fresh git folder, with Claude Code connected there: its folder.
+async function connectedClaudeCodeProject(home, id, name, t) {
+  const repo = join(home.root, `${id}-repo`);
   mkdirSync(repo, { recursive: true });
   spawnSync('git', ['init', '-q', repo]);
-  t.sql(home, `INSERT INTO project (id, name, goal_statement) VALUES ('unignored-token', 'Unignored token', 'goal');
-    INSERT INTO repo_connection (project_id, path) VALUES ('unignored-token', '${repo}');`);
-  const connected = await t.api('POST', '/api/v1/internal/agents/claude-code/install', { project_id: 'unignored-token' });
+  t.sql(home, `INSERT INTO project (id, name, goal_statement) VALUES ('${id}', '${name}', 'goal');
+    INSERT INTO repo_connection (project_id, path) VALUES ('${id}', '${repo}');`);
+  const connected = await t.api('POST', '/api/v1/internal/agents/claude-code/install', { project_id: id });
   t.check('Claude Code connects in the project', connected.ok, String(connected.status));
+  return repo;
+}
+
+export async function unignoredTokenAgentsSteps(page, home, t) {
+  const before = await page.getAttribute('.project-bar .project-name', 'data-project-id').catch(() => null);
+  const repo = await connectedClaudeCodeProject(home, 'unignored-token', 'Unignored token', t);
   writeFileSync(join(repo, '.gitignore'), `${readFileSync(join(repo, '.gitignore'), 'utf8')}!.mcp.json\n`);
   const staged = spawnSync('git', ['-C', repo, 'check-ignore', '-q', '.mcp.json']);
   t.check('git no longer ignores .mcp.json', staged.status === 1, String(staged.status));
@@ -374,13 +380,7 @@ export async function unignoredTokenAgentsSteps(page, home, t) {
 // naming the broken file and what to do, rather than "Not installed".
 export async function brokenAgentFileSteps(page, home, t) {
   const before = await page.getAttribute('.project-bar .project-name', 'data-project-id').catch(() => null);
-  const repo = join(home.root, 'broken-file-repo');
-  mkdirSync(repo, { recursive: true });
-  spawnSync('git', ['init', '-q', repo]);
-  t.sql(home, `INSERT INTO project (id, name, goal_statement) VALUES ('broken-file', 'Broken file', 'goal');
-    INSERT INTO repo_connection (project_id, path) VALUES ('broken-file', '${repo}');`);
-  const connected = await t.api('POST', '/api/v1/internal/agents/claude-code/install', { project_id: 'broken-file' });
-  t.check('Claude Code connects in the project', connected.ok, String(connected.status));
+  const repo = await connectedClaudeCodeProject(home, 'broken-file', 'Broken file', t);
   writeFileSync(join(repo, '.mcp.json'), '{ "mcpServers": { oops');
   await selectProject(page, 'broken-file');
   await page.click('nav button[data-panel="agents"]');

@@ -189,13 +189,17 @@ TEST_F(AgentsE2eTest, ABrokenAgentFileLeavesTheAgentListedConnectedNamingTheFile
     const std::string broken = "{ \"mcpServers\": { oops";
     const fs::path settings = repo() / ".claude" / "settings.json";
     std::string recorders;
-    const auto claude_code = [&](const RunningProgram& app) {
+    // Claude Code as the agents list shows it: connected, with the broken file named and `message`.
+    const auto expect_listed = [&](const RunningProgram& app, const std::string& message) {
         EXPECT_EQ(call(app, "POST", "/active-project/P").status, 200);
-        const json agents = json::parse(call(app, "GET", "/agents").body);
-        for (const json& entry : agents) {
-            if (entry["id"] == "claude-code") return entry;
+        json listed;
+        for (const json& entry : json::parse(call(app, "GET", "/agents").body)) {
+            if (entry["id"] == "claude-code") listed = entry;
         }
-        return json();
+        EXPECT_EQ(listed["installed"], true) << listed.dump();
+        ASSERT_TRUE(listed["resync_issue"].is_object()) << listed.dump();
+        EXPECT_EQ(listed["resync_issue"]["file"], ".mcp.json");
+        EXPECT_EQ(listed["resync_issue"]["message"], message);
     };
     {
         RunningProgram app(home_);
@@ -204,27 +208,16 @@ TEST_F(AgentsE2eTest, ABrokenAgentFileLeavesTheAgentListedConnectedNamingTheFile
         ASSERT_EQ(call(app, "POST", "/agents/claude-code/install", R"({"project_id":"P"})").status, 200);
         recorders = read_text(settings);
         std::ofstream(mcp_json(), std::ios::binary | std::ios::trunc) << broken;
-
-        const json running = claude_code(app);
-        EXPECT_EQ(running["installed"], true) << running.dump();
-        ASSERT_TRUE(running["resync_issue"].is_object()) << running.dump();
-        EXPECT_EQ(running["resync_issue"]["file"], ".mcp.json");
-        EXPECT_EQ(running["resync_issue"]["message"],
-                  ".mcp.json is not valid JSON. Claude Code is still connected here, but Kestrune can neither read its "
-                  "entries in that file nor take them out. Mend the file (undo the edit that broke it), or take "
-                  "Kestrune's entries out of it by hand and connect Claude Code again.");
+        expect_listed(app, ".mcp.json is not valid JSON. Claude Code is still connected here, but Kestrune can neither "
+                           "read its entries in that file nor take them out. Mend the file (undo the edit that broke "
+                           "it), or take Kestrune's entries out of it by hand and connect Claude Code again.");
         ASSERT_EQ(app.stop(), 0) << app.stderr_text();
     }
     RunningProgram again(home_);
     ASSERT_TRUE(again.wait_booted()) << again.stderr_text();
-    const json started = claude_code(again);
-    EXPECT_EQ(started["installed"], true) << started.dump();
-    ASSERT_TRUE(started["resync_issue"].is_object()) << started.dump();
-    EXPECT_EQ(started["resync_issue"]["file"], ".mcp.json");
-    EXPECT_EQ(started["resync_issue"]["message"],
-              ".mcp.json is not valid JSON, so Kestrune left Claude Code's files as they stand at the start and wrote "
-              "nothing in them. Make it a plain file Kestrune can read (or take Kestrune's entries out of it by hand), "
-              "then connect Claude Code again.");
+    expect_listed(again, ".mcp.json is not valid JSON, so Kestrune left Claude Code's files as they stand at the start "
+                         "and wrote nothing in them. Make it a plain file Kestrune can read (or take Kestrune's entries "
+                         "out of it by hand), then connect Claude Code again.");
     EXPECT_EQ(read_text(mcp_json()), broken);
     EXPECT_EQ(read_text(settings), recorders);
 }
