@@ -98,13 +98,24 @@ std::string_view marker_file_of(AgentKind kind) {
     return kProjectMcpJson;
 }
 
+namespace {
+bool reads_as_its_agent_reads(AgentKind kind, std::string_view text) {
+    const bool strict = kind == AgentKind::Antigravity || kind == AgentKind::Gemini;
+    return strict ? parse_ordered_json(text).has_value() : parse_agent_json(text).has_value();
+}
+}  // namespace
+
+bool marker_file_reads(AgentKind kind, const fs::path& root) {
+    auto text = read_below(root, marker_file_of(kind));
+    return text && reads_as_its_agent_reads(kind, *text);
+}
+
 bool integration_held(AgentKind kind, const fs::path& root) {
     if (integration_installed(kind, root)) return true;
     auto text = read_below(root, marker_file_of(kind));
     if (!text) return false;
-    const bool strict = kind == AgentKind::Antigravity || kind == AgentKind::Gemini;
     // A file that reads as its agent reads it was judged above.
-    if (strict ? parse_ordered_json(*text).has_value() : parse_agent_json(*text).has_value()) return false;
+    if (reads_as_its_agent_reads(kind, *text)) return false;
     const auto names = [&](std::string_view mark) { return text->find(mark) != std::string::npos; };
     switch (kind) {
         case AgentKind::ClaudeCode:

@@ -35,4 +35,8 @@ bool integration_held(AgentKind kind, const std::filesystem::path& root);
 // The file above that says whether the agent is connected, relative to the root.
 std::string_view marker_file_of(AgentKind kind);
 
+// Whether that file is there and reads as the agent reads it, so that what it says (connected or
+// not) can be believed.
+bool marker_file_reads(AgentKind kind, const std::filesystem::path& root);
+
 }  // namespace kestrune::integrations

@@ -7,6 +7,7 @@
 #include "integrations/git_tracking.hpp"
 #include "integrations/integration_presence.hpp"
 #include "integrations/project_mcp_json.hpp"
+#include "integrations/unreadable_agent_files.hpp"
 #include "db/lock_guard.hpp"
 #include "db/queries/sessions.hpp"
 #include "logging/log.hpp"
@@ -147,6 +148,11 @@ std::vector<AgentListEntry> AgentsService::list(const std::optional<std::string>
         }
         if (!entry.issue && (agent == AgentKind::ClaudeCode || agent == AgentKind::Copilot)) {
             entry.issue = unclaimed_entry_issue(agent, *root);
+        }
+        if (!entry.issue && entry.installed && integration) {
+            std::vector<fs::path> paths;
+            for (const auto& file : integration->managed_files(*root)) paths.push_back(file.path);
+            entry.issue = integrations::unreadable_while_connected(*root, paths, agent);
         }
         if (!entry.issue && entry.installed && integration) {
             entry.issue = token_not_ignored_issue(agent, *integration, *root);
