@@ -9,6 +9,7 @@
 #include "integrations/agent_file_writer.hpp"
 #include "integrations/agent_json_file.hpp"
 #include "integrations/agents/codex_toml.hpp"
+#include "integrations/linked_copies.hpp"
 #include "util/text.hpp"
 
 namespace kestrune::integrations {
@@ -91,6 +92,11 @@ std::optional<AgentConfigIssue> unreadable_at_start(const fs::path& root, const 
             continue;
         }
         if (!*text) continue;
+        // Written anew, the project's name would part from the other names, which keep the token.
+        if (other_names_holding_entries(path, token)) {
+            return left_at_start(std::move(relative), "has other names (a hard link) holding Kestrune's entries too",
+                                 agent);
+        }
         if (auto problem = format_problem(path, **text)) return left_at_start(std::move(relative), *problem, agent);
         if (hides_a_token_copy(path, **text, token)) {
             return left_at_start(std::move(relative), "holds a second copy of the project's token under a repeated key",

@@ -1,4 +1,6 @@
 // The agents list of the Agents tab.
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -7,7 +9,9 @@
 #include "integrations/git_tracking.hpp"
 #include "integrations/integration_presence.hpp"
 #include "integrations/project_mcp_json.hpp"
+#include "integrations/token_copies.hpp"
 #include "db/lock_guard.hpp"
+#include "db/queries/agents.hpp"
 #include "db/queries/sessions.hpp"
 #include "logging/log.hpp"
 #include "services/agents/agents_service.hpp"
@@ -86,7 +90,22 @@ std::optional<AgentConfigIssue> token_not_ignored_issue(AgentKind agent, const i
     return std::nullopt;
 }
 
+// A copy of the token the developer's tools made (token_copies.hpp), said on the agent it stops.
+AgentConfigIssue token_copy_issue(AgentKind agent, const std::string& copy) {
+    return AgentConfigIssue{copy, integrations::AgentIssueKind::TokenNotIgnored, agent,
+                            integrations::token_copy_notice(copy, agent)};
+}
+
 constexpr const char* kLastSeenHolder = "agents.list.last_seen";
+constexpr const char* kTokenHolder = "agents.list.token";
+
+// The project's MCP token; empty when it cannot be read (the list still answers).
+std::string project_token(db::DbMutex& db, const std::string& project_id) {
+    auto held = db::lock_db(db, kTokenHolder);
+    if (!held) return {};
+    auto token = db::queries::project_mcp_token(**held, project_id);
+    return token ? std::move(*token) : std::string{};
+}
 
 // Label -> newest last_seen; empty when it cannot be read (the list still answers).
 std::vector<std::pair<std::string, std::string>> last_hook_calls(db::DbMutex& db, const std::string& project_id) {
@@ -159,6 +178,19 @@ std::vector<AgentListEntry> AgentsService::list(const std::optional<std::string>
             }
         }
         entries.push_back(std::move(entry));
+    }
+    // Every road out of a connected agent refuses while a copy of the token stands; with none
+    // reading as connected any more (its folder renamed aside), the agent it was copied from says it.
+    const bool any_installed =
+        std::any_of(entries.begin(), entries.end(), [](const AgentListEntry& entry) { return entry.installed; });
+    if (root && (any_installed || integrations::has_connected_folder(*active_project_id))) {
+        const auto copies = integrations::stageable_token_copies(*root, project_token(*db_, *active_project_id));
+        for (AgentListEntry& entry : entries) {
+            if (copies.empty() || entry.issue) continue;
+            if (any_installed ? entry.installed : integrations::copied_from(copies.front(), entry.agent)) {
+                entry.issue = token_copy_issue(entry.agent, copies.front());
+            }
+        }
     }
     return entries;
 }
