@@ -16,7 +16,7 @@
 // `t` carries the page test's helpers: sql, check, until, shot, api (a request with the page's
 // headers).
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 // A page of its own (fresh session storage) at the program's bare address.
@@ -276,6 +276,41 @@ export async function unignoredTokenAgentsSteps(page, home, t) {
   await page.screenshot({ path: t.artefact('browser-agents-token-not-ignored.png') });
   const disconnected = await t.api('POST', '/api/v1/internal/agents/claude-code/uninstall', { project_id: 'unignored-token' });
   t.check('and the disconnect takes the token out', disconnected.ok && !existsSync(join(repo, '.mcp.json')), String(disconnected.status));
+  if (before) await selectProject(page, before);
+}
+
+// A copy of a connected token file that the developer's own tool left beside it (`sed -i.bak`): it
+// holds the live token where git would stage it, so the Agents panel names it and says what to do,
+// the disconnect refuses naming it, and once it is gone the disconnect goes through.
+export async function tokenCopyAgentsSteps(page, home, t) {
+  const before = await page.getAttribute('.project-bar .project-name', 'data-project-id').catch(() => null);
+  const repo = join(home.root, 'token-copy-repo');
+  mkdirSync(repo, { recursive: true });
+  spawnSync('git', ['init', '-q', repo]);
+  t.sql(home, `INSERT INTO project (id, name, goal_statement) VALUES ('token-copy', 'Token copy', 'goal');
+    INSERT INTO repo_connection (project_id, path) VALUES ('token-copy', '${repo}');`);
+  const connected = await t.api('POST', '/api/v1/internal/agents/cursor/install', { project_id: 'token-copy' });
+  t.check('Cursor connects in the project', connected.ok, String(connected.status));
+  const edited = spawnSync('sed', ['-i.bak', 's/^//', join(repo, '.cursor', 'mcp.json')]);
+  const staged = spawnSync('git', ['-C', repo, 'add', '-A', '--dry-run'], { encoding: 'utf8' });
+  t.check('sed -i.bak leaves a copy git would stage', edited.status === 0 && staged.stdout.includes('.cursor/mcp.json.bak'),
+    staged.stdout);
+  await selectProject(page, 'token-copy');
+  await page.click('nav button[data-panel="agents"]');
+  const said = page.locator('main[data-panel="agents"] li[data-agent="cursor"] [data-issue-kind="token_not_ignored"]');
+  const text = await said.waitFor({ timeout: 15_000 }).then(() => said.textContent(), () => null);
+  t.check('the Agents panel names the copy holding the token where git would stage it',
+    text?.includes('.cursor/mcp.json.bak holds the project\'s MCP token and git does not ignore it') ?? false, String(text));
+  t.check('and how to mend it', text?.includes('Delete it (or add it to .gitignore)') ?? false, String(text));
+  await page.screenshot({ path: t.artefact('browser-agents-token-copy.png') });
+  const refused = await t.api('POST', '/api/v1/internal/agents/cursor/uninstall', { project_id: 'token-copy' });
+  const refusal = await refused.text();
+  t.check('the disconnect refuses, naming the copy', refused.status === 409 && refusal.includes('.cursor/mcp.json.bak'),
+    `${refused.status} ${refusal}`);
+  rmSync(join(repo, '.cursor', 'mcp.json.bak'));
+  const disconnected = await t.api('POST', '/api/v1/internal/agents/cursor/uninstall', { project_id: 'token-copy' });
+  t.check('with the copy gone the disconnect goes through', disconnected.ok && !existsSync(join(repo, '.cursor', 'mcp.json')),
+    String(disconnected.status));
   if (before) await selectProject(page, before);
 }
 
