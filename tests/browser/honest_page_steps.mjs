@@ -251,18 +251,24 @@ export async function goneFolderAgentsSteps(page, home, t) {
   if (before) await select(before);
 }
 
+// A fresh git repository `<id>-repo`, linked to a new project `id`, with `agent` connected in it.
+async function connectedRepository(home, t, id, name, agent, agentName) {
+  const repo = join(home.root, `${id}-repo`);
+  mkdirSync(repo, { recursive: true });
+  spawnSync('git', ['init', '-q', repo]);
+  t.sql(home, `INSERT INTO project (id, name, goal_statement) VALUES ('${id}', '${name}', 'goal');
+    INSERT INTO repo_connection (project_id, path) VALUES ('${id}', '${repo}');`);
+  const connected = await t.api('POST', `/api/v1/internal/agents/${agent}/install`, { project_id: id });
+  t.check(`${agentName} connects in the project`, connected.ok, String(connected.status));
+  return repo;
+}
+
 // A connected agent's token file that a later .gitignore line un-ignores (`!.mcp.json`, as a pull
 // of the team's .gitignore brings it): the Agents panel says git does not ignore it, as git itself
 // judges it, while the program's own entry is still in the file.
 export async function unignoredTokenAgentsSteps(page, home, t) {
   const before = await page.getAttribute('.project-bar .project-name', 'data-project-id').catch(() => null);
-  const repo = join(home.root, 'unignored-token-repo');
-  mkdirSync(repo, { recursive: true });
-  spawnSync('git', ['init', '-q', repo]);
-  t.sql(home, `INSERT INTO project (id, name, goal_statement) VALUES ('unignored-token', 'Unignored token', 'goal');
-    INSERT INTO repo_connection (project_id, path) VALUES ('unignored-token', '${repo}');`);
-  const connected = await t.api('POST', '/api/v1/internal/agents/claude-code/install', { project_id: 'unignored-token' });
-  t.check('Claude Code connects in the project', connected.ok, String(connected.status));
+  const repo = await connectedRepository(home, t, 'unignored-token', 'Unignored token', 'claude-code', 'Claude Code');
   writeFileSync(join(repo, '.gitignore'), `${readFileSync(join(repo, '.gitignore'), 'utf8')}!.mcp.json\n`);
   const staged = spawnSync('git', ['-C', repo, 'check-ignore', '-q', '.mcp.json']);
   t.check('git no longer ignores .mcp.json', staged.status === 1, String(staged.status));
@@ -284,13 +290,7 @@ export async function unignoredTokenAgentsSteps(page, home, t) {
 // the disconnect refuses naming it, and once it is gone the disconnect goes through.
 export async function tokenCopyAgentsSteps(page, home, t) {
   const before = await page.getAttribute('.project-bar .project-name', 'data-project-id').catch(() => null);
-  const repo = join(home.root, 'token-copy-repo');
-  mkdirSync(repo, { recursive: true });
-  spawnSync('git', ['init', '-q', repo]);
-  t.sql(home, `INSERT INTO project (id, name, goal_statement) VALUES ('token-copy', 'Token copy', 'goal');
-    INSERT INTO repo_connection (project_id, path) VALUES ('token-copy', '${repo}');`);
-  const connected = await t.api('POST', '/api/v1/internal/agents/cursor/install', { project_id: 'token-copy' });
-  t.check('Cursor connects in the project', connected.ok, String(connected.status));
+  const repo = await connectedRepository(home, t, 'token-copy', 'Token copy', 'cursor', 'Cursor');
   const edited = spawnSync('sed', ['-i.bak', 's/^//', join(repo, '.cursor', 'mcp.json')]);
   const staged = spawnSync('git', ['-C', repo, 'add', '-A', '--dry-run'], { encoding: 'utf8' });
   t.check('sed -i.bak leaves a copy git would stage', edited.status === 0 && staged.stdout.includes('.cursor/mcp.json.bak'),
