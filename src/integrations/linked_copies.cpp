@@ -82,6 +82,15 @@ std::optional<fs::path> linked_copy_holding_entries(const fs::path& root, const 
     return ec ? path : target;
 }
 
+std::optional<fs::path> linked_copy_missing_token(const fs::path& root, const fs::path& path, std::string_view token) {
+    if (token.empty() || !link_on_the_way(root, path)) return std::nullopt;
+    const auto text = target_text(path);
+    if (!text || text->find(token) != std::string::npos || !holds_programs_entries(*text, "")) return std::nullopt;
+    std::error_code ec;
+    fs::path target = fs::canonical(path, ec);
+    return ec ? path : target;
+}
+
 std::optional<IntegrationError> linked_copy_refusal(const fs::path& root, const std::vector<fs::path>& files,
                                                     std::string_view token, AgentKind agent) {
     for (const fs::path& path : files) {

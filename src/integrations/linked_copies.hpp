@@ -35,6 +35,13 @@ bool holds_programs_entries(std::string_view text, std::string_view token);
 // Kestrune's marks; none otherwise (one name, missing, not a plain file).
 std::optional<std::uintmax_t> other_names_holding_entries(const std::filesystem::path& path, std::string_view token);
 
+// The file a link on the way to `path` leads to, when it holds Kestrune's marks but not `token`: a
+// copy the program could not write the project's new token into (a rotation since), so the agent
+// reading it holds a dead one. None otherwise.
+std::optional<std::filesystem::path> linked_copy_missing_token(const std::filesystem::path& root,
+                                                               const std::filesystem::path& path,
+                                                               std::string_view token);
+
 // NotDisconnected for the first of `files` (absolute, below the root) that is such a linked copy.
 std::optional<IntegrationError> linked_copy_refusal(const std::filesystem::path& root,
                                                     const std::vector<std::filesystem::path>& files,

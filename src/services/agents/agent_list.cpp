@@ -8,6 +8,7 @@
 #include "integrations/connected_folder.hpp"
 #include "integrations/git_tracking.hpp"
 #include "integrations/integration_presence.hpp"
+#include "integrations/linked_copies.hpp"
 #include "integrations/project_mcp_json.hpp"
 #include "integrations/token_copies.hpp"
 #include "db/lock_guard.hpp"
@@ -96,6 +97,28 @@ AgentConfigIssue token_copy_issue(AgentKind agent, const std::string& copy) {
                             integrations::token_copy_notice(copy, agent)};
 }
 
+// A token file moved into the developer's dotfiles and linked back, which the program never writes
+// through: once the project's token changed (a rotation), the copy holds a dead one, and the agent
+// can no longer reach the program although its files read as connected.
+std::optional<AgentConfigIssue> dead_linked_token_issue(AgentKind agent, const integrations::AgentIntegration& integration,
+                                                        const fs::path& root, const std::string& token) {
+    for (const auto& file : integration.managed_files(root)) {
+        const std::string relative = file.path.lexically_relative(root).generic_string();
+        if (!integrations::is_token_file(relative)) continue;
+        const auto target = integrations::linked_copy_missing_token(root, file.path, token);
+        if (!target) continue;
+        const std::string_view name = integrations::agent_display_name(agent);
+        return AgentConfigIssue{
+            relative, integrations::AgentIssueKind::WriteFailed, agent,
+            fmt::format("{0} is reached through a link to {1}, which Kestrune never writes through, so it still "
+                        "holds an MCP token that is no longer the project's (the token was rotated since) and {2} "
+                        "cannot reach Kestrune. Put the file back in the project in place of the link (rm {0} && "
+                        "mv {1} {0}), then connect {2} again.",
+                        relative, target->string(), name)};
+    }
+    return std::nullopt;
+}
+
 constexpr const char* kLastSeenHolder = "agents.list.last_seen";
 constexpr const char* kTokenHolder = "agents.list.token";
 
@@ -139,7 +162,11 @@ std::vector<AgentListEntry> AgentsService::list(const std::optional<std::string>
     }
 
     std::vector<std::pair<std::string, std::string>> last_seen;
-    if (root) last_seen = last_hook_calls(*db_, *active_project_id);
+    std::string token;
+    if (root) {
+        last_seen = last_hook_calls(*db_, *active_project_id);
+        token = project_token(*db_, *active_project_id);
+    }
 
     std::vector<AgentListEntry> entries;
     for (AgentKind agent : integrations::kAgentListOrder) {
@@ -170,6 +197,9 @@ std::vector<AgentListEntry> AgentsService::list(const std::optional<std::string>
         if (!entry.issue && entry.installed && integration) {
             entry.issue = token_not_ignored_issue(agent, *integration, *root);
         }
+        if (!entry.issue && entry.installed && integration) {
+            entry.issue = dead_linked_token_issue(agent, *integration, *root, token);
+        }
         if (entry.installed && integration) {
             entry.files = present_files(*integration, *root);
             const std::string_view label = integrations::agent_session_label(agent);
@@ -184,7 +214,7 @@ std::vector<AgentListEntry> AgentsService::list(const std::optional<std::string>
     const bool any_installed =
         std::any_of(entries.begin(), entries.end(), [](const AgentListEntry& entry) { return entry.installed; });
     if (root && (any_installed || integrations::has_connected_folder(*active_project_id))) {
-        const auto copies = integrations::stageable_token_copies(*root, project_token(*db_, *active_project_id));
+        const auto copies = integrations::stageable_token_copies(*root, token);
         for (AgentListEntry& entry : entries) {
             if (copies.empty() || entry.issue) continue;
             if (any_installed ? entry.installed : integrations::copied_from(copies.front(), entry.agent)) {
