@@ -263,6 +263,15 @@ async function connectedRepository(home, t, id, name, agent, agentName) {
   return repo;
 }
 
+// The text of the notice of `kind` on the agent's row of the project's Agents panel; null when none
+// shows.
+async function agentsNotice(page, projectId, agent, kind) {
+  await selectProject(page, projectId);
+  await page.click('nav button[data-panel="agents"]');
+  const said = page.locator(`main[data-panel="agents"] li[data-agent="${agent}"] [data-issue-kind="${kind}"]`);
+  return said.waitFor({ timeout: 15_000 }).then(() => said.textContent(), () => null);
+}
+
 // A connected agent's token file that a later .gitignore line un-ignores (`!.mcp.json`, as a pull
 // of the team's .gitignore brings it): the Agents panel says git does not ignore it, as git itself
 // judges it, while the program's own entry is still in the file.
@@ -272,10 +281,7 @@ export async function unignoredTokenAgentsSteps(page, home, t) {
   writeFileSync(join(repo, '.gitignore'), `${readFileSync(join(repo, '.gitignore'), 'utf8')}!.mcp.json\n`);
   const staged = spawnSync('git', ['-C', repo, 'check-ignore', '-q', '.mcp.json']);
   t.check('git no longer ignores .mcp.json', staged.status === 1, String(staged.status));
-  await selectProject(page, 'unignored-token');
-  await page.click('nav button[data-panel="agents"]');
-  const said = page.locator('main[data-panel="agents"] li[data-agent="claude-code"] [data-issue-kind="token_not_ignored"]');
-  const text = await said.waitFor({ timeout: 15_000 }).then(() => said.textContent(), () => null);
+  const text = await agentsNotice(page, 'unignored-token', 'claude-code', 'token_not_ignored');
   t.check('the Agents panel says the token file is not ignored by git, naming it',
     text?.includes('.mcp.json holds the project\'s MCP token, but git does not ignore it') ?? false, String(text));
   t.check('and how to mend it', text?.includes('Take that line out of .gitignore') ?? false, String(text));
@@ -295,10 +301,7 @@ export async function tokenCopyAgentsSteps(page, home, t) {
   const staged = spawnSync('git', ['-C', repo, 'add', '-A', '--dry-run'], { encoding: 'utf8' });
   t.check('sed -i.bak leaves a copy git would stage', edited.status === 0 && staged.stdout.includes('.cursor/mcp.json.bak'),
     staged.stdout);
-  await selectProject(page, 'token-copy');
-  await page.click('nav button[data-panel="agents"]');
-  const said = page.locator('main[data-panel="agents"] li[data-agent="cursor"] [data-issue-kind="token_not_ignored"]');
-  const text = await said.waitFor({ timeout: 15_000 }).then(() => said.textContent(), () => null);
+  const text = await agentsNotice(page, 'token-copy', 'cursor', 'token_not_ignored');
   t.check('the Agents panel names the copy holding the token where git would stage it',
     text?.includes('.cursor/mcp.json.bak holds the project\'s MCP token and git does not ignore it') ?? false, String(text));
   t.check('and how to mend it', text?.includes('Delete it (or add it to .gitignore)') ?? false, String(text));
