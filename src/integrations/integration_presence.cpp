@@ -122,8 +122,9 @@ bool integration_held(AgentKind kind, const fs::path& root) {
     // server twice with the developer's last): the text still holds the entry and the token.
     if (strict ? parse_ordered_json(*text).has_value() : parse_agent_json(*text).has_value()) {
         const auto read = parse_agent_json(*text);
-        return read && hides_a_mark(*text, read->dump());
+        if (!read || !hides_a_mark(*text, read->dump())) return false;
     }
+    // The text carries the program's marks for this agent (in a file shared by two agents, its own).
     const auto names = [&](std::string_view mark) { return text->find(mark) != std::string::npos; };
     switch (kind) {
         case AgentKind::ClaudeCode:

@@ -78,6 +78,8 @@ TEST(IntegrationPresence, ARepeatedKeyHidingTheProgramsEntryStillHoldsTheConnect
         {"antigravity: our server twice, the developer's last", AgentKind::Antigravity, ".agents/mcp_config.json",
          server_twice.c_str(), true},
         {"cursor: the table twice, ours first", AgentKind::Cursor, ".cursor/mcp.json", cursor_twice.c_str(), true},
+        {"claude: the marker twice, Copilot's only", AgentKind::ClaudeCode, ".mcp.json",
+         R"({"_kestrune_managed":{"agents":["copilot"]},"_kestrune_managed":{"agents":["copilot"]}})", false},
         {"gemini: the developer's server alone", AgentKind::Gemini, ".gemini/settings.json",
          R"({"mcpServers":{"kestrune":{"command":"mine"}}})", false},
         {"gemini: every key once, nothing of ours", AgentKind::Gemini, ".gemini/settings.json", R"({"a":1,"a":2})",
