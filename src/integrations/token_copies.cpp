@@ -30,11 +30,10 @@ std::vector<std::string> stageable_token_copies(const std::filesystem::path& roo
     return copies;
 }
 
-std::string token_copy_said(std::string_view copy) { return fmt::format("{} {}. {}", copy, kCopyProblem, kCopyRemedy); }
-
 std::string token_copy_notice(std::string_view copy, AgentKind agent) {
-    return fmt::format("{}: until then Kestrune will not disconnect {}, since the copy would keep the token alive.",
-                       token_copy_said(copy), agent_display_name(agent));
+    return fmt::format("{} {}. {}: until then Kestrune will not disconnect {}, since the copy would keep the token "
+                       "alive.",
+                       copy, kCopyProblem, kCopyRemedy, agent_display_name(agent));
 }
 
 std::optional<IntegrationError> token_copy_refusal(const std::filesystem::path& root, std::string_view token,

@@ -23,9 +23,7 @@ namespace kestrune::integrations {
 // cannot be read (the roads' own reads of git answer for that).
 std::vector<std::string> stageable_token_copies(const std::filesystem::path& root, std::string_view token);
 
-// "<copy> holds … would stage. Delete it (or add it to .gitignore)": what is wrong with such a copy
-// and what to do; the notice on the agents list adds what waits on it.
-std::string token_copy_said(std::string_view copy);
+// What is wrong with such a copy, what to do, and what waits on it, for the agents list.
 std::string token_copy_notice(std::string_view copy, AgentKind agent);
 
 // NotDisconnected for the first such copy; none when there is none.

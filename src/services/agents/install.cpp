@@ -469,14 +469,6 @@ Result<void> AgentsService::release_folder(const std::string& project_id, const 
             if (held_under(agent, project->root) || files_taken(agent)) held.push_back(agent);
         }
     }
-    // A copy of the token left where no agent reads as connected any more (its folder renamed
-    // aside whole) outlives the connection all the same: the disconnects below would refuse it.
-    if (held.empty() && folder_there && integrations::has_connected_folder(project_id)) {
-        if (const auto copies = integrations::stageable_token_copies(project->root, project->mcp_token); !copies.empty()) {
-            return fail(AppError::conflict(fmt::format("The project keeps its folder {} and nothing was changed: {}, then try again.",
-                                                       project->root.string(), integrations::token_copy_said(copies.front()))));
-        }
-    }
     const ManifestRewrite later = [] { return Result<void>{}; };
     std::set<AgentKind> done;
     // Such a disconnect refuses before it changes anything (recording the agent's issue as the
