@@ -10,6 +10,7 @@
 #include "integrations/agent_file_writer.hpp"
 #include "integrations/agent_json_file.hpp"
 #include "integrations/agents/codex_toml.hpp"
+#include "integrations/linked_copies.hpp"
 #include "util/text.hpp"
 
 namespace kestrune::integrations {
@@ -83,7 +84,7 @@ namespace {
 // The first of `files` that cannot be read as its agent reads it, relative to the root, and why
 // (after "<file> "); none when each reads or is missing.
 std::optional<std::pair<std::string, std::string>> first_unreadable(const fs::path& root, const std::vector<fs::path>& files,
-                                                                    std::string_view token) {
+                                                                    std::string_view token, bool at_start) {
     for (const fs::path& path : files) {
         std::string relative = relative_to(root, path);
         auto text = read_file_inside_root(root, path);
@@ -96,6 +97,11 @@ std::optional<std::pair<std::string, std::string>> first_unreadable(const fs::pa
             continue;
         }
         if (!*text) continue;
+        // Written anew at the start, the project's name would part from the other names, which keep
+        // the token.
+        if (at_start && other_names_holding_entries(path, token)) {
+            return std::pair{std::move(relative), std::string("has other names (a hard link) holding Kestrune's entries too")};
+        }
         if (auto problem = format_problem(path, **text)) return std::pair{std::move(relative), std::move(*problem)};
         if (hides_a_token_copy(path, **text, token)) {
             return std::pair{std::move(relative), std::string("holds a second copy of the project's token under a repeated key")};
@@ -108,14 +114,14 @@ std::optional<std::pair<std::string, std::string>> first_unreadable(const fs::pa
 
 std::optional<AgentConfigIssue> unreadable_at_start(const fs::path& root, const std::vector<fs::path>& files,
                                                     std::string_view token, AgentKind agent) {
-    auto found = first_unreadable(root, files, token);
+    auto found = first_unreadable(root, files, token, /*at_start=*/true);
     if (!found) return std::nullopt;
     return left_at_start(std::move(found->first), found->second, agent);
 }
 
 std::optional<AgentConfigIssue> unreadable_while_connected(const fs::path& root, const std::vector<fs::path>& files,
                                                            AgentKind agent) {
-    auto found = first_unreadable(root, files, /*token=*/"");
+    auto found = first_unreadable(root, files, /*token=*/"", /*at_start=*/false);
     if (!found) return std::nullopt;
     const std::string_view name = agent_display_name(agent);
     std::string message = fmt::format(

@@ -18,7 +18,7 @@
 // `t` carries the page test's helpers: sql, check, until, shot, api (a request with the page's
 // headers).
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 // A page of its own (fresh session storage) at the program's bare address.
@@ -341,31 +341,37 @@ export async function goneFolderAgentsSteps(page, home, t) {
   if (before) await select(before);
 }
 
-// A connected agent's token file that a later .gitignore line un-ignores (`!.mcp.json`, as a pull
-// of the team's .gitignore brings it): the Agents panel says git does not ignore it, as git itself
-// judges it, while the program's own entry is still in the file.
-// A project of its own in a fresh git folder, with Claude Code connected there: its folder.
-async function connectedClaudeCodeProject(home, id, name, t) {
+// A fresh git repository `<id>-repo`, linked to a new project `id`, with `agent` connected in it.
+async function connectedRepository(home, t, id, name, agent, agentName) {
   const repo = join(home.root, `${id}-repo`);
   mkdirSync(repo, { recursive: true });
   spawnSync('git', ['init', '-q', repo]);
   t.sql(home, `INSERT INTO project (id, name, goal_statement) VALUES ('${id}', '${name}', 'goal');
     INSERT INTO repo_connection (project_id, path) VALUES ('${id}', '${repo}');`);
-  const connected = await t.api('POST', '/api/v1/internal/agents/claude-code/install', { project_id: id });
-  t.check('Claude Code connects in the project', connected.ok, String(connected.status));
+  const connected = await t.api('POST', `/api/v1/internal/agents/${agent}/install`, { project_id: id });
+  t.check(`${agentName} connects in the project`, connected.ok, String(connected.status));
   return repo;
 }
 
+// The text of the notice of `kind` on the agent's row of the project's Agents panel; null when none
+// shows.
+async function agentsNotice(page, projectId, agent, kind) {
+  await selectProject(page, projectId);
+  await page.click('nav button[data-panel="agents"]');
+  const said = page.locator(`main[data-panel="agents"] li[data-agent="${agent}"] [data-issue-kind="${kind}"]`);
+  return said.waitFor({ timeout: 15_000 }).then(() => said.textContent(), () => null);
+}
+
+// A connected agent's token file that a later .gitignore line un-ignores (`!.mcp.json`, as a pull
+// of the team's .gitignore brings it): the Agents panel says git does not ignore it, as git itself
+// judges it, while the program's own entry is still in the file.
 export async function unignoredTokenAgentsSteps(page, home, t) {
   const before = await page.getAttribute('.project-bar .project-name', 'data-project-id').catch(() => null);
-  const repo = await connectedClaudeCodeProject(home, 'unignored-token', 'Unignored token', t);
+  const repo = await connectedRepository(home, t, 'unignored-token', 'Unignored token', 'claude-code', 'Claude Code');
   writeFileSync(join(repo, '.gitignore'), `${readFileSync(join(repo, '.gitignore'), 'utf8')}!.mcp.json\n`);
   const staged = spawnSync('git', ['-C', repo, 'check-ignore', '-q', '.mcp.json']);
   t.check('git no longer ignores .mcp.json', staged.status === 1, String(staged.status));
-  await selectProject(page, 'unignored-token');
-  await page.click('nav button[data-panel="agents"]');
-  const said = page.locator('main[data-panel="agents"] li[data-agent="claude-code"] [data-issue-kind="token_not_ignored"]');
-  const text = await said.waitFor({ timeout: 15_000 }).then(() => said.textContent(), () => null);
+  const text = await agentsNotice(page, 'unignored-token', 'claude-code', 'token_not_ignored');
   t.check('the Agents panel says the token file is not ignored by git, naming it',
     text?.includes('.mcp.json holds the project\'s MCP token, but git does not ignore it') ?? false, String(text));
   t.check('and how to mend it', text?.includes('Take that line out of .gitignore') ?? false, String(text));
@@ -380,7 +386,7 @@ export async function unignoredTokenAgentsSteps(page, home, t) {
 // naming the broken file and what to do, rather than "Not installed".
 export async function brokenAgentFileSteps(page, home, t) {
   const before = await page.getAttribute('.project-bar .project-name', 'data-project-id').catch(() => null);
-  const repo = await connectedClaudeCodeProject(home, 'broken-file', 'Broken file', t);
+  const repo = await connectedRepository(home, t, 'broken-file', 'Broken file', 'claude-code', 'Claude Code');
   writeFileSync(join(repo, '.mcp.json'), '{ "mcpServers": { oops');
   await selectProject(page, 'broken-file');
   await page.click('nav button[data-panel="agents"]');
@@ -393,6 +399,32 @@ export async function brokenAgentFileSteps(page, home, t) {
   t.check('and names the broken file and what to do',
     (text?.includes('.mcp.json is not valid JSON') && text.includes('Mend the file')) ?? false, String(text));
   await page.screenshot({ path: t.artefact('browser-agents-broken-file.png') });
+  if (before) await selectProject(page, before);
+}
+
+// A copy of a connected token file that the developer's own tool left beside it (`sed -i.bak`): it
+// holds the live token where git would stage it, so the Agents panel names it and says what to do,
+// the disconnect refuses naming it, and once it is gone the disconnect goes through.
+export async function tokenCopyAgentsSteps(page, home, t) {
+  const before = await page.getAttribute('.project-bar .project-name', 'data-project-id').catch(() => null);
+  const repo = await connectedRepository(home, t, 'token-copy', 'Token copy', 'cursor', 'Cursor');
+  const edited = spawnSync('sed', ['-i.bak', 's/^//', join(repo, '.cursor', 'mcp.json')]);
+  const staged = spawnSync('git', ['-C', repo, 'add', '-A', '--dry-run'], { encoding: 'utf8' });
+  t.check('sed -i.bak leaves a copy git would stage', edited.status === 0 && staged.stdout.includes('.cursor/mcp.json.bak'),
+    staged.stdout);
+  const text = await agentsNotice(page, 'token-copy', 'cursor', 'token_not_ignored');
+  t.check('the Agents panel names the copy holding the token where git would stage it',
+    text?.includes('.cursor/mcp.json.bak holds the project\'s MCP token and git does not ignore it') ?? false, String(text));
+  t.check('and how to mend it', text?.includes('Delete it (or add it to .gitignore)') ?? false, String(text));
+  await page.screenshot({ path: t.artefact('browser-agents-token-copy.png') });
+  const refused = await t.api('POST', '/api/v1/internal/agents/cursor/uninstall', { project_id: 'token-copy' });
+  const refusal = await refused.text();
+  t.check('the disconnect refuses, naming the copy', refused.status === 409 && refusal.includes('.cursor/mcp.json.bak'),
+    `${refused.status} ${refusal}`);
+  rmSync(join(repo, '.cursor', 'mcp.json.bak'));
+  const disconnected = await t.api('POST', '/api/v1/internal/agents/cursor/uninstall', { project_id: 'token-copy' });
+  t.check('with the copy gone the disconnect goes through', disconnected.ok && !existsSync(join(repo, '.cursor', 'mcp.json')),
+    String(disconnected.status));
   if (before) await selectProject(page, before);
 }
 

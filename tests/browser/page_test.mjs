@@ -49,7 +49,7 @@ import { signInSteps } from './sign_in_steps.mjs';
 import { syncConflictsSteps } from './sync_conflicts_steps.mjs';
 import { sharingSteps } from './sharing_steps.mjs';
 import { narrowWindowSteps } from './narrow_window_steps.mjs';
-import { accountStatesSteps, bareAddressSteps, brokenAgentFileSteps, crashReportingSteps, downProgramSteps, goneFolderAgentsSteps, heldProgramSteps, noFolderAgentsSteps, panelShotsSteps, planFieldsSteps, unignoredTokenAgentsSteps } from './honest_page_steps.mjs';
+import { accountStatesSteps, bareAddressSteps, brokenAgentFileSteps, crashReportingSteps, downProgramSteps, goneFolderAgentsSteps, heldProgramSteps, noFolderAgentsSteps, panelShotsSteps, planFieldsSteps, tokenCopyAgentsSteps, unignoredTokenAgentsSteps } from './honest_page_steps.mjs';
 
 const kSkip = 77;
 const kChromium = '/usr/bin/chromium';
@@ -1329,6 +1329,9 @@ async function run() {
         sql, check, artefact: (name) => join(artefacts, name), api: (method, path, body) => pageApi(program, method, path, body),
       });
       await brokenAgentFileSteps(page, home, {
+        sql, check, artefact: (name) => join(artefacts, name), api: (method, path, body) => pageApi(program, method, path, body),
+      });
+      await tokenCopyAgentsSteps(page, home, {
         sql, check, artefact: (name) => join(artefacts, name), api: (method, path, body) => pageApi(program, method, path, body),
       });
       await syncStatusSteps(page, home, { sql, check, until, shot: (name) => page.screenshot({ path: join(artefacts, name) }) });

@@ -738,5 +738,44 @@ TEST_F(RoadsOutE2eTest, AReadOnlyGitignoreStopsEveryRoadOutNamingIt) {
     EXPECT_EQ(read_text(repo() / ".gitignore"), "node_modules/\n");
 }
 
+// Cursor's token file moved into the developer's dotfiles and linked back: the program never writes
+// through the link, so once the project's token is rotated the copy there holds a dead one. The
+// agents list says so, naming the file, where it leads and the remedy, instead of showing Cursor
+// connected with nothing to say.
+TEST_F(RoadsOutE2eTest, ALinkedTokenFileLeftWithADeadTokenByARotationIsSaidOnTheAgentsList) {
+    fresh_repository();
+    {
+        RunningProgram first(home_);
+        ASSERT_TRUE(first.wait_booted()) << first.stderr_text();
+    }
+    seed_project();
+    RunningProgram app(home_);
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    ASSERT_EQ(activate_as_page(app, "P").value_or(ClientResponse{}).status, 200);
+    ASSERT_EQ(call(app, "POST", "/agents/cursor/install", R"({"project_id":"P"})").status, 200);
+    const fs::path dotfile = home_.root() / "dotfiles" / "mcp.json";
+    fs::create_directories(dotfile.parent_path());
+    fs::copy_file(repo() / ".cursor/mcp.json", dotfile);
+    fs::remove(repo() / ".cursor/mcp.json");
+    fs::create_symlink(dotfile, repo() / ".cursor/mcp.json");
+    const auto cursor_entry = [&] {
+        for (const json& entry : json::parse(call(app, "GET", "/agents").body)) {
+            if (entry["id"] == "cursor") return entry;
+        }
+        return json();
+    };
+    EXPECT_TRUE(cursor_entry()["resync_issue"].is_null()) << "the linked copy holds the live token";
+    ASSERT_EQ(call(app, "POST", "/project/P/rotate-mcp-token").status, 200);
+    EXPECT_EQ(read_text(dotfile).find(kProjectToken) != std::string::npos, true) << "nothing writes through the link";
+    const json entry = cursor_entry();
+    EXPECT_TRUE(entry["installed"].get<bool>()) << entry.dump();
+    ASSERT_TRUE(entry["resync_issue"].is_object()) << entry.dump();
+    const std::string said = entry["resync_issue"]["message"].get<std::string>();
+    EXPECT_EQ(entry["resync_issue"]["file"], ".cursor/mcp.json") << said;
+    EXPECT_NE(said.find("reached through a link to " + fs::canonical(dotfile).string()), std::string::npos) << said;
+    EXPECT_NE(said.find("no longer the project's"), std::string::npos) << said;
+    EXPECT_NE(said.find("Put the file back in the project in place of the link"), std::string::npos) << said;
+}
+
 }  // namespace
 }  // namespace kestrune::e2e
