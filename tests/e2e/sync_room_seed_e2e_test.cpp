@@ -145,9 +145,11 @@ class SeededRoom {
 public:
     // `older_rows`: rows every first member holds that no operation of the room's log carries (the
     // maintainer's, from before the room kept its log).
-    SeededRoom(std::string label, std::vector<Step> scene, std::string older_rows = "")
+    // `names_sealers`: the gateway names each snapshot's sealer, beyond its route's own header.
+    SeededRoom(std::string label, std::vector<Step> scene, std::string older_rows = "", bool names_sealers = false)
         : label_(std::move(label)), scene_(std::move(scene)) {
         room_.relay_pushes();
+        room_.name_snapshot_sealers(names_sealers);
         room_.set_capability(std::nullopt);  // each member keeps the role its home holds
         forger_.device_id = "dev-forger";
         forger_.signing_key = sync::seal::SigningKey::from_seed(std::string(32, '\x0b')).value();
@@ -430,7 +432,8 @@ private:
             sealer = "editor";
         }
         RoomMember& target = member(step.member);
-        if (body != collected.state) forged_to_.insert(step.member);
+        // A forged chain head is a hint the maintainer's next operation supersedes.
+        if (body != collected.state && step.act != Act::ForgedHeadsSnapshot) forged_to_.insert(step.member);
         // The room keeps pointing the member to a genuine snapshot until it takes it; an editor's
         // forgery only once.
         room_.serve_snapshot_to(target.device_id, collected.upto_seq, body, sealer,
@@ -510,6 +513,15 @@ INSTANTIATE_TEST_SUITE_P(SyncRoomSeedE2eTest, SoakSeedThatFoundAFault, ::testing
                              return "seed_" + std::to_string(seed.param);
                          });
 
+// The gateway names no sealer: the maintainer's snapshot at the head is the room's, to the member
+// four operations behind holding two edits of its own, and to a newcomer.
+constexpr const char* kMaintainersAtTheHead =
+    "the maintainer's snapshot at the head, to a member behind with unsent edits and to a newcomer";
+const std::vector<Step> kMaintainersAtTheHeadScene = {
+    {Act::Settle},         {Act::Away, 2},      {Act::Rename, 2, 0, 5}, {Act::Create, 2, 0, 6},
+    {Act::Create, 0, 0, 1}, {Act::Rename, 0, 0, 2}, {Act::Status, 0, 1, 3}, {Act::Create, 1, 0, 4},
+    {Act::MaintainerSnapshot, 2}, {Act::Back, 2}, {Act::Join, 3, 0, 0}};
+
 // Scenes of their own for what a generated one meets only now and then: a member away while the
 // maintainer deletes a task it holds (with its own edit and deletion waiting in its outbox, or its
 // own edit of the deleted task) is pointed to the maintainer's later snapshot on every hello; a
@@ -523,12 +535,7 @@ TEST(SyncRoomSeedE2eTest, SnapshotScenesEndWithEveryMemberHoldingTheRoomsRows) {
         const char* name;
         std::vector<Step> scene;
     } scenes[] = {
-        // The gateway names no sealer: the maintainer's snapshot at the head is the room's, to the
-        // member four operations behind holding two edits of its own, and to a newcomer.
-        {"the maintainer's snapshot at the head, to a member behind with unsent edits and to a newcomer",
-         {{Act::Settle}, {Act::Away, 2}, {Act::Rename, 2, 0, 5}, {Act::Create, 2, 0, 6}, {Act::Create, 0, 0, 1},
-          {Act::Rename, 0, 0, 2}, {Act::Status, 0, 1, 3}, {Act::Create, 1, 0, 4}, {Act::MaintainerSnapshot, 2},
-          {Act::Back, 2}, {Act::Join, 3, 0, 0}}},
+        {kMaintainersAtTheHead, kMaintainersAtTheHeadScene},
         {"away while a task is deleted",
          {{Act::Create, 0, 0, 1}, {Act::Create, 1, 0, 2}, {Act::Settle}, {Act::Away, 2}, {Act::Rename, 2, 0, 5},
           {Act::Delete, 2, 2, 3}, {Act::Delete, 0, 1, 1}, {Act::Rename, 1, 0, 7}, {Act::MaintainerSnapshot, 2},
@@ -558,6 +565,9 @@ TEST(SyncRoomSeedE2eTest, SnapshotScenesEndWithEveryMemberHoldingTheRoomsRows) {
         SeededRoom room(scene.name, scene.scene);
         expect_scene_converges(room);
     }
+    // A second run: a gateway that names the sealer a maintainer.
+    SeededRoom named(std::string(kMaintainersAtTheHead) + ", the sealer named", kMaintainersAtTheHeadScene, "", true);
+    expect_scene_converges(named);
 }
 
 // Every member but a viewer may answer the room's request for a snapshot. An editor's, served to a
