@@ -778,7 +778,6 @@ public:
         announced_ = 0;
         answers_.clear();
         taken_ = 0;
-        rows_floor_ = 0;
         revoked_for_good_.reset();
         stalled_.clear();
         on_maintainers_word_ = false;
@@ -857,7 +856,6 @@ public:
         config_.emplace(EngineConfig{project_id_, value("SELECT cloud_project_id FROM sync_state"), "http://127.0.0.1:9", device_id_,
                                      std::nullopt});
         taken_ = 0;
-        rows_floor_ = 0;
     }
     // The project id the member's engine runs under: the room's until a joined copy adopts its own.
     const std::string& project_id() const { return project_id_; }
@@ -866,9 +864,6 @@ public:
     // How far the tables stand in the room's order: `last_seq`, or beyond it where a backfill
     // took operations it had not stored the position of yet (the program killed before it did).
     std::int64_t position() { return std::max(last_seq(), taken_); }
-    // A newcomer's editor's part of a snapshot at this floor, taken before the log below it:
-    // until the log reaches it, the rows are that part with the log laid over it.
-    std::int64_t rows_floor() const { return rows_floor_; }
     bool newcomer() const { return position_ == Position::Newcomer; }
     // The hook older than the log, where the room has one (the log's own hook is in `tables`).
     bool holds_older_hook() {
@@ -1319,7 +1314,6 @@ private:
     testing::StubGateway gateway_;
     bool late_listed_ = false;
     std::int64_t taken_ = 0;
-    std::int64_t rows_floor_ = 0;
     std::optional<Frozen> revoked_for_good_;
     std::size_t stored_mid_backfill_ = 0;
     std::size_t killed_in_rebuild_[2] = {0, 0};  // inside the transaction, after its commit
@@ -1507,8 +1501,7 @@ TEST(RoomOrderProperty, EveryArrivalOrderOfARoomLogGivesTheTablesOfTheRoomsOrder
                 else if (!who.late_device_in_list() &&
                          who.value(fmt::format("SELECT COUNT(*) FROM sync_op WHERE device_id = '{}'", kLateDevice)) != "0") {
                     broken = "took an operation of a device its device list does not name";
-                } else if (held || at < who.rows_floor()) {
-                    // A newcomer laying the log below an editor's part under it is not there yet either.
+                } else if (held) {
                     if (who.engine_in_step().value_or(false)) broken = fmt::format("in step at {} with operations held or below its rows", at);
                 } else if (!who.on_maintainers_word() && who.tables() != prefixes.tables.at(static_cast<std::size_t>(at))) broken = fmt::format("tables are not the log's up to {}:\n{}but\n{}", at, joined(who.tables()), joined(prefixes.tables.at(static_cast<std::size_t>(at))));
                 // In step by where it stands as it stored it: after a kill that is behind what it
