@@ -11,6 +11,7 @@
 #include "logging/log.hpp"
 #include "services/changes/shell_deletions.hpp"
 #include "services/hooks/git_written_paths.hpp"
+#include "services/hooks/pathspec_targets.hpp"
 #include "services/hooks/session_labels.hpp"
 #include "services/hooks/tool_call_plan.hpp"
 #include "services/hooks/worktree_split.hpp"
@@ -337,6 +338,15 @@ ToolCallPlan read_tool_call(const AdmittedHook& admitted, std::string session_id
         if (!layout) layout = layouts.read(roots);
         return *layout;
     };
+    if (!turn_end && kind == ToolKind::Shell && confirmed && !command.empty()) {
+        for (std::string& path : pathspec_targets(roots, cwd, repo_layout().work_tree_containing(cwd),
+                                                  first_bytes(command, kScannedTextBytes), kMaxDeletedPaths)) {
+            if (plan.deleted_paths.size() >= kMaxDeletedPaths) break;
+            if (std::find(plan.deleted_paths.begin(), plan.deleted_paths.end(), path) == plan.deleted_paths.end()) {
+                plan.deleted_paths.push_back(std::move(path));
+            }
+        }
+    }
     if (!turn_end && kind == ToolKind::Shell && confirmed && !command.empty() &&
         risk::writes_from_git_history(first_bytes(command, kScannedTextBytes))) {
         plan.git_written = git_written_paths(roots, cwd, repo_layout().work_tree_containing(cwd),

@@ -11,6 +11,7 @@
 #include "services/risk/plain_checks.hpp"
 #include "services/risk/risk_rules.hpp"
 #include "services/utterance_scan/command_split.hpp"
+#include "util/glob/pathspec.hpp"
 #include "util/text.hpp"
 
 namespace kestrune::services::risk {
@@ -353,6 +354,14 @@ std::optional<Discards> git_discards(const AnalysedCommand& cmd) {
     return std::nullopt;
 }
 
+// Whether git reads one of the pathspecs as a pattern, which names the tracked files matching it
+// (`git clean`'s are untracked files, which no pattern reading here lists).
+bool names_by_pattern(const AnalysedCommand& cmd, const Discards& discarded) {
+    if (cmd.git_subcommand == "clean") return false;
+    return std::any_of(discarded.pathspecs.begin(), discarded.pathspecs.end(),
+                       [](const std::string& word) { return util::glob::is_pathspec_pattern(word); });
+}
+
 template <typename Visit>
 void for_each_command(std::string_view command, Visit&& visit) {
     for_each_walked_command(command, [&](const WalkedCommand& walked) { visit(walked.command); });
@@ -482,12 +491,25 @@ std::vector<std::string> git_discarded_paths_in_command(std::string_view command
     std::vector<std::string> paths;
     for_each_walked_command(command, [&](const WalkedCommand& walked) {
         auto discarded = git_discards(walked.command);
-        if (!discarded) return;
+        if (!discarded || names_by_pattern(walked.command, *discarded)) return;
         if (discarded->whole_tree) add_unique(paths, std::string(kWholeWorkTreeWord));
         if (discarded->untracked) add_unique(paths, std::string(kUntrackedFilesWord));
         add_from_start(paths, walked, discarded->pathspecs);
     });
     return paths;
+}
+
+std::vector<std::vector<std::string>> git_discarded_pathspecs(std::string_view command) {
+    std::vector<std::vector<std::string>> sets;
+    for_each_walked_command(command, [&](const WalkedCommand& walked) {
+        auto discarded = git_discards(walked.command);
+        if (!discarded || !names_by_pattern(walked.command, *discarded) || !walked.folder) return;
+        const std::string folder = joined_folder(*walked.folder, walked.command.git_folder);
+        std::vector<std::string> seen;
+        for (const auto& word : discarded->pathspecs) seen.push_back(util::glob::pathspec_seen_from(word, folder));
+        sets.push_back(std::move(seen));
+    });
+    return sets;
 }
 
 std::vector<std::string> deleted_paths_in_command(std::string_view command) {

@@ -110,7 +110,15 @@ inline constexpr std::string_view kWholeWorkTreeWord = ".";
 // command starts in (`cd sub && git checkout -- f` and `git -C sub checkout -- f` name "sub/f"),
 // in order; `kWholeWorkTreeWord` for the whole work tree, `kUntrackedFilesWord` for a bare
 // `git clean -f`.
+// Pathspecs git reads as patterns (`'*.md'`, `:/f`, `:(exclude)f`) are left out: they are in
+// `git_discarded_pathspecs`.
 std::vector<std::string> git_discarded_paths_in_command(std::string_view command);
+
+// Of each git unit that writes over the work tree's tracked files with pathspecs among which git
+// reads a pattern, those pathspecs, each seen from the folder the command starts in
+// (`util::glob::pathspec_seen_from`), in order. The files they name are the work tree's that
+// match them.
+std::vector<std::vector<std::string>> git_discarded_pathspecs(std::string_view command);
 
 // The argument words of the command's units that run in another folder than the one the command
 // starts in (after `cd sub &&`, in a subshell's `cd`, through `git -C sub`), each seen from the
