@@ -128,6 +128,26 @@ Result<std::size_t> credit_late_reported_shell(db::Connection& connection, const
                                 {"path", path}});
             }
         }
+        if (!started || !shell.while_running) return credited;
+        for (const std::string& path : *shell.while_running) {
+            auto during = db::queries::unattributed_path_changes_between(connection, shell.project_id, path, *started,
+                                                                         shell.ts, kMaxLateShellCredits, true);
+            if (!during) return fail(during.error());
+            for (const auto& row : *during) {
+                monitor::WatchedChange change;
+                change.project_id = std::string(shell.project_id);
+                change.source = row.source;
+                change.file_path = path;
+                change.detected_at = row.heard_at;
+                auto verdict = enclosing_shell_rule(connection, change);
+                if (!verdict) return fail(verdict.error());
+                if (!*verdict) continue;
+                store_provenance_verdict(change, **verdict);
+                auto stamped = apply_change_stamp(connection, row.id, change, unused_for_file_changes);
+                if (!stamped) return fail(stamped.error());
+                ++credited;
+            }
+        }
         return credited;
     });
 }

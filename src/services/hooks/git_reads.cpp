@@ -80,6 +80,20 @@ GitReads::Repo* GitReads::repo(const std::string& folder) {
 
 bool GitReads::has_head(const std::string& folder) { return repo(folder) != nullptr; }
 
+std::optional<std::string> GitReads::alias(const std::string& folder, std::string_view name) {
+    repo(folder);
+    git_repository* repository = repos_.find(folder)->second->repository;
+    if (!repository) return std::nullopt;
+    git_config* config = nullptr;
+    if (git_repository_config_snapshot(&config, repository) != 0) return std::nullopt;
+    std::optional<std::string> value;
+    const char* text = nullptr;
+    const std::string key = "alias." + std::string(name);
+    if (git_config_get_string(&text, config, key.c_str()) == 0 && text) value = text;
+    git_config_free(config);
+    return value;
+}
+
 TreeEntryKind GitReads::head_entry_kind(const std::string& folder, std::string_view path) {
     Repo* r = repo(folder);
     const std::string key = without_trailing_slashes(path);

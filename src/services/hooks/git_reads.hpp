@@ -72,6 +72,9 @@ public:
     // from the index's. At most `limit`.
     std::vector<std::string> changed_tracked_files(const std::string& folder, std::size_t limit);
 
+    // What the repository's config (with the user's and the system's) sets `alias.<name>` to.
+    std::optional<std::string> alias(const std::string& folder, std::string_view name);
+
 private:
     struct Repo;
     Repo* repo(const std::string& folder);

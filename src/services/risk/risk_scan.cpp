@@ -458,6 +458,15 @@ std::vector<std::string> git_applied_patches(std::string_view command) {
     return patches;
 }
 
+bool reverses_patch_with_git(std::string_view command) {
+    bool found = false;
+    for_each_command(command, [&](const AnalysedCommand& cmd) {
+        found = found || (cmd.git_subcommand == "apply" && git_writes_from_history(cmd) &&
+                          (has_arg(cmd, "--reverse") || has_arg(cmd, "-R") || has_short_flag(cmd, 'R')));
+    });
+    return found;
+}
+
 bool applies_patch_with_git(std::string_view command) {
     bool found = false;
     for_each_command(command, [&](const AnalysedCommand& cmd) {

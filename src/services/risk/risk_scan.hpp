@@ -92,6 +92,10 @@ std::vector<std::string> git_applied_patches(std::string_view command);
 // True when a unit of the command applies a patch to the work tree (`git apply`, no dry run).
 bool applies_patch_with_git(std::string_view command);
 
+// Whether a git unit applies a patch in reverse (`git diff f | git apply -R`): it takes a change
+// out of the work tree again, over whatever the file holds, rather than bringing one in.
+bool reverses_patch_with_git(std::string_view command);
+
 // The paths the command's units write from a commit over whatever they hold (`checkout <commit>
 // -- path`, `restore --source`), seen from the folder the command starts in, in order.
 std::vector<std::string> git_overwritten_paths(std::string_view command);
