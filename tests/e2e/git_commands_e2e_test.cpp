@@ -1085,6 +1085,10 @@ std::vector<std::vector<Row>> all_groups() {
                   {claude("git diff {f} | git apply -R")}},
                  {"Claude's git diff written, applied with -R and removed in one call over the developer's edit",
                   Before::DeveloperEdit, {claude("git diff {f} > own{n}.patch && git apply -R own{n}.patch && rm own{n}.patch")}},
+                 {"Codex's `git rv` (the user's alias rv = revert) of T's commit", Before::OwnCommitThenStaged,
+                  {dev("git reset -q {g} && git checkout -q -- {g}"), codex("git rv --no-edit HEAD")}},
+                 {"Codex's git diff piped to git apply -R over the developer's edit", Before::DeveloperEdit,
+                  {codex("git diff {f} | git apply -R")}},
              }) {
             rows.push_back(std::move(row));
         }
@@ -1113,8 +1117,12 @@ std::vector<std::vector<Row>> all_groups() {
                   {claude("cd {d} && git checkout -- :/{f}")}, true},
                  {"Claude's git checkout -- :(top,glob) and :!/ from a subfolder over the developer's edits",
                   Before::DeveloperEdit, {typed_g, claude("cd {d} && git checkout -- ':(top,glob)**/*{n}.txt' ':!/{g}'")}, true},
-                 {"Claude's git checkout -- :(icase), :^ and :(literal) over the developer's edits", Before::DeveloperEdit,
-                  {typed_g, claude("git checkout -- ':(icase)*{n}.TXT' ':^{g}' ':(literal){f}'")}},
+                 {"Claude's git checkout -- :(icase) and :^ from a subfolder over the developer's edits",
+                  Before::DeveloperEdit, {typed_g, claude("cd {d} && git checkout -- ':(icase)*{n}.TXT' ':^g{n}.txt'")}, true},
+                 {"Claude's git checkout -- :(literal) from a subfolder over the developer's edit", Before::DeveloperEdit,
+                  {claude("cd {d} && git checkout -- ':(literal){b}'")}, true},
+                 {"Codex's git checkout -- :/ from a subfolder over the developer's edit", Before::DeveloperEdit,
+                  {codex("cd {d} && git checkout -- :/{f}")}, true},
              }) {
             rows.push_back(std::move(row));
         }
