@@ -106,6 +106,25 @@ std::optional<std::size_t> git_word_before(const std::vector<Token>& tokens, std
     return std::nullopt;
 }
 
+// Where the unit that goes on at `from` ends: at the first operator outside quotes.
+std::size_t unit_end(std::string_view command, std::size_t from) {
+    char quote = 0;
+    for (std::size_t k = from; k < command.size(); ++k) {
+        const char c = command[k];
+        if (quote) {
+            if (c == quote) quote = 0;
+            else if (c == '\\' && quote == '"') ++k;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+        } else if (c == '\\') {
+            ++k;
+        } else if (c == ';' || c == '&' || c == '|' || c == ')' || c == '\n') {
+            return k;
+        }
+    }
+    return command.size();
+}
+
 }  // namespace
 
 std::string with_git_aliases(std::string_view command, const std::function<std::string()>& find_work_tree) {
@@ -129,12 +148,23 @@ std::string with_git_aliases(std::string_view command, const std::function<std::
         if (found == expansions.end()) continue;
         const auto git_at = git_word_before(tokens, k);
         if (!git_at) continue;
-        // A shell alias runs in place of git; any other is git's subcommand and its words.
-        const bool shell = found->second.starts_with('!');
-        const std::size_t from = shell ? tokens[*git_at].at : tokens[k].at;
-        expanded.append(command.substr(copied, from - copied));
-        expanded += shell ? std::string_view(found->second).substr(1) : std::string_view(found->second);
-        copied = tokens[k].at + tokens[k].text.size();
+        const std::size_t after = tokens[k].at + tokens[k].text.size();
+        if (!found->second.starts_with('!')) {
+            // Git's subcommand and its words in place of the alias.
+            expanded.append(command.substr(copied, tokens[k].at - copied));
+            expanded += found->second;
+            copied = after;
+            continue;
+        }
+        // A shell alias runs in place of git, from the top of the work tree, with the words after it.
+        std::size_t end = unit_end(command, after);
+        while (end > after && (command[end - 1] == ' ' || command[end - 1] == '\t')) --end;
+        expanded.append(command.substr(copied, tokens[*git_at].at - copied));
+        expanded += "(cd '" + work_tree + "' && " + found->second.substr(1);
+        expanded.append(command.substr(after, end - after));
+        expanded += ")";
+        copied = end;
+        while (k + 1 < tokens.size() && tokens[k + 1].at < end) ++k;
     }
     expanded.append(command.substr(copied));
     return expanded;

@@ -1,7 +1,7 @@
 // A shell command as git runs it: each git unit whose subcommand is an alias of the repository's
 // or the user's config (`alias.rv = revert`, `alias.wipe = reset -q --hard`) with the alias
-// expanded as git expands it, a `!` alias as the shell line it runs (`alias.drop = !git checkout
-// --`: `git drop f` runs `git checkout -- f`). Git's own commands are never an alias to it. Every
+// expanded as git expands it, a `!` alias as the shell line it runs, from the work tree's top
+// (`alias.drop = !git checkout --`: `cd sub && git drop f` runs `git checkout -- f` there). Git's own commands are never an alias to it. Every
 // rule that reads which git commands an agent ran reads this form, so that an alias hides no
 // command from them; the activity view keeps what the agent typed.
 //

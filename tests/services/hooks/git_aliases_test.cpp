@@ -25,7 +25,9 @@ TEST(GitAliases, EachAliasIsExpandedAsGitExpandsIt) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"git undo f.txt", "git checkout -- f.txt"},
         {"cd sub && git -c core.quotepath=off -C .. undo f.txt", "cd sub && git -c core.quotepath=off -C .. checkout -- f.txt"},
-        {"git drop f.txt && git status", "git checkout -- f.txt && git status"},
+        // A shell alias runs from the work tree's top, wherever git was started.
+        {"cd sub && git drop f.txt && git status", "cd sub && (cd '" + work_tree + "' && git checkout -- f.txt) && git status"},
+        {"git drop 'a b.txt'; ls", "(cd '" + work_tree + "' && git checkout -- 'a b.txt'); ls"},
         {"sh -c 'git undo f.txt'", "sh -c 'git checkout -- f.txt'"},
         {"/usr/bin/git u2 f.txt", "/usr/bin/git checkout -- f.txt"},
         {"git rv --no-edit HEAD; git rv --continue", "git revert --no-edit HEAD; git revert --continue"},
