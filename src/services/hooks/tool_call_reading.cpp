@@ -375,7 +375,8 @@ ToolCallPlan read_tool_call(const AdmittedHook& admitted, std::string session_id
 
     bool compound = false;
     if (!turn_end && kind == ToolKind::Shell && !command.empty()) {
-        CommandRiskScan scan = scan_command_risk(first_bytes(command, kScannedTextBytes), roots);
+        // An alias is scanned as what git runs (`git pushf` for `push --force`).
+        CommandRiskScan scan = scan_command_risk(git_line, roots);
         compound = command.size() >= kCompoundCommandBytes || nonblank_command_segments(command) >= 2;
         plan.risky_units = std::move(scan.units);
         for (ScannedSpan& span : scan.risk_actions) {
