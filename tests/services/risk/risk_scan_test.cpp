@@ -282,6 +282,14 @@ TEST(GitCommandKindsTest, PathspecPatternsAreReadPerCommandFromTheLinesFolder) {
         {"git checkout -- '*.md'; git checkout -- ':(top)x'", {{"*.md"}, {":(top)x"}}, {}},
         {"git clean -f '*.tmp'", {}, {"*.tmp"}},
         {"cd \"$D\" && git checkout -- '*.md'", {}, {}},
+        // Git's pathspec options and their variables in the environment.
+        {"git --literal-pathspecs checkout -- '*.md' :/x", {}, {"*.md", ":/x"}},
+        {"GIT_LITERAL_PATHSPECS=1 git checkout -- '*.md'", {}, {"*.md"}},
+        {"git --noglob-pathspecs checkout -- '*.md'", {}, {"*.md"}},
+        {"git --noglob-pathspecs checkout -- '*.md' ':(glob)*.rst'", {{":(literal)*.md", ":(glob)*.rst"}}, {}},
+        {"git --glob-pathspecs --icase-pathspecs checkout -- 'docs/*.md' a.md", {{":(glob,icase)docs/*.md", ":(glob,icase)a.md"}}, {}},
+        {"git --icase-pathspecs checkout -- A.md", {}, {"A.md"}},
+        {"env GIT_ICASE_PATHSPECS=1 git -C sub checkout -- '*.MD'", {{":(icase)sub/*.MD"}}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
