@@ -133,6 +133,12 @@ Step claude_writes(std::string path, std::string text) { return {Actor::ClaudeOn
 // Edit tool leaving `text` in the file.
 Step claude_next(std::string command) { return {Actor::ClaudeOnT, std::move(command), false, "", "", true}; }
 Step codex_next(std::string command) { return {Actor::CodexOnT2, std::move(command), false, "", "", true}; }
+// An agent's command written as an alias, and the plain command git runs for it, which the oracle
+// reads.
+Step as_alias(Step step, std::string plain) {
+    step.plain = std::move(plain);
+    return step;
+}
 Step claude_behind(std::string command) {
     Step step = claude(std::move(command));
     step.names_no_path = true;
@@ -1070,13 +1076,13 @@ std::vector<std::vector<Row>> all_groups() {
         const Step typed_g = dev("printf 'by hand {n}\\n' >> {g}");
         for (Row row : std::vector<Row>{
                  {"Claude's `git undo` (alias undo = checkout --) over the developer's edit", Before::DeveloperEdit,
-                  {claude("git undo {f}")}},
+                  {as_alias(claude("git undo {f}"), "git checkout -- {f}")}},
                  {"Claude's `git drop` (alias drop = !git checkout --) over the developer's edit", Before::DeveloperEdit,
-                  {claude("git drop {f}")}},
+                  {as_alias(claude("git drop {f}"), "git checkout -- {f}")}},
                  {"Claude's `git wipe` (the user's alias wipe = reset -q --hard) over the developer's edits",
-                  Before::DeveloperEdit, {typed_g, claude("git wipe")}},
+                  Before::DeveloperEdit, {typed_g, as_alias(claude("git wipe"), "git reset -q --hard")}},
                  {"Claude's `git rv` (the user's alias rv = revert) of T2's commit", Before::OtherTicketCommit,
-                  {claude("git rv --no-edit HEAD")}},
+                  {as_alias(claude("git rv --no-edit HEAD"), "git revert --no-edit HEAD")}},
                  {"Claude's make target running git checkout -- . over the developer's edit", Before::DeveloperEdit,
                   {claude_behind("make -s reset")}},
                  {"Claude's git stash push -- of one file while another holds the developer's line too",
@@ -1086,7 +1092,7 @@ std::vector<std::vector<Row>> all_groups() {
                  {"Claude's git diff written, applied with -R and removed in one call over the developer's edit",
                   Before::DeveloperEdit, {claude("git diff {f} > own{n}.patch && git apply -R own{n}.patch && rm own{n}.patch")}},
                  {"Codex's `git rv` (the user's alias rv = revert) of T's commit", Before::OwnCommitThenStaged,
-                  {dev("git reset -q {g} && git checkout -q -- {g}"), codex("git rv --no-edit HEAD")}},
+                  {dev("git reset -q {g} && git checkout -q -- {g}"), as_alias(codex("git rv --no-edit HEAD"), "git revert --no-edit HEAD")}},
                  {"Codex's git diff piped to git apply -R over the developer's edit", Before::DeveloperEdit,
                   {codex("git diff {f} | git apply -R")}},
              }) {
