@@ -10,7 +10,9 @@
 //
 // Each agent command is also run in the other spellings people and agents write it in: git's own
 // options before the subcommand (from git(1)'s list), the shell's wrappers, subshells, scripts and
-// chains, and from a subfolder. Every group runs at the program's shipped git poll; the groups of
+// chains, and from a subfolder; git's aliases of each kind, its pathspec magic (gitglossary(7)),
+// the commands that take one file's change out (`stash push --`, `diff | apply -R`), and a program
+// that runs git naming no path (a make target). Every group runs at the program's shipped git poll; the groups of
 // plain commands and of facts about commits run a second time at a short one.
 #include <algorithm>
 #include <chrono>
@@ -91,6 +93,9 @@ struct Step {
     std::string plain;  // the command's plain spelling, which the oracle reads; empty: `command` is it
     bool goes_on = false;        // the agent's next call of the same turn: no intent declared before it
     std::string tool = "Write";  // the tool of a `write`: Write or Edit
+    // The command runs git behind a program that names no path (`make reset`): the change is
+    // credited to no session unless a path is named, but what it discarded is said all the same.
+    bool names_no_path = false;
 };
 
 // What was there before the row's command; each makes its file's state with steps of its own.
@@ -128,6 +133,17 @@ Step claude_writes(std::string path, std::string text) { return {Actor::ClaudeOn
 // Edit tool leaving `text` in the file.
 Step claude_next(std::string command) { return {Actor::ClaudeOnT, std::move(command), false, "", "", true}; }
 Step codex_next(std::string command) { return {Actor::CodexOnT2, std::move(command), false, "", "", true}; }
+// An agent's command written as an alias, and the plain command git runs for it, which the oracle
+// reads.
+Step as_alias(Step step, std::string plain) {
+    step.plain = std::move(plain);
+    return step;
+}
+Step claude_behind(std::string command) {
+    Step step = claude(std::move(command));
+    step.names_no_path = true;
+    return step;
+}
 Step claude_edits(std::string path, std::string text) {
     return {Actor::ClaudeOnT, std::move(path), true, std::move(text), "", true, "Edit"};
 }
@@ -194,6 +210,7 @@ struct Logged {
     std::optional<std::string> before, after;
     std::string command;  // the step's shell command; empty for a Write
     bool restores_stash = false;
+    bool names_no_path = false;
 };
 
 // The table, below.
@@ -215,6 +232,13 @@ protected:
         repo_.git("config user.email dev@example.com");
         repo_.write("README.md", "# readme\n");
         repo_.write("src/app.py", "print('app')\n");
+        // A command that runs git without naming a path: a make target.
+        repo_.write("Makefile", "reset:\n\tgit checkout -- .\n");
+        // Aliases of each kind, from the repository's config and from the user's, as git's own
+        // documentation writes them.
+        repo_.git("config alias.undo 'checkout --'");
+        repo_.git("config alias.drop '!git checkout --'");
+        std::ofstream(home_.home() / ".gitconfig") << "[alias]\n\trv = revert\n\twipe = reset -q --hard\n";
         // The files the no-op rewrites meet: committed before the program watched, never changed since.
         for (std::size_t group = 0; group < table_groups().size(); ++group) {
             for (std::size_t i = 0; i < table_groups()[group].size(); ++i) {
@@ -387,7 +411,9 @@ protected:
             std::optional<std::string> from = was == before.end() ? std::nullopt : std::optional(was->second);
             std::optional<std::string> to = is == files_.end() ? std::nullopt : std::optional(is->second);
             const std::string& command = step.plain.empty() ? step.command : step.plain;
-            if (from != to) log_.push_back({steps_, step.who, path, from, to, step.write ? "" : command, restores});
+            if (from != to) {
+                log_.push_back({steps_, step.who, path, from, to, step.write ? "" : command, restores, step.names_no_path});
+            }
         }
         std::istringstream commits(git("rev-list --all"));
         for (std::string commit; std::getline(commits, commit);) made_at_.emplace(commit, steps_);
@@ -647,6 +673,7 @@ void GitCommandsE2eTest::check_change_rows(const Row& row, std::size_t first_ste
         const auto holds = [&](const std::string& credit) {
             const auto parts = credit_parts(credit);
             if (who == Actor::Developer) return parts[1].empty() && (parts[0] == "human_unknown" || (parts[0] == "vcs" && !typed));
+            if (entry->names_no_path && parts[1].empty() && parts[0] != "agent" && parts[0] != "agent_shell") return true;
             return (parts[0] == "agent" || parts[0] == "agent_shell") && parts[1] == expected.session && parts[2] == expected.ticket;
         };
         std::vector<std::string> credits;
@@ -1040,8 +1067,39 @@ std::vector<std::vector<Row>> all_groups() {
     // Claude's checkout over the developer's typed line, in every option and every shell form.
     add(spelled_rows("Claude's git checkout -- over the developer's edit", Before::DeveloperEdit, "git checkout -- {f}",
                      options_only(), false));
-    add(spelled_rows("Claude's git checkout -- over the developer's edit", Before::DeveloperEdit, "git checkout -- {f}",
-                     kShellForms, false));
+    {
+        auto rows = spelled_rows("Claude's git checkout -- over the developer's edit", Before::DeveloperEdit,
+                                 "git checkout -- {f}", kShellForms, false);
+        // Git's line in the forms git itself expands: an alias of each kind, from the repository's
+        // config and from the user's (set up with the program), and git run by a program that names
+        // no path; then the commands that take one file's change out beside another's.
+        const Step typed_g = dev("printf 'by hand {n}\\n' >> {g}");
+        for (Row row : std::vector<Row>{
+                 {"Claude's `git undo` (alias undo = checkout --) over the developer's edit", Before::DeveloperEdit,
+                  {as_alias(claude("git undo {f}"), "git checkout -- {f}")}},
+                 {"Claude's `git drop` (alias drop = !git checkout --) over the developer's edit", Before::DeveloperEdit,
+                  {as_alias(claude("git drop {f}"), "git checkout -- {f}")}},
+                 {"Claude's `git wipe` (the user's alias wipe = reset -q --hard) over the developer's edits",
+                  Before::DeveloperEdit, {typed_g, as_alias(claude("git wipe"), "git reset -q --hard")}},
+                 {"Claude's `git rv` (the user's alias rv = revert) of T2's commit", Before::OtherTicketCommit,
+                  {as_alias(claude("git rv --no-edit HEAD"), "git revert --no-edit HEAD")}},
+                 {"Claude's make target running git checkout -- . over the developer's edit", Before::DeveloperEdit,
+                  {claude_behind("make -s reset")}},
+                 {"Claude's git stash push -- of one file while another holds the developer's line too",
+                  Before::DeveloperEdit, {typed_g, claude("git stash push -q -- {f}")}},
+                 {"Claude's git diff piped to git apply -R over the developer's edit", Before::DeveloperEdit,
+                  {claude("git diff {f} | git apply -R")}},
+                 {"Claude's git diff written, applied with -R and removed in one call over the developer's edit",
+                  Before::DeveloperEdit, {claude("git diff {f} > own{n}.patch && git apply -R own{n}.patch && rm own{n}.patch")}},
+                 {"Codex's `git rv` (the user's alias rv = revert) of T's commit", Before::OwnCommitThenStaged,
+                  {dev("git reset -q {g} && git checkout -q -- {g}"), as_alias(codex("git rv --no-edit HEAD"), "git revert --no-edit HEAD")}},
+                 {"Codex's git diff piped to git apply -R over the developer's edit", Before::DeveloperEdit,
+                  {codex("git diff {f} | git apply -R")}},
+             }) {
+            rows.push_back(std::move(row));
+        }
+        add(std::move(rows));
+    }
     {
         auto rows = spelled_rows("Claude's git checkout -- in a subfolder over the developer's edit", Before::DeveloperEdit,
                                  "git checkout -- {f}", {}, true);
@@ -1054,6 +1112,26 @@ std::vector<std::vector<Row>> all_groups() {
         Step restore = claude_spelled("cd {d} && G", "-c core.quotepath=off", "git restore {b}");
         restore.plain = "git restore {f}";
         rows.push_back({"Claude's git restore in a subfolder over Codex's edit", Before::OtherSession, {restore}, true});
+        // Pathspecs as gitglossary(7) lists them, read against the files git would touch: globs and
+        // every magic, long and short, alone and combined, with the developer's line in the second
+        // file left where a pathspec excludes it.
+        const Step typed_g = dev("printf 'by hand {n}\\n' >> {g}");
+        for (Row row : std::vector<Row>{
+                 {"Claude's git checkout -- of a glob and :(exclude) over the developer's edits", Before::DeveloperEdit,
+                  {typed_g, claude("git checkout -- '*{n}.txt' ':(exclude){g}'")}},
+                 {"Claude's git checkout -- :/ from a subfolder over the developer's edit", Before::DeveloperEdit,
+                  {claude("cd {d} && git checkout -- :/{f}")}, true},
+                 {"Claude's git checkout -- :(top,glob) and :!/ from a subfolder over the developer's edits",
+                  Before::DeveloperEdit, {typed_g, claude("cd {d} && git checkout -- ':(top,glob)**/*{n}.txt' ':!/{g}'")}, true},
+                 {"Claude's git checkout -- :(icase) and :^ from a subfolder over the developer's edits",
+                  Before::DeveloperEdit, {typed_g, claude("cd {d} && git checkout -- ':(icase)*{n}.TXT' ':^g{n}.txt'")}, true},
+                 {"Claude's git checkout -- :(literal) from a subfolder over the developer's edit", Before::DeveloperEdit,
+                  {claude("cd {d} && git checkout -- ':(literal){b}'")}, true},
+                 {"Codex's git checkout -- :/ from a subfolder over the developer's edit", Before::DeveloperEdit,
+                  {codex("cd {d} && git checkout -- :/{f}")}, true},
+             }) {
+            rows.push_back(std::move(row));
+        }
         add(std::move(rows));
     }
     // The developer's line typed (or Codex's written) while Claude is between two calls of one

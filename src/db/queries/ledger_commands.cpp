@@ -8,14 +8,15 @@ namespace kestrune::db::queries {
 namespace {
 
 constexpr std::string_view kInsert =
-    "INSERT INTO write_ledger_command (ledger_row_id, command, command_cut) VALUES (?1, ?2, ?3) "
+    "INSERT INTO write_ledger_command (ledger_row_id, command, command_cut, git_reading) VALUES (?1, ?2, ?3, ?4) "
     "ON CONFLICT DO NOTHING";
 // The session's rows come through the ledger's (project, session, ts) index; each command by its key.
 constexpr std::string_view kSessionCommands =
     "SELECT w.id, c.command, c.command_cut FROM write_ledger w JOIN write_ledger_command c ON c.ledger_row_id = w.id "
     "WHERE w.project_id = ?1 AND w.session_id = ?2 AND w.kind = 'shell' ORDER BY w.ts DESC, w.rowid DESC LIMIT ?3";
 
-constexpr std::string_view kRowCommand = "SELECT command FROM write_ledger_command WHERE ledger_row_id = ?1";
+constexpr std::string_view kRowCommand =
+    "SELECT COALESCE(git_reading, command) FROM write_ledger_command WHERE ledger_row_id = ?1";
 
 rows::StepOutcome<LedgerCommand, AppError> next_command(Statement& statement) {
     return rows::step_wrapped<LedgerCommand>(statement, [](const Statement& row) {
@@ -28,8 +29,9 @@ rows::StepOutcome<LedgerCommand, AppError> next_command(Statement& statement) {
 }  // namespace
 
 Result<void> insert_ledger_command(Connection& connection, std::string_view ledger_row_id, std::string_view command,
-                                   bool cut) {
-    if (auto inserted = connection.execute(kInsert, ledger_row_id, command, static_cast<std::int64_t>(cut)); !inserted) {
+                                   bool cut, const std::optional<std::string>& git_reading) {
+    if (auto inserted = connection.execute(kInsert, ledger_row_id, command, static_cast<std::int64_t>(cut), git_reading);
+        !inserted) {
         return fail(inserted.error());
     }
     return {};

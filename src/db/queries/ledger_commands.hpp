@@ -18,9 +18,10 @@ class Connection;
 
 namespace kestrune::db::queries {
 
-// `command` is already redacted and cut (`cut` says so); a row that has one keeps it.
+// `command` is already redacted and cut (`cut` says so); a row that has one keeps it. `git_reading`:
+// what git runs of it (its aliases expanded), when that differs, redacted and cut alike.
 Result<void> insert_ledger_command(Connection& connection, std::string_view ledger_row_id, std::string_view command,
-                                   bool cut);
+                                   bool cut, const std::optional<std::string>& git_reading = std::nullopt);
 
 struct LedgerCommand {
     std::string ledger_row_id;
@@ -34,7 +35,8 @@ struct LedgerCommand {
 Result<std::vector<LedgerCommand>> session_ledger_commands(Connection& connection, std::string_view project_id,
                                                            std::string_view session_id, std::int64_t limit);
 
-// The command text kept beside one shell row; none when the row has none.
+// The command text kept beside one shell row as git runs it (its aliases expanded); none when the
+// row has none.
 Result<std::optional<std::string>> ledger_command_text(Connection& connection, std::string_view ledger_row_id);
 
 }  // namespace kestrune::db::queries

@@ -114,6 +114,34 @@ constexpr std::string_view kDiscardedOfOthers =
     "WHERE p.project_id = c.project_id AND p.file_path = c.file_path AND p.rowid < c.rowid "
     "ORDER BY p.rowid DESC LIMIT 1)) ORDER BY 1, 3 LIMIT ?6";
 
+// Any change heard while one of the ticket's shell calls ran (its start reported) over the
+// developer's uncommitted change, whoever it is credited to: what a command that runs git without
+// naming the path (`make reset`, a script) did to the file. The call is the change's command;
+// changes credited to the ticket already are the query above's.
+constexpr std::string_view kDiscardedDuringCommands =
+    "SELECT replace(c.file_path, char(92), '/'), '', c.rowid, c.change_type, c.blob_oid, w.id, "
+    "c.timestamp, (SELECT p.blob_oid FROM change_event p WHERE p.project_id = c.project_id "
+    "AND p.file_path = c.file_path AND p.rowid < c.rowid ORDER BY p.rowid DESC LIMIT 1), "
+    "(SELECT q.blob_oid FROM change_event q WHERE q.project_id = c.project_id "
+    "AND q.file_path = c.file_path AND q.rowid < (SELECT p.rowid FROM change_event p WHERE p.project_id = c.project_id "
+    "AND p.file_path = c.file_path AND p.rowid < c.rowid ORDER BY p.rowid DESC LIMIT 1) ORDER BY q.rowid DESC LIMIT 1) "
+    "FROM write_ledger w JOIN change_event c ON c.project_id = w.project_id "
+    "AND julianday(COALESCE(c.heard_at, c.timestamp)) BETWEEN julianday(w.ts) - w.duration_ms / 86400000.0 "
+    "AND julianday(w.ts) "
+    "WHERE w.project_id = ?1 AND w.task_id_at_call = ?2 AND w.kind = 'shell' AND w.duration_ms IS NOT NULL "
+    "AND julianday(w.ts) >= julianday(?3) AND c.git_commit_hash IS NULL "
+    "AND NOT (c.matched_task_id IS ?2 AND c.provenance_class IN ('agent', 'agent_shell')) "
+    "AND (SELECT CASE WHEN p.provenance_class = 'vcs' AND p.provenance_ref IS NULL THEN 'human_unknown' "
+    "ELSE p.provenance_class END || '|' || COALESCE(p.git_commit_hash, '') FROM change_event p "
+    "WHERE p.project_id = c.project_id AND p.file_path = c.file_path AND p.rowid < c.rowid "
+    "ORDER BY p.rowid DESC LIMIT 1) = 'human_unknown|' "
+    "AND c.blob_oid IS NOT (SELECT p.blob_oid FROM change_event p WHERE p.project_id = c.project_id "
+    "AND p.file_path = c.file_path AND p.rowid < c.rowid ORDER BY p.rowid DESC LIMIT 1) "
+    "AND NOT EXISTS (SELECT 1 FROM change_event b WHERE b.project_id = c.project_id AND b.file_path = c.file_path "
+    "AND b.git_commit_hash IS NULL AND b.rowid > c.rowid AND b.blob_oid = (SELECT p.blob_oid FROM change_event p "
+    "WHERE p.project_id = c.project_id AND p.file_path = c.file_path AND p.rowid < c.rowid "
+    "ORDER BY p.rowid DESC LIMIT 1)) ORDER BY 1, 3 LIMIT ?4";
+
 // The same over another agent session's uncommitted work, with that work's ticket (empty: none).
 constexpr std::string_view kDiscardedOfOtherSessions =
     "SELECT replace(c.file_path, char(92), '/'), COALESCE(p.matched_task_id, ''), c.rowid, c.change_type, "
@@ -236,6 +264,15 @@ Result<std::vector<DiscardCandidate>> discard_candidates_of_the_developer(Connec
                                                                          std::int64_t limit) {
     return rows::select_rows(connection, kDiscardedOfOthers, next_discard_candidate, project_id, task_id,
                              window_start, "agent_shell", "human_unknown|", limit, "agent");
+}
+
+Result<std::vector<DiscardCandidate>> discard_candidates_during_commands(Connection& connection,
+                                                                        const std::string& project_id,
+                                                                        const std::string& task_id,
+                                                                        const std::string& window_start,
+                                                                        std::int64_t limit) {
+    return rows::select_rows(connection, kDiscardedDuringCommands, next_discard_candidate, project_id, task_id,
+                             window_start, limit);
 }
 
 Result<std::vector<DiscardCandidate>> discard_candidates_of_other_sessions(Connection& connection,

@@ -172,10 +172,11 @@ constexpr std::array kMainSteps = {
     MigrationStep{"create_own_write_table", create_own_write_table},
     MigrationStep{"create_line_print_table", create_line_print_table},
     MigrationStep{"ensure_change_event_heard_column", ensure_change_event_heard_column},
+    MigrationStep{"ensure_ledger_command_git_reading_column", ensure_ledger_command_git_reading_column},
     MigrationStep{"write_schema_version", write_schema_version},
     MigrationStep{"trigger_batch", trigger_batch},
 };
-static_assert(kMainSteps.size() == 102);
+static_assert(kMainSteps.size() == 103);
 
 }  // namespace
 

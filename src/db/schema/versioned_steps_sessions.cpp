@@ -165,6 +165,15 @@ Result<void> ensure_change_event_raw_path_column(db::Connection& conn) {
                                           "ALTER TABLE change_event ADD COLUMN file_path_raw BLOB NULL;");
 }
 
+// What git ran of a shell command, when it differs from what the agent typed (its aliases
+// expanded): the text the rules read; the activity view keeps `command`.
+Result<void> ensure_ledger_command_git_reading_column(db::Connection& conn) {
+    return support::add_column_if_missing(
+        conn, "SELECT 1 FROM pragma_table_info('write_ledger_command') WHERE name = ?1", "git_reading",
+        "ALTER TABLE write_ledger_command ADD COLUMN git_reading TEXT NULL "
+        "CHECK (git_reading IS NULL OR length(CAST(git_reading AS BLOB)) <= 2000);");
+}
+
 Result<void> ensure_change_event_heard_column(db::Connection& conn) {
     return support::add_column_if_missing(conn, kChangeEventProbe, "heard_at",
                                           "ALTER TABLE change_event ADD COLUMN heard_at TEXT NULL;");

@@ -26,6 +26,7 @@ Result<void> ensure_change_event_raw_path_column(db::Connection& conn);
 // well before the row was stored behind a busy consumer; NULL on rows stored before it was kept,
 // whose `timestamp` then stands for it.
 Result<void> ensure_change_event_heard_column(db::Connection& conn);
+Result<void> ensure_ledger_command_git_reading_column(db::Connection& conn);
 Result<void> ensure_receipt_sections_column(db::Connection& conn);
 Result<void> ensure_session_utterance_table(db::Connection& conn);
 // Every utterance insert prunes its project's rows older than 90 days; an index led by

@@ -93,6 +93,25 @@ Result<std::size_t> credit_late_reported_shell(db::Connection& connection, const
                             [&]() -> Result<std::size_t> {
         StampingCache unused_for_file_changes;
         std::size_t credited = 0;
+        // The rule's verdict for one stored change: the nearest call's, or, `enclosed`, only that
+        // of a call whose reported start and end enclose it.
+        const auto credit = [&](const auto& row, const std::string& path, bool enclosed) -> Result<void> {
+            monitor::WatchedChange change;
+            change.project_id = std::string(shell.project_id);
+            change.source = row.source;
+            change.file_path = path;
+            change.detected_at = row.heard_at;
+            auto verdict = enclosed ? enclosing_shell_rule(connection, change) : agent_shell_rule(connection, change);
+            if (!verdict) return fail(verdict.error());
+            if (!*verdict) return {};
+            store_provenance_verdict(change, **verdict);
+            auto stamped = apply_change_stamp(connection, row.id, change, unused_for_file_changes);
+            if (!stamped) return fail(stamped.error());
+            ++credited;
+            logging::debug(kTarget, "late shell report credited a stored change",
+                           {{"change_event_id", row.id}, {"ledger_row", std::string(shell.ledger_row_id)}, {"path", path}});
+            return {};
+        };
         for (const std::string& path : shell.paths) {
             auto rows = db::queries::unattributed_path_changes_between(connection, shell.project_id, path, since, until,
                                                                        kMaxLateShellCredits, shell.commits);
@@ -110,22 +129,16 @@ Result<std::size_t> credit_late_reported_shell(db::Connection& connection, const
                 }
             }
             for (std::size_t i = 0; i < rows->size(); ++i) {
-                const auto& row = (*rows)[i];
-                monitor::WatchedChange change;
-                change.project_id = std::string(shell.project_id);
-                change.source = row.source;
-                change.file_path = path;
-                change.detected_at = row.heard_at;
-                auto verdict = i < not_git ? agent_shell_rule(connection, change) : enclosing_shell_rule(connection, change);
-                if (!verdict) return fail(verdict.error());
-                if (!*verdict) continue;
-                store_provenance_verdict(change, **verdict);
-                auto stamped = apply_change_stamp(connection, row.id, change, unused_for_file_changes);
-                if (!stamped) return fail(stamped.error());
-                ++credited;
-                logging::debug(kTarget, "late shell report credited a stored change",
-                               {{"change_event_id", row.id}, {"ledger_row", std::string(shell.ledger_row_id)},
-                                {"path", path}});
+                if (auto done = credit((*rows)[i], path, i >= not_git); !done) return fail(done.error());
+            }
+        }
+        if (!started || !shell.while_running) return credited;
+        for (const std::string& path : *shell.while_running) {
+            auto during = db::queries::unattributed_path_changes_between(connection, shell.project_id, path, *started,
+                                                                         shell.ts, kMaxLateShellCredits, true);
+            if (!during) return fail(during.error());
+            for (const auto& row : *during) {
+                if (auto done = credit(row, path, true); !done) return fail(done.error());
             }
         }
         return credited;

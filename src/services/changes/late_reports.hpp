@@ -67,6 +67,11 @@ struct ReportedShell {
     // heard in that span is the command's even when credited to git (git was only active near
     // it, a `git status` just before).
     std::optional<std::int64_t> duration_ms = std::nullopt;
+    // Paths the command wrote through git over whatever they held (`git stash push -- f`, `git diff
+    // f | git apply -R`): a change of one is the command's only when heard while the call ran (its
+    // start reported), whatever git's witness guessed; the developer's edit stored just before
+    // the call is not its.
+    const std::vector<std::string>* while_running = nullptr;
 };
 
 // The shell rule applied once more now that the row exists: each change of a named path still

@@ -80,6 +80,20 @@ GitReads::Repo* GitReads::repo(const std::string& folder) {
 
 bool GitReads::has_head(const std::string& folder) { return repo(folder) != nullptr; }
 
+std::optional<std::string> GitReads::alias(const std::string& folder, std::string_view name) {
+    repo(folder);
+    git_repository* repository = repos_.find(folder)->second->repository;
+    if (!repository) return std::nullopt;
+    git_config* config = nullptr;
+    if (git_repository_config_snapshot(&config, repository) != 0) return std::nullopt;
+    std::optional<std::string> value;
+    const char* text = nullptr;
+    const std::string key = "alias." + std::string(name);
+    if (git_config_get_string(&text, config, key.c_str()) == 0 && text) value = text;
+    git_config_free(config);
+    return value;
+}
+
 TreeEntryKind GitReads::head_entry_kind(const std::string& folder, std::string_view path) {
     Repo* r = repo(folder);
     const std::string key = without_trailing_slashes(path);
@@ -126,12 +140,16 @@ std::vector<std::string> GitReads::head_files_under(const std::string& folder, s
     std::vector<std::string> out;
     Repo* r = repo(folder);
     const std::string base = without_trailing_slashes(path);
-    if (!r || base.empty() || limit == 0) return out;
-    EntryHandle handle;
-    if (git_tree_entry_bypath(&handle.entry, r->head, base.c_str()) != 0) return out;
-    if (git_tree_entry_type(handle.entry) != GIT_OBJECT_TREE) return out;
+    if (!r || limit == 0) return out;
     git_tree* subtree = nullptr;
-    if (git_tree_lookup(&subtree, r->repository, git_tree_entry_id(handle.entry)) != 0) return out;
+    if (base.empty()) {
+        if (git_tree_dup(&subtree, r->head) != 0) return out;
+    } else {
+        EntryHandle handle;
+        if (git_tree_entry_bypath(&handle.entry, r->head, base.c_str()) != 0) return out;
+        if (git_tree_entry_type(handle.entry) != GIT_OBJECT_TREE) return out;
+        if (git_tree_lookup(&subtree, r->repository, git_tree_entry_id(handle.entry)) != 0) return out;
+    }
 
     struct Walk {
         const std::string& base;
@@ -143,7 +161,7 @@ std::vector<std::string> GitReads::head_files_under(const std::string& folder, s
         auto& w = *static_cast<Walk*>(payload);
         if (git_tree_entry_type(entry) != GIT_OBJECT_BLOB) return 0;
         const std::string_view name = git_tree_entry_name(entry);
-        std::string candidate = w.base + "/" + root + (util::text::is_valid_utf8(name) ? std::string(name) : "");
+        std::string candidate = (w.base.empty() ? "" : w.base + "/") + root + (util::text::is_valid_utf8(name) ? std::string(name) : "");
         if (w.keep(candidate)) w.out.push_back(std::move(candidate));
         return w.out.size() >= w.limit ? -1 : 0;
     }, &walk);

@@ -60,7 +60,8 @@ public:
     // The file blob at `path` in HEAD with its text, when it fits the budget (which it charges).
     std::optional<BlobText> head_blob_text(const std::string& folder, std::string_view path, ReadBudget& budget);
     // The file paths under the HEAD folder `path` (pre-order, each "path/<sub>/<name>"; a name that
-    // is not UTF-8 counts as empty) that `keep` accepts, at most `limit` of them.
+    // is not UTF-8 counts as empty) that `keep` accepts, at most `limit` of them. An empty `path`
+    // is the whole tree, its paths without a leading '/'.
     std::vector<std::string> head_files_under(const std::string& folder, std::string_view path,
                                               const std::function<bool(std::string_view)>& keep, std::size_t limit);
 
@@ -70,6 +71,9 @@ public:
     // The tracked files ('/' separators, relative to the work tree) whose content on disk differs
     // from the index's. At most `limit`.
     std::vector<std::string> changed_tracked_files(const std::string& folder, std::size_t limit);
+
+    // What the repository's config (with the user's and the system's) sets `alias.<name>` to.
+    std::optional<std::string> alias(const std::string& folder, std::string_view name);
 
 private:
     struct Repo;

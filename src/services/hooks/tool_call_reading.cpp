@@ -10,7 +10,9 @@
 #include "db/queries/sessions.hpp"
 #include "logging/log.hpp"
 #include "services/changes/shell_deletions.hpp"
+#include "services/hooks/git_aliases.hpp"
 #include "services/hooks/git_written_paths.hpp"
+#include "services/hooks/pathspec_targets.hpp"
 #include "services/hooks/session_labels.hpp"
 #include "services/hooks/tool_call_plan.hpp"
 #include "services/hooks/worktree_split.hpp"
@@ -203,7 +205,7 @@ std::vector<RecordedWrite> tool_writes(const nlohmann::json& payload, ToolKind k
 // such path: crediting every deletion to one command would say more than it knows).
 std::vector<std::string> deleted_targets(const ProjectRootPaths& roots, std::string_view cwd, std::string_view command) {
     std::vector<std::string> targets;
-    for (const std::string& word : deleted_paths_in_command(first_bytes(command, kScannedTextBytes))) {
+    for (const std::string& word : deleted_paths_in_command(command)) {
         if (targets.size() >= kMaxDeletedPaths) break;
         auto path = repo_relative_path(roots, cwd, word, true);
         if (!path) continue;
@@ -214,7 +216,7 @@ std::vector<std::string> deleted_targets(const ProjectRootPaths& roots, std::str
     }
     // What git puts back over uncommitted work is the command's too; the root stands for the whole
     // work tree here, as only git's own changes are credited to such a target.
-    for (const std::string& word : git_discarded_paths_in_command(first_bytes(command, kScannedTextBytes))) {
+    for (const std::string& word : git_discarded_paths_in_command(command)) {
         if (targets.size() >= kMaxDeletedPaths) break;
         if (word == risk::kUntrackedFilesWord) {
             if (std::find(targets.begin(), targets.end(), changes::kUntrackedFiles) == targets.end()) {
@@ -318,29 +320,46 @@ ToolCallPlan read_tool_call(const AdmittedHook& admitted, std::string session_id
         plan.excerpt = std::string(util::text::cut_at_char_boundary(redacted, db::queries::kSessionTextLimit));
     }
 
-    if (!turn_end) {
-        if (kind && confirmed) plan.touches = touch_paths(payload, *kind, roots, cwd, command);
-        log_tool_call(payload);
-        if (kind) plan.writes = tool_writes(payload, *kind, roots, cwd, plan.touches);
-        if (kind == ToolKind::Shell && confirmed && !command.empty()) plan.deleted_paths = deleted_targets(roots, cwd, command);
-        if (kind == ToolKind::Shell && !command.empty()) {
-            // Redacted whole before it is cut, so a secret across the cut leaves no tail behind.
-            const std::string redacted = redact_utterance(first_bytes(command, kScannedTextBytes));
-            const std::string_view kept = first_bytes(redacted, kShellCommandTextBytes);
-            plan.shell_command_cut = kept.size() < redacted.size() || command.size() > kScannedTextBytes;
-            plan.shell_command = std::string(kept);
-        }
-    }
     // The repository's work trees are read once, and only by calls that place something in one.
     std::optional<RepoLayout> layout;
     auto repo_layout = [&]() -> const RepoLayout& {
         if (!layout) layout = layouts.read(roots);
         return *layout;
     };
-    if (!turn_end && kind == ToolKind::Shell && confirmed && !command.empty() &&
-        risk::writes_from_git_history(first_bytes(command, kScannedTextBytes))) {
-        plan.git_written = git_written_paths(roots, cwd, repo_layout().work_tree_containing(cwd),
-                                             first_bytes(command, kScannedTextBytes), kMaxTouches);
+    // What git runs of the command: its aliases expanded, for every rule that reads git's line.
+    std::string git_line;
+    if (!turn_end && kind == ToolKind::Shell && !command.empty()) {
+        git_line = with_git_aliases(first_bytes(command, kScannedTextBytes),
+                                    [&] { return repo_layout().work_tree_containing(cwd); });
+    }
+    if (!turn_end) {
+        if (kind && confirmed) plan.touches = touch_paths(payload, *kind, roots, cwd, command);
+        log_tool_call(payload);
+        if (kind) plan.writes = tool_writes(payload, *kind, roots, cwd, plan.touches);
+        if (kind == ToolKind::Shell && confirmed && !command.empty()) plan.deleted_paths = deleted_targets(roots, cwd, git_line);
+        if (kind == ToolKind::Shell && !command.empty()) {
+            // Redacted whole before it is cut, so a secret across the cut leaves no tail behind.
+            const std::string redacted = redact_utterance(first_bytes(command, kScannedTextBytes));
+            const std::string_view kept = first_bytes(redacted, kShellCommandTextBytes);
+            plan.shell_command_cut = kept.size() < redacted.size() || command.size() > kScannedTextBytes;
+            plan.shell_command = std::string(kept);
+            if (git_line != first_bytes(command, kScannedTextBytes)) {
+                const std::string reading = redact_utterance(git_line);
+                plan.git_reading = std::string(first_bytes(reading, kShellCommandTextBytes));
+            }
+        }
+    }
+    if (!turn_end && kind == ToolKind::Shell && confirmed && !command.empty()) {
+        for (std::string& path : pathspec_targets(roots, cwd, repo_layout().work_tree_containing(cwd), git_line,
+                                                  kMaxDeletedPaths)) {
+            if (plan.deleted_paths.size() >= kMaxDeletedPaths) break;
+            if (std::find(plan.deleted_paths.begin(), plan.deleted_paths.end(), path) == plan.deleted_paths.end()) {
+                plan.deleted_paths.push_back(std::move(path));
+            }
+        }
+    }
+    if (!turn_end && kind == ToolKind::Shell && confirmed && !command.empty() && risk::writes_from_git_history(git_line)) {
+        plan.git_written = git_written_paths(roots, cwd, repo_layout().work_tree_containing(cwd), git_line, kMaxTouches);
         for (const std::string& path : plan.git_written) {
             if (plan.touches.size() >= kMaxTouches) break;
             if (std::find(plan.touches.begin(), plan.touches.end(), path) == plan.touches.end()) plan.touches.push_back(path);
@@ -356,7 +375,8 @@ ToolCallPlan read_tool_call(const AdmittedHook& admitted, std::string session_id
 
     bool compound = false;
     if (!turn_end && kind == ToolKind::Shell && !command.empty()) {
-        CommandRiskScan scan = scan_command_risk(first_bytes(command, kScannedTextBytes), roots);
+        // An alias is scanned as what git runs (`git pushf` for `push --force`).
+        CommandRiskScan scan = scan_command_risk(git_line, roots);
         compound = command.size() >= kCompoundCommandBytes || nonblank_command_segments(command) >= 2;
         plan.risky_units = std::move(scan.units);
         for (ScannedSpan& span : scan.risk_actions) {

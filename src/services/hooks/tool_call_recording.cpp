@@ -86,7 +86,7 @@ bool credit_stored_changes(db::Connection& connection, const ToolCallPlan& plan,
 bool credit_deletions(db::Connection& connection, const ToolCallPlan& plan, const RecordedWrite& write,
                       const std::string& ledger_row_id) {
     if (write.kind != db::queries::WriteKind::Shell || plan.deleted_paths.empty()) return false;
-    const bool by_git = plan.shell_command && rewrites_with_git(*plan.shell_command);
+    const bool by_git = plan.git_command() && rewrites_with_git(*plan.git_command());
     const changes::ReportedDeletions reported{ledger_row_id, plan.project_id, plan.ts, plan.deleted_paths, by_git};
     auto credited = changes::record_shell_deletions(connection, reported);
     if (!credited) {
@@ -109,7 +109,9 @@ bool under_git_target(const std::vector<std::string>& targets, const std::string
 // names: its touches and the call's own file writes); answers whether any was credited. What a
 // git command puts back or deletes is git's change, credited to the command by the git road; a
 // change of such a path stored before it (the developer's edit that `git restore` threw away) is
-// not the command's, unless git says the command left it unlike HEAD (its conflict markers).
+// not the command's, unless git says the command left it unlike HEAD (its conflict markers) or it
+// was heard while the call ran (git wrote it without the index lock its witness watches: `git
+// apply -R`, the patch `git stash push -- f` applies).
 bool credit_shell_changes(db::Connection& connection, const ToolCallPlan& plan, const std::string& ledger_row_id) {
     std::vector<std::string> named = plan.touches;
     for (const RecordedWrite& write : plan.writes) {
@@ -118,20 +120,25 @@ bool credit_shell_changes(db::Connection& connection, const ToolCallPlan& plan, 
             named.push_back(write.path);
         }
     }
-    if (plan.shell_command && rewrites_with_git(*plan.shell_command)) {
+    // Unless git's witness took them for git's (which the git road credits), they are the
+    // command's when heard while it ran.
+    std::vector<std::string> while_running;
+    if (plan.git_command() && rewrites_with_git(*plan.git_command())) {
         std::erase_if(named, [&](const std::string& path) {
             const bool git_says_written =
                 std::find(plan.git_written.begin(), plan.git_written.end(), path) != plan.git_written.end();
-            return !git_says_written && under_git_target(plan.deleted_paths, path);
+            const bool put_back = !git_says_written && under_git_target(plan.deleted_paths, path);
+            if (put_back) while_running.push_back(path);
+            return put_back;
         });
     }
-    if (named.empty()) return false;
-    const bool commits = plan.shell_command && commits_with_git(*plan.shell_command);
+    if (named.empty() && while_running.empty()) return false;
+    const bool commits = plan.git_command() && commits_with_git(*plan.git_command());
     const auto shell_write = std::find_if(plan.writes.begin(), plan.writes.end(), [](const RecordedWrite& write) {
         return write.kind == db::queries::WriteKind::Shell;
     });
     const auto duration = shell_write == plan.writes.end() ? std::nullopt : shell_write->duration_ms;
-    const changes::ReportedShell reported{ledger_row_id, plan.project_id, plan.ts, named, commits, duration};
+    const changes::ReportedShell reported{ledger_row_id, plan.project_id, plan.ts, named, commits, duration, &while_running};
     auto credited = changes::credit_late_reported_shell(connection, reported);
     if (!credited) {
         dropped(kLedgerTarget, "hook recorder: stored changes not credited to the command", credited.error());
@@ -143,7 +150,8 @@ bool credit_shell_changes(db::Connection& connection, const ToolCallPlan& plan, 
 // The command's redacted text beside its shell row, for the activity view to say what ran.
 void keep_shell_command(db::Connection& connection, const ToolCallPlan& plan, const std::string& ledger_row_id) {
     if (!plan.shell_command) return;
-    if (auto kept = db::queries::insert_ledger_command(connection, ledger_row_id, *plan.shell_command, plan.shell_command_cut);
+    if (auto kept = db::queries::insert_ledger_command(connection, ledger_row_id, *plan.shell_command, plan.shell_command_cut,
+                                                       plan.git_reading);
         !kept) {
         dropped(kLedgerTarget, "hook recorder: shell command text dropped", kept.error());
     }

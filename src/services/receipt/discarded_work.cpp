@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <tuple>
 
 #include "db/queries/ledger_commands.hpp"
 #include "db/queries/line_prints.hpp"
@@ -28,7 +29,7 @@ constexpr std::size_t kMaxLinesBlobBytes = 4 * 1024 * 1024;
 // What the candidate's command is, as far as discards go.
 enum class CommandKind {
     BringsInHistory,   // a merge, rebase, cherry-pick, revert, pull, am, apply, read-tree or switch
-    PutsBackCommitted, // checkout -- path, restore, reset --hard, clean, stash, paths from a commit
+    PutsBackCommitted, // checkout -- path, restore, reset --hard, clean, stash, paths from a commit, apply -R
     Other,             // no git command that writes files (an edit, a script), or none recorded
 };
 
@@ -43,6 +44,7 @@ Result<CommandKind> command_kind(db::Connection& connection, const DiscardCandid
     if (!command) return fail(command.error());
     if (!*command) return CommandKind::Other;
     const std::string& text = **command;
+    if (risk::reverses_patch_with_git(text)) return CommandKind::PutsBackCommitted;
     if (risk::writes_from_git_history(text) && !risk::restores_stash_with_git(text) && !risk::stashes_with_git(text) &&
         !risk::overwrites_from_git_history(text)) {
         return CommandKind::BringsInHistory;
@@ -154,6 +156,17 @@ Result<DiscardedWork> discarded_work(db::Connection& connection, const std::stri
     auto of_developer = db::queries::discard_candidates_of_the_developer(connection, project_id, task_id, window_start,
                                                                          kMaxDiscardCandidates);
     if (!of_developer) return fail(of_developer.error());
+    auto during = db::queries::discard_candidates_during_commands(connection, project_id, task_id, window_start,
+                                                                  kMaxDiscardCandidates);
+    if (!during) return fail(during.error());
+    for (auto& candidate : *during) {
+        const bool listed = std::any_of(of_developer->begin(), of_developer->end(),
+                                        [&](const DiscardCandidate& c) { return c.rowid == candidate.rowid; });
+        if (!listed) of_developer->push_back(std::move(candidate));
+    }
+    std::sort(of_developer->begin(), of_developer->end(), [](const DiscardCandidate& a, const DiscardCandidate& b) {
+        return std::tie(a.path, a.rowid) < std::tie(b.path, b.rowid);
+    });
     auto of_sessions = db::queries::discard_candidates_of_other_sessions(connection, project_id, task_id, window_start,
                                                                          kMaxDiscardCandidates);
     if (!of_sessions) return fail(of_sessions.error());

@@ -180,6 +180,7 @@ private:
             } else if (text == "-c") {
                 if (++k >= words_.size()) return gave_up(name);
             } else if (one_of(text, kGitFlags) || text.starts_with("--exec-path=")) {
+                if (text.ends_with("-pathspecs")) result_.git_pathspec_options.push_back(text);
                 continue;
             } else if (one_of(text, kGitValueOptions)) {
                 if (++k >= words_.size()) return gave_up(name);

@@ -29,6 +29,10 @@ struct AnalysedCommand {
     // For git: the folder its `-C` options move it to, joined in order (an absolute one replaces
     // what came before); empty where it was run. Its path arguments are relative to this folder.
     std::string git_folder;
+    // For git: the pathspec options before the subcommand (`--literal-pathspecs`, `--glob-pathspecs`,
+    // `--noglob-pathspecs`, `--icase-pathspecs`), each a magic every pathspec without one of its
+    // own takes; the environment's GIT_*_PATHSPECS are in `assignments`.
+    std::vector<std::string> git_pathspec_options;
     bool has_command = false;
     bool bare = false;  // the command word was typed exactly as its resolved name
 };

@@ -11,6 +11,7 @@
 #include "services/risk/plain_checks.hpp"
 #include "services/risk/risk_rules.hpp"
 #include "services/utterance_scan/command_split.hpp"
+#include "util/glob/pathspec.hpp"
 #include "util/text.hpp"
 
 namespace kestrune::services::risk {
@@ -353,6 +354,49 @@ std::optional<Discards> git_discards(const AnalysedCommand& cmd) {
     return std::nullopt;
 }
 
+// Git's pathspec options before the subcommand and in the environment.
+std::vector<std::string> pathspec_options(const AnalysedCommand& cmd) {
+    std::vector<std::string> options = cmd.git_pathspec_options;
+    for (const auto& [name, value] : cmd.assignments) {
+        if (value != "1" && value != "true") continue;
+        if (name == "GIT_LITERAL_PATHSPECS") options.emplace_back("--literal-pathspecs");
+        else if (name == "GIT_GLOB_PATHSPECS") options.emplace_back("--glob-pathspecs");
+        else if (name == "GIT_NOGLOB_PATHSPECS") options.emplace_back("--noglob-pathspecs");
+        else if (name == "GIT_ICASE_PATHSPECS") options.emplace_back("--icase-pathspecs");
+    }
+    return options;
+}
+
+bool has_option(const std::vector<std::string>& options, std::string_view option) {
+    return std::find(options.begin(), options.end(), option) != options.end();
+}
+
+// The magic those options give every pathspec without magic of its own, in the long form
+// (":(glob)"), or "" for none; `--noglob-pathspecs` makes such a word the literal path it spells.
+std::string default_pathspec_magic(const std::vector<std::string>& options) {
+    std::string magic;
+    const auto add = [&](std::string_view name) { magic += (magic.empty() ? "" : ",") + std::string(name); };
+    if (has_option(options, "--noglob-pathspecs")) add("literal");
+    else if (has_option(options, "--glob-pathspecs")) add("glob");
+    if (has_option(options, "--icase-pathspecs")) add("icase");
+    return magic.empty() ? "" : ":(" + magic + ")";
+}
+
+// Whether git reads one of the pathspecs as a pattern, which names the tracked files matching it
+// (`git clean`'s are untracked files, which no pattern reading here lists). Under
+// `--literal-pathspecs` every word is the plain path it spells, magic and wildcards alike; a word
+// without wildcards names its path whatever magic the options give it (`--icase-pathspecs` of a
+// path whose case git would fold is read as that path alone).
+bool names_by_pattern(const AnalysedCommand& cmd, const Discards& discarded) {
+    if (cmd.git_subcommand == "clean") return false;
+    const auto options = pathspec_options(cmd);
+    if (has_option(options, "--literal-pathspecs")) return false;
+    const bool noglob = has_option(options, "--noglob-pathspecs");
+    return std::any_of(discarded.pathspecs.begin(), discarded.pathspecs.end(), [&](const std::string& word) {
+        return word.starts_with(':') || (!noglob && util::glob::is_pathspec_pattern(word));
+    });
+}
+
 template <typename Visit>
 void for_each_command(std::string_view command, Visit&& visit) {
     for_each_walked_command(command, [&](const WalkedCommand& walked) { visit(walked.command); });
@@ -449,6 +493,15 @@ std::vector<std::string> git_applied_patches(std::string_view command) {
     return patches;
 }
 
+bool reverses_patch_with_git(std::string_view command) {
+    bool found = false;
+    for_each_command(command, [&](const AnalysedCommand& cmd) {
+        found = found || (cmd.git_subcommand == "apply" && git_writes_from_history(cmd) &&
+                          (has_arg(cmd, "--reverse") || has_arg(cmd, "-R") || has_short_flag(cmd, 'R')));
+    });
+    return found;
+}
+
 bool applies_patch_with_git(std::string_view command) {
     bool found = false;
     for_each_command(command, [&](const AnalysedCommand& cmd) {
@@ -482,12 +535,29 @@ std::vector<std::string> git_discarded_paths_in_command(std::string_view command
     std::vector<std::string> paths;
     for_each_walked_command(command, [&](const WalkedCommand& walked) {
         auto discarded = git_discards(walked.command);
-        if (!discarded) return;
+        if (!discarded || names_by_pattern(walked.command, *discarded)) return;
         if (discarded->whole_tree) add_unique(paths, std::string(kWholeWorkTreeWord));
         if (discarded->untracked) add_unique(paths, std::string(kUntrackedFilesWord));
         add_from_start(paths, walked, discarded->pathspecs);
     });
     return paths;
+}
+
+std::vector<std::vector<std::string>> git_discarded_pathspecs(std::string_view command) {
+    std::vector<std::vector<std::string>> sets;
+    for_each_walked_command(command, [&](const WalkedCommand& walked) {
+        auto discarded = git_discards(walked.command);
+        if (!discarded || !names_by_pattern(walked.command, *discarded) || !walked.folder) return;
+        const std::string folder = joined_folder(*walked.folder, walked.command.git_folder);
+        const std::string magic = default_pathspec_magic(pathspec_options(walked.command));
+        std::vector<std::string> seen;
+        for (const auto& word : discarded->pathspecs) {
+            const std::string spelled = word.starts_with(':') || magic.empty() ? word : magic + word;
+            seen.push_back(util::glob::pathspec_seen_from(spelled, folder));
+        }
+        sets.push_back(std::move(seen));
+    });
+    return sets;
 }
 
 std::vector<std::string> deleted_paths_in_command(std::string_view command) {

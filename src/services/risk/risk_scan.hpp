@@ -92,6 +92,10 @@ std::vector<std::string> git_applied_patches(std::string_view command);
 // True when a unit of the command applies a patch to the work tree (`git apply`, no dry run).
 bool applies_patch_with_git(std::string_view command);
 
+// Whether a git unit applies a patch in reverse (`git diff f | git apply -R`): it takes a change
+// out of the work tree again, over whatever the file holds, rather than bringing one in.
+bool reverses_patch_with_git(std::string_view command);
+
 // The paths the command's units write from a commit over whatever they hold (`checkout <commit>
 // -- path`, `restore --source`), seen from the folder the command starts in, in order.
 std::vector<std::string> git_overwritten_paths(std::string_view command);
@@ -110,7 +114,15 @@ inline constexpr std::string_view kWholeWorkTreeWord = ".";
 // command starts in (`cd sub && git checkout -- f` and `git -C sub checkout -- f` name "sub/f"),
 // in order; `kWholeWorkTreeWord` for the whole work tree, `kUntrackedFilesWord` for a bare
 // `git clean -f`.
+// Pathspecs git reads as patterns (`'*.md'`, `:/f`, `:(exclude)f`) are left out: they are in
+// `git_discarded_pathspecs`.
 std::vector<std::string> git_discarded_paths_in_command(std::string_view command);
+
+// Of each git unit that writes over the work tree's tracked files with pathspecs among which git
+// reads a pattern, those pathspecs, each seen from the folder the command starts in
+// (`util::glob::pathspec_seen_from`), in order. The files they name are the work tree's that
+// match them.
+std::vector<std::vector<std::string>> git_discarded_pathspecs(std::string_view command);
 
 // The argument words of the command's units that run in another folder than the one the command
 // starts in (after `cd sub &&`, in a subshell's `cd`, through `git -C sub`), each seen from the

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <mutex>
@@ -104,6 +105,29 @@ TEST_F(ToolCallRoadTest, ShellCallTouchesExistingFilesAndRecordsTheShellWrite) {
     EXPECT_EQ(rows("SELECT path, tool FROM session_touch"), std::vector<std::string>{"README.md|Bash"});
     EXPECT_EQ(rows("SELECT path, path_raw, kind, duration_ms, blob_oid FROM write_ledger"),
               std::vector<std::string>{".|.|shell|42|-"});
+}
+
+// The rules read git's line as git runs it: an alias expanded (the typed command kept for the
+// activity view), pathspec patterns as the files they match.
+TEST_F(ToolCallRoadTest, GitsLineIsReadAsGitRunsIt) {
+    std::ofstream(repo_.path() / ".git" / "config", std::ios::app)
+        << "[alias]\n\tpushf = push --force\n\tundo = checkout --\n";
+    const auto bash = [&](const std::string& command) {
+        run("DELETE FROM write_ledger;");
+        return intake_.record_tool_call(body(payload({{"tool_name", "Bash"}, {"tool_input", {{"command", command}}}})), false);
+    };
+    ASSERT_EQ(bash("git pushf origin main"), HookAnswer::Accepted);
+    EXPECT_EQ(rows("SELECT command, git_reading FROM write_ledger_command"),
+              std::vector<std::string>{"git pushf origin main|git push --force origin main"});
+    EXPECT_EQ(rows("SELECT class, span FROM session_utterance"),
+              std::vector<std::string>{"risk_action|git push --force origin main"});
+    ASSERT_EQ(bash("cd src && git undo app.ts"), HookAnswer::Accepted);
+    EXPECT_EQ(rows("SELECT path FROM write_ledger_deletion"), std::vector<std::string>{"src/app.ts"});
+    ASSERT_EQ(bash("cd src && git checkout -- ':/*.md' ':(icase)*.TS'"), HookAnswer::Accepted);
+    EXPECT_EQ(rows("SELECT path FROM write_ledger_deletion ORDER BY path"),
+              (std::vector<std::string>{"README.md", "src/app.ts"}));
+    ASSERT_EQ(bash("git status"), HookAnswer::Accepted);
+    EXPECT_EQ(rows("SELECT command, git_reading FROM write_ledger_command"), std::vector<std::string>{"git status|-"});
 }
 
 TEST_F(ToolCallRoadTest, ChangedFilesAreCappedAndDeduplicated) {

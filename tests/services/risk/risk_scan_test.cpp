@@ -257,6 +257,46 @@ TEST(GitCommandKindsTest, EachPorcelainCommandThatWritesTheTreeIsKnownForWhatItD
     }
     EXPECT_EQ(git_read_tree_prefixes("git -C sub read-tree --prefix=vendored/ -u side:lib"),
               std::vector<std::string>{"vendored/"});
+    // A patch taken out again is a put-back, not history brought in.
+    for (const auto& [command, reverses] : std::vector<std::pair<std::string, bool>>{
+             {"git diff f | git apply -R", true}, {"git apply --reverse p && rm p", true}, {"git apply -3 p", false},
+             {"git apply -R --cached p", false}, {"git apply p", false}, {"git diff -R f", false}}) {
+        EXPECT_EQ(reverses_patch_with_git(command), reverses) << command;
+    }
+}
+
+// Pathspecs git reads as patterns are one set per git unit, each seen from where the line starts,
+// and name no path of their own.
+TEST(GitCommandKindsTest, PathspecPatternsAreReadPerCommandFromTheLinesFolder) {
+    struct Case {
+        std::string command;
+        std::vector<std::vector<std::string>> sets;
+        std::vector<std::string> paths;
+    };
+    const Case cases[] = {
+        {"git checkout -- '*.md'", {{"*.md"}}, {}},
+        {"git checkout -- docs/a.rst", {}, {"docs/a.rst"}},
+        {"cd sub && git checkout -- :/f18.txt", {{":/f18.txt"}}, {}},
+        {"git -C sub checkout -- . ':!g.txt'", {{":()sub/.", ":(exclude)sub/g.txt"}}, {}},
+        {"(cd sub && git stash push -- ':(glob)*.py') && git restore a.txt", {{":(glob)sub/*.py"}}, {"a.txt"}},
+        {"git checkout -- '*.md'; git checkout -- ':(top)x'", {{"*.md"}, {":(top)x"}}, {}},
+        {"git clean -f '*.tmp'", {}, {"*.tmp"}},
+        {"cd \"$D\" && git checkout -- '*.md'", {}, {}},
+        // Git's pathspec options and their variables in the environment.
+        {"git --literal-pathspecs checkout -- '*.md' :/x", {}, {"*.md", ":/x"}},
+        {"GIT_LITERAL_PATHSPECS=1 git checkout -- '*.md'", {}, {"*.md"}},
+        {"git --noglob-pathspecs checkout -- '*.md'", {}, {"*.md"}},
+        {"git --noglob-pathspecs checkout -- '*.md' ':(glob)*.rst'", {{":(literal)*.md", ":(glob)*.rst"}}, {}},
+        {"git --glob-pathspecs --icase-pathspecs checkout -- 'docs/*.md' a.md", {{":(glob,icase)docs/*.md", ":(glob,icase)a.md"}}, {}},
+        {"git --icase-pathspecs checkout -- A.md", {}, {"A.md"}},
+        {"env GIT_ICASE_PATHSPECS=1 git -C sub checkout -- '*.MD'", {{":(icase)sub/*.MD"}}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        EXPECT_EQ(git_discarded_pathspecs(c.command), c.sets);
+        EXPECT_EQ(git_discarded_paths_in_command(c.command), c.paths);
+        EXPECT_TRUE(rewrites_with_git(c.command));
+    }
 }
 
 TEST(CutCommandTest, CutsAtTheLimitOnACharacterStart) {

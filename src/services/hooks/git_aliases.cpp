@@ -1,0 +1,173 @@
+#include "services/hooks/git_aliases.hpp"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "services/hooks/git_reads.hpp"
+#include "services/risk/command_walk.hpp"
+#include "services/risk/shell_words.hpp"
+
+namespace kestrune::services::hooks {
+
+namespace {
+
+// Git's built-in commands (`git --list-cmds=builtins`, git 2.39, and those newer gits add): an
+// alias of one of these names is never used.
+constexpr std::string_view kBuiltins[] = {
+    "add", "am", "annotate", "apply", "archive", "bisect", "bisect--helper", "blame", "branch", "bugreport",
+    "bundle", "cat-file", "check-attr", "check-ignore", "check-mailmap", "check-ref-format", "checkout",
+    "checkout--worker", "checkout-index", "cherry", "cherry-pick", "clean", "clone", "column", "commit",
+    "commit-graph", "commit-tree", "config", "count-objects", "credential", "credential-cache",
+    "credential-cache--daemon", "credential-store", "describe", "diagnose", "diff", "diff-files", "diff-index",
+    "diff-tree", "difftool", "env--helper", "fast-export", "fast-import", "fetch", "fetch-pack",
+    "fmt-merge-msg", "for-each-ref", "for-each-repo", "format-patch", "fsck", "fsck-objects",
+    "fsmonitor--daemon", "gc", "get-tar-commit-id", "grep", "hash-object", "help", "hook", "index-pack", "init",
+    "init-db", "interpret-trailers", "log", "ls-files", "ls-remote", "ls-tree", "mailinfo", "mailsplit",
+    "maintenance", "merge", "merge-base", "merge-file", "merge-index", "merge-ours", "merge-recursive",
+    "merge-recursive-ours", "merge-recursive-theirs", "merge-subtree", "merge-tree", "mktag", "mktree",
+    "multi-pack-index", "mv", "name-rev", "notes", "pack-objects", "pack-redundant", "pack-refs", "patch-id",
+    "pickaxe", "prune", "prune-packed", "pull", "push", "range-diff", "read-tree", "rebase", "receive-pack",
+    "reflog", "remote", "remote-ext", "remote-fd", "repack", "replace", "rerere", "reset", "restore", "rev-list",
+    "rev-parse", "revert", "rm", "send-pack", "shortlog", "show", "show-branch", "show-index", "show-ref",
+    "sparse-checkout", "stage", "stash", "status", "stripspace", "submodule--helper", "switch", "symbolic-ref",
+    "tag", "unpack-file", "unpack-objects", "update-index", "update-ref", "update-server-info",
+    "upload-archive", "upload-archive--writer", "upload-pack", "var", "verify-commit", "verify-pack",
+    "verify-tag", "version", "whatchanged", "worktree", "write-tree", "replay", "submodule",
+};
+
+// Git follows an alias to another alias; a loop it refuses.
+constexpr int kMaxAliasDepth = 8;
+
+bool builtin(std::string_view name) { return std::find(std::begin(kBuiltins), std::end(kBuiltins), name) != std::end(kBuiltins); }
+
+// The alias's expansion, an alias it starts with expanded in turn; none for no alias or a loop.
+std::optional<std::string> expansion(GitReads& reads, const std::string& work_tree, const std::string& name) {
+    std::optional<std::string> text = reads.alias(work_tree, name);
+    if (!text) return std::nullopt;
+    for (int depth = 0; depth < kMaxAliasDepth; ++depth) {
+        if (text->starts_with('!')) return text;
+        const auto words = risk::shell_words(*text);
+        if (words.empty() || builtin(words.front().text)) return text;
+        const auto next = reads.alias(work_tree, words.front().text);
+        if (!next) return text;
+        const std::size_t first = text->find(words.front().text);
+        if (first == std::string::npos) return text;
+        *text = *next + text->substr(first + words.front().text.size());
+    }
+    return std::nullopt;
+}
+
+bool word_break(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == ';' || c == '&' || c == '|' || c == '(' || c == ')' ||
+           c == '\'' || c == '"' || c == '{' || c == '}' || c == '`';
+}
+
+// The words of git's options that take their value as the next word.
+bool takes_value(std::string_view word) {
+    for (std::string_view option : {"-c", "-C", "--git-dir", "--work-tree", "--namespace", "--config-env",
+                                    "--super-prefix", "--exec-path", "--list-cmds", "--attr-source"}) {
+        if (word == option) return true;
+    }
+    return false;
+}
+
+struct Token {
+    std::size_t at = 0;
+    std::string_view text;
+};
+
+std::vector<Token> tokens_of(std::string_view command) {
+    std::vector<Token> tokens;
+    std::size_t k = 0;
+    while (k < command.size()) {
+        while (k < command.size() && word_break(command[k])) ++k;
+        const std::size_t start = k;
+        while (k < command.size() && !word_break(command[k])) ++k;
+        if (k > start) tokens.push_back({start, command.substr(start, k - start)});
+    }
+    return tokens;
+}
+
+// Whether the token at `k` is the subcommand word of a git command: the words before it back to
+// one that runs git are git's options.
+std::optional<std::size_t> git_word_before(const std::vector<Token>& tokens, std::size_t k) {
+    while (k > 0) {
+        --k;
+        const std::string_view text = tokens[k].text;
+        if (text == "git" || text.ends_with("/git")) return k;
+        if (k > 0 && takes_value(tokens[k - 1].text)) {
+            --k;
+            continue;
+        }
+        if (!text.starts_with('-')) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// Where the unit that goes on at `from` ends: at the first operator outside quotes.
+std::size_t unit_end(std::string_view command, std::size_t from) {
+    char quote = 0;
+    for (std::size_t k = from; k < command.size(); ++k) {
+        const char c = command[k];
+        if (quote) {
+            if (c == quote) quote = 0;
+            else if (c == '\\' && quote == '"') ++k;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+        } else if (c == '\\') {
+            ++k;
+        } else if (c == ';' || c == '&' || c == '|' || c == ')' || c == '\n') {
+            return k;
+        }
+    }
+    return command.size();
+}
+
+}  // namespace
+
+std::string with_git_aliases(std::string_view command, const std::function<std::string()>& find_work_tree) {
+    std::set<std::string> used;
+    risk::for_each_walked_command(command, [&](const risk::WalkedCommand& walked) {
+        const auto& sub = walked.command.git_subcommand;
+        if (walked.command.name == "git" && sub && !sub->empty() && !sub->starts_with('-') && !builtin(*sub)) used.insert(*sub);
+    });
+    if (used.empty()) return std::string(command);
+    const std::string work_tree = find_work_tree();
+    GitReads reads;
+    std::map<std::string, std::string, std::less<>> expansions;
+    for (const std::string& name : used)
+        if (auto text = expansion(reads, work_tree, name)) expansions.emplace(name, std::move(*text));
+    if (expansions.empty()) return std::string(command);
+    const auto tokens = tokens_of(command);
+    std::string expanded;
+    std::size_t copied = 0;
+    for (std::size_t k = 0; k < tokens.size(); ++k) {
+        const auto found = expansions.find(tokens[k].text);
+        if (found == expansions.end()) continue;
+        const auto git_at = git_word_before(tokens, k);
+        if (!git_at) continue;
+        const std::size_t after = tokens[k].at + tokens[k].text.size();
+        if (!found->second.starts_with('!')) {
+            // Git's subcommand and its words in place of the alias.
+            expanded.append(command.substr(copied, tokens[k].at - copied));
+            expanded += found->second;
+            copied = after;
+            continue;
+        }
+        // A shell alias runs in place of git, from the top of the work tree, with the words after it.
+        std::size_t end = unit_end(command, after);
+        while (end > after && (command[end - 1] == ' ' || command[end - 1] == '\t')) --end;
+        expanded.append(command.substr(copied, tokens[*git_at].at - copied));
+        expanded += "(cd '" + work_tree + "' && " + found->second.substr(1);
+        expanded.append(command.substr(after, end - after));
+        expanded += ")";
+        copied = end;
+        while (k + 1 < tokens.size() && tokens[k + 1].at < end) ++k;
+    }
+    expanded.append(command.substr(copied));
+    return expanded;
+}
+
+}  // namespace kestrune::services::hooks

@@ -1,0 +1,20 @@
+// A shell command as git runs it: each git unit whose subcommand is an alias of the repository's
+// or the user's config (`alias.rv = revert`, `alias.wipe = reset -q --hard`) with the alias
+// expanded as git expands it, a `!` alias as the shell line it runs, from the work tree's top
+// (`alias.drop = !git checkout --`: `cd sub && git drop f` runs `git checkout -- f` there). Git's own commands are never an alias to it. Every
+// rule that reads which git commands an agent ran reads this form, so that an alias hides no
+// command from them; the activity view keeps what the agent typed.
+//
+// Read from the work tree holding the call's folder (`work_tree` finds it); a command with no
+// alias in it is returned as it is, and `work_tree` is not called for it.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace kestrune::services::hooks {
+
+std::string with_git_aliases(std::string_view command, const std::function<std::string()>& work_tree);
+
+}  // namespace kestrune::services::hooks
