@@ -1067,14 +1067,14 @@ std::vector<std::vector<Row>> all_groups() {
     // Claude's checkout over the developer's typed line, in every option and every shell form.
     add(spelled_rows("Claude's git checkout -- over the developer's edit", Before::DeveloperEdit, "git checkout -- {f}",
                      options_only(), false));
+    add(spelled_rows("Claude's git checkout -- over the developer's edit", Before::DeveloperEdit, "git checkout -- {f}",
+                     kShellForms, false));
     {
-        auto rows = spelled_rows("Claude's git checkout -- over the developer's edit", Before::DeveloperEdit,
-                                 "git checkout -- {f}", kShellForms, false);
         // Git's line in the forms git itself expands: an alias of each kind, from the repository's
         // config and from the user's (set up with the program), and git run by a program that names
         // no path; then the commands that take one file's change out beside another's.
         const Step typed_g = dev("printf 'by hand {n}\\n' >> {g}");
-        for (Row row : std::vector<Row>{
+        add({
                  {"Claude's `git undo` (alias undo = checkout --) over the developer's edit", Before::DeveloperEdit,
                   {as_alias(claude("git undo {f}"), "git checkout -- {f}")}},
                  {"Claude's `git drop` (alias drop = !git checkout --) over the developer's edit", Before::DeveloperEdit,
@@ -1095,10 +1095,7 @@ std::vector<std::vector<Row>> all_groups() {
                   {dev("git reset -q {g} && git checkout -q -- {g}"), as_alias(codex("git rv --no-edit HEAD"), "git revert --no-edit HEAD")}},
                  {"Codex's git diff piped to git apply -R over the developer's edit", Before::DeveloperEdit,
                   {codex("git diff {f} | git apply -R")}},
-             }) {
-            rows.push_back(std::move(row));
-        }
-        add(std::move(rows));
+             });
     }
     {
         auto rows = spelled_rows("Claude's git checkout -- in a subfolder over the developer's edit", Before::DeveloperEdit,
@@ -1112,11 +1109,14 @@ std::vector<std::vector<Row>> all_groups() {
         Step restore = claude_spelled("cd {d} && G", "-c core.quotepath=off", "git restore {b}");
         restore.plain = "git restore {f}";
         rows.push_back({"Claude's git restore in a subfolder over Codex's edit", Before::OtherSession, {restore}, true});
+        add(std::move(rows));
+    }
+    {
         // Pathspecs as gitglossary(7) lists them, read against the files git would touch: globs and
         // every magic, long and short, alone and combined, with the developer's line in the second
         // file left where a pathspec excludes it.
         const Step typed_g = dev("printf 'by hand {n}\\n' >> {g}");
-        for (Row row : std::vector<Row>{
+        add({
                  {"Claude's git checkout -- of a glob and :(exclude) over the developer's edits", Before::DeveloperEdit,
                   {typed_g, claude("git checkout -- '*{n}.txt' ':(exclude){g}'")}},
                  {"Claude's git checkout -- :/ from a subfolder over the developer's edit", Before::DeveloperEdit,
@@ -1129,10 +1129,7 @@ std::vector<std::vector<Row>> all_groups() {
                   {claude("cd {d} && git checkout -- ':(literal){b}'")}, true},
                  {"Codex's git checkout -- :/ from a subfolder over the developer's edit", Before::DeveloperEdit,
                   {codex("cd {d} && git checkout -- :/{f}")}, true},
-             }) {
-            rows.push_back(std::move(row));
-        }
-        add(std::move(rows));
+             });
     }
     // The developer's line typed (or Codex's written) while Claude is between two calls of one
     // turn, taken out by the next call: in the shell or with the Edit tool, over the committed file
