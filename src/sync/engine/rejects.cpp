@@ -119,6 +119,7 @@ Result<void> on_reject_frame(PushState& state, db::Connection& connection, const
     auto outcome = handle_reject(connection, reject.op_id, reject.code);
     if (!outcome) return fail(outcome.error());
     if (*outcome == RejectOutcome::KeptForRedrain) {
+        push_again_from(state, reject.op_id);
         state.redrain_requested = true;
         if (reject.code == wire::RejectCode::KeyRetired) state.key_refresh_requested = true;
     }

@@ -36,14 +36,17 @@ protected:
         }
     }
 
-    // Drains A's outbox; the push frames sent, each as its list of operations.
-    std::vector<std::vector<wire::WireOp>> drain() {
+    // Drains A's outbox; the push frames sent, each as its list of operations. Without `pushed`,
+    // as a new session's first drain.
+    std::vector<std::vector<wire::WireOp>> drain(PushedOps* pushed = nullptr) {
+        PushedOps fresh;
         std::vector<std::vector<wire::WireOp>> frames;
         const FrameSink sink = [&](const ClientMsg& message) -> Result<void> {
             frames.push_back(std::get<Push>(message).ops);
             return {};
         };
-        auto drained = drain_outbox(sink, DrainContext{a_.db, std::string(kSealProject), a_.context, emitter_.get()});
+        auto drained = drain_outbox(sink, DrainContext{a_.db, std::string(kSealProject), a_.context, pushed ? *pushed : fresh,
+                                                       emitter_.get()});
         EXPECT_TRUE(drained) << drained.error();
         return frames;
     }
@@ -139,6 +142,59 @@ TEST_F(OutboxPushTest, AnUnreadableRowIsDeadLetteredAndTheOthersStillGo) {
     EXPECT_EQ(drain().at(0).size(), 2u);
     EXPECT_EQ(std::count(recorded.begin(), recorded.end(), '\n'), 1);
     EXPECT_EQ(conflicts(), recorded);
+}
+
+// Within one session an operation is pushed once while it waits for its answer: a drain pushes
+// only what came since, on the chain the unanswered ones left; one acknowledged is never pushed
+// again, and one unanswered past the wait is pushed again, the same bytes.
+TEST_F(OutboxPushTest, ASessionPushesEachOperationOnceWhileItWaitsForItsAnswer) {
+    PushState push;
+    stage(3);
+    const auto first = drain(&push.pushed);
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(first[0].size(), 3u);
+    EXPECT_TRUE(drain(&push.pushed).empty());
+
+    outbox_op(4, OpKind::Update, "task", "T4", {{"base", {{"status", "pending"}}}, {"patch", {{"status", "done"}}}});
+    const auto second = drain(&push.pushed);
+    ASSERT_EQ(second.size(), 1u);
+    ASSERT_EQ(second[0].size(), 1u);
+    EXPECT_EQ(second[0][0].op_id, "dev-a:4");
+    EXPECT_EQ(second[0][0].prev_hash, a_text("SELECT op_hash FROM sync_op WHERE op_id = ?1", "dev-a:3"));
+
+    ASSERT_TRUE(handle_ack(a_.db, "dev-a:1", 1));
+    forget_pushed(push, "dev-a:1");
+    EXPECT_TRUE(drain(&push.pushed).empty());
+
+    // The wait ran out for 2, 3 and 4: pushed again as they were.
+    for (auto& [counter, pushed] : push.pushed) pushed.pushed_at -= kAckWait;
+    const auto again = drain(&push.pushed);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0], (std::vector<wire::WireOp>{first[0][1], first[0][2], second[0][0]}));
+    EXPECT_TRUE(drain(&push.pushed).empty());
+}
+
+// A reject that keeps an operation asks for it and every later one again; a final one takes the
+// operation off the chain, so the next one is sealed anew on the acknowledged head and pushed.
+TEST_F(OutboxPushTest, RejectsAskForTheRefusedChainAgain) {
+    PushState push;
+    stage(3);
+    ASSERT_EQ(drain(&push.pushed).at(0).size(), 3u);
+    ASSERT_TRUE(on_reject_frame(push, a_.db, {"dev-a:2", wire::RejectCode::BadChain}));
+    EXPECT_TRUE(push.redrain_requested);
+    auto redrained = drain(&push.pushed);
+    ASSERT_EQ(redrained.size(), 1u);
+    ASSERT_EQ(redrained[0].size(), 2u);
+    EXPECT_EQ(redrained[0][0].op_id, "dev-a:2");
+    EXPECT_EQ(redrained[0][1].op_id, "dev-a:3");
+
+    ASSERT_TRUE(on_reject_frame(push, a_.db, {"dev-a:1", wire::RejectCode::TooLarge}));
+    const auto after = drain(&push.pushed);
+    ASSERT_EQ(after.size(), 1u);
+    ASSERT_EQ(after[0].size(), 2u);
+    EXPECT_EQ(after[0][0].op_id, "dev-a:2");
+    EXPECT_EQ(after[0][0].prev_hash, util::base64::encode(db::queries::zero_head()));
+    EXPECT_EQ(after[0][1].prev_hash, a_text("SELECT op_hash FROM sync_op WHERE op_id = ?1", "dev-a:2"));
 }
 
 TEST(OutboxKindTest, OnlyTheFourExactNames) {
