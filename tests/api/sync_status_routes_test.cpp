@@ -147,6 +147,13 @@ TEST_F(SyncStatusRoutesTest, ConnectedIsInStepOnlyWithNothingHeldNoRefusedSnapsh
          "('P', 'snapshot:30', 'integrity', 'snapshot', '30', 'snapshot at seq 30 leaves out 1 rows', 'remote');"
          "UPDATE sync_state SET last_seq = 30 WHERE project_id = 'P'",
          "", "", ""},
+        // A room may name no sealer's role, a maintainer's own snapshot's too: the words call it no editor's.
+        {"rows left out of a snapshot the room did not name a maintainer's",
+         "INSERT INTO sync_conflict (project_id, op_id, kind, entity, entity_id, field, losing_value, winning_actor) VALUES "
+         "('P', 'snapshot:30', 'integrity', 'snapshot', '30', 'awaits_maintainer_rows', '[[\"hook\",\"HK\"]]', 'remote')",
+         "awaits_maintainers_snapshot", "take_snapshot",
+         "1 row older than the room's log, left out of a snapshot the room did not name a maintainer's, as only a maintainer "
+         "may write them, or taken from it on its sealer's word: waiting for a maintainer's snapshot"},
         {"a stranded outbox", "UPDATE sync_op SET created_at = '2020-01-01T00:00:00.000Z' WHERE op_id = 'd:1'",
          "outbox_stranded", "send_again", "3 changes not sent to the room for"},
     };

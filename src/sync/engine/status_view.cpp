@@ -63,8 +63,9 @@ Result<std::vector<OutOfStep>> out_of_step_causes(db::Connection& connection, co
     if (!awaited) return fail(awaited.error());
     if (*awaited > 0) {
         causes.push_back({std::string(kOutOfStepAwaitsMaintainer),
-                          fmt::format("{} older than the room's log, left out of an editor's snapshot as only a maintainer "
-                                      "may write them or taken from it on the editor's word: waiting for a maintainer's snapshot",
+                          fmt::format("{} older than the room's log, left out of a snapshot the room did not name a "
+                                      "maintainer's, as only a maintainer may write them, or taken from it on its sealer's word: "
+                                      "waiting for a maintainer's snapshot",
                                       counted(*awaited, "row", "rows")),
                           "take_snapshot"});
     }
