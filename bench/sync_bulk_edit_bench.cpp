@@ -14,8 +14,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,20 +23,17 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "../tests/support/blocking_http_client.hpp"
 #include "../tests/support/fake_room_server.hpp"
 #include "../tests/support/room_member_seed.hpp"
 #include "../tests/support/temp_folder.hpp"
-#include "build_paths.hpp"
+#include "booted_program.hpp"
 #include "db/connection.hpp"
-#include "program_process.hpp"
 #include "smoke.hpp"
 
 namespace {
 
 using namespace kestrune;
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
 using nlohmann::json;
 
 const int kWriters = 4;
@@ -51,49 +46,34 @@ constexpr const char* kWriterTasks =
     "('T2', 'PH', 'Two', 'pending', 3, '2020-01-01T00:00:00.000Z', '2020-01-01T00:00:00.000Z'),"
     "('T3', 'PH', 'Three', 'pending', 4, '2020-01-01T00:00:00.000Z', '2020-01-01T00:00:00.000Z');";
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // One member's program in a home of its own: signed in and seeded by a first start, then started
 // again against the room.
 class Member {
 public:
-    Member(const std::string& name, const std::string& gateway_url) : home_(folder_ / name) {
-        fs::create_directories(home_ / "run");
-        fs::permissions(home_ / "run", fs::perms::owner_all, fs::perm_options::replace);
-        env_ = {{"HOME", home_.string()},
-                {"XDG_DATA_HOME", (home_ / ".local/share").string()},
-                {"XDG_STATE_HOME", (home_ / ".local/state").string()},
-                {"XDG_CONFIG_HOME", (home_ / ".config").string()},
-                {"XDG_RUNTIME_DIR", (home_ / "run").string()},
-                {"PATH", "/usr/bin:/bin"},
-                {"KESTRUNE_LOG", "warn"},
-                {"KESTRUNE_SIDECAR_BINARY", bench::sidecar_stub_binary()},
-                {"KESTRUNE_GATEWAY_URL", gateway_url}};
-        if (!boot()) {
+    Member(const std::string& name, const std::string& gateway_url) : program_(folder_ / name) {
+        program_.env()["KESTRUNE_GATEWAY_URL"] = gateway_url;
+        if (!program_.start()) {
             error = "the first start did not boot";
             return;
         }
-        auto stored = call("POST", "/ipc/store_session_token", R"({"token":"session-abc"})", ipc_headers());
+        auto stored = program_.ipc("store_session_token", R"({"token":"session-abc"})");
         if (!stored || stored->status != 200) {
             error = "the session token was not stored";
             return;
         }
         {
-            auto db = db::Connection::open(main_db());
+            auto db = db::Connection::open(program_.main_db());
             if (!db || !db->execute_batch(std::string(testing::kRoomMemberSeed) + kWriterTasks)) {
                 error = "the member's rows were not seeded";
                 return;
             }
         }
-        program_->end(SIGTERM);
-        if (!boot()) {
+        program_.end(SIGTERM);
+        if (!program_.start()) {
             error = "the second start did not boot";
             return;
         }
-        auto capability = call("POST", "/ipc/get_ui_capability", "{}", ipc_headers());
+        auto capability = program_.ipc("get_ui_capability");
         if (!capability || capability->status != 200) {
             error = "no UI capability";
             return;
@@ -103,12 +83,12 @@ public:
 
     std::optional<testing::ClientResponse> page(const std::string& method, const std::string& path,
                                                 const std::string& body = "") const {
-        return call(method, "/api/v1/internal" + path, body,
-                    {{"X-Kestrune-UI-Capability", capability_}, {"X-Kestrune-Actor", "user"}});
+        return program_.call(method, "/api/v1/internal" + path, body,
+                             {{"X-Kestrune-UI-Capability", capability_}, {"X-Kestrune-Actor", "user"}});
     }
     // One value of the main database as text; "" when it cannot be read.
     std::string value(const std::string& sql) const {
-        auto db = db::Connection::open(main_db());
+        auto db = db::Connection::open(program_.main_db());
         if (!db) return "";
         auto found = db->query_value(sql);
         if (!found || !*found) return "";
@@ -127,46 +107,8 @@ public:
     std::string error;
 
 private:
-    fs::path main_db() const { return home_ / ".local/share/dev.kestrune.desktop/.kestrune/kestrune.db"; }
-    std::map<std::string, std::string> ipc_headers() const { return {{"X-Kestrune-Ipc", ipc_}}; }
-
-    bool boot() {
-        program_.emplace(bench::program_to_measure(), env_);
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (std::chrono::steady_clock::now() < deadline && program_->running()) {
-            auto manifest = json::parse(read_text(home_ / ".kestrune/manifest.json"), nullptr, false);
-            if (!manifest.is_discarded() && manifest.contains("app") && manifest["app"].value("pid", 0) == program_->pid()) {
-                port_ = manifest["app"].value("port", std::uint16_t{0});
-                token_ = read_text(home_ / ".kestrune/local-api.token");
-                ipc_ = read_text(home_ / ".kestrune/ipc.token");
-                auto booted = call("POST", "/ipc/wait_for_boot", "{}", ipc_headers());
-                if (booted && booted->status == 200) return true;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
-    }
-
-    std::optional<testing::ClientResponse> call(const std::string& method, const std::string& target,
-                                                const std::string& body,
-                                                std::map<std::string, std::string> headers) const {
-        testing::BlockingHttpClient client(port_, 30);
-        if (!client.connected()) return std::nullopt;
-        headers.emplace("X-Kestrune-Local-Token", token_);
-        if (!body.empty()) headers.emplace("Content-Type", "application/json");
-        std::string raw = fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\nContent-Length: {}\r\n",
-                                      method, target, port_, body.size());
-        for (const auto& [name, value] : headers) raw += name + ": " + value + "\r\n";
-        return client.request(raw + "\r\n" + body);
-    }
-
     testing::TempFolder folder_{"bench-bulk-edit"};
-    fs::path home_;
-    std::map<std::string, std::string> env_;
-    std::optional<bench::ProgramProcess> program_;
-    std::uint16_t port_ = 0;
-    std::string token_;
-    std::string ipc_;
+    bench::BootedProgram program_;
     std::string capability_;
 };
 

@@ -268,6 +268,41 @@ TEST_F(OutboxPushTest, FinalRejectsDeadLetterWithTheRefusedPayload) {
     ASSERT_EQ(drain().at(0).size(), 1u);
 }
 
+// A refused update leaves its author with the room's value: each field the refused value still
+// holds, unless an unsent update of this device changes it after; the stamp with them.
+TEST_F(OutboxPushTest, ARefusedUpdateGoesBackToTheRoomsValue) {
+    ASSERT_TRUE(a_.db.execute_batch("INSERT INTO project (id, name, goal_statement) VALUES ('proj-1', 'P', 'g');"
+                                    "INSERT INTO phase (id, project_id, name, phase_order) VALUES ('PH', 'proj-1', 'One', 1);"));
+    const nlohmann::json refused{{"base", {{"name", "room's"}, {"updated_at", "2020-01-01T00:00:00.000Z"}}},
+                                 {"patch", {{"name", "mine"}}}};
+    struct Case {
+        const char* what;
+        std::string name_now;  // the row's name when the refusal comes
+        bool later_rename;     // an unsent rename of the same field follows the refused one
+        std::string name_after, stamp_after, winning;
+    };
+    const Case cases[] = {
+        {"nothing came after it", "mine", false, "room's", "2020-01-01T00:00:00.000Z",
+         R"({"name":"room's","updated_at":"2020-01-01T00:00:00.000Z"})"},
+        {"an unsent rename follows it", "later", true, "later", "2026-01-02T03:04:01.000Z", "NULL"},
+        {"another member's rename overwrote it", "theirs", false, "theirs", "2026-01-02T03:04:01.000Z", "NULL"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(a_.db.execute_batch("DELETE FROM sync_op; DELETE FROM sync_conflict; DELETE FROM task;"));
+        ASSERT_TRUE(a_.db.execute("INSERT INTO task (id, phase_id, name, status, task_order, created_at, updated_at) "
+                                  "VALUES ('T', 'PH', ?1, 'pending', 1, '2020-01-01T00:00:00.000Z', '2026-01-02T03:04:01.000Z')",
+                                  c.name_now));
+        outbox_op(1, OpKind::Update, "task", "T", refused);
+        if (c.later_rename) {
+            outbox_op(2, OpKind::Update, "task", "T", {{"base", {{"name", "mine"}}}, {"patch", {{"name", "later"}}}});
+        }
+        EXPECT_EQ(handle_reject(a_.db, "dev-a:1", wire::RejectCode::TooLarge).value(), RejectOutcome::DeadLettered);
+        EXPECT_EQ(a_text("SELECT name || '|' || updated_at FROM task WHERE id = ?1", "T"), c.name_after + "|" + c.stamp_after);
+        EXPECT_EQ(a_text("SELECT ifnull(winning_value, 'NULL') FROM sync_conflict WHERE op_id = ?1", "dev-a:1"), c.winning);
+    }
+}
+
 TEST_F(OutboxPushTest, ChainAndKeyRejectsKeepTheOpForRedrain) {
     stage(2);
     drain();
