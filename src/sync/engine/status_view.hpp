@@ -35,6 +35,10 @@ inline constexpr std::string_view kOutOfStepSnapshotRefused = "snapshot_refused"
 // Rows a snapshot the room did not name a maintainer's left out that the room's log does not hold.
 inline constexpr std::string_view kOutOfStepAwaitsMaintainer = "awaits_maintainers_snapshot";
 inline constexpr std::string_view kOutOfStepOutboxStranded = "outbox_stranded";
+// This device's changes the room refused for good that stand here only (a create whose row is
+// here, a delete whose row is gone, a domain change): no action of the engine cures them (""),
+// the developer undoes them here.
+inline constexpr std::string_view kOutOfStepRefusedChange = "refused_change";
 // The room named a head above an operation this member has not taken (lost, late, left out of a
 // backfill); the engine asks again from below it by itself, and "ask_again" does so at once.
 inline constexpr std::string_view kOutOfStepMissing = "missing";
