@@ -150,11 +150,9 @@ void SignOutDuringBootstrap(benchmark::State& state) {
         room.set_roster({{member.device_id, util::base64::encode(member.signing_key.public_key())}});
         auto snapshot = sync::engine::read_project_snapshot(dbs.main, "P", member.device_id).value();
         for (auto& row : snapshot.tables["task"]) row["name"] = "renamed by the room";
-        // A maintainer's: a member that holds the project refuses an editor's snapshot and keeps to
-        // the room's log, so there would be no rebuild to sign out from.
+        // Whoever sealed it, as the room's gateway names no sealer: the member rebuilds from it.
         room.queue_snapshot_answer(
-            {"10", sync::wire::snapshot_envelope_json(sync::seal::seal_snapshot(member, "C", 10, snapshot).value()), 200,
-             "maintainer"});
+            {"10", sync::wire::snapshot_envelope_json(sync::seal::seal_snapshot(member, "C", 10, snapshot).value())});
         room.queue_hello_answer({{R"({"kind":"backfill_snapshot","floor":10})"}, true});
         auto registry = std::make_shared<sync::EngineRegistry>();
         const auto environment = bench::bench_engine_environment(dbs.dir.path(), registry, '\x07');

@@ -108,6 +108,8 @@ bool is_other_than_connected_folder(const std::string& project_id, const fs::pat
     return note && !is_noted_folder(identity_of(folder), note->identity);
 }
 
+bool has_connected_folder(const std::string& project_id) { return read_connected_folder_note(project_id).has_value(); }
+
 std::optional<fs::path> moved_connected_folder(const std::string& project_id, const fs::path& inside) {
     const auto note = read_connected_folder_note(project_id);
     if (!note || !inside.is_absolute() || is_noted_folder(identity_of(note->path), note->identity)) return std::nullopt;

@@ -26,6 +26,10 @@ void note_connected_folder(const std::string& project_id, const std::filesystem:
 // folder's device or inode differs, or it cannot be looked at). False without a note.
 bool is_other_than_connected_folder(const std::string& project_id, const std::filesystem::path& folder);
 
+// Whether a folder is noted for the project: an agent was connected there and not every one of them
+// has been disconnected since.
+bool has_connected_folder(const std::string& project_id);
+
 // The folder the project's agents are connected in, found where it is now when it is no longer at
 // the path noted (renamed or moved outside the program): `inside` or the nearest of its parents
 // that is that very folder, by its identity. None while the folder is where it was noted, without

@@ -308,6 +308,27 @@ bool holds_nothing_at_all(const std::string& text) {
     return value && holds_nothing(*value);
 }
 
+// The member a connect gives a file of its own making beside its entries, which the agent wants
+// in every such file: Cursor's hooks file has a `version`.
+struct MakingStamp {
+    std::string_view file;
+    std::string_view member;
+};
+constexpr std::array<MakingStamp, 1> kMakingStamps = {{{".cursor/hooks.json", "version"}}};
+
+// Whether a file the program made holds nothing but that stamp and empty containers: once its note
+// in the project went with a clean of the ignored files, a disconnect empties it without knowing
+// it made it, and only the store's word that it did is left to take the making away.
+bool holds_only_the_making(const std::string& relative, const std::string& text) {
+    if (holds_nothing_at_all(text)) return true;
+    auto value = parse_agent_json(text);
+    if (!value || !value->is_object()) return false;
+    for (const MakingStamp& stamp : kMakingStamps) {
+        if (stamp.file == relative) value->erase(std::string(stamp.member));
+    }
+    return holds_nothing(*value);
+}
+
 // Whether what a disconnect left reads as the developer's original.
 bool reads_as_original(const std::optional<std::string>& now, const std::string& original) {
     if (now && *now == original) return true;
@@ -477,12 +498,15 @@ void give_back_originals(const fs::path& root, const std::string& project_id, co
                                                    written.error().display()));
                 }
             }
-        } else if (untouched && kept->made && *now && holds_nothing_at_all(**now)) {
+        } else if (untouched && kept->made && *now && holds_only_the_making(relative, **now)) {
             // A file the program made and the developer never touched, emptied by this disconnect:
-            // the program's making goes, as the note in the project would have said.
+            // the program's making goes, as the note in the project would have said, and the
+            // folder it made for the file when nothing else is left in it.
             if (auto removed = remove_file_inside_root(root, stand.path); !removed) {
                 warnings.push_back(fmt::format("could not remove {}, which Kestrune made: {}", stand.path.string(),
                                                removed.error().display()));
+            } else {
+                remove_empty_parent_inside_root(root, stand.path);
             }
         } else if ((!untouched || kept->layout) && *now != stand.bytes) {
             // Only a file this disconnect rewrote gets the developer's layout back: one it found

@@ -4,6 +4,8 @@
 #include <git2.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
 
 #include <fmt/format.h>
@@ -236,6 +238,82 @@ IntegrationResult<bool> staged_copy_holds(const fs::path& root, std::string_view
     const bool holds = bytes.find(text) != std::string_view::npos;
     git_blob_free(blob);
     return holds;
+}
+
+namespace {
+
+// Whether the index holds the file at `work_path` with the size and modification time it has now,
+// so that `git add` would find nothing to stage in it.
+bool unchanged_since_index(git_index* index, const std::string& work_path, const struct stat& st) {
+    const git_index_entry* entry = git_index_get_bypath(index, work_path.c_str(), 0);
+    return entry && entry->file_size == static_cast<std::uint32_t>(st.st_size) &&
+           entry->mtime.seconds == static_cast<std::int32_t>(st.st_mtim.tv_sec) &&
+           entry->mtime.nanoseconds == static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+}
+
+bool file_holds(const fs::path& path, std::string_view text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return bytes.find(text) != std::string::npos;
+}
+
+}  // namespace
+
+IntegrationResult<std::vector<std::string>> stageable_files_holding(const fs::path& root, std::string_view text) {
+    std::vector<std::string> found;
+    if (text.empty()) return found;
+    platform::keep_libgit2_initialised();
+    RepositoryPath opened;
+    // Any path below the root finds the repository; its prefix is what the walk adds to.
+    auto located = open_for_path(root, "x", opened);
+    if (!located) return std::unexpected(located.error());
+    if (!*located) return found;
+    const std::string prefix = opened.path.substr(0, opened.path.size() - 1);
+    const fs::path work_tree = git_repository_workdir(opened.repository.repo);
+    Index index;
+    if (git_repository_index(&index.index, opened.repository.repo) != 0) {
+        return std::unexpected(git_unreadable("reading the index"));
+    }
+    const auto plain_or_missing = [](const fs::path& file) {
+        struct stat st {};
+        return ::lstat(file.c_str(), &st) != 0 || S_ISREG(st.st_mode);
+    };
+    const auto ignored = [&](const std::string& work_path) -> IntegrationResult<bool> {
+        int is = 0;
+        if (git_ignore_path_is_ignored(&is, opened.repository.repo, work_path.c_str()) != 0) {
+            return std::unexpected(git_unreadable("reading the ignore rules"));
+        }
+        return is == 1 && !deeper_negation_names(work_tree, work_path);
+    };
+    if (!ignore_files_readable(work_tree, prefix + "x")) return found;
+    std::vector<fs::path> folders = {root};
+    while (!folders.empty()) {
+        const fs::path folder = std::move(folders.back());
+        folders.pop_back();
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            const fs::path& path = it->path();
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) != 0 || path.filename() == ".git") continue;
+            const std::string relative = path.lexically_relative(root).generic_string();
+            const std::string work_path = prefix + relative;
+            if (S_ISDIR(st.st_mode)) {
+                if (!plain_or_missing(path / ".gitignore") || fs::exists(fs::symlink_status(path / ".git"))) continue;
+                auto out = ignored(work_path + "/");
+                if (!out) return std::unexpected(out.error());
+                if (!*out) folders.push_back(path);
+                continue;
+            }
+            if (!S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > kMaxAgentFileBytes) continue;
+            if (unchanged_since_index(index.index, work_path, st)) continue;
+            auto out = ignored(work_path);
+            if (!out) return std::unexpected(out.error());
+            if (!*out && file_holds(path, text)) found.push_back(relative);
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 IntegrationResult<void> refuse_tracked_token_file(const fs::path& root, std::string_view relative,

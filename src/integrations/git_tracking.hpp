@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "integrations/agent_file_writer.hpp"
 
@@ -34,6 +35,15 @@ IntegrationResult<std::optional<bool>> is_ignored_by_git(const std::filesystem::
 // GitUnreadable.
 IntegrationResult<bool> staged_copy_holds(const std::filesystem::path& root, std::string_view relative,
                                           std::string_view text);
+
+// The plain files below the root, relative to it, that hold `text` and that `git add -A` would stage:
+// not ignored by git's rules (asked of git for every folder and file on the way; a folder whose
+// .gitignore is not a plain file is not entered, as git itself would wait on it), and new or changed
+// since the index when tracked. Links are not followed, nested repositories and `.git` not entered,
+// and files over the agents' size limit not read. Empty without a repository or when the root lies
+// outside its work tree; a repository that cannot be read gives GitUnreadable.
+IntegrationResult<std::vector<std::string>> stageable_files_holding(const std::filesystem::path& root,
+                                                                   std::string_view text);
 
 // TokenFileTracked (file: the normalised path, agent) when git tracks the file; the check's error
 // when it fails.

@@ -1,5 +1,6 @@
 #include "integrations/gitignore_entries.hpp"
 
+#include <cstdint>
 #include <utility>
 
 #include "integrations/added_members.hpp"
@@ -34,16 +35,26 @@ IntegrationResult<std::string> read_gitignore(const std::filesystem::path& root)
     return text->value_or(std::string());
 }
 
-// Without the note (a `git clean -fdX` or an `rm -rf .kestrune` took it), a marked line of a
-// repository's .gitignore that git does not track is the program's: no team committed it, and
-// leaving it would hide the developer's files from `git status` once the program says
-// disconnected. Outside a repository nothing tells a line found at the connect from one it added.
-bool note_lost_from_untracked_gitignore(const std::filesystem::path& root) {
-    if (added_members_noted(root)) return false;
+// Without the note (a `git clean -fdX` or an `rm -rf .kestrune` took it), what git holds tells the
+// program's marked pairs from the team's: a .gitignore git does not track holds nothing a team
+// committed, and a pair of a tracked one that its staged copy lacks came after the commit. Leaving
+// either would hide the developer's files from `git status` once the program says disconnected.
+// Outside a repository nothing tells a line found at the connect from one it added.
+enum class LostNote : std::uint8_t { Kept, UntrackedFile, PairNotCommitted };
+
+LostNote note_lost_for(const std::filesystem::path& root, std::string_view entry) {
+    if (added_members_noted(root)) return LostNote::Kept;
     auto in_repository = is_ignored_by_git(root, kGitignore);
-    if (!in_repository || !*in_repository) return false;
+    if (!in_repository || !*in_repository) return LostNote::Kept;
     auto tracked = is_tracked_by_git(root, kGitignore);
-    return tracked && !*tracked;
+    if (!tracked) return LostNote::Kept;
+    if (!*tracked) return LostNote::UntrackedFile;
+    for (const std::string_view ending : {std::string_view("\n"), std::string_view("\r\n")}) {
+        const std::string pair = std::string(kGitignoreMarker) + std::string(ending) + std::string(entry);
+        auto staged = staged_copy_holds(root, kGitignore, pair);
+        if (!staged || *staged) return LostNote::Kept;
+    }
+    return LostNote::PairNotCommitted;
 }
 
 // Takes out each marker line left without its entry (the developer took the line below it out):
@@ -108,8 +119,8 @@ IntegrationResult<GitignoreOutcome> remove_gitignore_entry(const std::filesystem
                                                            GitignoreRemoval which) {
     // An entry that stood before the connect (the team's committed one) is not the connect's to take.
     const bool noted = which == GitignoreRemoval::Any || line_was_added(root, kGitignore, entry);
-    const bool note_lost = !noted && note_lost_from_untracked_gitignore(root);
-    if (!noted && !note_lost) return GitignoreOutcome::Unchanged;
+    const LostNote lost = noted ? LostNote::Kept : note_lost_for(root, entry);
+    if (!noted && lost == LostNote::Kept) return GitignoreOutcome::Unchanged;
     auto file = read_gitignore_file(root);
     if (!file) return std::unexpected(file.error());
     if (!*file) {
@@ -146,7 +157,7 @@ IntegrationResult<GitignoreOutcome> remove_gitignore_entry(const std::filesystem
     kept.append(*text, copied);
     if (which == GitignoreRemoval::AddedByConnect && drop_orphan_markers(kept)) dropped = true;
     if (!dropped) return GitignoreOutcome::Unchanged;
-    const bool created = note_lost || added_members(root, kGitignore).created_file;
+    const bool created = lost == LostNote::UntrackedFile || added_members(root, kGitignore).created_file;
     forget_added_line(root, kGitignore, entry);
     if (kept.empty() && created) {
         auto removed = remove_file_inside_root(root, kGitignore);

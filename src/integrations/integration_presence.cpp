@@ -70,6 +70,20 @@ bool strict_server_managed(const fs::path& root, std::string_view relative) {
     return value && kestrune_server_is_managed(*value);
 }
 
+std::size_t mark_count(std::string_view text, std::string_view mark) {
+    std::size_t count = 0;
+    for (auto at = text.find(mark); at != std::string_view::npos; at = text.find(mark, at + mark.size())) ++count;
+    return count;
+}
+
+// Whether the text names one of the program's marks more often than the value read from it.
+bool hides_a_mark(std::string_view text, std::string_view read) {
+    for (std::string_view mark : {kManagedHeader, kManagedMarkerKey}) {
+        if (mark_count(text, mark) > mark_count(read, mark)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool integration_installed(AgentKind kind, const fs::path& root) {
@@ -98,13 +112,30 @@ std::string_view marker_file_of(AgentKind kind) {
     return kProjectMcpJson;
 }
 
+namespace {
+bool reads_as_its_agent_reads(AgentKind kind, std::string_view text) {
+    const bool strict = kind == AgentKind::Antigravity || kind == AgentKind::Gemini;
+    return strict ? parse_ordered_json(text).has_value() : parse_agent_json(text).has_value();
+}
+}  // namespace
+
+bool marker_file_reads(AgentKind kind, const fs::path& root) {
+    auto text = read_below(root, marker_file_of(kind));
+    return text && reads_as_its_agent_reads(kind, *text);
+}
+
 bool integration_held(AgentKind kind, const fs::path& root) {
     if (integration_installed(kind, root)) return true;
     auto text = read_below(root, marker_file_of(kind));
     if (!text) return false;
-    const bool strict = kind == AgentKind::Antigravity || kind == AgentKind::Gemini;
-    // A file that reads as its agent reads it was judged above.
-    if (strict ? parse_ordered_json(*text).has_value() : parse_agent_json(*text).has_value()) return false;
+    // A file that reads as its agent reads it was judged above, unless a repeated key hides the
+    // program's entry from that reading (the server table twice with ours in the first copy, or our
+    // server twice with the developer's last): the text still holds the entry and the token.
+    if (reads_as_its_agent_reads(kind, *text)) {
+        const auto read = parse_agent_json(*text);
+        if (!read || !hides_a_mark(*text, read->dump())) return false;
+    }
+    // The text carries the program's marks for this agent (in a file shared by two agents, its own).
     const auto names = [&](std::string_view mark) { return text->find(mark) != std::string::npos; };
     switch (kind) {
         case AgentKind::ClaudeCode:

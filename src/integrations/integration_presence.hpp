@@ -29,10 +29,15 @@ bool integration_installed(AgentKind kind, const std::filesystem::path& root);
 // Installed, or the agent's marker file above is there but does not read as the agent reads it (a
 // brace short, a comment in a strict file) while its text still carries Kestrune's marks: a
 // connection the program cannot see into is still a connection, and the file may hold the
-// project's token, so no road out may forget it.
+// project's token, so no road out may forget it. So is a marker file that reads while a repeated key
+// hides Kestrune's entry from the agent's last-wins reading of it.
 bool integration_held(AgentKind kind, const std::filesystem::path& root);
 
 // The file above that says whether the agent is connected, relative to the root.
 std::string_view marker_file_of(AgentKind kind);
+
+// Whether that file is there and reads as the agent reads it, so that what it says (connected or
+// not) can be believed.
+bool marker_file_reads(AgentKind kind, const std::filesystem::path& root);
 
 }  // namespace kestrune::integrations

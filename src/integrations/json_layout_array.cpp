@@ -138,6 +138,83 @@ std::vector<ItemPlace> match_in_order(const OrderedJson::Array& edited, OldItems
     return places;
 }
 
+// How much of `old` the changed item `edited` still holds: members (or items) that read the same,
+// then whether the two hold the same keys, then the keys they share. Items of different kinds, or
+// scalars, hold nothing of each other.
+struct Likeness {
+    std::size_t equal = 0;
+    bool same_keys = false;
+    std::size_t shared_keys = 0;
+    friend auto operator<=>(const Likeness&, const Likeness&) = default;
+};
+
+std::optional<Likeness> likeness(const OrderedJson& edited, const OrderedJson& old) {
+    if (const auto* mine = edited.as_object()) {
+        const auto* theirs = old.as_object();
+        if (!theirs) return std::nullopt;
+        Likeness like;
+        for (const OrderedJson::Entry& entry : *mine) {
+            const auto found = std::find_if(theirs->begin(), theirs->end(),
+                                            [&](const OrderedJson::Entry& other) { return other.key == entry.key; });
+            if (found == theirs->end()) continue;
+            ++like.shared_keys;
+            if (found->value == entry.value) ++like.equal;
+        }
+        like.same_keys = like.shared_keys == mine->size() && mine->size() == theirs->size();
+        return like;
+    }
+    if (const auto* mine = edited.as_array()) {
+        const auto* theirs = old.as_array();
+        if (!theirs) return std::nullopt;
+        Likeness like;
+        for (const OrderedJson& item : *mine) {
+            if (std::find(theirs->begin(), theirs->end(), item) != theirs->end()) ++like.equal;
+        }
+        like.same_keys = mine->size() == theirs->size();
+        return like;
+    }
+    return std::nullopt;
+}
+
+// An edited object or array that matched no old item, standing between the same kept neighbours
+// as an unmatched old item of its kind, is that item changed in place (a value edited inside a
+// developer's group): it is written over the old item's text, so what of it stayed keeps the
+// layout it had, a group on one line staying on one line. Of several such old items the one it
+// holds most of is taken. True at the places paired so.
+std::vector<bool> pair_changed_in_place(const OrderedJson::Array& edited, const OrderedJson::Array& old,
+                                        std::vector<ItemPlace>& places, OldItems& old_items) {
+    std::vector<bool> changed(edited.size(), false);
+    std::size_t free_from = 0;
+    for (std::size_t i = 0; i < edited.size(); ++i) {
+        if (places[i]) {
+            free_from = *places[i] + 1;
+            continue;
+        }
+        std::size_t bound = old.size();
+        for (std::size_t j = i + 1; j < edited.size(); ++j) {
+            if (places[j] && !changed[j]) {
+                bound = *places[j];
+                break;
+            }
+        }
+        std::optional<std::size_t> best;
+        Likeness best_like;
+        for (std::size_t at = free_from; at < bound; ++at) {
+            if (old_items.ambiguous(at)) continue;
+            const std::optional<Likeness> like = likeness(edited[i], old[at]);
+            if (like && (!best || best_like < *like)) {
+                best = at;
+                best_like = *like;
+            }
+        }
+        if (!best) continue;
+        places[i] = best;
+        changed[i] = true;
+        free_from = *best + 1;
+    }
+    return changed;
+}
+
 }  // namespace
 
 Step render_array(RenderState& state, const OrderedJson& edited_value, const OrderedJson& old_value,
@@ -147,6 +224,7 @@ Step render_array(RenderState& state, const OrderedJson& edited_value, const Ord
     OldItems old_items(old, node, state.text);
 
     std::vector<ItemPlace> places;
+    std::vector<bool> changed_in_place(edited.size(), false);
     const auto stated = state.stated.find(&edited_value);
     const bool is_stated = stated != state.stated.end();
     if (is_stated) {
@@ -168,6 +246,7 @@ Step render_array(RenderState& state, const OrderedJson& edited_value, const Ord
             if (state.stated_depth == 0) return fail(AppError::conflict(std::string(kAmbiguousTwins)));
             place.reset();
         }
+        changed_in_place = pair_changed_in_place(edited, old, places, old_items);
     }
 
     if (edited.empty() && old.empty()) {
@@ -206,7 +285,7 @@ Step render_array(RenderState& state, const OrderedJson& edited_value, const Ord
         if (places[i]) {
             const JsonLayout& item_node = node.items[*places[i]];
             // An item matched by value is known to be unchanged; stated places say nothing of that.
-            if (!is_stated && !state.holds_stated(edited[i])) {
+            if (!is_stated && !changed_in_place[i] && !state.holds_stated(edited[i])) {
                 state.copy(item_node.start, item_node.end);
             } else if (auto r = render_value(state, edited[i], old[*places[i]], item_node, item_node.start); !r) {
                 return r;

@@ -10,6 +10,7 @@
 
 #include "integrations/agent_file_issues.hpp"
 #include "integrations/agent_file_writer.hpp"
+#include "integrations/gitignore_entries.hpp"
 #include "integrations/managed_blocks.hpp"
 #include "integrations/managed_markers.hpp"
 
@@ -20,8 +21,8 @@ namespace fs = std::filesystem;
 
 // What every entry, block, hook and plugin the program writes carries, in any of the agents'
 // formats (a recorder command's mark is written escaped inside JSON, so only its comment counts).
-constexpr std::array<std::string_view, 7> kProgramMarks = {
-    kManagedHeader, kManagedMarkerKey, "/*kestrune-hook*/", kMdBlockStart, kMdManagedStart, kHashManagedStart,
+constexpr std::array<std::string_view, 8> kProgramMarks = {
+    kGitignoreMarker, kManagedHeader, kManagedMarkerKey, "/*kestrune-hook*/", kMdBlockStart, kMdManagedStart, kHashManagedStart,
     "kestruneModules"};
 
 bool is_link(const fs::path& path) {
@@ -56,14 +57,35 @@ std::optional<std::string> target_text(const fs::path& path) {
 
 }  // namespace
 
+bool holds_programs_entries(std::string_view text, std::string_view token) {
+    const auto holds = [&](std::string_view mark) { return !mark.empty() && text.find(mark) != std::string_view::npos; };
+    bool marked = holds(token);
+    for (std::string_view mark : kProgramMarks) marked = marked || holds(mark);
+    return marked;
+}
+
+std::optional<std::uintmax_t> other_names_holding_entries(const fs::path& path, std::string_view token) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink < 2) return std::nullopt;
+    const auto text = target_text(path);
+    if (!text || !holds_programs_entries(*text, token)) return std::nullopt;
+    return static_cast<std::uintmax_t>(st.st_nlink);
+}
+
 std::optional<fs::path> linked_copy_holding_entries(const fs::path& root, const fs::path& path, std::string_view token) {
     if (!link_on_the_way(root, path)) return std::nullopt;
     const auto text = target_text(path);
     if (!text) return std::nullopt;
-    const auto holds = [&](std::string_view mark) { return !mark.empty() && text->find(mark) != std::string::npos; };
-    bool marked = holds(token);
-    for (std::string_view mark : kProgramMarks) marked = marked || holds(mark);
-    if (!marked) return std::nullopt;
+    if (!holds_programs_entries(*text, token)) return std::nullopt;
+    std::error_code ec;
+    fs::path target = fs::canonical(path, ec);
+    return ec ? path : target;
+}
+
+std::optional<fs::path> linked_copy_missing_token(const fs::path& root, const fs::path& path, std::string_view token) {
+    if (token.empty() || !link_on_the_way(root, path)) return std::nullopt;
+    const auto text = target_text(path);
+    if (!text || text->find(token) != std::string::npos || !holds_programs_entries(*text, "")) return std::nullopt;
     std::error_code ec;
     fs::path target = fs::canonical(path, ec);
     return ec ? path : target;
@@ -83,6 +105,30 @@ std::optional<IntegrationError> linked_copy_refusal(const fs::path& root, const 
             fmt::format("Put the file back in the project in place of the link (for example: rm {0} && mv {1} {0}), "
                         "or take Kestrune's entries out of {1} by hand",
                         relative, target->string()));
+    }
+    return std::nullopt;
+}
+
+}  // namespace kestrune::integrations
+
+namespace kestrune::integrations {
+
+std::optional<IntegrationError> hard_link_refusal(const fs::path& root, const std::vector<fs::path>& files,
+                                                  std::string_view token, AgentKind agent) {
+    for (const fs::path& path : files) {
+        const auto names = other_names_holding_entries(path, token);
+        if (!names) continue;
+        const std::string relative = path.lexically_relative(root).generic_string();
+        return new_agent_issue(
+            relative, agent_display_name(agent),
+            fmt::format("has {} other name{} (a hard link, as some dotfile managers make), which hold{} Kestrune's "
+                        "entries and the project's token too; Kestrune writes a new file in the project's place, so "
+                        "the other names would keep the token alive",
+                        *names - 1, *names == 2 ? "" : "s", *names == 2 ? "s" : ""),
+            fmt::format("Take the other names away (find them with: find ~ -samefile {0}), or give the project's file "
+                        "a name of its own (cp {0} {0}.copy && mv {0}.copy {0}) and take Kestrune's entries out of "
+                        "the other names by hand",
+                        path.string()));
     }
     return std::nullopt;
 }

@@ -1,6 +1,7 @@
 #include "integrations/unreadable_agent_files.hpp"
 
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -9,6 +10,7 @@
 #include "integrations/agent_file_writer.hpp"
 #include "integrations/agent_json_file.hpp"
 #include "integrations/agents/codex_toml.hpp"
+#include "integrations/linked_copies.hpp"
 #include "util/text.hpp"
 
 namespace kestrune::integrations {
@@ -77,27 +79,57 @@ std::optional<IntegrationError> hidden_token_copy_refusal(const fs::path& root, 
     return std::nullopt;
 }
 
-std::optional<AgentConfigIssue> unreadable_at_start(const fs::path& root, const std::vector<fs::path>& files,
-                                                    std::string_view token, AgentKind agent) {
+namespace {
+
+// The first of `files` that cannot be read as its agent reads it, relative to the root, and why
+// (after "<file> "); none when each reads or is missing.
+std::optional<std::pair<std::string, std::string>> first_unreadable(const fs::path& root, const std::vector<fs::path>& files,
+                                                                    std::string_view token, bool at_start) {
     for (const fs::path& path : files) {
         std::string relative = relative_to(root, path);
         auto text = read_file_inside_root(root, path);
         if (!text) {
             if (auto unreadable = unreadable_as_it_stands(root, path)) {
                 const bool too_large = unreadable->kind == IoKind::TooLarge;
-                return left_at_start(std::move(relative), too_large ? "is larger than Kestrune reads" : "is not a regular file",
-                                     agent);
+                return std::pair{std::move(relative),
+                                 std::string(too_large ? "is larger than Kestrune reads" : "is not a regular file")};
             }
             continue;
         }
         if (!*text) continue;
-        if (auto problem = format_problem(path, **text)) return left_at_start(std::move(relative), *problem, agent);
+        // Written anew at the start, the project's name would part from the other names, which keep
+        // the token.
+        if (at_start && other_names_holding_entries(path, token)) {
+            return std::pair{std::move(relative), std::string("has other names (a hard link) holding Kestrune's entries too")};
+        }
+        if (auto problem = format_problem(path, **text)) return std::pair{std::move(relative), std::move(*problem)};
         if (hides_a_token_copy(path, **text, token)) {
-            return left_at_start(std::move(relative), "holds a second copy of the project's token under a repeated key",
-                                 agent);
+            return std::pair{std::move(relative), std::string("holds a second copy of the project's token under a repeated key")};
         }
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<AgentConfigIssue> unreadable_at_start(const fs::path& root, const std::vector<fs::path>& files,
+                                                    std::string_view token, AgentKind agent) {
+    auto found = first_unreadable(root, files, token, /*at_start=*/true);
+    if (!found) return std::nullopt;
+    return left_at_start(std::move(found->first), found->second, agent);
+}
+
+std::optional<AgentConfigIssue> unreadable_while_connected(const fs::path& root, const std::vector<fs::path>& files,
+                                                           AgentKind agent) {
+    auto found = first_unreadable(root, files, /*token=*/"", /*at_start=*/false);
+    if (!found) return std::nullopt;
+    const std::string_view name = agent_display_name(agent);
+    std::string message = fmt::format(
+        "{} {}. {} is still connected here, but Kestrune can neither read its entries in that file nor take them "
+        "out. Mend the file (undo the edit that broke it), or take Kestrune's entries out of it by hand and connect "
+        "{} again.",
+        found->first, found->second, name, name);
+    return AgentConfigIssue{std::move(found->first), AgentIssueKind::WriteFailed, agent, std::move(message)};
 }
 
 }  // namespace kestrune::integrations

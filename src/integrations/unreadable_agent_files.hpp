@@ -36,4 +36,11 @@ std::optional<AgentConfigIssue> unreadable_at_start(const std::filesystem::path&
                                                     const std::vector<std::filesystem::path>& files,
                                                     std::string_view token, AgentKind agent);
 
+// The same of a connected agent's files while the program runs (one broken since the start): the
+// issue the agents list shows for it, naming the file and the remedy; none when each reads or is
+// missing.
+std::optional<AgentConfigIssue> unreadable_while_connected(const std::filesystem::path& root,
+                                                           const std::vector<std::filesystem::path>& files,
+                                                           AgentKind agent);
+
 }  // namespace kestrune::integrations

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -87,6 +88,54 @@ ToolFailure transport_failure(const AppError& error) {
 
 ToolFailure argument_failure(std::string message) {
     return ToolFailure{std::string(failure_code::kBadRequest), std::move(message)};
+}
+
+namespace {
+
+void collect_long_texts(const nlohmann::json& value, std::vector<std::string_view>& texts) {
+    const auto take = [&texts](std::string_view text) {
+        if (text.size() > util::text::kQuotedValueChars && util::text::count_chars(text) > util::text::kQuotedValueChars) {
+            texts.push_back(text);
+        }
+    };
+    if (value.is_string()) take(value.get_ref<const std::string&>());
+    if (value.is_object()) {
+        for (const auto& [name, inner] : value.items()) {
+            take(name);
+            collect_long_texts(inner, texts);
+        }
+    }
+    if (value.is_array()) {
+        for (const auto& inner : value) collect_long_texts(inner, texts);
+    }
+}
+
+// The bytes of the first `chars` characters of `text`.
+std::size_t bytes_of_chars(std::string_view text, std::size_t chars) {
+    std::size_t at = 0;
+    for (std::size_t n = 0; n < chars && at < text.size(); ++n) at += util::text::decode_at(text, at).length;
+    return at;
+}
+
+}  // namespace
+
+std::string cut_quoted_values(std::string message, const nlohmann::json& arguments) {
+    std::vector<std::string_view> texts;
+    collect_long_texts(arguments, texts);
+    for (std::string_view text : texts) {
+        // A quote is a run that goes past the most quoted: that many characters and one more.
+        const std::string_view lead = text.substr(0, bytes_of_chars(text, util::text::kQuotedValueChars + 1));
+        for (std::size_t at = message.find(lead); at != std::string::npos; at = message.find(lead, at)) {
+            std::size_t run = lead.size();
+            while (run < text.size() && at + run < message.size() && message[at + run] == text[run]) ++run;
+            // A run that ends inside a character of the text ends before it.
+            run = util::text::cut_at_char_boundary(text, run).size();
+            const std::string quoted = util::text::quoted_value(std::string_view(message).substr(at, run));
+            message.replace(at, run, quoted);
+            at += quoted.size();
+        }
+    }
+    return message;
 }
 
 }  // namespace kestrune::mcp_server

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "core/app_error.hpp"
 #include "mcp_server/route_client.hpp"
 
@@ -43,5 +45,11 @@ ToolFailure transport_failure(const AppError& error);
 
 // A refusal by the server itself (arguments that do not fit the tool).
 ToolFailure argument_failure(std::string message);
+
+// `message` with every run of it that repeats more than util::text::kQuotedValueChars characters
+// of a text of `arguments` (a value or a member's name, at any depth) from that text's start cut
+// to that many and "…", as the app's own refusals quote a caller's value: whichever route or step
+// worded a refusal, it quotes little of what the agent sent.
+std::string cut_quoted_values(std::string message, const nlohmann::json& arguments);
 
 }  // namespace kestrune::mcp_server

@@ -14,7 +14,7 @@ namespace {
 // What the app's routes take: a request head of at most 64 KiB (the path and query included, each
 // byte of an argument up to three when encoded) and a body of at most 2 MiB. An argument past
 // these is refused here, naming it, instead of reaching the app as a 431 or a 413.
-constexpr std::size_t kMaxUrlArgumentBytes = net::kHeaderLimit / 8;
+static_assert(kMaxUrlArgumentBytes == net::kHeaderLimit / 8);
 constexpr std::size_t kMaxRouteBodyBytes = api::kDefaultBodyLimit;
 
 std::optional<ToolFailure> too_long_for_url(std::string_view name, std::string_view text) {

@@ -80,24 +80,26 @@ struct ToolRunner::Prepared {
 std::string ToolRunner::call(const ToolSpec& tool, const nlohmann::json& arguments, const CallScope& scope) {
     const auto started = std::chrono::steady_clock::now();
     auto prepared = prepare(tool, arguments, scope);
-    if (!prepared) return finish(tool, ToolOutcome::failed(std::move(prepared.error())), scope, started);
+    if (!prepared) return finish(tool, ToolOutcome::failed(std::move(prepared.error())), arguments, scope, started);
     const ToolContext context{prepared->routes, std::move(prepared->project_id), prepared->arguments};
-    return finish(tool, tool.run(context), scope, started);
+    return finish(tool, tool.run(context), arguments, scope, started);
 }
 
 void ToolRunner::call_later(const ToolSpec& tool, const nlohmann::json& arguments, const CallScope& scope,
                             std::function<void(std::string result)> done) {
     const auto started = std::chrono::steady_clock::now();
     auto prepared = prepare(tool, arguments, scope);
-    if (!prepared) return done(finish(tool, ToolOutcome::failed(std::move(prepared.error())), scope, started));
+    if (!prepared) return done(finish(tool, ToolOutcome::failed(std::move(prepared.error())), arguments, scope, started));
     const ToolContext context{prepared->routes, std::move(prepared->project_id), prepared->arguments};
-    tool.start_later(context, [this, &tool, scope, started, done = std::move(done)](ToolOutcome outcome) {
-        done(finish(tool, outcome, scope, started));
+    tool.start_later(context, [this, &tool, arguments, scope, started, done = std::move(done)](ToolOutcome outcome) {
+        done(finish(tool, std::move(outcome), arguments, scope, started));
     });
 }
 
-std::string ToolRunner::finish(const ToolSpec& tool, const ToolOutcome& outcome, const CallScope& scope,
-                               std::chrono::steady_clock::time_point started) {
+std::string ToolRunner::finish(const ToolSpec& tool, ToolOutcome outcome, const nlohmann::json& arguments,
+                               const CallScope& scope, std::chrono::steady_clock::time_point started) {
+    if (outcome.is_error) outcome.text = cut_quoted_values(std::move(outcome.text), arguments);
+    if (outcome.failure) outcome.failure->message = cut_quoted_values(std::move(outcome.failure->message), arguments);
     if (scope.stop.stop_requested()) {
         logging::info(kToolsLogTarget, "tool call abandoned: the client went away", {{"tool_name", tool.name}});
     } else if (outcome.failure) {

@@ -60,7 +60,8 @@ private:
     std::expected<Prepared, ToolFailure> prepare(const ToolSpec& tool, const nlohmann::json& arguments,
                                                  const CallScope& scope);
     // Logs a failure (a call whose agent went away is not one) and reports the client's activity.
-    std::string finish(const ToolSpec& tool, const ToolOutcome& outcome, const CallScope& scope,
+    // A failure's words quote at most a little of the call's `arguments`.
+    std::string finish(const ToolSpec& tool, ToolOutcome outcome, const nlohmann::json& arguments, const CallScope& scope,
                        std::chrono::steady_clock::time_point started);
 
     const ToolTable& tools_;

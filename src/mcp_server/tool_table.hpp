@@ -45,10 +45,20 @@ struct Param {
     bool non_empty = false;
 };
 
-// The bound of a text argument that names none of its own: as many characters as the app takes
-// bytes of one argument in a request line. A value is refused past its bound before the tool runs,
-// in words that name it and the bound, so that no part of a call acts on it and no answer echoes it.
-inline constexpr std::size_t kDefaultTextChars = 8192;
+// The most bytes one character takes in UTF-8. A text the app bounds in bytes is stated, and
+// checked, in characters (all a JSON Schema's maxLength can say): as many as fit in the app's bytes
+// when every one is this long, so that text in any script within the stated bound is taken.
+inline constexpr std::size_t kMostBytesPerChar = 4;
+constexpr std::size_t chars_in_any_script(std::size_t app_bytes) { return app_bytes / kMostBytesPerChar; }
+
+// The bytes the app takes of one argument in a request line (tool_route.cpp).
+inline constexpr std::size_t kMaxUrlArgumentBytes = 8192;
+
+// The bound of a text argument that names none of its own: as many characters as fit, in any
+// script, in one argument of a request line. A value is refused past its bound before the tool
+// runs, in words that name it and the bound, so that no part of a call acts on it and no answer
+// echoes it.
+inline constexpr std::size_t kDefaultTextChars = chars_in_any_script(kMaxUrlArgumentBytes);
 
 // What one call of a tool works with. `arguments` has been checked against the parameters: every
 // required one is present, and each present one has its type (null counts as absent and is gone).

@@ -21,20 +21,40 @@ constexpr std::string_view kTaskIdDescription = "The task's id.";
 
 // Beyond every decision the tool reads for one answer (200 pages of 500).
 constexpr std::int64_t kMaxDecisionOffset = 100000;
+// The most the drift reports' route takes as a count (an unsigned 32-bit one); beyond any list of
+// reports, history of events or pages of a node, so the counts whose routes take more (the version
+// events' limit, a node's chunk) are stated and refused past the same bound, rather than past what
+// the server's integers hold, unstated.
+constexpr std::int64_t kMaxCount = 4294967295;
 
-// The longest value of each text argument, in characters, by its name in every tool that takes it:
-// what the app itself takes for the member it fills (ids are 32 characters; a cursor is short),
+// The longest value of each text argument, in characters, by its name in every tool that takes it,
 // so that an oversized one is refused before any step of the tool runs. Others: kDefaultTextChars.
+// Ids (32 characters), cursors and words are bounded by the tool alone; the free texts by what the
+// app takes of the member they fill, in bytes, stated in the characters that fit there in any
+// script (a 255-byte name takes 63 characters, Latin or Han alike).
 constexpr std::size_t kIdChars = 128;
 constexpr std::size_t kWordChars = 256;
 constexpr std::pair<std::string_view, std::size_t> kTextBounds[] = {
-    {"task_id", kIdChars},       {"phase_id", kIdChars},         {"receipt_id", kIdChars},
-    {"node_id", kIdChars},       {"entity_id", kIdChars},        {"after", 1024},
-    {"agent_session_hint", 256}, {"agent_name", 256},            {"name", 255},
-    {"map_kind", kWordChars},    {"map_scope_level", kWordChars}, {"entity_type", kWordChars},
-    {"cwd", 4000},               {"intent_text", 4000},          {"decision", 10000},
-    {"rationale", 50000},        {"alternatives_considered", 50000},
-    {"spec", 50000},             {"acceptance_criteria", 50000}, {"body", 10000},
+    {"task_id", kIdChars},
+    {"phase_id", kIdChars},
+    {"receipt_id", kIdChars},
+    {"node_id", kIdChars},
+    {"entity_id", kIdChars},
+    {"after", 1024},
+    {"map_kind", kWordChars},
+    {"map_scope_level", kWordChars},
+    {"entity_type", kWordChars},
+    {"agent_session_hint", chars_in_any_script(256)},
+    {"agent_name", chars_in_any_script(256)},
+    {"name", chars_in_any_script(255)},
+    {"cwd", chars_in_any_script(4000)},
+    {"intent_text", chars_in_any_script(4000)},
+    {"decision", chars_in_any_script(10000)},
+    {"rationale", chars_in_any_script(50000)},
+    {"alternatives_considered", chars_in_any_script(50000)},
+    {"spec", chars_in_any_script(50000)},
+    {"acceptance_criteria", chars_in_any_script(50000)},
+    {"body", chars_in_any_script(10000)},
     // A command line may carry a script; the tool reads it itself, nothing sends it on.
     {"command", 32768},
 };
@@ -186,7 +206,7 @@ ToolTable build_table() {
          {{"node_id", P::String, true, "The node's id."},
           {"sections", P::String, false, "Comma-separated section ids of the outline to read."},
           {"full", P::Boolean, false, "The whole text, however long."},
-          {"chunk", P::Integer, false, "Which page of a long text to read (0 first).", {}, 0}},
+          {"chunk", P::Integer, false, "Which page of a long text to read (0 first).", {}, 0, kMaxCount}},
          true, forward_to({"GET", "/spec/node/{node_id}", {"sections", "full", "chunk"}})});
     add({"kestrune_spec_neighbors",
          "Walk from a context node to the nodes it links and the code files it governs.",
@@ -214,7 +234,7 @@ ToolTable build_table() {
     add({"kestrune_get_version_events", "Read the change history of one plan entity (a phase, a task, …).",
          {{"entity_type", P::String, true, "The entity's kind: project, phase, task, decision, …"},
           {"entity_id", P::String, true, "The entity's id."},
-          {"limit", P::Integer, false, "How many events, newest first.", {}, 1}},
+          {"limit", P::Integer, false, "How many events, newest first (all when left out).", {}, 1, kMaxCount}},
          true, forward_to({"GET", "/version/events", {"entity_type", "entity_id", "limit"}})});
 
     // The code's topology.
@@ -249,7 +269,7 @@ ToolTable build_table() {
          "Check the code against the plan and the constraints now (an explicit drift review); answers the report.", {},
          false, forward_to({"POST", "/drift/check", {}, {}, Id::Body})});
     add({"kestrune_list_drift_reports", "List the project's drift reports, newest first.",
-         {{"limit", P::Integer, false, "How many reports (20 when left out).", {}, 0}}, false,
+         {{"limit", P::Integer, false, "How many reports (20 when left out).", {}, 0, kMaxCount}}, false,
          forward_to({"GET", "/drift/reports", {"limit"}})});
     add({"kestrune_get_enforcement_coverage", "Tell how many constraints and decisions are enforced by checks.", {}, true,
          forward_to({"GET", "/enforcement/coverage"})});

@@ -34,7 +34,9 @@
 #include "startup/api_handler.hpp"
 #include "startup/app_state_assembly.hpp"
 #include "startup/boot_services.hpp"
+#include "startup/disk_room.hpp"
 #include "startup/opening_api.hpp"
+#include "startup/start_hook_journal.hpp"
 
 namespace kestrune::startup {
 
@@ -46,6 +48,8 @@ constexpr const char* kApiTarget = "kestrune_lib::api";
 constexpr const char* kLoopbackHost = "127.0.0.1";
 constexpr const char* kApiPortFileName = "api.port";
 constexpr std::string_view kBootThreadName = "kestrune-boot";
+// How long a failure the page must show waits for a page to ask for it before the program ends.
+constexpr std::chrono::seconds kFailureShownWait{30};
 
 std::atomic<bool> g_start_recorded{false};
 std::chrono::steady_clock::time_point g_process_start;
@@ -176,8 +180,11 @@ struct LocalApi {
     std::shared_ptr<OpeningApi> opening;
 };
 
-Result<std::shared_ptr<LocalApi>> listen_first(shell::Shell& shell, std::string local_token) {
-    auto opening = std::make_shared<OpeningApi>(shell, std::move(local_token));
+Result<std::shared_ptr<LocalApi>> listen_first(shell::Shell& shell, std::string local_token,
+                                               const std::filesystem::path& data_dir) {
+    auto opening = std::make_shared<OpeningApi>(shell, std::move(local_token),
+                                                data_dir / kDataFolderName / kStartHookJournalName);
+    if (auto workers = shell.state<core::WorkerSet>()) opening->pass_on_with(*workers);
     net::ServerOptions options = api_server_options();
     // The port of the last run first; an OS-assigned one only when that one is taken.
     options.port = remembered_port();
@@ -236,11 +243,22 @@ Result<void> open_local_api(shell::Shell& shell, const std::shared_ptr<app::AppS
 
     start_guard(shell, state);
 
-    auto workers = shell.state<core::WorkerSet>();
-    api.opening->open(local_api_handler(shell, state), workers.get());
+    api.opening->open(local_api_handler(shell, state), state->hook_admission);
     logging::info(kApiTarget, "API router serving", {{"local_addr", address.to_string()}});
     return {};
 }
+
+namespace {
+
+// A failure on a disk without room is named as the full disk, and the page is to show it.
+AppError named_if_disk_full(BootGate& gate, const std::filesystem::path& data_dir, AppError error) {
+    auto named = disk_full_error(data_dir, error);
+    if (!named) return error;
+    gate.failure_for_page.store(true);
+    return std::move(*named);
+}
+
+}  // namespace
 
 BootResult<BootReady> run_boot(const std::shared_ptr<shell::Shell>& shell, BootGate& gate) {
     const manifest::McpPortChoice port = manifest::pick_mcp_port();
@@ -253,7 +271,7 @@ BootResult<BootReady> run_boot(const std::shared_ptr<shell::Shell>& shell, BootG
     if (!home) return std::unexpected(BootError(std::move(home.error())));
     auto local_token = api::load_or_create_local_token(*home);
     if (!local_token) return std::unexpected(BootError(std::move(local_token.error())));
-    auto api = listen_first(*shell, std::move(*local_token));
+    auto api = listen_first(*shell, std::move(*local_token), *data_dir);
     if (!api) return std::unexpected(BootError(std::move(api.error())));
     // Whatever ends the boot before the router serves, held requests are answered (a no-op once open).
     struct EndHeldWaits {
@@ -274,7 +292,7 @@ BootResult<BootReady> run_boot(const std::shared_ptr<shell::Shell>& shell, BootG
                             {"backup_path", finding.backup_path.value_or(std::string())},
                             {"error", finding.error}});
         }
-        return std::unexpected(BootError(std::move(assembled.error())));
+        return std::unexpected(BootError(named_if_disk_full(gate, *data_dir / kDataFolderName, std::move(assembled.error()))));
     }
     std::shared_ptr<app::AppState> state = std::move(assembled->state);
 
@@ -282,8 +300,13 @@ BootResult<BootReady> run_boot(const std::shared_ptr<shell::Shell>& shell, BootG
 
     BootContext context{shell, gate, std::move(state), port.port, port.changed};
     context.api = *api;
-    if (auto ran = run_boot_steps(context); !ran) return std::unexpected(std::move(ran.error()));
-    return BootReady{db::take_startup_health_report(), db::take_page_resize_no_room()};
+    if (auto ran = run_boot_steps(context); !ran) {
+        if (const AppError* failed = ran.error().app_error()) {
+            return std::unexpected(BootError(named_if_disk_full(gate, *data_dir / kDataFolderName, *failed)));
+        }
+        return std::unexpected(std::move(ran.error()));
+    }
+    return BootReady{db::take_startup_health_report(), db::take_page_resize_no_room(), (*api)->opening->counts()};
 }
 
 void boot_thread(std::shared_ptr<shell::Shell> shell, std::shared_ptr<BootGate> gate) {
@@ -311,7 +334,12 @@ void boot_thread(std::shared_ptr<shell::Shell> shell, std::shared_ptr<BootGate> 
     const std::string reason = result.error().to_string();
     logging::error(kBootTarget, "boot stopped", {{"reason", reason}});
     gate->publish_failed(reason);
-    if (!result.error().is_quitting()) shell->exit(1);
+    if (result.error().is_quitting()) return;
+    // The page asks for the outcome as soon as it has loaded: it is given the time to, and says it.
+    if (gate->failure_for_page.load() && !gate->wait_failure_read(kFailureShownWait)) {
+        logging::info(kBootTarget, "no page asked why the start stopped; exiting");
+    }
+    shell->exit(1);
 }
 
 void spawn_boot_thread(std::shared_ptr<shell::Shell> shell, std::shared_ptr<BootGate> gate) {

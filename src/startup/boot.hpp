@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,9 +40,11 @@ BootResult<BootReady> run_boot(const std::shared_ptr<shell::Shell>& shell, BootG
 // The local API's listener, bound before the state exists (defined in boot.cpp).
 struct LocalApi;
 
-// Binds the local API with its opening handler (startup/opening_api.hpp), writes a first manifest
-// naming the port, accepts, and tells the shell: before the databases open.
-Result<std::shared_ptr<LocalApi>> listen_first(shell::Shell& shell, std::string local_token);
+// Binds the local API with its opening handler (startup/opening_api.hpp, its queue file in the
+// data folder `data_dir`), writes a first manifest naming the port, accepts, and tells the shell:
+// before the databases open.
+Result<std::shared_ptr<LocalApi>> listen_first(shell::Shell& shell, std::string local_token,
+                                               const std::filesystem::path& data_dir);
 
 // The "local_api" step: write the manifest again from the state, start the guard, and hand the
 // listener the router (the hook calls queued meanwhile first).

@@ -39,6 +39,19 @@ BootOutcome BootGate::wait_outcome() const {
     return outcome_;
 }
 
+void BootGate::note_failure_read() const {
+    {
+        std::lock_guard lock(mutex_);
+        failure_read_ = true;
+    }
+    changed_.notify_all();
+}
+
+bool BootGate::wait_failure_read(std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return failure_read_; });
+}
+
 std::shared_ptr<BootGate> new_boot_gate() { return std::make_shared<BootGate>(); }
 
 BootResult<void> boot_step_allowed(const BootGate& gate, std::uint8_t step) {
@@ -85,6 +98,15 @@ std::string boot_report_json(const BootReady& ready) {
         }
         out.end_array();
     }
+    if (ready.start_hooks != StartHookCounts{}) {
+        out.key("start_hook_calls").begin_object();
+        out.member("carried", ready.start_hooks.carried);
+        out.member("queued", ready.start_hooks.queued);
+        out.member("refused", ready.start_hooks.refused);
+        out.member("carried_refused", ready.start_hooks.carried_refused);
+        out.member("lost", ready.start_hooks.lost);
+        out.end_object();
+    }
     out.end_object();
     return out.take();
 }
@@ -92,6 +114,7 @@ std::string boot_report_json(const BootReady& ready) {
 std::expected<std::string, BootFailureText> wait_for_boot(const BootGate& gate) {
     const BootOutcome outcome = gate.wait_outcome();
     if (const auto* ready = std::get_if<BootReady>(&outcome)) return boot_report_json(*ready);
+    gate.note_failure_read();
     return std::unexpected(BootFailureText{std::get<BootFailed>(outcome).text});
 }
 

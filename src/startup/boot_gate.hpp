@@ -26,11 +26,22 @@ namespace kestrune::startup {
 
 using db::HealthFinding;
 
+// What the start did with the hook calls it answered itself, for the boot report.
+struct StartHookCounts {
+    std::uint64_t carried = 0;  // kept by the start before and taken by this one
+    std::uint64_t queued = 0;   // answered 202 and queued by this start
+    std::uint64_t refused = 0;  // refused (503): over the queue's bounds, or the file could not take them
+    std::uint64_t carried_refused = 0;  // refused by starts before whose count had not been stored
+    std::uint64_t lost = 0;     // kept by the start before but unreadable: not recorded
+    bool operator==(const StartHookCounts&) const = default;
+};
+
 struct BootPending {};
 struct BootReady {
     std::vector<HealthFinding> findings;
     // Databases that keep their old pages because their disk had no room for the conversion.
     std::vector<db::PageResizeNoRoom> pages_kept;
+    StartHookCounts start_hooks;
 };
 struct BootFailed {
     std::string text;
@@ -68,7 +79,15 @@ public:
     // every way out, including its own failure to start.
     BootOutcome wait_outcome() const;
 
+    // A failure the page must show before the program ends (a full disk: the log alone is not
+    // where its reader looks): `wait_for_boot` notes each time it answers a failure, and the boot
+    // thread waits for the first (at most `limit`) before it asks for the exit.
+    void note_failure_read() const;
+    bool wait_failure_read(std::chrono::milliseconds limit) const;
+
     std::atomic<bool> quit_requested{false};
+    // Set by the boot thread before it publishes a failure the page must show.
+    std::atomic<bool> failure_for_page{false};
     // Guards no data; held by the boot thread across the MCP server step.
     std::mutex boot_section;
 
@@ -76,6 +95,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     BootOutcome outcome_{BootPending{}};
+    mutable bool failure_read_ = false;
 };
 
 std::shared_ptr<BootGate> new_boot_gate();
@@ -96,7 +116,8 @@ struct BootFailureText {
 // The `wait_for_boot` command: waits for the outcome and answers the boot report as compact JSON
 // (`{"alerts":[{"database":…,"error":…,"backup_path":…|null}]}`, with
 // `"pages_kept":[{"database":…,"needed_bytes":…,"available_bytes":…}]` after the alerts when a
-// database was left unconverted for want of room), or the failure text.
+// database was left unconverted for want of room, then `"start_hook_calls":{"carried":…,"queued":…,
+// "refused":…,"carried_refused":…,"lost":…}` when the start took, answered or refused any hook call itself), or the failure text.
 std::expected<std::string, BootFailureText> wait_for_boot(const BootGate& gate);
 
 // The boot report, as compact JSON.

@@ -20,9 +20,11 @@
 #include "logging/log.hpp"
 #include "net/http_method.hpp"
 #include "services/hooks/hook_admission.hpp"
+#include "services/hooks/hook_envelope.hpp"
 #include "shell/ipc_bridge.hpp"
 #include "shell/shell.hpp"
 #include "startup/api_handler.hpp"
+#include "startup/start_hook_journal.hpp"
 #include "util/json/reader.hpp"
 #include "util/text.hpp"
 
@@ -41,52 +43,29 @@ constexpr std::size_t kQueuedHookBytesMost = 64ull * 1024 * 1024;
 
 constexpr std::string_view kDrainWorkerName = "kestrune-start-hooks";
 
-struct QueuedHook {
-    net::HttpRequest request;  // the head, its body kept apart
-    std::string body;
-};
+using QueuedHook = JournaledHook;
 
-// The queued calls are passed on no faster than the hook routes' admission takes a project's calls
-// (a burst within its backlog, then below its rate), so that a long start's backlog is recorded,
-// not refused as a flood.
-constexpr double kDrainCallsPerSecond = services::hooks::kHookEventsPerSecond * 0.9;
-constexpr double kDrainBurst = services::hooks::kHookEventsPerSecond * (services::hooks::kHookBacklogSeconds - 1);
+// Calls the start queued are passed on only while the hook routes' admission keeps this much of a
+// second's calls for the live callers of their project and session: the queue drains beside them
+// with what they leave, and a live call is never refused for it.
+constexpr double kLiveCallsKept = services::hooks::kHookEventsPerSecond;
+// How long the drain waits before it asks the admission again.
+constexpr std::chrono::milliseconds kDrainRetry{1000 / services::hooks::kHookEventsPerSecond};
+// Above this many sessions in the start's refusal tally, further ones count under their project's
+// empty session (the admission's own bound).
+constexpr std::size_t kRefusalKeysMost = 1024;
 
-// The project a queued call names (its envelope's "project_id"); "" when it names none.
-std::string queued_project(const std::string& body) {
+// The project and agent session a queued call names ("" for what it names none of).
+std::pair<std::string, std::string> call_session(const std::string& body) {
     auto parsed = util::json::parse(body);
     if (!parsed || !parsed->is_object()) return {};
-    auto found = parsed->find("project_id");
-    return found != parsed->end() && found->is_string() ? found->get<std::string>() : std::string();
+    auto project = parsed->find("project_id");
+    auto payload = parsed->find("payload");
+    std::pair<std::string, std::string> named;
+    if (project != parsed->end() && project->is_string()) named.first = project->get<std::string>();
+    if (payload != parsed->end() && payload->is_object()) named.second = services::hooks::hook_session_id(*payload).value_or("");
+    return named;
 }
-
-// One token bucket per project, full at first.
-class DrainPace {
-public:
-    using Clock = std::chrono::steady_clock;
-    // How long the call of `project` must wait before it may go; takes its token when zero.
-    Clock::duration wait_for(const std::string& project) {
-        const auto now = Clock::now();
-        auto [at, fresh] = buckets_.try_emplace(project, Bucket{kDrainBurst, now});
-        Bucket& bucket = at->second;
-        const double elapsed = std::chrono::duration<double>(now - bucket.filled_at).count();
-        bucket.tokens = std::min(kDrainBurst, bucket.tokens + elapsed * kDrainCallsPerSecond);
-        bucket.filled_at = now;
-        if (bucket.tokens >= 1.0) {
-            bucket.tokens -= 1.0;
-            return Clock::duration::zero();
-        }
-        return std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>((1.0 - bucket.tokens) / kDrainCallsPerSecond));
-    }
-
-private:
-    struct Bucket {
-        double tokens;
-        Clock::time_point filled_at;
-    };
-    std::map<std::string, Bucket> buckets_;
-};
 
 // What the page asks before boot has answered, and the window events: served by the shell alone.
 // Every other desktop command waits for the router, as it reached the program only then before.
@@ -150,11 +129,17 @@ struct OpeningApi::State {
     // Set once open; shared, not copied, by each request: a copy of the handler costs every
     // request the allocations of its captured handlers.
     std::shared_ptr<const net::HttpHandler> real;
-    // Open, with queued calls still being passed on: hook calls keep joining the queue behind them.
-    bool draining = false;
+    std::shared_ptr<services::hooks::HookAdmission> admission;
     bool abandoned = false;
+    // Every queued call is in the journal too, from its answer until it is passed on; without a
+    // journal no call is queued.
+    std::unique_ptr<StartHookJournal> journal;
     std::deque<QueuedHook> queued;
     std::size_t queued_bytes = 0;
+    bool passed_on_by_worker = false;
+    StartHookCounts counts;
+    // Refused by the queue's bounds, by project and session, until the admission's tally takes them.
+    std::map<std::pair<std::string, std::string>, std::uint64_t> refused;
 
     // The real handler once open, waiting at most `limit` for it; none when it did not come.
     std::shared_ptr<const net::HttpHandler> wait_open(std::chrono::milliseconds limit) {
@@ -166,11 +151,6 @@ struct OpeningApi::State {
     std::shared_ptr<const net::HttpHandler> real_if_open() {
         std::lock_guard lock(mutex);
         return real;
-    }
-
-    bool still_draining() {
-        std::lock_guard lock(mutex);
-        return draining;
     }
 
     bool carries_token(const net::HttpRequest& head) const {
@@ -187,7 +167,7 @@ struct OpeningApi::State {
         const auto hold = db::page_resize_progress() ? std::chrono::milliseconds(0) : kHookHold;
         std::unique_lock lock(mutex);
         changed.wait_for(lock, hold, [&] { return real || abandoned; });
-        if (real && !draining) {
+        if (real) {
             auto real_handler = real;
             lock.unlock();
             return deliver(*real_handler, std::move(head), std::move(read.body));
@@ -195,61 +175,151 @@ struct OpeningApi::State {
         return enqueue(lock, std::move(head), std::move(read.body));
     }
 
+    // Counted as the intake counts the calls over its limit: on the call's session, logged and
+    // stored once the router serves (or said at once when the start ends without it).
+    void count_refusal(const std::string& body) {
+        ++counts.refused;
+        auto key = call_session(body);
+        if (journal) {
+            if (auto kept = journal->append_refusal(key.first, key.second); !kept) {
+                logging::debug(kTarget, "a refused hook call's count is not kept past a kill",
+                               {{"error", kept.error().to_string()}});
+            }
+        }
+        tally(std::move(key), 1);
+    }
+
+    void tally(std::pair<std::string, std::string> key, std::uint64_t count) {
+        if (!refused.contains(key) && refused.size() >= kRefusalKeysMost) key.second.clear();
+        refused[std::move(key)] += count;
+    }
+
+    std::vector<services::hooks::HookRefusals> take_refused() {
+        std::vector<services::hooks::HookRefusals> out;
+        for (auto& [key, count] : refused) out.push_back({key.first, key.second, count});
+        refused.clear();
+        return out;
+    }
+
     net::HttpResponse enqueue(std::unique_lock<std::mutex>& lock, net::HttpRequest head, std::string body) {
-        if (abandoned || queued.size() >= kQueuedHooksMost || queued_bytes + body.size() > kQueuedHookBytesMost) {
+        if (abandoned) {
             lock.unlock();
             return still_starting();
         }
+        if (!journal || queued.size() >= kQueuedHooksMost || queued_bytes + body.size() > kQueuedHookBytesMost) {
+            count_refusal(body);
+            lock.unlock();
+            return still_starting();
+        }
+        // Kept on disk before it is answered: an exit or a kill from here on leaves it to the next start.
+        if (auto kept = journal->append(head, body); !kept) {
+            logging::error(kTarget, "a hook call taken during the start could not be kept; it is refused",
+                           {{"path", journal->path().string()}, {"error", kept.error().to_string()}});
+            count_refusal(body);
+            lock.unlock();
+            return still_starting();
+        }
+        ++counts.queued;
         queued_bytes += body.size();
         queued.push_back(QueuedHook{std::move(head), std::move(body)});
         return api::Response::json(202, "{}").http;
     }
 
-    // The next queued call, or none once the queue is empty (the drain then ends: later calls go
-    // straight to the router).
+    // The next queued call, or none once the queue is empty or the start ended without a router.
     std::optional<QueuedHook> next_queued() {
         std::lock_guard lock(mutex);
-        if (queued.empty() || abandoned) {
-            draining = false;
-            return std::nullopt;
-        }
+        if (queued.empty() || abandoned) return std::nullopt;
         QueuedHook call = std::move(queued.front());
         queued.pop_front();
         queued_bytes -= call.body.size();
         return call;
     }
 
-    // Passes the queued calls on in arrival order at the admission's pace; true when it got to the
-    // end of the queue.
-    bool drain(const net::HttpHandler& handler, std::stop_token stop) {
-        DrainPace pace;
+    std::size_t left_queued() {
+        std::lock_guard lock(mutex);
+        return queued.size();
+    }
+
+    // Waits until the admission has room for the call beside the live callers; false when stopped.
+    bool wait_for_room(const std::pair<std::string, std::string>& session, std::stop_token stop) {
+        if (!admission) return !stop.stop_requested();
+        while (!admission->has_room(session.first, session.second, kLiveCallsKept)) {
+            std::unique_lock lock(mutex);
+            changed.wait_for(lock, stop, kDrainRetry, [] { return false; });
+            if (stop.stop_requested()) return false;
+        }
+        return !stop.stop_requested();
+    }
+
+    void say_kept(std::size_t passed, std::string_view why) {
+        const std::size_t left = left_queued();
+        if (left == 0) return;
+        std::lock_guard lock(mutex);
+        logging::warn(kTarget, "hook calls taken during the start are kept for the next start",
+                      {{"why", why},
+                       {"passed", passed},
+                       {"kept", left},
+                       {"path", journal ? journal->path().string() : std::string()}});
+    }
+
+    // Passes the queued calls on in arrival order beside the live calls, each counted in the journal
+    // as it goes; once the last is passed on the journal goes.
+    void drain(const net::HttpHandler& handler, std::stop_token stop) {
         std::size_t passed = 0;
-        std::size_t refused = 0;
-        while (auto call = next_queued()) {
-            for (auto wait = pace.wait_for(queued_project(call->body)); wait > DrainPace::Clock::duration::zero();
-                 wait = pace.wait_for(queued_project(call->body))) {
-                std::unique_lock lock(mutex);
-                changed.wait_for(lock, stop, wait, [] { return false; });
-                if (stop.stop_requested()) {
-                    logging::warn(kTarget, "hook calls taken during the start not all passed on: the program is stopping",
-                                  {{"passed", passed}, {"left", queued.size() + 1}});
-                    return false;
-                }
+        std::size_t refused_by_router = 0;
+        while (true) {
+            std::pair<std::string, std::string> session;
+            {
+                std::lock_guard lock(mutex);
+                if (queued.empty() || abandoned) break;
+                session = call_session(queued.front().body);
             }
-            const net::HttpResponse answer = deliver(handler, std::move(call->request), std::move(call->body));
+            if (!wait_for_room(session, stop)) {
+                say_kept(passed, "the program is stopping");
+                return;
+            }
+            auto call = next_queued();
+            if (!call) break;
+            call->head.headers.set(std::string(api::kLocalTokenHeader), local_token);
+            const net::HttpResponse answer = deliver(handler, std::move(call->head), std::move(call->body));
             ++passed;
-            if (answer.status >= 300) ++refused;
+            if (answer.status >= 300) ++refused_by_router;
+            std::lock_guard lock(mutex);
+            if (!journal) continue;
+            if (auto counted = journal->mark_passed(); !counted) {
+                logging::warn(kTarget, "a passed-on hook call is not counted in the start's queue file; the next start may pass it on again",
+                              {{"error", counted.error().to_string()}});
+            }
+        }
+        {
+            std::lock_guard lock(mutex);
+            if (abandoned) return;
+            if (journal) journal->remove();
         }
         if (passed > 0) {
-            logging::info(kTarget, "hook calls taken during the start passed on", {{"calls", passed}, {"refused", refused}});
+            logging::info(kTarget, "hook calls taken during the start passed on",
+                          {{"calls", passed}, {"refused", refused_by_router}});
         }
-        return true;
+    }
+
+    // The worker's loop: waits for the router, then passes the queue on; at a stop before the end,
+    // says what stays on disk for the next start.
+    void pass_on_when_open(std::stop_token stop) {
+        std::shared_ptr<const net::HttpHandler> handler;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, stop, [&] { return real || abandoned; });
+            handler = real;
+        }
+        if (!handler) {
+            if (stop.stop_requested()) say_kept(0, "the program stopped before the router served");
+            return;
+        }
+        drain(*handler, stop);
     }
 
     net::HeadResult serve(net::HttpRequest head, const std::shared_ptr<State>& self) {
-        if (auto real_handler = real_if_open(); real_handler && !(is_hook_event(head) && carries_token(head) && still_draining())) {
-            return (*real_handler)(std::move(head));
-        }
+        if (auto real_handler = real_if_open()) return (*real_handler)(std::move(head));
         if (ipc && is_early_ipc_path(head.path)) return ipc(std::move(head));
         if (is_hook_event(head) && carries_token(head)) {
             net::NeedBody need;
@@ -265,9 +335,30 @@ struct OpeningApi::State {
     }
 };
 
-OpeningApi::OpeningApi(shell::Shell& shell, std::string local_token) : state_(std::make_shared<State>()) {
+OpeningApi::OpeningApi(shell::Shell& shell, std::string local_token, const std::filesystem::path& queue_file)
+    : state_(std::make_shared<State>()) {
     state_->local_token = std::move(local_token);
     state_->ipc = shell.ipc_http_handler();
+    if (auto journal = StartHookJournal::open(queue_file)) {
+        state_->journal = std::move(*journal);
+        for (auto& call : state_->journal->take_carried()) {
+            state_->queued_bytes += call.body.size();
+            state_->queued.push_back(std::move(call));
+        }
+        state_->counts.carried = state_->queued.size();
+        state_->counts.lost = state_->journal->unreadable();
+        for (auto& counted : state_->journal->take_refusals()) {
+            state_->counts.carried_refused += counted.count;
+            state_->tally({std::move(counted.project_id), std::move(counted.session_id)}, counted.count);
+        }
+        if (state_->counts.carried > 0) {
+            logging::info(kTarget, "hook calls the last start kept are taken",
+                          {{"calls", state_->counts.carried}, {"path", queue_file.string()}});
+        }
+    } else {
+        logging::error(kTarget, "hook calls during the start cannot be kept on disk; they are refused until the router serves",
+                       {{"path", queue_file.string()}, {"error", journal.error().to_string()}});
+    }
     std::weak_ptr<State> weak = state_;
     state_->opening = opening_page_handler(
         shell,
@@ -300,41 +391,70 @@ net::HttpHandler OpeningApi::handler() {
     };
 }
 
-void OpeningApi::open(net::HttpHandler real, core::WorkerSet* workers) {
-    bool queued = false;
+void OpeningApi::pass_on_with(core::WorkerSet& workers) {
+    auto state = state_;
+    auto started = core::Worker::start_transient(workers, std::string(kDrainWorkerName),
+                                                 [state](std::stop_token stop) { state->pass_on_when_open(stop); });
+    if (!started) {
+        logging::warn(kTarget, "no worker for the hook calls taken during the start; they are passed on as the router opens",
+                      {{"error", started.error().to_string()}});
+        return;
+    }
+    std::lock_guard lock(state_->mutex);
+    state_->passed_on_by_worker = true;
+}
+
+void OpeningApi::open(net::HttpHandler real, std::shared_ptr<services::hooks::HookAdmission> admission) {
+    bool inline_drain = false;
     {
         std::lock_guard lock(state_->mutex);
-        state_->real = std::make_shared<const net::HttpHandler>(real);
-        queued = !state_->queued.empty();
-        state_->draining = queued;
+        state_->real = std::make_shared<const net::HttpHandler>(std::move(real));
+        state_->admission = admission;
+        if (admission) {
+            admission->count_refusals(state_->take_refused());
+            if (state_->journal) {
+                if (auto forgot = state_->journal->forget_refusals(); !forgot) {
+                    logging::warn(kTarget, "the start's refused hook calls stay in its queue file; the next start counts them again",
+                                  {{"error", forgot.error().to_string()}});
+                }
+            }
+        }
+        inline_drain = !state_->passed_on_by_worker;
     }
     state_->changed.notify_all();
-    if (!queued) return;
-    // Calls from here on join the queue behind the ones taken during the start, until it is empty.
-    auto state = state_;
-    auto pass_on = [state, real](std::stop_token stop) { state->drain(real, stop); };
-    if (workers) {
-        if (auto started = core::Worker::start_transient(*workers, std::string(kDrainWorkerName), pass_on)) return;
-        logging::warn(kTarget, "no worker for the hook calls taken during the start; passing them on now");
-    }
-    pass_on(std::stop_token{});
+    if (inline_drain) state_->drain(*state_->real, std::stop_token{});
+}
+
+StartHookCounts OpeningApi::counts() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->counts;
 }
 
 void OpeningApi::abandon() {
-    std::size_t dropped = 0;
+    std::size_t kept = 0;
+    std::vector<services::hooks::HookRefusals> refused;
+    std::string path;
     {
         std::lock_guard lock(state_->mutex);
-        if (state_->real) return;
+        if (state_->real || state_->abandoned) return;
         state_->abandoned = true;
-        dropped = state_->queued.size();
+        kept = state_->queued.size();
         state_->queued.clear();
         state_->queued_bytes = 0;
+        refused = state_->take_refused();
+        if (state_->journal) path = state_->journal->path().string();
     }
     state_->changed.notify_all();
-    // Answered 202 and then never recorded: said where the reason for the failed start is read.
-    if (dropped > 0) {
-        logging::error(kTarget, "hook calls taken during the start are not recorded: the start did not finish",
-                       {{"calls", dropped}});
+    // Answered 202 and kept on disk: said where the reason for the failed start is read.
+    if (kept > 0) {
+        logging::warn(kTarget, "hook calls taken during the start are kept for the next start: the start did not finish",
+                      {{"calls", kept}, {"path", path}});
+    }
+    std::uint64_t total = 0;
+    for (const auto& counted : refused) total += counted.count;
+    if (total > 0) {
+        logging::warn(kTarget, "hook calls not recorded: over the intake limit",
+                      {{"dropped", total}, {"sessions", refused.size()}, {"during", "start"}});
     }
 }
 

@@ -9,32 +9,41 @@
 //   - GET /api/v1/health: 503 with what the start is doing (ipc/start_progress.hpp: starting, or
 //     converting a database's pages and how far it is);
 //   - an agent's hook event (POST under /api/v1/internal/hook/) carrying the local token: held up
-//     to `kHookHold` for the real handler (not at all while a conversion runs), then answered 202
-//     {} and queued, so that it reaches the real handler before any later call (the hook command
-//     gives up after a few seconds and would lose it). The queue has bounds
-//     (`kQueuedHooksMost` calls, 64 MiB of bodies); a call over them is 503. A queued call is
-//     recorded at the time it is passed on, not at its arrival;
+//     to `kHookHold` for the real handler (not at all while a conversion runs), then written to
+//     the start's queue file (start_hook_journal.hpp), answered 202 {} and queued (the hook
+//     command gives up after a few seconds and would lose it). A quit or a kill before it is
+//     passed on leaves it in the file, and the next start passes it on first. The queue has
+//     bounds (`kQueuedHooksMost` calls, 64 MiB of bodies, the calls a start before left
+//     included); a call over them, or one the file cannot take, is 503 and counted as the
+//     intake counts the calls over its limit ("hook calls not recorded: over the intake limit",
+//     on its session). A queued call is recorded at the time it is passed on, not at its arrival;
 //   - anything else (other desktop commands too) waits for the real handler (at most `kOtherHold`,
 //     then 503), as it waited in the listen backlog before.
 // The manifest names the port from the listening on, before the databases exist: a client that
 // needs them waits for boot (`wait_for_boot`), not for the manifest.
-// Once open, every request goes straight to the real handler, but for hook calls while the queue
-// is passed on (see `open`). All members are safe to call from any thread; `open` runs once, on the
-// boot thread.
+// Once open, every request goes straight to the real handler, new hook calls too, while the queue
+// is passed on beside them (see `open`). All members are safe to call from any thread; `open` runs
+// once, on the boot thread.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "net/http_server.hpp"
+#include "startup/boot_gate.hpp"
 
 namespace kestrune::core {
 class WorkerSet;
 }
 namespace kestrune::shell {
 class Shell;
+}
+namespace kestrune::services::hooks {
+class HookAdmission;
 }
 
 namespace kestrune::startup {
@@ -46,7 +55,8 @@ inline constexpr std::size_t kQueuedHooksMost = 20000;
 
 class OpeningApi {
 public:
-    OpeningApi(shell::Shell& shell, std::string local_token);
+    // Takes the calls a start before kept in `queue_file` (or begins it) before anything is served.
+    OpeningApi(shell::Shell& shell, std::string local_token, const std::filesystem::path& queue_file);
     ~OpeningApi();
     OpeningApi(const OpeningApi&) = delete;
     OpeningApi& operator=(const OpeningApi&) = delete;
@@ -57,14 +67,21 @@ public:
     // The listener's address, once bound: the page's origin.
     void listening_at(std::string origin);
 
-    // Hands every request to `real` from now on, but for hook calls while the ones queued during
-    // the start are passed on, in arrival order, on a worker of `workers` ("kestrune-start-hooks")
-    // at the pace the hook routes' admission takes a project's calls: a later call joins the queue
-    // behind them until it is empty. Without a worker set they are passed on before it returns.
-    void open(net::HttpHandler real, core::WorkerSet* workers);
+    // The queued calls are passed on by a worker of `workers` ("kestrune-start-hooks") once open;
+    // stopped before the end (the exit), it says in the log how many stay in the file for the
+    // next start. Without it `open` passes them on before it returns.
+    void pass_on_with(core::WorkerSet& workers);
 
-    // Unless open already: ends the waits of held requests with 503 and drops the queue, saying
-    // so in the log (boot failed: no real handler will come).
+    // Hands every request to `real` from now on. The calls queued during the start are passed on
+    // in arrival order beside the new ones, taking only the room `admission` leaves its live
+    // callers; the calls the queue refused are added to its tally, which logs and stores them.
+    void open(net::HttpHandler real, std::shared_ptr<services::hooks::HookAdmission> admission);
+
+    StartHookCounts counts() const;
+
+    // Unless open already: ends the waits of held requests with 503 and lets the queue go, saying
+    // in the log that it stays in the file for the next start (boot failed: no real handler will
+    // come), and how many calls the queue refused.
     void abandon();
 
     struct State;

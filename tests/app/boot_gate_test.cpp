@@ -18,15 +18,31 @@ TEST(BootReportTest, WritesEveryFindingWithNullForAMissingBackup) {
         {"registry.db", "integrity_check failed", std::nullopt},
         {"kestrune.db", "integrity check failed: disk I/O error", "/d/kestrune.backup-v41-1.db"},
     };
-    EXPECT_EQ(boot_report_json(BootReady{findings, {}}),
+    EXPECT_EQ(boot_report_json(BootReady{findings, {}, {}}),
               R"({"alerts":[{"database":"registry.db","error":"integrity_check failed","backup_path":null},)"
               R"({"database":"kestrune.db","error":"integrity check failed: disk I/O error","backup_path":"/d/kestrune.backup-v41-1.db"}]})");
 }
 
 // The page reads which database kept its old pages and the room its conversion lacked.
 TEST(BootReportTest, NamesADatabaseLeftUnconvertedForWantOfRoom) {
-    EXPECT_EQ(boot_report_json(BootReady{{}, {{"kestrune.db", 612000000, 200000000}}}),
+    EXPECT_EQ(boot_report_json(BootReady{{}, {{"kestrune.db", 612000000, 200000000}}, {}}),
               R"({"alerts":[],"pages_kept":[{"database":"kestrune.db","needed_bytes":612000000,"available_bytes":200000000}]})");
+}
+
+// What the start did with the hook calls it answered itself: said only when it did anything.
+TEST(BootReportTest, SaysTheHookCallsTheStartTookQueuedAndRefused) {
+    EXPECT_EQ(boot_report_json(BootReady{{}, {}, {.carried = 3, .queued = 20000, .refused = 7, .carried_refused = 2, .lost = 1}}),
+              R"({"alerts":[],"start_hook_calls":{"carried":3,"queued":20000,"refused":7,"carried_refused":2,"lost":1}})");
+}
+
+// A failure the page must show: the boot thread learns when a page has been answered it.
+TEST(BootGateTest, AFailureAnsweredToThePageIsNoted) {
+    auto gate = new_boot_gate();
+    gate->publish_failed("the disk is full");
+    auto noted = std::async(std::launch::async, [&] { return gate->wait_failure_read(20s); });
+    EXPECT_EQ(noted.wait_for(50ms), std::future_status::timeout) << "noted before any page asked";
+    EXPECT_FALSE(wait_for_boot(*gate).has_value());
+    EXPECT_TRUE(noted.get());
 }
 
 TEST(BootGateTest, WaitersBeforeAndAfterThePublishGetTheSameAnswer) {
@@ -34,7 +50,7 @@ TEST(BootGateTest, WaitersBeforeAndAfterThePublishGetTheSameAnswer) {
     auto first = std::async(std::launch::async, [&] { return wait_for_boot(*gate); });
     auto second = std::async(std::launch::async, [&] { return wait_for_boot(*gate); });
     EXPECT_EQ(first.wait_for(50ms), std::future_status::timeout) << "answered before boot ended";
-    gate->publish_ready(BootReady{{{"registry.db", "integrity_check failed", std::nullopt}}, {}});
+    gate->publish_ready(BootReady{{{"registry.db", "integrity_check failed", std::nullopt}}, {}, {}});
     const auto a = first.get();
     const auto b = second.get();
     ASSERT_TRUE(a.has_value());

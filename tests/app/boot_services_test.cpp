@@ -81,7 +81,7 @@ protected:
         if (!assembled) ADD_FAILURE() << assembled.error().to_string();
         if (!assembled) return nullptr;
         // The local API listens before the steps run, as the boot binds it before the state exists.
-        auto api = listen_first(*shell_, assembled->state->local_api_token);
+        auto api = listen_first(*shell_, assembled->state->local_api_token, *dir);
         if (!api) ADD_FAILURE() << api.error().to_string();
         api_ = api ? *api : nullptr;
         return assembled->state;

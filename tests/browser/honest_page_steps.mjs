@@ -1,12 +1,14 @@
 // What the page says when it cannot know, and the plan settings the drift check needs:
 // - opened at the bare address the log gives (no `#ipc=` secret), it says what the address lacks
-//   and where the full one is, and starts once the secret is added, without a reload;
+//   and where the full one is, and starts once the secret is added, without a reload; so does one
+//   opened with a key the program refuses (cut short, or another home's);
 // - the project form edits constraints, non-goals and tech stack and the Board's phase form its
 //   path globs, and a drift check then counts them all as checkable;
 // - a program held without answering (its process stopped) is said to be not answering, and no
-//   longer once it runs on;
+//   longer once it runs on; a panel first opened while it is down says so, and loads once it is
+//   back;
 // - the Agents panel of a selected project without a folder asks for the folder, and shows no
-//   other project's agents;
+//   other project's agents; a connected agent with a broken file shows connected, naming the file;
 // - crash reporting without an address shows its switch off and says nothing is sent;
 // - the Account area signed in without a gateway says there is none, rather than failing to ask it,
 //   and shows the crash-report switch and the update state only once the program has said them;
@@ -16,7 +18,7 @@
 // `t` carries the page test's helpers: sql, check, until, shot, api (a request with the page's
 // headers).
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 // A page of its own (fresh session storage) at the program's bare address.
@@ -46,6 +48,37 @@ export async function bareAddressSteps(browser, origin, secret, t) {
     t.check('no page errors at the bare address', errors.length === 0, errors.join(' | '));
   } finally {
     await context.close();
+  }
+  await refusedKeySteps(browser, origin, secret, t);
+}
+
+// Pages opened with a key the program refuses: the printed address cut short by a wrapped terminal
+// line, and the address of another home's program. The program runs on; the page says so and what
+// to open, and starts once the right key is added.
+async function refusedKeySteps(browser, origin, secret, t) {
+  const keys = [
+    { name: 'a key cut short', key: secret.slice(0, -5) },
+    { name: "another home's key", key: 'ab'.repeat(32) },
+  ];
+  for (const { name, key } of keys) {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    const page = await context.newPage();
+    try {
+      await page.goto(`${origin}/#ipc=${key}`);
+      const notice = page.locator('[data-state="wrong-secret"]');
+      const shown = await notice.waitFor({ timeout: 10_000 }).then(() => true, () => false);
+      const text = shown ? ((await notice.textContent()) ?? '') : ((await page.textContent('body')) ?? '');
+      t.check(`${name} is said to be refused by a running program, with the address to open`,
+        shown && text.includes('Kestrune is running') && text.includes('#ipc=') && text.includes('~/.kestrune/ipc.token'), text);
+      t.check(`${name} claims no failed start and no closing program`,
+        !text.includes("couldn't start") && !text.includes('is closing'), text);
+      if (name === keys[0].name) await page.screenshot({ path: t.artefact('browser-refused-key.png') });
+      await page.evaluate((value) => { window.location.hash = `ipc=${value}`; }, secret);
+      const started = await page.waitForSelector('main[data-panel="dashboard"]', { timeout: 20_000 }).then(() => true, () => false);
+      t.check(`after ${name}, the right key starts the page without a reload`, started);
+    } finally {
+      await context.close();
+    }
   }
 }
 
@@ -101,6 +134,22 @@ export async function planFieldsSteps(page, home, t) {
   }, 10_000).catch(() => null);
   t.check('the phase form stores its path globs', globs === '["src/**","requirements.txt"]', String(globs));
   await t.shot('browser-phase-path-globs.png');
+
+  // A task name in Han script: the program takes 255 bytes of it (85 characters of three bytes),
+  // and the Board says so of a longer one before sending it, keeping what was typed.
+  const newTask = phase.getByLabel('New task name');
+  await newTask.fill('\u4E2D'.repeat(90));
+  const tooLong = phase.locator('[data-field="name-too-long"]');
+  const said = await tooLong.waitFor({ timeout: 5_000 }).then(() => tooLong.textContent(), () => null);
+  t.check('the Board says a 90-character Han task name is past the 255 bytes a name holds, with its size',
+    said?.includes('at most 255 bytes') && said.includes('270 bytes in 90 characters'), String(said));
+  t.check('and does not offer to add it', await phase.getByRole('button', { name: 'Add', exact: true }).isDisabled());
+  const fits = '\u4E2D'.repeat(85);
+  await newTask.fill(fits);
+  await phase.getByRole('button', { name: 'Add', exact: true }).click();
+  const added = await t.until('the Han-named task to be stored', () =>
+    t.sql(home, `SELECT COUNT(*) FROM task WHERE phase_id = 'plan-fields-phase' AND name = '${fits}'`) === '1', 10_000).catch(() => false);
+  t.check('a Han task name of 255 bytes is taken from the Board', added);
 
   await page.click('nav button[data-panel="drift"]');
   const panel = page.locator('main[data-panel="drift"]');
@@ -202,6 +251,47 @@ export async function heldProgramSteps(page, program, t) {
   await page.click('nav button[data-panel="dashboard"]');
 }
 
+// A panel first opened while the program is down (stopped, before its restart): its code cannot
+// arrive, and the panel says the program is not answering rather than a loader's error; "Try
+// again" while it is down says the same; once the program is back the view loads (by itself, or
+// through "Try again"), with its styles, without a reload. `restart` stops the program, calls `whileDown` and starts it again.
+export async function downProgramSteps(browser, origin, secret, restart, t) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const page = await context.newPage();
+  try {
+    await page.goto(`${origin}/#ipc=${secret}`);
+    await page.waitForSelector('main[data-panel="dashboard"]', { timeout: 20_000 });
+    const chip = page.locator('.project-bar .chip:has-text("Kestrune unreachable")');
+    const program = await restart(async () => {
+      await chip.waitFor({ timeout: 20_000 });
+      await page.click('nav button[data-panel="hooks"]');
+      // What the panel shows once its load has failed (before that it shows it is waiting).
+      const waiting = page.locator('main[data-panel="hooks"] [role="alert"]');
+      const said = await waiting.waitFor({ timeout: 10_000 }).then(() => waiting.textContent(), () => page.textContent('main'));
+      t.check('a panel opened while the program is down says it is not answering',
+        said?.includes('Kestrune is not answering') && !said.includes('Unable to preload') && !said.includes('Failed to fetch'), String(said));
+      await page.screenshot({ path: t.artefact('browser-panel-program-down.png') });
+      await page.getByRole('button', { name: 'Try again' }).click();
+      const again = await waiting.waitFor({ timeout: 10_000 }).then(() => waiting.textContent(), () => page.textContent('main'));
+      t.check('"Try again" while it is down says the same', again?.includes('Kestrune is not answering') ?? false, String(again));
+    });
+    await chip.waitFor({ state: 'detached', timeout: 20_000 }).catch(() => null);
+    // Back, the view loads by itself, or "Try again" loads it when its failure came after the
+    // program was back.
+    const view = page.locator('main[data-panel="hooks"] h1:has-text("Hooks")');
+    const retry = page.locator('main[data-panel="hooks"] button:has-text("Try again")');
+    await view.or(retry).first().waitFor({ timeout: 20_000 }).catch(() => null);
+    if (await retry.count()) await retry.click();
+    const loaded = await view.waitFor({ timeout: 20_000 }).then(() => true, () => false);
+    t.check('once the program is back the panel loads without a reload', loaded, (await page.textContent('main').catch(() => '')) ?? '');
+    const unstyled = await page.evaluate(() => [...document.querySelectorAll('link[rel="stylesheet"]')].filter((link) => link.sheet === null).map((link) => link.href));
+    t.check('and with every style sheet it needs', unstyled.length === 0, unstyled.join(', '));
+    return program;
+  } finally {
+    await context.close();
+  }
+}
+
 // The Agents panel for a selected project without a folder shows that project's state (nothing is
 // installed for it yet), never the agents of the project that was active before it.
 export async function noFolderAgentsSteps(page, projectId, t) {
@@ -251,31 +341,90 @@ export async function goneFolderAgentsSteps(page, home, t) {
   if (before) await select(before);
 }
 
+// A fresh git repository `<id>-repo`, linked to a new project `id`, with `agent` connected in it.
+async function connectedRepository(home, t, id, name, agent, agentName) {
+  const repo = join(home.root, `${id}-repo`);
+  mkdirSync(repo, { recursive: true });
+  spawnSync('git', ['init', '-q', repo]);
+  t.sql(home, `INSERT INTO project (id, name, goal_statement) VALUES ('${id}', '${name}', 'goal');
+    INSERT INTO repo_connection (project_id, path) VALUES ('${id}', '${repo}');`);
+  const connected = await t.api('POST', `/api/v1/internal/agents/${agent}/install`, { project_id: id });
+  t.check(`${agentName} connects in the project`, connected.ok, String(connected.status));
+  return repo;
+}
+
+// The text of the notice of `kind` on the agent's row of the project's Agents panel; null when none
+// shows.
+async function agentsNotice(page, projectId, agent, kind) {
+  await selectProject(page, projectId);
+  await page.click('nav button[data-panel="agents"]');
+  const said = page.locator(`main[data-panel="agents"] li[data-agent="${agent}"] [data-issue-kind="${kind}"]`);
+  return said.waitFor({ timeout: 15_000 }).then(() => said.textContent(), () => null);
+}
+
 // A connected agent's token file that a later .gitignore line un-ignores (`!.mcp.json`, as a pull
 // of the team's .gitignore brings it): the Agents panel says git does not ignore it, as git itself
 // judges it, while the program's own entry is still in the file.
 export async function unignoredTokenAgentsSteps(page, home, t) {
   const before = await page.getAttribute('.project-bar .project-name', 'data-project-id').catch(() => null);
-  const repo = join(home.root, 'unignored-token-repo');
-  mkdirSync(repo, { recursive: true });
-  spawnSync('git', ['init', '-q', repo]);
-  t.sql(home, `INSERT INTO project (id, name, goal_statement) VALUES ('unignored-token', 'Unignored token', 'goal');
-    INSERT INTO repo_connection (project_id, path) VALUES ('unignored-token', '${repo}');`);
-  const connected = await t.api('POST', '/api/v1/internal/agents/claude-code/install', { project_id: 'unignored-token' });
-  t.check('Claude Code connects in the project', connected.ok, String(connected.status));
+  const repo = await connectedRepository(home, t, 'unignored-token', 'Unignored token', 'claude-code', 'Claude Code');
   writeFileSync(join(repo, '.gitignore'), `${readFileSync(join(repo, '.gitignore'), 'utf8')}!.mcp.json\n`);
   const staged = spawnSync('git', ['-C', repo, 'check-ignore', '-q', '.mcp.json']);
   t.check('git no longer ignores .mcp.json', staged.status === 1, String(staged.status));
-  await selectProject(page, 'unignored-token');
-  await page.click('nav button[data-panel="agents"]');
-  const said = page.locator('main[data-panel="agents"] li[data-agent="claude-code"] [data-issue-kind="token_not_ignored"]');
-  const text = await said.waitFor({ timeout: 15_000 }).then(() => said.textContent(), () => null);
+  const text = await agentsNotice(page, 'unignored-token', 'claude-code', 'token_not_ignored');
   t.check('the Agents panel says the token file is not ignored by git, naming it',
     text?.includes('.mcp.json holds the project\'s MCP token, but git does not ignore it') ?? false, String(text));
   t.check('and how to mend it', text?.includes('Take that line out of .gitignore') ?? false, String(text));
   await page.screenshot({ path: t.artefact('browser-agents-token-not-ignored.png') });
   const disconnected = await t.api('POST', '/api/v1/internal/agents/claude-code/uninstall', { project_id: 'unignored-token' });
   t.check('and the disconnect takes the token out', disconnected.ok && !existsSync(join(repo, '.mcp.json')), String(disconnected.status));
+  if (before) await selectProject(page, before);
+}
+
+// A connected agent's file that an edit left not JSON (a brace short): the agent is still
+// connected, its recorders in its other file go on running, so the Agents panel shows it installed,
+// naming the broken file and what to do, rather than "Not installed".
+export async function brokenAgentFileSteps(page, home, t) {
+  const before = await page.getAttribute('.project-bar .project-name', 'data-project-id').catch(() => null);
+  const repo = await connectedRepository(home, t, 'broken-file', 'Broken file', 'claude-code', 'Claude Code');
+  writeFileSync(join(repo, '.mcp.json'), '{ "mcpServers": { oops');
+  await selectProject(page, 'broken-file');
+  await page.click('nav button[data-panel="agents"]');
+  const agent = page.locator('main[data-panel="agents"] li[data-agent="claude-code"]');
+  const said = agent.locator('[data-issue-kind]');
+  const text = await said.waitFor({ timeout: 15_000 }).then(() => said.textContent(), () => null);
+  const state = (await agent.textContent().catch(() => '')) ?? '';
+  t.check('the Agents panel shows Claude Code still installed beside a broken .mcp.json',
+    state.includes('Installed') && !state.includes('Not installed'), state);
+  t.check('and names the broken file and what to do',
+    (text?.includes('.mcp.json is not valid JSON') && text.includes('Mend the file')) ?? false, String(text));
+  await page.screenshot({ path: t.artefact('browser-agents-broken-file.png') });
+  if (before) await selectProject(page, before);
+}
+
+// A copy of a connected token file that the developer's own tool left beside it (`sed -i.bak`): it
+// holds the live token where git would stage it, so the Agents panel names it and says what to do,
+// the disconnect refuses naming it, and once it is gone the disconnect goes through.
+export async function tokenCopyAgentsSteps(page, home, t) {
+  const before = await page.getAttribute('.project-bar .project-name', 'data-project-id').catch(() => null);
+  const repo = await connectedRepository(home, t, 'token-copy', 'Token copy', 'cursor', 'Cursor');
+  const edited = spawnSync('sed', ['-i.bak', 's/^//', join(repo, '.cursor', 'mcp.json')]);
+  const staged = spawnSync('git', ['-C', repo, 'add', '-A', '--dry-run'], { encoding: 'utf8' });
+  t.check('sed -i.bak leaves a copy git would stage', edited.status === 0 && staged.stdout.includes('.cursor/mcp.json.bak'),
+    staged.stdout);
+  const text = await agentsNotice(page, 'token-copy', 'cursor', 'token_not_ignored');
+  t.check('the Agents panel names the copy holding the token where git would stage it',
+    text?.includes('.cursor/mcp.json.bak holds the project\'s MCP token and git does not ignore it') ?? false, String(text));
+  t.check('and how to mend it', text?.includes('Delete it (or add it to .gitignore)') ?? false, String(text));
+  await page.screenshot({ path: t.artefact('browser-agents-token-copy.png') });
+  const refused = await t.api('POST', '/api/v1/internal/agents/cursor/uninstall', { project_id: 'token-copy' });
+  const refusal = await refused.text();
+  t.check('the disconnect refuses, naming the copy', refused.status === 409 && refusal.includes('.cursor/mcp.json.bak'),
+    `${refused.status} ${refusal}`);
+  rmSync(join(repo, '.cursor', 'mcp.json.bak'));
+  const disconnected = await t.api('POST', '/api/v1/internal/agents/cursor/uninstall', { project_id: 'token-copy' });
+  t.check('with the copy gone the disconnect goes through', disconnected.ok && !existsSync(join(repo, '.cursor', 'mcp.json')),
+    String(disconnected.status));
   if (before) await selectProject(page, before);
 }
 

@@ -1,4 +1,5 @@
-// The Import panel: a folder chosen in the page's own dialog is connected to the selected project
+// The Import panel: the page's own folder dialog is given up with Escape; a folder chosen in it is
+// connected to the selected project
 // and scanned while the panel shows its progress; the scan's items are listed by category with a
 // readable preview; one is accepted, one moved to a named domain (a domain without a name is
 // refused before sending), one edited; on the Gaps tab one gap is chosen for the second pass, the
@@ -40,6 +41,16 @@ export async function importSteps(page, home, t) {
 
   const quiet = await panel.getByText('No folder connected.').waitFor({ timeout: 15_000 }).then(() => true, () => false);
   t.check('a project without a folder says so in the Import panel', quiet && (await panel.getByText('No scan yet').count()) === 1);
+
+  // Escape gives the folder dialog up, as the desktop's own dialogs do: nothing is connected.
+  await panel.getByRole('button', { name: 'Choose folder…' }).click();
+  const dialog = page.locator('[role="dialog"][aria-label="Choose a folder"]');
+  const opened = await dialog.waitFor({ timeout: 10_000 }).then(() => true, () => false);
+  await page.keyboard.press('Escape');
+  const closed = opened && (await dialog.waitFor({ state: 'detached', timeout: 10_000 }).then(() => true, () => false));
+  t.check('Escape closes the folder dialog', closed);
+  t.check('and connects no folder', t.sql(home, `SELECT COUNT(*) FROM repo_connection WHERE project_id = '${kProject}'`) === '0');
+  await panel.getByText('No folder connected.').waitFor({ timeout: 10_000 }).catch(() => null);
 
   // The scan's answer is held back for a moment to see the panel's progress.
   let releaseScan;

@@ -2,12 +2,15 @@
 // the user sees it, in a home of its own:
 // - the page opened during the conversion says what runs and how far it is, then opens as usual;
 // - on a disk without room for the copy, the program does not try, and the page says which
-//   database keeps its old pages and what it lacks.
+//   database keeps its old pages and what it lacks;
+// - on a disk too full to open the database at all (a small file system mounted over the data
+//   folder, so only where the test may mount one: as root, as CI runs it), the page says the disk
+//   is full, where, and the room a start needs.
 //
 // `t` carries the page test's helpers: makeHome, startProgram, sqlite (its path), check, until,
 // artefact.
 import { spawnSync } from 'node:child_process';
-import { copyFileSync, rmSync, statfsSync, truncateSync } from 'node:fs';
+import { copyFileSync, mkdtempSync, rmSync, statfsSync, truncateSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 const kAppId = 'dev.kestrune.desktop';
@@ -72,9 +75,62 @@ export async function pageConversionSteps(browser, t) {
     const notice = await page.locator('text=kestrune.db keeps its old page size').first().isVisible().catch(() => false);
     t.check('and a notice says so as the page opens', notice);
     await page.screenshot({ path: t.artefact('browser-pages-kept.png') });
+    await program.stop();
+    await page.close();
+    await fullDiskSteps(context, home, t);
   } finally {
     await context.close();
     await program.stop();
     rmSync(home.root, { recursive: true, force: true });
+  }
+}
+
+// Free bytes a start finds on the full disk: less than one database's shared-memory index.
+const kLeftFree = 8 * 1024;
+
+async function fullDiskSteps(context, home, t) {
+  if (process.getuid?.() !== 0) {
+    console.log('skipped: the full-disk start needs a file system mounted as root');
+    return;
+  }
+  const data = join(home.env.XDG_DATA_HOME, kAppId);
+  const aside = mkdtempSync(join(home.root, 'data-aside-'));
+  const run = (command, args) => {
+    const done = spawnSync(command, args, { encoding: 'utf8' });
+    if (done.status !== 0) throw new Error(`${command} ${args.join(' ')}: ${done.stderr}`);
+  };
+  run('cp', ['-a', '--sparse=always', `${data}/.`, aside]);
+  // Room for what the folder holds (its holes take none) and a little more, filled below.
+  const held = Number(spawnSync('du', ['-s', '-B1', aside], { encoding: 'utf8' }).stdout.split('\t')[0]);
+  const size = Math.ceil((held + 4 * 2 ** 20) / 4096) * 4096;
+  const mounted = spawnSync('mount', ['-t', 'tmpfs', '-o', `size=${size},mode=0700`, 'tmpfs', data], { encoding: 'utf8' });
+  if (mounted.status !== 0) {
+    console.log(`skipped: the full-disk start needs a file system mounted here (${mounted.stderr.trim()})`);
+    rmSync(aside, { recursive: true, force: true });
+    return;
+  }
+  let program = null;
+  try {
+    run('cp', ['-a', '--sparse=always', `${aside}/.`, data]);
+    for (const index of ['kestrune.db-shm', 'kestrune.db-wal']) rmSync(join(data, '.kestrune', index), { force: true });
+    const disk = statfsSync(data);
+    const fill = disk.bavail * disk.bsize - kLeftFree;
+    if (fill > 0) writeFileSync(join(data, 'filler'), Buffer.alloc(fill));
+    program = await t.startProgram(home, { booted: false });
+    const page = await context.newPage();
+    await page.goto(`http://127.0.0.1:${program.port}/#ipc=${program.secret}`);
+    const failure = page.locator('.boot-failure');
+    const shown = await failure.waitFor({ timeout: 20_000 }).then(() => true, () => false);
+    const text = shown ? ((await failure.textContent()) ?? '') : ((await page.textContent('body')) ?? '');
+    t.check('a start on a full disk says on the page that the disk is full and where',
+      shown && text.includes('the disk is full') && text.includes(join(data, '.kestrune')), text);
+    t.check('and how much room a start needs and what to do', /needs at least [0-9.]+ MiB free/.test(text) && text.includes('Free some room'), text);
+    t.check('and not an input/output error alone', !text.startsWith('database error'), text);
+    await page.screenshot({ path: t.artefact('browser-disk-full.png') });
+    await page.close();
+  } finally {
+    if (program) await program.stop();
+    spawnSync('umount', ['-l', data]);
+    rmSync(aside, { recursive: true, force: true });
   }
 }

@@ -49,7 +49,7 @@ import { signInSteps } from './sign_in_steps.mjs';
 import { syncConflictsSteps } from './sync_conflicts_steps.mjs';
 import { sharingSteps } from './sharing_steps.mjs';
 import { narrowWindowSteps } from './narrow_window_steps.mjs';
-import { accountStatesSteps, bareAddressSteps, crashReportingSteps, goneFolderAgentsSteps, heldProgramSteps, noFolderAgentsSteps, panelShotsSteps, planFieldsSteps, unignoredTokenAgentsSteps } from './honest_page_steps.mjs';
+import { accountStatesSteps, bareAddressSteps, brokenAgentFileSteps, crashReportingSteps, downProgramSteps, goneFolderAgentsSteps, heldProgramSteps, noFolderAgentsSteps, panelShotsSteps, planFieldsSteps, tokenCopyAgentsSteps, unignoredTokenAgentsSteps } from './honest_page_steps.mjs';
 
 const kSkip = 77;
 const kChromium = '/usr/bin/chromium';
@@ -1328,6 +1328,12 @@ async function run() {
       await unignoredTokenAgentsSteps(page, home, {
         sql, check, artefact: (name) => join(artefacts, name), api: (method, path, body) => pageApi(program, method, path, body),
       });
+      await brokenAgentFileSteps(page, home, {
+        sql, check, artefact: (name) => join(artefacts, name), api: (method, path, body) => pageApi(program, method, path, body),
+      });
+      await tokenCopyAgentsSteps(page, home, {
+        sql, check, artefact: (name) => join(artefacts, name), api: (method, path, body) => pageApi(program, method, path, body),
+      });
       await syncStatusSteps(page, home, { sql, check, until, shot: (name) => page.screenshot({ path: join(artefacts, name) }) });
       await syncConflictsSteps(page, home, { sql, check, until, shot: (name) => page.screenshot({ path: join(artefacts, name) }) });
       await decisionsAndVocabularySteps(page, home);
@@ -1384,8 +1390,16 @@ async function run() {
       await page.press('input[aria-label="Project id"]', 'Enter');
       await page.waitForSelector('.project-bar .chip[data-activation="Active"]', { timeout: 15_000 });
       const firstPort = program.port;
-      await program.stop();
-      program = await startProgram(home);
+      program = await downProgramSteps(browser, origin, program.secret, async (whileDown) => {
+        await program.stop();
+        let back;
+        try {
+          await whileDown();
+        } finally {
+          back = await startProgram(home);
+        }
+        return back;
+      }, { check, artefact: (name) => join(artefacts, name) });
       check('the restarted program listens on the same address', program.port === firstPort, `${firstPort} then ${program.port}`);
       await page.goto('about:blank');
       // The project's record is held back: the remembered project (chosen by its id) is named only

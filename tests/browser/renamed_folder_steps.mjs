@@ -1,9 +1,11 @@
 // The selected, watched project's folder renamed outside the program (`mv`), with Claude Code
-// connected there: the project bar says the folder is missing without a reload, a reload keeps the
+// connected there: the project bar says the folder is missing without a reload, and so does the
+// Projects panel entered then, whatever its list read before; a reload keeps the
 // project selected and says it again, with "Link folder…" in the bar; "Delete project…" says that
 // nothing can be changed in the missing folder and that the project is kept while agents were
 // connected there, and the refused deletion says the folder is gone; linking the renamed folder
-// there makes the project active and watched again at once, and Claude Code's installed
+// there makes the project active and watched again at once (the bar stops saying the folder is
+// missing as the link's toast comes), and Claude Code's installed
 // SessionStart hook, run in the renamed folder as Claude Code runs it, hands it the project's
 // context and its session id.
 //
@@ -54,12 +56,25 @@ export async function renamedFolderSteps(page, home, folder, t) {
   t.check('the project is active before its folder is renamed',
     await chip('Active').waitFor({ timeout: 10_000 }).then(() => true, () => false));
 
+  // The Projects panel read its list while the folder was there.
+  const name = ((await page.textContent('.project-bar .project-name')) ?? '').trim();
+  const listed = page.locator(`.projects-list li:has([data-project-name="${name}"]) .badge`).first();
+  await page.click('nav button[data-panel="projects"]');
+  await listed.waitFor({ timeout: 10_000 }).catch(() => null);
+  const panelBefore = await page.getAttribute('main', 'data-panel');
+  await page.click('nav button[data-panel="dashboard"]');
+
   const moved = `${folder}-moved`;
   renameSync(folder, moved);
   const said = await chip('Folder missing').waitFor({ timeout: 15_000 }).then(() => true, () => false);
   t.check('the bar says the folder is missing, without a reload', said && (await chip('Active').count()) === 0,
     (await page.textContent('.project-bar')) ?? '');
   t.check('and no longer says what the activation caught up', (await page.locator('.project-bar .chip.reconciled').count()) === 0);
+  await page.click('nav button[data-panel="projects"]');
+  const reach = await listed.textContent({ timeout: 10_000 }).catch(() => null);
+  t.check('entering Projects then says the folder is unreachable, as the bar does, not what the list read before',
+    panelBefore === 'projects' && (reach?.startsWith('Folder unreachable') ?? false), String(reach));
+  await page.click('nav button[data-panel="dashboard"]');
 
   await page.reload();
   await page.waitForSelector('main[data-panel] h1', { timeout: 20_000 });
@@ -77,6 +92,9 @@ export async function renamedFolderSteps(page, home, folder, t) {
   await page.waitForSelector('[role="dialog"][aria-label="Choose a folder"]', { timeout: 10_000 });
   await page.fill('[role="dialog"] input[aria-label="Folder"]', moved);
   await page.click('[role="dialog"] button:has-text("Choose")');
+  await page.locator('.notice', { hasText: 'Project folder linked' }).waitFor({ timeout: 15_000 }).catch(() => null);
+  const beside = (await page.textContent('.project-bar')) ?? '';
+  t.check('beside the toast "Project folder linked" the bar no longer says the folder is missing', !beside.includes('Folder missing'), beside);
   const active = await chip('Active').waitFor({ timeout: 15_000 }).then(() => true, () => false);
   t.check('linked again from the bar, the project is active', active, (await page.textContent('.project-bar')) ?? '');
   const watched = await t

@@ -710,6 +710,65 @@ TEST_F(AgentFilesGivenBackE2eTest, AValueEditedWhileConnectedComesBackInTheDevel
     }
 }
 
+// A value the developer edits inside one of their own hook groups written on one line, or a group
+// they add on one line to their own array while connected: the disconnect (after a restart, or at
+// once) takes out only the program's groups and leaves the developer's lines as they wrote them.
+TEST_F(AgentFilesGivenBackE2eTest, TheDevelopersOneLineHookGroupsKeepTheirLayoutThroughAnEditAndTheDisconnect) {
+    struct GroupEdit {
+        DeveloperFile file;
+        std::string from;  // the developer's text in the file as the connect left it
+        std::string to;
+    };
+    const std::vector<GroupEdit> edits = {
+        {{".claude/settings.json",
+          "{\n  \"hooks\": {\n    \"PostToolUse\": [\n      {\"matcher\": \"Write|Edit\", \"hooks\": [{\"type\": \"command\", "
+          "\"command\": \"./fmt.sh\"}]}\n    ]\n  }\n}\n",
+          0644, true},
+         "./fmt.sh", "./fmt.sh --all"},
+        {{".cursor/hooks.json", "{\n  \"version\": 1,\n  \"hooks\": {\n    \"afterFileEdit\": [{\"command\": \"./fmt.sh\"}]\n  }\n}\n",
+          0644, true},
+         "./fmt.sh", "./fmt.sh --all"},
+        {{".codex/hooks.json",
+          "{\n  \"hooks\": {\n    \"Stop\": [{\"hooks\": [{\"type\": \"command\", \"command\": \"./notify.sh\"}]}]\n  }\n}\n",
+          0644, true},
+         "./notify.sh", "./notify.sh --quiet"},
+    };
+    Round round{"one-line groups", {}};
+    for (const GroupEdit& edit : edits) round.files.push_back(edit.file);
+    const std::vector<std::string> agents = {"claude-code", "cursor", "codex"};
+    for (const bool restart : {true, false}) {
+        SCOPED_TRACE(restart ? "restarted before the disconnect" : "disconnected at once");
+        lay_out(round);
+        auto app = std::make_unique<RunningProgram>(home_);
+        ASSERT_NO_FATAL_FAILURE(started(*app));
+        seed_once();
+        for (const std::string& agent : agents) {
+            ASSERT_EQ(call(*app, "POST", "/agents/" + agent + "/install", R"({"project_id":"P"})").status, 200) << agent;
+        }
+        for (const GroupEdit& edit : edits) {
+            const fs::path path = repo() / edit.file.path;
+            std::string text = read_text(path);
+            const std::size_t at = text.find(edit.from);
+            ASSERT_NE(at, std::string::npos) << edit.file.path << ": " << text;
+            text.replace(at, edit.from.size(), edit.to);
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+        }
+        if (restart) {
+            app.reset();
+            app = std::make_unique<RunningProgram>(home_);
+            ASSERT_NO_FATAL_FAILURE(started(*app));
+        }
+        for (const std::string& agent : agents) {
+            ASSERT_EQ(call(*app, "POST", "/agents/" + agent + "/uninstall", R"({"project_id":"P"})").status, 200) << agent;
+        }
+        for (const GroupEdit& edit : edits) {
+            std::string expected = edit.file.bytes;
+            expected.replace(expected.find(edit.from), edit.from.size(), edit.to);
+            EXPECT_EQ(read_text(repo() / edit.file.path), expected) << edit.file.path;
+        }
+    }
+}
+
 // A connected strict-JSON file the program rewrote in the agents' plain form, laid out anew by the
 // developer's formatter (keys in its own order, four-space indent): the disconnect after a restart
 // takes the program's entries out of their layout and leaves it, instead of undoing the formatter.

@@ -1110,6 +1110,63 @@ TEST_F(RenamedFolderE2eTest, LinkedAgainWhereItIsNowTheAgentsHooksReadTheProject
 }
 
 
+// Every agent connected, the folder renamed and linked again by the page's road and then by the
+// route: no file of the folder names a folder it stood in before (OpenCode's instruction entry kept
+// the old folder's context file beside the new one, so a project later linked at the old path fed
+// this project's OpenCode its own plan).
+TEST_F(RenamedFolderE2eTest, AfterARelinkNoAgentFileNamesAnEarlierFolder) {
+    for (const char* agent : {"cursor", "gemini", "copilot", "antigravity", "opencode"}) {
+        auto installed = internal("POST", std::string("/agents/") + agent + "/install", R"({"project_id":"P"})");
+        ASSERT_TRUE(installed);
+        ASSERT_EQ(installed->status, 200) << agent << ": " << installed->body;
+    }
+    const auto files_naming = [](const fs::path& folder, const std::vector<fs::path>& earlier) {
+        std::vector<std::string> found;
+        for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+            if (it->path().filename() == ".git") {
+                it.disable_recursion_pending();
+                continue;
+            }
+            if (!it->is_regular_file()) continue;
+            const std::string bytes = testing::read_text(it->path());
+            for (const fs::path& old : earlier) {
+                if (bytes.find(old.string() + "/") != std::string::npos) {
+                    found.push_back(fs::relative(it->path(), folder).string() + " names " + old.string());
+                }
+            }
+        }
+        return found;
+    };
+    const fs::path one = repo_.dir();
+    const fs::path two = home_.root() / "repo-two";
+    fs::rename(one, two);
+    {
+        SCOPED_TRACE("linked again from the page");
+        auto linked = app_->ipc("set_project_path", json{{"projectId", "P"}, {"path", two.string()}}.dump());
+        ASSERT_TRUE(linked);
+        ASSERT_EQ(linked->status, 200) << linked->body;
+        const std::size_t before = watchers_started();
+        auto answer = testing::activate_as_page(*app_, "P");
+        ASSERT_TRUE(answer && answer->status == 200);
+        ASSERT_TRUE(poll_until([&] { return watchers_started() > before; }, 20s)) << app_->stderr_text();
+        EXPECT_EQ(files_naming(two, {one}), std::vector<std::string>{});
+        EXPECT_NE(testing::read_text(two / ".opencode" / "opencode.json").find(two.string() + "/.kestrune/"),
+                  std::string::npos);
+    }
+    const fs::path three = home_.root() / "repo-three";
+    fs::rename(two, three);
+    {
+        SCOPED_TRACE("linked again through the local-path route");
+        const std::size_t before = watchers_started();
+        auto linked = internal("PUT", "/project/P/local-path", json{{"local_path", three.string()}}.dump());
+        ASSERT_TRUE(linked);
+        ASSERT_EQ(linked->status, 200) << linked->body;
+        ASSERT_TRUE(poll_until([&] { return watchers_started() > before; }, 20s)) << app_->stderr_text();
+        EXPECT_EQ(files_naming(three, {one, two}), std::vector<std::string>{});
+    }
+}
+
+
 // The agents work on in the renamed folder before it is linked again (a Write and a `sed -i` of
 // Claude Code's, reported by its installed hook there): once the page links it, the catch-up
 // credits both changes to the session that made them, not to nobody.

@@ -2,7 +2,9 @@
 // as a user meets it: the program answers while it converts the file (an agent's hook calls are
 // taken and recorded, health and the page say a conversion is running), and on a disk without room
 // for the copy it does not try and its boot report says why.
+#include <csignal>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -61,6 +63,46 @@ protected:
 
     fs::path main_db() const { return home_.home() / ".local/share/dev.kestrune.desktop/.kestrune/kestrune.db"; }
 
+    std::optional<testing::ClientResponse> hook_call(const RunningProgram& app, const std::string& session) const {
+        return app.request("POST", "/api/v1/internal/hook/tool-use",
+                           {{"X-Kestrune-Local-Token", app.api_token()}, {"Content-Type", "application/json"}},
+                           json{{"project_id", "p1"}, {"agent", "claude"}, {"event", "PostToolUse"},
+                                {"payload", {{"session_id", session}, {"cwd", repo_.path().string()}}}}
+                               .dump());
+    }
+
+    // An agent's Write call through the installed recorder command (which ends with 0 whatever its
+    // call met).
+    void recorder_call(const std::string& session, const std::string& file) const {
+        const auto recorder = integrations::recorder::recorder_command("p1", "claude", "post_tool_use");
+        ASSERT_TRUE(recorder);
+        const json call{{"session_id", session},
+                        {"hook_event_name", "PostToolUse"},
+                        {"tool_name", "Write"},
+                        {"tool_input", {{"file_path", (repo_.path() / file).string()}}},
+                        {"cwd", repo_.path().string()}};
+        const auto run = testing::run_shell(*recorder, call.dump(), home_.home());
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+    }
+
+    // Waits until health says the start converts; false when it answered 200 first.
+    static bool wait_converting(const RunningProgram& app) {
+        bool converting = false;
+        testing::poll_until([&] {
+            auto health = app.get("/api/v1/health");
+            if (!health || health->status != 503) return health && health->status == 200;
+            converting = json::parse(health->body, nullptr, false).value("status", "") == "converting";
+            return converting;
+        });
+        return converting;
+    }
+
+    std::int64_t stored_sessions(const std::string& like) const {
+        auto conn = db::Connection::open(main_db());
+        if (!conn) return -1;
+        return std::stoll(testing::query_rows(*conn, "SELECT COUNT(*) FROM agent_session WHERE id LIKE '" + like + "'").at(0));
+    }
+
     std::int64_t page_bytes() const {
         auto conn = db::Connection::open(main_db());
         return conn ? std::stoll(testing::query_rows(*conn, "PRAGMA page_size").at(0)) : 0;
@@ -88,29 +130,14 @@ TEST_F(PageConversionStartE2eTest, AnAgentsHookCallDuringTheConversionIsAnswered
     EXPECT_EQ(converting.value("database", ""), "kestrune.db");
     EXPECT_GT(converting.value("total_bytes", std::uint64_t{0}), 0u);
 
-    const auto hook_call = [&](const std::string& session) {
-        return app.request("POST", "/api/v1/internal/hook/tool-use",
-                           {{"X-Kestrune-Local-Token", app.api_token()}, {"Content-Type", "application/json"}},
-                           json{{"project_id", "p1"}, {"agent", "claude"}, {"event", "PostToolUse"},
-                                {"payload", {{"session_id", session}, {"cwd", repo_.path().string()}}}}
-                               .dump());
-    };
     int answered = 0;
     for (int call = 0; call < kBurstCalls; ++call) {
-        auto answer = hook_call("burst-" + std::to_string(call));
+        auto answer = hook_call(app, "burst-" + std::to_string(call));
         if (answer && answer->status / 100 == 2) ++answered;
     }
     EXPECT_EQ(answered, kBurstCalls);
 
-    const auto recorder = integrations::recorder::recorder_command("p1", "claude", "post_tool_use");
-    ASSERT_TRUE(recorder);
-    const json call{{"session_id", "during-conversion"},
-                    {"hook_event_name", "PostToolUse"},
-                    {"tool_name", "Write"},
-                    {"tool_input", {{"file_path", (repo_.path() / "src/new.ts").string()}}},
-                    {"cwd", repo_.path().string()}};
-    const auto run = testing::run_shell(*recorder, call.dump(), home_.home());
-    EXPECT_EQ(run.exit_code, 0) << run.err;
+    recorder_call("during-conversion", "src/new.ts");
     const auto stranger = app.request("POST", "/api/v1/internal/hook/tool-use",
                                       {{"X-Kestrune-Local-Token", std::string(64, '0')}, {"Content-Type", "application/json"}},
                                       json{{"project_id", "p1"}, {"agent", "claude"}, {"event", "PostToolUse"},
@@ -118,6 +145,12 @@ TEST_F(PageConversionStartE2eTest, AnAgentsHookCallDuringTheConversionIsAnswered
                                           .dump());
 
     ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    // While the burst is still being passed on, a new call is the router's at once: answered by
+    // it and stored when answered, not queued behind the burst.
+    const auto after_open = hook_call(app, "after-open");
+    ASSERT_TRUE(after_open);
+    EXPECT_EQ(after_open->status, 200) << after_open->body;
+    EXPECT_EQ(stored_sessions("after-open"), 1);
     EXPECT_EQ(page_bytes(), 1024);
     ASSERT_TRUE(stranger);
     EXPECT_EQ(stranger->status, 401) << stranger->body;
@@ -132,6 +165,44 @@ TEST_F(PageConversionStartE2eTest, AnAgentsHookCallDuringTheConversionIsAnswered
                std::vector<std::string>{std::to_string(kBurstCalls)};
     }, 20s)) << testing::query_rows(*conn, "SELECT COUNT(*) FROM agent_session WHERE id LIKE 'burst-%'").at(0);
     EXPECT_EQ(testing::query_rows(*conn, "SELECT COUNT(*) FROM hook_call_drop"), std::vector<std::string>{"0"});
+}
+
+// The calls a start answered while it converted are recorded whatever ends it: a kill, then a quit
+// (as the end of the desktop session sends it) of the start after, each during its conversion;
+// the start after them passes on both starts' calls and says so in its boot report.
+TEST_F(PageConversionStartE2eTest, CallsAnsweredDuringTheConversionOutliveAKillAndAQuit) {
+    constexpr int kCallsEach = 40;
+    int answered = 0;
+    for (const int ending : {SIGKILL, SIGTERM}) {
+        RunningProgram app(home_);
+        ASSERT_TRUE(app.wait_serving()) << app.stderr_text();
+        ASSERT_TRUE(wait_converting(app)) << app.stderr_text();
+        for (int call = 0; call < kCallsEach; ++call) {
+            auto answer = hook_call(app, "ended-" + std::to_string(ending) + "-" + std::to_string(call));
+            if (answer && answer->status / 100 == 2) ++answered;
+        }
+        // And one through the installed recorder command, as the agent runs it.
+        recorder_call("ended-" + std::to_string(ending) + "-recorder", "src/ended.ts");
+        ++answered;
+        app.signal(ending);
+        ASSERT_TRUE(app.wait_exit()) << app.stderr_text();
+        if (ending == SIGTERM) {
+            EXPECT_NE(app.stderr_text().find("hook calls taken during the start are kept for the next start"), std::string::npos)
+                << app.stderr_text();
+        }
+    }
+    EXPECT_EQ(answered, 2 * (kCallsEach + 1));
+
+    RunningProgram app(home_);
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    EXPECT_TRUE(testing::eventually([&] { return stored_sessions("ended-%") == answered; }, 20s))
+        << stored_sessions("ended-%") << " of " << answered << "\n" << app.stderr_text();
+    const auto booted = app.ipc("wait_for_boot");
+    ASSERT_TRUE(booted);
+    ASSERT_EQ(booted->status, 200) << booted->body;
+    const json report = json::parse(booted->body);
+    ASSERT_TRUE(report.contains("start_hook_calls")) << booted->body;
+    EXPECT_EQ(report["start_hook_calls"].value("carried", 0), answered) << booted->body;
 }
 
 // A disk without room for the copy: no copy is begun, the program runs on with the old pages and

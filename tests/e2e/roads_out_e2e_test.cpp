@@ -353,6 +353,55 @@ TEST_F(RoadsOutE2eTest, AGitCleanWhileConnectedTakesNothingTheDisconnectCannotGi
     }
 }
 
+// The same clean where the team's .gitignore is committed: the note of which pairs the connects
+// added went with the program's folder, yet the disconnect takes out every pair git's copy lacks,
+// with or without a start between, so the file is the team's again and the developer's own agent
+// files are seen by `git status` once more.
+TEST_F(RoadsOutE2eTest, AGitCleanWhileConnectedLeavesNoPairInACommittedGitignore) {
+    {
+        RunningProgram first(home_);
+        ASSERT_TRUE(first.wait_booted()) << first.stderr_text();
+    }
+    seed_project();
+    const std::vector<std::string> agents = {"claude-code", "codex", "cursor", "opencode", "antigravity", "copilot", "gemini"};
+    const std::string team = "dist/\n";
+    for (const bool restart_between : {false, true}) {
+        SCOPED_TRACE(restart_between ? "restarted before the disconnect" : "disconnected at once");
+        fresh_repository();
+        std::ofstream(repo() / ".gitignore", std::ios::binary) << team;
+        git("add .gitignore");
+        git("-c user.name=d -c user.email=d@example.com commit -q -m ignore");
+        fs::create_directories(repo() / ".claude");
+        std::ofstream(repo() / ".claude/settings.json", std::ios::binary) << "{\"model\": \"sonnet\"}\n";
+        std::ofstream(repo() / ".mcp.json", std::ios::binary) << "{\"mcpServers\":{}}\n";
+        auto app = std::make_unique<RunningProgram>(home_);
+        ASSERT_TRUE(app->wait_booted()) << app->stderr_text();
+        ui_capability_.clear();
+        for (const std::string& agent : agents) {
+            auto connected = call(*app, "POST", "/agents/" + agent + "/install", R"({"project_id":"P"})");
+            ASSERT_EQ(connected.status, 200) << agent << ": " << connected.body;
+        }
+        git("clean -fdXq");
+        if (restart_between) {
+            app.reset();
+            app = std::make_unique<RunningProgram>(home_);
+            ASSERT_TRUE(app->wait_booted()) << app->stderr_text();
+            ui_capability_.clear();
+        }
+        for (const std::string& agent : agents) {
+            auto removed = call(*app, "POST", "/agents/" + agent + "/uninstall", R"({"project_id":"P"})");
+            EXPECT_EQ(removed.status, 200) << agent << ": " << removed.body;
+        }
+        EXPECT_EQ(read_text(repo() / ".gitignore"), team);
+        EXPECT_FALSE(ignored(".mcp.json"));
+        EXPECT_FALSE(ignored(".claude/settings.json"));
+        EXPECT_EQ(git("status --porcelain --untracked-files=all"), "?? .claude/settings.json\n?? .mcp.json\n");
+        for (const char* folder : {".cursor", ".codex", ".opencode", ".agents", ".gemini", ".kestrune"}) {
+            EXPECT_FALSE(fs::exists(repo() / folder)) << folder;
+        }
+    }
+}
+
 // A folder renamed outside the program keeps its connection: a connect or disconnect at the old
 // path answers 409 saying where the connection is and how to give it back, instead of 200 with
 // nothing released; linked to the renamed folder, the disconnect gives every file back.
@@ -687,6 +736,45 @@ TEST_F(RoadsOutE2eTest, AReadOnlyGitignoreStopsEveryRoadOutNamingIt) {
     const auto removed = call(app, "POST", "/agents/claude-code/uninstall", R"({"project_id":"P"})");
     EXPECT_EQ(removed.status, 200) << removed.body;
     EXPECT_EQ(read_text(repo() / ".gitignore"), "node_modules/\n");
+}
+
+// Cursor's token file moved into the developer's dotfiles and linked back: the program never writes
+// through the link, so once the project's token is rotated the copy there holds a dead one. The
+// agents list says so, naming the file, where it leads and the remedy, instead of showing Cursor
+// connected with nothing to say.
+TEST_F(RoadsOutE2eTest, ALinkedTokenFileLeftWithADeadTokenByARotationIsSaidOnTheAgentsList) {
+    fresh_repository();
+    {
+        RunningProgram first(home_);
+        ASSERT_TRUE(first.wait_booted()) << first.stderr_text();
+    }
+    seed_project();
+    RunningProgram app(home_);
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    ASSERT_EQ(activate_as_page(app, "P").value_or(ClientResponse{}).status, 200);
+    ASSERT_EQ(call(app, "POST", "/agents/cursor/install", R"({"project_id":"P"})").status, 200);
+    const fs::path dotfile = home_.root() / "dotfiles" / "mcp.json";
+    fs::create_directories(dotfile.parent_path());
+    fs::copy_file(repo() / ".cursor/mcp.json", dotfile);
+    fs::remove(repo() / ".cursor/mcp.json");
+    fs::create_symlink(dotfile, repo() / ".cursor/mcp.json");
+    const auto cursor_entry = [&] {
+        for (const json& entry : json::parse(call(app, "GET", "/agents").body)) {
+            if (entry["id"] == "cursor") return entry;
+        }
+        return json();
+    };
+    EXPECT_TRUE(cursor_entry()["resync_issue"].is_null()) << "the linked copy holds the live token";
+    ASSERT_EQ(call(app, "POST", "/project/P/rotate-mcp-token").status, 200);
+    EXPECT_EQ(read_text(dotfile).find(kProjectToken) != std::string::npos, true) << "nothing writes through the link";
+    const json entry = cursor_entry();
+    EXPECT_TRUE(entry["installed"].get<bool>()) << entry.dump();
+    ASSERT_TRUE(entry["resync_issue"].is_object()) << entry.dump();
+    const std::string said = entry["resync_issue"]["message"].get<std::string>();
+    EXPECT_EQ(entry["resync_issue"]["file"], ".cursor/mcp.json") << said;
+    EXPECT_NE(said.find("reached through a link to " + fs::canonical(dotfile).string()), std::string::npos) << said;
+    EXPECT_NE(said.find("no longer the project's"), std::string::npos) << said;
+    EXPECT_NE(said.find("Put the file back in the project in place of the link"), std::string::npos) << said;
 }
 
 }  // namespace

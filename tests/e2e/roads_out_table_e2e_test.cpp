@@ -97,7 +97,7 @@ struct WrittenFile {
 // path relative to it, P the folder and D a dotfiles folder of theirs outside it. `on` says which
 // files it is done to. After an act that `keeps_mine`, a road that goes through leaves the
 // developer's files as the same act leaves them in a folder the program never touched.
-enum class On { TheFolder, EveryFile, TokenFile, DevelopersFile, IgnoredFile, FileInAFolder };
+enum class On { TheFolder, EveryFile, TokenFile, DevelopersFile, IgnoredFile, FileInAFolder, TokenFileInAFolder };
 struct DeveloperAct {
     std::string name;
     std::string command;
@@ -109,6 +109,9 @@ struct DeveloperAct {
     // What the act writes that a road going through leaves in a file the program made outside its
     // own folder (the developer's own lines in the program's plugin, say); none when nothing.
     std::string_view leaves = {};
+    // Where the act leaves a copy of the file ($F the file, $d its folder), which a road that
+    // refuses names in its place; none when it copies nothing.
+    std::string_view copy = {};
 };
 const std::set<Format> kJson = {Format::Json};
 const std::set<Format> kToml = {Format::Toml};
@@ -151,6 +154,32 @@ const std::vector<DeveloperAct> kDeveloperActs = {
      On::EveryFile, kJson, false},
     {"repeat a key", "sed -n '/^\\[mcp_servers\\.kestrune\\]/,/^http_headers/p' \"$F\" > copy && cat copy >> \"$F\" && rm copy",
      On::TokenFile, kToml, false},
+    // As a paste of the developer's own servers leaves it: the server table a second time, last, so
+    // that the agent reads theirs and not the program's; or the program's server a second time in
+    // its table, the developer's own entry of that name last. The token stays in the first copy.
+    {"repeat the server table, the developer's last",
+     R"(perl -0777 -ne 'my $k = /"mcpServers"\s*:/ ? "mcpServers" : "mcp"; s/\}(?=[^}]*\z)/, "$k": {"github": {"command": "gh-mcp"}}\n}/; )"
+     R"(open(my $w, ">", $ARGV) or exit 1; print $w $_' "$F")",
+     On::TokenFile, kJson, false},
+    {"repeat the program's server, the developer's last",
+     R"(perl -0777 -ne 'my ($o, $in, @open) = (""); while (/\G(\s+|\/\/[^\n]*|"(?:[^"\\]|\\.)*"|[{}\[\],:]|[^\s{}\[\],:"\/]+|.)/gcs) { )"
+     R"(my $t = $1; if ($t eq "{" || $t eq "[") { push @open, $t } elsif ($t eq "}" || $t eq "]") { )"
+     R"(if (defined $in && @open == $in) { $o .= qq(, "kestrune": {"command": "my-kestrune"}); $in = -1 } pop @open } )"
+     R"(elsif ($t eq q("kestrune") && !defined $in && substr($_, pos) =~ /^\s*:/) { $in = @open } $o .= $t } )"
+     R"(exit 1 unless defined $in; open(my $w, ">", $ARGV) or exit 1; print $w $o' "$F")",
+     On::TokenFile, kJson, false},
+    // A dotfile manager's hard link: the file keeps its bytes and gains a name outside the project.
+    {"hard link it out of the project", "mkdir -p \"$D\" && ln \"$F\" \"$D/$(basename \"$F\")\"", On::EveryFile},
+    // Copies of the token file the developer's own tools leave beside it, which git would stage.
+    {"sed -i.bak it", "sed -i.bak 's/^//' \"$F\"", On::TokenFile, kAnyFormat, true, false, false, {}, "$F.bak"},
+    {"perl -i.orig it", "perl -pi.orig -e '' \"$F\"", On::TokenFile, kAnyFormat, true, false, false, {}, "$F.orig"},
+    {"keep an editor's backup", "cp -p \"$F\" \"$F~\"", On::TokenFile, kAnyFormat, true, false, false, {}, "$F~"},
+    {"copy it disabled", "cp \"$F\" \"$F.disabled\"", On::TokenFile, kAnyFormat, true, false, false, {}, "$F.disabled"},
+    {"move it aside", "mv \"$F\" \"$F.off\"", On::TokenFile, kAnyFormat, true, false, false, {}, "$F.off"},
+    {"move its folder aside", "mv \"$(dirname \"$F\")\" \"$(dirname \"$F\").bak\"", On::TokenFileInAFolder, kAnyFormat, true,
+     false, false, {}, "$d.bak/$f"},
+    {"cp -a its folder", "cp -a \"$(dirname \"$F\")\" \"$(dirname \"$F\").bak\"", On::TokenFileInAFolder, kAnyFormat, true,
+     false, false, {}, "$d.bak/$f"},
     // Made beside it and renamed over it (a folder: removed and made in one process, tried again),
     // since the program puts a deleted .gitignore back at once: on a memory file system, before an
     // rm and a mkdir of their own had both started.
@@ -210,6 +239,7 @@ bool applies(const DeveloperAct& act, const WrittenFile& file) {
         case On::DevelopersFile: return file.developers && !file.token;
         case On::IgnoredFile: return file.ignored;
         case On::FileInAFolder: return file.path.find('/') != std::string::npos;
+        case On::TokenFileInAFolder: return file.token && file.path.find('/') != std::string::npos;
     }
     return false;
 }
@@ -274,6 +304,20 @@ protected:
     static std::string with_paths(const fs::path& folder, const Row& row, const std::string& command) {
         return "F='" + (row.file ? row.file->path : std::string{}) + "'; P='" + folder.string() + "'; D='" + folder.string() +
                ".dotfiles'; " + command;
+    }
+
+    // Where the act leaves its copy of the file.
+    static std::string copy_of(const DeveloperAct& act, const WrittenFile& file) {
+        const fs::path path = file.path;
+        std::string copy(act.copy);
+        for (const auto& [name, value] : {std::pair<std::string, std::string>{"$F", file.path},
+                                          {"$d", path.parent_path().string()},
+                                          {"$f", path.filename().string()}}) {
+            for (auto at = copy.find(name); at != std::string::npos; at = copy.find(name, at + value.size())) {
+                copy.replace(at, name.size(), value);
+            }
+        }
+        return copy;
     }
 
     // The paths one tree holds otherwise than the other, or only one of them holds.
@@ -529,9 +573,10 @@ protected:
         const FolderTree after = tree(row.folder);
         EXPECT_EQ(changed_paths(before, after), std::vector<std::string>{}) << "a refusal changed the folder: " << answer.body;
         if (row.file) {
-            // An act on a folder is named by any file of it.
-            const std::string named =
-                row.act->on == On::FileInAFolder ? fs::path(row.file->path).parent_path().string() + "/" : row.file->path;
+            // An act on a folder is named by any file of it, one that copies the file by the copy.
+            const std::string named = !row.act->copy.empty()       ? copy_of(*row.act, *row.file)
+                                      : row.act->on == On::FileInAFolder ? fs::path(row.file->path).parent_path().string() + "/"
+                                                                         : row.file->path;
             EXPECT_NE(answer.body.find(named), std::string::npos) << "the refusal does not name " << named << ": " << answer.body;
         }
         const FolderTree now = tree(row.folder);

@@ -3,8 +3,10 @@
 // joining while the device list lags, a member away and back — under the room's faults (live
 // frames reordered, duplicated, delayed, one damaged; a member killed or stopped at a random
 // point; the room serving a maintainer's snapshot, or an editor's with forged chain heads or
-// stamps). Once the faults clear and the room is quiet, every member holds the same synced rows,
-// `updated_at` included, holds no operation back and says "connected".
+// stamps, its gateway naming no sealer). Once the faults clear (a member served a forgery it could
+// not tell from the room's word is then served the maintainer's genuine snapshot) and the room is
+// quiet, every member holds the same synced rows, `updated_at` included, holds no operation back
+// and says "connected".
 //
 // A failing seed prints its scene; KESTRUNE_ROOM_SEED=<seed> replays it (scripts/sync-soak runs
 // many). Without it the fixed seeds below run.
@@ -14,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,11 +59,9 @@ enum class Act {
     // Scripted scenes only: an editor's (member 1's) genuine snapshot, the same with every chain
     // head left out, served to `member`; a newcomer taking the editor's snapshot; an editor's
     // snapshot leaving out task `target`, which the room never deleted; a hook `member` adds;
-    // `member` connected and saying it waits for a maintainer's snapshot; a newcomer taking the
-    // editor's snapshot with every task's stamp and status forged; `member` holding member 0's tasks that the
-    // log made.
-    EditorSnapshot, HeadsOutSnapshot, JoinFromEditor, TaskOutSnapshot, Hook, ExpectAwaitsMaintainer, JoinFromForgedEditor,
-    ExpectTasksOfFirst,
+    // `member` connected, in step and holding the rows the editor (member 1) holds; a newcomer taking
+    // the editor's snapshot with every task's stamp and status forged.
+    EditorSnapshot, HeadsOutSnapshot, JoinFromEditor, TaskOutSnapshot, Hook, ExpectRowsOfEditor, JoinFromForgedEditor,
     // The room's request to the maintainer for a snapshot `value` numbers below the head, reaching
     // it late; what it answers, if anything, served to `member`.
     LateRequestSnapshot,
@@ -71,8 +72,8 @@ constexpr const char* kActNames[] = {
     "reorder frames in threes", "duplicate frames", "delay frames", "flush frames", "damage next frame",
     "maintainer's snapshot", "editor's snapshot with a forged chain head", "editor's snapshot with forged stamps", "join", "settle",
     "editor's snapshot", "editor's snapshot without chain heads", "join from an editor's snapshot",
-    "editor's snapshot leaving out a task", "add a hook", "expect it waits for a maintainer's snapshot",
-    "join from an editor's snapshot with forged stamps and status", "expect member 0's tasks of the log",
+    "editor's snapshot leaving out a task", "add a hook", "expect it holds the editor's rows, in step",
+    "join from an editor's snapshot with forged stamps and status",
     "maintainer's answer to a request reaching it late",
 };
 
@@ -144,9 +145,11 @@ class SeededRoom {
 public:
     // `older_rows`: rows every first member holds that no operation of the room's log carries (the
     // maintainer's, from before the room kept its log).
-    SeededRoom(std::string label, std::vector<Step> scene, std::string older_rows = "")
+    // `names_sealers`: the gateway names each snapshot's sealer, beyond its route's own header.
+    SeededRoom(std::string label, std::vector<Step> scene, std::string older_rows = "", bool names_sealers = false)
         : label_(std::move(label)), scene_(std::move(scene)) {
         room_.relay_pushes();
+        room_.name_snapshot_sealers(names_sealers);
         room_.set_capability(std::nullopt);  // each member keeps the role its home holds
         forger_.device_id = "dev-forger";
         forger_.signing_key = sync::seal::SigningKey::from_seed(std::string(32, '\x0b')).value();
@@ -181,6 +184,17 @@ public:
             room_.duplicate_for(member->device_id, false);
             room_.hide_from_roster(member->device_id, false);
             room_.hold_device(member->device_id, false);
+        }
+        // A forgery a member could not tell from the room's word (a row left out or a stamp it
+        // never held, the room's gateway naming no sealer) stands until the room serves it a
+        // genuine snapshot: the maintainer's, at a head the member is away from (a room serves one
+        // to a member behind it), once the room is quiet.
+        for (const int forged : forged_to_) {
+            if (!eventually([&] { return room_quiet(); }, 20s)) note("not settled before the genuine snapshot: " + statuses());
+            play({Act::Away, forged, 0, 0});
+            play({Act::Create, 0, 0, 999});
+            play({Act::MaintainerSnapshot, forged, 0, 0});
+            play({Act::Back, forged, 0, 0});
         }
     }
 
@@ -320,29 +334,16 @@ private:
             case Act::Settle:
                 if (!eventually([&] { return room_quiet(); }, 20s)) note("not settled: " + statuses());
                 return;
-            case Act::ExpectAwaitsMaintainer: {
+            case Act::ExpectRowsOfEditor: {
                 json seen;
-                const bool says = eventually([&] {
+                const bool holds = eventually([&] {
                     seen = sync_status(member(step.member));
-                    if (seen.value("status", "") != "connected" || seen.value("in_step", true)) return false;
-                    for (const auto& cause : seen.value("out_of_step", json::array())) {
-                        if (cause.value("cause", "") == "awaits_maintainers_snapshot") return true;
-                    }
-                    return false;
+                    return seen.value("status", "") == "connected" && seen.value("in_step", false) &&
+                           member(step.member).shared_rows() == member(1).shared_rows();
                 }, 20s);
-                EXPECT_TRUE(says) << "member " << step.member << ": " << seen.dump();
-                return;
-            }
-            case Act::ExpectTasksOfFirst: {
-                // Those the room's log made: the seed's T0 is older than the log, and only a
-                // maintainer's snapshot vouches for it.
-                const auto tasks = [](RoomMember& m) {
-                    return m.value("SELECT group_concat(id || ' ' || name || ' ' || status || ' ' || created_at, '; ') FROM "
-                                   "(SELECT * FROM task WHERE id <> 'T0' ORDER BY id)");
-                };
-                std::string seen;
-                const bool same = eventually([&] { return (seen = tasks(member(step.member))) == tasks(member(0)); }, 20s);
-                EXPECT_TRUE(same) << "member " << step.member << ": " << seen << "\nmember 0: " << tasks(member(0));
+                EXPECT_TRUE(holds) << "member " << step.member << ": " << seen.dump() << "\n"
+                                   << json(member(step.member).shared_rows()).dump() << "\nmember 1: "
+                                   << json(member(1).shared_rows()).dump();
                 return;
             }
             case Act::Join:
@@ -362,6 +363,7 @@ private:
                         row["status"] = "done";
                     }
                     body = sync::wire::snapshot_envelope_json(sync::seal::seal_snapshot(forger_, "C", snapshot->upto_seq, *opened).value());
+                    forged_to_.insert(step.member);
                 }
                 RoomMemberOptions options{.seed = kRoomNewcomerSeed};
                 options.before_start = [&](const std::string& id) {
@@ -430,6 +432,8 @@ private:
             sealer = "editor";
         }
         RoomMember& target = member(step.member);
+        // A forged chain head is a hint the maintainer's next operation supersedes.
+        if (body != collected.state && step.act != Act::ForgedHeadsSnapshot) forged_to_.insert(step.member);
         // The room keeps pointing the member to a genuine snapshot until it takes it; an editor's
         // forgery only once.
         room_.serve_snapshot_to(target.device_id, collected.upto_seq, body, sealer,
@@ -471,6 +475,7 @@ private:
     std::vector<std::unique_ptr<RoomMember>> members_;
     std::vector<std::string> tasks_{"T0"};
     std::optional<int> away_;
+    std::set<int> forged_to_;  // members served a forgery
     int lag_steps_ = 0;
     std::string log_;
 };
@@ -508,6 +513,15 @@ INSTANTIATE_TEST_SUITE_P(SyncRoomSeedE2eTest, SoakSeedThatFoundAFault, ::testing
                              return "seed_" + std::to_string(seed.param);
                          });
 
+// The gateway names no sealer: the maintainer's snapshot at the head is the room's, to the member
+// four operations behind holding two edits of its own, and to a newcomer.
+constexpr const char* kMaintainersAtTheHead =
+    "the maintainer's snapshot at the head, to a member behind with unsent edits and to a newcomer";
+const std::vector<Step> kMaintainersAtTheHeadScene = {
+    {Act::Settle},         {Act::Away, 2},      {Act::Rename, 2, 0, 5}, {Act::Create, 2, 0, 6},
+    {Act::Create, 0, 0, 1}, {Act::Rename, 0, 0, 2}, {Act::Status, 0, 1, 3}, {Act::Create, 1, 0, 4},
+    {Act::MaintainerSnapshot, 2}, {Act::Back, 2}, {Act::Join, 3, 0, 0}};
+
 // Scenes of their own for what a generated one meets only now and then: a member away while the
 // maintainer deletes a task it holds (with its own edit and deletion waiting in its outbox, or its
 // own edit of the deleted task) is pointed to the maintainer's later snapshot on every hello; a
@@ -521,6 +535,7 @@ TEST(SyncRoomSeedE2eTest, SnapshotScenesEndWithEveryMemberHoldingTheRoomsRows) {
         const char* name;
         std::vector<Step> scene;
     } scenes[] = {
+        {kMaintainersAtTheHead, kMaintainersAtTheHeadScene},
         {"away while a task is deleted",
          {{Act::Create, 0, 0, 1}, {Act::Create, 1, 0, 2}, {Act::Settle}, {Act::Away, 2}, {Act::Rename, 2, 0, 5},
           {Act::Delete, 2, 2, 3}, {Act::Delete, 0, 1, 1}, {Act::Rename, 1, 0, 7}, {Act::MaintainerSnapshot, 2},
@@ -550,16 +565,19 @@ TEST(SyncRoomSeedE2eTest, SnapshotScenesEndWithEveryMemberHoldingTheRoomsRows) {
         SeededRoom room(scene.name, scene.scene);
         expect_scene_converges(room);
     }
+    // A second run: a gateway that names the sealer a maintainer.
+    SeededRoom named(std::string(kMaintainersAtTheHead) + ", the sealer named", kMaintainersAtTheHeadScene, "", true);
+    expect_scene_converges(named);
 }
 
 // Every member but a viewer may answer the room's request for a snapshot. An editor's, served to a
 // member stopped while the maintainer edits (and deletes a task) and to a newcomer joining while
 // the maintainer is away, is taken; served without any chain head, it holds none of the maintainer's later
-// operations back; one that leaves out a task the room never deleted makes no member delete it; a
-// newcomer served one in a project with a hook takes the hook from the room's log, and one served
-// one forging every task's stamp and status in a project without a hook takes the room's values of the tasks
-// the log made; the room's request reaching the maintainer past its number gets no answer that makes
-// the member behind served it take the operations above that number twice.
+// operations back; a newcomer served one in a project with a hook takes the hook with it. One that
+// leaves out a task the room never deleted, or one forging every task's stamp and status served to
+// a newcomer, is the room's word to a member that cannot tell it from a genuine one, until the room
+// serves the maintainer's; the room's request reaching the maintainer past its number gets no answer
+// that makes the member behind served it take the operations above that number twice.
 // Every member ends equal, holding nothing back, connected.
 TEST(SyncRoomSeedE2eTest, EditorsSnapshotScenesEndWithEveryMemberHoldingTheRoomsRows) {
     const struct {
@@ -598,8 +616,7 @@ TEST(SyncRoomSeedE2eTest, EditorsSnapshotScenesEndWithEveryMemberHoldingTheRooms
           {Act::Rename, 1, 0, 3}, {Act::Settle}, {Act::LateRequestSnapshot, 2, 0, 3}, {Act::Back, 2}, {Act::Settle}}},
         {"a newcomer served an editor's snapshot forging the tasks' stamps and status, in a project without a hook",
          {{Act::Create, 0, 0, 1}, {Act::Rename, 0, 0, 2}, {Act::Settle}, {Act::Away, 0}, {Act::JoinFromForgedEditor, 3, 0, 0},
-          {Act::ExpectAwaitsMaintainer, 3}, {Act::ExpectTasksOfFirst, 3}, {Act::Back, 0}, {Act::Rename, 0, 1, 3},
-          {Act::MaintainerSnapshot, 3}, {Act::Settle}}},
+          {Act::Back, 0}, {Act::Rename, 0, 1, 3}, {Act::MaintainerSnapshot, 3}, {Act::Settle}}},
     };
     for (const auto& scene : scenes) {
         SeededRoom room(scene.name, scene.scene);
@@ -607,12 +624,11 @@ TEST(SyncRoomSeedE2eTest, EditorsSnapshotScenesEndWithEveryMemberHoldingTheRooms
     }
 }
 
-// A hook the maintainer wrote before the room kept its log is in no operation: a member that has
-// to take it from a snapshot while the maintainer is away (a newcomer from an editor's snapshot,
-// a member behind served one) cannot take it on an editor's word, and takes it once the maintainer
-// is back and the room serves the maintainer's snapshot; a newcomer served an editor's snapshot
-// that forges the tasks' stamps and status holds the room's values meanwhile, once the log brings the tasks'
-// creates. Every member ends equal, connected.
+// A hook the maintainer wrote before the room kept its log is in no operation: a newcomer joining
+// while the maintainer is away takes it with the rest of an editor's genuine snapshot, holds the
+// rows the editor holds and is in step, edits, and takes the maintainer's snapshot once the
+// maintainer is back; one served an editor's snapshot that forges the tasks' stamps and status
+// holds them on the room's word until the maintainer's. Every member ends equal, connected.
 TEST(SyncRoomSeedE2eTest, RowsOlderThanTheRoomsLogComeFromTheMaintainersSnapshotOnceTheMaintainerIsBack) {
     constexpr const char* kOlderHook =
         "INSERT INTO hook (id, project_id, name, trigger_event, tool_filter, action, fail_mode) "
@@ -623,16 +639,15 @@ TEST(SyncRoomSeedE2eTest, RowsOlderThanTheRoomsLogComeFromTheMaintainersSnapshot
     } scenes[] = {
         {"a newcomer",
          {{Act::Rename, 0, 0, 1}, {Act::Settle}, {Act::Away, 0}, {Act::JoinFromEditor, 3, 0, 0},
-          {Act::ExpectAwaitsMaintainer, 3}, {Act::Rename, 3, 0, 4}, {Act::Back, 0}, {Act::MaintainerSnapshot, 3},
+          {Act::ExpectRowsOfEditor, 3}, {Act::Rename, 3, 0, 4}, {Act::Back, 0}, {Act::MaintainerSnapshot, 3},
           {Act::Settle}, {Act::Rename, 0, 0, 6}}},
         {"a newcomer that edits while waiting, the maintainer back with edits of its own first",
-         {{Act::Away, 0}, {Act::JoinFromEditor, 3, 0, 0}, {Act::ExpectAwaitsMaintainer, 3}, {Act::Create, 3, 0, 2},
+         {{Act::Away, 0}, {Act::JoinFromEditor, 3, 0, 0}, {Act::ExpectRowsOfEditor, 3}, {Act::Create, 3, 0, 2},
           {Act::Back, 0}, {Act::Rename, 0, 0, 5}, {Act::MaintainerSnapshot, 3}, {Act::Comment, 3, 1, 7}}},
         // The log brings the tasks' creates: the room's stamps, not the editor's, while it waits.
         {"a newcomer served an editor's snapshot forging the tasks' stamps and status",
          {{Act::Create, 0, 0, 1}, {Act::Rename, 0, 0, 2}, {Act::Settle}, {Act::Away, 0}, {Act::JoinFromForgedEditor, 3, 0, 0},
-          {Act::ExpectAwaitsMaintainer, 3}, {Act::ExpectTasksOfFirst, 3}, {Act::Back, 0}, {Act::MaintainerSnapshot, 3},
-          {Act::Settle}}},
+          {Act::Back, 0}, {Act::MaintainerSnapshot, 3}, {Act::Settle}}},
     };
     for (const auto& scene : scenes) {
         SeededRoom room(scene.name, scene.scene, kOlderHook);

@@ -1,13 +1,16 @@
 // The real program and a room that points its engine to a snapshot: the engine fetches the
 // snapshot another member's device sealed, rebuilds the project from it (the rows it lacks gone,
 // the version history told), goes live, and answers the room's own snapshot request with a
-// snapshot the room's members can open. A snapshot carries at most what its sealer's role may
-// write: a viewer's, and a maintainer-only change from a sealer the gateway does not name
-// maintainer, are refused with nothing written.
+// snapshot the room's members can open. The room's gateway names no sealer: a genuine snapshot is
+// taken whoever sealed it, a newcomer's with the project's hook, and only what this member can tell
+// is no operation's (a stamp of a row a create made here) refuses it. Where a gateway names the
+// sealer (a second run), a viewer's is refused, and so is a maintainer-only change an editor's
+// makes to a member holding the room at its floor.
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -48,11 +51,11 @@ void expect_refused_then_connected(db::Connection& db, const RunningProgram& app
     ASSERT_TRUE(eventually([&] { return first_column_text(db, "SELECT status FROM sync_state") == "connected"; }, 15s));
 }
 
-// The room offers the snapshot at the member's hello, and again when the first offer gives way to
-// the log. The member says why it is offline until its next session takes the room's log, after a
-// backoff that may be drawn shorter than a look at its status: the room closes that session at its
-// hello, so the member stays offline through a second backoff as well.
-void offer_the_snapshot_in_place_of_the_log(FakeRoomServer& room) {
+// The room offers the snapshot at the member's hello, and again at the next session's. The member
+// stays offline until its next session takes the room's log, after a backoff that may be drawn
+// shorter than a look at its status: the room closes that session at its hello, so the member
+// stays offline through a second backoff as well.
+void offer_the_snapshot_twice(FakeRoomServer& room) {
     room.queue_hello_answer({{R"({"kind":"backfill_snapshot","floor":10})"}, true});
     room.queue_hello_answer({{R"({"kind":"backfill_snapshot","floor":10})"}, true});
     room.queue_plan({});
@@ -123,6 +126,7 @@ TEST(SyncSnapshotE2eTest, EngineRebuildsFromTheRoomsSnapshotAndAnswersTheRoomsRe
 // room's code for what a role may not do, and the next hello finds the room live again.
 TEST(SyncSnapshotE2eTest, ASnapshotSealedByAViewersDeviceIsRefusedAndTheRowsAndWatermarkStay) {
     FakeRoomServer room;
+    room.name_snapshot_sealers(true);
     auto viewer = room_member(room.org_key());
     room.set_roster({{"dev-b", util::base64::encode(viewer.signing_key.public_key())}});
     ProgramHome home;
@@ -158,23 +162,28 @@ TEST(SyncSnapshotE2eTest, ASnapshotSealedByAViewersDeviceIsRefusedAndTheRowsAndW
 
 // A complete, validly sealed snapshot that renames the project, sets every phase's `path_globs`
 // and every decision's `forbids`, and adds a blocking hook: what only a maintainer may write.
-// Sealed by a member the gateway names editor, or does not name, and offered again after this
-// member asked for the room's log instead, it is refused and nothing of it is written (the hook
-// never reaches the agents' hook list); a maintainer's applies.
+// To a member six operations behind it may be the maintainer's operations it missed: taken, whoever
+// sealed it, the gateway naming the sealer or not. To a member holding the room at its floor, a
+// sealer a gateway names editor made those changes itself: refused, nothing of it written (the
+// hook never reaches the agents' hook list).
 TEST(SyncSnapshotE2eTest, ASnapshotCarriesAtMostWhatItsSealersRoleMayWrite) {
     struct Case {
         const char* name;
         std::optional<std::string> sealer;
+        int last_seq;
         bool applies;
     };
     const Case cases[] = {
-        {"editor", "editor", false},
-        {"not named", std::nullopt, false},
-        {"maintainer", "maintainer", true},
+        {"named editor, to a member at its floor", "editor", 10, false},
+        {"named editor, to a member behind", "editor", 4, true},
+        {"not named, to a member at its floor", std::nullopt, 10, true},
+        {"not named, to a member behind", std::nullopt, 4, true},
+        {"named maintainer, to a member at its floor", "maintainer", 10, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeRoomServer room;
+        room.name_snapshot_sealers(true);
         auto sealer = room_member(room.org_key());
         room.set_roster({{"dev-b", util::base64::encode(sealer.signing_key.public_key())}});
         ProgramHome home;
@@ -186,11 +195,10 @@ TEST(SyncSnapshotE2eTest, ASnapshotCarriesAtMostWhatItsSealersRoleMayWrite) {
             ASSERT_TRUE(db.execute_batch(kSharedProject));
             ASSERT_TRUE(db.execute_batch(
                 "INSERT INTO decision_log (id, project_id, decision, made_by) VALUES ('D1', 'P', 'Keep it small', 'user');"
-                "UPDATE sync_state SET last_seq = 4;"
                 "INSERT INTO hook (id, project_id, name, trigger_event, tool_filter, action, fail_mode) "
                 "VALUES ('HK', 'P', 'Block every shell command', 'PreToolUse', 'Bash', 'block', 'closed');"));
             auto state = sync::engine::read_project_snapshot(db, "P", "dev-b").value();
-            ASSERT_TRUE(db.execute_batch("DELETE FROM hook"));
+            ASSERT_TRUE(db.execute_batch("DELETE FROM hook; UPDATE sync_state SET last_seq = " + std::to_string(c.last_seq)));
             state.tables["project"][0]["name"] = "Taken over";
             for (auto& phase : state.tables["phase"]) phase["path_globs"] = R"(["**"])";
             for (auto& decision : state.tables["decision"]) decision["forbids"] = R"(["src/**"])";
@@ -198,9 +206,6 @@ TEST(SyncSnapshotE2eTest, ASnapshotCarriesAtMostWhatItsSealersRoleMayWrite) {
             const std::string sealed = sync::wire::snapshot_envelope_json(sync::seal::seal_snapshot(sealer, "C", 10, state).value());
             room.queue_snapshot_answer({"10", sealed, 200, c.sealer});
             room.queue_hello_answer({{R"({"kind":"backfill_snapshot","floor":10})"}, true});
-            // Below a maintainer, this member asks the room's log first; the room offers the
-            // snapshot again, and then it is taken.
-            if (!c.applies) room.queue_hello_answer({{R"({"kind":"backfill_snapshot","floor":10})"}, true});
         }
 
         RunningProgram app(home, ProgramOptions::with_env(env));
@@ -217,8 +222,8 @@ TEST(SyncSnapshotE2eTest, ASnapshotCarriesAtMostWhatItsSealersRoleMayWrite) {
             EXPECT_EQ(rows(), R"(Taken over | ["**"] | ["src/**"] | 1 | 10)");
             EXPECT_EQ(first_column_text(db, "SELECT COUNT(*) FROM sync_conflict"), "0");
         } else {
-            ASSERT_NO_FATAL_FAILURE(expect_refused_then_connected(db, app, "snapshot at seq 10 was sealed by device dev-b below a maintainer"));
-            EXPECT_EQ(rows(), "Shared | [] | [] | 0 | 4");
+            ASSERT_NO_FATAL_FAILURE(expect_refused_then_connected(db, app));
+            EXPECT_EQ(rows(), "Shared | [] | [] | 0 | 10");
             auto hooks = app.request("GET", "/api/v1/internal/project/P/hooks", page_request_headers(app));
             ASSERT_TRUE(hooks && hooks->status == 200) << (hooks ? hooks->body : "no answer");
             EXPECT_EQ(hooks->body.find("Block every shell command"), std::string::npos) << hooks->body;
@@ -228,33 +233,38 @@ TEST(SyncSnapshotE2eTest, ASnapshotCarriesAtMostWhatItsSealersRoleMayWrite) {
     }
 }
 
-// An editor's snapshot the room offers again in place of the log this member asks for, leaving out
-// a task the room never deleted and carrying one with a stamp no operation set: nothing here can
-// check it, so the member keeps its rows and position, refuses it, and says while offline that it
-// waits for a maintainer's snapshot; the room's log at the next session brings it in step again.
-// Shipped settings: the wait before the next session is the one the developer sees.
-TEST(SyncSnapshotE2eTest, AnEditorsSnapshotOfferedInPlaceOfTheLogIsRefusedAndTheMemberSaysItWaitsForAMaintainers) {
+// A snapshot giving a row a create made here another `created_at` than that create's is no
+// operation's, whoever sealed it: refused, the rows and the position stay, and its row it never held
+// is not taken either. The room offers it again at the next session, refused again (recorded once),
+// and its log after that connects the member. Shipped settings: the wait before the next session is
+// the one the developer sees.
+TEST(SyncSnapshotE2eTest, ASnapshotForgingTheStampOfARowACreateMadeHereIsRefusedAndTheRoomsLogConnectsTheMember) {
     FakeRoomServer room;
     auto sealer = room_member(room.org_key());
     room.set_roster({{"dev-b", util::base64::encode(sealer.signing_key.public_key())}});
     ProgramHome home;
     const std::map<std::string, std::string> env{{"KESTRUNE_GATEWAY_URL", room.url()}};
     ASSERT_NO_FATAL_FAILURE(first_start(home, {.env = env}));
+    constexpr const char* kMade = "2020-01-01T00:00:00.000Z";
     {
         auto db = db::Connection::open(home.data_dir() / "kestrune.db").value();
         ASSERT_TRUE(db.execute_batch(kSharedProject));
-        ASSERT_TRUE(db.execute_batch("UPDATE sync_state SET last_seq = 4"));
+        ASSERT_TRUE(db.execute_batch(fmt::format(
+            "UPDATE sync_state SET last_seq = 4; UPDATE task SET created_at = '{0}' WHERE id = 'T1';"
+            "INSERT INTO sync_op (op_id, project_id, device_id, counter, seq, kind, entity, entity_id, payload, actor) VALUES "
+            "('dev-b:3', 'P', 'dev-b', 3, 3, 'create', 'task', 'T1', '{{\"row\":{{\"id\":\"T1\",\"created_at\":\"{0}\"}}}}', 'user')",
+            kMade)));
         auto state = sync::engine::read_project_snapshot(db, "P", "dev-b").value();
         auto& tasks = state.tables["task"];
-        nlohmann::json forged = tasks[0];
-        std::erase_if(tasks, [](const nlohmann::json& row) { return row["id"] == "T1"; });
-        forged["id"] = "T3";
-        forged["name"] = "Never made";
-        forged["created_at"] = "2001-01-01T00:00:00.000Z";
-        tasks.push_back(forged);
-        room.queue_snapshot_answer({"10", sync::wire::snapshot_envelope_json(sync::seal::seal_snapshot(sealer, "C", 10, state).value()),
-                                    200, "editor"});
-        offer_the_snapshot_in_place_of_the_log(room);
+        nlohmann::json never_made = tasks[0];
+        for (auto& row : tasks) {
+            if (row["id"] == "T1") row["created_at"] = "2001-01-01T00:00:00.000Z";
+        }
+        never_made["id"] = "T3";
+        never_made["name"] = "Never made";
+        tasks.push_back(never_made);
+        room.queue_snapshot_answer({"10", sync::wire::snapshot_envelope_json(sync::seal::seal_snapshot(sealer, "C", 10, state).value())});
+        offer_the_snapshot_twice(room);
     }
 
     RunningProgram app(home, ProgramOptions::with_env(env));
@@ -264,39 +274,37 @@ TEST(SyncSnapshotE2eTest, AnEditorsSnapshotOfferedInPlaceOfTheLogIsRefusedAndThe
         auto answer = app.request("GET", "/api/v1/internal/sync/status/P", token);
         return answer && answer->status == 200 ? nlohmann::json::parse(answer->body, nullptr, false) : nlohmann::json();
     };
-    nlohmann::json seen;
-    ASSERT_TRUE(eventually([&] {
-        seen = status();
-        return seen.is_object() && seen["status"] == "offline" && seen["offline_reason"].is_object();
-    }, 15s)) << seen.dump() << app.stderr_text();
-    EXPECT_EQ(seen["offline_reason"]["cause"], "awaits_maintainers_snapshot") << seen.dump();
-    EXPECT_TRUE(seen["offline_reason"]["text"].get<std::string>().starts_with("waiting for a maintainer's snapshot")) << seen.dump();
     auto db = db::Connection::open(home.data_dir() / "kestrune.db").value();
+    ASSERT_TRUE(eventually([&] { return first_column_text(db, "SELECT COUNT(*) FROM sync_conflict") == "1"; }, 15s)) << app.stderr_text();
+    EXPECT_TRUE(first_column_text(db, "SELECT losing_value FROM sync_conflict")
+                    .starts_with("NOT_PERMITTED: snapshot at seq 10 would set created_at of task T1"))
+        << first_column_text(db, "SELECT losing_value FROM sync_conflict");
     const auto rows = [&] {
-        return first_column_text(db, "SELECT group_concat(id, ',') FROM (SELECT id FROM task ORDER BY id)") + " | " +
-               first_column_text(db, "SELECT last_seq FROM sync_state");
+        return first_column_text(db, "SELECT group_concat(id || ' ' || created_at, ',') FROM (SELECT id, created_at FROM task "
+                                     "WHERE id <> 'T2' ORDER BY id)") +
+               " | " + first_column_text(db, "SELECT last_seq FROM sync_state");
     };
-    EXPECT_EQ(rows(), "T1,T2 | 4");
+    EXPECT_EQ(rows(), fmt::format("T1 {} | 4", kMade));
+    nlohmann::json seen;
     ASSERT_TRUE(eventually([&] {
         seen = status();
         return seen.is_object() && seen["status"] == "connected";
     }, 20s)) << seen.dump();
-    EXPECT_TRUE(seen["offline_reason"].is_null()) << seen.dump();
-    EXPECT_EQ(rows(), "T1,T2 | 4");
+    EXPECT_EQ(rows(), fmt::format("T1 {} | 4", kMade));
+    EXPECT_EQ(first_column_text(db, "SELECT COUNT(*) FROM sync_conflict"), "1");
+    EXPECT_TRUE(home.log_records_with_message("sync engine: local state rebuilt from room snapshot").empty());
     app.stop();
 }
 
-// A newcomer, the maintainer away, served an editor's snapshot of a project with a hook: it takes
-// the editor's part and asks the room's log for the hook, and the room offers the snapshot again
-// instead (its log does not go back that far). The hook is not fetched silently: the newcomer
-// refuses the rest, says while offline that it waits for a maintainer's snapshot, and once the
-// room's log has connected it, still names the refused snapshot as what keeps it out of step.
-TEST(SyncSnapshotE2eTest, ANewcomerWhoseLogLacksTheMaintainersRowsSaysItWaitsForAMaintainersSnapshot) {
+// A newcomer, the maintainer away, served an editor's snapshot of a project with a hook by a room
+// that names no sealer: a genuine snapshot, taken whole. The newcomer holds every row, the hook
+// among them on the agents' hook list, and is connected and in step on it.
+TEST(SyncSnapshotE2eTest, ANewcomerServedAnEditorsSnapshotOfAProjectWithAHookHoldsEveryRowInStep) {
     FakeRoomServer room;
     auto sealer = room_member(room.org_key());
     room.set_roster({{"dev-b", util::base64::encode(sealer.signing_key.public_key())}});
     ProgramHome home;
-    const std::map<std::string, std::string> env{{"KESTRUNE_GATEWAY_URL", room.url()}};
+    const std::map<std::string, std::string> env{{"KESTRUNE_GATEWAY_URL", room.url()}, {"KESTRUNE_SYNC_DELAY_DIVISOR", "1000"}};
     ASSERT_NO_FATAL_FAILURE(first_start(home, {.env = env}));
     {
         auto db = db::Connection::open(home.data_dir() / "kestrune.db").value();
@@ -307,38 +315,27 @@ TEST(SyncSnapshotE2eTest, ANewcomerWhoseLogLacksTheMaintainersRowsSaysItWaitsFor
         const auto state = sync::engine::read_project_snapshot(db, "P", "dev-b").value();
         ASSERT_TRUE(db.execute_batch("DELETE FROM hook; DELETE FROM task; DELETE FROM phase; DELETE FROM sync_state; DELETE FROM project;"
                                      "INSERT INTO sync_state (project_id, cloud_project_id, org_id, local_path) VALUES ('C', 'C', 'O', '/joined');"));
-        room.queue_snapshot_answer({"10", sync::wire::snapshot_envelope_json(sync::seal::seal_snapshot(sealer, "C", 10, state).value()),
-                                    200, "editor"});
-        offer_the_snapshot_in_place_of_the_log(room);
+        room.queue_snapshot_answer({"10", sync::wire::snapshot_envelope_json(sync::seal::seal_snapshot(sealer, "C", 10, state).value())});
+        room.queue_hello_answer({{R"({"kind":"backfill_snapshot","floor":10})"}, true});
+        room.set_ready(10, 0);
     }
 
     RunningProgram app(home, ProgramOptions::with_env(env));
     ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
     const auto token = page_request_headers(app);
-    const auto status = [&] {
-        for (const char* id : {"P", "C"}) {
-            auto answer = app.request("GET", std::string("/api/v1/internal/sync/status/") + id, token);
-            if (answer && answer->status == 200) return nlohmann::json::parse(answer->body, nullptr, false);
-        }
-        return nlohmann::json();
-    };
     nlohmann::json seen;
     ASSERT_TRUE(eventually([&] {
-        seen = status();
-        return seen.is_object() && seen["status"] == "offline" && seen["offline_reason"].is_object();
+        auto answer = app.request("GET", "/api/v1/internal/sync/status/P", token);
+        seen = answer && answer->status == 200 ? nlohmann::json::parse(answer->body, nullptr, false) : nlohmann::json();
+        return seen.is_object() && seen["status"] == "connected" && seen.value("in_step", false);
     }, 15s)) << seen.dump() << app.stderr_text();
-    EXPECT_EQ(seen["offline_reason"]["cause"], "awaits_maintainers_snapshot") << seen.dump();
     auto db = db::Connection::open(home.data_dir() / "kestrune.db").value();
     EXPECT_EQ(first_column_text(db, "SELECT group_concat(id, ',') FROM (SELECT id FROM task ORDER BY id)") + " | " +
-                  first_column_text(db, "SELECT COUNT(*) FROM hook"),
-              "T1,T2 | 0");
-    ASSERT_TRUE(eventually([&] {
-        seen = status();
-        return seen.is_object() && seen["status"] == "connected";
-    }, 20s)) << seen.dump();
-    EXPECT_FALSE(seen["in_step"].get<bool>()) << seen.dump();
-    ASSERT_TRUE(seen["out_of_step"].is_array() && !seen["out_of_step"].empty()) << seen.dump();
-    EXPECT_EQ(seen["out_of_step"][0]["cause"], "snapshot_refused") << seen.dump();
+                  first_column_text(db, "SELECT COUNT(*) FROM hook") + " | " + first_column_text(db, "SELECT last_seq FROM sync_state"),
+              "T1,T2 | 1 | 10");
+    auto hooks = app.request("GET", "/api/v1/internal/project/P/hooks", token);
+    ASSERT_TRUE(hooks && hooks->status == 200) << (hooks ? hooks->body : "no answer");
+    EXPECT_NE(hooks->body.find("Block every shell command"), std::string::npos) << hooks->body;
     app.stop();
 }
 

@@ -1,7 +1,8 @@
 // Agents' files that Kestrune will not read as they stand, against the running program: a file
 // over the size it reads of an agent's file, and a fifo where a file goes. Connecting or
 // disconnecting the agent is refused at once with a 409 that names the file, the reason (the
-// limit) and the remedy, and the file is left exactly as it was, with every other file.
+// limit) and the remedy, and the file is left exactly as it was, with every other file. A file an
+// edit left not valid in its format keeps its agent listed as connected, with the file named.
 #include <sys/stat.h>
 
 #include <fstream>
@@ -178,6 +179,47 @@ TEST_F(AgentsE2eTest, ADisconnectWithAnAgentFileTooLargeOrNotAFileIsRefusedAndCh
         EXPECT_FALSE(fs::exists(repo() / ".claude" / "settings.json"));
         EXPECT_FALSE(fs::exists(mcp_json()));
     }
+}
+
+// A connected agent's file that an edit left not JSON, while the program runs and after a start:
+// the agent is still connected (its recorders stay in .claude/settings.json and go on running), so
+// the agents list says it is, and names the file and what to do, instead of "not installed".
+TEST_F(AgentsE2eTest, ABrokenAgentFileLeavesTheAgentListedConnectedNamingTheFileAndTheRemedy) {
+    init_repository(repo(), {"README.md"});
+    const std::string broken = "{ \"mcpServers\": { oops";
+    const fs::path settings = repo() / ".claude" / "settings.json";
+    std::string recorders;
+    // Claude Code as the agents list shows it: connected, with the broken file named and `message`.
+    const auto expect_listed = [&](const RunningProgram& app, const std::string& message) {
+        EXPECT_EQ(call(app, "POST", "/active-project/P").status, 200);
+        json listed;
+        for (const json& entry : json::parse(call(app, "GET", "/agents").body)) {
+            if (entry["id"] == "claude-code") listed = entry;
+        }
+        EXPECT_EQ(listed["installed"], true) << listed.dump();
+        ASSERT_TRUE(listed["resync_issue"].is_object()) << listed.dump();
+        EXPECT_EQ(listed["resync_issue"]["file"], ".mcp.json");
+        EXPECT_EQ(listed["resync_issue"]["message"], message);
+    };
+    {
+        RunningProgram app(home_);
+        ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+        seed_project();
+        ASSERT_EQ(call(app, "POST", "/agents/claude-code/install", R"({"project_id":"P"})").status, 200);
+        recorders = read_text(settings);
+        std::ofstream(mcp_json(), std::ios::binary | std::ios::trunc) << broken;
+        expect_listed(app, ".mcp.json is not valid JSON. Claude Code is still connected here, but Kestrune can neither "
+                           "read its entries in that file nor take them out. Mend the file (undo the edit that broke "
+                           "it), or take Kestrune's entries out of it by hand and connect Claude Code again.");
+        ASSERT_EQ(app.stop(), 0) << app.stderr_text();
+    }
+    RunningProgram again(home_);
+    ASSERT_TRUE(again.wait_booted()) << again.stderr_text();
+    expect_listed(again, ".mcp.json is not valid JSON, so Kestrune left Claude Code's files as they stand at the start "
+                         "and wrote nothing in them. Make it a plain file Kestrune can read (or take Kestrune's entries "
+                         "out of it by hand), then connect Claude Code again.");
+    EXPECT_EQ(read_text(mcp_json()), broken);
+    EXPECT_EQ(read_text(settings), recorders);
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include "integrations/git_tracking.hpp"
 
 #include <cstdlib>
+#include <cstdio>
 #include <fstream>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -73,6 +76,53 @@ TEST(GitIgnoreCheck, AStagedCopyIsReadFromTheIndexNotTheFile) {
     write(repo / ".mcp.json", "{}\n");
     EXPECT_TRUE(staged_copy_holds(repo, ".mcp.json", "live-token").value_or(false));
     EXPECT_FALSE(staged_copy_holds(repo, ".mcp.json", "other-token").value_or(true));
+}
+
+// The files `git add -A` would stage holding a text, as git itself lists them.
+TEST(GitIgnoreCheck, TheFilesGitWouldStageHoldingTheTokenAreFoundByTheirBytes) {
+    testing::TempFolder folder("git-stageable");
+    const fs::path repo = folder.path() / "repo";
+    fs::create_directories(repo);
+    ASSERT_EQ(git(repo, "init -q"), 0);
+    const std::string token = "{\"Authorization\": \"Bearer live-token\"}\n";
+    write(repo / ".gitignore", "# kestrune-managed\n.mcp.json\nbuild/\n*.log\n");
+    write(repo / "src/.gitignore", "!keep.log\n");
+    write(repo / "tracked.json", "{}\n");
+    write(repo / "committed.txt", "nothing\n");
+    ASSERT_EQ(git(repo, "add tracked.json committed.txt .gitignore src/.gitignore"), 0);
+    ASSERT_EQ(git(repo, "-c user.name=d -c user.email=d@example.com commit -qm one"), 0);
+    write(repo / ".mcp.json", token);                // ignored
+    write(repo / ".mcp.json.bak", token);            // a backup beside it
+    write(repo / ".cursor.bak/mcp.json", token);     // a folder renamed aside
+    write(repo / "build/out.json", token);           // in an ignored folder
+    write(repo / "run.log", token);                  // ignored by a pattern
+    write(repo / "src/keep.log", token);             // negated by a deeper .gitignore
+    write(repo / "tracked.json", token);             // tracked, changed since the index
+    write(repo / "other.json", "{\"Authorization\": \"Bearer other\"}\n");
+    write(folder.path() / "outside.json", token);
+    fs::create_symlink(folder.path() / "outside.json", repo / "linked.json");
+    write(repo / "nested/.git/HEAD", "ref: refs/heads/main\n");
+    write(repo / "nested/copy.json", token);         // another repository's
+    fs::create_directories(repo / "odd");
+    ASSERT_EQ(::mkfifo((repo / "odd/.gitignore").c_str(), 0600), 0);  // git would wait on it
+    write(repo / "odd/copy.json", token);
+    const auto found = stageable_files_holding(repo, "live-token");
+    ASSERT_TRUE(found.has_value()) << found.error().display();
+    const std::vector<std::string> expected = {".cursor.bak/mcp.json", ".mcp.json.bak", "src/keep.log", "tracked.json"};
+    EXPECT_EQ(*found, expected);
+    std::filesystem::remove(repo / "odd/.gitignore");
+    std::string staged;
+    if (FILE* pipe = ::popen(("git -C '" + repo.string() + "' add -A --dry-run").c_str(), "r")) {
+        char line[512];
+        while (std::fgets(line, sizeof line, pipe)) staged += line;
+        ::pclose(pipe);
+    }
+    for (const std::string& file : expected) EXPECT_NE(staged.find("add '" + file + "'"), std::string::npos) << staged;
+    for (const char* file : {".mcp.json'", "build/", "run.log"}) EXPECT_EQ(staged.find(file), std::string::npos) << staged;
+    testing::TempFolder outside("git-stageable-none");
+    write(outside.path() / "copy.json", token);
+    EXPECT_EQ(stageable_files_holding(outside.path(), "live-token").value_or(std::vector<std::string>{"x"}),
+              std::vector<std::string>{});
 }
 
 }  // namespace

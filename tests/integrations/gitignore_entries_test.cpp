@@ -146,6 +146,23 @@ TEST(RemoveGitignoreEntry, WithoutTheNoteTheMarkedPairsOfAnUntrackedGitignoreGo)
     }
 }
 
+// The same after a clean, with the team's .gitignore committed before the connect: the pair the
+// connect added is not in git's copy, so it goes and the file is the team's again byte for byte.
+TEST(RemoveGitignoreEntry, WithoutTheNoteAPairTheCommittedGitignoreLacksGoes) {
+    for (const std::string before : {"build/\n", "build/\r\n# kestrune-managed\r\n.claude/settings.json\r\n"}) {
+        SCOPED_TRACE(before);
+        Project p;
+        put(p.root / ".gitignore", before);
+        init_repository(p.root, {".gitignore"});
+        ASSERT_TRUE(add_gitignore_entry(p.root, ".mcp.json"));
+        ASSERT_TRUE(add_gitignore_entry(p.root, ".claude/settings.json"));
+        fs::remove_all(p.root / ".kestrune");
+        ASSERT_TRUE(remove_gitignore_entry(p.root, ".mcp.json"));
+        ASSERT_TRUE(remove_gitignore_entry(p.root, ".claude/settings.json"));
+        EXPECT_EQ(content_of(p.root / ".gitignore"), before);
+    }
+}
+
 // The developer deleted the .gitignore (one the program made, or their own it added to): its lines
 // went with it, so the note of them goes too, and the program's folder with the note.
 TEST(RemoveGitignoreEntry, AGitignoreTheDeveloperDeletedLeavesNoNoteOfItsLines) {

@@ -55,6 +55,44 @@ TEST(IntegrationPresence, EachAgentIsJudgedByItsOwnMarker) {
     }
 }
 
+// A merge or a paste repeats a key: the agent reads the last copy, which is not the program's, while
+// the text still holds the program's server and the token. Such a file is held by every road out.
+TEST(IntegrationPresence, ARepeatedKeyHidingTheProgramsEntryStillHoldsTheConnection) {
+    struct Case {
+        const char* what;
+        AgentKind agent;
+        const char* file;
+        const char* text;
+        bool held;
+    };
+    constexpr const char* kOurs = R"("kestrune":{"headers":{"X-Kestrune-Managed":"1","Authorization":"Bearer t"}})";
+    const std::string table_twice = std::string(R"({"mcpServers":{)") + kOurs + R"(},"mcpServers":{"github":{}}})";
+    const std::string server_twice = std::string(R"({"mcpServers":{)") + kOurs + R"(,"kestrune":{"command":"mine"}}})";
+    const std::string cursor_twice = R"({"mcpServers":{"_kestrune_managed":{},"kestrune":{}},"mcpServers":{}})";
+    const Case cases[] = {
+        {"gemini: the table twice, ours first", AgentKind::Gemini, ".gemini/settings.json", table_twice.c_str(), true},
+        {"gemini: our server twice, the developer's last", AgentKind::Gemini, ".gemini/settings.json",
+         server_twice.c_str(), true},
+        {"antigravity: the table twice, ours first", AgentKind::Antigravity, ".agents/mcp_config.json",
+         table_twice.c_str(), true},
+        {"antigravity: our server twice, the developer's last", AgentKind::Antigravity, ".agents/mcp_config.json",
+         server_twice.c_str(), true},
+        {"cursor: the table twice, ours first", AgentKind::Cursor, ".cursor/mcp.json", cursor_twice.c_str(), true},
+        {"claude: the marker twice, Copilot's only", AgentKind::ClaudeCode, ".mcp.json",
+         R"({"_kestrune_managed":{"agents":["copilot"]},"_kestrune_managed":{"agents":["copilot"]}})", false},
+        {"gemini: the developer's server alone", AgentKind::Gemini, ".gemini/settings.json",
+         R"({"mcpServers":{"kestrune":{"command":"mine"}}})", false},
+        {"gemini: every key once, nothing of ours", AgentKind::Gemini, ".gemini/settings.json", R"({"a":1,"a":2})",
+         false},
+    };
+    for (const auto& c : cases) {
+        Project p;
+        put(p.root / c.file, c.text);
+        EXPECT_FALSE(integration_installed(c.agent, p.root)) << c.what;
+        EXPECT_EQ(integration_held(c.agent, p.root), c.held) << c.what;
+    }
+}
+
 TEST(IntegrationPresence, AFileReachedThroughALinkIsNotRead) {
     Project p;
     put(p.outside / "settings.json", R"({"mcpServers":{"kestrune":{"headers":{"X-Kestrune-Managed":"1"}}}})");

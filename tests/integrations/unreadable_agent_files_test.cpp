@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include "integrations/linked_copies.hpp"
 #include "integrations/project_files.hpp"
 
 namespace kestrune::integrations {
@@ -94,6 +95,30 @@ TEST(UnreadableAgentFiles, TheStartLeavesAFileItCannotReadAndNamesIt) {
         EXPECT_EQ(left->message->find(c.file), 0u) << *left->message;
         EXPECT_NE(left->message->find("then connect Codex again"), std::string::npos) << *left->message;
     }
+}
+
+// A dotfile manager's hard link: a write renamed over the project's name would leave the other name
+// holding the token, so the start leaves the file as it stands and every road out refuses it.
+TEST(UnreadableAgentFiles, AFileWithANameOutsideTheProjectIsLeftAndRefused) {
+    Project project;
+    const fs::path file = project.root / ".cursor/mcp.json";
+    test::put(file, std::string("{\"mcpServers\": {\"kestrune\": {\"url\": \"") + kHiddenCopyToken + "\"}}}\n");
+    EXPECT_FALSE(unreadable_at_start(project.root, {file}, kHiddenCopyToken, AgentKind::Cursor));
+    EXPECT_FALSE(hard_link_refusal(project.root, {file}, kHiddenCopyToken, AgentKind::Cursor));
+    fs::create_hard_link(file, project.outside / "mcp.json");
+    const auto left = unreadable_at_start(project.root, {file}, kHiddenCopyToken, AgentKind::Cursor);
+    ASSERT_TRUE(left);
+    EXPECT_EQ(left->file, ".cursor/mcp.json");
+    const auto refused = hard_link_refusal(project.root, {file}, kHiddenCopyToken, AgentKind::Cursor);
+    ASSERT_TRUE(refused);
+    const std::string said = refused->display();
+    EXPECT_NE(said.find(".cursor/mcp.json has 1 other name (a hard link"), std::string::npos) << said;
+    EXPECT_NE(said.find("find ~ -samefile " + file.string()), std::string::npos) << said;
+    // A linked file holding nothing of the program's is the developer's alone.
+    const fs::path theirs = project.root / ".cursor/theirs.json";
+    test::put(theirs, "{}\n");
+    fs::create_hard_link(theirs, project.outside / "theirs.json");
+    EXPECT_FALSE(hard_link_refusal(project.root, {theirs}, kHiddenCopyToken, AgentKind::Cursor));
 }
 
 }  // namespace

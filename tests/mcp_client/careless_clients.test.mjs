@@ -248,7 +248,7 @@ test('careless and hostile MCP clients leave every agent served and told what wa
   await t.test('over-long arguments are refused naming the argument and its limit', async () => {
     const huge = 'x'.repeat(1024 * 1024);
     await refused(alphaClient, 'kestrune_get_task', { task_id: huge }, /^argument `task_id` is 1048576 characters long; the tool takes at most 128$/);
-    await refused(alphaClient, 'kestrune_search', { query: huge }, /^argument `query` is 1048576 characters long; the tool takes at most 8192$/);
+    await refused(alphaClient, 'kestrune_search', { query: huge }, /^argument `query` is 1048576 characters long; the tool takes at most 2048$/);
   });
 
   await t.test('every text member of every tool, oversized, is refused naming it and its limit, echoes little and records nothing', async () => {
@@ -288,6 +288,83 @@ test('careless and hostile MCP clients leave every agent served and told what wa
     assert.equal(recorded(), before, 'nothing of the refused calls was recorded');
     // An empty search is named by the tool's own argument, not the route's.
     await refused(alphaClient, 'kestrune_search', { query: '' }, /^argument `query` must not be empty$/);
+  });
+
+  await t.test('every text member of every tool takes the characters its schema states in every script, and refuses one more in its own words', async () => {
+    // Generated over the tools' own schemas, as above, with real ids beside the member under test so
+    // that each call reaches the route's own checks: each string at its stated maxLength, in
+    // characters of one, two, three and four UTF-8 bytes (a refusal of it quoting at most 80 of
+    // them), and one character longer.
+    const { tools } = await alphaClient.listTools();
+    const { project } = await tool(alphaClient, 'kestrune_get_project_context');
+    const phase = await api('POST', '/phase', { project_id: project.id, name: 'Scripts', phase_order: 4 });
+    const task = await api('POST', '/task', { phase_id: phase.id, name: 'Scripts' });
+    const node = await api('POST', '/context-nodes', { project_id: project.id, name: 'Scripts', type: 'spec', scope_level: 'project', content: 'c' });
+    const known = { task_id: task.id, phase_id: phase.id, receipt_id: task.id, node_id: node.id, entity_type: 'task', entity_id: task.id };
+    const withKnown = (value, path = []) => {
+      if (Array.isArray(value)) return value.map((inner, at) => withKnown(inner, [...path, at]));
+      if (value === null || typeof value !== 'object') return typeof path.at(-1) === 'string' && path.at(-1) in known ? known[path.at(-1)] : value;
+      return Object.fromEntries(Object.entries(value).map(([name, inner]) => [name, withKnown(inner, [...path, name])]));
+    };
+    const scripts = [['Latin', 'a'], ['Cyrillic', '\u0436'], ['Han', '\u4E2D'], ['Gothic', '\u{10330}']];
+    const stringsOf = (schema, path = []) => [
+      ...(schema.type === 'string' && !schema.enum ? [{ path, schema }] : []),
+      ...Object.entries(schema.properties ?? {}).flatMap(([name, inner]) => stringsOf(inner, [...path, name])),
+      ...(schema.type === 'array' && schema.items ? stringsOf(schema.items, [...path, 0]) : []),
+    ];
+    const sizeWords = /bytes|characters long|exceeds|too long|the limit is|maximum size|Request Header|HTTP 4\d\d/i;
+    // What a refusal quotes of a value it names.
+    const kMostQuotedChars = 80;
+    const faults = [];
+    for (const entry of tools) {
+      const { project: _related, ...sampled } = sample(entry.inputSchema);
+      const base = withKnown(sampled);
+      for (const { path, schema } of stringsOf(entry.inputSchema)) {
+        const where = named(path);
+        for (const [script, letter] of scripts) {
+          const call = async (length) => {
+            const result = await alphaClient.callTool({ name: entry.name, arguments: withValue(base, path, letter.repeat(length)) });
+            return { refused: result.isError === true, text: result.content?.[0]?.text ?? '' };
+          };
+          const full = await call(schema.maxLength);
+          if (full.refused && sizeWords.test(full.text)) {
+            faults.push(`${entry.name} ${where}: ${schema.maxLength} ${script} characters refused: ${full.text.slice(0, 160)}`);
+          }
+          if (full.refused && full.text.includes(letter.repeat(kMostQuotedChars + 1))) {
+            faults.push(`${entry.name} ${where}: a refusal quotes more than ${kMostQuotedChars} ${script} characters of it: ${full.text.slice(0, 160)}`);
+          }
+          const over = await call(schema.maxLength + 1);
+          const own = `argument \`${where}\` is ${schema.maxLength + 1} characters long; the tool takes at most ${schema.maxLength}`;
+          if (!over.refused || over.text !== own) {
+            faults.push(`${entry.name} ${where}: ${schema.maxLength + 1} ${script} characters answered: ${over.text.slice(0, 160)}`);
+          }
+        }
+      }
+    }
+    assert.deepEqual(faults, []);
+  });
+
+  await t.test('every integer member of every tool states its maximum and refuses one past it in its own words', async () => {
+    const { tools } = await alphaClient.listTools();
+    const faults = [];
+    for (const entry of tools) {
+      const { project: _related, ...base } = sample(entry.inputSchema);
+      for (const [name, schema] of Object.entries(entry.inputSchema.properties ?? {})) {
+        if (schema.type !== 'integer') continue;
+        if (!Number.isSafeInteger(schema.maximum)) {
+          faults.push(`${entry.name} ${name}: no maximum stated`);
+          continue;
+        }
+        for (const past of [schema.maximum + 1, 2 ** 32, 2 ** 53 - 1].filter((value) => value > schema.maximum)) {
+          const result = await alphaClient.callTool({ name: entry.name, arguments: { ...base, [name]: past } });
+          const text = result.content?.[0]?.text ?? '';
+          if (result.isError !== true || text !== `argument \`${name}\` must be at most ${schema.maximum}`) {
+            faults.push(`${entry.name} ${name}=${past}: ${text.slice(0, 160)}`);
+          }
+        }
+      }
+    }
+    assert.deepEqual(faults, []);
   });
 
   await t.test('a cursor the list did not issue is refused the same way by every list', async () => {

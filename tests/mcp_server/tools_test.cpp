@@ -147,20 +147,20 @@ TEST_F(ToolsTest, ArgumentsThatDoNotFitAreAToolErrorNamingTheProblem) {
               "argument `project` must be a project id: 1 to 64 letters, digits, '-' or '_'");
     EXPECT_EQ(tool_text(call_tool(kTokenP, session, "kestrune_get_active_ticket", {{"project", "R"}})),
               "unknown argument `project`: kestrune_get_active_ticket takes no arguments");
-    // Past the tool's bound for the argument, or within it but past what the app's routes take:
-    // named with its limit instead of reaching the app.
+    // Past the tool's bound for the argument, which text in any script within it never passes in
+    // what the app's routes take: named with its limit instead of reaching the app.
     const std::string megabyte(1 << 20, 'x');
     EXPECT_EQ(tool_text(call_tool(kTokenP, session, "kestrune_get_task", {{"task_id", megabyte}})),
               "argument `task_id` is 1048576 characters long; the tool takes at most 128");
     EXPECT_EQ(tool_text(call_tool(kTokenP, session, "kestrune_search", {{"query", megabyte}})),
-              "argument `query` is 1048576 characters long; the tool takes at most 8192");
+              "argument `query` is 1048576 characters long; the tool takes at most 2048");
     EXPECT_EQ(tool_text(call_tool(kTokenP, session, "kestrune_create_task",
                                   {{"phase_id", "ph"}, {"name", "n"}, {"spec", std::string(3 << 20, 's')}})),
-              "argument `spec` is 3145728 characters long; the tool takes at most 50000");
+              "argument `spec` is 3145728 characters long; the tool takes at most 12500");
     std::string wide;
-    for (int i = 0; i < 8000; ++i) wide += "\xC3\xA9";
+    for (int i = 0; i < 2049; ++i) wide += "\xF0\x90\x8C\xB0";
     EXPECT_EQ(tool_text(call_tool(kTokenP, session, "kestrune_search", {{"query", wide}})),
-              "argument `query` is 16000 bytes long; the app takes at most 8192 bytes for it");
+              "argument `query` is 2049 characters long; the tool takes at most 2048");
     EXPECT_EQ(tool_text(call_tool(kTokenP, session, "kestrune_search", {{"query", ""}})), "argument `query` must not be empty");
     EXPECT_EQ(tool_text(call_tool(kTokenP, session, "kestrune_search", {{"query", std::string("a\0b", 3)}})),
               "query contains a disallowed character U+0000");
@@ -403,6 +403,34 @@ void expect_single_types(const nlohmann::json& schema, const std::string& where)
     } else if (schema.is_array()) {
         for (const auto& value : schema) expect_single_types(value, where);
     }
+}
+
+// Whatever a route or a step quotes of the call's texts, the agent is shown at most 80 characters
+// of each: a whole value, a route's own longer cut of it, a member's name, twice in one message.
+TEST(CutQuotedValues, ARefusalQuotesAtMostEightyCharactersOfAnyTextOfTheCall) {
+    const std::string id(128, 'a');
+    const std::string han = [] {
+        std::string text;
+        for (int i = 0; i < 100; ++i) text += "\xE4\xB8\xAD";
+        return text;
+    }();
+    const std::string cut = std::string(80, 'a') + "\xE2\x80\xA6";
+    std::string han_cut;
+    for (int i = 0; i < 80; ++i) han_cut += "\xE4\xB8\xAD";
+    han_cut += "\xE2\x80\xA6";
+    const nlohmann::json arguments = {{"task_id", id}, {"claims", {{"notes", han}, {id, 1}}}, {"short", "bbb"}};
+    const struct {
+        std::string message;
+        std::string shown;
+    } cases[] = {
+        {"task " + id + " not found", "task " + cut + " not found"},
+        {"task " + id.substr(0, 100) + "… not found", "task " + cut + "… not found"},
+        {"notes " + han + "; again " + han, "notes " + han_cut + "; again " + han_cut},
+        {"unknown member `" + id + "`", "unknown member `" + cut + "`"},
+        {"task " + id.substr(0, 80) + " not found", "task " + id.substr(0, 80) + " not found"},
+        {"short bbb", "short bbb"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cut_quoted_values(c.message, arguments), c.shown) << c.message;
 }
 
 TEST(ToolSchemas, NameOneTypeEachAndTheReportAnswersAllowedValues) {

@@ -141,5 +141,28 @@ TEST(HookAdmissionTest, ManyProjectsPruneOnlyIdleFullBuckets) {
     EXPECT_FALSE(admission.admit("busy"));
 }
 
+// A sender that can wait (the calls a start queued) asks for room beside a live agent at 40 a
+// second: it never takes the room the agent's calls need, and gets what the agent leaves.
+TEST(HookAdmissionTest, RoomAskedBesideALiveAgentLeavesItsCallsAdmitted) {
+    ManualClock clock;
+    const auto start = clock.now;
+    HookAdmission admission(clock.reader());
+    int live_refused = 0;
+    int waiting_admitted = 0;
+    for (int ms = 0; ms < 20000; ms += 5) {
+        clock.now = start + std::chrono::milliseconds(ms);
+        if (ms % 25 == 0 && !admission.admit("p1", "live")) ++live_refused;
+        if (admission.has_room("p1", "queued", kHookEventsPerSecond)) {
+            EXPECT_TRUE(admission.admit("p1", "queued")) << "at " << ms << " ms";
+            ++waiting_admitted;
+        }
+    }
+    EXPECT_EQ(live_refused, 0);
+    // The backlog above a second's calls, then the ten a second the agent leaves.
+    EXPECT_GE(waiting_admitted, 100 + 10 * 19);
+    EXPECT_LE(waiting_admitted, 100 + 10 * 20 + 1);
+    EXPECT_TRUE(admission.take_refusals().empty());
+}
+
 }  // namespace
 }  // namespace kestrune::services::hooks

@@ -44,6 +44,8 @@ struct FakeRoomServer::Impl {
     int refusal_status = 0;
     std::string refusal_body;
     std::optional<std::string> capability = std::string("editor");
+    // The gateway's snapshot route names no sealer; a test may have this one name it.
+    bool names_sealers = false;
     std::int64_t ready_last_seq = 0;
     std::optional<std::int64_t> ready_epoch = 0;
     bool silent = false;
@@ -114,7 +116,6 @@ struct FakeRoomServer::Impl {
         std::deque<std::string> outgoing;
         bool open = true;
         bool live = false;  // "ready" sent: live operations may follow
-        bool snapshot_offered = false;  // "backfill_snapshot" sent on this connection
         std::vector<std::string> reordered;  // live operations waiting for their group
 
         void read() {
@@ -158,13 +159,11 @@ struct FakeRoomServer::Impl {
                     impl.served_snapshots.erase(served);
                     served = impl.served_snapshots.end();
                 }
-                // A member that fetched the snapshot and says hello again on the same connection
-                // asks for the log from its own position instead.
+                // What a hello says is all the room knows of it: one identical to an earlier one
+                // (a retry, or a member that passed the snapshot over) is answered the same way.
                 if (impl.relay && served != impl.served_snapshots.end() &&
-                    (!served->second.hello_answered || served->second.until_taken) &&
-                    !(snapshot_offered && served->second.fetched)) {
+                    (!served->second.hello_answered || served->second.until_taken)) {
                     served->second.hello_answered = true;
-                    snapshot_offered = true;
                     send(nlohmann::ordered_json{{"kind", "backfill_snapshot"}, {"floor", served->second.floor}}.dump());
                     last_seq = served->second.floor;
                 }
@@ -478,7 +477,7 @@ struct FakeRoomServer::Impl {
         }
         auto response = std::make_shared<http::response<http::string_body>>(status, 11);
         if (snapshot_seq) response->set("X-Sync-Snapshot-Seq", *snapshot_seq);
-        if (sealer_capability) response->set("X-Sync-Snapshot-Capability", *sealer_capability);
+        if (sealer_capability && names_sealers) response->set("X-Sync-Snapshot-Capability", *sealer_capability);
         response->body() = body;
         response->set(http::field::content_type, "application/json");
         response->keep_alive(false);
@@ -519,6 +518,11 @@ void FakeRoomServer::refuse_upgrades(int status, std::string body) {
     std::lock_guard lock(impl_->mutex);
     impl_->refusal_status = status;
     impl_->refusal_body = std::move(body);
+}
+
+void FakeRoomServer::name_snapshot_sealers(bool on) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->names_sealers = on;
 }
 
 void FakeRoomServer::set_capability(std::optional<std::string> capability) {

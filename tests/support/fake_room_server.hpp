@@ -108,9 +108,9 @@ public:
     std::optional<CollectedSnapshot> collected_snapshot() const;
     // This device's next hello is answered with "backfill_snapshot" at `floor`, the room's
     // operations above it and "ready"; its snapshot fetch gets `body` under that sequence number,
-    // the sealer named `sealer_capability`. `until_taken`: every later hello below `floor` too (at
-    // floor 0, every hello until it was fetched). A hello again on the connection that fetched it
-    // gets the log from that hello's position.
+    // the sealer `sealer_capability` (named only when `name_snapshot_sealers` is on).
+    // `until_taken`: every later hello below `floor` too (at floor 0, every hello until it was
+    // fetched), the same hello getting the same answer.
     void serve_snapshot_to(const std::string& device_id, std::int64_t floor, std::string body,
                            std::optional<std::string> sealer_capability, bool until_taken = false);
 
@@ -135,8 +135,8 @@ public:
     };
     void queue_hello_answer(HelloAnswer answer);
     // Answers of GET /v1/sync/<room>/snapshot, each served once in order, then the last one again.
-    // No header: none sent. `sealer_capability`: the sealing member's capability in the room, as
-    // the gateway names it.
+    // No header: none sent. `sealer_capability`: the sealing member's capability in the room,
+    // sent only when `name_snapshot_sealers` is on.
     struct SnapshotAnswer {
         std::optional<std::string> seq_header;
         std::string body;
@@ -144,6 +144,10 @@ public:
         std::optional<std::string> sealer_capability{};
     };
     void queue_snapshot_answer(SnapshotAnswer answer);
+    // The gateway's snapshot route answers "X-Sync-Snapshot-Seq" alone. On: it also names the
+    // sealing member's capability in "X-Sync-Snapshot-Capability" (a second run of a scene, never
+    // the only one).
+    void name_snapshot_sealers(bool on);
     // ---- other gateway routes ----
     // The answer to every request of exactly this method and target (a project's creation, say),
     // in place of the 404 of a route the fake does not know.

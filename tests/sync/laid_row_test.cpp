@@ -1,4 +1,5 @@
-// A row a newcomer laid from an editor's snapshot holds values only that editor vouched for: the
+// A row a newcomer laid from an editor's snapshot (as an earlier version did, its record kept)
+// holds values only that editor vouched for: the
 // room log's create of it writes it whole (a column the create does not carry gets its default),
 // under what operations later in the room already wrote here; a row held for any other reason
 // keeps its values and takes only the create's stamp.
@@ -6,6 +7,7 @@
 #include <string>
 
 #include "db/queries/sync_awaited_rows.hpp"
+#include "db/queries/sync_conflicts.hpp"
 #include "sync/apply.hpp"
 #include "sync/op_builders.hpp"
 #include "sync_fixture.hpp"
@@ -25,7 +27,12 @@ protected:
         exec("INSERT INTO task (id, phase_id, name, status, spec, task_order, created_at, updated_at) VALUES ('" + id +
              "', 'PH1', 'forged', 'done', 'forged spec', 9, '" + kForged + "', '" + kForged + "')");
         if (!laid) return;
-        auto recorded = db::queries::record_unvouched_rows(main(), "P", floor, {{"task", id}});
+        // As an earlier version recorded the rows it laid from an editor's part.
+        const db::queries::ConflictRow record{"P", "snapshot:" + std::to_string(floor) + ":unvouched", "integrity", "snapshot",
+                                              std::to_string(floor), std::string(db::queries::kAwaitedRowsField),
+                                              json::array({json::array({"task", id, "unvouched"})}).dump(), std::nullopt, "",
+                                              "remote"};
+        auto recorded = db::queries::insert_conflict(main(), record);
         ASSERT_TRUE(recorded) << recorded.error();
     }
     // The room's create of task `id` at `seq`, which carries no `spec`.

@@ -1,7 +1,7 @@
 // Page start: the crash client (when last known to be on), the theme, then nothing but the boot
 // splash until the program says boot has finished. A failed boot shows why; a quit during boot
-// leaves the splash up until the process ends. A page opened without its bridge secret says what
-// its address lacks and starts as soon as the secret is added to it.
+// leaves the splash up until the process ends. A page opened without its bridge secret, or with one
+// the program refuses, says what its address lacks and starts as soon as the right secret is added.
 import { StrictMode } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { CrashClient, type CrashReport } from './crash/client';
@@ -10,11 +10,11 @@ import { alignWithPreference, startFromRememberedFlag } from './crash/preference
 import { log } from './log/log';
 import { createServices, type BootAlert } from './services';
 import './styles.css';
-import { headlessTransport, secretArrives, takeSecret } from './transport/headless';
-import { errorText, invoke, setTransport } from './transport/invoke';
+import { forgetSecret, headlessTransport, secretArrives, takeSecret } from './transport/headless';
+import { errorText, invoke, isKeyRefused, setTransport } from './transport/invoke';
 import { App } from './ui/App';
 import { showBusy } from './ui/busy';
-import { BootFailure, MissingSecret } from './ui/BootFailure';
+import { BootFailure, MissingSecret, WrongSecret } from './ui/BootFailure';
 import { StartSplash } from './ui/StartSplash';
 import { readPagesKept, readStartProgress, startProgressText, type CopySample, type PagesKept } from './ui/start_progress';
 import { applyTheme, themeChoice } from './ui/theme';
@@ -71,9 +71,11 @@ function followStartProgress(root: Root): () => void {
   };
 }
 
-async function start(root: Root): Promise<void> {
-  await startFromRememberedFlag(crash, storage());
-  installCrashCapture(crash);
+// What became of the start: the page runs (or shows why it cannot), or the program refused this
+// page's bridge secret and the page waits for the right one.
+type Started = 'done' | 'key-refused';
+
+async function start(root: Root): Promise<Started> {
   invoke('get_theme_preference').then(
     (choice) => applyTheme(themeChoice(choice)),
     () => applyTheme('system'),
@@ -88,14 +90,17 @@ async function start(root: Root): Promise<void> {
     pagesKept = readPagesKept(report.pages_kept);
   } catch (error) {
     stopFollowing();
+    // A refused secret is not a failed start: the program runs, and its log is out of this page's
+    // reach until the page holds the right key.
+    if (isKeyRefused(error)) return 'key-refused';
     const text = errorText(error);
     if (text.includes('quitting')) {
       log('warn', 'ui::boot', 'quit requested during boot; the app is exiting');
-      return;
+      return 'done';
     }
     log('error', 'ui::boot', 'boot failed; the app is exiting', { error: text });
     root.render(<BootFailure error={text} />);
-    return;
+    return 'done';
   }
 
   stopFollowing();
@@ -109,6 +114,7 @@ async function start(root: Root): Promise<void> {
       <App services={services} />
     </StrictMode>,
   );
+  return 'done';
 }
 
 async function open(): Promise<void> {
@@ -120,8 +126,20 @@ async function open(): Promise<void> {
     root.render(<MissingSecret />);
     secret = await secretArrives();
   }
-  setTransport(headlessTransport(secret));
-  await start(root);
+  let crashCaptured = false;
+  for (;;) {
+    setTransport(headlessTransport(secret));
+    if (!crashCaptured) {
+      await startFromRememberedFlag(crash, storage());
+      installCrashCapture(crash);
+      crashCaptured = true;
+    }
+    if ((await start(root)) === 'done') return;
+    forgetSecret();
+    applyTheme('system');
+    root.render(<WrongSecret />);
+    secret = await secretArrives();
+  }
 }
 
 void open();

@@ -64,33 +64,7 @@ Result<bool> row_awaited(Connection& connection, std::string_view project_id, co
     return !taken->has_value();
 }
 
-Result<void> record_listed_rows(Connection& connection, std::string_view project_id, std::int64_t floor,
-                                std::string_view record, const nlohmann::json& listed) {
-    const std::string op_id = fmt::format("snapshot:{}:{}", floor, record);
-    auto recorded = integrity_conflict_recorded(connection, project_id, op_id);
-    if (!recorded) return fail(recorded.error());
-    if (*recorded) return {};
-    const std::string seq_text = std::to_string(floor);
-    const ConflictRow row{project_id, op_id, "integrity", "snapshot", seq_text, std::string(kAwaitedRowsField),
-                          listed.dump(), std::nullopt, "", "remote"};
-    return insert_conflict(connection, row);
-}
-
 }  // namespace
-
-Result<void> record_awaited_rows(Connection& connection, std::string_view project_id, std::int64_t floor,
-                                 const std::vector<AwaitedRow>& rows) {
-    nlohmann::json listed = nlohmann::json::array();
-    for (const auto& [entity, id] : rows) listed.push_back({entity, id});
-    return record_listed_rows(connection, project_id, floor, "left-out", listed);
-}
-
-Result<void> record_unvouched_rows(Connection& connection, std::string_view project_id, std::int64_t floor,
-                                   const std::vector<AwaitedRow>& rows) {
-    nlohmann::json listed = nlohmann::json::array();
-    for (const auto& [entity, id] : rows) listed.push_back({entity, id, kUnvouched});
-    return record_listed_rows(connection, project_id, floor, "unvouched", listed);
-}
 
 Result<bool> laid_unvouched(Connection& connection, std::string_view project_id, std::string_view entity,
                             std::string_view id) {

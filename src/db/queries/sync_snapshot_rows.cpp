@@ -165,6 +165,27 @@ Result<std::optional<std::int64_t>> highest_missing_seq(Connection& connection, 
     return number ? std::optional<std::int64_t>(*number) : std::nullopt;
 }
 
+Result<std::vector<std::pair<EntityKey, std::string>>> created_row_stamps(Connection& connection, std::string_view project_a,
+                                                                          std::string_view project_b) {
+    const auto next = [](Statement& stmt) {
+        return rows::step_kept<std::pair<EntityKey, std::string>>(
+            stmt, [](const Statement& row) -> rows::ReadResult<std::pair<EntityKey, std::string>> {
+                std::string texts[3];
+                for (int i = 0; i < 3; ++i) {
+                    auto text = rows::read_text(row, i);
+                    if (!text) return std::unexpected(text.error());
+                    texts[i] = std::move(*text);
+                }
+                return std::pair{EntityKey{std::move(texts[0]), std::move(texts[1])}, std::move(texts[2])};
+            });
+    };
+    return rows::select_rows(connection,
+                             "SELECT entity, entity_id, json_extract(payload, '$.row.created_at') FROM sync_op "
+                             "WHERE project_id IN (?1, ?2) AND kind = 'create' AND (seq IS NULL OR seq > 0) "
+                             "AND json_valid(payload) AND json_type(payload, '$.row.created_at') = 'text' ORDER BY rowid",
+                             next, project_a, project_b);
+}
+
 Result<std::vector<EntityKey>> logged_create_keys(Connection& connection, std::string_view project_a,
                                                   std::string_view project_b, std::int64_t upto_seq) {
     return rows::select_rows(connection,

@@ -58,6 +58,11 @@ Result<bool> table_holds_row(Connection& connection, std::string_view table, std
 
 // (entity, entity_id) of the project's create operations the room has not sequenced yet.
 Result<std::vector<EntityKey>> unsent_create_keys(Connection& connection, std::string_view project_id);
+// The `created_at` that a create operation of either project id gave its row here, this device's
+// own (sent or not) or one the room sequenced, by (entity, entity_id); creates without one are left
+// out.
+Result<std::vector<std::pair<EntityKey, std::string>>> created_row_stamps(Connection& connection, std::string_view project_a,
+                                                                          std::string_view project_b);
 // (entity, entity_id) of the create operations of either project id sequenced above `upto_seq`.
 Result<std::vector<EntityKey>> logged_create_keys(Connection& connection, std::string_view project_a,
                                                   std::string_view project_b, std::int64_t upto_seq);

@@ -115,14 +115,26 @@ IntegrationResult<void> upsert_opencode_config(json& config, const ConnectContex
         {"type", "remote"},
         {"url", fmt::format("http://127.0.0.1:{}/mcp", context.port)},
     };
+    // Our entry takes the place of any earlier one of ours: after the folder was renamed and linked
+    // again, the entry that names the old folder would otherwise stay, and a project later linked at
+    // that path would feed its digest to this project's OpenCode as binding instructions.
     const std::string entry = opencode_instruction_entry(context.root);
     const std::string wanted = normalise_instruction_path(entry, root_text(context.root), true);
-    const bool present = std::any_of(instructions.begin(), instructions.end(), [&](const json& item) {
-        return item.is_string() &&
-               normalise_instruction_path(item.get_ref<const std::string&>(), root_text(context.root), true) == wanted;
-    });
-    if (!present) instructions.push_back(entry);
-    config["instructions"] = std::move(instructions);
+    json kept = json::array();
+    bool placed = false;
+    for (json& item : instructions) {
+        if (!is_kestrune_instruction(item, context.root)) {
+            kept.push_back(std::move(item));
+            continue;
+        }
+        if (placed) continue;
+        const bool current =
+            normalise_instruction_path(item.get_ref<const std::string&>(), root_text(context.root), true) == wanted;
+        kept.push_back(current ? std::move(item) : json(entry));
+        placed = true;
+    }
+    if (!placed) kept.push_back(entry);
+    config["instructions"] = std::move(kept);
     return {};
 }
 

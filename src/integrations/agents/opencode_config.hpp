@@ -18,7 +18,9 @@ inline constexpr std::string_view kOpenCodeConfigFile = ".opencode/opencode.json
 inline constexpr std::string_view kOpenCodeSchema = "https://opencode.ai/config.json";
 
 // Sets Kestrune's server (replacing any `kestrune` there), drops the older `mcp.kestrune`, and
-// appends the instruction entry unless an equivalent one is present; `$schema` when asked. A root,
+// keeps one instruction entry of ours, naming this root: an equivalent one stays as written, one
+// naming another folder (a renamed one) is replaced where it stood, and with none it is appended;
+// `$schema` when asked. A root,
 // `mcp`, `servers` or `instructions` of the wrong type is a Serialize error (the value may then be
 // partly edited; the caller writes nothing).
 IntegrationResult<void> upsert_opencode_config(nlohmann::json& config, const ConnectContext& context, bool add_schema);

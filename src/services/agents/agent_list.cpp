@@ -1,4 +1,6 @@
 // The agents list of the Agents tab.
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -6,8 +8,12 @@
 #include "integrations/connected_folder.hpp"
 #include "integrations/git_tracking.hpp"
 #include "integrations/integration_presence.hpp"
+#include "integrations/linked_copies.hpp"
 #include "integrations/project_mcp_json.hpp"
+#include "integrations/token_copies.hpp"
+#include "integrations/unreadable_agent_files.hpp"
 #include "db/lock_guard.hpp"
+#include "db/queries/agents.hpp"
 #include "db/queries/sessions.hpp"
 #include "logging/log.hpp"
 #include "services/agents/agents_service.hpp"
@@ -86,7 +92,44 @@ std::optional<AgentConfigIssue> token_not_ignored_issue(AgentKind agent, const i
     return std::nullopt;
 }
 
+// A copy of the token the developer's tools made (token_copies.hpp), said on the agent it stops.
+AgentConfigIssue token_copy_issue(AgentKind agent, const std::string& copy) {
+    return AgentConfigIssue{copy, integrations::AgentIssueKind::TokenNotIgnored, agent,
+                            integrations::token_copy_notice(copy, agent)};
+}
+
+// A token file moved into the developer's dotfiles and linked back, which the program never writes
+// through: once the project's token changed (a rotation), the copy holds a dead one, and the agent
+// can no longer reach the program although its files read as connected.
+std::optional<AgentConfigIssue> dead_linked_token_issue(AgentKind agent, const integrations::AgentIntegration& integration,
+                                                        const fs::path& root, const std::string& token) {
+    for (const auto& file : integration.managed_files(root)) {
+        const std::string relative = file.path.lexically_relative(root).generic_string();
+        if (!integrations::is_token_file(relative)) continue;
+        const auto target = integrations::linked_copy_missing_token(root, file.path, token);
+        if (!target) continue;
+        const std::string_view name = integrations::agent_display_name(agent);
+        return AgentConfigIssue{
+            relative, integrations::AgentIssueKind::WriteFailed, agent,
+            fmt::format("{0} is reached through a link to {1}, which Kestrune never writes through, so it still "
+                        "holds an MCP token that is no longer the project's (the token was rotated since) and {2} "
+                        "cannot reach Kestrune. Put the file back in the project in place of the link (rm {0} && "
+                        "mv {1} {0}), then connect {2} again.",
+                        relative, target->string(), name)};
+    }
+    return std::nullopt;
+}
+
 constexpr const char* kLastSeenHolder = "agents.list.last_seen";
+constexpr const char* kTokenHolder = "agents.list.token";
+
+// The project's MCP token; empty when it cannot be read (the list still answers).
+std::string project_token(db::DbMutex& db, const std::string& project_id) {
+    auto held = db::lock_db(db, kTokenHolder);
+    if (!held) return {};
+    auto token = db::queries::project_mcp_token(**held, project_id);
+    return token ? std::move(*token) : std::string{};
+}
 
 // Label -> newest last_seen; empty when it cannot be read (the list still answers).
 std::vector<std::pair<std::string, std::string>> last_hook_calls(db::DbMutex& db, const std::string& project_id) {
@@ -120,7 +163,11 @@ std::vector<AgentListEntry> AgentsService::list(const std::optional<std::string>
     }
 
     std::vector<std::pair<std::string, std::string>> last_seen;
-    if (root) last_seen = last_hook_calls(*db_, *active_project_id);
+    std::string token;
+    if (root) {
+        last_seen = last_hook_calls(*db_, *active_project_id);
+        token = project_token(*db_, *active_project_id);
+    }
 
     std::vector<AgentListEntry> entries;
     for (AgentKind agent : integrations::kAgentListOrder) {
@@ -149,7 +196,15 @@ std::vector<AgentListEntry> AgentsService::list(const std::optional<std::string>
             entry.issue = unclaimed_entry_issue(agent, *root);
         }
         if (!entry.issue && entry.installed && integration) {
+            std::vector<fs::path> paths;
+            for (const auto& file : integration->managed_files(*root)) paths.push_back(file.path);
+            entry.issue = integrations::unreadable_while_connected(*root, paths, agent);
+        }
+        if (!entry.issue && entry.installed && integration) {
             entry.issue = token_not_ignored_issue(agent, *integration, *root);
+        }
+        if (!entry.issue && entry.installed && integration) {
+            entry.issue = dead_linked_token_issue(agent, *integration, *root, token);
         }
         if (entry.installed && integration) {
             entry.files = present_files(*integration, *root);
@@ -159,6 +214,19 @@ std::vector<AgentListEntry> AgentsService::list(const std::optional<std::string>
             }
         }
         entries.push_back(std::move(entry));
+    }
+    // Every road out of a connected agent refuses while a copy of the token stands; with none
+    // reading as connected any more (its folder renamed aside), the agent it was copied from says it.
+    const bool any_installed =
+        std::any_of(entries.begin(), entries.end(), [](const AgentListEntry& entry) { return entry.installed; });
+    if (root && (any_installed || integrations::has_connected_folder(*active_project_id))) {
+        const auto copies = integrations::stageable_token_copies(*root, token);
+        for (AgentListEntry& entry : entries) {
+            if (copies.empty() || entry.issue) continue;
+            if (any_installed ? entry.installed : integrations::copied_from(copies.front(), entry.agent)) {
+                entry.issue = token_copy_issue(entry.agent, copies.front());
+            }
+        }
     }
     return entries;
 }

@@ -42,13 +42,13 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kProgramB
 constexpr std::string_view kProgramFolder = ".kestrune";
 
 // The agent's marker file is gone or cannot be read as it stands (a fifo, a folder or a link in its
-// place, a file over the size the program reads), so it says nothing either way; the agent's other files still holding the
-// program's entries (its recorders, its own files) show that it is connected, and every road out
-// must take them out.
+// place, a file over the size the program reads, a text the agent cannot read either, as an edit
+// that broke its JSON leaves it), so it says nothing either way; the agent's other files still
+// holding the program's entries (its recorders, its own files) show that it is connected, and
+// every road out must take them out.
 bool held_without_its_marker(const integrations::AgentIntegration& integration, const fs::path& root) {
     const fs::path marker = root / integrations::marker_file_of(integration.kind());
-    const auto marker_text = integrations::read_file_inside_root(root, marker);
-    if (marker_text && *marker_text) return false;
+    if (integrations::marker_file_reads(integration.kind(), root)) return false;
     for (const auto& file : integration.managed_files(root)) {
         if (file.path == marker) continue;
         auto text = integrations::read_file_inside_root(root, file.path);

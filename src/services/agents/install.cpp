@@ -24,6 +24,7 @@
 #include "integrations/not_plain_files.hpp"
 #include "integrations/read_only_gitignore.hpp"
 #include "integrations/staged_token_copies.hpp"
+#include "integrations/token_copies.hpp"
 #include "integrations/unreadable_agent_files.hpp"
 #include "logging/log.hpp"
 #include "services/agents/agents_log.hpp"
@@ -143,11 +144,12 @@ std::vector<fs::path> edited_by_disconnect(std::vector<fs::path> paths, const fs
 // have to leave as it is (too large to read, a fifo; recorders gone from one file while the server
 // stays in another would be half a disconnect; a .gitignore that is not a plain file), a token file
 // it cannot read or one hiding a copy of the token under a repeated key, a file reached through a
-// link whose copy holds the program's entries, a file kept out of git made a folder or a link, one
+// link whose copy holds the program's entries or that has other names (a hard link) holding them,
+// a file kept out of git made a folder or a link, one
 // of the program's Markdown blocks missing its start or end line, one of the program's own files
 // in its folder made a link, a fifo or a folder, a .gitignore holding the program's lines made
-// read-only, a file the program made whole that the developer edited since, or the token staged in
-// git's index.
+// read-only, a file the program made whole that the developer edited since, the token staged in
+// git's index, or a copy of the token the developer's tools made where git would stage it.
 std::optional<IntegrationError> refused_before_any_change(const integrations::AgentIntegration& integration,
                                                           const fs::path& root, const std::string& project_id,
                                                           std::string_view token) {
@@ -165,10 +167,14 @@ std::optional<IntegrationError> refused_before_any_change(const integrations::Ag
     if (auto broken = integrations::broken_token_file_refusal(root, paths, token, integration.kind())) return broken;
     if (auto hidden = integrations::hidden_token_copy_refusal(root, paths, token, integration.kind())) return hidden;
     if (auto linked = integrations::linked_copy_refusal(root, paths, token, integration.kind())) return linked;
+    if (auto hard = integrations::hard_link_refusal(root, edited_by_disconnect(paths, root), token, integration.kind())) {
+        return hard;
+    }
     if (auto standing = integrations::kept_file_not_plain_refusal(root, paths, integration.kind())) return standing;
     if (auto half = integrations::half_block_refusal(root, paths, integration.kind())) return half;
     if (auto edited = integrations::edited_own_file_refusal(root, project_id, integration.kind())) return edited;
-    return integrations::staged_token_refusal(root, paths, token, integration.kind());
+    if (auto staged = integrations::staged_token_refusal(root, paths, token, integration.kind())) return staged;
+    return integrations::token_copy_refusal(root, token, integration.kind());
 }
 
 integrations::ConnectContext context_for(const std::string& project_id, const ResolvedProject& project,

@@ -106,6 +106,32 @@ bool HookAdmission::admit(const std::string& project_id, std::string_view sessio
     return false;
 }
 
+bool HookAdmission::has_room(const std::string& project_id, std::string_view session_id, double spare) {
+    const auto now = clock_();
+    auto state = state_.lock();
+    if (!state) return true;
+    const auto& projects = (*state)->projects;
+    const auto project = projects.find(project_id);
+    if (project == projects.end()) return true;
+    const auto room = [&](Bucket bucket) {
+        refill(bucket, now);
+        return bucket.tokens >= spare + 1.0;
+    };
+    if (!room(project->second.pool)) return false;
+    const auto session = project->second.sessions.find(session_id);
+    return session == project->second.sessions.end() || room(session->second.bucket);
+}
+
+void HookAdmission::count_refusals(const std::vector<HookRefusals>& refusals) {
+    auto state = state_.lock_ignoring_poison();
+    auto& refused = state->refused;
+    for (const auto& counted : refusals) {
+        std::pair<std::string, std::string> key{counted.project_id, counted.session_id};
+        if (!refused.contains(key) && refused.size() >= kRefusalKeysLimit) key.second.clear();
+        refused[std::move(key)] += counted.count;
+    }
+}
+
 std::vector<HookRefusals> HookAdmission::take_refusals() {
     auto state = state_.lock_ignoring_poison();
     std::vector<HookRefusals> out;

@@ -58,6 +58,12 @@ public:
 
     // True when the call is admitted; a refusal is counted under `session_id`.
     bool admit(const std::string& project_id, std::string_view session_id = {});
+    // Whether a call of the session would be admitted with `spare` calls' room left in both its
+    // session's bucket and its project's pool; takes nothing and counts nothing. Lets a sender
+    // that can wait (the calls the start queued) use only what the live callers leave.
+    bool has_room(const std::string& project_id, std::string_view session_id, double spare);
+    // Adds refusals counted elsewhere (the start's queue, before this intake served) to the tally.
+    void count_refusals(const std::vector<HookRefusals>& refusals);
     // The refusals counted since the last take, by project then session; the tally starts again.
     std::vector<HookRefusals> take_refusals();
     // How many projects have buckets in memory.

@@ -28,12 +28,7 @@ struct Phase {
     ReadyPhase ready;
     std::optional<std::int64_t> reset_epoch;
     std::uint32_t snapshot_retries = 0;  // fetches that did not bring the snapshot asked for
-    std::chrono::steady_clock::time_point log_answer_deadline = std::chrono::steady_clock::time_point::max();
 };
-
-// How long the phase waits for the answer to the hello that asked for the log, after a "ready"
-// that may have answered the hello before it.
-constexpr std::chrono::seconds kLogAnswerWait{10};
 
 Result<void> send_hello(BootstrapInputs& in, const Phase& phase, std::optional<std::int64_t> epoch) {
     SessionContext& s = in.session;
@@ -74,23 +69,12 @@ Result<void> note_ready_head(SessionContext& s, Watermark& watermark, std::int64
 
 }  // namespace
 
-bool ready_ends_phase(ReadyPhase& phase, const wire::Ready& frame) {
-    if (phase.log_asked_floor && !std::exchange(phase.earlier_ready_passed, true)) {
-        phase.earlier_ready = frame;
-        return false;
-    }
-    return true;
-}
-
 Result<void> take_in_ready(SessionContext& s, Watermark& watermark, const ReadyPhase& phase, const wire::Ready& frame) {
     // After a reset the re-seed writes the new epoch together with the baseline.
     if (frame.epoch && !phase.room_reset) {
         if (auto written = db::queries::write_room_epoch(s.db, s.project_id, *frame.epoch); !written) return written;
     }
     if (auto noted = note_ready_head(s, watermark, frame.last_seq); !noted) return noted;
-    if (phase.log_asked_floor && watermark.known_last_seq.value_or(0) < *phase.log_asked_floor) {
-        s.reconnect.log_short_of_editors_snapshot = true;
-    }
     // The rows left out of an editor's snapshot that the log has brought wait no longer.
     auto missing = db::queries::count_missing_awaited_rows(s.db, s.project_id);
     if (!missing) return fail(missing.error());
@@ -159,9 +143,8 @@ std::variant<BootstrapReady, FrameWait, AppError> bootstrap_session(BootstrapInp
         return BootstrapReady{ready.last_seq, ready.epoch, phase.ready.room_reset, std::move(phase.watermark)};
     };
     while (true) {
-        auto frame = next_server_frame(in.session, in.socket, phase.log_answer_deadline);
-        if (frame.kind == FrameWait::Kind::Woken) continue;
-        if (frame.kind == FrameWait::Kind::TimedOut && phase.ready.earlier_ready) return end_with(*phase.ready.earlier_ready);
+        auto frame = next_server_frame(in.session, in.socket, std::chrono::steady_clock::time_point::max());
+        if (frame.kind == FrameWait::Kind::Woken || frame.kind == FrameWait::Kind::TimedOut) continue;
         if (frame.kind == FrameWait::Kind::Failed) return AppError::other(frame.text);
         if (frame.kind != FrameWait::Kind::Message) return frame;
         const auto& message = *frame.message;
@@ -170,10 +153,6 @@ std::variant<BootstrapReady, FrameWait, AppError> bootstrap_session(BootstrapInp
             handled = take_in_backfill(in.session, in.keys, engine_gateway_call(in.session, in.bearer), in.org_id,
                                        phase.watermark, *backfill, phase.start_seq);
         } else if (const auto* ready = std::get_if<wire::Ready>(&message)) {
-            if (!ready_ends_phase(phase.ready, *ready)) {
-                phase.log_answer_deadline = std::chrono::steady_clock::now() + kLogAnswerWait;
-                continue;
-            }
             return end_with(*ready);
         } else if (const auto* reset = std::get_if<wire::EpochReset>(&message)) {
             handled = take_in_epoch_reset(in, phase, *reset);
@@ -183,18 +162,9 @@ std::variant<BootstrapReady, FrameWait, AppError> bootstrap_session(BootstrapInp
                               {{"project_id", in.session.project_id}, {"floor", floor->floor}, {"last_seq", phase.start_seq}});
                 continue;
             }
-            const bool log_first =
-                !phase.ready.log_asked_floor && !std::exchange(in.session.reconnect.log_short_of_editors_snapshot, false);
-            auto step = take_session_snapshot(in.session, in.keys, in.bearer, in.org_id, floor->floor, phase.snapshot_retries,
-                                              log_first);
+            auto step = take_session_snapshot(in.session, in.keys, in.bearer, in.org_id, floor->floor, phase.snapshot_retries);
             if (!step) return std::move(step.error());
-            if (std::holds_alternative<SnapshotLogWanted>(*step)) {
-                phase.ready.log_asked_floor = floor->floor;
-                handled = send_hello(in, phase, phase.reset_epoch);
-            } else if (std::holds_alternative<SnapshotAskAgain>(*step)) {
-                handled = send_hello(in, phase, phase.reset_epoch);
-            } else if (std::get<SnapshotRebuilt>(*step).log_wanted) {
-                phase.ready.log_asked_floor = floor->floor;
+            if (std::holds_alternative<SnapshotAskAgain>(*step)) {
                 handled = send_hello(in, phase, phase.reset_epoch);
             } else {
                 handled = rebase_on_snapshot(in.session, phase.watermark);

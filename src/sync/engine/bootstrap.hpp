@@ -7,10 +7,7 @@
 // because it names it. It is stored every 100 numbers and at "ready", so after a crash it is never
 // ahead of what was applied and redelivered operations are recognised as present; a hole is asked
 // for again by the next hello. An "epoch_reset" drops the local position of the old sequence.
-// A snapshot sealed below a maintainer, offered to a member that holds the project, gives way to
-// the room's log: the phase says hello again from its own position (a "ready" answering the
-// earlier hello waits for the new one's, at most kLogAnswerWait); offered such a snapshot again, or
-// once the log fell short of its floor in an earlier session, it refuses it (snapshot_floor.hpp).
+// A snapshot the room points to is fetched, checked and taken (snapshot_floor.hpp).
 //
 // Every change is committed as it happens and stays when the phase later fails or is stopped.
 #pragma once
@@ -57,17 +54,7 @@ Result<void> take_in_backfill(SessionContext& session, seal::CryptoContext& keys
 // What of the CONNECT phase its "ready" step reads and keeps.
 struct ReadyPhase {
     bool room_reset = false;  // the room reset its sequence in this phase: the re-seed writes the new epoch
-    // The floor of the editor's snapshot passed over for the room's log in this phase: a second
-    // offer is taken, as the room has nothing else to give.
-    std::optional<std::int64_t> log_asked_floor;
-    // The room may have answered the hello before the log was asked for with "ready" too: that
-    // one is kept while the new hello's answer is awaited, and ends the phase if none comes.
-    std::optional<wire::Ready> earlier_ready;
-    bool earlier_ready_passed = false;
 };
-
-// Whether this "ready" ends the phase; false when it is kept as the answer to the hello before.
-bool ready_ends_phase(ReadyPhase& phase, const wire::Ready& frame);
 
 // "ready": the room's epoch is written and its head noted, `last_seq` staying where the
 // operations taken in brought it; rows an editor's snapshot left out wait no longer once the log

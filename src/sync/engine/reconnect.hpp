@@ -58,10 +58,6 @@ struct ReconnectState {
     // A snapshot request of the room this device had not reached when its session ended: a later
     // session answers it once it has (live_context.hpp).
     std::optional<std::int64_t> snapshot_request_upto;
-    // Set when the room's log, asked for instead of an editor's snapshot, did not bring this
-    // member up to that snapshot's floor (the room no longer holds what lies between): the next
-    // session takes the editor's snapshot the room offers.
-    bool log_short_of_editors_snapshot = false;
 };
 
 // At most this many damaged operations wait for the room's copy at once.

@@ -1,5 +1,6 @@
 #include "sync/engine/snapshot_bootstrap.hpp"
 
+#include <algorithm>
 #include <map>
 #include <variant>
 
@@ -160,24 +161,34 @@ Result<Rebuilt> rebuild(db::Connection& connection, const wire::SnapshotState& s
     Rebuilt out;
     auto before = capture_synced_rows(connection, rebuild_id);
     if (!before) return fail(before.error());
-    if (auto forged = snapshot_stamp_refusal(sealer_capability, state, *before, upto_seq)) {
+    auto last_seq = db::queries::read_last_seq(connection, engine_id);
+    if (!last_seq) return fail(last_seq.error());
+    // Holding the project and every room operation up to the floor, this member holds the room
+    // there; behind it (or holding nothing yet), only what no operation it missed could change.
+    const bool holds_project = std::any_of(before->begin(), before->end(), [](const auto& row) { return row.first.first == 0; });
+    const bool holds_floor = holds_project && *last_seq >= upto_seq;
+    // Where a gateway names the sealer below a maintainer, what this member holding the room at
+    // the floor sees differ from it is that sealer's doing. Not named, the genuine snapshot's word
+    // stands: this member's own rows may stand on an earlier snapshot's word alone.
+    const bool named_below_maintainer = sealer_capability && !sealed_by_maintainer(sealer_capability);
+    const bool checks_rows = holds_floor && named_below_maintainer;
+    auto created = db::queries::created_row_stamps(connection, rebuild_id, engine_id);
+    if (!created) return fail(created.error());
+    const CreatedStamps created_here(created->begin(), created->end());
+    if (auto forged = snapshot_stamp_refusal(sealer_capability, state, *before, created_here, checks_rows, upto_seq)) {
         refusal = std::move(*forged);
         return out;
     }
-    auto last_seq = db::queries::read_last_seq(connection, engine_id);
-    if (!last_seq) return fail(last_seq.error());
     // Rows this member's verified operations hold that the snapshot lacks may be the room's
-    // deletions that this member missed (it was away below the floor): a sealer the gateway names
-    // maintainer vouches for that gap. Below a maintainer nothing here checks the omission, so a
-    // row no delete of the room's removed is withheld, as it is whoever sealed the snapshot once
-    // this member holds every room operation up to the floor.
-    const bool by_maintainer = sealed_by_maintainer(sealer_capability);
-    const bool vouched_gap = *last_seq < upto_seq && by_maintainer;
+    // deletions that this member missed (it was away below the floor), which nothing here can
+    // tell from a row left out: the genuine snapshot's word stands for them. Where the rows are
+    // checked, a row no delete of the room's removed is withheld.
+    const bool vouched_gap = !checks_rows;
     // A number below `last_seq` this member never took (an earlier snapshot covered it) may hold
-    // the deletion of a row made before it: the maintainer vouches for those rows too, and only a
-    // row made above the highest such number is checked against this member's own log.
+    // the deletion of a row made before it: only a row made above the highest such number is
+    // checked against this member's own log.
     std::int64_t checked_above = 0;
-    if (by_maintainer && !vouched_gap) {
+    if (!vouched_gap) {
         auto missed = db::queries::highest_missing_seq(connection, rebuild_id, engine_id, upto_seq);
         if (!missed) return fail(missed.error());
         checked_above = missed->value_or(0);
@@ -224,17 +235,15 @@ Result<Rebuilt> rebuild(db::Connection& connection, const wire::SnapshotState& s
     auto undone = reapply_pending_deletes(connection, rebuild_id, engine_id);
     if (!undone) return fail(undone.error());
     out.counters.deleted += *undone;
-    if (!inputs.rows_only) {
-        if (auto heads = take_chain_heads_from_snapshot(connection, rebuild_id, state.chain_heads, upto_seq,
-                                                        inputs.listed_devices);
-            !heads) {
-            return fail(heads.error());
-        }
-        if (auto dropped = db::queries::drop_held_ops_through(connection, inputs.room_id, upto_seq); !dropped) {
-            return fail(dropped.error());
-        }
-        if (auto raised = db::queries::raise_last_seq(connection, engine_id, upto_seq); !raised) return fail(raised.error());
+    if (auto heads = take_chain_heads_from_snapshot(connection, rebuild_id, state.chain_heads, upto_seq,
+                                                    inputs.listed_devices);
+        !heads) {
+        return fail(heads.error());
     }
+    if (auto dropped = db::queries::drop_held_ops_through(connection, inputs.room_id, upto_seq); !dropped) {
+        return fail(dropped.error());
+    }
+    if (auto raised = db::queries::raise_last_seq(connection, engine_id, upto_seq); !raised) return fail(raised.error());
     if (auto stored = db::queries::store_sync_status(connection, engine_id, sync_status_text(SyncStatus::Syncing)); !stored) {
         return fail(stored.error());
     }
@@ -242,9 +251,11 @@ Result<Rebuilt> rebuild(db::Connection& connection, const wire::SnapshotState& s
     if (!after) return fail(after.error());
     auto history = diff_synced_rows(*before, *after);
     if (!history) return fail(history.error());
-    if (auto beyond = snapshot_scope_refusal(sealer_capability, *history, *after, upto_seq)) {
-        refusal = std::move(*beyond);
-        return out;
+    if (checks_rows) {
+        if (auto beyond = snapshot_scope_refusal(sealer_capability, *history, *after, upto_seq)) {
+            refusal = std::move(*beyond);
+            return out;
+        }
     }
     out.history = std::move(*history);
     // The room is this project's from the same commit: a page write once its rows are here is
@@ -299,17 +310,10 @@ Result<void> bootstrap_from_snapshot(const SnapshotBootstrapInputs& inputs, cons
     std::optional<AppError> refusal;
     auto rebuilt =
         rebuild(connection, state, upto_seq, engine_id, rebuild_id, named.has_value(), inputs, refusal);
-    // Below a maintainer, what the rebuild refuses (rows only a maintainer may write, stamps no
-    // operation sets, verified rows left out) a maintainer's snapshot would bring.
-    if (refusal) {
-        const auto cause = sealed_by_maintainer(inputs.sealer_capability) ? std::nullopt
-                                                                          : std::optional<std::string_view>(kSnapshotAwaitsMaintainer);
-        return fail(refuse_snapshot(*transaction, connection, engine_id, upto_seq, std::move(*refusal), cause));
-    }
+    // What the rebuild refuses (a stamp or a change no operation made, a verified row left out)
+    // any genuine snapshot of the room, or its log, would bring.
+    if (refusal) return fail(refuse_snapshot(*transaction, connection, engine_id, upto_seq, std::move(*refusal)));
     if (!rebuilt) return fail(rebuilt.error());
-    if (inputs.alongside) {
-        if (auto written = inputs.alongside(connection); !written) return fail(written.error());  // the guard rolls back
-    }
     if (auto committed = transaction->commit(); !committed) return fail(committed.error());
 
     emit_sync_status(inputs.emitter, engine_id, sync_status_text(SyncStatus::Syncing));

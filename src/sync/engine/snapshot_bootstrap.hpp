@@ -4,9 +4,10 @@
 // or the logged creates above it keep them), the room operations this device holds from after it
 // laid back on top, unsent edits laid back over the result, the room's chain heads taken as hints
 // (none older than the head this member verified of a device's chain),
-// what is held at or below the floor dropped and the watermark raised. A snapshot that changes more than its sealer's role may write is refused,
-// as is one that leaves out rows the room's verified operations hold (unless the gateway names the
-// sealer maintainer and this member missed room operations below its floor: then the rows go, or,
+// what is held at or below the floor dropped and the watermark raised. Whoever sealed it, what this
+// member can tell is no operation's refuses it (snapshot_scope.hpp), as does leaving out rows the
+// room's verified operations hold where this member holds the room up to the floor and the gateway
+// names the sealer below a maintainer (otherwise the rows go as the room's deletions it missed;
 // where it missed only numbers an earlier snapshot covered, those made before them). Either all of it commits or none (the write lock is taken at the start, so
 // a page write meanwhile waits instead of failing the rebuild); a refused snapshot leaves only its
 // integrity conflict ("snapshot:" and the sequence number), recorded once.
@@ -17,7 +18,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,29 +42,22 @@ struct SnapshotBootstrapInputs {
     std::filesystem::path data_dir;      // for the post-commit effects
     std::string_view engine_project_id;  // keys the project's `sync_state`
     const EventEmitter* emitter = nullptr;
-    // The sealing member's role as the gateway names it (none: not named); a snapshot carries at
-    // most what that role may write (sync/engine/snapshot_scope.hpp).
+    // The sealing member's role where the gateway names it (none: not named, as the snapshot
+    // route of the room's gateway never does); a maintainer's word stands for the stamps and for
+    // what only a maintainer may write (sync/engine/snapshot_scope.hpp).
     std::optional<std::string> sealer_capability{};
     // Keys what the engine holds back (the room's id); what waits at or below the floor goes.
     std::string room_id{};
     // The devices the organisation's list names: the snapshot covers whatever of theirs lies at
     // or below its floor, so each gets a hint of a chain head where this member holds none.
     std::vector<std::string> listed_devices{};
-    // The editor's part of a snapshot (snapshot_scope.hpp): its rows only. The watermark, the
-    // chain heads and what is held stay as they are, as the room's log follows from this
-    // member's own position and brings what was left out.
-    bool rows_only = false;
-    // Written in the rebuild's transaction just before it commits: it stands or falls with the
-    // rows laid (what a member records of them must never be missing beside them).
-    std::function<Result<void>(db::Connection&)> alongside{};
 };
 
 // The "id" of the first element of the snapshot's "project" rows, when it is text.
 std::optional<std::string> snapshot_project_id(const wire::SnapshotState& state);
 
-// The cause a refusal is recorded with (its conflict's `field`) when the snapshot was sealed below
-// a maintainer and refused for what this member cannot take on such a sealer's word: the member
-// waits for a maintainer's snapshot (or the room's log).
+// The cause an earlier version recorded a refusal with (its conflict's `field`) when it waited for
+// a maintainer's snapshot; stored refusals may still carry it.
 inline constexpr std::string_view kSnapshotAwaitsMaintainer = "awaits_maintainer";
 
 // Records the refusal of the snapshot at `upto_seq` (its integrity conflict, once, with `cause`

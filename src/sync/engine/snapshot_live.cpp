@@ -86,8 +86,7 @@ Result<void> reanswer_live_snapshot_if_requested(LiveContext& live, const std::f
 }
 
 Result<SnapshotFloorStep> take_session_snapshot(SessionContext& s, seal::CryptoContext& keys, const std::string& bearer,
-                                                const std::string& org_id, std::int64_t floor, std::uint32_t& retries,
-                                                bool log_before_editors) {
+                                                const std::string& org_id, std::int64_t floor, std::uint32_t& retries) {
     const auto call = engine_gateway_call(s, bearer);
     SnapshotFloorInputs inputs{
         SnapshotFetch{s.config.gateway_url, s.config.cloud_project_id, bearer, s.config.device_id, floor, call.timeout,
@@ -96,8 +95,7 @@ Result<SnapshotFloorStep> take_session_snapshot(SessionContext& s, seal::CryptoC
         // A failed refresh leaves the roster as it was; the snapshot then fails as unknown.
         [&] { (void)refresh_device_roster(keys, call, org_id); },
         SnapshotBootstrapInputs{s.db, s.version_db, s.environment.data_dir, s.project_id, s.environment.emitter.get(),
-                                std::nullopt, s.config.cloud_project_id},
-        log_before_editors};
+                                std::nullopt, s.config.cloud_project_id}};
     auto step = take_room_snapshot(inputs, floor, retries);
     if (!step) return fail(step.error());
     if (const auto* rebuilt = std::get_if<SnapshotRebuilt>(&*step)) {

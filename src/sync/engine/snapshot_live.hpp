@@ -29,9 +29,9 @@ Result<void> answer_deferred_snapshot_request(LiveContext& live);
 Result<void> reanswer_live_snapshot_if_requested(LiveContext& live, const std::function<void()>& refresh_keys);
 
 // `take_room_snapshot` for the session, then the project-id adoption a rebuild under the
-// snapshot's own id calls for. `log_before_editors`: see SnapshotFloorInputs.
+// snapshot's own id calls for.
 Result<SnapshotFloorStep> take_session_snapshot(SessionContext& session, seal::CryptoContext& keys,
                                                 const std::string& bearer, const std::string& org_id,
-                                                std::int64_t floor, std::uint32_t& retries, bool log_before_editors);
+                                                std::int64_t floor, std::uint32_t& retries);
 
 }  // namespace kestrune::sync::engine

@@ -45,49 +45,23 @@ std::string sealer_named(const std::optional<std::string>& sealer_capability) {
     return sealer_capability ? fmt::format("named {} by the gateway", *sealer_capability) : "not named by the gateway";
 }
 
-// The stamp of `row` that no operation could have set, given the row as it stands here: its
-// `created_at` changed, or its `updated_at` moved with no other column changed.
-std::optional<std::string_view> forged_stamp(const RowSpec& spec, const nlohmann::json& here, const nlohmann::json& row) {
+// Whether `row` moves the `updated_at` of the row as it stands here while leaving every other
+// column as it is: no operation does.
+bool updated_at_moved_alone(const RowSpec& spec, const nlohmann::json& here, const nlohmann::json& row) {
     const auto differs = [&](std::string_view column) {
         auto mine = here.find(column);
         auto theirs = row.find(column);
         return mine != here.end() && theirs != row.end() && *mine != *theirs;
     };
-    if (differs("created_at")) return "created_at";
-    if (!differs("updated_at")) return std::nullopt;
+    if (!differs("updated_at")) return false;
     for (std::string_view column : spec.columns) {
         if (column == "id" || column == "created_at" || column == "updated_at" || column == "project_id") continue;
-        if (differs(column)) return std::nullopt;
+        if (differs(column)) return false;
     }
-    return "updated_at";
+    return true;
 }
 
 }  // namespace
-
-EditorsPart editors_part(const wire::SnapshotState& state) {
-    EditorsPart part{state, 0, {}};
-    for (auto& [entity, rows] : part.state.tables) {
-        const auto before = rows.size();
-        std::erase_if(rows, [&](const nlohmann::json& row) {
-            if (!create_needs_maintainer(entity, &row)) return false;
-            if (row.contains("id") && row["id"].is_string()) part.left_out_rows.emplace_back(entity, row["id"].get<std::string>());
-            return true;
-        });
-        part.left_out += before - rows.size();
-    }
-    return part;
-}
-
-std::vector<std::pair<std::string, std::string>> laid_rows(const wire::SnapshotState& part) {
-    std::vector<std::pair<std::string, std::string>> laid;
-    for (const auto& [entity, rows] : part.tables) {
-        if (entity == "project") continue;
-        for (const nlohmann::json& row : rows) {
-            if (row.is_object() && row.contains("id") && row["id"].is_string()) laid.emplace_back(entity, row["id"].get<std::string>());
-        }
-    }
-    return laid;
-}
 
 bool sealed_by_maintainer(const std::optional<std::string>& sealer_capability) {
     return sealer_capability == std::optional<std::string>("maintainer");
@@ -95,7 +69,7 @@ bool sealed_by_maintainer(const std::optional<std::string>& sealer_capability) {
 
 std::optional<AppError> snapshot_stamp_refusal(const std::optional<std::string>& sealer_capability,
                                                const wire::SnapshotState& state, const RowCapture& before,
-                                               std::int64_t upto_seq) {
+                                               const CreatedStamps& created_here, bool checks_rows, std::int64_t upto_seq) {
     if (sealed_by_maintainer(sealer_capability)) return std::nullopt;
     const auto specs = row_specs();
     for (std::size_t position = 0; position < specs.size(); ++position) {
@@ -104,9 +78,18 @@ std::optional<AppError> snapshot_stamp_refusal(const std::optional<std::string>&
         for (const nlohmann::json& row : table->second) {
             if (!row.is_object() || !row.contains("id") || !row["id"].is_string()) continue;
             const std::string id = row["id"].get<std::string>();
+            std::optional<std::string_view> stamp;
+            const auto made = created_here.find({std::string(specs[position].entity), id});
+            const auto theirs = row.find("created_at");
+            if (made != created_here.end() && theirs != row.end() && *theirs != nlohmann::json(made->second)) stamp = "created_at";
+            // Behind the floor, an `updated_at` moved alone may be a change and its undoing that this
+            // member missed; and a row here may stand on an earlier snapshot's word alone.
             auto here = before.find({position, id});
-            if (here == before.end()) continue;
-            if (auto stamp = forged_stamp(specs[position], here->second, row)) {
+            if (!stamp && checks_rows && here != before.end() &&
+                updated_at_moved_alone(specs[position], here->second, row)) {
+                stamp = "updated_at";
+            }
+            if (stamp) {
                 return AppError::forbidden(fmt::format(
                     "NOT_PERMITTED: snapshot at seq {} would set {} of {} {}, which no operation of its sealer sets, "
                     "and its sealer is {}",

@@ -1,15 +1,16 @@
-// What a room snapshot may change at this member, by its sealer's role: it carries at most what
-// that role may write through an operation. Compared with the member's rows (the rebuild's
-// captures before and after, inside its transaction), a change that only a maintainer may make
-// (the project row, a hook, an enforcement proposal, a decision's `forbids`, a phase's
-// `path_globs`, a report or comment changed or removed, ...) refuses a snapshot whose sealer the
-// gateway does not name maintainer (an editor, or a sealer it does not name at all). The project
-// row itself is the one exception where this member holds none (a newcomer): every snapshot
-// carries it, and without it no row of the room could be taken.
+// What this member can check a room snapshot against: the operations it holds. The gateway's
+// snapshot route names no sealer, so a genuine snapshot (verified seal, enrolled sealer) is taken
+// whoever sealed it; only what this member can tell is no operation's refuses it. What a gateway
+// that names the sealer adds sharpens the checks where this member holds every room operation up
+// to the floor: a change that only a maintainer may make (the project row, a hook, an enforcement
+// proposal, a decision's `forbids`, a phase's `path_globs`, a report or comment changed or
+// removed, ...) refuses a snapshot it names the sealer of below a maintainer. A member behind
+// cannot tell such a change from a maintainer's operation it missed, and takes it; a maintainer's
+// word stands for the stamps too.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -31,29 +32,20 @@ std::optional<AppError> snapshot_scope_refusal(const std::optional<std::string>&
                                                const std::vector<HistoryChange>& changes, const RowCapture& after,
                                                std::int64_t upto_seq);
 
-// The snapshot without the rows whose create only a maintainer may write (a hook, an enforcement
-// proposal, a decision with `forbids`; the project row is the room's container and stays), and
-// how many it left out. Below a maintainer, a newcomer takes this part and the room's log brings
-// the rest, signed by those who wrote it.
-struct EditorsPart {
-    wire::SnapshotState state;
-    std::size_t left_out = 0;
-    std::vector<std::pair<std::string, std::string>> left_out_rows;  // entity, id
-};
-EditorsPart editors_part(const wire::SnapshotState& state);
-
-// The rows of an editor's part a newcomer lays, but its project row (the room's container): the
-// log vouches for those it brings a create of; the others (rows older than the log) only a
-// maintainer's snapshot can.
-std::vector<std::pair<std::string, std::string>> laid_rows(const wire::SnapshotState& part);
+// The `created_at` each row a create held here made was given by that create: (entity, id) → stamp.
+using CreatedStamps = std::map<std::pair<std::string, std::string>, std::string>;
 
 // No operation sets a row's stamps: `created_at` never changes, and `updated_at` moves only with
-// a change of the row. Below a maintainer, a snapshot that would change a row's `created_at`, or
-// move its `updated_at` while leaving every other column as it is here, is refused
-// ("NOT_PERMITTED: …"). `before` is this member's rows before the rebuild. (Its chain heads are
-// never refused: they are taken as hints that no device's operations wait behind.)
+// a change of the row. Unless the gateway names the sealer maintainer, a snapshot that gives a row
+// a create held here made another `created_at` than that create's is refused ("NOT_PERMITTED: …");
+// a row laid from an earlier snapshot carries only that sealer's word, and takes the new one's.
+// Where the rows are checked against this member's (`checks_rows`: the gateway names the sealer
+// below a maintainer, and this member holds the room at the floor), so is one that moves a row's
+// `updated_at` while leaving every other column as it is here (`before`, this member's rows before
+// the rebuild). (Its chain heads
+// are never refused: they are taken as hints that no device's operations wait behind.)
 std::optional<AppError> snapshot_stamp_refusal(const std::optional<std::string>& sealer_capability,
                                                const wire::SnapshotState& state, const RowCapture& before,
-                                               std::int64_t upto_seq);
+                                               const CreatedStamps& created_here, bool checks_rows, std::int64_t upto_seq);
 
 }  // namespace kestrune::sync::engine

@@ -36,6 +36,11 @@ TEST(OpenCodeConfig, TheEditKeepsTheDevelopersMembersAndRefusesWrongShapes) {
          json::array({".kestrune/hooks/opencode-session-start.md"})},
         {{{"instructions", json::array({"\\WORK\\App\\.kestrune\\hooks\\opencode-session-start.md"})}}, std::nullopt,
          json::array({"\\WORK\\App\\.kestrune\\hooks\\opencode-session-start.md"})},
+        // The folder renamed and linked again: the entry naming the old folder gives way where it stood.
+        {{{"instructions", json::array({"/work/old/.kestrune/hooks/opencode-session-start.md", "docs/rules.md"})}},
+         std::nullopt, json::array({entry, "docs/rules.md"})},
+        {{{"instructions", json::array({"/work/old/.kestrune/hooks/opencode-session-start.md", entry})}}, std::nullopt,
+         json::array({entry})},
         {{{"instructions", 3}, {"mcp", json::array()}}, "serialize error: instructions must be an array", nullptr},
         {{{"mcp", json::array()}}, "serialize error: opencode.json: `mcp` must be an object", nullptr},
         {{{"mcp", {{"servers", 1}}}}, "serialize error: opencode.json: `servers` must be an object", nullptr},

@@ -8,13 +8,13 @@
 // delivered to a fresh member through the engine's own intake as every message the room sends: live
 // frames (reordered in windows, delayed, duplicated, lost, one maybe never sent again), sessions
 // ended at random with what waited dropped, snapshots of the room at a floor (a maintainer's or an
-// editor's: the log's own, sealed behind by one with operations waiting above a gap, leaving a task
-// out, or forging a value no operation carries; an editor's maybe offered again in place of the log
-// the member asks for; either lost with its session), backfills from where the member stood (in
-// frames, one sent twice, one lost, two swapped, operations left out), "ready" taken through the
-// session's own step (lost with its session, overtaking the last backfill frames, sent twice, or
-// answering the hello before the one that asked for the log instead of a snapshot, then kept until
-// the new hello's answer, or ending the phase when none comes), the room's snapshot requests (maybe
+// editor's as a gateway naming the sealer would say, or a sealer not named, as the room's own
+// gateway never names one: the log's own, sealed behind by one with operations waiting above a gap,
+// leaving a task out, or forging a value no operation carries; maybe served again to the next
+// session's hello, which the room cannot tell from a request for its log; maybe lost with its
+// session), backfills from where the member stood (in frames, one sent twice, one lost, two
+// swapped, operations left out), "ready" taken through the session's own step (lost with its
+// session, overtaking the last backfill frames, or sent twice), the room's snapshot requests (maybe
 // twice, maybe delayed behind later frames), the device list naming the late device (fetched at
 // each session and in the live phase, naming it only once the gateway lists it: then maybe early,
 // late, twice or never; a fetch in a backfill maybe answered with an error, which ends the session,
@@ -25,7 +25,9 @@
 // and rebuilt from its database. Some orders go to a newcomer holding no row of the project,
 // joining while the maintainer is away in a project with a hook older than the room's log, or
 // (every third log, which begins with the project's baseline create) one the maintainer writes in
-// the log: editors' snapshots until the maintainer is back, then the maintainer's. After every
+// the log: editors' snapshots (or unnamed sealers') until the maintainer is back, then the
+// maintainer's. A snapshot the member takes is the room's word for its rows: where it is not the
+// log's own, the room serves a genuine one at its head in the end. After every
 // delivery the member's tables are those of the room's log up to where it stands, a number below
 // which it received every operation, and it is in step exactly when that number is the head it was
 // told and it holds every row of the room, saying otherwise which number it lacks first; nothing
@@ -466,7 +468,7 @@ struct Message {
     SealFault fault = SealFault::None;       // Session: an editor's snapshot against the log
     std::int64_t sealed_at = 0;              // Session: SealFault::Behind, where its sealer stood
     std::size_t faulty_row = 0;              // Session: SealFault::LeftOut/Forged, which task
-    bool offered_again = false;              // Session: the room offers the snapshot again for the log it is asked
+    bool offered_again = false;              // Session: the room serves the same snapshot to the next session's hello
     bool snapshot_lost = false;              // Session: the snapshot's fetch never answers, which ends the session
     // Session: the room serves the snapshot only to a hello below its floor, not to a member asking from there.
     bool only_below_floor = false;
@@ -481,9 +483,6 @@ struct Message {
     // Session: its "ready" overtakes the last this-many backfill frames, which reach the live phase.
     std::size_t ready_early = 0;
     bool ready_twice = false;  // Session: its "ready" comes again, into the live phase
-    // Session: once the member asks for the log in place of the snapshot, the "ready" answering the
-    // hello before comes first.
-    bool earlier_ready = false;
     // Session: the program is killed after this many backfill frames, the rest never arriving.
     std::optional<std::size_t> killed_after{};
     // Session: the program is killed while it lays the snapshot.
@@ -551,7 +550,7 @@ Delivery arrival_order(const RoomLog& log, std::uint64_t seed, Position position
     if (away_throughout) stream.clear();
 
     Delivery delivery;
-    bool maintainers_fault = false;  // a maintainer's snapshot in it is not the log's own
+    bool faulty_served = false;  // a snapshot in it is not the log's own
     std::int64_t highest = 0;
     std::int64_t room_at = 0;  // the room's head as it told the member so far: it never goes back
     std::size_t at_frame = 0;  // the stream's position
@@ -569,16 +568,18 @@ Delivery arrival_order(const RoomLog& log, std::uint64_t seed, Position position
         if (newcomer || pick(6) == 0) {
             const std::int64_t floor = static_cast<std::int64_t>(pick(static_cast<std::size_t>(head) + 1));
             session.snapshot = floor;
-            // A maintainer's snapshot is the room's word; an editor's is checked against the log.
-            session.sealer = newcomer ? (at_frame >= maintainer_back ? "maintainer" : "editor") : pick(2) == 0 ? "maintainer" : "editor";
-            // Either role's snapshot may stand behind its floor, leave a task out or carry a value no
+            // The sealer's role as a gateway naming it would say; a third of the time not named, as
+            // the room's own gateway never names it.
+            const char* role = newcomer ? (at_frame >= maintainer_back ? "maintainer" : "editor") : pick(2) == 0 ? "maintainer" : "editor";
+            session.sealer = pick(3) == 0 ? std::nullopt : std::optional<std::string>(role);
+            // Any sealer's snapshot may stand behind its floor, leave a task out or carry a value no
             // operation carries (see `SealFault`).
             session.fault = static_cast<SealFault>(pick(4));
             if (session.fault == SealFault::Behind && floor == 0) session.fault = SealFault::None;
-            if (*session.sealer == "maintainer" && session.fault != SealFault::None) maintainers_fault = true;
+            if (session.fault != SealFault::None) faulty_served = true;
             if (session.fault == SealFault::Behind) session.sealed_at = static_cast<std::int64_t>(pick(static_cast<std::size_t>(floor)));
             session.faulty_row = pick(kFaultyRows * std::size(kForgeries));
-            if (*session.sealer == "editor") session.offered_again = pick(2) == 0;
+            session.offered_again = pick(3) == 0;
             session.snapshot_lost = pick(8) == 0;
             if (pick(6) == 0) session.rebuild_killed = pick(2) == 0 ? RebuildKill::Inside : RebuildKill::AfterCommit;
         }
@@ -593,9 +594,17 @@ Delivery arrival_order(const RoomLog& log, std::uint64_t seed, Position position
         if (killed) session.killed_after = pick(2) == 0 ? pick(3) : pick(40);
         if (!killed && pick(6) == 0) session.ready_early = 1 + pick(2);
         session.ready_twice = pick(8) == 0;
-        session.earlier_ready = pick(2) == 0;
         const bool restarts = killed || session.rebuild_killed != RebuildKill::None;
+        // The member's next hello, whatever it meant by it, is one the room answers the same way.
+        std::optional<Message> again;
+        if (session.offered_again && !restarts) {
+            again = session;
+            again->offered_again = false;
+            again->killed_after.reset();
+            again->rebuild_killed = RebuildKill::None;
+        }
         delivery.push_back(std::move(session));
+        if (again) delivery.push_back(std::move(*again));
         if (restarts) new_session(head);
     };
     std::int64_t cut = 0;  // a session's live frames are those the room sequences after its backfill
@@ -669,11 +678,11 @@ Delivery arrival_order(const RoomLog& log, std::uint64_t seed, Position position
             last.snapshot = static_cast<std::int64_t>(pick(static_cast<std::size_t>(room_head) + 1));
             last.sealer = "maintainer";
         }
-        // The room's word for what a faulty maintainer's snapshot carried is a maintainer's genuine
-        // one above it.
-        if (maintainers_fault) {
+        // The room's word for what a faulty snapshot carried is a genuine one at its head, its
+        // sealer named or not.
+        if (faulty_served) {
             last.snapshot = room_head;
-            last.sealer = "maintainer";
+            last.sealer = pick(2) == 0 ? std::optional<std::string>("maintainer") : std::nullopt;
         }
         delivery.push_back(std::move(last));
         if (!killed) break;
@@ -769,7 +778,6 @@ public:
         announced_ = 0;
         answers_.clear();
         taken_ = 0;
-        rows_floor_ = 0;
         revoked_for_good_.reset();
         stalled_.clear();
         on_maintainers_word_ = false;
@@ -848,7 +856,6 @@ public:
         config_.emplace(EngineConfig{project_id_, value("SELECT cloud_project_id FROM sync_state"), "http://127.0.0.1:9", device_id_,
                                      std::nullopt});
         taken_ = 0;
-        rows_floor_ = 0;
     }
     // The project id the member's engine runs under: the room's until a joined copy adopts its own.
     const std::string& project_id() const { return project_id_; }
@@ -857,9 +864,6 @@ public:
     // How far the tables stand in the room's order: `last_seq`, or beyond it where a backfill
     // took operations it had not stored the position of yet (the program killed before it did).
     std::int64_t position() { return std::max(last_seq(), taken_); }
-    // A newcomer's editor's part of a snapshot at this floor, taken before the log below it:
-    // until the log reaches it, the rows are that part with the log laid over it.
-    std::int64_t rows_floor() const { return rows_floor_; }
     bool newcomer() const { return position_ == Position::Newcomer; }
     // The hook older than the log, where the room has one (the log's own hook is in `tables`).
     bool holds_older_hook() {
@@ -1137,10 +1141,9 @@ private:
         }
         if (served && !below_hello(hello, *message.snapshot)) {
             const std::int64_t floor = *message.snapshot;
-            const auto offer = [&](bool log_first) {
+            const auto offer = [&] {
                 SnapshotBootstrapInputs inputs{db_, nullptr, folder_.path(), project_id_, nullptr, std::nullopt, "C", {}};
-                return take_opened_snapshot(inputs, keys_, log_first, OpenedSnapshot{sealed(message, prefixes), message.sealer, "dev-b"},
-                                            floor);
+                return take_opened_snapshot(inputs, keys_, OpenedSnapshot{sealed(message, prefixes), message.sealer, "dev-b"}, floor);
             };
             // The program killed inside the rebuild: the transaction fails where it marks the member
             // syncing, after every row and the raised position, and never commits.
@@ -1148,12 +1151,7 @@ private:
                 exec("CREATE TRIGGER killed_in_rebuild BEFORE UPDATE OF status ON sync_state WHEN NEW.status = 'syncing' "
                      "BEGIN SELECT RAISE(ABORT, 'the program is killed'); END");
             }
-            // Once a log fell short of an editor's snapshot's floor, the next such snapshot is taken at once.
-            auto step = offer(!std::exchange(reconnect_.log_short_of_editors_snapshot, false));
-            if (step && std::holds_alternative<SnapshotLogWanted>(*step)) {
-                ready_phase.log_asked_floor = floor;
-                if (message.offered_again) step = offer(false);
-            }
+            auto step = offer();
             if (message.rebuild_killed == RebuildKill::Inside) {
                 exec("DROP TRIGGER killed_in_rebuild");
                 if (!step && step.error().to_string().find("the program is killed") != std::string::npos) {
@@ -1165,19 +1163,15 @@ private:
             // A refused snapshot ends the session; the member stays where it stood.
             if (!step) return;
             const auto* rebuilt = std::get_if<SnapshotRebuilt>(&*step);
-            // A maintainer's whole snapshot is the room's word for every row up to its floor: taken
-            // from one that is not the log's own, the tables are that word until a genuine one.
-            if (rebuilt && !rebuilt->log_wanted && message.sealer == std::optional<std::string>("maintainer")) {
+            // A snapshot taken is the room's word for every row up to its floor, whoever sealed it:
+            // taken from one that is not the log's own, the tables are that word until a genuine one.
+            if (rebuilt) {
                 on_maintainers_word_ = message.fault != SealFault::None;
                 if (on_maintainers_word_) ++on_maintainers_word_taken_;
             }
             if (rebuilt && message.rebuild_killed == RebuildKill::AfterCommit) {
-                // What it laid is committed: below the floor of a whole snapshot every operation is here.
-                if (!rebuilt->log_wanted) {
-                    for (std::int64_t seq = 1; seq <= floor; ++seq) delivered_.insert(seq);
-                } else if (position() < floor) {
-                    rows_floor_ = floor;
-                }
+                // What it laid is committed: below the floor of a snapshot every operation is here.
+                for (std::int64_t seq = 1; seq <= floor; ++seq) delivered_.insert(seq);
                 ++killed_in_rebuild_[1];
                 stop();
                 return;
@@ -1188,15 +1182,11 @@ private:
                 const auto named = snapshot_project_id(rebuilt->state);
                 if (named && *named != project_id_) ok(follow_bound_project_id(*session_, *named));
             }
-            if (rebuilt && rebuilt->log_wanted) ready_phase.log_asked_floor = floor;
-            if (rebuilt && rebuilt->log_wanted && position() < floor) rows_floor_ = floor;
-            if (rebuilt && !rebuilt->log_wanted) {
+            if (rebuilt) {
                 for (std::int64_t seq = 1; seq <= floor; ++seq) delivered_.insert(seq);
                 announced_ = std::max(announced_, floor);
                 ok(rebase_on_snapshot(*session_, watermark));
                 check();
-            } else {
-                from = hello;
             }
         }
         // The backfill's frames as the room sends them.
@@ -1214,7 +1204,7 @@ private:
         bool live = false;
         std::int64_t live_from = 0;  // last_seq as the live phase began
         const auto ready_arrives = [&](const wire::Ready& frame) {
-            if (live || !ready_ends_phase(ready_phase, frame)) return;
+            if (live) return;
             ok(take_in_ready(*session_, watermark, ready_phase, frame));
             // The ready step closes what was awaited once every awaited row is here.
             if (stalled_.empty() && awaited_rows() == 0 && open_awaited_records() > 0) {
@@ -1227,7 +1217,6 @@ private:
             live_from = last_seq();
             check();
         };
-        if (ready_phase.log_asked_floor && message.earlier_ready) ready_arrives(ready);
         const std::int64_t stored_before = last_seq();
         for (std::size_t index = 0; index < frames.size(); ++index) {
             if (message.killed_after == index) {
@@ -1269,14 +1258,6 @@ private:
         if (answer_whole && live && live_from != message.head && stalled_.empty()) {
             stalled_ = fmt::format("the live phase began at last_seq {} though the room's whole answer to head {} came before its ready",
                                    live_from, message.head);
-        }
-        // No "ready" for the new hello: the one kept from the hello before ends the phase once the
-        // wait for it is over; without one the session ends here.
-        if (!live && ready_phase.earlier_ready) {
-            ok(take_in_ready(*session_, watermark, ready_phase, *ready_phase.earlier_ready));
-            announced_ = std::max(announced_, ready_phase.earlier_ready->last_seq);
-            go_live(std::move(watermark));
-            live = true;
         }
         if (live && message.ready_twice) live_frame(ready);
     }
@@ -1333,7 +1314,6 @@ private:
     testing::StubGateway gateway_;
     bool late_listed_ = false;
     std::int64_t taken_ = 0;
-    std::int64_t rows_floor_ = 0;
     std::optional<Frozen> revoked_for_good_;
     std::size_t stored_mid_backfill_ = 0;
     std::size_t killed_in_rebuild_[2] = {0, 0};  // inside the transaction, after its commit
@@ -1434,7 +1414,7 @@ std::string describe(const Delivery& delivery) {
             case Message::Kind::SetupFails: text += " [setup fails]"; break;
             case Message::Kind::Roster: text += " [roster]"; break;
             case Message::Kind::Session:
-                text += fmt::format(" | {}{}backfill to {} by {}{}{}{}{} |", m.device_listed ? "listed, " : "", m.snapshot ? fmt::format("{}'s snapshot {}{}{}, ", m.sealer.value_or("?"), *m.snapshot,
+                text += fmt::format(" | {}{}backfill to {} by {}{}{}{}{} |", m.device_listed ? "listed, " : "", m.snapshot ? fmt::format("{}'s snapshot {}{}{}, ", m.sealer.value_or("an unnamed sealer"), *m.snapshot,
                                                                                                    m.fault == SealFault::None     ? ""
                                                                                                    : m.fault == SealFault::Behind ? fmt::format(" sealed at {}", m.sealed_at)
                                                                                                    : m.fault == SealFault::LeftOut ? fmt::format(" without task #{}", m.faulty_row % kFaultyRows)
@@ -1448,7 +1428,6 @@ std::string describe(const Delivery& delivery) {
                 if (m.ready_twice) text += " ready twice |";
                 if (m.frames_swapped) text += " second frame first |";
                 if (m.device_list_fails) text += " device list fetch fails |";
-                if (m.earlier_ready) text += " the earlier hello's ready first if the log is asked |";
                 break;
         }
     }
@@ -1500,7 +1479,7 @@ TEST(RoomOrderProperty, EveryArrivalOrderOfARoomLogGivesTheTablesOfTheRoomsOrder
                 return fmt::format("log {} (KESTRUNE_ROOM_ORDER_SEED={}), arrival order {}{}:{}\nlog:\n{}held: {}\nconflicts: {}\n", seed,
                                    seed, order, to_newcomer ? " (a newcomer)" : "", describe(delivery), describe(log),
                                    who.value("SELECT group_concat(op_id || ' ' || reason, '; ') FROM sync_held_op"),
-                                   who.value("SELECT group_concat(kind || ' ' || entity || ' ' || entity_id, '; ') FROM sync_conflict"));
+                                   who.value("SELECT group_concat(kind || ' ' || entity || ' ' || entity_id || CASE WHEN entity = 'snapshot' THEN ' (' || IFNULL(losing_value, '') || ')' ELSE '' END, '; ') FROM sync_conflict"));
             };
             // The holder answers the room's snapshot requests as an editor, or as a maintainer.
             who.start_over(log.older_hook, !to_newcomer && order % kMaintainerOrderEvery == 1 ? "maintainer" : "editor");
@@ -1522,8 +1501,7 @@ TEST(RoomOrderProperty, EveryArrivalOrderOfARoomLogGivesTheTablesOfTheRoomsOrder
                 else if (!who.late_device_in_list() &&
                          who.value(fmt::format("SELECT COUNT(*) FROM sync_op WHERE device_id = '{}'", kLateDevice)) != "0") {
                     broken = "took an operation of a device its device list does not name";
-                } else if (held || at < who.rows_floor()) {
-                    // A newcomer laying the log below an editor's part under it is not there yet either.
+                } else if (held) {
                     if (who.engine_in_step().value_or(false)) broken = fmt::format("in step at {} with operations held or below its rows", at);
                 } else if (!who.on_maintainers_word() && who.tables() != prefixes.tables.at(static_cast<std::size_t>(at))) broken = fmt::format("tables are not the log's up to {}:\n{}but\n{}", at, joined(who.tables()), joined(prefixes.tables.at(static_cast<std::size_t>(at))));
                 // In step by where it stands as it stored it: after a kill that is behind what it
@@ -1703,105 +1681,13 @@ TEST(RoomOrderProperty, ANodeNamingADeletedTaskStandsWhileAnEditOfTheTaskWaitsFo
     EXPECT_EQ(member.tables(), prefixes.tables.back());
 }
 
-// A newcomer joining while the maintainer is away takes an editor's part of the room's snapshot
-// (the hook older than the log left out) and the log from the start: a stamp the editor forged
-// on a task gives way to the room's own once the log brings the task's create.
-TEST(RoomOrderProperty, ANewcomerHoldsTheRoomsStampOfATaskAnEditorsSnapshotForgedOnceTheLogBringsItsCreate) {
-    RoomSealer a{"dev-a", '\x09'};
-    std::vector<RoomSealer*> devices{&a};
-    const std::string at = "2026-01-02T03:00:01.000Z";
-    RoomLog log;
-    a.stamp_at(at);
-    log.ops = phase_and_task(a, at);
-    log.ops.push_back(a.seal("P", OpKind::Update, "task", "T0", json{{"patch", {{"name", "renamed"}}}}, 3));
-    Member in_order(devices, true);
-    Member newcomer(devices, true, Position::Newcomer);
-    in_order.start_over();
-    const Prefixes prefixes = in_order.take_in_order(log);
-    newcomer.start_over();
-    Message joined{Message::Kind::Session};
-    joined.head = 3;
-    joined.snapshot = 3;
-    joined.sealer = "editor";
-    joined.fault = SealFault::Forged;
-    ASSERT_NO_THROW(newcomer.take(log, Delivery{joined}, prefixes, [] {}));
-    EXPECT_EQ(newcomer.value("SELECT name || ' ' || created_at FROM task WHERE id = 'T0'"), "renamed " + at);
-    EXPECT_EQ(newcomer.tables(), prefixes.tables.back());
-    EXPECT_GT(newcomer.awaited_rows(), 0);
-}
-
-// A newcomer joining while the maintainer is away takes an editor's snapshot whose phase older
-// than the room's log carries a forged name and stamp, beside a phase the room never held. No
-// operation of the log carries either row, so only a maintainer's snapshot can vouch for them:
-// until one comes the newcomer awaits them and is not in step, and once the maintainer is back its
-// rows stand, the invented one gone.
-TEST(RoomOrderProperty, ANewcomerAwaitsAMaintainersValuesForARowOlderThanTheLogThatOnlyAnEditorsSnapshotCarries) {
-    NewcomerWithoutHook room;
-    auto& [a, devices, at, log, in_order, newcomer] = room;
-    log.ops.push_back(a.seal("P", OpKind::Update, "task", "T0", json{{"patch", {{"name", "renamed"}}}}, 3));
-    in_order.exec("INSERT INTO phase (id, project_id, name, phase_order, created_at, updated_at) "
-                  "VALUES ('PK', 'P', 'Older phase', 0, '2025-06-01T00:00:00.000Z', '2025-06-01T00:00:00.000Z')");
-    const Prefixes prefixes = in_order.take_in_order(log);
-    newcomer.start_over(false);
-    Message joined{Message::Kind::Session};
-    joined.head = 3;
-    joined.snapshot = 3;
-    joined.sealer = "editor";
-    joined.answered_state = prefixes.snapshots.back();
-    auto& phases = joined.answered_state->tables["phase"];
-    for (auto& row : phases) {
-        if (row["id"] != "PK") continue;
-        row["name"] = "Forged phase";
-        row["created_at"] = kForgedStamp;
-    }
-    // And one the room never held: the maintainer's snapshot, every row of the room, takes it away.
-    phases.push_back(json{{"id", "PX"}, {"project_id", "P"}, {"name", "Invented phase"}, {"phase_order", 9},
-                          {"created_at", kForgedStamp}, {"updated_at", kForgedStamp}});
-    ASSERT_NO_THROW(newcomer.take(log, Delivery{joined}, prefixes, [] {}));
-    EXPECT_EQ(newcomer.awaited_rows(), 2);
-    EXPECT_EQ(newcomer.engine_in_step(), std::optional<bool>(false));
-    Message back{Message::Kind::Session};
-    back.head = 3;
-    back.snapshot = 3;
-    back.sealer = "maintainer";
-    back.only_below_floor = true;
-    ASSERT_NO_THROW(newcomer.take(log, Delivery{back}, prefixes, [] {}));
-    EXPECT_EQ(newcomer.value("SELECT name || ' ' || created_at FROM phase WHERE id = 'PK'"), "Older phase 2025-06-01T00:00:00.000Z");
-    EXPECT_EQ(newcomer.tables(), prefixes.tables.back());
-    EXPECT_EQ(newcomer.awaited_rows(), 0);
-    EXPECT_EQ(newcomer.open_awaited_records(), 0);
-    EXPECT_EQ(newcomer.engine_in_step(), std::optional<bool>(true));
-}
-
-// A newcomer in a project without a hook is served an editor's snapshot that carries no row only
-// a maintainer may write: one sealed behind its floor, one leaving a task out, one forging a
-// stamp. Nothing here can check it but the room's log below its floor, so the newcomer lays its
-// rows and takes the log from the start: it ends with the room's tables, nothing awaited.
-TEST(RoomOrderProperty, ANewcomerTakesTheLogBelowAnEditorsSnapshotThatCarriesNoRowOnlyAMaintainerMayWrite) {
-    NewcomerWithoutHook room;
-    auto& [a, devices, at, log, in_order, newcomer] = room;
-    log.ops.push_back(a.seal("P", OpKind::Update, "task", "T0", json{{"patch", {{"name", "renamed"}}}}, 3));
-    const Prefixes prefixes = in_order.take_in_order(log);
-    for (const auto fault : {SealFault::Behind, SealFault::LeftOut, SealFault::Forged}) {
-        newcomer.start_over(false);
-        Message joined{Message::Kind::Session};
-        joined.head = 3;
-        joined.snapshot = 3;
-        joined.sealer = "editor";
-        joined.fault = fault;
-        joined.sealed_at = 2;
-        ASSERT_NO_THROW(newcomer.take(log, Delivery{joined}, prefixes, [] {}));
-        EXPECT_EQ(newcomer.tables(), prefixes.tables.back()) << describe(Delivery{joined});
-        EXPECT_EQ(newcomer.last_seq(), 3) << describe(Delivery{joined});
-        EXPECT_EQ(newcomer.open_awaited_records(), 0) << describe(Delivery{joined});
-    }
-}
-
-// A newcomer in a project without a hook is served an editor's snapshot forging one field of a
-// row the log creates and no later operation sets: a task's status, a comment's body, the task a
-// decision names, a node's content. The log's create of the row, taken under the laid part, is the
-// row as the room holds it: the newcomer ends with the room's value, in step, nothing awaited.
-TEST(RoomOrderProperty, ANewcomerHoldsTheRoomsValueOfAFieldAnEditorsSnapshotForgedInARowTheLogCreates) {
+// A newcomer joining while the maintainer is away has nothing to check a snapshot against, and the
+// room's gateway names no sealer. One that forges a field no later operation sets (a task's stamp
+// or status, a comment's body, the task a decision names, a node's content), forges a phase older
+// than the log or invents one, leaves a row out or stands behind its floor is the room's word to
+// it: taken whole, the newcomer in step on it. The genuine snapshot the room serves next, its
+// sealer not named, gives it the room's tables.
+TEST(RoomOrderProperty, ANewcomerTakesAForgedSnapshotOnTheRoomsWordUntilTheRoomServesAGenuineOne) {
     NewcomerWithoutHook room;
     auto& [a, devices, at, log, in_order, newcomer] = room;
     log.ops.push_back(a.seal("P", OpKind::Create, "task_comment", "C3",
@@ -1815,65 +1701,53 @@ TEST(RoomOrderProperty, ANewcomerHoldsTheRoomsValueOfAFieldAnEditorsSnapshotForg
                                            {"scope_level", "project"}, {"content", "text 5"}, {"created_at", at},
                                            {"updated_at", at}}}}, 5));
     log.ops.push_back(a.seal("P", OpKind::Update, "task", "T0", json{{"patch", {{"name", "renamed"}}}}, 6));
+    in_order.exec("INSERT INTO phase (id, project_id, name, phase_order, created_at, updated_at) "
+                  "VALUES ('PK', 'P', 'Older phase', 0, '2025-06-01T00:00:00.000Z', '2025-06-01T00:00:00.000Z')");
     const Prefixes prefixes = in_order.take_in_order(log);
-    const struct {
-        const char* entity;
-        const char* column;
-        json forged;
-        const char* read;  // the field as the room holds it
-        const char* room;
-    } cases[] = {
-        {"task", "status", "done", "SELECT status FROM task WHERE id = 'T0'", "backlog"},
-        {"task_comment", "body", "forged body", "SELECT body FROM task_comment WHERE id = 'C3'", "on T0"},
-        {"decision", "task_id", nullptr, "SELECT IFNULL(task_id, 'NULL') FROM decision_log WHERE id = 'D4'", "T0"},
-        {"context_node", "content", "forged text", "SELECT content FROM context_node WHERE id = 'N5'", "text 5"},
+    const auto forge = [](const char* entity, const char* id, const char* column, json value) {
+        return [=](wire::SnapshotState& state) {
+            for (auto& row : state.tables.at(entity)) {
+                if (row["id"] == id) row[column] = value;
+            }
+        };
     };
-    for (const auto& forged : cases) {
-        SCOPED_TRACE(fmt::format("{} forged in {}", forged.column, forged.entity));
+    const struct {
+        const char* name;
+        std::function<void(wire::SnapshotState&)> fault;
+    } cases[] = {
+        {"a task's created_at", forge("task", "T0", "created_at", kForgedStamp)},
+        {"a task's status", forge("task", "T0", "status", "done")},
+        {"a comment's body", forge("task_comment", "C3", "body", "forged body")},
+        {"the task a decision names", forge("decision", "D4", "task_id", nullptr)},
+        {"a node's content", forge("context_node", "N5", "content", "forged text")},
+        {"a phase older than the log", forge("phase", "PK", "name", "Forged phase")},
+        {"an invented phase",
+         [](wire::SnapshotState& state) {
+             state.tables["phase"].push_back(json{{"id", "PX"}, {"project_id", "P"}, {"name", "Invented phase"}, {"phase_order", 9},
+                                                  {"created_at", kForgedStamp}, {"updated_at", kForgedStamp}});
+         }},
+        {"a comment left out", [](wire::SnapshotState& state) { state.tables.erase("task_comment"); }},
+        {"sealed behind its floor", [&](wire::SnapshotState& state) { state = prefixes.snapshots.at(3); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         newcomer.start_over(false);
         Message joined{Message::Kind::Session};
         joined.head = 6;
         joined.snapshot = 6;
-        joined.sealer = "editor";
         joined.answered_state = prefixes.snapshots.back();
-        auto& rows = joined.answered_state->tables.at(forged.entity);
-        ASSERT_EQ(rows.size(), 1u);
-        rows[0][forged.column] = forged.forged;
+        c.fault(*joined.answered_state);
         ASSERT_NO_THROW(newcomer.take(log, Delivery{joined}, prefixes, [] {}));
-        EXPECT_EQ(newcomer.value(forged.read), forged.room);
+        EXPECT_NE(newcomer.tables(), prefixes.tables.back());
+        EXPECT_EQ(newcomer.last_seq(), 6);
+        EXPECT_EQ(newcomer.engine_in_step(), std::optional<bool>(true));
+        Message genuine{Message::Kind::Session};
+        genuine.head = 6;
+        genuine.snapshot = 6;
+        ASSERT_NO_THROW(newcomer.take(log, Delivery{genuine}, prefixes, [] {}));
         EXPECT_EQ(newcomer.tables(), prefixes.tables.back());
-        EXPECT_EQ(newcomer.awaited_rows(), 0);
         EXPECT_EQ(newcomer.engine_in_step(), std::optional<bool>(true));
     }
-}
-
-// A newcomer laying an editor's snapshot whose record of the laid rows cannot be written (the
-// program gone between the two) holds no row of it: the next session lays it again with that
-// record, so the log's creates still give the forged status way to the room's.
-TEST(RoomOrderProperty, ANewcomerThatCouldNotRecordTheRowsItLaidFromAnEditorsSnapshotLaysThemAgainWithTheRecord) {
-    NewcomerWithoutHook room;
-    auto& [a, devices, at, log, in_order, newcomer] = room;
-    log.ops.push_back(a.seal("P", OpKind::Update, "task", "T0", json{{"patch", {{"name", "renamed"}}}}, 3));
-    const Prefixes prefixes = in_order.take_in_order(log);
-    newcomer.start_over(false);
-    Message joined{Message::Kind::Session};
-    joined.head = 3;
-    joined.snapshot = 3;
-    joined.sealer = "editor";
-    joined.answered_state = prefixes.snapshots.back();
-    joined.answered_state->tables.at("task").at(0)["status"] = "done";
-    joined.ready_lost = true;
-    newcomer.exec(fmt::format("CREATE TRIGGER lost_record BEFORE INSERT ON sync_conflict WHEN NEW.field = '{}' "
-                              "BEGIN SELECT RAISE(ABORT, 'the program is gone'); END",
-                              db::queries::kAwaitedRowsField));
-    ASSERT_NO_THROW(newcomer.take(log, Delivery{joined}, prefixes, [] {}));
-    newcomer.exec("DROP TRIGGER lost_record");
-    EXPECT_EQ(newcomer.value("SELECT COUNT(*) FROM task"), "0");
-    joined.ready_lost = false;
-    ASSERT_NO_THROW(newcomer.take(log, Delivery{Message{Message::Kind::Stop}, joined}, prefixes, [] {}));
-    EXPECT_EQ(newcomer.value("SELECT status FROM task WHERE id = 'T0'"), "backlog");
-    EXPECT_EQ(newcomer.tables(), prefixes.tables.back());
-    EXPECT_EQ(newcomer.engine_in_step(), std::optional<bool>(true));
 }
 
 // The room's request for a snapshot at 2 reaches a member delayed, once it stands at 5 (another

@@ -212,44 +212,48 @@ TEST_F(SnapshotBootstrapTest, RowOfAnotherProjectRefusesTheWholeSnapshot) {
     EXPECT_EQ(count("sync_conflict"), 1);
 }
 
-// A validly sealed snapshot that lists only some of the rows: those that verified operations of
-// the room created at or below its floor, and that no operation deleted, are not taken away;
-// the snapshot is refused and the rows and the watermark stay. A row a verified delete removed,
-// or one no operation of the room holds, goes as before.
+// A validly sealed snapshot, its sealer named an editor, that lists only some of the rows to a
+// member holding the room at its floor: those that verified operations of the room created at or
+// below it, and that no operation deleted, are not taken away; the snapshot is refused and the rows
+// and the watermark stay. A row a verified delete removed, or one no operation of the room holds,
+// goes as before.
 TEST_F(SnapshotBootstrapTest, APartialSnapshotMayNotTakeAwayRowsTheRoomsVerifiedOperationsHold) {
-    exec("UPDATE sync_state SET last_seq = 4 WHERE project_id = 'P'");
+    exec("UPDATE sync_state SET last_seq = 9 WHERE project_id = 'P'");
     const auto verified = [&](std::string op_id, std::int64_t seq, std::string_view kind, std::string entity_id) {
         log_op(std::move(op_id), seq, kind, "task", std::move(entity_id), {{"row", {{"id", "x"}}}});
     };
     verified("dev-b:1", 2, "create", "T1");
+    // Every other number up to the floor taken here too: the member holds the room there.
+    for (std::int64_t seq : {1, 3, 4, 5, 6, 7, 8, 9}) {
+        log_op(fmt::format("dev-b:{}", 10 + seq), seq, "update", "task", "T2", {{"patch", {{"status", "done"}}}});
+    }
     exec("UPDATE sync_op SET verified_at = 'now'");
     auto only_project = current();
     only_project.tables = {{"project", only_project.tables["project"]}, {"phase", only_project.tables["phase"]}};
-    auto refused = bootstrap(only_project, 9);
+    auto refused = bootstrap(only_project, 9, "P", "editor");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), AppError::Kind::Conflict) << refused.error();
     EXPECT_NE(refused.error().to_string().find("leaves out 1 rows that verified operations of the room hold (first: task T1)"),
               std::string::npos) << refused.error();
     EXPECT_EQ(tasks(), (std::vector<std::string>{"T1:First", "T2:Second"}));
-    EXPECT_EQ(text("SELECT last_seq FROM sync_state WHERE project_id = 'P'"), "4");
     EXPECT_EQ(text("SELECT kind || '|' || entity || '|' || entity_id FROM sync_conflict"), "integrity|snapshot|9");
 
-    // Deleted by a verified operation since: the snapshot may leave it out.
+    // Deleted by a verified operation: the snapshot may leave it out.
+    exec("DELETE FROM sync_op WHERE seq = 3");
     verified("dev-b:2", 3, "delete", "T1");
     exec("DELETE FROM sync_conflict");
-    auto done = bootstrap(only_project, 9);
+    auto done = bootstrap(only_project, 9, "P", "editor");
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ(tasks(), std::vector<std::string>{});
-    EXPECT_EQ(text("SELECT last_seq FROM sync_state WHERE project_id = 'P'"), "9");
 }
 
 // A member away while the room deleted a row holds its verified create and no delete: a snapshot
-// above its watermark that lacks the row may be the room's deletion it missed, and is taken when
-// the gateway names its sealer maintainer. So may one at its watermark from a member that never
-// took some numbers after the create (an earlier snapshot covered them). An editor's omission
-// nothing here checks (a task it left out would go for good), so it is refused as withholding the
-// row, as is one from a sealer the gateway does not name, or one at or below what the member
-// already holds when it took every operation after the create.
+// above its watermark that lacks the row may be the room's deletion it missed, and is taken
+// whoever sealed it. So is one at its watermark, where the gateway names no sealer (this member's
+// rows may stand on an earlier snapshot's word) or names it maintainer, or where this member never
+// took some numbers after the create (an earlier snapshot covered them). One a gateway names an
+// editor's, to a member that took every operation after the create up to the floor, is refused as
+// withholding the row.
 TEST_F(SnapshotBootstrapTest, ASnapshotAboveTheWatermarkMayLeaveOutRowsTheRoomDeletedMeanwhile) {
     struct Case {
         const char* name;
@@ -260,12 +264,13 @@ TEST_F(SnapshotBootstrapTest, ASnapshotAboveTheWatermarkMayLeaveOutRowsTheRoomDe
     };
     const Case cases[] = {
         {"maintainer, member away below the floor", 4, 2, "maintainer", true},
-        {"editor, member away below the floor", 4, 2, "editor", false},
-        {"not named, member away below the floor", 4, 2, std::nullopt, false},
-        {"maintainer, member holds every operation to the floor", 9, 2, "maintainer", false},
+        {"editor, member away below the floor", 4, 2, "editor", true},
+        {"not named, member away below the floor", 4, 2, std::nullopt, true},
+        {"maintainer, member holds every operation to the floor", 9, 2, "maintainer", true},
+        {"not named, member holds every operation to the floor", 9, 2, std::nullopt, true},
         {"editor, member holds every operation to the floor", 9, 2, "editor", false},
         {"maintainer, member at the floor lacks what an earlier snapshot covered", 9, 5, "maintainer", true},
-        {"editor, member at the floor lacks what an earlier snapshot covered", 9, 5, "editor", false},
+        {"editor, member at the floor lacks what an earlier snapshot covered", 9, 5, "editor", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -314,10 +319,13 @@ TEST_F(SnapshotBootstrapTest, AnUnsentChangeKeepsNoRowTheRoomDeleted) {
     EXPECT_EQ(tasks(), (std::vector<std::string>{"T2:Second", "T9:Unsent"}));
 }
 
-// Row stamps are set by each device's own operations: a snapshot sealed below a maintainer may not
-// change a row's `created_at`, or move an `updated_at` with nothing else of the row changed.
-// Refused, nothing of it is written. A maintainer's, and chain heads of any device from any
-// sealer (hints, which hold nothing back), and a real change with its stamp are taken.
+// Row stamps are set by each device's own operations: a snapshot not named a maintainer's may not
+// give a row a create made here another `created_at` than that create's; one a gateway names an
+// editor's may not move an `updated_at` with nothing else of the row changed, to a member holding
+// the room at its floor. Refused, nothing of it is written. A row no create made here (laid from
+// an earlier snapshot, or older than the log), an `updated_at` to a member behind (a change and its
+// undoing it missed), a maintainer's, chain heads of any device from any sealer (hints, which hold
+// nothing back), and a real change with its stamp are taken.
 TEST_F(SnapshotBootstrapTest, ASnapshotBelowAMaintainerMayNotSetARowsStampsButAnyChainHeadIsTaken) {
     const std::string mine = util::base64::encode(std::string(32, '\x01'));
     const std::string forged = util::base64::encode(std::string(32, '\x07'));
@@ -327,6 +335,7 @@ TEST_F(SnapshotBootstrapTest, ASnapshotBelowAMaintainerMayNotSetARowsStampsButAn
         std::optional<std::string> sealer;
         std::function<void(wire::SnapshotState&)> alter;
         const char* refusal;  // nullptr: taken
+        std::int64_t last_seq = 4;
     };
     const Case cases[] = {
         {"editor gives the maintainer's device a forged head", "editor", [&](auto& s) { s.chain_heads["dev-m"] = forged; },
@@ -334,12 +343,21 @@ TEST_F(SnapshotBootstrapTest, ASnapshotBelowAMaintainerMayNotSetARowsStampsButAn
         {"unnamed sealer gives a forged head", std::nullopt, [&](auto& s) { s.chain_heads["dev-m"] = forged; }, nullptr},
         {"editor gives a device this member holds no head of one", "editor",
          [&](auto& s) { s.chain_heads["dev-n"] = forged; }, nullptr},
-        {"editor rewrites a created_at", "editor",
+        {"editor rewrites the created_at a create made here gave", "editor",
          [&](auto& s) { row_of(s, "task", "T1")["created_at"] = "2001-01-01T00:00:00.000Z"; },
          "would set created_at of task T1"},
-        {"editor moves an updated_at alone", "editor",
+        {"unnamed sealer rewrites the created_at a create made here gave", std::nullopt,
+         [&](auto& s) { row_of(s, "task", "T1")["created_at"] = "2001-01-01T00:00:00.000Z"; },
+         "would set created_at of task T1"},
+        {"unnamed sealer rewrites the created_at of a row no create made here", std::nullopt,
+         [&](auto& s) { row_of(s, "task", "T2")["created_at"] = "2001-01-01T00:00:00.000Z"; }, nullptr},
+        {"editor moves an updated_at alone, to a member at the floor", "editor",
          [&](auto& s) { row_of(s, "task", "T2")["updated_at"] = "2001-01-01T00:00:00.000Z"; },
-         "would set updated_at of task T2"},
+         "would set updated_at of task T2", 9},
+        {"editor moves an updated_at alone, to a member behind", "editor",
+         [&](auto& s) { row_of(s, "task", "T2")["updated_at"] = "2001-01-01T00:00:00.000Z"; }, nullptr},
+        {"unnamed sealer moves an updated_at alone, to a member at the floor", std::nullopt,
+         [&](auto& s) { row_of(s, "task", "T2")["updated_at"] = "2001-01-01T00:00:00.000Z"; }, nullptr, 9},
         {"maintainer sets a head and stamps", "maintainer",
          [&](auto& s) {
              s.chain_heads["dev-m"] = forged;
@@ -357,14 +375,16 @@ TEST_F(SnapshotBootstrapTest, ASnapshotBelowAMaintainerMayNotSetARowsStampsButAn
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        exec("DELETE FROM sync_op; DELETE FROM sync_conflict; DELETE FROM sync_chain_head;"
-             "UPDATE sync_state SET last_seq = 4 WHERE project_id = 'P';"
+        exec(fmt::format("DELETE FROM sync_op; DELETE FROM sync_conflict; DELETE FROM sync_chain_head;"
+                         "UPDATE sync_state SET last_seq = {} WHERE project_id = 'P';", c.last_seq) +
              "UPDATE task SET name = 'Second', created_at = '2020-01-01T00:00:00.000Z', "
              "updated_at = '2020-01-01T00:00:00.000Z' WHERE id IN ('T1', 'T2')");
         exec(fmt::format("INSERT INTO sync_chain_head (project_id, device_id, op_hash, seq, verified_at) "
                          "VALUES ('P', 'dev-m', '{}', 3, 'now')", mine));
         log_op("dev-m:1", 2, "update", "task", "T0", {{"patch", {{"name", "x"}}}});
         exec(fmt::format("UPDATE sync_op SET device_id = 'dev-m', op_hash = '{}', verified_at = 'now'", verified));
+        // T1's create came from the room: its `created_at` is that create's.
+        log_op("dev-k:1", 1, "create", "task", "T1", {{"row", {{"id", "T1"}, {"created_at", "2020-01-01T00:00:00.000Z"}}}});
         const auto before = rows("SELECT id, name, created_at, updated_at FROM task WHERE phase_id = 'PH1' ORDER BY id");
         auto state = current();
         c.alter(state);
@@ -379,7 +399,7 @@ TEST_F(SnapshotBootstrapTest, ASnapshotBelowAMaintainerMayNotSetARowsStampsButAn
         EXPECT_TRUE(done.error().to_string().starts_with("NOT_PERMITTED: ")) << done.error();
         EXPECT_EQ(rows("SELECT id, name, created_at, updated_at FROM task WHERE phase_id = 'PH1' ORDER BY id"), before);
         EXPECT_EQ(text("SELECT op_hash FROM sync_chain_head WHERE device_id = 'dev-m'"), mine);
-        EXPECT_EQ(text("SELECT last_seq FROM sync_state WHERE project_id = 'P'"), "4");
+        EXPECT_EQ(text("SELECT last_seq FROM sync_state WHERE project_id = 'P'"), std::to_string(c.last_seq));
         EXPECT_EQ(count("sync_conflict"), 1);
     }
 }

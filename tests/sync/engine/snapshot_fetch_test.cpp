@@ -58,6 +58,8 @@ TEST_F(SnapshotFetchTest, ReturnsTheEnvelopeOnlyForTheRequestedNumber) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testing::FakeRoomServer gateway;
+        // A gateway that names the sealer's capability, beyond the route's own header.
+        gateway.name_snapshot_sealers(true);
         gateway.queue_snapshot_answer({c.header, c.body, 200, c.capability_header});
         SnapshotFetch request = fetch();
         request.gateway_url = gateway.url();

@@ -84,10 +84,10 @@ TEST_F(SnapshotFloorTest, UnknownSignerGetsOneRosterRefresh) {
     }
 }
 
-// A validly sealed snapshot is taken only from a member the gateway does not name a viewer: a
-// viewer's is refused with the room's code for what a role may not do, nothing of it written.
-// Offered in place of the room's log to a member that holds the project, one sealed below a
-// maintainer is refused too: nothing here can check it, and the member waits for a maintainer's.
+// A validly sealed snapshot is taken whoever sealed it, the room's gateway naming no sealer; one a
+// gateway names a viewer's (a second run) is refused with the room's code for what a role may not
+// do, nothing of it written. An editor's, to the member that holds the project, is taken as well:
+// it holds no other way to the room than the hello the room answered with it.
 TEST_F(SnapshotFloorTest, ASnapshotSealedByAViewersDeviceIsRefusedAndChangesNothing) {
     struct Case {
         std::optional<std::string> sealer;
@@ -95,10 +95,8 @@ TEST_F(SnapshotFloorTest, ASnapshotSealedByAViewersDeviceIsRefusedAndChangesNoth
         AppError::Kind refusal = AppError::Kind::Forbidden;
         const char* conflict = "NOT_PERMITTED";  // the refusal's first 13 characters
     };
-    const Case cases[] = {{"viewer", false},
-                          {"editor", false, AppError::Kind::Conflict, "snapshot at s"},
-                          {"maintainer", true},
-                          {std::nullopt, false, AppError::Kind::Conflict, "snapshot at s"}};
+    gateway.name_snapshot_sealers(true);
+    const Case cases[] = {{"viewer", false}, {"editor", true}, {"maintainer", true}, {std::nullopt, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sealer.value_or("not named"));
         exec("UPDATE sync_state SET last_seq = 3; UPDATE phase SET name = 'One' WHERE id = 'PH1'; DELETE FROM sync_conflict;");

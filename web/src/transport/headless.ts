@@ -12,6 +12,8 @@ import { IpcError, type Transport, type Unlisten } from './invoke';
 
 const kSecretKey = 'kestrune_ipc_secret';
 const kSecretHeader = 'X-Kestrune-Ipc';
+// The bridge's answer to a secret that is not the running program's.
+const kKeyRefusedStatus = 401;
 
 function readFragmentSecret(hash: string): string | null {
   const fragment = hash.startsWith('#') ? hash.slice(1) : hash;
@@ -42,6 +44,16 @@ export function takeSecret(): string | null {
     return window.sessionStorage.getItem(kSecretKey);
   } catch {
     return null;
+  }
+}
+
+// Forgets the kept secret after the program refused it, so that a reload asks for the right one
+// instead of sending the refused one again.
+export function forgetSecret(): void {
+  try {
+    window.sessionStorage.removeItem(kSecretKey);
+  } catch {
+    // Nothing was kept.
   }
 }
 
@@ -92,6 +104,7 @@ export function headlessTransport(secret: string | null): Transport {
         throw new IpcError(command, `desktop bridge unreachable: ${error instanceof Error ? error.message : String(error)}`);
       }
       const text = await response.text();
+      if (response.status === kKeyRefusedStatus) throw new IpcError(command, text || 'bridge secret refused', true);
       if (!response.ok) throw new IpcError(command, text || `desktop command ${command} failed (status ${response.status})`);
       if (text.trim() === '') return null;
       return JSON.parse(text);

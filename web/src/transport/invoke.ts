@@ -23,9 +23,17 @@ export class IpcError extends Error {
   constructor(
     readonly command: string,
     text: string,
+    // The program answered, but refused the bridge secret this page holds: a key cut short when the
+    // address was copied, or the key of another home's program. Nothing this page sends gets through
+    // until it has the key of the program that runs.
+    readonly keyRefused = false,
   ) {
     super(text);
   }
+}
+
+export function isKeyRefused(error: unknown): boolean {
+  return error instanceof IpcError && error.keyRefused;
 }
 
 let current: Transport | null = null;

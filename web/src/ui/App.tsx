@@ -3,7 +3,7 @@
 // (health status, window events, the program's comings and goings, a check of the remembered
 // project).
 import { QueryClientProvider } from '@tanstack/react-query';
-import { lazy, Suspense, useEffect } from 'react';
+import { Suspense, useEffect } from 'react';
 import { ApiRequestError, apiErrorMessage } from '../api/errors';
 import { followProgramConnection } from '../live/connection';
 import { subscribeWindowEvents } from '../live/events';
@@ -12,7 +12,7 @@ import { type ActiveProject, kActiveProjectPath } from './active_project';
 import { kProjectsPath } from '../project/paths';
 import { log } from '../log/log';
 import { ServicesContext, type Services } from '../services';
-import { commandErrorMessage, invoke, watchAnswer } from '../transport/invoke';
+import { commandErrorMessage, invoke } from '../transport/invoke';
 import { notify } from './notices';
 import { Notices } from './Notices';
 import { ShellDialogs } from './ShellDialogs';
@@ -20,6 +20,7 @@ import { UpdateBanner } from './UpdateBanner';
 import { SessionExpiredBanner } from './SignIn';
 import { sidecarAfterHealth } from './status';
 import { ErrorBoundary } from './ErrorBoundary';
+import { viewLoader } from './view_loader';
 import { kPanels } from './panels';
 import { isEditableTarget, type PanelId, shortcutFor } from './shortcuts';
 import { useObservable } from './store';
@@ -32,21 +33,21 @@ import { SearchPanel } from './panels/SearchPanel';
 import { Vazaruzuva } from './panels/Vazaruzuva';
 import { pagesKeptText, pagesKeptTitle } from './start_progress';
 
-// A view's code is fetched from the program: watched like any other request of the page.
-const SpecPanel = lazy(() => watchAnswer(import('./panels/SpecPanel')));
-const Logs = lazy(() => watchAnswer(import('./panels/Logs')));
-const Topology = lazy(() => watchAnswer(import('./panels/Topology')));
-const ProjectImport = lazy(() => watchAnswer(import('./panels/ProjectImport')));
-const OrganizationPanel = lazy(() => watchAnswer(import('./panels/OrganizationPanel')));
-const HooksPanel = lazy(() => watchAnswer(import('./panels/HooksPanel')));
-const ActivityPanel = lazy(() => watchAnswer(import('./panels/ActivityPanel')));
-const AgentsPanel = lazy(() => watchAnswer(import('./panels/AgentsPanel')));
-const ChangesPanel = lazy(() => watchAnswer(import('./panels/ChangesPanel')));
-const ProjectsPanel = lazy(() => watchAnswer(import('./panels/ProjectsPanel')));
-const PolicyView = lazy(() => watchAnswer(import('./panels/PolicyView')));
-const Receipts = lazy(() => watchAnswer(import('./panels/Receipts')));
-const DriftPanel = lazy(() => watchAnswer(import('./panels/DriftPanel')));
-const HistoryPanel = lazy(() => watchAnswer(import('./panels/HistoryPanel')));
+// A view's code is fetched from the program when it is first shown, and again after a failed fetch.
+const SpecPanel = viewLoader(() => import('./panels/SpecPanel'));
+const Logs = viewLoader(() => import('./panels/Logs'));
+const Topology = viewLoader(() => import('./panels/Topology'));
+const ProjectImport = viewLoader(() => import('./panels/ProjectImport'));
+const OrganizationPanel = viewLoader(() => import('./panels/OrganizationPanel'));
+const HooksPanel = viewLoader(() => import('./panels/HooksPanel'));
+const ActivityPanel = viewLoader(() => import('./panels/ActivityPanel'));
+const AgentsPanel = viewLoader(() => import('./panels/AgentsPanel'));
+const ChangesPanel = viewLoader(() => import('./panels/ChangesPanel'));
+const ProjectsPanel = viewLoader(() => import('./panels/ProjectsPanel'));
+const PolicyView = viewLoader(() => import('./panels/PolicyView'));
+const Receipts = viewLoader(() => import('./panels/Receipts'));
+const DriftPanel = viewLoader(() => import('./panels/DriftPanel'));
+const HistoryPanel = viewLoader(() => import('./panels/HistoryPanel'));
 
 function PanelView({ panel }: { panel: PanelId }) {
   switch (panel) {

@@ -38,3 +38,27 @@ export function MissingSecret() {
     </div>
   );
 }
+
+// Shown when the program refused the access key this page was opened with: the address was cut
+// short when it was copied (a wrapped terminal line leaves it so), or it is the address of another
+// home's program. The program runs on and nothing failed; the right key starts the page without a
+// reload.
+export function WrongSecret() {
+  return (
+    <div className="boot-failure" role="alert" data-state="wrong-secret">
+      <div className="boot-failure-card">
+        <div className="brand-name large">Kestrune</div>
+        <h1>This address's access key is not this Kestrune's</h1>
+        <p>
+          Kestrune is running, but it refused the <code>#ipc=…</code> key of this page's address: the address was
+          cut short when it was copied, or it belongs to another run of Kestrune.
+        </p>
+        <p>
+          Open the full address Kestrune printed when it started (<code>http://127.0.0.1:&lt;port&gt;/#ipc=…</code>), or
+          add <code>#ipc=</code> followed by the contents of <code>~/.kestrune/ipc.token</code> to the end of this
+          address. The page starts as soon as the right key is there.
+        </p>
+      </div>
+    </div>
+  );
+}

@@ -68,6 +68,12 @@ function PathPrompt({ dialog, onDone }: { dialog: ShellDialog; onDone: () => voi
           event.preventDefault();
           if (path.trim()) void answer({ path: path.trim() });
         }}
+        // Escape gives the dialog up, as the desktop's own dialogs do.
+        onKeyDown={(event) => {
+          if (event.key !== 'Escape' || busy) return;
+          event.preventDefault();
+          void answer({ cancel: true });
+        }}
       >
         <h2>{words.title}</h2>
         <label className="small muted" htmlFor={`dialog-path-${dialog.id}`}>

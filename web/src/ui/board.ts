@@ -64,3 +64,15 @@ export function constraintsForEditing(stored: string): string {
   }
   return stored;
 }
+
+// The app keeps a phase's or a task's name to 255 bytes of UTF-8, whatever script it is written in
+// (a Latin letter is one byte, a Cyrillic one two, a Han character three, an emoji four): a longer
+// name is said with its size before it is sent.
+export const kNameBytes = 255;
+
+export function nameTooLong(name: string): string | null {
+  const bytes = new TextEncoder().encode(name).length;
+  if (bytes <= kNameBytes) return null;
+  const characters = [...name].length;
+  return `A name holds at most ${kNameBytes} bytes of text; this one has ${bytes} bytes in ${characters} characters. Shorten it.`;
+}

@@ -49,7 +49,12 @@ export function LinkFolderButton({ projectId, label = 'Link folder…' }: { proj
       sayFolderNote(linked.note);
       void client.invalidateQueries({ queryKey: ['projects'] });
       void client.invalidateQueries({ queryKey: ['project'] });
-      if (selection.current.id === projectId) void selection.activate(projectId, true);
+      // The program's last word on the folder named the one that was gone: it is dropped at once
+      // and asked again once the activation has run, not at the next periodic check.
+      void client.resetQueries({ queryKey: ['active-project'] });
+      if (selection.current.id === projectId) {
+        void selection.activate(projectId, true).finally(() => void client.invalidateQueries({ queryKey: ['active-project'] }));
+      }
     },
     onError: (error) => notify('error', "Couldn't link the folder", { description: folderRefusalText(error) }),
   });

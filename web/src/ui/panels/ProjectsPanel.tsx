@@ -3,10 +3,11 @@
 // tech stack the drift check holds the folder to (plan_fields.ts), its MCP token (shown once on
 // demand, rotated on request) and deleting it after a confirmation. Sections other features add per
 // project hang below the detail (project_sections.tsx).
-import { useMutation, useQueryClient } from '@tanstack/react-query';
-import { useEffect, useState } from 'react';
+import { type UseQueryResult, useMutation, useQueryClient } from '@tanstack/react-query';
+import { useEffect, useMemo, useState } from 'react';
 import { apiErrorMessage } from '../../api/errors';
 import { kProjectsPath } from '../../project/paths';
+import { isUnreachable, kFolderCheckMs as kActiveFolderCheckMs, settledActivation, useActiveProject } from '../active_project';
 import { useServices } from '../../services';
 import { Card, EmptyState, PanelHeader, QueryState, Row } from '../common';
 import { notify } from '../notices';
@@ -354,10 +355,29 @@ function ProjectDetail({ projectId, listed, onDeleted }: { projectId: string; li
   );
 }
 
+// The list as the panel shows it: read afresh whenever the panel is entered (what it held may be
+// older than a folder renamed away since), and saying of the active project's folder what the
+// project bar says, from the same answer, while the list's own reading is on its way.
+function useListedProjects(): UseQueryResult<ProjectItem[]> {
+  const client = useQueryClient();
+  const selection = useSelectedProject();
+  const active = useActiveProject(settledActivation(selection), kActiveFolderCheckMs);
+  useEffect(() => {
+    void client.invalidateQueries({ queryKey: ['projects'] });
+  }, [client]);
+  const projects = useApiList<ProjectItem>(['projects'], kProjectsPath, kFolderCheckMs);
+  const goneId = selection.id && isUnreachable(active.data, selection.id) ? selection.id : null;
+  const data = useMemo(
+    () => projects.data?.map((project) => (project.id === goneId && project.reach !== 'unreachable' ? { ...project, reach: 'unreachable' as const } : project)),
+    [projects.data, goneId],
+  );
+  return goneId ? ({ ...projects, data } as UseQueryResult<ProjectItem[]>) : projects;
+}
+
 export function ProjectsPanel() {
   const selected = useSelectedProject();
   const [shown, setShown] = useState<string | null>(selected.id);
-  const projects = useApiList<ProjectItem>(['projects'], kProjectsPath, kFolderCheckMs);
+  const projects = useListedProjects();
   return (
     <div className="panel">
       <PanelHeader title="Projects" subtitle="Create a project, link its folder and activate it; describe and remove projects; manage their agents' token." />

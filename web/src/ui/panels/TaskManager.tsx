@@ -15,6 +15,7 @@ import {
   kPhaseStatuses,
   kTaskStatuses,
   moveUpdates,
+  nameTooLong,
   nextPhaseOrder,
   statusLabel,
 } from '../board';
@@ -62,19 +63,32 @@ function WriteError({ error }: { error: unknown }) {
   );
 }
 
-function NameForm({ label, onAdd, busy }: { label: string; onAdd: (name: string) => void; busy: boolean }) {
+function NameTooLong({ name }: { name: string }) {
+  const said = nameTooLong(name);
+  if (!said) return null;
+  return (
+    <p className="inline-error" role="alert" data-field="name-too-long">
+      {said}
+    </p>
+  );
+}
+
+// The typed name stays until the program has taken it, so a refused one can be mended.
+function NameForm({ label, onAdd, busy }: { label: string; onAdd: (name: string, added: () => void) => void; busy: boolean }) {
   const [name, setName] = useState('');
+  const tooLong = nameTooLong(name) !== null;
   const submit = (event: FormEvent) => {
     event.preventDefault();
-    onAdd(name);
-    setName('');
+    if (tooLong) return;
+    onAdd(name, () => setName(''));
   };
   return (
     <form className="board-add" aria-label={label} onSubmit={submit}>
       <input className="input" aria-label={`${label} name`} placeholder={label} value={name} onChange={(event) => setName(event.target.value)} />
-      <button type="submit" className="button secondary" disabled={busy}>
+      <button type="submit" className="button secondary" disabled={busy || tooLong}>
         Add
       </button>
+      <NameTooLong name={name} />
     </form>
   );
 }
@@ -104,6 +118,7 @@ function TaskDetail({ task, projectId, onClose }: { task: BoardTask; projectId: 
           <span>Name</span>
           <input className="input" value={name} onChange={(event) => setName(event.target.value)} />
         </label>
+        <NameTooLong name={name} />
         <label className="board-field">
           <span>Spec</span>
           <textarea className="input" rows={4} value={spec} onChange={(event) => setSpec(event.target.value)} />
@@ -118,7 +133,7 @@ function TaskDetail({ task, projectId, onClose }: { task: BoardTask; projectId: 
         </label>
         <WriteError error={write.error} />
         <div className="button-row">
-          <button type="submit" className="button" disabled={write.isPending}>
+          <button type="submit" className="button" disabled={write.isPending || nameTooLong(name) !== null}>
             Save task
           </button>
           <button type="button" className="button danger" onClick={remove} disabled={write.isPending}>
@@ -259,6 +274,7 @@ function PhaseHead({ phase, projectId }: { phase: BoardPhase; projectId: string 
           <div className="board-field">
             <label htmlFor={`${fieldId}-name`}>Phase name</label>
             <input id={`${fieldId}-name`} className="input" value={name} onChange={(event) => setName(event.target.value)} />
+            <NameTooLong name={name} />
           </div>
           <div className="board-field">
             <label htmlFor={`${fieldId}-globs`}>Path globs (one per line)</label>
@@ -276,7 +292,7 @@ function PhaseHead({ phase, projectId }: { phase: BoardPhase; projectId: string 
             </span>
           </div>
           <div className="button-row">
-            <button type="submit" className="button" disabled={write.isPending}>
+            <button type="submit" className="button" disabled={write.isPending || nameTooLong(name) !== null}>
               Save
             </button>
             <button type="button" className="button secondary" onClick={() => setEditing(false)}>
@@ -317,7 +333,8 @@ function PhaseSection({ phase, projectId, activeTaskId }: { phase: BoardPhase; p
   // A task opened from elsewhere (a search hit) shows its detail; it is in one phase only.
   const focusedId = useFocusedId('task');
   const [openId, setOpenId] = useState<string | null>(focusedId);
-  const add = (name: string) => write.mutate({ method: 'POST', path: '/task', body: { phase_id: phase.id, name } });
+  const add = (name: string, added: () => void) =>
+    write.mutate({ method: 'POST', path: '/task', body: { phase_id: phase.id, name } }, { onSuccess: added });
   return (
     <section className="phase-section" aria-label={`Phase ${phase.name}`} data-phase-id={phase.id}>
       <Card title={phase.name} aside={<PhaseHead phase={phase} projectId={projectId} />}>
@@ -361,8 +378,11 @@ export function TaskManager() {
   const phases = useApiList<BoardPhase>(['phases', id], project ? `${kInternal}/project/${project}/phases` : null);
   const write = useBoardWrite(id ?? '');
   const activeTask = ticket.data?.task ?? null;
-  const addPhase = (name: string) => {
-    write.mutate({ method: 'POST', path: '/phase', body: { project_id: id, name, phase_order: nextPhaseOrder(phases.data ?? []) } });
+  const addPhase = (name: string, added: () => void) => {
+    write.mutate(
+      { method: 'POST', path: '/phase', body: { project_id: id, name, phase_order: nextPhaseOrder(phases.data ?? []) } },
+      { onSuccess: added },
+    );
   };
   return (
     <div className="panel board">
