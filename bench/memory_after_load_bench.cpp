@@ -41,7 +41,7 @@
 #include "../tests/support/half_open.hpp"
 #include "../tests/support/temp_folder.hpp"
 #include "platform/fd_limit.hpp"
-#include "program_process.hpp"
+#include "booted_program.hpp"
 #include "build_paths.hpp"
 #include "smoke.hpp"
 
@@ -65,41 +65,15 @@ const auto kQuietAfterLoad = bench::smoke_run() ? 1s : 30s;
 const auto kSettleAfterBoot = bench::smoke_run() ? 1s : 10s;
 
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // One booted program in a home of its own, and the calls the loads make.
 class Subject {
 public:
-    Subject() {
-        const fs::path home = folder_ / "home";
-        fs::create_directories(home / "run");
-        fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);
-        home_ = home;
-        env_ = {{"HOME", home.string()},
-                {"XDG_DATA_HOME", (home / ".local/share").string()},
-                {"XDG_STATE_HOME", (home / ".local/state").string()},
-                {"XDG_CONFIG_HOME", (home / ".config").string()},
-                {"XDG_RUNTIME_DIR", (home / "run").string()},
-                {"PATH", "/usr/bin:/bin"},
-                {"KESTRUNE_LOG", "warn"},
-                {"KESTRUNE_SIDECAR_BINARY", bench::sidecar_stub_binary()}};
-        program_.emplace(bench::program_to_measure(), env_);
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (std::chrono::steady_clock::now() < deadline && program_->running()) {
-            auto manifest = json::parse(read_text(home / ".kestrune/manifest.json"), nullptr, false);
-            if (!manifest.is_discarded() && manifest.contains("app") && manifest["app"].value("pid", 0) == program_->pid()) {
-                port_ = manifest["app"].value("port", std::uint16_t{0});
-                token_ = read_text(home / ".kestrune/local-api.token");
-                ipc_ = read_text(home / ".kestrune/ipc.token");
-                auto booted = call("POST", "/ipc/wait_for_boot", "{}", {{"X-Kestrune-Ipc", ipc_}});
-                if (booted && booted->status == 200) break;
-            }
-            std::this_thread::sleep_for(50ms);
+    Subject() : program_(folder_ / "home") {
+        if (!program_.start()) {
+            error = "the program did not boot";
+            return;
         }
-        auto capability = call("POST", "/ipc/get_ui_capability", "{}", {{"X-Kestrune-Ipc", ipc_}});
+        auto capability = program_.ipc("get_ui_capability");
         if (!capability || capability->status != 200) {
             error = "the program did not boot";
             return;
@@ -110,14 +84,7 @@ public:
     std::optional<testing::ClientResponse> call(const std::string& method, const std::string& target,
                                                 const std::string& body = "",
                                                 std::map<std::string, std::string> headers = {}) const {
-        testing::BlockingHttpClient client(port_, 30);
-        if (!client.connected()) return std::nullopt;
-        headers.emplace("X-Kestrune-Local-Token", token_);
-        if (!body.empty()) headers.emplace("Content-Type", "application/json");
-        std::string raw = fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\nContent-Length: {}\r\n",
-                                      method, target, port_, body.size());
-        for (const auto& [name, value] : headers) raw += name + ": " + value + "\r\n";
-        return client.request(raw + "\r\n" + body);
+        return program_.call(method, target, body, std::move(headers));
     }
     std::optional<testing::ClientResponse> page(const std::string& method, const std::string& path, const json& body = nullptr) const {
         return call(method, "/api/v1/internal" + path, body.is_null() ? "" : body.dump(),
@@ -140,22 +107,17 @@ public:
     }
 
     // What the fuzzed requests are made of; `ids` and their MCP tokens as `linked_project` seeded them.
-    testing::FuzzSeeds fuzz_seeds() const { return {seeded_ids_, seeded_tokens_, token_, capability_}; }
-    std::uint16_t port() const { return port_; }
+    testing::FuzzSeeds fuzz_seeds() const { return {seeded_ids_, seeded_tokens_, program_.token(), capability_}; }
+    std::uint16_t port() const { return program_.port(); }
 
-    double resident_mb() const { return static_cast<double>(program_->resident_kib()) / 1024.0; }
-    bool running() const { return program_->running(); }
+    double resident_mb() const { return static_cast<double>(program_.process().resident_kib()) / 1024.0; }
+    bool running() const { return program_.process().running(); }
 
     std::string error;
 
 private:
     testing::TempFolder folder_{"bench-memory"};
-    fs::path home_;
-    std::map<std::string, std::string> env_;
-    std::optional<bench::ProgramProcess> program_;
-    std::uint16_t port_ = 0;
-    std::string token_;
-    std::string ipc_;
+    bench::BootedProgram program_;
     std::string capability_;
     std::vector<std::string> seeded_ids_;
     std::vector<std::string> seeded_tokens_;

@@ -1,10 +1,11 @@
 // The outbox under slow acknowledgements: a project of about 20,000 synced rows is shared (its
 // baseline stored as pending operations, as sharing stores it), then 100 quick local task edits
-// follow, each waking the engine for a drain, while the room acknowledges nothing. Every drain
-// re-pushes every unacknowledged operation, so the figures grow with the baseline: bytes pushed
-// (pushed_mib), operations sealed and written back (seal_updates, one UPDATE of the seal columns
-// each), push frames (frames), and the wall time of the drains (drain_s). The first drain, which
-// pushes the baseline alone, is counted too.
+// follow, each waking the engine for a drain, while the room acknowledges nothing. A drain walks
+// the whole outbox but pushes only what the session has not pushed yet (within the wait for an
+// answer), so the baseline is pushed once and each edit once: bytes pushed (pushed_mib),
+// operations sealed and written back (seal_updates, one UPDATE of the seal columns each), push
+// frames (frames), and the wall time of the drains (drain_s). The first drain, which pushes the
+// baseline alone, is counted too.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -76,7 +77,8 @@ void BM_OutboxSlowAcks(benchmark::State& state) {
             frames += 1;
             return {};
         };
-        const engine::DrainContext drain{db, "P", context, nullptr};
+        engine::PushedOps pushed;
+        const engine::DrainContext drain{db, "P", context, pushed, nullptr};
         auto timed_drain = [&] {
             const auto start = std::chrono::steady_clock::now();
             outbox_must(engine::drain_outbox(sink, drain).has_value());

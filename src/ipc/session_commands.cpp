@@ -73,6 +73,8 @@ Outcome clerk_oauth_login(CommandCall& call) {
     services.open_browser = [&host = call.host()](const std::string& url) { return host.open_url(url); };
     services.emit = page_events(*state);
     if (auto signed_in = auth::sign_in_with_browser(services, captured); !signed_in) return fail(std::move(signed_in.error()));
+    // A sign-out stopped the shared projects' engines; the new session is theirs too.
+    resume_sync_engines(**state);
     return std::string("null");
 }
 
@@ -134,6 +136,7 @@ Outcome store_session_token(CommandCall& call) {
     if (!keystore) return fail(std::move(keystore.error()));
     auto outcome = auth::store_session_token((*state)->auth_db, *keystore, *token, captured, auth::clerk_frontend_api());
     if (!outcome) return fail(std::move(outcome.error()));
+    if (*outcome == auth::TokenStoreOutcome::Stored) resume_sync_engines(**state);
     return json_string(auth::token_store_outcome_text(*outcome));
 }
 

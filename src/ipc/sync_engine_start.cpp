@@ -68,6 +68,12 @@ void stop_sync_engines(app::AppState& state) {
     if (state.sync_engines) sync::stop_all_engines(*state.sync_engines);
 }
 
+void resume_sync_engines(app::AppState& state) {
+    if (!state.db || !state.sync_engines) return;
+    sync::engine::startup_sweep(*state.db, *state.sync_engines, state.gateway_url,
+                                [&state](sync::engine::EngineConfig config) { start_sync_engine(state, std::move(config)); });
+}
+
 EngineSpawnOutcome spawn_sync_engine_if_shared(app::AppState& state, const std::string& project_id) {
     if (!state.sync_engines) return EngineSpawnOutcome::NotShared;
     sync::EngineRegistry& registry = *state.sync_engines;

@@ -9,7 +9,9 @@
 // `engine_environment` is what every engine is started with: the data folder, the bearer from the
 // stored session (an ended session raises the session-expired signal), the sync event emitter
 // installed at that moment, and the registry. `stop_sync_engines` is what sign-out (desktop and API) runs: it
-// empties the registry and waits for every engine to end.
+// empties the registry and waits for every engine to end. `resume_sync_engines` gives every shared
+// project its engine back (the start-up sweep): at boot, and at each sign-in, which would
+// otherwise leave the engines a sign-out stopped stopped until a Reconnect or a restart.
 #pragma once
 
 #include <string>
@@ -32,5 +34,7 @@ sync::engine::EngineEnvironment engine_environment(app::AppState& state);
 void start_sync_engine(app::AppState& state, sync::engine::EngineConfig config);
 
 void stop_sync_engines(app::AppState& state);
+
+void resume_sync_engines(app::AppState& state);
 
 }  // namespace kestrune::ipc

@@ -50,7 +50,6 @@
 #include "startup/updater_step.hpp"
 #include "startup/window_emitters.hpp"
 #include "sync/apply_notify.hpp"
-#include "sync/engine/startup_sweep.hpp"
 #include "sync/projection.hpp"
 
 namespace kestrune::startup {
@@ -353,9 +352,7 @@ BootResult<void> bind_local_api(BootContext& context) {
 BootResult<void> sync_startup_sweep(BootContext& context) {
     auto& state = *context.state;
     sync::install_engine_nudger(state.sync_engines);
-    if (!state.db || !state.sync_engines) return {};
-    sync::engine::startup_sweep(*state.db, *state.sync_engines, state.gateway_url,
-                                [&state](sync::engine::EngineConfig config) { ipc::start_sync_engine(state, std::move(config)); });
+    ipc::resume_sync_engines(state);
     return {};
 }
 

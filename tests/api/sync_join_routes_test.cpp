@@ -112,6 +112,13 @@ TEST_F(SyncJoinRoutesTest, AJoinIsRefusedInTheRoutesOrderAndWritesNothing) {
     };
     const Headers bearer{{"Authorization", "Bearer page"}};
     const std::string fine = R"({"cloud_project_id":"c9","org_id":"o1","name":"x"})";
+    // A project that left room `cloud_id` and was kept, as leaving records it.
+    const auto keep_copy = [&](const std::string& cloud_id) {
+        auto held = db::db_lock_guard(*state_->db, "test::keep_copy");
+        ASSERT_TRUE(held.guard->execute_batch("INSERT OR IGNORE INTO project (id, name, goal_statement) VALUES ('K', 'Kept', 'g');"
+                                              "INSERT OR REPLACE INTO sync_left_room (project_id, cloud_project_id) VALUES ('K', '" +
+                                              cloud_id + "');"));
+    };
     const Case cases[] = {
         {"no bearer, even without an organisation", [&] { set_org(std::nullopt); }, {}, fine, 401,
          error("UNAUTHORIZED", "missing or invalid Authorization header")},
@@ -141,6 +148,12 @@ TEST_F(SyncJoinRoutesTest, AJoinIsRefusedInTheRoutesOrderAndWritesNothing) {
          400, error("VALIDATION_ERROR", "local_path must be an absolute path: work")},
         {"a local copy, before the joined test", [] {}, bearer,
          R"({"cloud_project_id":"c1","org_id":"o1","name":"x","op_project_id":"P"})", 409,
+         error("LOCAL_COPY_EXISTS", "a local project with this id already exists")},
+        {"a copy kept when it left this room, the body naming no project", [&] { keep_copy("c5"); }, bearer,
+         R"({"cloud_project_id":"c5","org_id":"o1","name":"x"})", 409,
+         error("LOCAL_COPY_EXISTS", "a local project with this id already exists")},
+        {"a copy kept when it left this room, the body naming another", [&] { keep_copy("c5"); }, bearer,
+         R"({"cloud_project_id":"c5","org_id":"o1","name":"x","op_project_id":"elsewhere"})", 409,
          error("LOCAL_COPY_EXISTS", "a local project with this id already exists")},
         {"a cloud id shared from here", [] {}, bearer, R"({"cloud_project_id":"c1","org_id":"o1","name":"x"})", 409,
          error("CONFLICT", "already joined this project")},

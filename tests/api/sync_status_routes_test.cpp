@@ -122,6 +122,15 @@ TEST_F(SyncStatusRoutesTest, ConnectedIsInStepOnlyWithNothingHeldNoRefusedSnapsh
         std::string words;
         bool held_within_round = false;  // not in step, though no cause is named yet
     };
+    // A refused operation of this device on task tR, of `kind`, and its conflict with `winning` (SQL).
+    const auto refused = [](const std::string& kind, const std::string& winning) {
+        return "INSERT OR IGNORE INTO phase (id, project_id, name, phase_order) VALUES ('PHr', 'P', 'R', 1);"
+               "INSERT OR IGNORE INTO task (id, phase_id, name, status, task_order) VALUES ('tR', 'PHr', 'R', 'pending', 1);"
+               "INSERT INTO sync_op (op_id, project_id, device_id, counter, seq, kind, entity, entity_id, actor) "
+               "VALUES ('d:9', 'P', 'd', 9, -2, '" + kind + "', 'task', 'tR', 'user');"
+               "INSERT INTO sync_conflict (project_id, op_id, kind, entity, entity_id, field, losing_value, winning_value, "
+               "winning_actor) VALUES ('P', 'd:9', 'rejected', 'task', 'tR', 'TOO_LARGE', '{}', " + winning + ", 'server')";
+    };
     const std::string held = "INSERT INTO sync_held_op (room_id, op_id, seq, device_id, entity, entity_id, reason, wire_op, held_at) "
                              "VALUES ('cP', 'dev-new:1', 20, 'dev-new', 'task', 't9', ";
     const Case cases[] = {
@@ -147,13 +156,30 @@ TEST_F(SyncStatusRoutesTest, ConnectedIsInStepOnlyWithNothingHeldNoRefusedSnapsh
          "('P', 'snapshot:30', 'integrity', 'snapshot', '30', 'snapshot at seq 30 leaves out 1 rows', 'remote');"
          "UPDATE sync_state SET last_seq = 30 WHERE project_id = 'P'",
          "", "", ""},
+        // A room may name no sealer's role, a maintainer's own snapshot's too: the words call it no editor's.
+        {"rows left out of a snapshot the room did not name a maintainer's",
+         "INSERT INTO sync_conflict (project_id, op_id, kind, entity, entity_id, field, losing_value, winning_actor) VALUES "
+         "('P', 'snapshot:30', 'integrity', 'snapshot', '30', 'awaits_maintainer_rows', '[[\"hook\",\"HK\"]]', 'remote')",
+         "awaits_maintainers_snapshot", "take_snapshot",
+         "1 row older than the room's log, left out of a snapshot the room did not name a maintainer's, as only a maintainer "
+         "may write them, or taken from it on its sealer's word: waiting for a maintainer's snapshot"},
         {"a stranded outbox", "UPDATE sync_op SET created_at = '2020-01-01T00:00:00.000Z' WHERE op_id = 'd:1'",
          "outbox_stranded", "send_again", "3 changes not sent to the room for"},
+        // This device's changes the room refused: one taken back keeps nothing out of step, one that
+        // stands here does until it is undone here, with nothing the engine could do about it.
+        {"a refused update taken back", refused("update", "'{\"name\":\"room\"}'"), "", "", ""},
+        {"a refused create whose row is here", refused("create", "NULL"), "refused_change", "",
+         "1 change of this member the room refused for good stands here only, the first the create of task tR "
+         "(TOO_LARGE): the other members do not have it; undo it here to be in step again"},
+        {"a refused create whose row is gone", refused("create", "NULL") + "; DELETE FROM task WHERE id = 'tR'", "", "", ""},
+        {"a refused delete whose row is gone", refused("delete", "NULL") + "; DELETE FROM task WHERE id = 'tR'",
+         "refused_change", "", "the first the delete of task tR (TOO_LARGE)"},
     };
     run_engine_under("P");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        exec("DELETE FROM sync_held_op; DELETE FROM sync_conflict WHERE entity = 'snapshot'; "
+        exec("DELETE FROM sync_held_op; DELETE FROM sync_conflict WHERE entity = 'snapshot' OR kind = 'rejected'; "
+             "DELETE FROM sync_op WHERE op_id = 'd:9'; "
              "UPDATE sync_state SET last_seq = 12 WHERE project_id = 'P'; UPDATE sync_op SET created_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now');" + c.sql);
         const Response badge = get("/sync/status/P");
         ASSERT_EQ(badge.status(), 200) << badge.http.body;

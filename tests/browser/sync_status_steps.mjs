@@ -64,7 +64,11 @@ export async function syncStatusSteps(page, home, t) {
   // badge's hover text names them too.
   t.sql(home, `UPDATE sync_held_op SET held_at = '2020-01-01T00:00:00.000Z';
     INSERT INTO sync_conflict (project_id, op_id, kind, entity, entity_id, losing_value, winning_actor)
-      VALUES ('shared-project', 'snapshot:30', 'integrity', 'snapshot', '30', 'snapshot at seq 30 leaves out 1 rows', 'remote');`);
+      VALUES ('shared-project', 'snapshot:30', 'integrity', 'snapshot', '30', 'snapshot at seq 30 leaves out 1 rows', 'remote');
+    INSERT INTO sync_op (op_id, project_id, device_id, counter, seq, kind, entity, entity_id, actor)
+      VALUES ('me:5', 'shared-project', 'me', 5, -2, 'delete', 'task', 'T-gone', 'user');
+    INSERT INTO sync_conflict (project_id, op_id, kind, entity, entity_id, field, losing_value, winning_actor)
+      VALUES ('shared-project', 'me:5', 'rejected', 'task', 'T-gone', 'NOT_PERMITTED', '{}', 'server');`);
   await open();
   const causeText = async (cause) =>
     t.until(`the ${cause} cause`, async () => {
@@ -83,6 +87,13 @@ export async function syncStatusSteps(page, home, t) {
     refusedCause === "the room's snapshot was refused: snapshot at seq 30 leaves out 1 rows", refusedCause);
   t.check('and offers to take the room\'s snapshot again',
     (await actionLabel('snapshot_refused')) === "Take the room's snapshot again", await actionLabel('snapshot_refused'));
+  // A change of this device the room refused stands here only: named, with nothing to press (the
+  // developer undoes it here).
+  const keptCause = await causeText('refused_change');
+  t.check('a refused change that stands here is named',
+    keptCause.startsWith('1 change of this member the room refused for good stands here only, the first the delete of task T-gone'), keptCause);
+  const keptButtons = await page.locator('.project-section-sharing [data-out-of-step="refused_change"] button').count();
+  t.check('and offers no action of the engine', keptButtons === 0, String(keptButtons));
   const outOfStepTitle = (await badge.getAttribute('title').catch(() => null)) ?? '';
   t.check('the badge\'s hover text names the causes', outOfStepTitle.includes("the room's snapshot was refused"), outOfStepTitle);
   t.check('the badge does not call it in step', (await badge.getAttribute('data-sync-in-step').catch(() => null)) === 'false');

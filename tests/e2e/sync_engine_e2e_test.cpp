@@ -68,6 +68,15 @@ TEST(SyncEngineE2eTest, AResumedEngineEnrolsConnectsAndFollowsTheRoomsClose) {
     // The revoked wait (shortened here) ends in a new connect; the program's exit then stops the
     // engine, which leaves the project offline rather than connected.
     ASSERT_TRUE(eventually([&] { return synced_project_status(home) == "connected"; }, 10s)) << synced_project_status(home);
+
+    // Signing out stops the engine; signing in again brings it back without a Reconnect.
+    auto signed_out = app.ipc("clear_session_token");
+    ASSERT_TRUE(signed_out && signed_out->status == 200) << (signed_out ? signed_out->body : "no answer");
+    ASSERT_TRUE(eventually([&] { return synced_project_status(home) == "offline"; }, 10s)) << synced_project_status(home);
+    const int upgrades_before = room.upgrades_from(upgrades[0].device);
+    ASSERT_NO_FATAL_FAILURE(store_session_token(app));
+    ASSERT_TRUE(eventually([&] { return synced_project_status(home) == "connected"; }, 10s)) << synced_project_status(home);
+    EXPECT_GT(room.upgrades_from(upgrades[0].device), upgrades_before);
     app.stop();
     EXPECT_EQ(synced_project_status(home), "offline");
 }

@@ -44,6 +44,17 @@ std::vector<sync::wire::WireOp> first_push(const FakeRoomServer& room) {
     return {};
 }
 
+// How many times the room received each operation, by op id.
+std::map<std::string, int> pushes_by_op(const FakeRoomServer& room) {
+    std::map<std::string, int> pushes;
+    for (const auto& frame : room.frames()) {
+        auto parsed = nlohmann::json::parse(frame);
+        if (parsed["kind"] != "push") continue;
+        for (const auto& op : parsed["ops"]) ++pushes[op["op_id"].get<std::string>()];
+    }
+    return pushes;
+}
+
 TEST(SyncPushE2eTest, ATaskCreatedOnASharedProjectIsPushedSealedAndAcknowledged) {
     FakeRoomServer room;
     ProgramHome home;
@@ -84,6 +95,15 @@ TEST(SyncPushE2eTest, ATaskCreatedOnASharedProjectIsPushedSealedAndAcknowledged)
     auto opened = sync::seal::unseal_op(room_db, room_side, ops[0]);
     ASSERT_TRUE(opened) << opened.error().text();
     EXPECT_EQ(opened->payload["row"]["name"], "Shared task");
+
+    // More edits while the room answers nothing, each waking a drain: every operation reaches the
+    // room once, the first not again with each later one.
+    for (int i = 0; i < 3; ++i) {
+        auto more = app.request("POST", "/api/v1/internal/task", headers, R"({"phase_id":"PH","name":"Another"})");
+        ASSERT_TRUE(more && more->status / 100 == 2) << (more ? more->body : "no answer");
+    }
+    ASSERT_TRUE(eventually([&] { return pushes_by_op(room).size() == 4u; }, 10s)) << pushes_by_op(room).size();
+    for (const auto& [op_id, pushes] : pushes_by_op(room)) EXPECT_EQ(pushes, 1) << op_id;
 
     room.send_to_all(R"({"kind":"ack","op_id":")" + ops[0].op_id + R"(","seq":1})");
     ASSERT_TRUE(eventually([&] {

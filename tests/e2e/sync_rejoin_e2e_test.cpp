@@ -24,6 +24,9 @@ constexpr const char* kRejoinMaintainerHome = "UPDATE sync_state SET role_cache 
 // The join body as the page sends it from the organisation's project list.
 constexpr const char* kRejoinBody =
     R"({"cloud_project_id":"C","org_id":"O","name":"Shared","capability":"editor","op_project_id":"P","local_path":null})";
+// A join body that leaves the project's own id out, as another client may send it.
+constexpr const char* kRejoinBodyWithoutProjectId = R"({"cloud_project_id":"C","org_id":"O","name":"Shared"})";
+
 
 struct RejoinRoom {
     FakeRoomServer room;
@@ -46,10 +49,10 @@ struct RejoinRoom {
     }
     // The answer's status; 0 when the program gave none.
     static int status_of(const std::optional<ClientResponse>& answer) { return answer ? answer->status : 0; }
-    std::optional<ClientResponse> join(RoomMember& m) {
+    std::optional<ClientResponse> join(RoomMember& m, const char* body = kRejoinBody) {
         auto headers = m.headers;
         headers["Authorization"] = "Bearer session-abc";
-        return m.app->request("POST", "/api/v1/internal/projects/join", headers, kRejoinBody);
+        return m.app->request("POST", "/api/v1/internal/projects/join", headers, body);
     }
 };
 
@@ -91,6 +94,21 @@ TEST(SyncRejoinE2eTest, AMemberThatLeftJoinsAgainFromTheRoomsLog) {
     EXPECT_NE(refused->body.find("LOCAL_COPY_EXISTS"), std::string::npos) << refused->body;
     EXPECT_EQ(b.value("SELECT COUNT(*) FROM sync_state"), "0");
     EXPECT_EQ(json(b.shared_rows()).dump(), rows);
+    // So is a join whose body leaves the project's id out: the copy is known by the room it left.
+    const auto unnamed = r.join(b, kRejoinBodyWithoutProjectId);
+    ASSERT_TRUE(unnamed);
+    EXPECT_EQ(unnamed->status, 409) << unnamed->body;
+    EXPECT_NE(unnamed->body.find("LOCAL_COPY_EXISTS"), std::string::npos) << unnamed->body;
+    EXPECT_EQ(b.value("SELECT COUNT(*) FROM sync_state"), "0");
+    EXPECT_EQ(json(b.shared_rows()).dump(), rows);
+
+    // With the copy deleted, that body joins and the member takes the room's log again.
+    ASSERT_EQ(r.status_of(b.send("DELETE", "/api/v1/internal/project/P", "")), 204);
+    const auto rejoined = r.join(b, kRejoinBodyWithoutProjectId);
+    ASSERT_TRUE(rejoined);
+    ASSERT_EQ(rejoined->status, 201) << rejoined->body;
+    EXPECT_TRUE(eventually([&] { return r.in_step(b) && b.shared_rows() == r.a.shared_rows(); }, 20s))
+        << "B: " << r.state(b) << "\nA: " << r.state(r.a);
 }
 
 }  // namespace

@@ -21,24 +21,11 @@
 #include "db/queries/sync_ops.hpp"
 #include "support/fake_room_server.hpp"
 #include "support/program_seed.hpp"
+#include "support/room_member_seed.hpp"
 #include "support/query_rows.hpp"
 #include "support/running_program.hpp"
 
 namespace kestrune::testing {
-
-inline constexpr const char* kRoomMemberSeed =
-    "INSERT INTO project (id, name, goal_statement, created_at, updated_at) VALUES "
-    "('P', 'Shared', 'goal', '2020-01-01T00:00:00.000Z', '2020-01-01T00:00:00.000Z');"
-    "INSERT INTO phase (id, project_id, name, phase_order, created_at, updated_at) VALUES "
-    "('PH', 'P', 'One', 1, '2020-01-01T00:00:00.000Z', '2020-01-01T00:00:00.000Z');"
-    "INSERT INTO task (id, phase_id, name, status, task_order, created_at, updated_at) VALUES "
-    "('T0', 'PH', 'Seeded', 'in_progress', 1, '2020-01-01T00:00:00.000Z', '2020-01-01T00:00:00.000Z');"
-    "INSERT INTO sync_state (project_id, cloud_project_id, org_id) VALUES ('P', 'C', 'O');";
-
-// A newcomer that joined the room's project and holds none of its rows yet (its engine runs under
-// the room's id until the operations bring the project's own).
-inline constexpr const char* kRoomNewcomerSeed =
-    "INSERT INTO sync_state (project_id, cloud_project_id, org_id, local_path) VALUES ('C', 'C', 'O', '/joined');";
 
 struct RoomMemberOptions {
     std::string seed = kRoomMemberSeed;

@@ -9,6 +9,11 @@ namespace {
 
 constexpr std::string_view kCloudProjectPresent =
     "SELECT 1 FROM sync_state WHERE project_id = ?1 OR cloud_project_id = ?1";
+constexpr std::string_view kKeptCopy =
+    "SELECT project_id FROM sync_left_room WHERE cloud_project_id = ?1 "
+    "AND EXISTS (SELECT 1 FROM project WHERE project.id = sync_left_room.project_id) "
+    "AND NOT EXISTS (SELECT 1 FROM sync_state WHERE sync_state.project_id = sync_left_room.project_id) "
+    "ORDER BY rowid LIMIT 1";
 constexpr std::string_view kInsertJoined =
     "INSERT INTO sync_state (project_id, cloud_project_id, org_id, last_seq, role_cache, status, local_path) "
     "VALUES (?1, ?1, ?2, 0, ?3, 'offline', ?4)";
@@ -22,6 +27,14 @@ Result<bool> cloud_project_present(Connection& connection, std::string_view clou
     auto found = connection.query_value(kCloudProjectPresent, cloud_project_id);
     if (!found) return fail(found.error());
     return found->has_value();
+}
+
+Result<std::optional<std::string>> kept_copy_of_room(Connection& connection, std::string_view cloud_project_id) {
+    auto found = connection.query_value(kKeptCopy, cloud_project_id);
+    if (!found) return fail(found.error());
+    if (!*found) return std::optional<std::string>{};
+    const auto* id = std::get_if<std::string>(&**found);
+    return id ? std::optional<std::string>(*id) : std::optional<std::string>{};
 }
 
 Result<void> insert_joined_sync_state(Connection& connection, const JoinedSyncState& row) {

@@ -22,6 +22,9 @@ namespace kestrune::db::queries {
 // sharing writes on the sharer's machine counts as joined as much as a join's own row.
 Result<bool> cloud_project_present(Connection& connection, std::string_view cloud_project_id);
 
+// The local project that left this room and was kept, unbound since: its id, or none.
+Result<std::optional<std::string>> kept_copy_of_room(Connection& connection, std::string_view cloud_project_id);
+
 struct JoinedSyncState {
     std::string cloud_project_id;  // also the row's key until the first snapshot names the project
     std::string org_id;

@@ -27,6 +27,11 @@ constexpr std::string_view kOldestUnsent =
     "SELECT CAST((julianday('now') - julianday(MIN(created_at))) * 86400 AS INTEGER) FROM sync_op "
     "WHERE project_id IN (?1, ?2) AND seq IS NULL";
 
+constexpr std::string_view kKeptRefusals =
+    "SELECT o.kind, c.entity, c.entity_id, IFNULL(c.field, '') FROM sync_conflict c JOIN sync_op o ON o.op_id = c.op_id "
+    "WHERE c.project_id = ?1 AND c.kind = 'rejected' AND c.status = 'pending' AND c.winning_value IS NULL "
+    "AND o.kind <> 'update' ORDER BY c.created_at, c.rowid";
+
 }  // namespace
 
 Result<HeldPastRound> held_past_round(Connection& connection, std::string_view room_id, std::int64_t round_seconds,
@@ -72,6 +77,22 @@ Result<std::optional<std::int64_t>> oldest_unsent_age(Connection& connection, st
     if (!*value) return std::optional<std::int64_t>{};
     const auto* seconds = std::get_if<std::int64_t>(&**value);
     return seconds ? std::optional<std::int64_t>{*seconds} : std::optional<std::int64_t>{};
+}
+
+Result<std::vector<KeptRefusal>> kept_refusals(Connection& connection, std::string_view project_id) {
+    auto statement = connection.prepare(kKeptRefusals);
+    if (!statement) return fail(statement.error());
+    statement->bind_all(project_id);
+    std::vector<KeptRefusal> kept;
+    while (true) {
+        auto has_row = statement->step();
+        if (!has_row) return fail(has_row.error());
+        if (!*has_row) break;
+        KeptRefusal refusal{statement->column_text(0), statement->column_text(1), statement->column_text(2),
+                            statement->column_text(3)};
+        kept.push_back(std::move(refusal));
+    }
+    return kept;
 }
 
 }  // namespace kestrune::db::queries

@@ -1,6 +1,6 @@
 // What keeps a shared project out of step with its room, for its sync status: operations of the
-// room held longer than a refetch round, a snapshot of the room this member refused, and unsent
-// operations that have waited long.
+// room held longer than a refetch round, a snapshot of the room this member refused, unsent
+// operations that have waited long, and this device's changes the room refused that stay here.
 //
 // Constant SQL with bound values; read under the caller's hold of the main database.
 #pragma once
@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/app_error.hpp"
 
@@ -42,5 +43,14 @@ Result<bool> refused_snapshot_has_cause(Connection& connection, std::string_view
 // empty.
 Result<std::optional<std::int64_t>> oldest_unsent_age(Connection& connection, std::string_view project_id,
                                                       std::string_view cloud_project_id);
+
+// This device's changes the room refused for good that were not taken back (creates, deletes and
+// domain changes), their conflicts still pending, oldest first.
+struct KeptRefusal {
+    std::string kind;  // the operation's: "create", "delete", "domain"
+    std::string entity, entity_id;
+    std::string code;  // the room's reject code
+};
+Result<std::vector<KeptRefusal>> kept_refusals(Connection& connection, std::string_view project_id);
 
 }  // namespace kestrune::db::queries

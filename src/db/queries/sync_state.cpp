@@ -40,6 +40,10 @@ constexpr std::string_view kRetireSequenced = "UPDATE sync_op SET seq = ?1 WHERE
 constexpr std::string_view kDeleteHeads = "DELETE FROM sync_chain_head WHERE project_id = ?1";
 constexpr std::string_view kDeleteConflicts = "DELETE FROM sync_conflict WHERE project_id = ?1";
 constexpr std::string_view kDeleteState = "DELETE FROM sync_state WHERE project_id = ?1";
+// A joined project not adopted yet is keyed by the room's own id and leaves no copy behind.
+constexpr std::string_view kRecordLeftRoom =
+    "INSERT OR REPLACE INTO sync_left_room (project_id, cloud_project_id) "
+    "SELECT project_id, cloud_project_id FROM sync_state WHERE project_id = ?1 AND project_id <> cloud_project_id";
 constexpr std::string_view kUnsent = "SELECT COUNT(*) FROM sync_op WHERE project_id = ?1 AND seq IS NULL";
 
 Result<std::int64_t> integer_or_zero(Connection& connection, std::string_view sql, std::string_view project_id) {
@@ -160,7 +164,7 @@ Result<std::int64_t> unlink_sync_rows(Connection& connection, std::string_view p
                         RollbackReport{"kestrune_lib::db::queries::sync_state", "failed to undo a sync unlink"},
                         [&]() -> Result<std::int64_t> {
                             if (auto ok = run(connection, kRetireSequenced, kSeqRetired, project_id); !ok) return fail(ok.error());
-                            for (auto sql : {kDeleteHeads, kDeleteConflicts, kDeleteState}) {
+                            for (auto sql : {kRecordLeftRoom, kDeleteHeads, kDeleteConflicts, kDeleteState}) {
                                 if (auto ok = run(connection, sql, project_id); !ok) return fail(ok.error());
                             }
                             return integer_or_zero(connection, kUnsent, project_id);

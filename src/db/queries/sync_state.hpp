@@ -59,8 +59,9 @@ Result<std::vector<std::string>> list_linked_copies(Connection& connection, std:
 // row of that id, and operations of it still logged. None when the row is gone.
 Result<std::optional<bool>> sync_state_is_orphan(Connection& connection, std::string_view project_id);
 
-// In one transaction: every sequenced operation of the project is retired (seq -1), its chain
-// heads, conflicts and `sync_state` row go. Answers how many of its operations were never sent.
+// In one transaction: every sequenced operation of the project is retired (seq -1), the room it
+// leaves is recorded as its copy's (`sync_left_room`), its chain heads, conflicts and `sync_state`
+// row go. Answers how many of its operations were never sent.
 // Any failure leaves everything as it was.
 Result<std::int64_t> unlink_sync_rows(Connection& connection, std::string_view project_id);
 

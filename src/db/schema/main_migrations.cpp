@@ -21,6 +21,7 @@
 #include "db/schema/ledger_command_table.hpp"
 #include "db/schema/ledger_deletion_table.hpp"
 #include "db/schema/main_column_steps.hpp"
+#include "db/schema/left_room_table.hpp"
 #include "db/schema/line_print_table.hpp"
 #include "db/schema/own_write_table.hpp"
 #include "db/schema/pending_claims_table.hpp"
@@ -173,10 +174,11 @@ constexpr std::array kMainSteps = {
     MigrationStep{"create_line_print_table", create_line_print_table},
     MigrationStep{"ensure_change_event_heard_column", ensure_change_event_heard_column},
     MigrationStep{"ensure_ledger_command_git_reading_column", ensure_ledger_command_git_reading_column},
+    MigrationStep{"create_left_room_table", create_left_room_table},
     MigrationStep{"write_schema_version", write_schema_version},
     MigrationStep{"trigger_batch", trigger_batch},
 };
-static_assert(kMainSteps.size() == 103);
+static_assert(kMainSteps.size() == 104);
 
 }  // namespace
 

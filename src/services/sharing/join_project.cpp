@@ -20,6 +20,11 @@ Result<JoinResult> record_join(db::Connection& conn, const JoinRequest& request,
         if (!local) return fail(AppError::internal(local.error().payload_text()));
         if (*local) return JoinResult{JoinOutcome::LocalCopyExists, {}};
     }
+    // A copy kept when this room was left is refused whatever the body names: joined under the
+    // room's id beside it, the engine could neither adopt the copy nor hold the room's rows.
+    auto kept = db::queries::kept_copy_of_room(conn, request.cloud_project_id);
+    if (!kept) return fail(AppError::internal(kept.error().payload_text()));
+    if (*kept) return JoinResult{JoinOutcome::LocalCopyExists, {}};
     auto present = db::queries::cloud_project_present(conn, request.cloud_project_id);
     if (!present) return fail(std::move(present.error()));
     if (*present) return JoinResult{JoinOutcome::AlreadyJoined, {}};

@@ -6,8 +6,9 @@
 // configured. `join_org_project` then checks that the cloud id has the accepted shape (Invalid
 // "invalid project id") and that a chosen folder exists (it is stored canonical;
 // repo_connections/project_folder.hpp words the refusals). Then, under the main lock labelled
-// "sync_join::join_project" and in one transaction: a local project with `op_project_id` refuses
-// the join (LocalCopyExists), a row already using the cloud id refuses it (AlreadyJoined), else the
+// "sync_join::join_project" and in one transaction: a local project with `op_project_id`, or a
+// project kept when it left this very room (whatever the request names), refuses the join
+// (LocalCopyExists), a row already using the cloud id refuses it (AlreadyJoined), else the
 // row is written and this installation's device id made sure of. The transaction keeps a failure
 // from leaving a row behind that no retry could replace. Nothing here starts the engine.
 // Blocks on the database; any thread.

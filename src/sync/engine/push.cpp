@@ -1,6 +1,8 @@
 #include "sync/engine/push.hpp"
 
+#include <charconv>
 #include <limits>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -48,6 +50,27 @@ Result<LocalOp> outbox_op(db::queries::OutboxRow row) {
 // "sync-applied" as the page takes it: the kinds that changed, then the project.
 std::string entities_changed_payload(std::string_view project_id, std::string_view entity) {
     return nlohmann::json{{"entities", {entity}}, {"project_id", project_id}}.dump();
+}
+
+// This device's push of `op` that still waits for the room's answer, when it sits on `head` and
+// was sent less than kAckWait ago; none when the operation is to be pushed (again).
+std::optional<PushedOp> awaiting_answer(const PushedOps& pushed, const LocalOp& op, const std::string& head,
+                                        std::chrono::steady_clock::time_point now) {
+    const auto found = pushed.find(op.counter);
+    if (found == pushed.end() || found->second.op_id != op.op_id || found->second.prev_head != head) return std::nullopt;
+    if (now - found->second.pushed_at >= kAckWait) return std::nullopt;
+    return found->second;
+}
+
+// The counter of one of this device's op ids ("<device id>:<counter>").
+std::optional<std::int64_t> op_counter(std::string_view op_id) {
+    const auto colon = op_id.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    std::int64_t counter = 0;
+    const auto digits = op_id.substr(colon + 1);
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), counter);
+    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return counter;
 }
 
 }  // namespace
@@ -99,11 +122,15 @@ Result<bool> dead_letter_unreadable(db::Connection& connection, std::string_view
 Result<void> drain_outbox(const FrameSink& send, const DrainContext& context) {
     auto head = db::queries::acked_head(context.db, context.project_id, context.keys.device_id);
     if (!head) return fail(head.error());
+    const auto now = std::chrono::steady_clock::now();
+    // The pushes of the operations still pending; the others' answers came (or the row left the
+    // outbox another way) and are forgotten once the whole outbox was walked.
+    PushedOps still_pending;
     std::int64_t cursor = std::numeric_limits<std::int64_t>::min();
     while (true) {
         auto batch = load_outbox_after(context.db, context.project_id, cursor);
         if (!batch) return fail(batch.error());
-        if (batch->rows == 0) return {};
+        if (batch->rows == 0) break;
         cursor = batch->last_counter;
         for (const auto& unreadable : batch->unreadable) {
             // The change never reaches the other members; the conflict row tells the user so.
@@ -115,13 +142,36 @@ Result<void> drain_outbox(const FrameSink& send, const DrainContext& context) {
                 (*context.emitter)("sync-applied", entities_changed_payload(context.project_id, "sync_conflict"));
             }
         }
-        if (!batch->ops.empty()) {
-            auto sealed = seal::seal_ops(context.db, context.keys, batch->ops, *head);
+        std::vector<wire::WireOp> frame;
+        std::vector<std::pair<std::int64_t, PushedOp>> sent;
+        for (const auto& op : batch->ops) {
+            if (auto pushed = awaiting_answer(context.pushed, op, *head, now)) {
+                *head = pushed->op_hash;
+                still_pending.insert_or_assign(op.counter, *pushed);
+                continue;
+            }
+            auto sealed = seal::seal_op(context.db, context.keys, op, *head);
             if (!sealed) return fail(sealed.error());
-            if (auto sent = send(Push{std::move(*sealed)}); !sent) return fail(sent.error());
+            sent.push_back({op.counter, PushedOp{op.op_id, *head, sealed->op_hash, now}});
+            *head = std::move(sealed->op_hash);
+            frame.push_back(std::move(sealed->op));
         }
-        if (batch->rows < kOutboxBatch) return {};
+        if (!frame.empty()) {
+            if (auto delivered = send(Push{std::move(frame)}); !delivered) return fail(delivered.error());
+            for (auto& [counter, pushed] : sent) still_pending.insert_or_assign(counter, std::move(pushed));
+        }
+        if (batch->rows < kOutboxBatch) break;
     }
+    context.pushed = std::move(still_pending);
+    return {};
+}
+
+void forget_pushed(PushState& state, std::string_view op_id) {
+    if (auto counter = op_counter(op_id)) state.pushed.erase(*counter);
+}
+
+void push_again_from(PushState& state, std::string_view op_id) {
+    if (auto counter = op_counter(op_id)) state.pushed.erase(state.pushed.lower_bound(*counter), state.pushed.end());
 }
 
 void refresh_org_keys_if_requested(PushState& state, db::Connection& connection, std::string_view project_id,

@@ -2,18 +2,28 @@
 // into push frames, and the live loop's bookkeeping around it (acknowledgements, rejects, the
 // immediate-redrain cap, the key ring refresh a key reject asks for).
 //
-// Nothing records what was pushed: every drain starts again at the lowest pending counter, so each
-// operation the room has neither acknowledged nor refused is pushed again, on the same chain and,
-// while its stored seal still fits, with the same bytes. An outbox row that cannot be read (an
-// unknown kind, a payload that is not JSON) is dead-lettered with an integrity conflict and the
-// drain goes on: one bad row must not stop the project's sync for good.
+// A session pushes each operation once and then waits for the room's answer: the drain walks the
+// whole outbox from the lowest pending counter (the chain is continued through every pending
+// operation) but sends only what this session has not pushed yet, what waited kAckWait without an
+// answer, and what no longer sits on the chain head it was sealed on. An acknowledgement settles
+// the row, so no drain finds it again; a reject that keeps an operation asks for it and everything
+// after it again. A new session knows nothing of the last one's pushes and pushes every pending
+// operation, on the same chain and, while its stored seal still fits, with the same bytes. Without
+// this, every drain (one per local write) pushed the whole backlog again, and a bulk edit reached
+// the room many times over while the room's answers queued behind the copies.
+//
+// An outbox row that cannot be read (an unknown kind, a payload that is not JSON) is dead-lettered
+// with an integrity conflict and the drain goes on: one bad row must not stop the project's sync
+// for good.
 //
 // Runs on the engine's thread with the engine's own connection; no statement is held across a send.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -65,13 +75,30 @@ Result<OutboxBatch> load_outbox_after(db::Connection& connection, std::string_vi
 Result<bool> dead_letter_unreadable(db::Connection& connection, std::string_view project_id,
                                     const UnreadableOutboxRow& row);
 
+// How long a pushed operation waits for the room's answer before a drain pushes it again: less
+// than the refresh period, so the next tick's drain sends again what still waits.
+inline constexpr std::chrono::seconds kAckWait{40};
+
+// An operation this session pushed that the room has neither acknowledged nor refused yet.
+struct PushedOp {
+    std::string op_id;
+    std::string prev_head;  // the chain head it was sealed on (32 bytes)
+    std::string op_hash;    // its own hash, the head the next one continues (32 bytes)
+    std::chrono::steady_clock::time_point pushed_at;
+};
+// By counter, as the outbox is ordered.
+using PushedOps = std::map<std::int64_t, PushedOp>;
+
 struct DrainContext {
     db::Connection& db;
     std::string project_id;
     const seal::CryptoContext& keys;
+    PushedOps& pushed;  // this session's pushes still unanswered; the drain keeps it
     const EventEmitter* emitter = nullptr;  // told when a row is dead-lettered unread
 };
-// Pushes every pending operation of the project, 50 to a frame, on this device's acknowledged head.
+// Walks every pending operation of the project on this device's acknowledged head and pushes,
+// 50 to a frame at most, those not pushed and unanswered within kAckWait on the same chain head.
+// Forgets the pushes of operations no longer pending.
 Result<void> drain_outbox(const FrameSink& send, const DrainContext& context);
 
 // ---- acknowledgements ----
@@ -93,6 +120,7 @@ Result<RejectOutcome> handle_reject(db::Connection& connection, std::string_view
 // ---- the live loop's state around the drain ----
 
 struct PushState {
+    PushedOps pushed;
     int redrain_count = 0;
     int reanswer_count = 0;
     bool redrain_requested = false;
@@ -102,10 +130,15 @@ struct PushState {
 
 // A reject frame: a whole-frame KEY_RETIRED asks for a key refresh and a snapshot re-answer; any
 // other goes through `handle_reject`, and a kept operation asks for a redrain (and a key refresh
-// for KEY_RETIRED).
+// for KEY_RETIRED) that pushes it and every later one again: the room refused their chain.
 Result<void> on_reject_frame(PushState& state, db::Connection& connection, const wire::Reject& reject);
 // After an acknowledgement was handled and the watermark moved: the caps count from 0 again.
 void on_ack_handled(PushState& state);
+// The room answered this operation: no drain of this session waits for it any more.
+void forget_pushed(PushState& state, std::string_view op_id);
+// The room refused this operation's chain or key and keeps it: the next drain pushes it and every
+// later one again, sealed anew where the chain moved.
+void push_again_from(PushState& state, std::string_view op_id);
 // The after-frame redrain: below the cap `drain` runs at once (its error is returned); at the cap
 // the warning, and the operation waits for the next wake or refresh tick.
 Result<void> redrain_if_requested(PushState& state, const std::function<Result<void>()>& drain);

@@ -5,6 +5,7 @@
 #include "db/queries/sync_outbox.hpp"
 #include "logging/log.hpp"
 #include "sync/engine/push.hpp"
+#include "sync/engine/refused_update.hpp"
 #include "sync/json_values.hpp"
 #include "util/json/reader.hpp"
 
@@ -61,6 +62,10 @@ Result<RejectOutcome> dead_letter(db::Connection& connection, std::string_view o
     auto settled = db::queries::settle_pending_op(connection, op_id, db::queries::kSeqRejected);
     if (!settled) return fail(settled.error());
     if (*settled == 0) return reject_not_pending(connection, op_id, code);
+    // Its author holds what the room holds again; the conflict keeps both, the refused change and
+    // the room's values written back.
+    auto taken_back = take_back_refused_update(connection, **row, *payload);
+    if (!taken_back) return fail(taken_back.error());
     const db::queries::ConflictRow conflict{(*row)->project_id,
                                             (*row)->op_id,
                                             "rejected",
@@ -68,7 +73,7 @@ Result<RejectOutcome> dead_letter(db::Connection& connection, std::string_view o
                                             (*row)->entity_id,
                                             std::string(wire::reject_code_name(code)),
                                             compact_json(*payload),
-                                            std::nullopt,
+                                            taken_back->empty() ? std::nullopt : std::optional(compact_json(*taken_back)),
                                             "local",
                                             "server"};
     if (auto inserted = db::queries::insert_conflict(connection, conflict); !inserted) return fail(inserted.error());
@@ -119,6 +124,7 @@ Result<void> on_reject_frame(PushState& state, db::Connection& connection, const
     auto outcome = handle_reject(connection, reject.op_id, reject.code);
     if (!outcome) return fail(outcome.error());
     if (*outcome == RejectOutcome::KeptForRedrain) {
+        push_again_from(state, reject.op_id);
         state.redrain_requested = true;
         if (reject.code == wire::RejectCode::KeyRetired) state.key_refresh_requested = true;
     }

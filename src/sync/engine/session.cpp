@@ -172,7 +172,9 @@ std::variant<FrameWait, AppError> live(SessionContext& s, net::WebSocketClient& 
     PushState& push = context.push;
     const KeyRefreshSource key_source{s.config.gateway_url, s.environment.bearer, s.signals.stop_token()};
     // Built at each drain: an adoption may have changed the project id meanwhile.
-    auto drain = [&] { return drain_outbox(sink, DrainContext{s.db, s.project_id, keys, s.environment.emitter.get()}); };
+    auto drain = [&] {
+        return drain_outbox(sink, DrainContext{s.db, s.project_id, keys, push.pushed, s.environment.emitter.get()});
+    };
     auto refresh_and_drain = [&]() -> Result<void> {
         refresh_org_keys_if_requested(push, s.db, s.project_id, keys, key_source);
         return drain();
@@ -271,6 +273,7 @@ std::variant<FrameWait, AppError> live(SessionContext& s, net::WebSocketClient& 
         }
         if (const auto* ack = std::get_if<wire::Ack>(&*frame.message)) {
             if (auto handled = handle_ack(s.db, ack->op_id, ack->seq); !handled) return std::move(handled.error());
+            forget_pushed(push, ack->op_id);
             if (auto moved = advance_last_seq(context, ack->seq); !moved) return std::move(moved.error());
             on_ack_handled(push);
             if (auto answered = answer_deferred_snapshot_request(context); !answered) return std::move(answered.error());

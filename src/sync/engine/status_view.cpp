@@ -8,12 +8,14 @@
 #include "db/queries/sync_awaited_rows.hpp"
 #include "db/queries/sync_held_ops.hpp"
 #include "db/queries/sync_out_of_step.hpp"
+#include "db/queries/sync_snapshot_rows.hpp"
 #include "db/queries/sync_state.hpp"
 #include "platform/keystore.hpp"
 #include "sync/engine/held_ops.hpp"
 #include "sync/engine/snapshot_bootstrap.hpp"
 #include "sync/engine/status.hpp"
 #include "sync/engine_registry.hpp"
+#include "sync/entities.hpp"
 #include "sync/seal/device_keys.hpp"
 
 namespace kestrune::sync::engine {
@@ -29,6 +31,40 @@ AppError with_database_text(AppError error) {
 
 std::string counted(std::int64_t n, std::string_view one, std::string_view many) {
     return fmt::format("{} {}", n, n == 1 ? one : many);
+}
+
+// Whether a refused change of this device still stands here: the row its create made is here, the
+// row its delete took is gone, or it changed what a domain change changes.
+Result<bool> refusal_stands(db::Connection& connection, const db::queries::KeptRefusal& refusal) {
+    if (refusal.kind == "domain") return true;
+    const RowSpec* spec = row_spec_for(refusal.entity);
+    if (!spec) return false;
+    auto here = db::queries::table_holds_row(connection, spec->table, refusal.entity_id);
+    if (!here) return fail(here.error());
+    return refusal.kind == "create" ? *here : !*here;
+}
+
+// The refused changes that stand here, in words with the first of them; none when none does.
+Result<std::optional<OutOfStep>> refused_changes_here(db::Connection& connection, const std::string& project_id) {
+    auto kept = db::queries::kept_refusals(connection, project_id);
+    if (!kept) return fail(kept.error());
+    std::int64_t standing = 0;
+    const db::queries::KeptRefusal* first = nullptr;
+    for (const auto& refusal : *kept) {
+        auto stands = refusal_stands(connection, refusal);
+        if (!stands) return fail(stands.error());
+        if (!*stands) continue;
+        if (standing++ == 0) first = &refusal;
+    }
+    if (!first) return std::optional<OutOfStep>{};
+    return std::optional<OutOfStep>{OutOfStep{
+        std::string(kOutOfStepRefusedChange),
+        fmt::format("{} of this member the room refused for good {} here only, the first the {} of {} {} ({}): the "
+                    "other members do not have {}; undo {} here to be in step again",
+                    counted(standing, "change", "changes"), standing == 1 ? "stands" : "stand", first->kind,
+                    first->entity, first->entity_id, first->code, standing == 1 ? "it" : "them",
+                    standing == 1 ? "it" : "them"),
+        ""}};
 }
 
 // `held_total`: every operation held, as the status counts them (`held_ops`); the text names both
@@ -63,11 +99,15 @@ Result<std::vector<OutOfStep>> out_of_step_causes(db::Connection& connection, co
     if (!awaited) return fail(awaited.error());
     if (*awaited > 0) {
         causes.push_back({std::string(kOutOfStepAwaitsMaintainer),
-                          fmt::format("{} older than the room's log, left out of an editor's snapshot as only a maintainer "
-                                      "may write them or taken from it on the editor's word: waiting for a maintainer's snapshot",
+                          fmt::format("{} older than the room's log, left out of a snapshot the room did not name a "
+                                      "maintainer's, as only a maintainer may write them, or taken from it on its sealer's word: "
+                                      "waiting for a maintainer's snapshot",
                                       counted(*awaited, "row", "rows")),
                           "take_snapshot"});
     }
+    auto refused_here = refused_changes_here(connection, project_id);
+    if (!refused_here) return fail(refused_here.error());
+    if (*refused_here) causes.push_back(std::move(**refused_here));
     auto unsent = db::queries::oldest_unsent_age(connection, project_id, cloud_project_id);
     if (!unsent) return fail(unsent.error());
     if (*unsent && **unsent >= kOutboxStrandedAfter.count()) {

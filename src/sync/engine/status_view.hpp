@@ -32,9 +32,13 @@ inline constexpr char kGetSyncStatusLabel[] = "sync_status::get_sync_status";
 // ("send_again"). Each is a new session of the engine (the reconnect route).
 inline constexpr std::string_view kOutOfStepHeld = "held";
 inline constexpr std::string_view kOutOfStepSnapshotRefused = "snapshot_refused";
-// Rows an editor's snapshot left out that the room's log does not hold.
+// Rows a snapshot the room did not name a maintainer's left out that the room's log does not hold.
 inline constexpr std::string_view kOutOfStepAwaitsMaintainer = "awaits_maintainers_snapshot";
 inline constexpr std::string_view kOutOfStepOutboxStranded = "outbox_stranded";
+// This device's changes the room refused for good that stand here only (a create whose row is
+// here, a delete whose row is gone, a domain change): no action of the engine cures them (""),
+// the developer undoes them here.
+inline constexpr std::string_view kOutOfStepRefusedChange = "refused_change";
 // The room named a head above an operation this member has not taken (lost, late, left out of a
 // backfill); the engine asks again from below it by itself, and "ask_again" does so at once.
 inline constexpr std::string_view kOutOfStepMissing = "missing";
@@ -49,12 +53,14 @@ inline constexpr std::chrono::seconds kOutboxStrandedAfter{120};
 // Why an engine is offline whatever it tries in this run: the keyring that holds this device's
 // keys is out of the run's reach ("device_keys_out_of_reach").
 inline constexpr std::string_view kOfflineDeviceKeysOutOfReach = "device_keys_out_of_reach";
-// The room offers a snapshot sealed below a maintainer that this member refused, as nothing here
-// can check it ("awaits_maintainers_snapshot"): it waits for a maintainer's, or the room's log.
+// The room offers a snapshot it does not name a maintainer's that this member refused, as nothing
+// here can check it ("awaits_maintainers_snapshot"): it waits for a maintainer's, or the room's
+// log. A room may name no sealer's role at all, for a maintainer's own snapshot too, so the words
+// never call the sealer an editor.
 inline constexpr std::string_view kOfflineAwaitsMaintainersSnapshot = "awaits_maintainers_snapshot";
 inline constexpr std::string_view kAwaitsMaintainersSnapshotText =
-    "waiting for a maintainer's snapshot: the room offers one sealed below a maintainer, which this member cannot check "
-    "against the room's log";
+    "waiting for a maintainer's snapshot: the room offers one it does not name a maintainer's, which this member cannot "
+    "check against the room's log";
 struct OfflineReason {
     std::string cause;
     std::string text;

@@ -36,14 +36,17 @@ protected:
         }
     }
 
-    // Drains A's outbox; the push frames sent, each as its list of operations.
-    std::vector<std::vector<wire::WireOp>> drain() {
+    // Drains A's outbox; the push frames sent, each as its list of operations. Without `pushed`,
+    // as a new session's first drain.
+    std::vector<std::vector<wire::WireOp>> drain(PushedOps* pushed = nullptr) {
+        PushedOps fresh;
         std::vector<std::vector<wire::WireOp>> frames;
         const FrameSink sink = [&](const ClientMsg& message) -> Result<void> {
             frames.push_back(std::get<Push>(message).ops);
             return {};
         };
-        auto drained = drain_outbox(sink, DrainContext{a_.db, std::string(kSealProject), a_.context, emitter_.get()});
+        auto drained = drain_outbox(sink, DrainContext{a_.db, std::string(kSealProject), a_.context, pushed ? *pushed : fresh,
+                                                       emitter_.get()});
         EXPECT_TRUE(drained) << drained.error();
         return frames;
     }
@@ -141,6 +144,59 @@ TEST_F(OutboxPushTest, AnUnreadableRowIsDeadLetteredAndTheOthersStillGo) {
     EXPECT_EQ(conflicts(), recorded);
 }
 
+// Within one session an operation is pushed once while it waits for its answer: a drain pushes
+// only what came since, on the chain the unanswered ones left; one acknowledged is never pushed
+// again, and one unanswered past the wait is pushed again, the same bytes.
+TEST_F(OutboxPushTest, ASessionPushesEachOperationOnceWhileItWaitsForItsAnswer) {
+    PushState push;
+    stage(3);
+    const auto first = drain(&push.pushed);
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(first[0].size(), 3u);
+    EXPECT_TRUE(drain(&push.pushed).empty());
+
+    outbox_op(4, OpKind::Update, "task", "T4", {{"base", {{"status", "pending"}}}, {"patch", {{"status", "done"}}}});
+    const auto second = drain(&push.pushed);
+    ASSERT_EQ(second.size(), 1u);
+    ASSERT_EQ(second[0].size(), 1u);
+    EXPECT_EQ(second[0][0].op_id, "dev-a:4");
+    EXPECT_EQ(second[0][0].prev_hash, a_text("SELECT op_hash FROM sync_op WHERE op_id = ?1", "dev-a:3"));
+
+    ASSERT_TRUE(handle_ack(a_.db, "dev-a:1", 1));
+    forget_pushed(push, "dev-a:1");
+    EXPECT_TRUE(drain(&push.pushed).empty());
+
+    // The wait ran out for 2, 3 and 4: pushed again as they were.
+    for (auto& [counter, pushed] : push.pushed) pushed.pushed_at -= kAckWait;
+    const auto again = drain(&push.pushed);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0], (std::vector<wire::WireOp>{first[0][1], first[0][2], second[0][0]}));
+    EXPECT_TRUE(drain(&push.pushed).empty());
+}
+
+// A reject that keeps an operation asks for it and every later one again; a final one takes the
+// operation off the chain, so the next one is sealed anew on the acknowledged head and pushed.
+TEST_F(OutboxPushTest, RejectsAskForTheRefusedChainAgain) {
+    PushState push;
+    stage(3);
+    ASSERT_EQ(drain(&push.pushed).at(0).size(), 3u);
+    ASSERT_TRUE(on_reject_frame(push, a_.db, {"dev-a:2", wire::RejectCode::BadChain}));
+    EXPECT_TRUE(push.redrain_requested);
+    auto redrained = drain(&push.pushed);
+    ASSERT_EQ(redrained.size(), 1u);
+    ASSERT_EQ(redrained[0].size(), 2u);
+    EXPECT_EQ(redrained[0][0].op_id, "dev-a:2");
+    EXPECT_EQ(redrained[0][1].op_id, "dev-a:3");
+
+    ASSERT_TRUE(on_reject_frame(push, a_.db, {"dev-a:1", wire::RejectCode::TooLarge}));
+    const auto after = drain(&push.pushed);
+    ASSERT_EQ(after.size(), 1u);
+    ASSERT_EQ(after[0].size(), 2u);
+    EXPECT_EQ(after[0][0].op_id, "dev-a:2");
+    EXPECT_EQ(after[0][0].prev_hash, util::base64::encode(db::queries::zero_head()));
+    EXPECT_EQ(after[0][1].prev_hash, a_text("SELECT op_hash FROM sync_op WHERE op_id = ?1", "dev-a:2"));
+}
+
 TEST(OutboxKindTest, OnlyTheFourExactNames) {
     EXPECT_EQ(parse_op_kind("domain").value(), OpKind::Domain);
     for (std::string_view bad : {"Create", "create ", "", "upd\"ate"}) {
@@ -210,6 +266,41 @@ TEST_F(OutboxPushTest, FinalRejectsDeadLetterWithTheRefusedPayload) {
     EXPECT_EQ(conflicts(), expected);
     EXPECT_EQ(handle_reject(a_.db, "", wire::RejectCode::BadOp).value(), RejectOutcome::NoStagedOp);
     ASSERT_EQ(drain().at(0).size(), 1u);
+}
+
+// A refused update leaves its author with the room's value: each field the refused value still
+// holds, unless an unsent update of this device changes it after; the stamp with them.
+TEST_F(OutboxPushTest, ARefusedUpdateGoesBackToTheRoomsValue) {
+    ASSERT_TRUE(a_.db.execute_batch("INSERT INTO project (id, name, goal_statement) VALUES ('proj-1', 'P', 'g');"
+                                    "INSERT INTO phase (id, project_id, name, phase_order) VALUES ('PH', 'proj-1', 'One', 1);"));
+    const nlohmann::json refused{{"base", {{"name", "room's"}, {"updated_at", "2020-01-01T00:00:00.000Z"}}},
+                                 {"patch", {{"name", "mine"}}}};
+    struct Case {
+        const char* what;
+        std::string name_now;  // the row's name when the refusal comes
+        bool later_rename;     // an unsent rename of the same field follows the refused one
+        std::string name_after, stamp_after, winning;
+    };
+    const Case cases[] = {
+        {"nothing came after it", "mine", false, "room's", "2020-01-01T00:00:00.000Z",
+         R"({"name":"room's","updated_at":"2020-01-01T00:00:00.000Z"})"},
+        {"an unsent rename follows it", "later", true, "later", "2026-01-02T03:04:01.000Z", "NULL"},
+        {"another member's rename overwrote it", "theirs", false, "theirs", "2026-01-02T03:04:01.000Z", "NULL"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(a_.db.execute_batch("DELETE FROM sync_op; DELETE FROM sync_conflict; DELETE FROM task;"));
+        ASSERT_TRUE(a_.db.execute("INSERT INTO task (id, phase_id, name, status, task_order, created_at, updated_at) "
+                                  "VALUES ('T', 'PH', ?1, 'pending', 1, '2020-01-01T00:00:00.000Z', '2026-01-02T03:04:01.000Z')",
+                                  c.name_now));
+        outbox_op(1, OpKind::Update, "task", "T", refused);
+        if (c.later_rename) {
+            outbox_op(2, OpKind::Update, "task", "T", {{"base", {{"name", "mine"}}}, {"patch", {{"name", "later"}}}});
+        }
+        EXPECT_EQ(handle_reject(a_.db, "dev-a:1", wire::RejectCode::TooLarge).value(), RejectOutcome::DeadLettered);
+        EXPECT_EQ(a_text("SELECT name || '|' || updated_at FROM task WHERE id = ?1", "T"), c.name_after + "|" + c.stamp_after);
+        EXPECT_EQ(a_text("SELECT ifnull(winning_value, 'NULL') FROM sync_conflict WHERE op_id = ?1", "dev-a:1"), c.winning);
+    }
 }
 
 TEST_F(OutboxPushTest, ChainAndKeyRejectsKeepTheOpForRedrain) {

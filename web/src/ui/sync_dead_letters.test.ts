@@ -27,6 +27,10 @@ describe('dead-lettered operations in words', () => {
     expect(view.reason.endsWith('Your local change stays; the other members do not have it.')).toBe(true);
     expect(view.what).toBe('task comment C1');
   });
+  it('says a refused update was taken back to the room\'s value', () => {
+    const [view] = deadLetters([{ ...entry('rejected', 'TOO_LARGE'), winning_value: '{"name":"Room"}' }]);
+    expect(view.reason).toBe("Refused by the room: this change is larger than the room accepts. It was taken back here too: this project holds the room's value again.");
+  });
   it('leaves received-change conflicts to their own list', () => {
     expect(deadLetters([entry('field', 'name'), entry('integrity', 'BAD_SIG'), entry('delete', null)])).toEqual([]);
   });

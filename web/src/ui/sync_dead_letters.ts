@@ -33,6 +33,8 @@ const kRejectReasons: Record<string, string> = {
 };
 
 const kStays = 'Your local change stays; the other members do not have it.';
+// A refused update goes back to what the room holds; the conflict's winning value holds those values.
+const kTakenBack = "It was taken back here too: this project holds the room's value again.";
 
 // True for the conflicts this view words; every other kind belongs to the received-change list.
 export function isDeadLetter(entry: SyncConflictEntry): boolean {
@@ -46,7 +48,7 @@ export function deadLetterReason(entry: SyncConflictEntry): string {
   }
   const code = entry.field ?? '';
   const why = kRejectReasons[code] ?? `the room refused it (${code || 'no reason given'})`;
-  return `Refused by the room: ${why}. ${kStays}`;
+  return `Refused by the room: ${why}. ${entry.winning_value !== null ? kTakenBack : kStays}`;
 }
 
 export function deadLetters(entries: SyncConflictEntry[]): DeadLetterView[] {

@@ -133,17 +133,20 @@ function SharedProject({ projectId, view }: { projectId: string; view: SyncStatu
         <Row key={cause.cause} label="Not in step">
           <span className="stack" data-out-of-step={cause.cause}>
             <span data-out-of-step-text>{cause.text}</span>
-            <span className="button-row">
-              <button
-                type="button"
-                className="button secondary"
-                data-out-of-step-action={cause.action}
-                disabled={reconnect.act.isPending}
-                onClick={() => reconnect.act.mutate({ method: 'POST', path: sharingPaths.reconnect(projectId) })}
-              >
-                {outOfStepActionLabel(cause.action)}
-              </button>
-            </span>
+            {/* A cause no new session cures (a refused change that stands here) offers nothing to press. */}
+            {cause.action && (
+              <span className="button-row">
+                <button
+                  type="button"
+                  className="button secondary"
+                  data-out-of-step-action={cause.action}
+                  disabled={reconnect.act.isPending}
+                  onClick={() => reconnect.act.mutate({ method: 'POST', path: sharingPaths.reconnect(projectId) })}
+                >
+                  {outOfStepActionLabel(cause.action)}
+                </button>
+              </span>
+            )}
           </span>
         </Row>
       ))}
