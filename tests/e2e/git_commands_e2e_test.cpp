@@ -851,10 +851,19 @@ void GitCommandsE2eTest::check_receipt(const Row& row, const std::string& task, 
                 const auto commit_at = text.find(", commit ");
                 const std::string ticket = text.substr(ticket_at + 8, commit_at - ticket_at - 8);
                 const std::string commit = text.substr(commit_at + 9, text.size() - commit_at - 10);
+                // What a step brought in was committed before the step: a commit made after it
+                // (another ticket's `commit -am` of what the step wrote) came in through no step.
+                const auto made = made_at_.find(git("rev-parse " + commit));
+                const std::string in_commit = git("rev-parse " + commit + ":" + path);
+                const auto brings = [&](const Logged& e) {
+                    return e.path == path && own(e.who) && e.after && blob_id(*e.after) == in_commit &&
+                           (made == made_at_.end() || made->second < e.step);
+                };
                 holds = names_ticket(git("log -1 --format=%B " + commit), ticket) &&
                         !git("show --format= --name-only " + commit + " -- " + path).empty() &&
                         std::any_of(log_.begin(), log_.end(), [&](const Logged& e) { return e.path == path && own(e.who); }) &&
-                        (text.find(" brought in ") == std::string::npos || first_maker(ticket, commit, path));
+                        (text.find(" brought in ") == std::string::npos ||
+                         (first_maker(ticket, commit, path) && std::any_of(log_.begin(), log_.end(), brings)));
                 said_moved.insert(path + "|" + ticket);
             } else {
                 continue;
@@ -881,8 +890,10 @@ void GitCommandsE2eTest::check_receipt(const Row& row, const std::string& task, 
             const bool reverting = e.command.find("git revert") != std::string::npos;
             const bool reverts = reverting && e.before && blob_id(*e.before) == in_commit && e.after &&
                                  git("rev-parse " + commit + "~1:" + e.path) == blob_id(*e.after);
+            const auto made = made_at_.find(commit);
             const bool brings = !reverting && e.after && blob_id(*e.after) == in_commit &&
-                                (!e.before || blob_id(*e.before) != in_commit);
+                                (!e.before || blob_id(*e.before) != in_commit) &&
+                                (made == made_at_.end() || made->second < e.step);
             if ((reverts || brings) && !said_moved.contains(e.path + "|" + ticket)) {
                 fault(row.name, "receipt fact missing" + version,
                       task + "'s command " + (reverts ? "reverted" : "brought in") + " " + ticket + "'s " + e.path + " (" +
@@ -1090,6 +1101,43 @@ std::vector<std::vector<Row>> all_groups() {
              {codex("cat {f}"), typed, codex_next("sed -i '/by hand {n}/d' {f}")}},
             {"Codex's python3 -c rewrite without the developer's line typed beside its own edit", Before::Clean,
              {codex("printf 'own {n}\\n' >> {f}"), typed, codex_next(python)}},
+        });
+    }
+    // A later session of another ticket redoing what an earlier one wrote and the developer's `git
+    // checkout --` put back, by every act that writes a file; and another ticket's `commit -am`
+    // taking what each of git's writers left in the work tree.
+    {
+        const std::string changed = "line one\nline 2\n";
+        const std::string sed = "sed -i 's/line two/line 2/' {f}";
+        const Step undone = dev("git checkout -- {f}");
+        Step edit_redo = claude_edits("{f}", changed);
+        edit_redo.goes_on = false;
+        const std::string t2_commit = "git commit -q -am 'Second ticket {n}' -m 'Kestrune-Ticket: T2'";
+        add({
+            {"Claude's Edit redoing Codex's sed -i the developer put back", Before::Clean,
+             {codex(sed), undone, edit_redo}},
+            {"Claude's Write redoing Codex's sed -i the developer put back", Before::Clean,
+             {codex(sed), undone, claude_writes("{f}", changed)}},
+            {"Claude's sed -i redoing Codex's sed -i the developer put back", Before::Clean,
+             {codex(sed), undone, claude(sed)}},
+            {"Codex's sed -i redoing Claude's Write the developer put back", Before::Clean,
+             {claude_writes("{f}", changed), undone, codex(sed)}},
+            {"Codex's sed -i redoing Claude's Edit the developer put back", Before::Clean,
+             {edit_redo, undone, codex(sed)}},
+            {"Claude's Edit on T redoing a ticketless session's Write the developer put back", Before::Clean,
+             {{Actor::ClaudeWithoutTicket, "{f}", true, changed, ""}, undone, edit_redo}},
+            {"Codex's commit -am of Claude's git apply", Before::Clean,
+             {dev("printf 'applied {n}\\n' >> {f} && git diff > ../own{n}.patch && git checkout -- {f}"),
+              claude("git apply ../own{n}.patch"), codex(t2_commit)}},
+            {"Codex's commit -am of Claude's git restore --source", Before::Clean,
+             {dev("git checkout -q -b kept{n} && printf 'kept {n}\\n' >> {f} && git commit -q -am 'kept {n}' && "
+                  "git checkout -q main"),
+              claude("git restore --source=kept{n} {f}"), codex(t2_commit)}},
+            {"Codex's commit -am of Claude's git read-tree -u", Before::Clean,
+             {dev("git checkout -q -b kept{n} && printf 'kept {n}\\n' >> {g} && git commit -q -am 'kept {n}' && "
+                  "git checkout -q main"),
+              claude("git read-tree -m -u kept{n}"), codex(t2_commit)}},
+            {"Codex's commit -am of Claude's sed -i", Before::Clean, {claude(sed), codex(t2_commit)}},
         });
     }
     // The commands that undo or bring in another ticket's commits and those that throw work away.

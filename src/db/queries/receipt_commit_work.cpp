@@ -16,7 +16,8 @@ constexpr std::string_view kChangesMeetingCommits =
     "WHERE c.project_id = ?1 AND c.matched_task_id = ?2 AND c.timestamp IS NOT NULL "
     "AND julianday(c.timestamp) >= julianday(?3) AND c.git_commit_hash IS NULL AND c.provenance_class = ?4 "
     "AND c.provenance_ref IS NOT NULL AND c.blob_oid IS NOT NULL "
-    "AND (k.blob_oid = c.blob_oid OR (k.rowid < c.rowid AND NOT EXISTS (SELECT 1 FROM change_event x "
+    "AND ((k.blob_oid = c.blob_oid AND CAST(strftime('%s', k.timestamp) AS INTEGER) <= "
+    "CAST(strftime('%s', COALESCE(c.heard_at, c.timestamp)) AS INTEGER)) OR (k.rowid < c.rowid AND NOT EXISTS (SELECT 1 FROM change_event x "
     "WHERE x.project_id = c.project_id AND x.file_path = c.file_path AND x.git_commit_hash IS NULL "
     "AND x.rowid > k.rowid AND x.rowid < c.rowid AND x.blob_oid IS NOT k.blob_oid))) "
     "ORDER BY 1, 2 LIMIT ?5";

@@ -1,6 +1,7 @@
 #include "services/receipt/commit_work_moved.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <tuple>
@@ -14,6 +15,7 @@
 #include "services/vcs/file_patch.hpp"
 #include "services/vcs/git_support.hpp"
 #include "services/vcs/ticket_trailer.hpp"
+#include "util/time.hpp"
 
 namespace kestrune::services::receipt {
 
@@ -104,6 +106,17 @@ Result<void> moved_by_stored_commits(db::Connection& connection, const std::stri
     return {};
 }
 
+// Whether git stamped the commit after the change was heard: a later command made it (another
+// ticket's `commit -am` taking what the ticket's `git apply` wrote), so the change brought none of
+// it in. Git keeps whole seconds: a commit of the change's own second may be older.
+bool made_after(git_repository* repo, const std::string& commit, const std::string& heard_at) {
+    const auto heard = util::time::read_rfc3339(heard_at);
+    const auto committed = vcs::commit_time(repo, commit);
+    if (!heard || !committed) return false;
+    return std::chrono::sys_seconds(std::chrono::seconds(*committed)) >
+           std::chrono::floor<std::chrono::seconds>(heard->utc);
+}
+
 // The same read from git's own history, for commits the record has not stored: one made and
 // reverted within one poll, or made on a branch and left again before the poll saw it. A revert
 // leaves the content the commit replaced, the commit having made what the file held just before;
@@ -124,6 +137,7 @@ Result<void> moved_by_commits_in_git(db::Connection& connection, const std::stri
                                 ? vcs::commits_making_blob_at(repo.get(), change.path, *change.blob_before, change.blob_oid)
                                 : vcs::commits_making_blob_at(repo.get(), change.path, change.blob_oid);
         for (const auto& maker : makers) {
+            if (made_after(repo.get(), maker.commit, change.heard_at)) continue;
             if (const auto ticket = other_ticket(maker.message, task_id)) {
                 moved[{**kind, *ticket, maker.commit}].push_back(change.path);
             }
