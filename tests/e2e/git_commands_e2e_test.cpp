@@ -851,13 +851,14 @@ void GitCommandsE2eTest::check_receipt(const Row& row, const std::string& task, 
                 const auto commit_at = text.find(", commit ");
                 const std::string ticket = text.substr(ticket_at + 8, commit_at - ticket_at - 8);
                 const std::string commit = text.substr(commit_at + 9, text.size() - commit_at - 10);
-                // What a step brought in was committed before the step: a commit made after it
-                // (another ticket's `commit -am` of what the step wrote) came in through no step.
+                // What a step brought in was committed before the step, or by it (an `am`'s copy):
+                // a commit made after it (another ticket's `commit -am` of what the step wrote)
+                // came in through no step.
                 const auto made = made_at_.find(git("rev-parse " + commit));
                 const std::string in_commit = git("rev-parse " + commit + ":" + path);
                 const auto brings = [&](const Logged& e) {
                     return e.path == path && own(e.who) && e.after && blob_id(*e.after) == in_commit &&
-                           (made == made_at_.end() || made->second < e.step);
+                           (made == made_at_.end() || made->second <= e.step);
                 };
                 holds = names_ticket(git("log -1 --format=%B " + commit), ticket) &&
                         !git("show --format= --name-only " + commit + " -- " + path).empty() &&
@@ -893,7 +894,7 @@ void GitCommandsE2eTest::check_receipt(const Row& row, const std::string& task, 
             const auto made = made_at_.find(commit);
             const bool brings = !reverting && e.after && blob_id(*e.after) == in_commit &&
                                 (!e.before || blob_id(*e.before) != in_commit) &&
-                                (made == made_at_.end() || made->second < e.step);
+                                (made == made_at_.end() || made->second <= e.step);
             if ((reverts || brings) && !said_moved.contains(e.path + "|" + ticket)) {
                 fault(row.name, "receipt fact missing" + version,
                       task + "'s command " + (reverts ? "reverted" : "brought in") + " " + ticket + "'s " + e.path + " (" +

@@ -10,14 +10,14 @@ namespace {
 
 constexpr std::string_view kChangesMeetingCommits =
     "SELECT DISTINCT replace(c.file_path, char(92), '/'), k.git_commit_hash, COALESCE(k.commit_message, ''), "
-    "c.provenance_ref, k.blob_oid IS c.blob_oid FROM change_event c JOIN change_event k "
+    "c.provenance_ref, k.blob_oid IS c.blob_oid, CAST(strftime('%s', k.timestamp) AS INTEGER) > "
+    "CAST(strftime('%s', COALESCE(c.heard_at, c.timestamp)) AS INTEGER) FROM change_event c JOIN change_event k "
     "ON k.project_id = c.project_id AND k.file_path = c.file_path AND k.git_commit_hash IS NOT NULL "
     "AND k.blob_oid IS NOT NULL "
     "WHERE c.project_id = ?1 AND c.matched_task_id = ?2 AND c.timestamp IS NOT NULL "
     "AND julianday(c.timestamp) >= julianday(?3) AND c.git_commit_hash IS NULL AND c.provenance_class = ?4 "
     "AND c.provenance_ref IS NOT NULL AND c.blob_oid IS NOT NULL "
-    "AND ((k.blob_oid = c.blob_oid AND CAST(strftime('%s', k.timestamp) AS INTEGER) <= "
-    "CAST(strftime('%s', COALESCE(c.heard_at, c.timestamp)) AS INTEGER)) OR (k.rowid < c.rowid AND NOT EXISTS (SELECT 1 FROM change_event x "
+    "AND (k.blob_oid = c.blob_oid OR (k.rowid < c.rowid AND NOT EXISTS (SELECT 1 FROM change_event x "
     "WHERE x.project_id = c.project_id AND x.file_path = c.file_path AND x.git_commit_hash IS NULL "
     "AND x.rowid > k.rowid AND x.rowid < c.rowid AND x.blob_oid IS NOT k.blob_oid))) "
     "ORDER BY 1, 2 LIMIT ?5";
@@ -56,7 +56,7 @@ Result<std::vector<CommitWorkChange>> ticket_changes_meeting_commits(Connection&
         [](Statement& statement) {
             return rows::step_wrapped<CommitWorkChange>(statement, [](const Statement& row) {
                 rows::RowReader read(row);
-                CommitWorkChange found{read.text(0), read.text(1), read.text(2), read.text(3), read.flag(4)};
+                CommitWorkChange found{read.text(0), read.text(1), read.text(2), read.text(3), read.flag(4), read.flag(5)};
                 return read.finish(std::move(found));
             });
         },

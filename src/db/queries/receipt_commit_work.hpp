@@ -27,13 +27,13 @@ struct CommitWorkChange {
     std::string commit_message;  // that commit's message, for its ticket line
     std::string command_row;     // the write-ledger row of the ticket's command
     bool same_content = false;   // the change left the commit's content (else: it left the content the commit had made)
+    bool committed_later = false;  // the commit row's second is later than the change's (as heard)
 };
 
 // The ticket's shell-command changes of the work tree in its window met with every commit row of
-// the same file that either holds the change's content, made no later than the change's second
-// (a commit made after it, by a later command, is none the change brought in), or is the file's
-// content the change replaced (no working-tree change between the commit and it left other
-// content). Ordered by path and commit; at most `limit`.
+// the same file that either holds the change's content or is the file's content the change
+// replaced (no working-tree change between the commit and it left other content). Ordered by
+// path and commit; at most `limit`.
 Result<std::vector<CommitWorkChange>> ticket_changes_meeting_commits(Connection& connection,
                                                                      const std::string& project_id,
                                                                      const std::string& task_id,

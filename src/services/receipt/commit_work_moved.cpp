@@ -40,21 +40,41 @@ public:
     explicit CommandKinds(db::Connection& connection) : connection_(connection) {}
 
     Result<std::optional<Moved>> of(const std::string& command_row) {
-        if (auto known = kinds_.find(command_row); known != kinds_.end()) return known->second;
-        auto command = db::queries::ledger_command_text(connection_, command_row);
-        if (!command) return fail(command.error());
-        std::optional<Moved> kind;
-        // A stash put back is uncommitted work, not a commit's.
-        if (*command && risk::writes_from_git_history(**command) && !risk::restores_stash_with_git(**command)) {
-            kind = risk::reverts_with_git(**command) ? Moved::Reverted : Moved::BroughtIn;
-        }
-        kinds_.emplace(command_row, kind);
-        return kind;
+        auto read = read_once(command_row);
+        if (!read) return fail(read.error());
+        return (*read)->kind;
+    }
+
+    // Whether the command makes commits of its own (an `am`'s or a cherry-pick's copy of another
+    // ticket's commit): only such a command's change may meet a commit younger than itself that
+    // it brought in.
+    Result<bool> makes_commits(const std::string& command_row) {
+        auto read = read_once(command_row);
+        if (!read) return fail(read.error());
+        return (*read)->makes_commits;
     }
 
 private:
+    struct Kind {
+        std::optional<Moved> kind;
+        bool makes_commits = false;
+    };
+
+    Result<const Kind*> read_once(const std::string& command_row) {
+        if (auto known = kinds_.find(command_row); known != kinds_.end()) return &known->second;
+        auto command = db::queries::ledger_command_text(connection_, command_row);
+        if (!command) return fail(command.error());
+        Kind kind;
+        // A stash put back is uncommitted work, not a commit's.
+        if (*command && risk::writes_from_git_history(**command) && !risk::restores_stash_with_git(**command)) {
+            kind.kind = risk::reverts_with_git(**command) ? Moved::Reverted : Moved::BroughtIn;
+            kind.makes_commits = risk::makes_commits_with_git(**command);
+        }
+        return &kinds_.emplace(command_row, kind).first->second;
+    }
+
     db::Connection& connection_;
-    std::map<std::string, std::optional<Moved>> kinds_;
+    std::map<std::string, Kind> kinds_;
 };
 
 // The project's repository, opened at the first read that needs it; none when there is no readable one.
@@ -101,14 +121,20 @@ Result<void> moved_by_stored_commits(db::Connection& connection, const std::stri
         if (!*kind) continue;
         // A revert leaves what the commit replaced; anything else brings in what the commit holds.
         if (row.same_content == (**kind == Moved::Reverted)) continue;
+        if (row.same_content && row.committed_later) {
+            auto own_commits = kinds.makes_commits(row.command_row);
+            if (!own_commits) return fail(own_commits.error());
+            if (!*own_commits) continue;
+        }
         moved[{**kind, *ticket, row.commit_hash}].push_back(row.path);
     }
     return {};
 }
 
 // Whether git stamped the commit after the change was heard: a later command made it (another
-// ticket's `commit -am` taking what the ticket's `git apply` wrote), so the change brought none of
-// it in. Git keeps whole seconds: a commit of the change's own second may be older.
+// ticket's `commit -am` taking what the ticket's `git apply` wrote), unless the changing command
+// makes commits itself, so the change brought none of it in. Git keeps whole seconds: a commit of
+// the change's own second may be older.
 bool made_after(git_repository* repo, const std::string& commit, const std::string& heard_at) {
     const auto heard = util::time::read_rfc3339(heard_at);
     const auto committed = vcs::commit_time(repo, commit);
@@ -136,8 +162,10 @@ Result<void> moved_by_commits_in_git(db::Connection& connection, const std::stri
         const auto makers = **kind == Moved::Reverted
                                 ? vcs::commits_making_blob_at(repo.get(), change.path, *change.blob_before, change.blob_oid)
                                 : vcs::commits_making_blob_at(repo.get(), change.path, change.blob_oid);
+        auto own_commits = kinds.makes_commits(change.command_row);
+        if (!own_commits) return fail(own_commits.error());
         for (const auto& maker : makers) {
-            if (made_after(repo.get(), maker.commit, change.heard_at)) continue;
+            if (!*own_commits && made_after(repo.get(), maker.commit, change.heard_at)) continue;
             if (const auto ticket = other_ticket(maker.message, task_id)) {
                 moved[{**kind, *ticket, maker.commit}].push_back(change.path);
             }
