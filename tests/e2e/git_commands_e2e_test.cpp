@@ -921,6 +921,26 @@ void GitCommandsE2eTest::check_receipt(const Row& row, const std::string& task, 
             }
         }
     }
+    // A file is the ticket's work only where a step of its session left content of its own: what
+    // its pull or rebase brought in from another clone's commits is that clone's.
+    const json listed = built.contains("sections") ? built["sections"].value("this_ticket", json::array()) : json::array();
+    for (const auto& item : listed) {
+        if (!item.is_string()) continue;
+        const std::string path = item.get<std::string>();
+        const auto own_content = [&](const Logged& e) {
+            if (e.step < first_step || e.path != path || !own(e.who)) return false;
+            if (!e.after || !from_history(e.command)) return true;
+            return git("log --all --format=%H --author=" + std::string(kOtherCloneEmail) + " --find-object=" +
+                       blob_id(*e.after) + " -- " + path).empty();
+        };
+        const bool stepped = std::any_of(log_.begin(), log_.end(), [&](const Logged& e) {
+            return e.step >= first_step && e.path == path && own(e.who);
+        });
+        if (stepped && std::none_of(log_.begin(), log_.end(), own_content)) {
+            fault(row.name, "touched" + version, task + " lists " + path + ", which only another clone's commits made" +
+                                                     record_of(path));
+        }
+    }
     for (const auto& commit : commits) {
         if (!names_ticket(git("log -1 --format=%B " + commit), task)) continue;
         std::istringstream names(git("show --format= --name-only " + commit));
