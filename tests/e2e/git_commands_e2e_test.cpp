@@ -1159,6 +1159,13 @@ std::vector<std::vector<Row>> all_groups() {
                   "git checkout -q main"),
               claude("git read-tree -m -u kept{n}"), codex(t2_commit)}},
             {"Codex's commit -am of Claude's sed -i", Before::Clean, {claude(sed), codex(t2_commit)}},
+            // The developer's formatter, then Claude's line beside it, committed on a branch of
+            // its own and merged back: the file holds both, nothing was discarded.
+            {"Claude's Edit beside the developer's reformat, committed on a branch and merged back", Before::Clean,
+             {dev("sed -i 's/^line one$/line one  # formatted/' {f}"),
+              {Actor::ClaudeOnT, "{f}", true, "line one  # formatted\nline two\nown {n}\n", "", false, "Edit"},
+              claude("git switch -q -c feat{n}"), claude("git commit -q -am 'own {n}'" + kTicketLine),
+              claude("git switch -q main"), claude("git merge -q --no-ff --no-edit feat{n}")}},
         });
     }
     // The commands that undo or bring in another ticket's commits and those that throw work away.
