@@ -169,6 +169,13 @@ bool from_history(const std::string& command) {
     return false;
 }
 
+// Whether the step's command writes named paths from a commit (`restore --source`, `checkout
+// <commit> -- path`): from a commit of HEAD's own history it goes back in it.
+bool writes_paths_from_commit(const std::string& command) {
+    return command.find("git restore --source") != std::string::npos ||
+           (command.find("git checkout ") != std::string::npos && command.find(" -- ") != std::string::npos);
+}
+
 // A stored credit "class|session|ticket" as parts, a missing value (shown as "-") empty.
 std::vector<std::string> credit_parts(const std::string& credit) {
     std::vector<std::string> parts;
@@ -856,16 +863,18 @@ void GitCommandsE2eTest::check_receipt(const Row& row, const std::string& task, 
                 // came in through no step.
                 const auto made = made_at_.find(git("rev-parse " + commit));
                 const std::string in_commit = git("rev-parse " + commit + ":" + path);
+                const bool in_head = git("merge-base --is-ancestor " + commit + " HEAD && echo yes || echo no") == "yes";
                 const auto brings = [&](const Logged& e) {
                     return e.path == path && own(e.who) && e.after && blob_id(*e.after) == in_commit &&
-                           (made == made_at_.end() || made->second <= e.step);
+                           (made == made_at_.end() || made->second <= e.step) &&
+                           !(writes_paths_from_commit(e.command) && in_head);
                 };
                 holds = names_ticket(git("log -1 --format=%B " + commit), ticket) &&
                         !git("show --format= --name-only " + commit + " -- " + path).empty() &&
                         std::any_of(log_.begin(), log_.end(), [&](const Logged& e) { return e.path == path && own(e.who); }) &&
                         (text.find(" brought in ") == std::string::npos ||
                          (first_maker(ticket, commit, path) && std::any_of(log_.begin(), log_.end(), brings)));
-                said_moved.insert(path + "|" + ticket);
+                said_moved.insert(path + "|" + ticket + (text.find(" brought in ") == std::string::npos ? "|reverted" : "|brought in"));
             } else {
                 continue;
             }
@@ -889,13 +898,17 @@ void GitCommandsE2eTest::check_receipt(const Row& row, const std::string& task, 
             if (ticket == task) continue;
             const std::string in_commit = git("rev-parse " + commit + ":" + e.path);
             const bool reverting = e.command.find("git revert") != std::string::npos;
-            const bool reverts = reverting && e.before && blob_id(*e.before) == in_commit && e.after &&
-                                 git("rev-parse " + commit + "~1:" + e.path) == blob_id(*e.after);
+            // Paths written from a commit of HEAD's own history go back in it: what they undo is
+            // reverted, what they put back was never brought in.
+            const bool from_commit = writes_paths_from_commit(e.command);
+            const bool in_head = git("merge-base --is-ancestor " + commit + " HEAD && echo yes || echo no") == "yes";
+            const bool reverts = (reverting || (from_commit && in_head)) && e.before && blob_id(*e.before) == in_commit &&
+                                 e.after && git("rev-parse " + commit + "~1:" + e.path) == blob_id(*e.after);
             const auto made = made_at_.find(commit);
-            const bool brings = !reverting && e.after && blob_id(*e.after) == in_commit &&
+            const bool brings = !reverting && !(from_commit && in_head) && e.after && blob_id(*e.after) == in_commit &&
                                 (!e.before || blob_id(*e.before) != in_commit) &&
                                 (made == made_at_.end() || made->second <= e.step);
-            if ((reverts || brings) && !said_moved.contains(e.path + "|" + ticket)) {
+            if ((reverts || brings) && !said_moved.contains(e.path + "|" + ticket + (reverts ? "|reverted" : "|brought in"))) {
                 fault(row.name, "receipt fact missing" + version,
                       task + "'s command " + (reverts ? "reverted" : "brought in") + " " + ticket + "'s " + e.path + " (" +
                           commit.substr(0, 12) + "): " + built["facts"].dump());
@@ -1159,6 +1172,9 @@ std::vector<std::vector<Row>> all_groups() {
                   "git checkout -q main"),
               claude("git read-tree -m -u kept{n}"), codex(t2_commit)}},
             {"Codex's commit -am of Claude's sed -i", Before::Clean, {claude(sed), codex(t2_commit)}},
+            {"Claude's git restore --source of the content before T2's second commit", Before::OtherTicketCommit,
+             {codex("printf 't2 again {n}\\n' >> {f} && git commit -q -am 'Second ticket again {n}' -m 'Kestrune-Ticket: T2'"),
+              claude("git restore --source=HEAD~1 {f}")}},
             // The developer's formatter, then Claude's line beside it, committed on a branch of
             // its own and merged back: the file holds both, nothing was discarded.
             {"Claude's Edit beside the developer's reformat, committed on a branch and merged back", Before::Clean,
