@@ -1171,6 +1171,12 @@ std::vector<std::vector<Row>> all_groups() {
              {dev("git checkout -q -b kept{n} && printf 'kept {n}\\n' >> {g} && git commit -q -am 'kept {n}' && "
                   "git checkout -q main"),
               claude("git read-tree -m -u kept{n}"), codex(t2_commit)}},
+            {"Codex's commit -am of Claude's git checkout of a commit -- the file", Before::Clean,
+             {dev("git checkout -q -b kept{n} && printf 'kept {n}\\n' >> {f} && git commit -q -am 'kept {n}' && "
+                  "git checkout -q main"),
+              claude("git checkout kept{n} -- {f}"), codex(t2_commit)}},
+            {"Codex's commit -am of Claude's git stash pop", Before::Clean,
+             {claude_writes("{f}", changed), claude("git stash -q"), claude("git stash pop -q"), codex(t2_commit)}},
             {"Codex's commit -am of Claude's sed -i", Before::Clean, {claude(sed), codex(t2_commit)}},
             {"Claude's git restore --source of the content before T2's second commit", Before::OtherTicketCommit,
              {codex("printf 't2 again {n}\\n' >> {f} && git commit -q -am 'Second ticket again {n}' -m 'Kestrune-Ticket: T2'"),
