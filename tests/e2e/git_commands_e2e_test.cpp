@@ -1147,6 +1147,13 @@ std::vector<std::vector<Row>> all_groups() {
         Step edit_redo = claude_edits("{f}", changed);
         edit_redo.goes_on = false;
         const std::string t2_commit = "git commit -q -am 'Second ticket {n}' -m 'Kestrune-Ticket: T2'";
+        // The developer's commit of a line to the file on a branch of its own, main left as it was.
+        const auto kept = [](const std::string& file) {
+            return dev("git checkout -q -b kept{n} && printf 'kept {n}\\n' >> " + file +
+                       " && git commit -q -am 'kept {n}' && git checkout -q main");
+        };
+        const Step kept_f = kept("{f}");
+        const Step kept_g = kept("{g}");
         add({
             {"Claude's Edit redoing Codex's sed -i the developer put back", Before::Clean,
              {codex(sed), undone, edit_redo}},
@@ -1164,17 +1171,11 @@ std::vector<std::vector<Row>> all_groups() {
              {dev("printf 'applied {n}\\n' >> {f} && git diff > ../own{n}.patch && git checkout -- {f}"),
               claude("git apply ../own{n}.patch"), codex(t2_commit)}},
             {"Codex's commit -am of Claude's git restore --source", Before::Clean,
-             {dev("git checkout -q -b kept{n} && printf 'kept {n}\\n' >> {f} && git commit -q -am 'kept {n}' && "
-                  "git checkout -q main"),
-              claude("git restore --source=kept{n} {f}"), codex(t2_commit)}},
+             {kept_f, claude("git restore --source=kept{n} {f}"), codex(t2_commit)}},
             {"Codex's commit -am of Claude's git read-tree -u", Before::Clean,
-             {dev("git checkout -q -b kept{n} && printf 'kept {n}\\n' >> {g} && git commit -q -am 'kept {n}' && "
-                  "git checkout -q main"),
-              claude("git read-tree -m -u kept{n}"), codex(t2_commit)}},
+             {kept_g, claude("git read-tree -m -u kept{n}"), codex(t2_commit)}},
             {"Codex's commit -am of Claude's git checkout of a commit -- the file", Before::Clean,
-             {dev("git checkout -q -b kept{n} && printf 'kept {n}\\n' >> {f} && git commit -q -am 'kept {n}' && "
-                  "git checkout -q main"),
-              claude("git checkout kept{n} -- {f}"), codex(t2_commit)}},
+             {kept_f, claude("git checkout kept{n} -- {f}"), codex(t2_commit)}},
             {"Codex's commit -am of Claude's git stash pop", Before::Clean,
              {claude_writes("{f}", changed), claude("git stash -q"), claude("git stash pop -q"), codex(t2_commit)}},
             {"Codex's commit -am of Claude's sed -i", Before::Clean, {claude(sed), codex(t2_commit)}},
