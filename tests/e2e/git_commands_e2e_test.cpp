@@ -185,6 +185,13 @@ bool from_history(const std::string& command) {
     return false;
 }
 
+// Whether the step's command writes named paths from a commit (`restore --source`, `checkout
+// <commit> -- path`): from a commit of HEAD's own history it goes back in it.
+bool writes_paths_from_commit(const std::string& command) {
+    return command.find("git restore --source") != std::string::npos ||
+           (command.find("git checkout ") != std::string::npos && command.find(" -- ") != std::string::npos);
+}
+
 // A stored credit "class|session|ticket" as parts, a missing value (shown as "-") empty.
 std::vector<std::string> credit_parts(const std::string& credit) {
     std::vector<std::string> parts;
@@ -878,11 +885,23 @@ void GitCommandsE2eTest::check_receipt(const Row& row, const std::string& task, 
                 const auto commit_at = text.find(", commit ");
                 const std::string ticket = text.substr(ticket_at + 8, commit_at - ticket_at - 8);
                 const std::string commit = text.substr(commit_at + 9, text.size() - commit_at - 10);
+                // What a step brought in was committed before the step, or by it (an `am`'s copy):
+                // a commit made after it (another ticket's `commit -am` of what the step wrote)
+                // came in through no step.
+                const auto made = made_at_.find(git("rev-parse " + commit));
+                const std::string in_commit = git("rev-parse " + commit + ":" + path);
+                const bool in_head = git("merge-base --is-ancestor " + commit + " HEAD && echo yes || echo no") == "yes";
+                const auto brings = [&](const Logged& e) {
+                    return e.path == path && own(e.who) && e.after && blob_id(*e.after) == in_commit &&
+                           (made == made_at_.end() || made->second <= e.step) &&
+                           !(writes_paths_from_commit(e.command) && in_head);
+                };
                 holds = names_ticket(git("log -1 --format=%B " + commit), ticket) &&
                         !git("show --format= --name-only " + commit + " -- " + path).empty() &&
                         std::any_of(log_.begin(), log_.end(), [&](const Logged& e) { return e.path == path && own(e.who); }) &&
-                        (text.find(" brought in ") == std::string::npos || first_maker(ticket, commit, path));
-                said_moved.insert(path + "|" + ticket);
+                        (text.find(" brought in ") == std::string::npos ||
+                         (first_maker(ticket, commit, path) && std::any_of(log_.begin(), log_.end(), brings)));
+                said_moved.insert(path + "|" + ticket + (text.find(" brought in ") == std::string::npos ? "|reverted" : "|brought in"));
             } else {
                 continue;
             }
@@ -906,11 +925,17 @@ void GitCommandsE2eTest::check_receipt(const Row& row, const std::string& task, 
             if (ticket == task) continue;
             const std::string in_commit = git("rev-parse " + commit + ":" + e.path);
             const bool reverting = e.command.find("git revert") != std::string::npos;
-            const bool reverts = reverting && e.before && blob_id(*e.before) == in_commit && e.after &&
-                                 git("rev-parse " + commit + "~1:" + e.path) == blob_id(*e.after);
-            const bool brings = !reverting && e.after && blob_id(*e.after) == in_commit &&
-                                (!e.before || blob_id(*e.before) != in_commit);
-            if ((reverts || brings) && !said_moved.contains(e.path + "|" + ticket)) {
+            // Paths written from a commit of HEAD's own history go back in it: what they undo is
+            // reverted, what they put back was never brought in.
+            const bool from_commit = writes_paths_from_commit(e.command);
+            const bool in_head = git("merge-base --is-ancestor " + commit + " HEAD && echo yes || echo no") == "yes";
+            const bool reverts = (reverting || (from_commit && in_head)) && e.before && blob_id(*e.before) == in_commit &&
+                                 e.after && git("rev-parse " + commit + "~1:" + e.path) == blob_id(*e.after);
+            const auto made = made_at_.find(commit);
+            const bool brings = !reverting && !(from_commit && in_head) && e.after && blob_id(*e.after) == in_commit &&
+                                (!e.before || blob_id(*e.before) != in_commit) &&
+                                (made == made_at_.end() || made->second <= e.step);
+            if ((reverts || brings) && !said_moved.contains(e.path + "|" + ticket + (reverts ? "|reverted" : "|brought in"))) {
                 fault(row.name, "receipt fact missing" + version,
                       task + "'s command " + (reverts ? "reverted" : "brought in") + " " + ticket + "'s " + e.path + " (" +
                           commit.substr(0, 12) + "): " + built["facts"].dump());
@@ -934,6 +959,26 @@ void GitCommandsE2eTest::check_receipt(const Row& row, const std::string& task, 
                       task + "'s command `" + mine.command + "` discarded the " + kind + "'s uncommitted " + mine.path +
                           ": " + built["facts"].dump() + record_of(mine.path));
             }
+        }
+    }
+    // A file is the ticket's work only where a step of its session left content of its own: what
+    // its pull or rebase brought in from another clone's commits is that clone's.
+    const json listed = built.contains("sections") ? built["sections"].value("this_ticket", json::array()) : json::array();
+    for (const auto& item : listed) {
+        if (!item.is_string()) continue;
+        const std::string path = item.get<std::string>();
+        const auto own_content = [&](const Logged& e) {
+            if (e.step < first_step || e.path != path || !own(e.who)) return false;
+            if (!e.after || !from_history(e.command)) return true;
+            return git("log --all --format=%H --author=" + std::string(kOtherCloneEmail) + " --find-object=" +
+                       blob_id(*e.after) + " -- " + path).empty();
+        };
+        const bool stepped = std::any_of(log_.begin(), log_.end(), [&](const Logged& e) {
+            return e.step >= first_step && e.path == path && own(e.who);
+        });
+        if (stepped && std::none_of(log_.begin(), log_.end(), own_content)) {
+            fault(row.name, "touched" + version, task + " lists " + path + ", which only another clone's commits made" +
+                                                     record_of(path));
         }
     }
     for (const auto& commit : commits) {
@@ -1165,6 +1210,60 @@ std::vector<std::vector<Row>> all_groups() {
              {codex("cat {f}"), typed, codex_next("sed -i '/by hand {n}/d' {f}")}},
             {"Codex's python3 -c rewrite without the developer's line typed beside its own edit", Before::Clean,
              {codex("printf 'own {n}\\n' >> {f}"), typed, codex_next(python)}},
+        });
+    }
+    // A later session of another ticket redoing what an earlier one wrote and the developer's `git
+    // checkout --` put back, by every act that writes a file; and another ticket's `commit -am`
+    // taking what each of git's writers left in the work tree.
+    {
+        const std::string changed = "line one\nline 2\n";
+        const std::string sed = "sed -i 's/line two/line 2/' {f}";
+        const Step undone = dev("git checkout -- {f}");
+        Step edit_redo = claude_edits("{f}", changed);
+        edit_redo.goes_on = false;
+        const std::string t2_commit = "git commit -q -am 'Second ticket {n}' -m 'Kestrune-Ticket: T2'";
+        // The developer's commit of a line to the file on a branch of its own, main left as it was.
+        const auto kept = [](const std::string& file) {
+            return dev("git checkout -q -b kept{n} && printf 'kept {n}\\n' >> " + file +
+                       " && git commit -q -am 'kept {n}' && git checkout -q main");
+        };
+        const Step kept_f = kept("{f}");
+        const Step kept_g = kept("{g}");
+        add({
+            {"Claude's Edit redoing Codex's sed -i the developer put back", Before::Clean,
+             {codex(sed), undone, edit_redo}},
+            {"Claude's Write redoing Codex's sed -i the developer put back", Before::Clean,
+             {codex(sed), undone, claude_writes("{f}", changed)}},
+            {"Claude's sed -i redoing Codex's sed -i the developer put back", Before::Clean,
+             {codex(sed), undone, claude(sed)}},
+            {"Codex's sed -i redoing Claude's Write the developer put back", Before::Clean,
+             {claude_writes("{f}", changed), undone, codex(sed)}},
+            {"Codex's sed -i redoing Claude's Edit the developer put back", Before::Clean,
+             {edit_redo, undone, codex(sed)}},
+            {"Claude's Edit on T redoing a ticketless session's Write the developer put back", Before::Clean,
+             {{Actor::ClaudeWithoutTicket, "{f}", true, changed, ""}, undone, edit_redo}},
+            {"Codex's commit -am of Claude's git apply", Before::Clean,
+             {dev("printf 'applied {n}\\n' >> {f} && git diff > ../own{n}.patch && git checkout -- {f}"),
+              claude("git apply ../own{n}.patch"), codex(t2_commit)}},
+            {"Codex's commit -am of Claude's git restore --source", Before::Clean,
+             {kept_f, claude("git restore --source=kept{n} {f}"), codex(t2_commit)}},
+            {"Codex's commit -am of Claude's git read-tree -u", Before::Clean,
+             {kept_g, claude("git read-tree -m -u kept{n}"), codex(t2_commit)}},
+            {"Codex's commit -am of Claude's git checkout of a commit -- the file", Before::Clean,
+             {kept_f, claude("git checkout kept{n} -- {f}"), codex(t2_commit)}},
+            {"Codex's commit -am of Claude's git stash pop", Before::Clean,
+             {claude_writes("{f}", changed), claude("git stash -q"), claude("git stash pop -q"), codex(t2_commit)}},
+            {"Codex's commit -am of Claude's sed -i", Before::Clean, {claude(sed), codex(t2_commit)}},
+            {"Claude's git restore --source of the content before T2's second commit", Before::OtherTicketCommit,
+             {codex("printf 't2 again {n}\\n' >> {f} && git commit -q -am 'Second ticket again {n}' -m 'Kestrune-Ticket: T2'"),
+              claude("git restore --source=HEAD~1 {f}")}},
+            // The developer's formatter, then Claude's line beside it, committed on a branch of
+            // its own and merged back: the file holds both, nothing was discarded.
+            {"Claude's Edit beside the developer's reformat, committed on a branch and merged back", Before::Clean,
+             {dev("sed -i 's/^line one$/line one  # formatted/' {f}"),
+              {Actor::ClaudeOnT, "{f}", true, "line one  # formatted\nline two\nown {n}\n", "", false, "Edit"},
+              claude("git switch -q -c feat{n}"), claude("git commit -q -am 'own {n}'" + kTicketLine),
+              claude("git switch -q main"), claude("git merge -q --no-ff --no-edit feat{n}")}},
         });
     }
     // The commands that undo or bring in another ticket's commits and those that throw work away.

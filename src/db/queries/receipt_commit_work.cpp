@@ -10,7 +10,8 @@ namespace {
 
 constexpr std::string_view kChangesMeetingCommits =
     "SELECT DISTINCT replace(c.file_path, char(92), '/'), k.git_commit_hash, COALESCE(k.commit_message, ''), "
-    "c.provenance_ref, k.blob_oid IS c.blob_oid FROM change_event c JOIN change_event k "
+    "c.provenance_ref, k.blob_oid IS c.blob_oid, CAST(strftime('%s', k.timestamp) AS INTEGER) > "
+    "CAST(strftime('%s', COALESCE(c.heard_at, c.timestamp)) AS INTEGER) FROM change_event c JOIN change_event k "
     "ON k.project_id = c.project_id AND k.file_path = c.file_path AND k.git_commit_hash IS NOT NULL "
     "AND k.blob_oid IS NOT NULL "
     "WHERE c.project_id = ?1 AND c.matched_task_id = ?2 AND c.timestamp IS NOT NULL "
@@ -55,7 +56,7 @@ Result<std::vector<CommitWorkChange>> ticket_changes_meeting_commits(Connection&
         [](Statement& statement) {
             return rows::step_wrapped<CommitWorkChange>(statement, [](const Statement& row) {
                 rows::RowReader read(row);
-                CommitWorkChange found{read.text(0), read.text(1), read.text(2), read.text(3), read.flag(4)};
+                CommitWorkChange found{read.text(0), read.text(1), read.text(2), read.text(3), read.flag(4), read.flag(5)};
                 return read.finish(std::move(found));
             });
         },

@@ -27,6 +27,7 @@ struct CommitWorkChange {
     std::string commit_message;  // that commit's message, for its ticket line
     std::string command_row;     // the write-ledger row of the ticket's command
     bool same_content = false;   // the change left the commit's content (else: it left the content the commit had made)
+    bool committed_later = false;  // the commit row's second is later than the change's (as heard)
 };
 
 // The ticket's shell-command changes of the work tree in its window met with every commit row of

@@ -29,6 +29,22 @@ constexpr std::string_view kUnattributedPathBetween =
     "AND provenance_class IN ('human_unknown', ?6) AND git_commit_hash IS NULL AND timestamp >= ?3 "
     "AND COALESCE(heard_at, timestamp) BETWEEN ?3 AND ?4 ORDER BY timestamp, rowid LIMIT ?5";
 
+// A change credited to a write that an earlier change of the path already undid (other content,
+// or a deletion, heard between the write's report and the change): the write no longer explains
+// it, whoever it names (the developer's `git checkout --` and a redo reached the consumer in the
+// other order, or git's putting the file back read as a stash put away and brought back).
+constexpr std::string_view kCreditedToUndoneWrite =
+    "SELECT c.id, c.source, COALESCE(c.heard_at, c.timestamp) FROM change_event c JOIN write_ledger w "
+    "ON w.id = c.provenance_ref WHERE c.project_id = ?1 AND c.file_path = ?2 AND (?3 IS NULL OR c.blob_oid = ?3) "
+    "AND c.blob_oid IS NOT NULL AND c.provenance_class IN ('agent', 'agent_shell') AND c.git_commit_hash IS NULL "
+    "AND c.timestamp >= ?4 AND COALESCE(c.heard_at, c.timestamp) >= ?4 "
+    "AND (?5 IS NULL OR COALESCE(c.heard_at, c.timestamp) <= ?5) AND c.provenance_ref <> ?6 "
+    "AND EXISTS (SELECT 1 FROM change_event u WHERE u.project_id = c.project_id AND u.file_path = c.file_path "
+    "AND u.git_commit_hash IS NULL AND u.id <> c.id AND COALESCE(u.heard_at, u.timestamp) > w.ts "
+    "AND COALESCE(u.heard_at, u.timestamp) < COALESCE(c.heard_at, c.timestamp) "
+    "AND (u.change_type = 'file_delete' OR (u.blob_oid IS NOT NULL AND u.blob_oid <> c.blob_oid))) "
+    "ORDER BY c.timestamp, c.rowid LIMIT ?7";
+
 constexpr std::string_view kGitChangesSince =
     "SELECT id, source, file_path, COALESCE(heard_at, timestamp), change_type FROM change_event WHERE +project_id = ?1 "
     "AND timestamp >= ?2 AND provenance_class = 'vcs' AND git_commit_hash IS NULL "
@@ -115,6 +131,22 @@ Result<std::vector<UnattributedChange>> unattributed_path_changes_between(Connec
     if (!upper) return fail(upper.error());
     return rows::select_rows(connection, kUnattributedPathBetween, next_unattributed, project_id, file_path, *lower,
                              *upper, limit, git_made_too ? "vcs" : "human_unknown");
+}
+
+Result<std::vector<UnattributedChange>> changes_credited_to_undone_writes(
+    Connection& connection, std::string_view project_id, std::string_view file_path,
+    std::optional<std::string_view> blob_oid, std::string_view since, std::optional<std::string_view> until,
+    std::string_view except_row, std::int64_t limit) {
+    auto lower = canonical_timestamp("since", since);
+    if (!lower) return fail(lower.error());
+    std::optional<std::string> upper;
+    if (until) {
+        auto parsed = canonical_timestamp("until", *until);
+        if (!parsed) return fail(parsed.error());
+        upper = std::move(*parsed);
+    }
+    return rows::select_rows(connection, kCreditedToUndoneWrite, next_unattributed, project_id, file_path, blob_oid,
+                             *lower, upper, except_row, limit);
 }
 
 Result<std::vector<UnattributedDeletion>> git_changes_since(Connection& connection, std::string_view project_id,

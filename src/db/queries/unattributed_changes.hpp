@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,17 @@ Result<std::vector<UnattributedChange>> unattributed_path_changes_between(Connec
                                                                           std::string_view since,
                                                                           std::string_view until, std::int64_t limit,
                                                                           bool git_made_too = false);
+
+// The project's working-tree changes of `file_path` (of content `blob_oid`; none: any) heard from
+// `since` (and stored since then) to `until` (none: no bound), oldest first, at most `limit`, that
+// are credited to an agent's write other than `except_row` which an earlier change of the path
+// had already undone: left other content, or deleted it, after that write's report and before the
+// change was heard. A write undone once explains the same bytes again no more; a report that names
+// the path within the change's window does.
+Result<std::vector<UnattributedChange>> changes_credited_to_undone_writes(
+    Connection& connection, std::string_view project_id, std::string_view file_path,
+    std::optional<std::string_view> blob_oid, std::string_view since, std::optional<std::string_view> until,
+    std::string_view except_row, std::int64_t limit);
 
 struct UnattributedDeletion {
     std::string id;

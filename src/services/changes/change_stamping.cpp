@@ -30,6 +30,22 @@ constexpr std::string_view kGitTarget = "kestrune_lib::services::change_stamping
 
 std::string folder_key(std::string_view folder) { return monitor::normalized_path_key(std::filesystem::path(folder)); }
 
+// Whether another report than `earlier_row` explains the change of `content`: a file write that
+// left it and that no later change undid, or a shell call naming the path near the change (not
+// one that brings a stash back, which is the stash's own road).
+Result<bool> redone_by_a_report(db::Connection& connection, const monitor::WatchedChange& change,
+                                const std::string& content, const std::string& earlier_row) {
+    auto written = agent_file_write_rule(connection, change, content);
+    if (!written) return fail(written.error());
+    if (*written && (*written)->provenance_ref != earlier_row) return true;
+    auto shell = agent_shell_rule(connection, change);
+    if (!shell) return fail(shell.error());
+    if (!*shell || !(*shell)->provenance_ref || (*shell)->provenance_ref == earlier_row) return false;
+    auto command = db::queries::ledger_command_text(connection, *(*shell)->provenance_ref);
+    if (!command) return fail(command.error());
+    return !*command || !risk::restores_stash_with_git(**command);
+}
+
 // A `git stash pop` or `apply` brings back what a stash put away: the content the path held just
 // before an agent's `git stash` changed it is the work of whoever left it then (the agent's own
 // Edit, the developer's line), whoever pops it. So is an agent's content that comes back after git
@@ -61,6 +77,13 @@ Result<std::optional<ProvenanceVerdict>> stash_restored_verdict(db::Connection& 
     const auto& before = (*put_away)->before;
     const auto cls = parse_provenance_class(before.provenance_class);
     if ((cls == ProvenanceClass::Agent || cls == ProvenanceClass::AgentShell) && before.provenance_ref) {
+        // Git with no command known may as well have been the developer's `git checkout --`: the
+        // same bytes again are a later session's redo when its report explains them.
+        if (!command_row) {
+            auto redone = redone_by_a_report(connection, change, *content, *before.provenance_ref);
+            if (!redone) return fail(redone.error());
+            if (*redone) return none;
+        }
         return std::optional<ProvenanceVerdict>{ProvenanceVerdict{before.provenance_ref, before.session_id,
                                                                   before.matched_task_id, *cls}};
     }
@@ -222,8 +245,24 @@ std::optional<StampOutcome> agent_session_stamp(const db::queries::WorktreeChang
     return StampOutcome{row.session_id, row.matched_task_id, row.provenance_ref, cls};
 }
 
+// Whether the ticket-line commit met by the file a session's git command wrote (stored change
+// heard at `changed_at`) came in through that command: one it made (a cherry-pick's copy, a
+// merge, a rebase's replay, an `am`), or an older one it wrote the files of (a switch, a patch of
+// it). A commit made after the change by a command that makes none (`git apply`, `restore
+// --source`, `read-tree -u`) is a later command's, another ticket's `commit -am` taking the
+// session's work: still the session's.
+Result<bool> commit_brought_in_by(db::Connection& connection, const std::string& ledger_row,
+                                  const std::string& changed_at, UtcTime committed) {
+    auto command = db::queries::ledger_command_text(connection, ledger_row);
+    if (!command) return fail(command.error());
+    if (!*command || !risk::writes_from_git_history(**command) || risk::restores_stash_with_git(**command)) return false;
+    if (risk::makes_commits_with_git(**command)) return true;
+    const auto changed = util::time::read_rfc3339(changed_at);
+    return !changed || committed <= changed->utc;
+}
+
 Result<std::optional<StampOutcome>> other_actors_change(db::Connection& connection, const monitor::WatchedChange& change,
-                                                        const std::string& ticket) {
+                                                        const std::string& ticket, UtcTime committed) {
     auto recorded = change_since_last_commit(connection, change);
     if (!recorded) return fail(recorded.error());
     if (!*recorded) return std::optional<StampOutcome>{};
@@ -238,11 +277,9 @@ Result<std::optional<StampOutcome>> other_actors_change(db::Connection& connecti
     // A session's git command that brought the commit in (a cherry-pick, merge, rebase, am) wrote
     // the file, but the commit's work is the ticket its line names.
     if (row.provenance_class == provenance_text(ProvenanceClass::AgentShell) && row.session_id && row.provenance_ref) {
-        auto command = db::queries::ledger_command_text(connection, *row.provenance_ref);
-        if (!command) return fail(command.error());
-        if (*command && risk::writes_from_git_history(**command) && !risk::restores_stash_with_git(**command)) {
-            return std::optional<StampOutcome>{};
-        }
+        auto brought = commit_brought_in_by(connection, *row.provenance_ref, row.heard_at, committed);
+        if (!brought) return fail(brought.error());
+        if (*brought) return std::optional<StampOutcome>{};
     }
     // Another session's change of other content than the commit's is not the change the commit
     // takes (a commit stamped before the watcher stored that one): its session made none of it.
@@ -354,7 +391,7 @@ Result<CommitStamp> commit_change_stamp(db::Connection& connection, const monito
 
     if (!*entry) {
         if (*ticket) {
-            auto other = other_actors_change(connection, change, **ticket);
+            auto other = other_actors_change(connection, change, **ticket, *millis);
             if (!other) return fail(other.error());
             if (*other) return CommitStamp{std::move(**other), std::nullopt};
             return CommitStamp{{std::nullopt, *ticket, *ticket, ProvenanceClass::Trailer}, std::nullopt};
@@ -406,7 +443,9 @@ Result<CommitStamp> commit_change_stamp(db::Connection& connection, const monito
 // change, found no session's change of its content and was left unverified, or took the change's
 // interim verdict for another actor's content (an agent's edit committed in the same command,
 // `printf >> f && git commit -am`, reported after the commit was stored): the change's stamp now
-// decides it, as it would have had the change been stored and credited first.
+// decides it, as it would have had the change been stored and credited first. So is a commit
+// stamped with its ticket line alone while the change was git's guess (a `git restore --source`
+// heard before its report): another ticket's `commit -am` took the session's work.
 Result<void> carry_into_commits_stamped_before(db::Connection& connection, const std::string& change_event_id,
                                                const monitor::WatchedChange& change) {
     const std::string& project_id = change.project_id;
@@ -414,6 +453,17 @@ Result<void> carry_into_commits_stamped_before(db::Connection& connection, const
                                                      provenance_text(ProvenanceClass::Unverified),
                                                      provenance_text(ProvenanceClass::HumanUnknown));
     if (!taking) return fail(taking.error());
+    const auto trailer = provenance_text(ProvenanceClass::Trailer);
+    auto by_line = db::queries::commits_taking_change(connection, change_event_id, trailer, trailer);
+    if (!by_line) return fail(by_line.error());
+    for (auto& found : *by_line) {
+        if (found.commit_ticket == found.change.matched_task_id || !found.change.provenance_ref) continue;
+        // Only a command known to make no commits leaves the line's ticket: the report's file rows
+        // may be credited before its command's text is stored.
+        auto command = db::queries::ledger_command_text(connection, *found.change.provenance_ref);
+        if (!command) return fail(command.error());
+        if (*command && !risk::makes_commits_with_git(**command)) taking->push_back(std::move(found));
+    }
     // The commits' repository: the change's work tree, or, for a change stamped by its id alone,
     // the project's.
     std::filesystem::path root;
@@ -437,9 +487,9 @@ Result<void> carry_into_commits_stamped_before(db::Connection& connection, const
         // The session's git command that brought the commit in (a cherry-pick, merge, rebase, am)
         // wrote the file, but the commit's work is the ticket its line names.
         if (found.commit_ticket && found.change.provenance_ref) {
-            auto command = db::queries::ledger_command_text(connection, *found.change.provenance_ref);
-            if (!command) return fail(command.error());
-            if (*command && risk::writes_from_git_history(**command) && !risk::restores_stash_with_git(**command)) {
+            auto brought = commit_brought_in_by(connection, *found.change.provenance_ref, found.change.heard_at, *committed);
+            if (!brought) return fail(brought.error());
+            if (*brought) {
                 stamp = {std::nullopt, found.commit_ticket, std::string(provenance_text(ProvenanceClass::Trailer)),
                          std::nullopt};
             }

@@ -45,6 +45,15 @@ Result<std::vector<db::queries::UnattributedChange>> git_credited_during_call(db
                                                    kMaxLateCredits);
 }
 
+// Appends the changes of `more` that `rows` does not hold yet.
+void add_new_changes(std::vector<db::queries::UnattributedChange>& rows,
+                     std::vector<db::queries::UnattributedChange> more) {
+    for (auto& row : more) {
+        const auto same = [&](const auto& kept) { return kept.id == row.id; };
+        if (std::none_of(rows.begin(), rows.end(), same)) rows.push_back(std::move(row));
+    }
+}
+
 }  // namespace
 
 Result<std::size_t> credit_late_reported_write(db::Connection& connection, const ReportedWrite& write) {
@@ -61,6 +70,12 @@ Result<std::size_t> credit_late_reported_write(db::Connection& connection, const
     auto git_credited = git_credited_during_call(connection, write, since);
     if (!git_credited) return fail(git_credited.error());
     rows->insert(rows->end(), git_credited->begin(), git_credited->end());
+    // A redo of bytes an earlier write left, after a change undid that write, is this write's.
+    auto undone = db::queries::changes_credited_to_undone_writes(connection, write.project_id, write.path,
+                                                                 write.blob_oid, since, std::nullopt,
+                                                                 write.ledger_row_id, kMaxLateCredits);
+    if (!undone) return fail(undone.error());
+    add_new_changes(*rows, std::move(*undone));
     if (rows->empty()) return std::size_t{0};
     // The rules' verdict for this write: rule 1 (same path, same content) names its ledger row.
     const ProvenanceVerdict verdict{std::string(write.ledger_row_id), std::nullopt, std::nullopt, ProvenanceClass::Agent};
@@ -116,6 +131,13 @@ Result<std::size_t> credit_late_reported_shell(db::Connection& connection, const
             auto rows = db::queries::unattributed_path_changes_between(connection, shell.project_id, path, since, until,
                                                                        kMaxLateShellCredits, shell.commits);
             if (!rows) return fail(rows.error());
+            // The same bytes an earlier write left, heard after a change undid that write: the
+            // command's redo, if the shell rule names this call.
+            auto undone = db::queries::changes_credited_to_undone_writes(connection, shell.project_id, path,
+                                                                         std::nullopt, since, until,
+                                                                         shell.ledger_row_id, kMaxLateShellCredits);
+            if (!undone) return fail(undone.error());
+            add_new_changes(*rows, std::move(*undone));
             // Git's guesses of the changes heard while the call ran, beside them: the command's if
             // the call's start and end enclose them.
             const std::size_t not_git = rows->size();

@@ -4,10 +4,13 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 
 #include "db/queries/ledger_commands.hpp"
 #include "db/queries/receipt_commit_work.hpp"
 #include "services/risk/risk_scan.hpp"
+#include "services/vcs/commit_committer.hpp"
+#include "services/vcs/commit_id.hpp"
 #include "services/vcs/file_patch.hpp"
 #include "services/vcs/git_support.hpp"
 #include "services/vcs/ticket_trailer.hpp"
@@ -39,6 +42,14 @@ Result<bool> brings_in_commits(db::Connection& connection, const std::string& co
     return brings;
 }
 
+// Whether another identity than this clone's committed the commit: git stamps every commit it
+// makes here (a merge's, a rebase's replay) with this clone's committer, so such a commit was made
+// elsewhere, however shortly before the change.
+bool committed_elsewhere(git_repository* repo, const std::optional<std::string>& own_email, const std::string& commit) {
+    const auto id = vcs::CommitId::parse(commit);
+    return own_email && id && !vcs::committed_as(repo, *id, *own_email);
+}
+
 // The content's makers in HEAD's history hold one made before the change by someone else (naming
 // no ticket), and none naming this ticket.
 bool made_by_someone_else(git_repository* repo, const db::queries::CommandChange& change, const std::string& task_id) {
@@ -46,12 +57,16 @@ bool made_by_someone_else(git_repository* repo, const db::queries::CommandChange
     if (!detected) return false;
     if (vcs::commits_keeping_blob_up_to_head(repo, change.path, change.blob_oid).empty()) return false;
     const auto detected_seconds = std::chrono::duration_cast<std::chrono::seconds>(detected->time_since_epoch());
+    const auto own_email = vcs::own_committer_email(repo);
     bool someone_elses = false;
     for (const auto& maker : vcs::commits_making_blob_at(repo, change.path, change.blob_oid)) {
         if (!maker.in_head) continue;
         const auto tickets = vcs::ticket_trailer_values(maker.message);
         if (std::find(tickets.begin(), tickets.end(), task_id) != tickets.end()) return false;
-        if (tickets.empty() && std::chrono::seconds(maker.committed_at) + kMadeByCommandSlack < detected_seconds) {
+        if (!tickets.empty()) continue;
+        const auto made = std::chrono::seconds(maker.committed_at);
+        if (made + kMadeByCommandSlack < detected_seconds ||
+            (made <= detected_seconds && committed_elsewhere(repo, own_email, maker.commit))) {
             someone_elses = true;
         }
     }

@@ -1,6 +1,7 @@
 #include "services/receipt/commit_work_moved.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <tuple>
@@ -14,6 +15,7 @@
 #include "services/vcs/file_patch.hpp"
 #include "services/vcs/git_support.hpp"
 #include "services/vcs/ticket_trailer.hpp"
+#include "util/time.hpp"
 
 namespace kestrune::services::receipt {
 
@@ -38,21 +40,52 @@ public:
     explicit CommandKinds(db::Connection& connection) : connection_(connection) {}
 
     Result<std::optional<Moved>> of(const std::string& command_row) {
-        if (auto known = kinds_.find(command_row); known != kinds_.end()) return known->second;
-        auto command = db::queries::ledger_command_text(connection_, command_row);
-        if (!command) return fail(command.error());
-        std::optional<Moved> kind;
-        // A stash put back is uncommitted work, not a commit's.
-        if (*command && risk::writes_from_git_history(**command) && !risk::restores_stash_with_git(**command)) {
-            kind = risk::reverts_with_git(**command) ? Moved::Reverted : Moved::BroughtIn;
-        }
-        kinds_.emplace(command_row, kind);
-        return kind;
+        auto read = read_once(command_row);
+        if (!read) return fail(read.error());
+        return (*read)->kind;
+    }
+
+    // Whether the command makes commits of its own (an `am`'s or a cherry-pick's copy of another
+    // ticket's commit): only such a command's change may meet a commit younger than itself that
+    // it brought in.
+    Result<bool> makes_commits(const std::string& command_row) {
+        auto read = read_once(command_row);
+        if (!read) return fail(read.error());
+        return (*read)->makes_commits;
+    }
+
+    // Whether the command writes named paths from a commit (`restore --source`, `checkout <commit>
+    // -- path`): from a commit HEAD holds, it goes back in HEAD's own history, bringing nothing in
+    // and undoing the commits after it.
+    Result<bool> writes_from_commit(const std::string& command_row) {
+        auto read = read_once(command_row);
+        if (!read) return fail(read.error());
+        return (*read)->from_commit;
     }
 
 private:
+    struct Kind {
+        std::optional<Moved> kind;
+        bool makes_commits = false;
+        bool from_commit = false;
+    };
+
+    Result<const Kind*> read_once(const std::string& command_row) {
+        if (auto known = kinds_.find(command_row); known != kinds_.end()) return &known->second;
+        auto command = db::queries::ledger_command_text(connection_, command_row);
+        if (!command) return fail(command.error());
+        Kind kind;
+        // A stash put back is uncommitted work, not a commit's.
+        if (*command && risk::writes_from_git_history(**command) && !risk::restores_stash_with_git(**command)) {
+            kind.kind = risk::reverts_with_git(**command) ? Moved::Reverted : Moved::BroughtIn;
+            kind.makes_commits = risk::makes_commits_with_git(**command);
+            kind.from_commit = risk::overwrites_from_git_history(**command);
+        }
+        return &kinds_.emplace(command_row, kind).first->second;
+    }
+
     db::Connection& connection_;
-    std::map<std::string, std::optional<Moved>> kinds_;
+    std::map<std::string, Kind> kinds_;
 };
 
 // The project's repository, opened at the first read that needs it; none when there is no readable one.
@@ -85,9 +118,19 @@ std::optional<std::string> other_ticket(std::string_view message, const std::str
     return tickets.front();
 }
 
+// Whether the command wrote paths from `commit` of HEAD's own history: it went back to it, and
+// brought nothing in.
+Result<bool> goes_back_to(RepositoryOnDemand& repo, CommandKinds& kinds, const std::string& command_row,
+                          const std::string& commit) {
+    auto from_commit = kinds.writes_from_commit(command_row);
+    if (!from_commit) return fail(from_commit.error());
+    return *from_commit && repo.get() && vcs::head_holds_commit(repo.get(), commit);
+}
+
 // The commits the record stored that the ticket's command changes met.
 Result<void> moved_by_stored_commits(db::Connection& connection, const std::string& project_id, const std::string& task_id,
-                               const std::string& window_start, CommandKinds& kinds, MovedFiles& moved) {
+                               const std::string& window_start, RepositoryOnDemand& repo, CommandKinds& kinds,
+                               MovedFiles& moved) {
     auto rows = db::queries::ticket_changes_meeting_commits(connection, project_id, task_id, window_start,
                                                            kMaxCommitWorkRows);
     if (!rows) return fail(rows.error());
@@ -99,9 +142,31 @@ Result<void> moved_by_stored_commits(db::Connection& connection, const std::stri
         if (!*kind) continue;
         // A revert leaves what the commit replaced; anything else brings in what the commit holds.
         if (row.same_content == (**kind == Moved::Reverted)) continue;
+        if (row.same_content && row.committed_later) {
+            auto own_commits = kinds.makes_commits(row.command_row);
+            if (!own_commits) return fail(own_commits.error());
+            if (!*own_commits) continue;
+        }
+        if (row.same_content) {
+            auto going_back = goes_back_to(repo, kinds, row.command_row, row.commit_hash);
+            if (!going_back) return fail(going_back.error());
+            if (*going_back) continue;
+        }
         moved[{**kind, *ticket, row.commit_hash}].push_back(row.path);
     }
     return {};
+}
+
+// Whether git stamped the commit after the change was heard: a later command made it (another
+// ticket's `commit -am` taking what the ticket's `git apply` wrote), unless the changing command
+// makes commits itself, so the change brought none of it in. Git keeps whole seconds: a commit of
+// the change's own second may be older.
+bool made_after(git_repository* repo, const std::string& commit, const std::string& heard_at) {
+    const auto heard = util::time::read_rfc3339(heard_at);
+    const auto committed = vcs::commit_time(repo, commit);
+    if (!heard || !committed) return false;
+    return std::chrono::sys_seconds(std::chrono::seconds(*committed)) >
+           std::chrono::floor<std::chrono::seconds>(heard->utc);
 }
 
 // The same read from git's own history, for commits the record has not stored: one made and
@@ -120,10 +185,24 @@ Result<void> moved_by_commits_in_git(db::Connection& connection, const std::stri
         if (!kind) return fail(kind.error());
         if (!*kind || (**kind == Moved::Reverted && !change.blob_before)) continue;
         if (!repo.get()) return {};
+        auto own_commits = kinds.makes_commits(change.command_row);
+        if (!own_commits) return fail(own_commits.error());
+        auto from_commit = kinds.writes_from_commit(change.command_row);
+        if (!from_commit) return fail(from_commit.error());
+        // Paths written from HEAD's own history undo the commits of HEAD that made what they held.
+        if (*from_commit && change.blob_before) {
+            for (const auto& maker :
+                 vcs::commits_making_blob_at(repo.get(), change.path, *change.blob_before, change.blob_oid)) {
+                const auto ticket = maker.in_head ? other_ticket(maker.message, task_id) : std::nullopt;
+                if (ticket) moved[{Moved::Reverted, *ticket, maker.commit}].push_back(change.path);
+            }
+        }
         const auto makers = **kind == Moved::Reverted
                                 ? vcs::commits_making_blob_at(repo.get(), change.path, *change.blob_before, change.blob_oid)
                                 : vcs::commits_making_blob_at(repo.get(), change.path, change.blob_oid);
         for (const auto& maker : makers) {
+            if (!*own_commits && made_after(repo.get(), maker.commit, change.heard_at)) continue;
+            if (*from_commit && **kind == Moved::BroughtIn && maker.in_head) continue;
             if (const auto ticket = other_ticket(maker.message, task_id)) {
                 moved[{**kind, *ticket, maker.commit}].push_back(change.path);
             }
@@ -233,10 +312,11 @@ Result<std::vector<ReceiptFact>> other_tickets_commits_moved(db::Connection& con
                                                              const std::string& repo_path) {
     CommandKinds kinds(connection);
     MovedFiles moved;
-    if (auto stored = moved_by_stored_commits(connection, project_id, task_id, window_start, kinds, moved); !stored) {
+    RepositoryOnDemand repo(repo_path);
+    if (auto stored = moved_by_stored_commits(connection, project_id, task_id, window_start, repo, kinds, moved);
+        !stored) {
         return fail(stored.error());
     }
-    RepositoryOnDemand repo(repo_path);
     if (auto in_git = moved_by_commits_in_git(connection, project_id, task_id, window_start, repo, kinds, moved);
         !in_git) {
         return fail(in_git.error());

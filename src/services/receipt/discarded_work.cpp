@@ -60,8 +60,9 @@ std::optional<std::int64_t> stored_seconds(const DiscardCandidate& candidate) {
 }
 
 // The content the command left is in a commit: git put older content back. For a command that is
-// no git command writing from commits, only a commit the record did not see made after it counts,
-// rather than the command's edit being committed later. Git's own commands put back what a commit
+// no git command writing from commits, only a commit made no later than the change's second that
+// the record did not see made after it counts, rather than the command's edit being committed
+// later. Git's own commands put back what a commit
 // holds whenever the record stored that commit: the developer's commit made just before the
 // command (younger than one poll, stored after it) is still history the command put back, one
 // committed after it is not.
@@ -76,7 +77,12 @@ Result<bool> put_back_from_history(db::Connection& connection, const std::string
     if (holding.empty()) return false;
     auto later = db::queries::commits_recorded_after(connection, project_id, candidate.rowid);
     if (!later) return fail(later.error());
+    // A commit git stamped after the change is no history the change put back, also while the
+    // record holds no row of it for this file (a merge of the branch the edit was committed on).
+    const auto seconds = stored_seconds(candidate);
     return std::any_of(holding.begin(), holding.end(), [&](const std::string& commit) {
+        const auto made = vcs::commit_time(repo, commit);
+        if (seconds && made && *made > *seconds) return false;
         return std::find(later->begin(), later->end(), commit) == later->end();
     });
 }

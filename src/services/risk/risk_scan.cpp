@@ -443,6 +443,22 @@ bool commits_with_git(std::string_view command) {
     return found;
 }
 
+bool makes_commits_with_git(std::string_view command) {
+    bool found = false;
+    for_each_command(command, [&](const AnalysedCommand& cmd) {
+        if (found || cmd.name != "git" || !cmd.git_subcommand) return;
+        const std::string& sub = *cmd.git_subcommand;
+        if (sub == "commit" || sub == "pull" || sub == "rebase" || sub == "am") {
+            found = true;
+        } else if (sub == "merge") {
+            found = !has_arg(cmd, "--no-commit");
+        } else if (sub == "revert" || sub == "cherry-pick") {
+            found = !has_arg(cmd, "--no-commit") && !has_short_flag(cmd, 'n');
+        }
+    });
+    return found;
+}
+
 bool restores_stash_with_git(std::string_view command) {
     bool found = false;
     for_each_command(command, [&](const AnalysedCommand& cmd) {

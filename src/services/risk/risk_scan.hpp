@@ -80,6 +80,12 @@ bool stashes_with_git(std::string_view command);
 // wrote before it is the command's work that HEAD then holds, not a file git wrote.
 bool commits_with_git(std::string_view command);
 
+// True when a unit of the command may make commits of its own: `git commit`, `revert`,
+// `cherry-pick` and `merge` (unless told not to commit), `pull`, `rebase`, `am`. Git's other
+// writers of the work tree (`apply`, `restore --source`, `read-tree -u`, a switch, a stash put
+// back) make none: a commit made after them is some later command's.
+bool makes_commits_with_git(std::string_view command);
+
 // True when a unit of the command puts a stash back (`git stash pop`, `git stash apply`).
 bool restores_stash_with_git(std::string_view command);
 // True when a unit of the command undoes commits (`git revert`).

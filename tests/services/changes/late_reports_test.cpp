@@ -110,6 +110,38 @@ TEST_F(LateReportTest, OnlyTheRecentUncreditedChangesOfThePathAndContentAreCredi
     EXPECT_EQ(*credited, 0u);
 }
 
+// Bytes an older write of another session left, heard again after a change undid that write (the
+// developer's `git checkout --`), are the later write's once it is reported; a change the older
+// write still explains (no undoing change before it), or one heard before the undoing, stays the
+// older write's.
+TEST_F(LateReportTest, AWriteUndoneOnceNoLongerHoldsTheSameBytesAgainstALaterReport) {
+    const std::string older_ts = db::canonical_timestamp(now_ - 8s);
+    run("INSERT INTO agent_session (id, project_id, agent, first_seen, last_seen) VALUES "
+        "('s0', 'p1', 'claude', '2025-01-01T00:00:00.000Z', '2025-01-01T00:00:00.000Z');"
+        "INSERT INTO write_ledger (id, project_id, session_id, task_id_at_call, tool, path, blob_oid, kind, ts) "
+        "VALUES ('w0', 'p1', 's0', NULL, 'Edit', 'src/a.ts', '" + std::string(kBlob) + "', 'file', '" + older_ts + "');");
+    // The older write's own change, then the undoing, then the redo; and the same on another path.
+    store({.id = "written", .cls = "agent", .age = 9s, .heard_age = 9s});
+    store({.id = "undone", .blob = kOtherBlob, .age = 5s, .heard_age = 5s});
+    store({.id = "redone", .cls = "agent", .age = 2s, .heard_age = 2s});
+    run("UPDATE change_event SET session_id = 's0', provenance_ref = 'w0' WHERE id IN ('written', 'redone')");
+    auto credited = report(now_text_);
+    ASSERT_TRUE(credited) << credited.error().to_string();
+    EXPECT_EQ(*credited, 1u);
+    EXPECT_EQ(stamp_of("redone"), "s1|t1|agent|w1");
+    EXPECT_EQ(stamp_of("written"), "s0|-|agent|w0");
+    EXPECT_EQ(stamp_of("undone"), "-|-|human_unknown|-");
+
+    // Never undone: the older write still explains its bytes, whatever a later report says.
+    run("DELETE FROM change_event WHERE id IN ('undone', 'redone')");
+    store({.id = "kept", .cls = "agent", .age = 1s, .heard_age = 1s});
+    run("UPDATE change_event SET session_id = 's0', provenance_ref = 'w0' WHERE id = 'kept'");
+    credited = report(now_text_);
+    ASSERT_TRUE(credited);
+    EXPECT_EQ(*credited, 0u);
+    EXPECT_EQ(stamp_of("kept"), "s0|-|agent|w0");
+}
+
 // Git's guess yields to the write only for a change after the session's report before it: the
 // agent made the call after that report, so git was merely active near its write. A change git
 // made before it (the developer's checkout) stays git's; so does every one when the writing

@@ -186,6 +186,33 @@ TEST(DeletedPathsTest, ListsEachDeletedPathOnceInOrder) {
     for (const auto& [command, paths] : cases) EXPECT_EQ(deleted_paths_in_command(command), paths) << command;
 }
 
+// Which of git's writers of the work tree make commits of their own: a commit met after the others
+// (a patch applied, paths or a tree written from a commit, a switch, a stash put back) is some
+// later command's.
+TEST(GitCommandKindsTest, OnlyTheCommandsThatMakeCommitsAreSaidToMakeThem) {
+    const std::pair<const char*, bool> cases[] = {
+        {"git commit -q -am x", true},
+        {"git revert --no-edit HEAD", true},
+        {"git revert -n HEAD", false},
+        {"git cherry-pick side", true},
+        {"git cherry-pick --no-commit side", false},
+        {"git merge -q --no-ff --no-edit side", true},
+        {"git merge --no-commit side", false},
+        {"git pull -q --rebase origin main", true},
+        {"git fetch -q origin && git rebase -q origin/main", true},
+        {"git am -q mail.mbox", true},
+        {"git apply ../own.patch", false},
+        {"git restore --source=kept f.txt", false},
+        {"git read-tree -m -u kept", false},
+        {"git checkout side -- f.txt", false},
+        {"git switch -q main", false},
+        {"git stash pop -q", false},
+        {"sh -c 'git -C sub commit -qm x'", true},
+        {"echo git commit", false},
+    };
+    for (const auto& [command, makes] : cases) EXPECT_EQ(makes_commits_with_git(command), makes) << command;
+}
+
 // What each git command writes over the work tree, read the way the recorder and the receipt
 // read it: from history (undoing or bringing in commits, a patch, a stash put back), a stash
 // put away, a commit, the patches given to `git apply`.
