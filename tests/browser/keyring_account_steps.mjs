@@ -3,7 +3,7 @@
 // starts no service by itself, as a desktop without one installed for it): signed in while the run
 // can open the session; the keyring's daemon ended, the area says this run cannot open the session
 // and that starting the keyring helps; the keyring started again, the same page is signed in once
-// more, without a reload. Skipped where dbus-daemon or gnome-keyring is not installed.
+// more, without a reload; the keyring's collection deleted, it says the key went with it. Skipped where dbus-daemon or gnome-keyring is not installed.
 import { spawn, spawnSync } from 'node:child_process';
 import { rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -11,6 +11,8 @@ import { join } from 'node:path';
 
 const kNotRunning =
   'Your session needs the desktop keyring, which is not running in this desktop session, so this run cannot open it: start the keyring (gnome-keyring-daemon) and Kestrune takes the session back, or sign in again.';
+const kCollectionGone =
+  "The key your session was sealed with was kept in the desktop keyring's collection, which is gone: sign in again.";
 const kBusConfig =
   '<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN" "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n' +
   '<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>' +
@@ -92,10 +94,22 @@ export async function keyringAccountSteps(browser, { makeHome, startProgram, che
     check('the keyring gone, the Account area says this run cannot open the session and that starting the keyring helps',
       reason === kNotRunning, String(reason));
     check('and no longer says signed in', (await page.locator('main :text("Signed in as")').count()) === 0);
+    const words = await page.textContent('.signed-out-words');
+    check('nor that the developer is not signed in: only this run cannot open the session',
+      words?.startsWith('This run is not signed in.'), String(words));
     await page.screenshot({ path: join(artefacts, 'browser-keyring-not-running.png') });
 
     check('the keyring starts again', startKeyring());
     check('the keyring back, the same page is signed in again', await signOut.waitFor({ timeout: 20_000 }).then(() => true, () => false));
+
+    // As a keyring manager's Delete does: the key goes with the collection, and nothing but a new
+    // sign-in brings a session back.
+    check('the keyring\'s collection is deleted',
+      desktop('gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets/collection/login ' +
+        '--method org.freedesktop.Secret.Collection.Delete >/dev/null'));
+    const gone = await page.locator('.session-reason').waitFor({ timeout: 20_000 }).then(
+      () => page.textContent('.session-reason'), () => null);
+    check('the collection gone, the Account area says the key went with it and to sign in again', gone === kCollectionGone, String(gone));
   } finally {
     await page.close();
     await program?.stop();

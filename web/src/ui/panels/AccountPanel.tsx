@@ -50,9 +50,10 @@ function SessionCard() {
               {watchingStoppedText(stopped)}
             </p>
           ) : null}
-          <p>
-            You are not signed in. Kestrune works fully on this machine once a project is selected; signing in adds team sync and the
-            gateway.
+          <p className="signed-out-words">
+            {/* Beside a reason the session is kept, only this run cannot open it. */}
+            {state.reason ? 'This run is not signed in.' : 'You are not signed in.'} Kestrune works fully on this machine once a project is
+            selected; signing in adds team sync and the gateway.
           </p>
           <SignInButton />
         </>
