@@ -40,6 +40,21 @@ std::string session_token(RunningProgram& app) {
     return std::to_string(answer->status) + " " + answer->body;
 }
 
+// What `store_session_token` answers, as "<status> <body>".
+std::string store_session(RunningProgram& app, const char* token) {
+    auto answer = app.ipc("store_session_token", fmt::format(R"({{"token":"{}"}})", token));
+    if (!answer) return "no answer";
+    return std::to_string(answer->status) + " " + answer->body;
+}
+
+// The first of `tools` that is not installed, or none.
+std::optional<std::string> missing_tool(std::initializer_list<const char*> tools) {
+    for (const char* tool : tools) {
+        if (!on_path(tool)) return tool;
+    }
+    return std::nullopt;
+}
+
 fs::path file_store_key(const ProgramHome& home) {
     return home.home() / ".local" / "share" / "kestrune-keystore" / "kestrune" / "auth-encryption-key";
 }
@@ -251,8 +266,8 @@ TEST(SessionKeyStoresE2eTest, ARunThatCannotOpenTheSessionSaysWhichStoreHoldsIts
 // collection was locked takes the session back from the keyring within seconds of its unlocking,
 // without a restart.
 TEST(SessionKeyStoresE2eTest, ARunStartedWithTheKeyringLockedTakesTheSessionBackOnceItIsUnlocked) {
-    for (const char* tool : {"dbus-daemon", "gnome-keyring-daemon", "gdbus"}) {
-        if (!on_path(tool)) GTEST_SKIP() << tool << " is not installed (Debian: dbus, gnome-keyring)";
+    if (auto tool = missing_tool({"dbus-daemon", "gnome-keyring-daemon", "gdbus"})) {
+        GTEST_SKIP() << *tool << " is not installed (Debian: dbus, gnome-keyring)";
     }
     ProgramHome home;
     KeyringBus bus(home);
@@ -261,8 +276,7 @@ TEST(SessionKeyStoresE2eTest, ARunStartedWithTheKeyringLockedTakesTheSessionBack
     {
         RunningProgram app(home, with_bus);
         ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
-        auto stored = app.ipc("store_session_token", R"({"token":"keyring-session"})");
-        ASSERT_TRUE(stored && stored->status == 200) << (stored ? stored->body : "no answer");
+        ASSERT_EQ(store_session(app, "keyring-session"), "200 \"stored\"");
     }
     const auto desktop = [&](const std::string& command) { return bus.desktop(command); };
     ASSERT_EQ(desktop("gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
@@ -310,30 +324,26 @@ TEST(SessionKeyStoresE2eTest, AKeyringThatEndsAndStartsAgainGivesTheSameRunTheSe
 // session went with it, so the same run and the next one say so and that signing in again is what
 // helps, never to unlock it; and signing in again there works.
 TEST(SessionKeyStoresE2eTest, ACollectionDeletedWithTheSessionsKeySaysTheKeyIsGoneAndSigningInAgainWorks) {
-    for (const char* tool : {"dbus-daemon", "gnome-keyring-daemon", "gdbus"}) {
-        if (!on_path(tool)) GTEST_SKIP() << tool << " is not installed (Debian: dbus, gnome-keyring)";
+    if (auto tool = missing_tool({"dbus-daemon", "gnome-keyring-daemon", "gdbus"})) {
+        GTEST_SKIP() << *tool << " is not installed (Debian: dbus, gnome-keyring)";
     }
     ProgramHome home;
     KeyringBus bus(home);
     if (!bus.ready()) GTEST_SKIP() << "no session bus with a keyring could be started here";
-    const auto with_bus = ProgramOptions::with_env({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
-    {
-        RunningProgram app(home, with_bus);
-        ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
-        auto stored = app.ipc("store_session_token", R"({"token":"keyring-session"})");
-        ASSERT_TRUE(stored && stored->status == 200) << (stored ? stored->body : "no answer");
-        ASSERT_EQ(bus.desktop("gdbus call --session --dest org.freedesktop.secrets --object-path "
-                              "/org/freedesktop/secrets/collection/login --method org.freedesktop.Secret.Collection.Delete "
-                              ">/dev/null"),
-                  0);
-        for (int ask = 0; ask < 2; ++ask) EXPECT_EQ(session_token(app), kKeyGoneWithCollectionText);
-    }
-    RunningProgram app(home, with_bus);
+    RunningProgram app(home, ProgramOptions::with_env({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}));
     ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
-    EXPECT_EQ(session_token(app), kKeyGoneWithCollectionText);
-    auto stored = app.ipc("store_session_token", R"({"token":"signed-in-again"})");
-    ASSERT_TRUE(stored && stored->status == 200) << (stored ? stored->body : "no answer");
-    EXPECT_EQ(session_token(app), "200 \"signed-in-again\"");
+    ASSERT_EQ(store_session(app, "keyring-session"), "200 \"stored\"");
+    ASSERT_EQ(bus.desktop("gdbus call --session --dest org.freedesktop.secrets --object-path "
+                          "/org/freedesktop/secrets/collection/login --method org.freedesktop.Secret.Collection.Delete >/dev/null"),
+              0);
+    for (int ask = 0; ask < 2; ++ask) EXPECT_EQ(session_token(app), kKeyGoneWithCollectionText);
+    app.stop();
+
+    RunningProgram next(home, ProgramOptions::with_env({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}));
+    ASSERT_TRUE(next.wait_booted()) << next.stderr_text();
+    EXPECT_EQ(session_token(next), kKeyGoneWithCollectionText);
+    ASSERT_EQ(store_session(next, "signed-in-again"), "200 \"stored\"");
+    EXPECT_EQ(session_token(next), "200 \"signed-in-again\"");
 }
 
 TEST(SessionKeyStoresE2eTest, ASessionWhoseKeyThisRunCannotHaveSaysSignInAgainOnceInTheLog) {
