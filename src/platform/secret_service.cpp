@@ -131,12 +131,6 @@ std::optional<Unusable> unusable() {
     return std::move(*reason);
 }
 
-std::optional<std::string> unusable_reason() {
-    auto why = unusable();
-    if (!why) return std::nullopt;
-    return std::move(why->text);
-}
-
 std::optional<Unusable> unusable_afresh() {
     secret_service_disconnect();
     return unusable();

@@ -37,7 +37,6 @@ struct Unusable {
 // session bus and has a default collection that is unlocked. Otherwise why not (asked anew on
 // each call; nothing is created, unlocked or prompted for).
 std::optional<Unusable> unusable();
-std::optional<std::string> unusable_reason();
 // The same, asked without what this process learnt of the service before: libsecret keeps the
 // service and its collections, with their locked state, from its first use, and a keyring unlocked
 // (or started again) since is not seen through them. Only for a run that is not using the service.
