@@ -114,12 +114,15 @@ std::atomic<bool> g_fallback_told{false};
 // answer: once it answers again (the keyring started anew) the run takes the secret from it.
 std::atomic<bool> g_keyring_may_return{false};
 std::atomic<bool> g_keyring_failed{false};
+// Why the keyring is out of reach, as last learnt: what the words to the developer name.
+std::atomic<secret_service::Cause> g_away_cause{secret_service::Cause::Other};
 std::atomic<std::int64_t> g_last_return_probe_ms{0};
 constexpr std::chrono::milliseconds kReturnProbePeriod{1000};
 constexpr std::chrono::milliseconds kReturnAfterFailureProbePeriod{5000};
 
 // From now on this run keeps its secrets in the files; the notice is given the first time only.
-void fall_back(const std::string& why, const std::filesystem::path& folder, bool failed = false) {
+void fall_back(const secret_service::Unusable& why, const std::filesystem::path& folder, bool failed = false) {
+    g_away_cause.store(why.cause);
     g_keyring_failed.store(failed);
     g_keyring_may_return.store(true);
     if (g_files_instead.exchange(true)) return;
@@ -129,12 +132,12 @@ void fall_back(const std::string& why, const std::filesystem::path& folder, bool
         std::lock_guard lock(g_fallback_mutex);
         notice = g_fallback_notice;
     }
-    if (notice) notice(why, folder);
+    if (notice) notice(why.text, folder);
 }
 
 // Probed once per start; a keyring that becomes usable later is taken back by `keyring_is_back`.
 bool secret_service_usable(const std::filesystem::path& folder) {
-    static const std::optional<std::string> unusable = secret_service::unusable_reason();
+    static const std::optional<secret_service::Unusable> unusable = secret_service::unusable();
     static std::once_flag told;
     if (unusable) std::call_once(told, [&] { fall_back(*unusable, folder); });
     return !g_files_instead.load();
@@ -153,7 +156,10 @@ bool keyring_is_back() {
     const auto period = g_keyring_failed.load() ? kReturnAfterFailureProbePeriod : kReturnProbePeriod;
     if (last != 0 && now - last < period.count()) return false;
     if (!g_last_return_probe_ms.compare_exchange_strong(last, now)) return false;
-    if (secret_service::unusable_reason_afresh()) return false;
+    if (auto why = secret_service::unusable_afresh()) {
+        g_away_cause.store(why->cause);
+        return false;
+    }
     g_files_instead.store(false);
     return true;
 }
@@ -163,10 +169,15 @@ bool keyring_is_back() {
 // a run that kept asking it would fail every key use; it is asked again only for a secret that
 // only it holds (`keyring_is_back`). Names are checked before the
 // service is asked, so no caller's mistake lands here.
+// The failed call's words go to the log; why it failed, which the developer's words name, is
+// asked of the service afresh (a keyring that ended answers no probe; one that answers the probe
+// and failed the call is failing).
 template <typename T>
 bool moves_to_files(const Result<T>& result, const std::filesystem::path& folder) {
     if (result || folder.empty()) return false;
-    fall_back(result.error().payload_text(), folder, true);
+    const auto probed = secret_service::unusable_afresh();
+    const auto cause = probed ? probed->cause : secret_service::Cause::Other;
+    fall_back(secret_service::Unusable{cause, result.error().payload_text()}, folder, true);
     return true;
 }
 
@@ -178,6 +189,17 @@ bool session_bus_present() {
     if (!runtime || !*runtime) return false;
     struct stat st {};
     return ::stat((std::filesystem::path(runtime) / "bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+KeyringAway keyring_away() {
+    if (!session_bus_present()) return KeyringAway::NoSessionBus;
+    switch (g_away_cause.load()) {
+        case secret_service::Cause::NotRunning: return KeyringAway::NotRunning;
+        case secret_service::Cause::NoCollection: return KeyringAway::CollectionGone;
+        case secret_service::Cause::Locked: return KeyringAway::Locked;
+        case secret_service::Cause::Other: break;
+    }
+    return KeyringAway::Failing;
 }
 
 bool is_keystore_name(std::string_view name) {
@@ -230,7 +252,7 @@ Result<std::string> Keystore::read(std::string_view service, std::string_view en
             // It held this entry and gives nothing now: a locked collection answers so. Locked, the
             // run moves to the files, where the entry is refused rather than made anew; unlocked,
             // the developer deleted it, and it may be made again.
-            if (auto why = secret_service::unusable_reason()) {
+            if (auto why = secret_service::unusable()) {
                 fall_back(*why, fallback_);
             } else {
                 forget_kept_in_keyring(service, entry);

@@ -107,6 +107,17 @@ void set_keystore_fallback_notice(KeystoreFallbackNotice notice);
 // reach it.
 bool session_bus_present();
 
+// Why this run cannot reach the desktop keyring, as it last learnt (a run that reaches it answers
+// what it last learnt, or `Failing`): what the developer is told to do about it.
+enum class KeyringAway {
+    NoSessionBus,    // no desktop session bus at all (over SSH): no keyring reaches this run
+    NotRunning,      // nobody serves the Secret Service on the bus: starting the keyring helps
+    CollectionGone,  // the keyring has no default collection: what it held is gone with it
+    Locked,          // the collection is locked: unlocking it helps
+    Failing,         // the keyring answers with errors, or not in time
+};
+KeyringAway keyring_away();
+
 // True when `name` may be a service or entry name.
 bool is_keystore_name(std::string_view name);
 

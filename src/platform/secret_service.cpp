@@ -45,6 +45,28 @@ struct ErrorSlot {
         if (error && error->domain == G_IO_ERROR) return AppError::unavailable(text);
         return AppError::internal(text);
     }
+    // True when the bus says nobody serves the Secret Service there, and none could be started.
+    bool nobody_serves() const {
+        if (!error || error->domain != G_DBUS_ERROR) return false;
+        switch (error->code) {
+            case G_DBUS_ERROR_SERVICE_UNKNOWN:
+            case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+            case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+            case G_DBUS_ERROR_SPAWN_FORK_FAILED:
+            case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+            case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
+            case G_DBUS_ERROR_SPAWN_FAILED:
+            case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+            case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+            case G_DBUS_ERROR_SPAWN_FILE_INVALID:
+                return true;
+            default:
+                return false;
+        }
+    }
+    Unusable unusable(std::string_view step) const {
+        return Unusable{nobody_serves() ? Cause::NotRunning : Cause::Other, take(step).payload_text()};
+    }
 };
 
 // What a bounded call and its caller share: the call's thread may outlive the caller's wait.
@@ -88,30 +110,30 @@ Result<T> bounded(std::string_view step, std::function<Result<T>(GCancellable*)>
 
 }  // namespace
 
-std::optional<std::string> unusable_reason() {
-    auto reason = bounded<std::optional<std::string>>("probe", [](GCancellable* cancellable) -> Result<std::optional<std::string>> {
+std::optional<Unusable> unusable() {
+    auto reason = bounded<std::optional<Unusable>>("probe", [](GCancellable* cancellable) -> Result<std::optional<Unusable>> {
         ErrorSlot slot;
         SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, cancellable, &slot.error);
-        if (!service) return std::optional<std::string>(slot.take("connect").payload_text());
+        if (!service) return std::optional<Unusable>(slot.unusable("connect"));
         SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
                                                                         SECRET_COLLECTION_NONE, cancellable, &slot.error);
         g_object_unref(service);
         if (!collection) {
-            if (slot.error) return std::optional<std::string>(slot.take("collection").payload_text());
-            return std::optional<std::string>("the Secret Service has no default collection");
+            if (slot.error) return std::optional<Unusable>(slot.unusable("collection"));
+            return std::optional<Unusable>(Unusable{Cause::NoCollection, "the Secret Service has no default collection"});
         }
         const bool locked = secret_collection_get_locked(collection) != FALSE;
         g_object_unref(collection);
-        if (locked) return std::optional<std::string>("the Secret Service's default collection is locked");
-        return std::optional<std::string>{};
+        if (locked) return std::optional<Unusable>(Unusable{Cause::Locked, "the Secret Service's default collection is locked"});
+        return std::optional<Unusable>{};
     });
-    if (!reason) return reason.error().payload_text();
+    if (!reason) return Unusable{Cause::Other, reason.error().payload_text()};
     return std::move(*reason);
 }
 
-std::optional<std::string> unusable_reason_afresh() {
+std::optional<Unusable> unusable_afresh() {
     secret_service_disconnect();
-    return unusable_reason();
+    return unusable();
 }
 
 Result<std::optional<std::string>> lookup(std::string_view service, std::string_view entry) {

@@ -21,14 +21,26 @@ namespace kestrune::platform::secret_service {
 
 inline constexpr std::chrono::seconds kCallLimit{5};
 
+// Why the Secret Service cannot keep secrets without asking anyone, as the developer mends it.
+enum class Cause {
+    NotRunning,    // nobody serves it on the session bus (no keyring started, or it ended)
+    NoCollection,  // it answers, but has no default collection (deleted, or never made)
+    Locked,        // its default collection is locked
+    Other,         // no answer in time, or an error that says nothing of the above
+};
+struct Unusable {
+    Cause cause = Cause::Other;
+    std::string text;  // libsecret's words or ours, for the log
+};
+
 // Nothing when the Secret Service can keep secrets without asking anyone: it answers on the
 // session bus and has a default collection that is unlocked. Otherwise why not (asked anew on
 // each call; nothing is created, unlocked or prompted for).
-std::optional<std::string> unusable_reason();
+std::optional<Unusable> unusable();
 // The same, asked without what this process learnt of the service before: libsecret keeps the
 // service and its collections, with their locked state, from its first use, and a keyring unlocked
 // (or started again) since is not seen through them. Only for a run that is not using the service.
-std::optional<std::string> unusable_reason_afresh();
+std::optional<Unusable> unusable_afresh();
 
 // The entry's secret, or none when there is no such entry.
 Result<std::optional<std::string>> lookup(std::string_view service, std::string_view entry);

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/bus_loop.hpp"
 #include "support/fake_secret_service.hpp"
+#include "support/keyring_bus.hpp"
 #include "support/running_program.hpp"
 
 namespace kestrune::testing {
@@ -24,44 +24,35 @@ constexpr const char* kNeedsKeyringText =
 constexpr const char* kNeedsKeyringNoBusText =
     "400 auth error: your session needs the desktop keyring, which this run cannot reach without a desktop session: "
     "start Kestrune in your desktop session, or sign in again";
+// Said where no keyring serves the session bus: none was started, or it ended.
+constexpr const char* kNeedsKeyringStartedText =
+    "400 auth error: your session needs the desktop keyring, which is not running in this desktop session, so this run "
+    "cannot open it: start the keyring (gnome-keyring-daemon) and Kestrune takes the session back, or sign in again";
+constexpr const char* kKeyGoneWithCollectionText =
+    "400 auth error: the key your session was sealed with was kept in the desktop keyring's collection, which is gone: "
+    "sign in again";
 constexpr const char* kKeyMissingText =
     "auth error: decryption failed: the key your session was sealed with is not available here; sign in again";
-
-bool on_path(const char* tool) { return std::system(fmt::format("command -v {} >/dev/null 2>&1", tool).c_str()) == 0; }
-
-// A session bus of the test's own with an unlocked gnome-keyring for `home`; ended with it.
-class KeyringBus {
-public:
-    explicit KeyringBus(const ProgramHome& home) {
-        address_ = bus_.start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"});
-        if (address_.empty()) return;
-        const std::string script = fmt::format(
-            "export DBUS_SESSION_BUS_ADDRESS='{}' HOME='{}' XDG_DATA_HOME='{}/.local/share'; "
-            "printf throwaway | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; "
-            "gdbus wait --session --timeout 30 org.freedesktop.secrets && echo ready >&3; exec sleep infinity",
-            address_, home.home().string(), home.home().string());
-        ready_ = keyring_.start({"sh", "-c", script}, std::chrono::seconds(40)) == "ready";
-    }
-    bool ready() const { return ready_; }
-    const std::string& address() const { return address_; }
-    // Runs `command` as the desktop session of `home` runs it, on this bus; its exit status.
-    int desktop(const ProgramHome& home, const std::string& command) const {
-        return std::system(fmt::format("export DBUS_SESSION_BUS_ADDRESS='{}' HOME='{}' XDG_DATA_HOME='{}/.local/share'; {}",
-                                       address_, home.home().string(), home.home().string(), command)
-                               .c_str());
-    }
-
-private:
-    DesktopChild bus_;
-    DesktopChild keyring_;
-    std::string address_;
-    bool ready_ = false;
-};
 
 std::string session_token(RunningProgram& app) {
     auto answer = app.ipc("get_session_token");
     if (!answer) return "no answer";
     return std::to_string(answer->status) + " " + answer->body;
+}
+
+// What `store_session_token` answers, as "<status> <body>".
+std::string store_session(RunningProgram& app, const char* token) {
+    auto answer = app.ipc("store_session_token", fmt::format(R"({{"token":"{}"}})", token));
+    if (!answer) return "no answer";
+    return std::to_string(answer->status) + " " + answer->body;
+}
+
+// The first of `tools` that is not installed, or none.
+std::optional<std::string> missing_tool(std::initializer_list<const char*> tools) {
+    for (const char* tool : tools) {
+        if (!on_path(tool)) return tool;
+    }
+    return std::nullopt;
 }
 
 fs::path file_store_key(const ProgramHome& home) {
@@ -117,7 +108,7 @@ std::string keyring_key(const KeyringBus& bus) {
 }
 
 // What happens to the keyring between the run that signed in and the next one with the keyring.
-enum class KeyringAway { NoSessionBus, FailingSecretService, LockedMidRun };
+enum class KeyringAway { NoSessionBus, NoKeyringOnTheBus, FailingSecretService, LockedMidRun };
 
 TEST(SessionKeyStoresE2eTest, ASessionSealedByTheKeyringSurvivesRunsThatCannotReachItAndTheirKeyIsNeverReplaced) {
     for (const char* tool : {"dbus-daemon", "gnome-keyring-daemon", "gdbus", "secret-tool"}) {
@@ -125,6 +116,7 @@ TEST(SessionKeyStoresE2eTest, ASessionSealedByTheKeyringSurvivesRunsThatCannotRe
     }
     const std::pair<KeyringAway, const char*> cases[] = {
         {KeyringAway::NoSessionBus, "a run without a session bus"},
+        {KeyringAway::NoKeyringOnTheBus, "a run on a session bus where no keyring runs"},
         {KeyringAway::FailingSecretService, "a run whose Secret Service fails after the probe"},
         {KeyringAway::LockedMidRun, "the login collection locked mid-run"},
     };
@@ -156,6 +148,14 @@ TEST(SessionKeyStoresE2eTest, ASessionSealedByTheKeyringSurvivesRunsThatCannotRe
             RunningProgram app(home);
             ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
             for (int ask = 0; ask < 2; ++ask) EXPECT_EQ(session_token(app), kNeedsKeyringNoBusText);
+        }
+        if (away == KeyringAway::NoKeyringOnTheBus) {
+            DesktopChild bus;
+            const std::string address = start_bus_without_services(bus, home.root());
+            ASSERT_FALSE(address.empty());
+            RunningProgram app(home, ProgramOptions::with_env({{"DBUS_SESSION_BUS_ADDRESS", address}}));
+            ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+            for (int ask = 0; ask < 2; ++ask) EXPECT_EQ(session_token(app), kNeedsKeyringStartedText);
         }
         if (away == KeyringAway::FailingSecretService) {
             DesktopChild bus;
@@ -266,8 +266,8 @@ TEST(SessionKeyStoresE2eTest, ARunThatCannotOpenTheSessionSaysWhichStoreHoldsIts
 // collection was locked takes the session back from the keyring within seconds of its unlocking,
 // without a restart.
 TEST(SessionKeyStoresE2eTest, ARunStartedWithTheKeyringLockedTakesTheSessionBackOnceItIsUnlocked) {
-    for (const char* tool : {"dbus-daemon", "gnome-keyring-daemon", "gdbus"}) {
-        if (!on_path(tool)) GTEST_SKIP() << tool << " is not installed (Debian: dbus, gnome-keyring)";
+    if (auto tool = missing_tool({"dbus-daemon", "gnome-keyring-daemon", "gdbus"})) {
+        GTEST_SKIP() << *tool << " is not installed (Debian: dbus, gnome-keyring)";
     }
     ProgramHome home;
     KeyringBus bus(home);
@@ -276,10 +276,9 @@ TEST(SessionKeyStoresE2eTest, ARunStartedWithTheKeyringLockedTakesTheSessionBack
     {
         RunningProgram app(home, with_bus);
         ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
-        auto stored = app.ipc("store_session_token", R"({"token":"keyring-session"})");
-        ASSERT_TRUE(stored && stored->status == 200) << (stored ? stored->body : "no answer");
+        ASSERT_EQ(store_session(app, "keyring-session"), "200 \"stored\"");
     }
-    const auto desktop = [&](const std::string& command) { return bus.desktop(home, command); };
+    const auto desktop = [&](const std::string& command) { return bus.desktop(command); };
     ASSERT_EQ(desktop("gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
                       "--method org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\" >/dev/null"),
               0);
@@ -309,20 +308,42 @@ TEST(SessionKeyStoresE2eTest, AKeyringThatEndsAndStartsAgainGivesTheSameRunTheSe
     ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
     auto stored = app.ipc("store_session_token", R"({"token":"keyring-session"})");
     ASSERT_TRUE(stored && stored->status == 200) << (stored ? stored->body : "no answer");
-    const auto desktop = [&](const std::string& command) { return bus.desktop(home, command); };
-    // The daemon that owns the name on this test's own bus, and no other on the machine.
-    ASSERT_EQ(desktop("pid=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
-                      "--method org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets | sed 's/.* \\([0-9]*\\),.*/\\1/') && "
-                      "kill \"$pid\" && while kill -0 \"$pid\" 2>/dev/null; do sleep 0.05; done"),
-              0);
+    ASSERT_TRUE(bus.kill_keyring());
     std::string answer;
-    ASSERT_TRUE(poll_until([&] { return (answer = session_token(app)) == kNeedsKeyringText; }, 20s))
+    ASSERT_TRUE(poll_until([&] { return (answer = session_token(app)) == kNeedsKeyringStartedText; }, 20s))
         << answer << "\n" << app.stderr_text();
 
-    ASSERT_EQ(desktop("printf throwaway | gnome-keyring-daemon --replace --unlock --components=secrets >/dev/null 2>&1"), 0);
+    // As the words say: the keyring started again.
+    ASSERT_TRUE(bus.start_keyring());
     EXPECT_TRUE(poll_until([&] { return (answer = session_token(app)) == "200 \"keyring-session\""; }, 20s))
         << answer << "\n" << app.stderr_text();
     EXPECT_FALSE(fs::exists(file_store_key(home))) << "the run made a key of its own";
+}
+
+// The keyring's collection deleted (as a keyring manager's Delete does): the key that sealed the
+// session went with it, so the same run and the next one say so and that signing in again is what
+// helps, never to unlock it; and signing in again there works.
+TEST(SessionKeyStoresE2eTest, ACollectionDeletedWithTheSessionsKeySaysTheKeyIsGoneAndSigningInAgainWorks) {
+    if (auto tool = missing_tool({"dbus-daemon", "gnome-keyring-daemon", "gdbus"})) {
+        GTEST_SKIP() << *tool << " is not installed (Debian: dbus, gnome-keyring)";
+    }
+    ProgramHome home;
+    KeyringBus bus(home);
+    if (!bus.ready()) GTEST_SKIP() << "no session bus with a keyring could be started here";
+    RunningProgram app(home, ProgramOptions::with_env({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}));
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    ASSERT_EQ(store_session(app, "keyring-session"), "200 \"stored\"");
+    ASSERT_EQ(bus.desktop("gdbus call --session --dest org.freedesktop.secrets --object-path "
+                          "/org/freedesktop/secrets/collection/login --method org.freedesktop.Secret.Collection.Delete >/dev/null"),
+              0);
+    for (int ask = 0; ask < 2; ++ask) EXPECT_EQ(session_token(app), kKeyGoneWithCollectionText);
+    app.stop();
+
+    RunningProgram next(home, ProgramOptions::with_env({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}));
+    ASSERT_TRUE(next.wait_booted()) << next.stderr_text();
+    EXPECT_EQ(session_token(next), kKeyGoneWithCollectionText);
+    ASSERT_EQ(store_session(next, "signed-in-again"), "200 \"stored\"");
+    EXPECT_EQ(session_token(next), "200 \"signed-in-again\"");
 }
 
 TEST(SessionKeyStoresE2eTest, ASessionWhoseKeyThisRunCannotHaveSaysSignInAgainOnceInTheLog) {
@@ -367,3 +388,4 @@ TEST(SessionKeyStoresE2eTest, ASecretServiceThatAnswersWithErrorsIsLeftForTheFil
 
 }  // namespace
 }  // namespace kestrune::testing
+

@@ -8,6 +8,7 @@
 #include "support/eventually.hpp"
 #include "support/fake_oauth_provider.hpp"
 #include "support/held_port.hpp"
+#include "support/keyring_bus.hpp"
 #include "support/query_rows.hpp"
 #include "support/running_program.hpp"
 #include "util/base64url.hpp"
@@ -277,6 +278,40 @@ TEST_F(SignInE2eTest, ARunThatCannotReachTheKeyringHoldingTheSessionKeyCanSignIn
     EXPECT_EQ(after->body, "\"" + std::string(kAccessToken) + "\"");
     EXPECT_EQ(read_text(folder / "auth-encryption-key").size(), 32u);
     EXPECT_TRUE(fs::exists(folder / "auth-encryption-key@keyring"));
+}
+
+// The keyring's daemon ends while the developer is in the browser, in a run that sealed its session
+// with the keyring's key: "Signed in" and the command's success are said only of a session that
+// this same run then opens (sealed with a key of the file store's), never of one it cannot.
+TEST_F(SignInE2eTest, AKeyringThatEndsDuringASignInLeavesTheSameRunASessionItOpens) {
+    for (const char* tool : {"dbus-daemon", "gnome-keyring-daemon", "gdbus"}) {
+        if (!on_path(tool)) GTEST_SKIP() << tool << " is not installed (Debian: dbus, gnome-keyring)";
+    }
+    KeyringBus bus(home_);
+    if (!bus.ready()) GTEST_SKIP() << "no session bus with a keyring could be started here";
+    app_.reset();
+    app_.emplace(home_, ProgramOptions::with_env({{"KESTRUNE_OPENER", launcher_.string()},
+                                                  {"KESTRUNE_CLERK_FRONTEND_API", provider_.base_url()},
+                                                  {"KESTRUNE_CLERK_OAUTH_CLIENT_ID", kSignInClient},
+                                                  {"DBUS_SESSION_BUS_ADDRESS", bus.address()}}));
+    ASSERT_TRUE(app_->wait_booted()) << app_->stderr_text();
+    auto earlier = app_->ipc("store_session_token", R"({"token":"earlier-session"})");
+    ASSERT_TRUE(earlier && earlier->status == 200) << (earlier ? earlier->body : "no answer");
+
+    auto command = sign_in();
+    const std::string url = authorize_url();
+    ASSERT_TRUE(bus.kill_keyring());
+    provider_.queue_token(token_answer(kAccessToken, std::string(kRefreshToken), 3600, id_token(member(url, "nonce"), 600)));
+    auto page = follow(member(url, "redirect_uri"), "code=the-code&state=" + member(url, "state"));
+    ASSERT_TRUE(page.has_value());
+    auto answer = command.get();
+    ASSERT_TRUE(answer.has_value());
+    const bool said_signed_in = page->body.find("<h2>Signed in</h2>") != std::string::npos;
+    EXPECT_EQ(said_signed_in, answer->status == 200) << page->body << "\n" << answer->body;
+    ASSERT_TRUE(said_signed_in) << answer->body;
+    auto after = app_->ipc("get_session_token");
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(std::to_string(after->status) + " " + after->body, "200 \"" + std::string(kAccessToken) + "\"");
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ bool on_path(const char* tool) { return std::system(fmt::format("command -v {} >
 
 // What the test checks once a Secret Service answers.
 void check_secret_service() {
-    EXPECT_EQ(secret_service::unusable_reason(), std::nullopt);
+    EXPECT_FALSE(secret_service::unusable().has_value());
     const Keystore store = Keystore::secret_service();
     constexpr std::string_view kService = "kestrune";
     constexpr std::string_view kEntry = "auth-encryption-key";
@@ -77,9 +77,10 @@ void check_secret_service() {
 // Inside a bus whose keyring has no collection: whatever asks, the store never prompts and the
 // secrets go to the files.
 void check_keyring_without_collection(const std::filesystem::path& data) {
-    const auto reason = secret_service::unusable_reason();
+    const auto reason = secret_service::unusable();
     ASSERT_TRUE(reason.has_value());
-    EXPECT_EQ(*reason, "the Secret Service has no default collection");
+    EXPECT_EQ(reason->text, "the Secret Service has no default collection");
+    EXPECT_EQ(reason->cause, secret_service::Cause::NoCollection);
     auto store = Keystore::open_default();
     ASSERT_TRUE(store) << store.error();
     EXPECT_FALSE(store->uses_secret_service());
@@ -245,7 +246,7 @@ TEST(SecretServiceKeystoreTest, WithoutASessionBusNothingAnswers) {
     env.set("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
     env.set("DISPLAY", std::nullopt);
     env.set("XDG_RUNTIME_DIR", runtime.path().string());
-    EXPECT_TRUE(secret_service::unusable_reason().has_value());
+    EXPECT_TRUE(secret_service::unusable().has_value());
     auto read = Keystore::secret_service().read("kestrune", "auth-encryption-key");
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().kind(), AppError::Kind::Unavailable) << read.error();

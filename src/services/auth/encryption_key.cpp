@@ -40,7 +40,14 @@ Result<std::optional<std::string>> stored_key(const platform::Keystore& keystore
 }  // namespace
 
 std::string_view session_needs_keyring_text() {
-    return platform::session_bus_present() ? kSessionNeedsKeyringText : kSessionNeedsKeyringNoBusText;
+    switch (platform::keyring_away()) {
+        case platform::KeyringAway::NoSessionBus: return kSessionNeedsKeyringNoBusText;
+        case platform::KeyringAway::NotRunning: return kSessionNeedsKeyringStartedText;
+        case platform::KeyringAway::CollectionGone: return kSessionKeyGoneWithCollectionText;
+        case platform::KeyringAway::Locked:
+        case platform::KeyringAway::Failing: break;
+    }
+    return kSessionNeedsKeyringText;
 }
 
 std::optional<std::string> file_store_key_beside(const platform::Keystore& keystore, std::string_view key_in_use) {
@@ -52,9 +59,16 @@ std::optional<std::string> file_store_key_beside(const platform::Keystore& keyst
 
 std::string sealing_key_whereabouts_text(const platform::Keystore& keystore) {
     if (keystore.out_of_reach(kKeyService, kTokenKeyEntry)) {
-        if (!platform::session_bus_present()) {
-            return "the key your session was sealed with is in the desktop keyring, which this run cannot reach without a "
-                   "desktop session: start Kestrune in your desktop session, or sign in again";
+        switch (platform::keyring_away()) {
+            case platform::KeyringAway::NoSessionBus:
+                return "the key your session was sealed with is in the desktop keyring, which this run cannot reach without a "
+                       "desktop session: start Kestrune in your desktop session, or sign in again";
+            case platform::KeyringAway::NotRunning:
+                return "the key your session was sealed with is in the desktop keyring, which is not running in this desktop "
+                       "session: start the keyring, then Kestrune again, or sign in again";
+            case platform::KeyringAway::CollectionGone: return std::string(kSessionKeyGoneWithCollectionText);
+            case platform::KeyringAway::Locked:
+            case platform::KeyringAway::Failing: break;
         }
         return "the key your session was sealed with is in the desktop keyring, which this run cannot reach: start Kestrune "
                "again with the keyring unlocked, or sign in again";

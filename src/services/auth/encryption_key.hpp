@@ -31,8 +31,17 @@ inline constexpr std::string_view kSessionNeedsKeyringText =
 inline constexpr std::string_view kSessionNeedsKeyringNoBusText =
     "your session needs the desktop keyring, which this run cannot reach without a desktop session: start Kestrune in "
     "your desktop session, or sign in again";
+// The same where no keyring serves the session bus (none started, or it ended): the run takes the
+// key from it once it is started.
+inline constexpr std::string_view kSessionNeedsKeyringStartedText =
+    "your session needs the desktop keyring, which is not running in this desktop session, so this run cannot open it: "
+    "start the keyring (gnome-keyring-daemon) and Kestrune takes the session back, or sign in again";
+// Where the keyring answers without a default collection: the key the session was sealed with was
+// in it, and nothing brings it back.
+inline constexpr std::string_view kSessionKeyGoneWithCollectionText =
+    "the key your session was sealed with was kept in the desktop keyring's collection, which is gone: sign in again";
 
-// The one of the two above that holds for this run.
+// The one of the above that holds for this run.
 std::string_view session_needs_keyring_text();
 
 // In a run with the keyring: the file store's key when it is another than `key_in_use` (a run

@@ -11,6 +11,9 @@ export const kRestoreAttempts = 5;
 // for how long (the program takes the key from the keyring once the developer unlocks it).
 export const kKeyringRetryMs = 2000;
 export const kKeyringRetries = 300;
+// While signed in, how often the Account area asks whether this run can still open the session
+// (its keyring may have ended, been locked or lost its collection since the session was taken up).
+export const kSessionRecheckMs = 5000;
 export const kLogoutBudgetMs = 3000;
 
 // Between attempts to reach the API: 250 ms doubled per attempt, at most 2 s.
@@ -41,13 +44,27 @@ export const kSessionNeedsKeyring =
 export const kSessionNeedsKeyringNoBus =
   'your session needs the desktop keyring, which this run cannot reach without a desktop session: start Kestrune in your desktop session, or sign in again';
 
+// The same where no keyring serves the session bus (none started, or it ended): once one is
+// started the program takes the key from it, so it is asked again.
+export const kSessionNeedsKeyringStarted =
+  'your session needs the desktop keyring, which is not running in this desktop session, so this run cannot open it: start the keyring (gnome-keyring-daemon) and Kestrune takes the session back, or sign in again';
+// Where the keyring lost its collection: the key went with it, and only a new sign-in helps.
+export const kSessionKeyGoneWithCollection =
+  "the key your session was sealed with was kept in the desktop keyring's collection, which is gone: sign in again";
+
 // Why a stored session cannot be taken up, from the program's refusal; undefined when it is none
 // of the reasons the page words.
 export function storedSessionRefusal(text: string): string | undefined {
   if (text.includes(kSessionKeyMissing)) return kSessionKeyMissingReason;
-  if (text.includes(kSessionNeedsKeyring)) return kSessionNeedsKeyring;
-  if (text.includes(kSessionNeedsKeyringNoBus)) return kSessionNeedsKeyringNoBus;
+  for (const words of [kSessionNeedsKeyring, kSessionNeedsKeyringNoBus, kSessionNeedsKeyringStarted, kSessionKeyGoneWithCollection]) {
+    if (text.includes(words)) return words;
+  }
   return kSealingKeyWhereabouts.exec(text)?.[1];
+}
+
+// The refusals the same run can get over (the keyring unlocked, or started): asked again.
+function comesBackInThisRun(reason: string): boolean {
+  return reason === kSessionNeedsKeyring || reason === kSessionNeedsKeyringStarted;
 }
 
 export type SessionState =
@@ -128,7 +145,7 @@ export class Session {
       if (reason) {
         this.deps.log('warn', 'ui::auth', 'the stored session cannot be opened here', { error: text });
         this.set({ status: 'signed-out', reason });
-        if (reason === kSessionNeedsKeyring) void this.askAgainOnceUnlocked();
+        if (comesBackInThisRun(reason)) void this.askAgainOnceUnlocked();
         return;
       }
       this.deps.log('debug', 'ui::auth', 'no stored session', { error: text });
@@ -150,7 +167,27 @@ export class Session {
     }
   }
 
-  // The session comes back when the keyring is unlocked: asked again until it does, the developer
+  // While signed in: whether this run can still open the stored session. A refusal the page words
+  // (the keyring ended, was locked or lost its collection) is said as at start, and a session the
+  // same run can get back is asked for again; any other answer leaves the page as it is.
+  async recheck(): Promise<void> {
+    if (this.state.status !== 'signed-in' || this.restoring) return;
+    let text: string;
+    try {
+      await this.deps.invoke('get_session_token');
+      return;
+    } catch (error) {
+      text = errorText(error);
+    }
+    const reason = storedSessionRefusal(text);
+    if (!reason || this.state.status !== 'signed-in' || this.restoring) return;
+    this.deps.log('warn', 'ui::auth', 'the stored session cannot be opened here any more', { error: text });
+    this.token = null;
+    this.set({ status: 'signed-out', reason });
+    if (comesBackInThisRun(reason)) void this.askAgainOnceUnlocked();
+  }
+
+  // The session comes back when the keyring is unlocked or started again: asked again until it does, the developer
   // signs in or out, or the retries run out. One loop at a time.
   private waitingForKeyring = false;
   private async askAgainOnceUnlocked(): Promise<void> {
@@ -160,7 +197,7 @@ export class Session {
       for (let attempt = 0; attempt < kKeyringRetries; attempt += 1) {
         await this.deps.sleep(kKeyringRetryMs);
         const now = this.state;
-        if (now.status !== 'signed-out' || now.reason !== kSessionNeedsKeyring) return;
+        if (now.status !== 'signed-out' || !now.reason || !comesBackInThisRun(now.reason)) return;
         let stored: unknown;
         try {
           stored = await this.deps.invoke('get_session_token');

@@ -3,6 +3,7 @@
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useEffect, useRef, useState } from 'react';
 import { apiErrorMessage } from '../../api/errors';
+import { kSessionRecheckMs } from '../../api/session';
 import { changePreference } from '../../crash/preference';
 import { log } from '../../log/log';
 import type { ListedProject } from '../../project/guard';
@@ -26,6 +27,14 @@ function SessionCard() {
   const { session, selection } = useServices();
   const state = useObservable(session);
   const { stopped } = useObservable(selection);
+  const signedIn = state.status === 'signed-in';
+  // "Signed in" is said only while this run can open the session: its keyring may go away.
+  useEffect(() => {
+    if (!signedIn) return undefined;
+    void session.recheck();
+    const timer = window.setInterval(() => void session.recheck(), kSessionRecheckMs);
+    return () => window.clearInterval(timer);
+  }, [session, signedIn]);
   return (
     <Card title="Account">
       {state.status === 'loading' ? <p className="muted">Checking your session…</p> : null}
@@ -41,9 +50,10 @@ function SessionCard() {
               {watchingStoppedText(stopped)}
             </p>
           ) : null}
-          <p>
-            You are not signed in. Kestrune works fully on this machine once a project is selected; signing in adds team sync and the
-            gateway.
+          <p className="signed-out-words">
+            {/* Beside a reason the session is kept, only this run cannot open it. */}
+            {state.reason ? 'This run is not signed in.' : 'You are not signed in.'} Kestrune works fully on this machine once a project is
+            selected; signing in adds team sync and the gateway.
           </p>
           <SignInButton />
         </>
