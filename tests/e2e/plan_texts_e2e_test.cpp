@@ -18,6 +18,7 @@
 #include "support/program_seed.hpp"
 #include "support/running_program.hpp"
 #include "support/secret_samples.hpp"
+#include "support/unseen_texts.hpp"
 #include "util/unseen_chars.hpp"
 
 namespace kestrune::e2e {
@@ -40,19 +41,6 @@ struct PlanMember {
     std::string column;
     bool mcp = false;   // sent to the MCP routes with the project's token, as the MCP server sends it
 };
-
-// The text in the tag block's invisible twins of ASCII.
-std::string tag_spelt(std::string_view ascii) {
-    std::string out;
-    for (const char c : ascii) {
-        const char32_t tag = 0xE0000 + static_cast<unsigned char>(c);
-        out += static_cast<char>(0xF0 | (tag >> 18));
-        out += static_cast<char>(0x80 | ((tag >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((tag >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (tag & 0x3F));
-    }
-    return out;
-}
 
 std::string filled(std::string text, const std::string& hole, const std::string& value) {
     for (auto at = text.find(hole); at != std::string::npos; at = text.find(hole)) text.replace(at, hole.size(), value);
