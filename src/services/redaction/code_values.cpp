@@ -76,6 +76,33 @@ std::pair<std::size_t, std::size_t> chain_length(std::string_view text) {
     return {at, names};
 }
 
+// Whether a name is one a program would write: its digits, if any, end it or one of its words
+// between underscores (`v2`, `sha256`, `x86_64`, `boto3`). Generated credentials scatter theirs
+// (`t7wc07earx11`, `cd6X4Ik`), which no attribute is named by.
+bool is_written_name(std::string_view name) {
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const bool digit = name[i] >= '0' && name[i] <= '9';
+        if (!digit || i + 1 == name.size()) continue;
+        const char next = name[i + 1];
+        if (!(next >= '0' && next <= '9') && next != '_') return false;
+    }
+    return true;
+}
+
+// Whether every name of a chain at the start of `chain` (as `chain_length` reads it) is written.
+bool holds_written_names(std::string_view chain) {
+    for (std::size_t at = 0; at < chain.size();) {
+        const std::size_t length = name_length(chain.substr(at));
+        if (length == 0) {
+            ++at;
+            continue;
+        }
+        if (!is_written_name(chain.substr(at, length))) return false;
+        at += length;
+    }
+    return true;
+}
+
 // The words of a name: its parts between underscores, and a camel-case name's humps.
 std::vector<std::string> name_words(std::string_view name) {
     std::vector<std::string> words;
@@ -249,7 +276,8 @@ bool is_bare_code(std::string_view text, std::size_t begin, std::size_t end) {
     const char after = next_after(text, trimmed_end < end ? trimmed_end : end);
     if (after == '(' || after == '[') return true;
     // `self.auth`, `settings.SECRET_KEY`: a chain opens with an object's lower-case name.
-    if (names > 1) return (name.front() >= 'a' && name.front() <= 'z') || name.front() == '_';
+    // A dotted run of generated parts (`t7wc07earx11.c6chc85vm3le`, `dp.st.prd.cd6X4Ik…`) is a token.
+    if (names > 1) return ((name.front() >= 'a' && name.front() <= 'z') || name.front() == '_') && holds_written_names(name);
     if (names_credential_variable(name)) return true;
     // A type annotation: a type after ":", or a name a signature goes on after.
     if (sign_before(text, begin) == ':') {

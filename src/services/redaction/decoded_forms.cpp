@@ -478,7 +478,15 @@ std::optional<RedactionOutcome> with_joined_literals(std::string_view text, std:
         const auto value = std::partition_point(view->values.begin(), view->values.end(),
                                                 [&](const auto& range) { return range.second <= span.begin; });
         if (value == view->values.end() || value->first >= span.end) continue;
-        found.push_back({view->from[span.begin], view->from[span.end - 1] + 1, span.rule});
+        // A built string's bytes may stand in another order than their spelling (a format's
+        // numbered fields, a join's separator): the marker covers every byte's spelling.
+        std::size_t begin = view->from[span.begin];
+        std::size_t end = view->to[span.end - 1];
+        for (std::size_t i = span.begin; i < span.end; ++i) {
+            begin = std::min(begin, view->from[i]);
+            end = std::max(end, view->to[i]);
+        }
+        found.push_back({begin, end, span.rule});
         counts[std::string(span.rule)] += 1;
     }
     if (found.empty()) return std::nullopt;
