@@ -432,7 +432,7 @@ std::vector<std::string> rules_without_a_shape() {
 std::vector<std::string> corpus_form_names() {
     return {"plus",          "plus over lines",  "adjacent",     "adjacent over lines",    "adjacent in parentheses",
             "template continued", "continued string", "join",       "percent format",         "f-string",
-            "format method",  "toml continued",   "shell ansi-c"};
+            "format method",  "toml continued",   "shell ansi-c", "folded block after its key", "on the line after its key"};
 }
 
 std::vector<CorpusSecret> joined_literal_corpus(std::size_t per_rule, std::uint64_t seed) {
@@ -517,6 +517,26 @@ std::vector<CorpusForm> corpus_forms(const CorpusSecret& secret) {
                 }
                 text = "$'" + a + spelt + "'";
                 break;
+            }
+            case 13:
+            case 14: {
+                // A value on the line after its key (a YAML block scalar, a quoted value below its
+                // key), where the code is an assignment that ends with its value; else as a whole.
+                const std::string key = secret.before.substr(0, secret.before.find_last_not_of(' ') + 1);
+                const bool assigned = secret.after.empty() && key.size() < secret.before.size() &&
+                                      (key.ends_with(":") || key.ends_with("="));
+                // Deeper than any member that follows a secret, which would belong to the block.
+                const std::string indent(secret.before.find_first_not_of(' ') + 6, ' ');
+                if (!assigned) {
+                    text = q + secret.literal + q;
+                } else if (f == 13) {
+                    text = " >-\n" + indent + secret.literal;
+                } else {
+                    text = "\n" + indent + q + secret.literal + q;
+                }
+                cut = 0;
+                forms.push_back({names[f], (assigned ? key : secret.before) + text + secret.after, whole, cut});
+                continue;
             }
         }
         forms.push_back({names[f], secret.before + text + secret.after, f == 5 ? template_whole : whole, cut});

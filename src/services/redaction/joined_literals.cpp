@@ -77,6 +77,7 @@ std::optional<std::size_t> joined_quote(std::string_view text, std::size_t at) {
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool is_blank_char(char c) { return c == ' ' || c == '\t'; }
 
 // A literal that a ":" or a "=" (not "==") follows on its line names a member (a JSON, YAML or
 // TOML key, a dictionary's or an object's): it starts a member of its own and is no piece of the
@@ -120,6 +121,11 @@ struct BuiltString {
     std::size_t end = 0;
     char quote = '"';
     std::vector<SpeltByte> value;
+    // The view's opening quote stands for nothing of the text (a value on the line after its key:
+    // a marker over the value keeps the line break and the indentation before it).
+    bool quote_at_value = false;
+    // A plain value, read without quotes, so that the rules judge it as they judge a bare value.
+    bool bare = false;
 };
 
 void append_spelt(std::vector<SpeltByte>& value, std::string_view text, const Literal& literal) {
@@ -308,10 +314,15 @@ std::optional<BuiltString> triple_quoted(std::string_view text, std::size_t at) 
     }
     const std::string closing(3, quote);
     std::size_t i = at + 3;
-    if (i < text.size() && text[i] == '\n') ++i;
-    else if (text.substr(i).starts_with("\r\n")) i += 2;
-    BuiltString built{at, 0, quote, {}};
     bool spans_lines = false;
+    if (i < text.size() && text[i] == '\n') {
+        ++i;
+        spans_lines = true;
+    } else if (text.substr(i).starts_with("\r\n")) {
+        i += 2;
+        spans_lines = true;
+    }
+    BuiltString built{at, 0, quote, {}};
     for (; i < text.size(); ++i) {
         if (text.substr(i).starts_with(closing)) {
             // A quote or two right before the closing ones belong to the value.
@@ -393,10 +404,163 @@ std::optional<BuiltString> ansi_c_quoted(std::string_view text, std::size_t at) 
     return std::nullopt;
 }
 
+
+std::size_t line_start(std::string_view text, std::size_t at) {
+    while (at > 0 && text[at - 1] != '\n') --at;
+    return at;
+}
+
+std::size_t line_end(std::string_view text, std::size_t at) {
+    const std::size_t end = text.find('\n', at);
+    return end == std::string_view::npos ? text.size() : end;
+}
+
+// The blanks a line opens with.
+std::size_t indentation(std::string_view text, std::size_t start) { return skip_blanks(text, start, false) - start; }
+
+// Where a line break at `at` ends (LF or CR LF), or none.
+std::optional<std::size_t> line_break_end(std::string_view text, std::size_t at) {
+    if (at < text.size() && text[at] == '\n') return at + 1;
+    if (at + 1 < text.size() && text[at] == '\r' && text[at + 1] == '\n') return at + 2;
+    return std::nullopt;
+}
+
+// Whether a line's content is itself a member or an item (`name: …`, `name = …`, `- item`, a
+// section, a comment), which a key before it holds rather than is assigned.
+bool opens_a_member(std::string_view content) {
+    if (content.empty()) return true;
+    const char first = content.front();
+    if (first == '#' || first == '[' || first == '{' || first == '}' || first == ']' || first == ')') return true;
+    if (content.starts_with("- ") || content == "-") return true;
+    if (content.find('=') != std::string_view::npos) return true;
+    const std::size_t colon = content.find(':');
+    return colon != std::string_view::npos && (colon + 1 == content.size() || content[colon + 1] == ' ' || content[colon + 1] == '\t');
+}
+
+// Whether what stands on the line before a sign is a key alone: a quoted name, or a name of
+// letters, digits, "_", "." and "-" (a mapping's, a section's, a dotted TOML key), after the
+// opening of an object or a list item. A statement (`if token:`, `def f(password):`) is none.
+bool is_key_before(std::string_view text, std::size_t sign) {
+    std::size_t begin = line_start(text, sign);
+    while (begin < sign && (is_blank_char(text[begin]) || text[begin] == '{' || text[begin] == ',' || text[begin] == '-')) {
+        ++begin;
+    }
+    std::size_t end = sign;
+    while (end > begin && is_blank_char(text[end - 1])) --end;
+    if (begin >= end) return false;
+    const std::string_view key = text.substr(begin, end - begin);
+    if (key.size() >= 2 && is_quote(key.front()) && key.back() == key.front()) {
+        return key.find(key.front(), 1) == key.size() - 1;
+    }
+    for (const char c : key) {
+        if (!is_word_char(c) && c != '.' && c != '-') return false;
+    }
+    return true;
+}
+
+// A value on the line after its key's sign (`:` or `=` ending its line): a YAML block scalar
+// (`key: |`, `>-`, `|-`, their lines joined as YAML joins them), a plain or a quoted value on the
+// next, more indented line (`db_password:⏎  value`, `password =⏎  value`, `"key":⏎  "value"`).
+// It is read on its key's line, as the one literal it is.
+std::optional<BuiltString> next_line_value(std::string_view text, std::size_t at) {
+    const char sign = text[at];
+    if (sign != ':' && sign != '=') return std::nullopt;
+    if (at + 1 < text.size() && (text[at + 1] == '=' || text[at + 1] == ':')) return std::nullopt;
+    if (at > 0 && std::string_view("=!<>:+-*/%&|^~").find(text[at - 1]) != std::string_view::npos) return std::nullopt;
+    if (at == 0 || (is_space(text[at - 1]) && sign == ':')) return std::nullopt;
+    if (!is_key_before(text, at)) return std::nullopt;
+    std::size_t i = skip_blanks(text, at + 1, false);
+    bool block = false;
+    if (i < text.size() && (text[i] == '|' || text[i] == '>')) {
+        block = true;
+        ++i;
+        while (i < text.size() && (text[i] == '-' || text[i] == '+' || (text[i] >= '1' && text[i] <= '9'))) ++i;
+        i = skip_blanks(text, i, false);
+    }
+    const std::optional<std::size_t> next = line_break_end(text, i);
+    if (!next) return std::nullopt;
+    const std::size_t key_indent = indentation(text, line_start(text, at));
+    std::size_t line = *next;
+    const std::size_t indent = indentation(text, line);
+    if (indent <= key_indent) return std::nullopt;
+    BuiltString built{at + 1, 0, '"', {}};
+    built.quote_at_value = true;
+    const auto content_end = [&](std::size_t start) {
+        std::size_t end = line_end(text, start);
+        if (end > start && text[end - 1] == '\r') --end;
+        while (end > start && is_space(text[end - 1])) --end;
+        return end;
+    };
+    if (!block) {
+        const std::size_t start = line + indent;
+        const std::size_t end = content_end(start);
+        if (start < text.size() && (text[start] == '"' || text[start] == '\'')) {
+            const std::optional<Literal> literal = literal_at(text, start);
+            if (!literal) return std::nullopt;
+            append_spelt(built.value, text, *literal);
+            built.end = literal->value_end + 1;
+            return built;
+        }
+        std::string_view content = text.substr(start, end - start);
+        if (const std::size_t comment = content.find(" #"); comment != std::string_view::npos) content = content.substr(0, comment);
+        if (opens_a_member(content)) return std::nullopt;
+        for (std::size_t k = start; k < start + content.size(); ++k) built.value.push_back({text[k], k, k + 1});
+        built.end = start + content.size();
+        built.bare = true;
+        return built;
+    }
+    // The block's lines: those indented at least as its first, a blank line between two of them.
+    // They are read with their line breaks whatever the style: a folded block's value joins them
+    // with blanks, but a rule that reads a credential's lines reads them as written.
+    std::size_t last_end = 0;
+    bool after_blank = false;
+    for (bool first = true; line < text.size();) {
+        const std::size_t end = content_end(line);
+        const bool blank = skip_blanks(text, line, false) >= end;
+        if (!blank && indentation(text, line) < indent) break;
+        if (blank && after_blank) break;
+        after_blank = blank;
+        if (!blank) {
+            if (!first) {
+                const SpeltByte joint{'\n', last_end, line + indent};
+                built.value.push_back(joint);
+            }
+            for (std::size_t k = line + indent; k < end; ++k) built.value.push_back({text[k], k, k + 1});
+            last_end = end;
+            first = false;
+        }
+        const std::optional<std::size_t> after = line_break_end(text, line_end(text, line));
+        if (!after) break;
+        line = *after;
+    }
+    if (built.value.empty()) return std::nullopt;
+    built.end = last_end;
+    return built;
+}
+
+// `name = (⏎    "value"⏎)`: one literal in parentheses of its own is the value it holds.
+std::optional<BuiltString> parenthesised_literal(std::string_view text, std::size_t at) {
+    if (text[at] != '(') return std::nullopt;
+    std::size_t before = at;
+    while (before > 0 && is_blank_char(text[before - 1])) --before;
+    if (before == 0 || (text[before - 1] != '=' && text[before - 1] != ':')) return std::nullopt;
+    const std::size_t quote = skip_blanks(text, at + 1, true);
+    if (quote >= text.size() || !is_quote(text[quote]) || text[quote] == '`') return std::nullopt;
+    const std::optional<Literal> literal = plain_literal_at(text, quote);
+    if (!literal) return std::nullopt;
+    const std::optional<std::size_t> close = enclosing_paren_after(text, literal->value_end + 1);
+    if (!close) return std::nullopt;
+    BuiltString built{at, *close + 1, text[literal->value_begin - 1], {}};
+    append_spelt(built.value, text, *literal);
+    return built;
+}
+
 // The expression building one string of literals that begins at `at`, if any.
 std::optional<BuiltString> built_string_at(std::string_view text, std::size_t at) {
     const char c = text[at];
     if (c == '$') return ansi_c_quoted(text, at);
+    if (c == ':' || c == '=') return next_line_value(text, at);
+    if (c == '(') return parenthesised_literal(text, at);
     if (auto triple = triple_quoted(text, at)) return triple;
     if (auto filled = filled_template(text, at)) return filled;
     if (!is_quote(c) || c == '`' || !opens_literal(text, at)) return std::nullopt;
@@ -438,11 +602,16 @@ std::optional<JoinedView> joined_literals_view(std::string_view text) {
                 }
             }
         }
-        put(quote, built.begin, built.value.empty() ? built.end : built.value.front().from);
+        if (built.bare) {
+        } else if (built.quote_at_value && !built.value.empty()) {
+            put(quote, built.value.front().from, built.value.front().from);
+        } else {
+            put(quote, built.begin, built.value.empty() ? built.end : built.value.front().from);
+        }
         const std::size_t begin = view.text.size();
         for (const SpeltByte& byte : built.value) put(byte.value, byte.from, byte.to);
         view.values.emplace_back(begin, view.text.size());
-        put(quote, built.value.empty() ? built.begin : built.value.back().to, built.end);
+        if (!built.bare) put(quote, built.value.empty() ? built.begin : built.value.back().to, built.end);
         copied = built.end;
     };
     for (std::size_t at = 0; at < text.size(); ++at) {

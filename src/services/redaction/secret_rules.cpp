@@ -88,8 +88,10 @@ constexpr RuleScanSpec kPgpassLine[] = {{
 // The password ends its line, or the string a program writes the file's text in: before an escaped
 // line break, or before the quote (and what closes the call) that ends the line. A line never loses
 // what stands past the password.
+// A token opening with "=" or ":" is an assignment's sign (`password =` with its value on the next
+// line), never a netrc password.
 constexpr RuleScanSpec kNetrcPassword[] = {
-    {R"rx((?m)(?:^[ \t]*|\blogin[ \t]+\S+[ \t]+)password[ \t]+(\S+?)(?=[ \t]*\r?$|\\[nr]|["'`][ \t]*[),;]*[ \t]*\r?$))rx",
+    {R"rx((?m)(?:^[ \t]*|\blogin[ \t]+\S+[ \t]+)password[ \t]+(?![=:])(\S+?)(?=[ \t]*\r?$|\\[nr]|["'`][ \t]*[),;]*[ \t]*\r?$))rx",
      {},
      kFirst}};
 // The two alternatives run as two scans, so that a "--password" value inside the span of a MySQL

@@ -48,6 +48,46 @@ TEST(JoinedLiterals, AStringBuiltOfLiteralsIsReadAsTheOneLiteralItMakes) {
     }
 }
 
+// A value on the line after its key is judged with its key, and the marker takes the value alone:
+// the key, the sign, the line break and the indentation stay.
+TEST(JoinedLiterals, AValueOnTheLineAfterItsKeyIsJudgedWithItsKey) {
+    const std::string value = std::string("Hq4vZ8mK2") + "wRt7Np3";
+    struct Case {
+        std::string text;
+        std::string kept;  // what stands before the value and must stay
+    };
+    const Case cases[] = {
+        {"db_password: >-\n  " + value + "\nother: 1", "db_password: >-\n  "},
+        {"db_password: |\n  " + value + "\n", "db_password: |\n  "},
+        {"api_key: |-\n  " + value + "\n", "api_key: |-\n  "},
+        {"db_password:\n  " + value + "\n", "db_password:\n  "},
+        {"stringData:\n  password: >-\n    " + value + "\n", "stringData:\n  password: >-\n    "},
+        {"auth:\n  rootPassword: |\n    " + value + "\n", "auth:\n  rootPassword: |\n    "},
+        {"db_password = '''\n" + value + "'''", "db_password = '''\n"},
+        {"db_password = \"\"\"\n" + value + "\"\"\"", "db_password = \"\"\"\n"},
+        {"DB_PASSWORD = (\n    \"" + value + "\"\n)", "DB_PASSWORD = (\n    \""},
+        {"{\"db_password\":\n  \"" + value + "\"}", "{\"db_password\":\n  \""},
+        {"[db]\npassword =\n  " + value + "\n", "[db]\npassword =\n  "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string kept = scrub_for_upload(c.text).into_text();
+        EXPECT_EQ(kept.find(value), std::string::npos) << kept;
+        EXPECT_TRUE(kept.starts_with(c.kept + "[REDACTED:")) << kept;
+    }
+    // What a key holds on its next lines that is no value of it stays as written.
+    const char* members[] = {
+        "db:\n  password: secret_ref\n  user: app\n",
+        "if token:\n    return refresh(token)\n",
+        "password:\n  - first\n  - second\n",
+        "passwords =\n  [a, b]\n",
+    };
+    for (const char* text : members) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(scrub_for_upload(text).into_text(), text);
+    }
+}
+
 TEST(JoinedLiterals, CodeThatBuildsAStringFromAVariableIsNoLiteral) {
     const char* texts[] = {
         "name = ''.join([first, last])",
