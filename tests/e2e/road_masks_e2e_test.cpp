@@ -339,8 +339,11 @@ TEST_F(RoadMasksE2eTest, EveryRoadKeepsVariablesAndLosesLiteralsAndJoinedSecrets
     };
     std::vector<std::string> table_lines;
     for (const testing::AuthCodeLine& line : lines) table_lines.push_back(line.line);
+    // The table's files, then the whole literals', then the joined forms'.
     add_file(table_lines);
+    const std::size_t first_whole_file = files.size();
     add_file(whole_lines);
+    const std::size_t first_joined_file = files.size();
     for (const auto& form : joined_lines_by_form) {
         std::vector<std::string> form_lines;
         for (const std::string& text : form) {
@@ -391,12 +394,14 @@ TEST_F(RoadMasksE2eTest, EveryRoadKeepsVariablesAndLosesLiteralsAndJoinedSecrets
         EXPECT_FALSE(packet.back().empty()) << "part " << f << " has no diff in the packet";
     }
 
+    std::string table_in_packet;
+    for (std::size_t f = 0; f < first_whole_file; ++f) table_in_packet += packet[f];
     // The table, line by line, on every road.
     for (std::size_t i = 0; i < lines.size(); ++i) {
         expect_line_answer(lines[i], "hook command", stored[i].command);
         expect_line_answer(lines[i], "task spec", stored[i].spec);
         expect_line_answer(lines[i], "decision", stored[i].rationale);
-        expect_line_answer(lines[i], "packet diff", packet[0]);
+        expect_line_answer(lines[i], "packet diff", table_in_packet);
     }
     // The joined forms keep no piece of a secret that the whole literal loses on the same road.
     const auto all_of = [&](std::size_t from, std::size_t to, std::string Stored::*road) {
@@ -411,8 +416,10 @@ TEST_F(RoadMasksE2eTest, EveryRoadKeepsVariablesAndLosesLiteralsAndJoinedSecrets
         answers.push_back({name, {all_of(first_whole, first_joined, road), all_of(first_joined, texts.size(), road)}});
     }
     std::string packet_joined;
-    for (std::size_t f = 2; f < corpus_files.front().first; ++f) packet_joined += packet[f];
-    answers.push_back({"packet diff", {packet[1], packet_joined}});
+    std::string packet_wholes;
+    for (std::size_t f = first_whole_file; f < first_joined_file; ++f) packet_wholes += packet[f];
+    for (std::size_t f = first_joined_file; f < corpus_files.front().first; ++f) packet_joined += packet[f];
+    answers.push_back({"packet diff", {packet_wholes, packet_joined}});
     for (const auto& [name, answer] : answers) {
         const auto& [whole, joined] = answer;
         ASSERT_FALSE(whole.empty()) << name;

@@ -67,6 +67,7 @@ inline std::vector<AuthCodeLine> mask_seen_lines() {
     const std::string netrc_password = std::string("s3cr3t") + "Netrc9";
     const std::string dotted = std::string("t7wc07earx11.c6chc85vm3le") + ".y7jaqjvrsrw9oyrx";
     const std::string doppler = std::string("dp.st.prd.") + "cd6X4IkZq9Lm2Wp7Rt4Vx8Yz3Ab6Cd1Ef5Gh0Ij";
+    const std::string generic_dotted = std::string("LKllEq0HY90q1eUsNKfMq3.") + "r8HJiicK0GJC7beKPOFxmnHvb3L";
     const std::string aws_id = std::string("AKIA") + "Q7RT2FX9ZB4KM6NP";
     return {
         {"DATABASE_URL=postgres://app:@db:5432/app", ""},
@@ -98,6 +99,9 @@ inline std::vector<AuthCodeLine> mask_seen_lines() {
         {"export API_TOKEN=" + dotted + " && make", dotted, {"export API_TOKEN=", " && make"}},
         {"api_token: " + dotted, dotted, {"api_token: "}},
         {"DOPPLER_KEY=" + doppler, doppler.substr(10), {"DOPPLER_KEY="}},
+        {"doppler_key: '" + doppler + "'", doppler.substr(10), {"doppler_key: '"}},
+        {"GENERIC_DOTTED_KEY=\"" + generic_dotted + "\"", generic_dotted, {"GENERIC_DOTTED_KEY=\""}},
+        {"    handler_class = \"com.example.auth.v2.handlers.TokenHandlerFactory\"", ""},
         {"token = settings.v2.api_token", ""},
         {"    auth = self.oauth2_session.auth", ""},
         // A shell's ANSI-C string is one quoted value, the "$" before its quote with it.

@@ -89,7 +89,8 @@ bool is_written_name(std::string_view name) {
     return true;
 }
 
-// Whether every name of a chain at the start of `chain` (as `chain_length` reads it) is written.
+}  // namespace
+
 bool holds_written_names(std::string_view chain) {
     for (std::size_t at = 0; at < chain.size();) {
         const std::size_t length = name_length(chain.substr(at));
@@ -102,6 +103,8 @@ bool holds_written_names(std::string_view chain) {
     }
     return true;
 }
+
+namespace {
 
 // The words of a name: its parts between underscores, and a camel-case name's humps.
 std::vector<std::string> name_words(std::string_view name) {
