@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "util/text.hpp"
+
 namespace kestrune::services::redaction {
 
 namespace {
@@ -352,13 +354,6 @@ std::optional<BuiltString> triple_quoted(std::string_view text, std::size_t at) 
     return std::nullopt;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // A shell's ANSI-C quoted string (`$'…'`), one value whatever the "$" before its quote: its value
 // with the escapes read (`\xHH`, octal, the letter escapes), each byte mapped to its escape.
 std::optional<BuiltString> ansi_c_quoted(std::string_view text, std::size_t at) {
@@ -380,7 +375,7 @@ std::optional<BuiltString> ansi_c_quoted(std::string_view text, std::size_t at) 
         int value = -1;
         if (e == 'x') {
             value = 0;
-            while (end < text.size() && end < i + 4 && hex_digit(text[end]) >= 0) value = value * 16 + hex_digit(text[end++]);
+            while (end < text.size() && end < i + 4 && util::text::hex_value(text[end]) >= 0) value = value * 16 + util::text::hex_value(text[end++]);
             if (end == i + 2) value = -1;
         } else if (e >= '0' && e <= '7') {
             value = 0;
