@@ -104,6 +104,13 @@ inline std::vector<AuthCodeLine> mask_seen_lines() {
         {"    handler_class = \"com.example.auth.v2.handlers.TokenHandlerFactory\"", ""},
         {"token = settings.v2.api_token", ""},
         {"    auth = self.oauth2_session.auth", ""},
+        // A shell's parameter expansions and keyword arguments that pass a variable are code.
+        {"DATABASE_URL=postgres://app:${DB_PASSWORD:?missing}@db:5432/app", ""},
+        {"DATABASE_URL=postgres://app:${DB_PASSWORD:+set}@db:5432/app", ""},
+        {"DATABASE_URL=postgres://app:${DB_PASSWORD:-}@db:5432/app", ""},
+        {"    tok = Token.query.filter_by(access_token=token).first()", ""},
+        {"    tok = Token.query.filter_by(refresh_token=refresh_token).first()", ""},
+        {"    client = Client(api_token=self.api_token, timeout=5)", ""},
         // A shell's ANSI-C string is one quoted value, the "$" before its quote with it.
         {"export AWS_ACCESS_TOKEN=$'" + aws_id + "'", aws_id.substr(4), {"export AWS_ACCESS_TOKEN="}},
         {"export AWS_ACCESS_TOKEN=$'" + aws_id.substr(0, 6) + "\\x" + "46" + aws_id.substr(7) + "'", aws_id.substr(7),

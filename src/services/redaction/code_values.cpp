@@ -254,6 +254,18 @@ char sign_before(std::string_view text, std::size_t begin) {
 
 bool is_quote(char c) { return c == '"' || c == '\''; }
 
+// A shell's parameter expansion (`${DB_PASSWORD:?missing}`, `${X:-default}`, `${X:+set}`) reads
+// as a name, ":" and a value: what follows the ":" is the expansion's operator and its word, code.
+bool in_parameter_expansion(std::string_view text, std::size_t begin) {
+    if (begin == 0 || text[begin - 1] != ':' || begin >= text.size() ||
+        std::string_view("-?+=").find(text[begin]) == std::string_view::npos) {
+        return false;
+    }
+    std::size_t name = begin - 1;
+    while (name > 0 && (is_name_char(text[name - 1]) && text[name - 1] != '$')) --name;
+    return name >= 2 && name < begin - 1 && text.substr(name - 2, 2) == "${";
+}
+
 bool is_bare_code(std::string_view text, std::size_t begin, std::size_t end) {
     std::string_view value = text.substr(begin, end - begin);
     if (is_reference(value) || is_whole_reference(value) || is_bracketed_placeholder(value)) return true;
@@ -274,8 +286,12 @@ bool is_bare_code(std::string_view text, std::size_t begin, std::size_t end) {
     const std::string_view after_chain = value.substr(chain);
     // A call, or a chain indexed: `generate_csrf()`, `password.encode(`, `os.environ[`.
     if (after_chain.starts_with("(") || after_chain.starts_with("[")) return true;
-    if (!after_chain.empty()) return false;
+    // A keyword argument the call closes or goes on after (`filter_by(access_token=token).first()`):
+    // the name is the value.
+    const bool argument = after_chain.starts_with(")") || after_chain.starts_with(",");
+    if (!after_chain.empty() && !argument) return false;
     const std::string_view name = value.substr(0, chain);
+    if (argument) return names > 1 ? holds_written_names(name) : names_credential_variable(name);
     const char after = next_after(text, trimmed_end < end ? trimmed_end : end);
     if (after == '(' || after == '[') return true;
     // `self.auth`, `settings.SECRET_KEY`: a chain opens with an object's lower-case name.
@@ -308,6 +324,7 @@ bool is_variable_value(std::string_view value) {
 bool is_code_value(std::string_view text, std::size_t begin, std::size_t end) {
     if (begin >= end || end > text.size() || end - begin > kLongestCodeValue) return false;
     if (describes_a_field(text, begin)) return true;
+    if (in_parameter_expansion(text, begin)) return true;
     const bool quoted = begin > 0 && is_quote(text[begin - 1]) && end < text.size() && text[end] == text[begin - 1];
     if (!quoted) return is_bare_code(text, begin, end);
     const std::string_view value = text.substr(begin, end - begin);
