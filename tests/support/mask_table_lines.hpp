@@ -111,6 +111,14 @@ inline std::vector<AuthCodeLine> mask_seen_lines() {
         {"    tok = Token.query.filter_by(access_token=token).first()", ""},
         {"    tok = Token.query.filter_by(refresh_token=refresh_token).first()", ""},
         {"    client = Client(api_token=self.api_token, timeout=5)", ""},
+        // Variables and placeholders in the spellings of other shells, languages and docs.
+        {"    $url = \"https://user:$env:API_TOKEN@dev.azure.com/org/_apis\"", ""},
+        {"url = \"https://user:#{password}@api.example.com/v1\"", ""},
+        {"      DATABASE_URL: postgres://app:$${DB_PASSWORD}@db:5432/app", ""},
+        {"url = \"https://{}:{}@api.example.com/v1\".format(user, password)", ""},
+        {"curl -H \"Authorization: Bearer YOUR_API_TOKEN\" https://api.example.com/v1/me", ""},
+        {"git clone https://USERNAME:PASSWORD@github.com/org/repo.git", ""},
+        {"    s3 = boto3.client(\"s3\", aws_secret_access_key=SECRET_KEY, region_name=REGION)", ""},
         // A shell's ANSI-C string is one quoted value, the "$" before its quote with it.
         {"export AWS_ACCESS_TOKEN=$'" + aws_id + "'", aws_id.substr(4), {"export AWS_ACCESS_TOKEN="}},
         {"export AWS_ACCESS_TOKEN=$'" + aws_id.substr(0, 6) + "\\x" + "46" + aws_id.substr(7) + "'", aws_id.substr(7),

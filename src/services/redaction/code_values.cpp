@@ -1,5 +1,6 @@
 #include "services/redaction/code_values.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -23,6 +24,12 @@ constexpr std::string_view kCredentialWords[] = {
     "password", "passwd", "pwd",    "pass",  "passphrase", "token",  "tokens",  "secret", "secrets",
     "auth",     "key",    "apikey", "creds", "credential", "credentials", "cookie", "session",
 };
+
+// Beside the credential words, the words of a constant's or a placeholder's name that stands for
+// a credential (`SECRET_KEY`, `API_TOKEN`, `USERNAME`, `YOUR_API_TOKEN`).
+constexpr std::string_view kPlaceholderNameWords[] = {"api", "access", "user", "username", "name", "client",
+                                                      "id", "private", "the", "here", "value", "db"};
+constexpr std::size_t kLongestPlaceholderName = 40;
 
 // The schemes an Authorization header's value opens with.
 constexpr std::string_view kSchemeWords[] = {"basic", "bearer", "token", "digest", "negotiate", "ntlm", "hawk", "oauth"};
@@ -163,9 +170,12 @@ bool is_command_in_backticks(std::string_view value) {
     return !inside.empty() && inside.find_first_not_of("abcdefghijklmnopqrstuvwxyz-_./") == std::string_view::npos;
 }
 
-// A reference that a shell, a format string or a template fills in, at the start of `value`.
+// A reference that a shell, a format string or a template fills in, at the start of `value`:
+// also PowerShell's `$env:NAME`, Ruby's `#{name}` and docker compose's escaped `$${NAME}`.
 bool is_reference(std::string_view value) {
     if (value.starts_with("$(") || is_command_in_backticks(value)) return true;
+    if (value.starts_with("$env:") && name_length(value.substr(5)) > 0) return true;
+    if (value.starts_with("#{") || value.starts_with("$${")) return true;
     if (value.starts_with("${") || (value.starts_with("$") && name_length(value.substr(1)) > 0)) return true;
     if (value.starts_with("%") && value.size() > 2 && name_length(value.substr(1)) == value.size() - 2 &&
         value.back() == '%') {
@@ -180,6 +190,13 @@ bool is_reference(std::string_view value) {
 // "%s", "$(gh auth token)", a backtick command, "{{ vault_password }}", "${{ secrets.TOKEN }}".
 bool is_whole_reference(std::string_view value) {
     if (value == "%s" || value == "%r") return true;
+    // A positional field of a format: "{}", "{0}".
+    if (value.size() >= 2 && value.front() == '{' && value.back() == '}' &&
+        value.substr(1, value.size() - 2).find_first_not_of("0123456789") == std::string_view::npos) {
+        return true;
+    }
+    if (value.starts_with("$env:")) return 5 + name_length(value.substr(5)) == value.size();
+    if (value.starts_with("#{") || value.starts_with("$${")) return value.back() == '}' && value.find('}') == value.size() - 1;
     // A format field naming an attribute: f"{self.username}".
     if (value.size() > 2 && value.front() == '{' && value.back() == '}' &&
         chain_length(value.substr(1)).first == value.size() - 2) {
@@ -297,7 +314,7 @@ bool is_bare_code(std::string_view text, std::size_t begin, std::size_t end) {
     // `self.auth`, `settings.SECRET_KEY`: a chain opens with an object's lower-case name.
     // A dotted run of generated parts (`t7wc07earx11.c6chc85vm3le`, `dp.st.prd.cd6X4Ik…`) is a token.
     if (names > 1) return ((name.front() >= 'a' && name.front() <= 'z') || name.front() == '_') && holds_written_names(name);
-    if (names_credential_variable(name)) return true;
+    if (names_credential_variable(name) || is_placeholder_name(name)) return true;
     // A type annotation: a type after ":", or a name a signature goes on after.
     if (sign_before(text, begin) == ':') {
         if (is_type_name(name)) return true;
@@ -308,6 +325,21 @@ bool is_bare_code(std::string_view text, std::size_t begin, std::size_t end) {
 
 }  // namespace
 
+bool is_placeholder_name(std::string_view value) {
+    if (value.empty() || value.size() > kLongestPlaceholderName) return false;
+    if (value.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_") != std::string_view::npos) return false;
+    const std::vector<std::string> words = name_words(value);
+    if (words.empty()) return false;
+    if (words.front() == "your" || words.front() == "my") return true;
+    for (const std::string& word : words) {
+        if (!is_credential_word(word) && std::find(std::begin(kPlaceholderNameWords), std::end(kPlaceholderNameWords), word) ==
+                                             std::end(kPlaceholderNameWords)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool is_placeholder_word(std::string_view value) {
     if (value.size() > kPlaceholderMaxBytes) return false;
     for (std::string_view word : kPlaceholderWords) {
@@ -317,7 +349,9 @@ bool is_placeholder_word(std::string_view value) {
 }
 
 bool is_variable_value(std::string_view value) {
-    if (value.empty() || is_placeholder_word(value) || is_bracketed_placeholder(value)) return true;
+    if (value.empty() || is_placeholder_word(value) || is_bracketed_placeholder(value) || is_placeholder_name(value)) {
+        return true;
+    }
     return value.size() <= kLongestCodeValue && is_whole_reference(value);
 }
 

@@ -33,6 +33,10 @@ bool is_code_value(std::string_view text, std::size_t begin, std::size_t end);
 // token's parts scatter their digits (`t7wc07earx11.c6chc85vm3le`).
 bool holds_written_names(std::string_view value);
 
+// A name in capitals standing for a credential where a value belongs (`YOUR_API_TOKEN`, `PASSWORD`,
+// `SECRET_KEY`): a placeholder in prose, a constant in code; no literal either way.
+bool is_placeholder_name(std::string_view value);
+
 // The placeholder words (ASCII case aside) that name a type or state a default.
 bool is_placeholder_word(std::string_view value);
 
