@@ -463,7 +463,6 @@ std::optional<BuiltString> next_line_value(std::string_view text, std::size_t at
     if (at + 1 < text.size() && (text[at + 1] == '=' || text[at + 1] == ':')) return std::nullopt;
     if (at > 0 && std::string_view("=!<>:+-*/%&|^~").find(text[at - 1]) != std::string_view::npos) return std::nullopt;
     if (at == 0 || (is_space(text[at - 1]) && sign == ':')) return std::nullopt;
-    if (!is_key_before(text, at)) return std::nullopt;
     std::size_t i = skip_blanks(text, at + 1, false);
     bool block = false;
     if (i < text.size() && (text[i] == '|' || text[i] == '>')) {
@@ -473,7 +472,8 @@ std::optional<BuiltString> next_line_value(std::string_view text, std::size_t at
         i = skip_blanks(text, i, false);
     }
     const std::optional<std::size_t> next = line_break_end(text, i);
-    if (!next) return std::nullopt;
+    // Only a sign that ends its line looks back at its key: a long line of signs costs one pass.
+    if (!next || !is_key_before(text, at)) return std::nullopt;
     const std::size_t key_indent = indentation(text, line_start(text, at));
     std::size_t line = *next;
     const std::size_t indent = indentation(text, line);
