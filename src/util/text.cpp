@@ -209,14 +209,15 @@ std::string hex_encode(std::string_view bytes) {
 
 namespace {
 
+
+}  // namespace
+
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
-
-}  // namespace
 
 std::optional<std::string> hex_decode(std::string_view hex) {
     if (hex.size() % 2 != 0) return std::nullopt;

@@ -68,6 +68,8 @@ bool is_separator_or_bidi(char32_t c);
 // bytes are not looked at).
 bool holds_control_separator_or_bidi(std::string_view text);
 
+// The value of a hexadecimal digit (either case), -1 for any other character.
+int hex_value(char c);
 // Lower-case hexadecimal form of the bytes.
 std::string hex_encode(std::string_view bytes);
 // Bytes of a hexadecimal text (either case); nullopt when the length is odd or a digit is bad.

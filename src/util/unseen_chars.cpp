@@ -3,6 +3,8 @@
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>
 
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/text.hpp"
@@ -21,6 +23,17 @@ constexpr char32_t kBrailleBlank = 0x2800;
 constexpr char32_t kReplacement = 0xFFFD;
 constexpr char32_t kTagFirst = 0xE0000;
 constexpr char32_t kTagLast = 0xE007F;
+constexpr char32_t kCancelTag = 0xE007F;
+constexpr char32_t kBlackFlag = 0x1F3F4;
+constexpr char32_t kMongolianVowelSeparator = 0x180E;
+constexpr char32_t kMongolianA = 0x1820;
+constexpr char32_t kMongolianE = 0x1821;
+constexpr char32_t kRightToLeftMark = 0x200F;
+constexpr char32_t kArabicLetterMark = 0x061C;
+// The flags the emoji standard draws from a tag sequence (its recommended subdivision flags):
+// England, Scotland, Wales. Any other tag run spells text nobody sees.
+constexpr std::u32string_view kFlagTagSpellings[] = {U"gbeng", U"gbsct", U"gbwls"};
+constexpr std::size_t kLongestFlagSpelling = 5;
 constexpr int kViramaClass = 9;
 
 struct Char {
@@ -170,6 +183,63 @@ bool prepended_mark_shows(const std::vector<Char>& chars, std::size_t at) {
     return at + 1 < chars.size() && in_category(chars[at + 1].value, U_GC_N_MASK);
 }
 
+// A tag character shows as part of a flag's tag sequence: the black flag, the tag letters of one of
+// the listed spellings, the cancel tag.
+bool flag_tag_shows(const std::vector<Char>& chars, std::size_t at) {
+    std::size_t begin = at;
+    while (begin > 0 && at - begin <= kLongestFlagSpelling && chars[begin - 1].value >= kTagFirst &&
+           chars[begin - 1].value < kCancelTag) {
+        --begin;
+    }
+    if (begin == 0 || chars[begin - 1].value != kBlackFlag) return false;
+    std::u32string spelling;
+    std::size_t end = begin;
+    for (; end < chars.size() && spelling.size() <= kLongestFlagSpelling && chars[end].value >= kTagFirst &&
+           chars[end].value < kCancelTag;
+         ++end) {
+        spelling.push_back(chars[end].value - kTagFirst);
+    }
+    if (end >= chars.size() || chars[end].value != kCancelTag || at > end) return false;
+    for (const std::u32string_view listed : kFlagTagSpellings) {
+        if (spelling == listed) return true;
+    }
+    return false;
+}
+
+// Mongolian's vowel separator shows between a letter and the final a or e it sets apart.
+bool vowel_separator_shows(const std::vector<Char>& chars, std::size_t at) {
+    const auto before = letter_beside(chars, at, -1);
+    if (!before || script_of(*before) != USCRIPT_MONGOLIAN || at + 1 >= chars.size()) return false;
+    const char32_t vowel = chars[at + 1].value;
+    if (vowel != kMongolianA && vowel != kMongolianE) return false;
+    return at + 2 >= chars.size() || !is_letter(chars[at + 2].value);
+}
+
+bool is_right_to_left_letter(char32_t c) {
+    const UCharDirection direction = u_charDirection(u(c));
+    return is_letter(c) && (direction == U_RIGHT_TO_LEFT || direction == U_RIGHT_TO_LEFT_ARABIC);
+}
+
+// The right-to-left marks (RLM, and the Arabic letter mark) show where they place what has no
+// direction of its own in right-to-left writing: once, right after the punctuation that ends a
+// word of a right-to-left letter, or right before a number that follows such a word on its line.
+bool right_to_left_mark_shows(const std::vector<Char>& chars, std::size_t at) {
+    if (at == 0) return false;
+    const char32_t before = chars[at - 1].value;
+    if (before == kRightToLeftMark || before == kArabicLetterMark) return false;
+    const bool after_punctuation = in_category(before, U_GC_P_MASK);
+    const bool before_number = at + 1 < chars.size() && in_category(chars[at + 1].value, U_GC_ND_MASK);
+    if (!after_punctuation && !before_number) return false;
+    for (std::size_t i = at; i > 0; --i) {
+        const char32_t c = chars[i - 1].value;
+        if (is_letter(c)) return is_right_to_left_letter(c);
+        if (c == '\n') return false;
+        // After punctuation alone, only more punctuation (and a letter's marks) may stand between.
+        if (!is_mark(c) && !before_number && !in_category(c, U_GC_P_MASK)) return false;
+    }
+    return false;
+}
+
 bool unseen_at(const std::vector<Char>& chars, std::size_t at) {
     const char32_t c = chars[at].value;
     if (c == '\t' || c == '\n') return false;
@@ -178,7 +248,9 @@ bool unseen_at(const std::vector<Char>& chars, std::size_t at) {
     if (c == kZwsp) return !word_break_shows(chars, at);
     if (c == kSoftHyphen) return !hyphen_shows(chars, at);
     if (has(c, UCHAR_VARIATION_SELECTOR)) return !variation_shows(chars, at);
-    if (c >= kTagFirst && c <= kTagLast) return true;
+    if (c >= kTagFirst && c <= kTagLast) return !flag_tag_shows(chars, at);
+    if (c == kMongolianVowelSeparator) return !vowel_separator_shows(chars, at);
+    if (c == kRightToLeftMark || c == kArabicLetterMark) return !right_to_left_mark_shows(chars, at);
     if (c == kBrailleBlank || has(c, UCHAR_NONCHARACTER_CODE_POINT)) return true;
     switch (u_charType(u(c))) {
         case U_CONTROL_CHAR: case U_LINE_SEPARATOR: case U_PARAGRAPH_SEPARATOR: case U_PRIVATE_USE_CHAR:

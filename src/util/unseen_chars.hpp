@@ -17,7 +17,13 @@
 // - a variation selector once, right after a character it varies: VS15 and VS16 after an emoji,
 //   Mongolian's free selectors after a Mongolian letter, the others after an ideograph;
 // - the prepended concatenation marks (U+0600-U+0605, U+06DD, U+070F, U+0890, U+0891, U+08E2,
-//   U+110BD, U+110CD) before the number they are drawn over.
+//   U+110BD, U+110CD) before the number they are drawn over;
+// - the tag characters of a flag's emoji tag sequence, as the emoji standard lists them (the
+//   black flag, the tag letters of England's, Scotland's or Wales's code, the cancel tag);
+// - Mongolian's vowel separator (U+180E) between a letter and the final a or e it sets apart;
+// - the right-to-left mark and the Arabic letter mark right after the punctuation that ends a
+//   word of a right-to-left script, or right before a number that follows one on its line, where
+//   they place what has no direction of its own.
 // One of them twice, or anywhere else, shows nothing. Tab and LF are the two controls a text keeps.
 // Pure; any thread.
 #pragma once

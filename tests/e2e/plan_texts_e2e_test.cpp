@@ -18,6 +18,7 @@
 #include "support/program_seed.hpp"
 #include "support/running_program.hpp"
 #include "support/secret_samples.hpp"
+#include "support/unseen_texts.hpp"
 #include "util/unseen_chars.hpp"
 
 namespace kestrune::e2e {
@@ -40,19 +41,6 @@ struct PlanMember {
     std::string column;
     bool mcp = false;   // sent to the MCP routes with the project's token, as the MCP server sends it
 };
-
-// The text in the tag block's invisible twins of ASCII.
-std::string tag_spelt(std::string_view ascii) {
-    std::string out;
-    for (const char c : ascii) {
-        const char32_t tag = 0xE0000 + static_cast<unsigned char>(c);
-        out += static_cast<char>(0xF0 | (tag >> 18));
-        out += static_cast<char>(0x80 | ((tag >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((tag >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (tag & 0x3F));
-    }
-    return out;
-}
 
 std::string filled(std::string text, const std::string& hole, const std::string& value) {
     for (auto at = text.find(hole); at != std::string::npos; at = text.find(hole)) text.replace(at, hole.size(), value);
@@ -282,31 +270,45 @@ TEST_F(PlanTextsE2eTest, ABidiOrControlCharacterInAnyPlanTextIsRefusedWithTheMem
 }
 
 
-// Ordinary writing whose spelling holds a joiner, a word break, a soft hyphen or a variation
-// selector is what it shows: every plan text an agent writes takes it as written.
+// Ordinary writing whose spelling holds a joiner, a word break, a soft hyphen, a variation
+// selector, a flag's tag sequence or a mark that places punctuation and numbers is what it shows:
+// every plan text an agent writes takes it as written, and an agent reads it back so.
 TEST_F(PlanTextsE2eTest, OrdinaryWritingOfEveryScriptIsTakenAsWrittenByEveryPlanText) {
-    const std::vector<std::string> words = {
-        "\u09B0\u200C\u09CD\u09AF\u09BE\u09AC",                          // Bengali ra-phala
-        "\u0646\u06CC\u0631\u0648\u200C\u0647\u0627",                    // Persian plural after a non-joining letter
-        "\u062F\u0627\u0646\u0634\u062C\u0648\u200C\u0647\u0627",
-        "\u1797\u17B6\u179F\u17B6\u200B\u1781\u17D2\u1798\u17C2\u179A",  // Khmer word break
-        "\u182A\u180B\u1820",                                                // Mongolian free variation selector
-        "\u845B\U000E0100",                                                   // Japanese ideographic variation sequence
-        "Sil\u00ADben\u00ADtren\u00ADnung",                                  // German soft hyphens
-        "\u0600\u0661\u0662"};                                               // Arabic number sign over its number
-    std::string all;
-    for (const std::string& word : words) all += (all.empty() ? "" : " ") + word;
+    // Texts short enough for a name. The names an agent chooses for the page's lists refuse every
+    // bidi mark (one would let a name pose as another), so the marks' text skips the MCP task name.
+    const std::vector<std::vector<std::string>> texts = {
+        {"\u09B0\u200C\u09CD\u09AF\u09BE\u09AC",                          // Bengali ra-phala
+         "\u0646\u06CC\u0631\u0648\u200C\u0647\u0627",                    // Persian plural after a non-joining letter
+         "\u062F\u0627\u0646\u0634\u062C\u0648\u200C\u0647\u0627",
+         "\u1797\u17B6\u179F\u17B6\u200B\u1781\u17D2\u1798\u17C2\u179A",  // Khmer word break
+         "\u182A\u180B\u1820",                                            // Mongolian free variation selector
+         "\u845B\U000E0100",                                               // Japanese ideographic variation sequence
+         "Sil\u00ADben\u00ADtren\u00ADnung",                              // German soft hyphens
+         "\u0600\u0661\u0662"},                                           // Arabic number sign over its number
+        {"\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F",  // Scotland's flag
+         "\U0001F3F4\U000E0067\U000E0062\U000E0077\U000E006C\U000E0073\U000E007F",  // Wales's flag
+         "\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F",  // England's flag
+         "\u182D\u1820\u1828\u180E\u1820"},                           // Mongolian vowel separator before a final a
+        {"\u05E9\u05DC\u05D5\u05DD!\u200F",                           // Hebrew RLM after punctuation
+         "\u0627\u0644\u0639\u062F\u062F \u061C123"}};                // Arabic letter mark before a number
     std::vector<PlanMember> every = members();
     for (const PlanMember& member : ticket_members()) every.push_back(member);
     for (const PlanMember& member : mcp_members()) every.push_back(member);
     int written = 0;
-    for (const PlanMember& member : every) {
-        if (member.holds != Holds::Text) continue;
-        SCOPED_TRACE((member.mcp ? "mcp " : "") + member.method + " " + member.path + " " + member.member);
-        const std::string text = std::to_string(++written) + " " + all;
-        const ClientResponse answer = write(member, text, written);
-        ASSERT_LT(answer.status, 300) << answer.body;
-        EXPECT_EQ(stored(member, answer), text);
+    for (const std::vector<std::string>& words : texts) {
+        std::string all;
+        for (const std::string& word : words) all += (all.empty() ? "" : " ") + word;
+        const bool marks = all.find("\u200F") != std::string::npos;
+        for (const PlanMember& member : every) {
+            if (member.holds != Holds::Text || (marks && member.mcp && member.member == "name")) continue;
+            SCOPED_TRACE((member.mcp ? "mcp " : "") + member.method + " " + member.path + " " + member.member);
+            const std::string text = std::to_string(++written) + " " + all;
+            const ClientResponse answer = write(member, text, written);
+            ASSERT_LT(answer.status, 300) << answer.body;
+            EXPECT_EQ(stored(member, answer), text);
+        }
+        const std::string read = json::parse(mcp_read("/project/context-nodes"), nullptr, false).dump(-1, ' ', false);
+        EXPECT_NE(read.find(all), std::string::npos) << read;
     }
 }
 

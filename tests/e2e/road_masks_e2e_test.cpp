@@ -75,12 +75,28 @@ struct CorpusUnits {
 
 bool is_template_form(const testing::CorpusForm& form) { return form.whole.find('`') != std::string::npos; }
 
-CorpusUnits corpus_units(const std::vector<testing::CorpusSecret>& secrets) {
+// Whether every line of `text` reaches the packet whole.
+bool fits_packet_lines(const std::string& text) {
+    for (std::size_t at = 0; at <= text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        if (end - at > kPacketLineChars) return false;
+        at = end + 1;
+    }
+    return true;
+}
+
+// Whether a form is written out for the packet: its lines and its whole's reach it whole.
+bool in_packet_lines(const testing::CorpusForm& form) { return fits_packet_lines(form.text) && fits_packet_lines(form.whole); }
+bool any_form(const testing::CorpusForm&) { return true; }
+
+CorpusUnits corpus_units(const std::vector<testing::CorpusSecret>& secrets,
+                         bool (*written)(const testing::CorpusForm&) = any_form) {
     CorpusUnits units;
     for (const testing::CorpusSecret& secret : secrets) {
         bool quoted_whole = false;
         bool template_whole = false;
         for (const testing::CorpusForm& form : testing::corpus_forms(secret)) {
+            if (!written(form)) continue;
             CorpusGroup& group = is_template_form(form) ? units.templated : units.quoted;
             bool& whole_added = is_template_form(form) ? template_whole : quoted_whole;
             if (!whole_added) group.wholes.push_back(form.whole);
@@ -118,16 +134,14 @@ std::vector<std::vector<std::string>> files_of_units(const std::vector<std::stri
     return files;
 }
 
-// Whether every line of every form of the secret reaches the packet whole.
+// Whether the lines of the secret's plain forms reach the packet whole: its whole literal, and its
+// joined forms but those that build the string (whose lines are longer), which go where they fit.
 bool fits_packet_lines(const testing::CorpusSecret& secret) {
-    for (const testing::CorpusForm& form : testing::corpus_forms(secret)) {
-        for (const std::string* text : {&form.text, &form.whole}) {
-            for (std::size_t at = 0; at <= text->size();) {
-                const std::size_t end = std::min(text->find('\n', at), text->size());
-                if (end - at > kPacketLineChars) return false;
-                at = end + 1;
-            }
-        }
+    const std::vector<std::string> names = testing::corpus_form_names();
+    const std::size_t plain_forms = static_cast<std::size_t>(std::find(names.begin(), names.end(), "join") - names.begin());
+    const std::vector<testing::CorpusForm> forms = testing::corpus_forms(secret);
+    for (std::size_t f = 0; f < forms.size(); ++f) {
+        if (!fits_packet_lines(forms[f].whole) || (f < plain_forms && !fits_packet_lines(forms[f].text))) return false;
     }
     return true;
 }
@@ -147,11 +161,12 @@ std::vector<testing::CorpusSecret> packet_sample(const std::vector<testing::Corp
 // The corpus secrets one of whose joined forms keeps, in `joined`, a piece of the literal that
 // `whole` (what the same road kept of the whole literals) keeps not.
 std::vector<std::string> kept_beyond(const std::vector<testing::CorpusSecret>& secrets, bool templated,
-                                     const std::string& whole, const std::string& joined) {
+                                     const std::string& whole, const std::string& joined,
+                                     bool (*written)(const testing::CorpusForm&) = any_form) {
     std::vector<std::string> kept;
     for (const testing::CorpusSecret& secret : secrets) {
         for (const testing::CorpusForm& form : testing::corpus_forms(secret)) {
-            if (is_template_form(form) != templated) continue;
+            if (is_template_form(form) != templated || !written(form)) continue;
             for (const std::string_view piece : testing::corpus_pieces(secret, form.cut)) {
                 if (joined.find(piece) == std::string::npos || whole.find(piece) != std::string::npos) continue;
                 kept.push_back(secret.rule + ", " + form.name + ": " + form.text);
@@ -270,7 +285,7 @@ void expect_line_answer(const testing::AuthCodeLine& code, const std::string& ro
 
 TEST_F(RoadMasksE2eTest, EveryRoadKeepsVariablesAndLosesLiteralsAndJoinedSecretsAlike) {
     testing::StubGateway gateway;
-    gateway.push_for("/v1/receipts/judge", testing::StubReply{200, kOffPlan});
+    for (int ticket = 0; ticket < 2; ++ticket) gateway.push_for("/v1/receipts/judge", testing::StubReply{200, kOffPlan});
     home_.env()["KESTRUNE_GATEWAY_URL"] = gateway.url();
     ASSERT_NO_FATAL_FAILURE(start_on({{"README.md", "# readme\n"}}));
     ASSERT_NO_FATAL_FAILURE(testing::store_session_token(*app_, "tok-masks"));
@@ -324,8 +339,11 @@ TEST_F(RoadMasksE2eTest, EveryRoadKeepsVariablesAndLosesLiteralsAndJoinedSecrets
     };
     std::vector<std::string> table_lines;
     for (const testing::AuthCodeLine& line : lines) table_lines.push_back(line.line);
+    // The table's files, then the whole literals', then the joined forms'.
     add_file(table_lines);
+    const std::size_t first_whole_file = files.size();
     add_file(whole_lines);
+    const std::size_t first_joined_file = files.size();
     for (const auto& form : joined_lines_by_form) {
         std::vector<std::string> form_lines;
         for (const std::string& text : form) {
@@ -338,7 +356,7 @@ TEST_F(RoadMasksE2eTest, EveryRoadKeepsVariablesAndLosesLiteralsAndJoinedSecrets
         add_file(form_lines);
     }
     // The corpus's packet sample, a group's wholes and its joined forms in files of their own.
-    const CorpusUnits packet_units = corpus_units(in_packet);
+    const CorpusUnits packet_units = corpus_units(in_packet, in_packet_lines);
     std::vector<std::pair<std::size_t, std::size_t>> corpus_files;  // wholes, joined, per group
     for (const CorpusGroup* group : {&packet_units.quoted, &packet_units.templated}) {
         for (const std::vector<std::string>* units : {&group->wholes, &group->joined}) {
@@ -347,34 +365,43 @@ TEST_F(RoadMasksE2eTest, EveryRoadKeepsVariablesAndLosesLiteralsAndJoinedSecrets
             corpus_files.emplace_back(from, files.size());
         }
     }
-    ASSERT_LE(files.size(), kDiffedFiles) << "the packet would leave files undiffed";
-    for (std::size_t f = 0; f < files.size(); ++f) {
-        std::string content = "# part " + std::to_string(f) + "\n";
-        for (const std::string& line : files[f]) content += line + "\n";
-        agent_edit("s-masks", "src/part" + std::to_string(f) + ".py", content);
-    }
-    ASSERT_TRUE(wait_count("matched_task_id = 'T1' AND file_path LIKE 'src/part%'", files.size()))
-        << joined_lines(rows("SELECT file_path, matched_task_id FROM change_event"));
-    run_command("git add -A && git commit -qm 'Add the parts'");
-    ASSERT_TRUE(poll_until([&] {
-        return count("matched_task_id = 'T1' AND file_path LIKE 'src/part%' AND git_commit_hash IS NOT NULL") >= files.size();
-    }, 30s)) << "the commit is recorded as the ticket's";
-    move_to_review("s-masks", "T1");
-    ASSERT_TRUE(gateway.wait_for_requests(1, 60s)) << app_->stderr_text();
+    // A packet diffs 40 files: the parts beyond go to the next ticket, judged in a packet of its own.
+    const std::pair<std::string, std::string> tickets[] = {{"s-masks", "T1"}, {"s-masks-2", "T5"}};
+    ASSERT_LE(files.size(), kDiffedFiles * std::size(tickets)) << "the packets would leave files undiffed";
     std::vector<std::string> diffs;
-    testing::collect_diffs(json::parse(gateway.requests()[0].body), diffs);
+    for (std::size_t batch = 0; batch * kDiffedFiles < files.size(); ++batch) {
+        const auto& [session, ticket] = tickets[batch];
+        if (batch > 0) start_session(session, ticket, kClaude);
+        const std::size_t first = batch * kDiffedFiles;
+        const std::size_t last = std::min(files.size(), first + kDiffedFiles);
+        for (std::size_t f = first; f < last; ++f) {
+            std::string content = "# part " + std::to_string(f) + "\n";
+            for (const std::string& line : files[f]) content += line + "\n";
+            agent_edit(session, "src/part" + std::to_string(f) + ".py", content);
+        }
+        const std::string ours = "matched_task_id = '" + ticket + "' AND file_path LIKE 'src/part%'";
+        ASSERT_TRUE(wait_count(ours, last - first)) << joined_lines(rows("SELECT file_path, matched_task_id FROM change_event"));
+        run_command("git add -A && git commit -qm 'Add the parts'");
+        ASSERT_TRUE(poll_until([&] { return count(ours + " AND git_commit_hash IS NOT NULL") >= last - first; }, 30s))
+            << "the commit is recorded as the ticket's";
+        move_to_review(session, ticket);
+        ASSERT_TRUE(gateway.wait_for_requests(batch + 1, 60s)) << app_->stderr_text();
+        testing::collect_diffs(json::parse(gateway.requests()[batch].body), diffs);
+    }
     std::vector<std::string> packet;
     for (std::size_t f = 0; f < files.size(); ++f) {
         packet.push_back(added_text(diffs, "# part " + std::to_string(f)));
         EXPECT_FALSE(packet.back().empty()) << "part " << f << " has no diff in the packet";
     }
 
+    std::string table_in_packet;
+    for (std::size_t f = 0; f < first_whole_file; ++f) table_in_packet += packet[f];
     // The table, line by line, on every road.
     for (std::size_t i = 0; i < lines.size(); ++i) {
         expect_line_answer(lines[i], "hook command", stored[i].command);
         expect_line_answer(lines[i], "task spec", stored[i].spec);
         expect_line_answer(lines[i], "decision", stored[i].rationale);
-        expect_line_answer(lines[i], "packet diff", packet[0]);
+        expect_line_answer(lines[i], "packet diff", table_in_packet);
     }
     // The joined forms keep no piece of a secret that the whole literal loses on the same road.
     const auto all_of = [&](std::size_t from, std::size_t to, std::string Stored::*road) {
@@ -389,8 +416,10 @@ TEST_F(RoadMasksE2eTest, EveryRoadKeepsVariablesAndLosesLiteralsAndJoinedSecrets
         answers.push_back({name, {all_of(first_whole, first_joined, road), all_of(first_joined, texts.size(), road)}});
     }
     std::string packet_joined;
-    for (std::size_t f = 2; f < corpus_files.front().first; ++f) packet_joined += packet[f];
-    answers.push_back({"packet diff", {packet[1], packet_joined}});
+    std::string packet_wholes;
+    for (std::size_t f = first_whole_file; f < first_joined_file; ++f) packet_wholes += packet[f];
+    for (std::size_t f = first_joined_file; f < corpus_files.front().first; ++f) packet_joined += packet[f];
+    answers.push_back({"packet diff", {packet_wholes, packet_joined}});
     for (const auto& [name, answer] : answers) {
         const auto& [whole, joined] = answer;
         ASSERT_FALSE(whole.empty()) << name;
@@ -430,7 +459,8 @@ TEST_F(RoadMasksE2eTest, EveryRoadKeepsVariablesAndLosesLiteralsAndJoinedSecrets
                                       << kept.front();
         }
         const std::vector<std::string> kept =
-            kept_beyond(in_packet, templated, packet_of(corpus_files[2 * g]), packet_of(corpus_files[2 * g + 1]));
+            kept_beyond(in_packet, templated, packet_of(corpus_files[2 * g]), packet_of(corpus_files[2 * g + 1]),
+                        in_packet_lines);
         EXPECT_TRUE(kept.empty()) << "packet diff: " << kept.size() << " joined forms keep beyond the whole, e.g. "
                                   << kept.front();
     }

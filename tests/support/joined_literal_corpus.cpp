@@ -430,8 +430,9 @@ std::vector<std::string> rules_without_a_shape() {
 }
 
 std::vector<std::string> corpus_form_names() {
-    return {"plus", "plus over lines", "adjacent", "adjacent over lines", "adjacent in parentheses", "template continued",
-            "continued string"};
+    return {"plus",          "plus over lines",  "adjacent",     "adjacent over lines",    "adjacent in parentheses",
+            "template continued", "continued string", "join",       "percent format",         "f-string",
+            "format method",  "toml continued",   "shell ansi-c", "folded block after its key", "on the line after its key"};
 }
 
 std::vector<CorpusSecret> joined_literal_corpus(std::size_t per_rule, std::uint64_t seed) {
@@ -469,9 +470,19 @@ std::vector<CorpusForm> corpus_forms(const CorpusSecret& secret) {
     const std::string whole = secret.before + q + secret.literal + q + secret.after;
     const std::string template_whole = secret.before + "`" + secret.literal + "`" + secret.after;
     const std::vector<std::string> names = corpus_form_names();
+    const std::string other = secret.quote == '"' ? "'" : "\"";
     std::vector<CorpusForm> forms;
     for (std::size_t f = 0; f < names.size(); ++f) {
-        const std::size_t cut = secret.cuts[f];
+        std::size_t cut = secret.cuts[f];
+        // TOML's line-ending backslash takes the blanks that open the next line with it.
+        if (names[f] == "toml continued") {
+            while (cut < secret.literal.size() && (secret.literal[cut] == ' ' || secret.literal[cut] == '\t')) ++cut;
+        }
+        // An f-string's field is a literal in the other quote, which it cannot hold.
+        if (names[f] == "f-string") {
+            const std::size_t last_other = secret.literal.find_last_of(other);
+            if (last_other != std::string::npos) cut = std::max(cut, last_other + 1);
+        }
         const std::string a = secret.literal.substr(0, cut);
         const std::string b = secret.literal.substr(cut);
         std::string text;
@@ -482,7 +493,51 @@ std::vector<CorpusForm> corpus_forms(const CorpusSecret& secret) {
             case 3: text = q + a + q + "\n    " + q + b + q; break;
             case 4: text = "(" + q + a + q + "\n    " + q + b + q + ")"; break;
             case 5: text = "`" + a + "\\\n" + b + "`"; break;
-            default: text = q + a + "\\\n" + b + q; break;
+            case 6: text = q + a + "\\\n" + b + q; break;
+            case 7: text = q + q + ".join([" + q + a + q + ", " + q + b + q + "])"; break;
+            case 8: text = q + "%s%s" + q + " % (" + q + a + q + ", " + q + b + q + ")"; break;
+            case 9: {
+                // An f-string's own braces are doubled.
+                std::string braced;
+                for (const char c : a) braced += c == '{' || c == '}' ? std::string(2, c) : std::string(1, c);
+                text = "f" + q + braced + "{" + other + b + other + "}" + q;
+                break;
+            }
+            case 10: text = q + "{}{}" + q + ".format(" + q + a + q + ", " + q + b + q + ")"; break;
+            case 11: text = "\"\"\"" + a + "\\\n    " + b + "\"\"\""; break;
+            default: {
+                // One letter or digit of the second piece spelt as a hex escape, as `$'…\x46…'`.
+                std::string spelt = b;
+                const std::size_t letter = spelt.find_first_of(
+                    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
+                if (letter != std::string::npos && (letter == 0 || spelt[letter - 1] != '\\')) {
+                    static constexpr std::string_view kHexDigits = "0123456789ABCDEF";
+                    const auto byte = static_cast<unsigned char>(spelt[letter]);
+                    spelt.replace(letter, 1, std::string("\\x") + kHexDigits[byte >> 4] + kHexDigits[byte & 15]);
+                }
+                text = "$'" + a + spelt + "'";
+                break;
+            }
+            case 13:
+            case 14: {
+                // A value on the line after its key (a YAML block scalar, a quoted value below its
+                // key), where the code is an assignment that ends with its value; else as a whole.
+                const std::string key = secret.before.substr(0, secret.before.find_last_not_of(' ') + 1);
+                const bool assigned = secret.after.empty() && key.size() < secret.before.size() &&
+                                      (key.ends_with(":") || key.ends_with("="));
+                // Deeper than any member that follows a secret, which would belong to the block.
+                const std::string indent(secret.before.find_first_not_of(' ') + 6, ' ');
+                if (!assigned) {
+                    text = q + secret.literal + q;
+                } else if (f == 13) {
+                    text = " >-\n" + indent + secret.literal;
+                } else {
+                    text = "\n" + indent + q + secret.literal + q;
+                }
+                cut = 0;
+                forms.push_back({names[f], (assigned ? key : secret.before) + text + secret.after, whole, cut});
+                continue;
+            }
         }
         forms.push_back({names[f], secret.before + text + secret.after, f == 5 ? template_whole : whole, cut});
     }

@@ -4,8 +4,12 @@
 // distinct secrets of its shape, seeded so that every run makes the same ones, each in the code of
 // a language (Python, JS, shell, YAML, JSON). Each secret is written as one literal and as the
 // same literal in pieces: joined by "+", adjacent on one line or over lines (with and without
-// parentheses, as Python and C join them), a JS template continued with a backslash and a quoted
-// string continued with a backslash. Whoever runs the code reads one value, so whatever a road
+// parentheses, as Python and C join them), a JS template continued with a backslash, a quoted
+// string continued with a backslash, and the forms that build a string of literals: Python's
+// `"".join([…])`, `"%s%s" % (…)`, an f-string with a literal field, `"{}{}".format(…)`, TOML's
+// multi-line basic string continued with a line-ending backslash, and a shell's `$'…'` with one
+// character in a hex escape; and, where the code assigns the value, the literal on the line after
+// its key (as a YAML folded block, and quoted). Whoever runs the code reads one value, so whatever a road
 // keeps of a joined form it must keep of the one literal too. Values are built at run time so that
 // no scanner of this repository takes the source for a leak.
 #pragma once

@@ -65,6 +65,10 @@ inline std::vector<AuthCodeLine> mask_seen_lines() {
     const std::string& literal = mask_table_literal();
     const std::string nonce = std::string("dcd98b7102dd2f0e") + "8b11d0f600bfb0c093";
     const std::string netrc_password = std::string("s3cr3t") + "Netrc9";
+    const std::string dotted = std::string("t7wc07earx11.c6chc85vm3le") + ".y7jaqjvrsrw9oyrx";
+    const std::string doppler = std::string("dp.st.prd.") + "cd6X4IkZq9Lm2Wp7Rt4Vx8Yz3Ab6Cd1Ef5Gh0Ij";
+    const std::string generic_dotted = std::string("LKllEq0HY90q1eUsNKfMq3.") + "r8HJiicK0GJC7beKPOFxmnHvb3L";
+    const std::string aws_id = std::string("AKIA") + "Q7RT2FX9ZB4KM6NP";
     return {
         {"DATABASE_URL=postgres://app:@db:5432/app", ""},
         {"REDIS_URL=redis://:$REDIS_PASSWORD@redis:6379/0", ""},
@@ -90,6 +94,35 @@ inline std::vector<AuthCodeLine> mask_seen_lines() {
         {"curl -u admin:" + literal + " https://api.example.com/v1", literal, {"curl -u admin:", " https://api.example.com/v1"}},
         // Brackets hold a placeholder's words, not a literal's digits.
         {"    password = \"[" + literal + "]\"", literal, {"    password = \""}},
+        // A dotted token is no attribute chain: its parts are no names a program writes.
+        {"API_TOKEN=" + dotted, dotted, {"API_TOKEN="}},
+        {"export API_TOKEN=" + dotted + " && make", dotted, {"export API_TOKEN=", " && make"}},
+        {"api_token: " + dotted, dotted, {"api_token: "}},
+        {"DOPPLER_KEY=" + doppler, doppler.substr(10), {"DOPPLER_KEY="}},
+        {"doppler_key: '" + doppler + "'", doppler.substr(10), {"doppler_key: '"}},
+        {"GENERIC_DOTTED_KEY=\"" + generic_dotted + "\"", generic_dotted, {"GENERIC_DOTTED_KEY=\""}},
+        {"    handler_class = \"com.example.auth.v2.handlers.TokenHandlerFactory\"", ""},
+        {"token = settings.v2.api_token", ""},
+        {"    auth = self.oauth2_session.auth", ""},
+        // A shell's parameter expansions and keyword arguments that pass a variable are code.
+        {"DATABASE_URL=postgres://app:${DB_PASSWORD:?missing}@db:5432/app", ""},
+        {"DATABASE_URL=postgres://app:${DB_PASSWORD:+set}@db:5432/app", ""},
+        {"DATABASE_URL=postgres://app:${DB_PASSWORD:-}@db:5432/app", ""},
+        {"    tok = Token.query.filter_by(access_token=token).first()", ""},
+        {"    tok = Token.query.filter_by(refresh_token=refresh_token).first()", ""},
+        {"    client = Client(api_token=self.api_token, timeout=5)", ""},
+        // Variables and placeholders in the spellings of other shells, languages and docs.
+        {"    $url = \"https://user:$env:API_TOKEN@dev.azure.com/org/_apis\"", ""},
+        {"url = \"https://user:#{password}@api.example.com/v1\"", ""},
+        {"      DATABASE_URL: postgres://app:$${DB_PASSWORD}@db:5432/app", ""},
+        {"url = \"https://{}:{}@api.example.com/v1\".format(user, password)", ""},
+        {"curl -H \"Authorization: Bearer YOUR_API_TOKEN\" https://api.example.com/v1/me", ""},
+        {"git clone https://USERNAME:PASSWORD@github.com/org/repo.git", ""},
+        {"    s3 = boto3.client(\"s3\", aws_secret_access_key=SECRET_KEY, region_name=REGION)", ""},
+        // A shell's ANSI-C string is one quoted value, the "$" before its quote with it.
+        {"export AWS_ACCESS_TOKEN=$'" + aws_id + "'", aws_id.substr(4), {"export AWS_ACCESS_TOKEN="}},
+        {"export AWS_ACCESS_TOKEN=$'" + aws_id.substr(0, 6) + "\\x" + "46" + aws_id.substr(7) + "'", aws_id.substr(7),
+         {"export AWS_ACCESS_TOKEN="}},
     };
 }
 

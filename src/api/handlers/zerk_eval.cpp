@@ -7,6 +7,7 @@
 #include "api/handler_frame.hpp"
 #include "api/request_headers.hpp"
 #include "api/token_preflight.hpp"
+#include "api/unseen_answer.hpp"
 #include "app/app_state.hpp"
 #include "core/blocking_pool.hpp"
 #include "core/env_settings.hpp"
@@ -114,9 +115,13 @@ Endpoint zerk_eval_endpoint() {
             return error_body_response(kPayloadTooLarge, "PAYLOAD_TOO_LARGE",
                                        fmt::format("request body over {} bytes", kZerkEvalBodyCap));
         }
-        // The body leaves the machine unchanged, so a body holding a secret is refused instead; the
-        // gateway decodes the JSON, so the secrets are looked for in the decoded strings.
-        const auto fired = services::redaction::upload_rules_in_json_object(body);
+        // The note is read by the judging model: a string of it holding characters a reader cannot
+        // see goes without them, as an agent's answers do (the document written out again); a body
+        // holding none leaves the machine unchanged.
+        const std::string sent = without_unseen_json_strings(body);
+        // A body holding a secret is refused instead; the gateway decodes the JSON, so the secrets
+        // are looked for in the decoded strings.
+        const auto fired = services::redaction::upload_rules_in_json_object(sent);
         if (!fired) return api_fail(ApiError::bad_request("body must be a JSON object"));
         if (!fired->empty()) {
             return api_fail(ApiError::bad_request(
@@ -124,7 +129,7 @@ Endpoint zerk_eval_endpoint() {
         }
         auto gateway = gw::gateway_address();
         if (!gateway) return api_fail(ApiError::service_unavailable(std::string(gw::kGatewayUrlMissing)));
-        auto response = call_gateway(*request.state, fmt::format("{}{}", *gateway, kEvalRoute), body,
+        auto response = call_gateway(*request.state, fmt::format("{}{}", *gateway, kEvalRoute), sent,
                                      bearer_from_headers(request.http.headers), gw::request_for_zerk_eval);
         if (!response) return api_fail(std::move(response.error()));
         return gateway_passthrough(*response);

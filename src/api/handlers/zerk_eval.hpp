@@ -5,7 +5,9 @@
 // POST /receipts/zerk-eval (internal set): a JSON object of the caller's making, at most 300,000
 // bytes (413 PAYLOAD_TOO_LARGE "request body over 300000 bytes", checked before parsing; anything
 // but an object is 400 "body must be a JSON object"), forwarded byte for byte to
-// "{gateway}/v1/receipts/zerk-eval". Because it leaves the machine with the developer's bearer, a
+// "{gateway}/v1/receipts/zerk-eval" unless a string or member name of it holds characters a
+// reader cannot see (api/unseen_answer.hpp): the judging model reads it, so those are taken out
+// and the document is written out again. Because it leaves the machine with the developer's bearer, a
 // body in which a secret-redaction or upload rule fires on a decoded string, a decoded member name
 // or the decoded document is refused 400 and nothing is sent: JSON escapes hide no secret.
 //

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "services/judgement/packet_text.hpp"
 #include "services/receipt/criteria_lines.hpp"
 #include "services/redaction/diff_scrub.hpp"
 #include "services/redaction/upload_hygiene.hpp"
@@ -21,8 +22,6 @@ constexpr std::size_t kNullLength = 4;  // what an emptied diff is written as: n
 
 std::size_t utf16_units(char32_t c) { return c > 0xFFFF ? 2 : 1; }
 
-std::string scrubbed(std::string_view text) { return redaction::scrub_for_upload(text).into_text(); }
-
 // The cleaned path of a file upload hygiene lets leave the machine, or none.
 std::optional<std::string> uploadable_path(std::string_view path) {
     auto cleaned = redaction::clean_rel_path(path);
@@ -39,7 +38,8 @@ std::optional<CommitChange> first_commit_change(git_repository* repo, const std:
         if (!patch) continue;
         if (!uploadable_path(path)) continue;
         // Scrubbed as a diff: each line keeps its sign, and the hunk its header's line count.
-        return CommitChange{scrubbed(message), cap_diff_lines(redaction::scrub_diff_for_upload(*patch))};
+        return CommitChange{packet_text(message),
+                            cap_diff_lines(redaction::scrub_diff_for_upload(without_unseen_diff(*patch)))};
     }
     return std::nullopt;
 }
@@ -177,7 +177,7 @@ ZerkPacket build_zerk_packet(const ZerkPacketInput& input, std::string turn_id) 
             continue;
         }
         if (packet.unexplained.size() >= kMaxPacketEntries) continue;
-        PacketChange entry{std::move(*cleaned), std::string(kTouched), std::nullopt};
+        PacketChange entry{packet_path(*cleaned), std::string(kTouched), std::nullopt};
         if (repo && packet.unexplained.size() < kMaxDiffedEntries) {
             if (auto commits = input.file_commits.find(path); commits != input.file_commits.end()) {
                 entry.change = first_commit_change(repo.get(), path, commits->second);
@@ -187,16 +187,16 @@ ZerkPacket build_zerk_packet(const ZerkPacketInput& input, std::string turn_id) 
     }
     packet.files_withheld = withheld;
 
-    std::string criteria_text = scrubbed(input.acceptance_criteria);
+    std::string criteria_text = packet_text(input.acceptance_criteria);
     packet.criteria = numbered_criteria(criteria_text);
-    packet.ticket.name = scrubbed(input.name);
-    packet.ticket.spec = scrubbed(input.spec);
+    packet.ticket.name = packet_text(input.name);
+    packet.ticket.spec = packet_text(input.spec);
     packet.ticket.acceptance_criteria = std::move(criteria_text);
-    packet.ticket.constraints = scrubbed(input.constraints);
+    packet.ticket.constraints = packet_text(input.constraints);
     packet.commits.reserve(std::min(input.commit_messages.size(), kMaxCommits));
     for (const auto& message : input.commit_messages) {
         if (packet.commits.size() >= kMaxCommits) break;  // the cap would drop the rest
-        packet.commits.push_back(scrubbed(message));
+        packet.commits.push_back(packet_text(message));
     }
 
     cap_packet_fields(packet);

@@ -12,8 +12,8 @@
 #include "db/queries/tasks.hpp"
 #include "db/queries/work_intents.hpp"
 #include "services/judgement/packet_inputs.hpp"
+#include "services/judgement/packet_text.hpp"
 #include "services/receipt/rules_scan.hpp"
-#include "services/redaction/upload_hygiene.hpp"
 #include "services/redaction/upload_paths.hpp"
 
 namespace kestrune::services::judgement {
@@ -52,10 +52,7 @@ std::vector<std::string> explaining_free_facts(std::string_view facts_json) {
     return out;
 }
 
-void scrub(std::string& text) {
-    auto outcome = redaction::scrub_for_upload(text);
-    if (outcome.changed()) text = std::move(outcome).into_text();
-}
+void scrub(std::string& text) { text = packet_text(text); }
 
 }  // namespace
 
@@ -122,7 +119,7 @@ void attach_touched(ShadowInput& input, const q::TicketReceipt& receipt) {
             ++withheld;
             continue;
         }
-        entry.path = std::move(*cleaned);
+        entry.path = packet_path(*cleaned);
         kept.push_back(std::move(entry));
     }
     auto [capped, note] = cap_touched_list(std::move(kept));

@@ -1,5 +1,6 @@
 #include "services/redaction/code_values.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -23,6 +24,12 @@ constexpr std::string_view kCredentialWords[] = {
     "password", "passwd", "pwd",    "pass",  "passphrase", "token",  "tokens",  "secret", "secrets",
     "auth",     "key",    "apikey", "creds", "credential", "credentials", "cookie", "session",
 };
+
+// Beside the credential words, the words of a constant's or a placeholder's name that stands for
+// a credential (`SECRET_KEY`, `API_TOKEN`, `USERNAME`, `YOUR_API_TOKEN`).
+constexpr std::string_view kPlaceholderNameWords[] = {"api", "access", "user", "username", "name", "client",
+                                                      "id", "private", "the", "here", "value", "db"};
+constexpr std::size_t kLongestPlaceholderName = 40;
 
 // The schemes an Authorization header's value opens with.
 constexpr std::string_view kSchemeWords[] = {"basic", "bearer", "token", "digest", "negotiate", "ntlm", "hawk", "oauth"};
@@ -75,6 +82,36 @@ std::pair<std::size_t, std::size_t> chain_length(std::string_view text) {
     }
     return {at, names};
 }
+
+// Whether a name is one a program would write: its digits, if any, end it or one of its words
+// between underscores (`v2`, `sha256`, `x86_64`, `boto3`). Generated credentials scatter theirs
+// (`t7wc07earx11`, `cd6X4Ik`), which no attribute is named by.
+bool is_written_name(std::string_view name) {
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const bool digit = name[i] >= '0' && name[i] <= '9';
+        if (!digit || i + 1 == name.size()) continue;
+        const char next = name[i + 1];
+        if (!(next >= '0' && next <= '9') && next != '_') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool holds_written_names(std::string_view chain) {
+    for (std::size_t at = 0; at < chain.size();) {
+        const std::size_t length = name_length(chain.substr(at));
+        if (length == 0) {
+            ++at;
+            continue;
+        }
+        if (!is_written_name(chain.substr(at, length))) return false;
+        at += length;
+    }
+    return true;
+}
+
+namespace {
 
 // The words of a name: its parts between underscores, and a camel-case name's humps.
 std::vector<std::string> name_words(std::string_view name) {
@@ -133,9 +170,12 @@ bool is_command_in_backticks(std::string_view value) {
     return !inside.empty() && inside.find_first_not_of("abcdefghijklmnopqrstuvwxyz-_./") == std::string_view::npos;
 }
 
-// A reference that a shell, a format string or a template fills in, at the start of `value`.
+// A reference that a shell, a format string or a template fills in, at the start of `value`:
+// also PowerShell's `$env:NAME`, Ruby's `#{name}` and docker compose's escaped `$${NAME}`.
 bool is_reference(std::string_view value) {
     if (value.starts_with("$(") || is_command_in_backticks(value)) return true;
+    if (value.starts_with("$env:") && name_length(value.substr(5)) > 0) return true;
+    if (value.starts_with("#{") || value.starts_with("$${")) return true;
     if (value.starts_with("${") || (value.starts_with("$") && name_length(value.substr(1)) > 0)) return true;
     if (value.starts_with("%") && value.size() > 2 && name_length(value.substr(1)) == value.size() - 2 &&
         value.back() == '%') {
@@ -150,6 +190,13 @@ bool is_reference(std::string_view value) {
 // "%s", "$(gh auth token)", a backtick command, "{{ vault_password }}", "${{ secrets.TOKEN }}".
 bool is_whole_reference(std::string_view value) {
     if (value == "%s" || value == "%r") return true;
+    // A positional field of a format: "{}", "{0}".
+    if (value.size() >= 2 && value.front() == '{' && value.back() == '}' &&
+        value.substr(1, value.size() - 2).find_first_not_of("0123456789") == std::string_view::npos) {
+        return true;
+    }
+    if (value.starts_with("$env:")) return 5 + name_length(value.substr(5)) == value.size();
+    if (value.starts_with("#{") || value.starts_with("$${")) return value.back() == '}' && value.find('}') == value.size() - 1;
     // A format field naming an attribute: f"{self.username}".
     if (value.size() > 2 && value.front() == '{' && value.back() == '}' &&
         chain_length(value.substr(1)).first == value.size() - 2) {
@@ -224,6 +271,18 @@ char sign_before(std::string_view text, std::size_t begin) {
 
 bool is_quote(char c) { return c == '"' || c == '\''; }
 
+// A shell's parameter expansion (`${DB_PASSWORD:?missing}`, `${X:-default}`, `${X:+set}`) reads
+// as a name, ":" and a value: what follows the ":" is the expansion's operator and its word, code.
+bool in_parameter_expansion(std::string_view text, std::size_t begin) {
+    if (begin == 0 || text[begin - 1] != ':' || begin >= text.size() ||
+        std::string_view("-?+=").find(text[begin]) == std::string_view::npos) {
+        return false;
+    }
+    std::size_t name = begin - 1;
+    while (name > 0 && (is_name_char(text[name - 1]) && text[name - 1] != '$')) --name;
+    return name >= 2 && name < begin - 1 && text.substr(name - 2, 2) == "${";
+}
+
 bool is_bare_code(std::string_view text, std::size_t begin, std::size_t end) {
     std::string_view value = text.substr(begin, end - begin);
     if (is_reference(value) || is_whole_reference(value) || is_bracketed_placeholder(value)) return true;
@@ -244,13 +303,18 @@ bool is_bare_code(std::string_view text, std::size_t begin, std::size_t end) {
     const std::string_view after_chain = value.substr(chain);
     // A call, or a chain indexed: `generate_csrf()`, `password.encode(`, `os.environ[`.
     if (after_chain.starts_with("(") || after_chain.starts_with("[")) return true;
-    if (!after_chain.empty()) return false;
+    // A keyword argument the call closes or goes on after (`filter_by(access_token=token).first()`):
+    // the name is the value.
+    const bool argument = after_chain.starts_with(")") || after_chain.starts_with(",");
+    if (!after_chain.empty() && !argument) return false;
     const std::string_view name = value.substr(0, chain);
+    if (argument) return names > 1 ? holds_written_names(name) : names_credential_variable(name);
     const char after = next_after(text, trimmed_end < end ? trimmed_end : end);
     if (after == '(' || after == '[') return true;
     // `self.auth`, `settings.SECRET_KEY`: a chain opens with an object's lower-case name.
-    if (names > 1) return (name.front() >= 'a' && name.front() <= 'z') || name.front() == '_';
-    if (names_credential_variable(name)) return true;
+    // A dotted run of generated parts (`t7wc07earx11.c6chc85vm3le`, `dp.st.prd.cd6X4Ik…`) is a token.
+    if (names > 1) return ((name.front() >= 'a' && name.front() <= 'z') || name.front() == '_') && holds_written_names(name);
+    if (names_credential_variable(name) || is_placeholder_name(name)) return true;
     // A type annotation: a type after ":", or a name a signature goes on after.
     if (sign_before(text, begin) == ':') {
         if (is_type_name(name)) return true;
@@ -261,6 +325,21 @@ bool is_bare_code(std::string_view text, std::size_t begin, std::size_t end) {
 
 }  // namespace
 
+bool is_placeholder_name(std::string_view value) {
+    if (value.empty() || value.size() > kLongestPlaceholderName) return false;
+    if (value.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_") != std::string_view::npos) return false;
+    const std::vector<std::string> words = name_words(value);
+    if (words.empty()) return false;
+    if (words.front() == "your" || words.front() == "my") return true;
+    for (const std::string& word : words) {
+        if (!is_credential_word(word) && std::find(std::begin(kPlaceholderNameWords), std::end(kPlaceholderNameWords), word) ==
+                                             std::end(kPlaceholderNameWords)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool is_placeholder_word(std::string_view value) {
     if (value.size() > kPlaceholderMaxBytes) return false;
     for (std::string_view word : kPlaceholderWords) {
@@ -270,13 +349,16 @@ bool is_placeholder_word(std::string_view value) {
 }
 
 bool is_variable_value(std::string_view value) {
-    if (value.empty() || is_placeholder_word(value) || is_bracketed_placeholder(value)) return true;
+    if (value.empty() || is_placeholder_word(value) || is_bracketed_placeholder(value) || is_placeholder_name(value)) {
+        return true;
+    }
     return value.size() <= kLongestCodeValue && is_whole_reference(value);
 }
 
 bool is_code_value(std::string_view text, std::size_t begin, std::size_t end) {
     if (begin >= end || end > text.size() || end - begin > kLongestCodeValue) return false;
     if (describes_a_field(text, begin)) return true;
+    if (in_parameter_expansion(text, begin)) return true;
     const bool quoted = begin > 0 && is_quote(text[begin - 1]) && end < text.size() && text[end] == text[begin - 1];
     if (!quoted) return is_bare_code(text, begin, end);
     const std::string_view value = text.substr(begin, end - begin);

@@ -28,6 +28,15 @@ namespace kestrune::services::redaction {
 // `text[begin, end)` is the value an assignment rule found.
 bool is_code_value(std::string_view text, std::size_t begin, std::size_t end);
 
+// Whether every part of a dotted value is a name a program writes (its digits, if any, end it or
+// one of its words: `v2`, `sha256`), as an attribute chain's or a module path's are; a generated
+// token's parts scatter their digits (`t7wc07earx11.c6chc85vm3le`).
+bool holds_written_names(std::string_view value);
+
+// A name in capitals standing for a credential where a value belongs (`YOUR_API_TOKEN`, `PASSWORD`,
+// `SECRET_KEY`): a placeholder in prose, a constant in code; no literal either way.
+bool is_placeholder_name(std::string_view value);
+
 // The placeholder words (ASCII case aside) that name a type or state a default.
 bool is_placeholder_word(std::string_view value);
 

@@ -20,19 +20,12 @@ struct Found {
     std::string_view rule;
 };
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // The four hex digits at `at`, or none.
 std::optional<char32_t> hex4(std::string_view text, std::size_t at) {
     if (at + 4 > text.size()) return std::nullopt;
     char32_t value = 0;
     for (std::size_t i = at; i < at + 4; ++i) {
-        const int digit = hex_value(text[i]);
+        const int digit = util::text::hex_value(text[i]);
         if (digit < 0) return std::nullopt;
         value = value * 16 + static_cast<char32_t>(digit);
     }
@@ -76,8 +69,8 @@ std::optional<EscapeView> escape_view(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         const char c = text[i];
         if (c == '%' && i + 2 < text.size()) {
-            const int high = hex_value(text[i + 1]);
-            const int low = hex_value(text[i + 2]);
+            const int high = util::text::hex_value(text[i + 1]);
+            const int low = util::text::hex_value(text[i + 2]);
             if (high >= 0 && low >= 0 && high < 8) {
                 const char byte = static_cast<char>(high * 16 + low);
                 put(i, std::string_view(&byte, 1));
@@ -478,7 +471,15 @@ std::optional<RedactionOutcome> with_joined_literals(std::string_view text, std:
         const auto value = std::partition_point(view->values.begin(), view->values.end(),
                                                 [&](const auto& range) { return range.second <= span.begin; });
         if (value == view->values.end() || value->first >= span.end) continue;
-        found.push_back({view->from[span.begin], view->from[span.end - 1] + 1, span.rule});
+        // A built string's bytes may stand in another order than their spelling (a format's
+        // numbered fields, a join's separator): the marker covers every byte's spelling.
+        std::size_t begin = view->from[span.begin];
+        std::size_t end = view->to[span.end - 1];
+        for (std::size_t i = span.begin; i < span.end; ++i) {
+            begin = std::min(begin, view->from[i]);
+            end = std::max(end, view->to[i]);
+        }
+        found.push_back({begin, end, span.rule});
         counts[std::string(span.rule)] += 1;
     }
     if (found.empty()) return std::nullopt;

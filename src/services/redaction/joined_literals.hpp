@@ -15,8 +15,9 @@ namespace kestrune::services::redaction {
 
 struct JoinedView {
     std::string text;
-    // For each byte of `text`, where it stands in the source text.
+    // For each byte of `text`, where its spelling begins and ends in the source text.
     std::vector<std::size_t> from;
+    std::vector<std::size_t> to;
     // Where each chain's joined value lies in `text`, in order.
     std::vector<std::pair<std::size_t, std::size_t>> values;
 };

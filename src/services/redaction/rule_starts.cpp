@@ -95,11 +95,11 @@ bool names_a_key(std::string_view text, std::size_t key_start, std::size_t key_e
 }
 
 // high_entropy_assignment's value: after blanks and a quote, at least 32 characters of
-// `[a-z0-9+/]` read case-insensitively. Bytes of other characters count too, which only lets
-// more through.
+// `[a-z0-9+/]` (and the dots between its parts) read case-insensitively. Bytes of other
+// characters count too, which only lets more through.
 bool long_key_text_follows(std::string_view text, std::size_t after_sign) {
     constexpr std::size_t kMinValue = 32;
-    static constexpr ByteSet kValueChars{"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"};
+    static constexpr ByteSet kValueChars{"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/."};
     std::size_t at = after_sign;
     while (at < text.size() && kBlanks.contains(text[at])) ++at;
     if (at < text.size() && kValueQuotes.contains(text[at])) ++at;

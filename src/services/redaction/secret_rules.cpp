@@ -1,5 +1,6 @@
 #include "services/redaction/secret_rules.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "services/redaction/code_values.hpp"
@@ -88,8 +89,10 @@ constexpr RuleScanSpec kPgpassLine[] = {{
 // The password ends its line, or the string a program writes the file's text in: before an escaped
 // line break, or before the quote (and what closes the call) that ends the line. A line never loses
 // what stands past the password.
+// A token opening with "=" or ":" is an assignment's sign (`password =` with its value on the next
+// line), never a netrc password.
 constexpr RuleScanSpec kNetrcPassword[] = {
-    {R"rx((?m)(?:^[ \t]*|\blogin[ \t]+\S+[ \t]+)password[ \t]+(\S+?)(?=[ \t]*\r?$|\\[nr]|["'`][ \t]*[),;]*[ \t]*\r?$))rx",
+    {R"rx((?m)(?:^[ \t]*|\blogin[ \t]+\S+[ \t]+)password[ \t]+(?![=:])(\S+?)(?=[ \t]*\r?$|\\[nr]|["'`][ \t]*[),;]*[ \t]*\r?$))rx",
      {},
      kFirst}};
 // The two alternatives run as two scans, so that a "--password" value inside the span of a MySQL
@@ -116,10 +119,14 @@ constexpr RuleScanSpec kGenericAssignment[] = {{
     // when the first start fails the rest of the run is skipped.
     R"rx((?i)\b(?:((?=[a-z0-9_.-]*?(?:password|passwd|pwd))[a-z0-9_.-]*+|(?=(?:[a-z0-9_.-]*[_.-])?pass(?:[_.-]|(?![a-z0-9_.-])))[a-z0-9_.-]*+)["']?+[ \t]*+[:=][ \t]*+(?:"((?=(?:[^"\\\r\n]|\\.){4})(?:[^"\\\r\n]++|\\.)*+)"|'((?=(?:[^'\\\r\n]|\\.){4})(?:[^'\\\r\n]++|\\.)*+)'|["']?+([^\s"'#,;]{4,}+))|((?=[a-z0-9_.-]*?(?:api[_-]?key|apikey|secret|token|auth[_-]?token|access[_-]?token|client[_-]?secret|private[_-]?key|encryption[_-]?key|signing[_-]?key|master[_-]?key|credential))[a-z0-9_.-]*+|(?=(?:[a-z0-9_.-]*[_.-])?auth(?:[_.-]|(?![a-z0-9_.-])))[a-z0-9_.-]*+)["']?+[ \t]*+[:=][ \t]*+(?:"((?=(?:[^"\\\r\n]|\\.){8})(?:[^"\\\r\n]++|\\.)*+)"|'((?=(?:[^'\\\r\n]|\\.){8})(?:[^'\\\r\n]++|\\.)*+)'|["']?+([^\s"'#,;]{8,}+))|[a-z0-9_.-]*+(*SKIP)(*F)))rx",
     kGenericValues}};
+// The characters of a high-entropy value, its dots aside.
+constexpr std::size_t kHighEntropyMinChars = 32;
+// The value may be dotted (`t7wc07earx11.c6chc85vm3le.y7jaqjvrsrw9oyrx`, `dp.st.prd.cd6X4…`): it
+// is judged by its parts (`is_high_entropy_value`).
 constexpr RuleScanSpec kHighEntropyAssignment[] = {{
-    R"rx((?i)\b[a-z0-9_.-]*?(?:auth|key|secret|token)[a-z0-9_.-]*["']?[ \t]*[:=][ \t]*["'`]?([a-z0-9+/]{32,}={0,2})(?:[^a-z0-9+/=._-]|\z))rx",
+    R"rx((?i)\b[a-z0-9_.-]*?(?:auth|key|secret|token)[a-z0-9_.-]*["']?[ \t]*[:=][ \t]*["'`]?(?=[a-z0-9+/.]{32})([a-z0-9+/]+(?:\.[a-z0-9+/]+)*={0,2})(?:[^a-z0-9+/=._-]|\z))rx",
     // As for generic_assignment: the key is its whole name run, and a failed run is skipped.
-    R"rx((?i)\b(?:(?=[a-z0-9_.-]*?(?:auth|key|secret|token))[a-z0-9_.-]*+["']?+[ \t]*+[:=][ \t]*+["'`]?+([a-z0-9+/]{32,}+={0,2}+)(?:[^a-z0-9+/=._-]|\z)|[a-z0-9_.-]*+(*SKIP)(*F)))rx",
+    R"rx((?i)\b(?:(?=[a-z0-9_.-]*?(?:auth|key|secret|token))[a-z0-9_.-]*+["']?+[ \t]*+[:=][ \t]*+["'`]?+(?=[a-z0-9+/.]{32})([a-z0-9+/]++(?:\.[a-z0-9+/]++)*+={0,2}+)(?:[^a-z0-9+/=._-]|\z)|[a-z0-9_.-]*+(*SKIP)(*F)))rx",
     kFirst}};
 
 constexpr std::array<RuleSpec, 25> kRules = {{
@@ -156,11 +163,20 @@ constexpr std::array<RuleSpec, 25> kRules = {{
      .find_starts = password_or_token_assignment_starts},
     {.name = "high_entropy_assignment",
      .scans = kHighEntropyAssignment,
-     .accepts = &has_ascii_digit,
+     .accepts = &is_high_entropy_value,
      .find_starts = key_assignment_starts},
 }};
 
 }  // namespace
+
+bool is_high_entropy_value(std::string_view text, util::RegexSpan span) {
+    const std::string_view value = text.substr(span.begin, span.end - span.begin);
+    const auto dots = static_cast<std::size_t>(std::count(value.begin(), value.end(), '.'));
+    if (value.size() - dots < kHighEntropyMinChars || !has_ascii_digit(text, span)) return false;
+    // A module path or an attribute chain of written names names code, however long; a dotted
+    // run with a slash is an address or a path.
+    return dots == 0 || (value.find('/') == std::string_view::npos && !holds_written_names(value));
+}
 
 bool has_ascii_digit(std::string_view text, util::RegexSpan value) {
     return text.substr(value.begin, value.end - value.begin).find_first_of("0123456789") != std::string_view::npos;

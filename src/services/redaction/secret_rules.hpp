@@ -29,6 +29,9 @@ const std::vector<CompiledRule>& compiled_aws_key_pair_rules();
 // an assigned value that is neither a placeholder word nor code, and a password that is no
 // variable value (code_values.hpp).
 bool has_ascii_digit(std::string_view text, util::RegexSpan value);
+// A high-entropy assignment's value: at least 32 characters besides its dots, a digit among them,
+// and, dotted, not every part a name a program writes (code_values.hpp).
+bool is_high_entropy_value(std::string_view text, util::RegexSpan value);
 bool is_assigned_secret(std::string_view text, util::RegexSpan value);
 bool is_literal_password(std::string_view text, util::RegexSpan value);
 
