@@ -179,12 +179,12 @@ constexpr std::array<std::string_view, 6> kRewrittenWhole = {".mcp.json",       
 // `now` with the members of every object in the order `original` has them, its new members after
 // them; an object with a repeated key on either side keeps its order.
 OrderedJson in_order_of(const OrderedJson& now, const OrderedJson& original) {
-    // Items go by position (the developer's own hook groups and hooks keep theirs once the
-    // program's are out); only members are reordered, so the value stays what it is now.
+    // Only members are reordered, so the value stays what it is now; items keep their places.
     if (const OrderedJson::Array* items = now.as_array(), *theirs = original.as_array(); items && theirs) {
+        const std::vector<std::optional<std::size_t>> from = member_order_sources(*items, *theirs);
         OrderedJson::Array ordered;
         for (std::size_t i = 0; i < items->size(); ++i) {
-            ordered.push_back(i < theirs->size() ? in_order_of((*items)[i], (*theirs)[i]) : (*items)[i]);
+            ordered.push_back(from[i] ? in_order_of((*items)[i], (*theirs)[*from[i]]) : (*items)[i]);
         }
         return OrderedJson(std::move(ordered));
     }
@@ -233,10 +233,12 @@ bool in_the_programs_layout(std::string_view text, const nlohmann::json& value) 
 // After a disconnect that rewrote a file the developer edited while connected: a strict-JSON file
 // the program rewrites whole, still in the layout it wrote, gets the value it holds now written in
 // the layout of the developer's original (their order, spacing, escapes and numbers as written for
-// what they did not change). One the developer laid out anew (a formatter's run) keeps their
-// layout, and anything that cannot be placed so leaves the file as it is.
+// what they did not change). What the original lacks (a hook group the developer added while
+// connected) is written as the file held it before the disconnect (`before`), which is how they
+// wrote it. One the developer laid out anew (a formatter's run) keeps their layout, and anything
+// that cannot be placed so leaves the file as it is.
 void give_layout_back(const fs::path& root, const fs::path& store, const fs::path& path, const std::string& relative,
-                      std::vector<std::string>& warnings) {
+                      const std::optional<std::string>& before, std::vector<std::string>& warnings) {
     if (std::find(kRewrittenWhole.begin(), kRewrittenWhole.end(), relative) == kRewrittenWhole.end()) return;
     auto original = read_file_inside_root(store, copy_path(store, relative));
     auto now = read_file_inside_root(root, path);
@@ -245,7 +247,9 @@ void give_layout_back(const fs::path& root, const fs::path& store, const fs::pat
     auto current = strict_json_check(**now);
     if (!old || !current) return;
     if (auto value = parse_agent_json(**now); !value || !in_the_programs_layout(**now, *value)) return;
-    auto rendered = render_json_text(*old, in_order_of(current->value(), old->value()));
+    const OrderedJson edited = in_order_of(current->value(), old->value());
+    auto donor = before ? strict_json_check(*before) : std::unexpected(StrictJsonError{});
+    auto rendered = donor ? render_json_text_with_donor(*old, edited, *donor) : render_json_text(*old, edited);
     if (!rendered || *rendered == **now) return;
     auto back = parse_agent_json(*rendered);
     auto wanted = parse_agent_json(**now);
@@ -512,7 +516,7 @@ void give_back_originals(const fs::path& root, const std::string& project_id, co
             // Only a file this disconnect rewrote gets the developer's layout back: one it found
             // holding nothing of the program's (the developer replaced it with their own) stays
             // byte for byte as they left it.
-            give_layout_back(root, *store, stand.path, relative, warnings);
+            give_layout_back(root, *store, stand.path, relative, stand.bytes, warnings);
         }
         forget(*store, index, relative);
     }
