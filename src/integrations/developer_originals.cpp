@@ -57,6 +57,7 @@ struct Kept {
     // the project, so that a clean that took the note in the project does not make it the
     // developer's.
     bool made = false;
+    std::vector<std::string> folders;  // made: the folders on its way the program made for it
 };
 
 std::string relative_of(const fs::path& root, const fs::path& path) {
@@ -105,10 +106,17 @@ std::optional<Kept> kept_of(const json& index, const std::string& relative) {
         !entry["left"].is_string() || !entry.contains("bits") || !entry["bits"].is_number_unsigned()) {
         return std::nullopt;
     }
-    Kept kept{entry["copy"].get<bool>(), static_cast<mode_t>(entry["bits"].get<std::uint64_t>() & 07777),
-              entry["left"].get<std::string>(), std::nullopt};
+    Kept kept;
+    kept.copy = entry["copy"].get<bool>();
+    kept.bits = static_cast<mode_t>(entry["bits"].get<std::uint64_t>() & 07777);
+    kept.left = entry["left"].get<std::string>();
     kept.layout = entry.contains("layout") && entry["layout"].is_boolean() && entry["layout"].get<bool>();
     kept.made = entry.contains("made") && entry["made"].is_boolean() && entry["made"].get<bool>();
+    if (entry.contains("folders") && entry["folders"].is_array()) {
+        for (const json& folder : entry["folders"]) {
+            if (folder.is_string()) kept.folders.push_back(folder.get<std::string>());
+        }
+    }
     if (entry.contains("left_bits") && entry["left_bits"].is_number_unsigned()) {
         kept.left_bits = static_cast<mode_t>(entry["left_bits"].get<std::uint64_t>() & 07777);
     }
@@ -358,12 +366,22 @@ std::vector<FileStand> read_file_stands(const fs::path& root, const std::vector<
     for (const fs::path& path : paths) {
         // An agent may name one file in two roles (Gemini CLI's settings): it stands once.
         if (std::any_of(stands.begin(), stands.end(), [&](const FileStand& s) { return s.path == path; })) continue;
-        FileStand stand{path, std::nullopt, 0};
+        FileStand stand;
+        stand.path = path;
         if (auto text = read_file_inside_root(root, path); text && *text) {
             stand.bytes = std::move(**text);
             stand.bits = file_bits_inside_root(root, path).value_or(0);
         } else if (text) {
             stand.swept = swept_by_a_clean(root, relative_of(root, path));
+            fs::path folder;
+            const fs::path relative = path.lexically_relative(root);
+            for (auto name = relative.begin(); name != relative.end() && std::next(name) != relative.end(); ++name) {
+                folder /= *name;
+                std::error_code ec;
+                if (fs::symlink_status(root / folder, ec).type() == fs::file_type::not_found) {
+                    stand.absent_folders.push_back(folder.generic_string());
+                }
+            }
         }
         stands.push_back(std::move(stand));
     }
@@ -421,7 +439,19 @@ void keep_originals(const fs::path& root, const std::string& project_id, const s
             if (!theirs_alone && !layout) (void)remove_file_inside_root(*store, copy_path(*store, relative));
             entry = json{{"copy", theirs_alone}, {"bits", static_cast<std::uint64_t>(kept ? kept->bits : stand.bits)}};
             if (layout) entry["layout"] = true;
-            if (kept ? kept->made : (!stand.bytes && !stand.swept)) entry["made"] = true;
+            if (kept ? kept->made : (!stand.bytes && !stand.swept)) {
+                entry["made"] = true;
+                json folders = json::array();
+                if (kept) {
+                    for (const std::string& folder : kept->folders) folders.push_back(folder);
+                } else {
+                    for (const std::string& folder : stand.absent_folders) {
+                        std::error_code ec;
+                        if (fs::is_directory(fs::symlink_status(root / folder, ec))) folders.push_back(folder);
+                    }
+                }
+                if (!folders.empty()) entry["folders"] = std::move(folders);
+            }
         }
         // Bits the developer set since the program's last write (a `chmod` while connected) are theirs:
         // the file goes back with them, whatever this write leaves.
@@ -443,11 +473,20 @@ void give_back_originals(const fs::path& root, const std::string& project_id, co
     json index = read_index(root, *store, warnings);
     if (index["files"].empty()) return;
     bool changed = false;
+    std::vector<std::string> made_folders;
     for (const FileStand& stand : before) {
         const std::string relative = relative_of(root, stand.path);
         const std::optional<Kept> kept = kept_of(index, relative);
         if (!kept) continue;
         auto now = read_file_inside_root(root, stand.path);
+        if (now && !*now && kept->made && !kept->copy && !still_used(stand.path)) {
+            // A file the program made, gone (its disconnect removed it, or a clean of the ignored
+            // files took it): nothing of it is left to give back but the folders made for it.
+            made_folders.insert(made_folders.end(), kept->folders.begin(), kept->folders.end());
+            forget(*store, index, relative);
+            changed = true;
+            continue;
+        }
         if (!now) {
             // A link the developer put in its place is theirs (the program never writes through
             // one): the copy of what stood before must not re-lay a later file there.
@@ -511,6 +550,7 @@ void give_back_originals(const fs::path& root, const std::string& project_id, co
                                                removed.error().display()));
             } else {
                 remove_empty_parent_inside_root(root, stand.path);
+                made_folders.insert(made_folders.end(), kept->folders.begin(), kept->folders.end());
             }
         } else if ((!untouched || kept->layout) && *now != stand.bytes) {
             // Only a file this disconnect rewrote gets the developer's layout back: one it found
@@ -521,6 +561,14 @@ void give_back_originals(const fs::path& root, const std::string& project_id, co
         forget(*store, index, relative);
     }
     if (changed) (void)store_index(*store, index, warnings);
+    // Deepest first, so that a folder is looked at after the folders inside it went; one still
+    // holding anything stays.
+    std::sort(made_folders.begin(), made_folders.end(), [](const std::string& a, const std::string& b) {
+        const auto depth = [](const std::string& p) { return std::count(p.begin(), p.end(), '/'); };
+        return depth(a) != depth(b) ? depth(a) > depth(b) : a < b;
+    });
+    made_folders.erase(std::unique(made_folders.begin(), made_folders.end()), made_folders.end());
+    for (const std::string& folder : made_folders) remove_empty_parent_inside_root(root, root / folder / "entry");
 }
 
 bool original_kept(const fs::path& root, const std::string& project_id, const fs::path& path) {

@@ -396,7 +396,7 @@ TEST_F(RoadsOutE2eTest, AGitCleanWhileConnectedLeavesNoPairInACommittedGitignore
         EXPECT_FALSE(ignored(".mcp.json"));
         EXPECT_FALSE(ignored(".claude/settings.json"));
         EXPECT_EQ(git("status --porcelain --untracked-files=all"), "?? .claude/settings.json\n?? .mcp.json\n");
-        for (const char* folder : {".cursor", ".codex", ".opencode", ".agents", ".gemini", ".kestrune"}) {
+        for (const char* folder : {".cursor", ".codex", ".opencode", ".agents", ".gemini", ".github", ".kestrune"}) {
             EXPECT_FALSE(fs::exists(repo() / folder)) << folder;
         }
     }
