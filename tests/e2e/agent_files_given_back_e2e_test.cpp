@@ -188,6 +188,15 @@ protected:
             ASSERT_EQ(call(app, "POST", "/agents/" + agent + "/install", R"({"project_id":"P"})").status, 200) << agent;
         }
     }
+    // The developer's edit of a connected file: the first `from` in it becomes `to`.
+    void edit_as_the_developer(const std::string& relative, const std::string& from, const std::string& to) {
+        const fs::path path = repo() / relative;
+        std::string text = read_text(path);
+        const std::size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << relative << ": " << text;
+        text.replace(at, from.size(), to);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    }
     bool seeded_ = false;
     void seed_once() {
         if (!seeded_) seed_project();
@@ -690,14 +699,7 @@ TEST_F(AgentFilesGivenBackE2eTest, AValueEditedWhileConnectedComesBackInTheDevel
             ASSERT_EQ(call(app, "POST", "/agents/" + agent + "/install", R"({"project_id":"P"})").status, 200) << agent;
         }
     }
-    for (const ValueEdit& edit : edits) {
-        const fs::path path = repo() / edit.file.path;
-        std::string text = read_text(path);
-        const std::size_t at = text.find(edit.from);
-        ASSERT_NE(at, std::string::npos) << edit.file.path << ": " << text;
-        text.replace(at, edit.from.size(), edit.to);
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-    }
+    for (const ValueEdit& edit : edits) ASSERT_NO_FATAL_FAILURE(edit_as_the_developer(edit.file.path, edit.from, edit.to));
     RunningProgram app(home_);
     ASSERT_NO_FATAL_FAILURE(started(app));
     for (const std::string& agent : agents) {
@@ -777,12 +779,7 @@ TEST_F(AgentFilesGivenBackE2eTest, TheDevelopersOneLineHookGroupsKeepTheirLayout
                 ASSERT_EQ(call(*app, "POST", "/agents/" + agent + "/install", R"({"project_id":"P"})").status, 200) << agent;
             }
             for (const GroupEdit& edit : edit_round.edits) {
-                const fs::path path = repo() / edit.file.path;
-                std::string text = read_text(path);
-                const std::size_t at = text.find(edit.from);
-                ASSERT_NE(at, std::string::npos) << edit.file.path << ": " << text;
-                text.replace(at, edit.from.size(), edit.to);
-                std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+                ASSERT_NO_FATAL_FAILURE(edit_as_the_developer(edit.file.path, edit.from, edit.to));
             }
             if (restart) {
                 app.reset();
