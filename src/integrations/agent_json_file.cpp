@@ -23,7 +23,8 @@ std::expected<json, core::JsonError> parse_strict(std::string_view text) {
 
 // The edited plain value (keys in byte order) as an ordered value whose objects keep the order the
 // developer's text gave their keys, new keys after them: the renderer then keeps every untouched
-// entry where it stood. Array items take the key order of the old item at the same place.
+// entry where it stood. Array items take the key order of the old item `member_order_sources`
+// names.
 OrderedJson ordered_like(const json& value, const OrderedJson* old) {
     switch (value.type()) {
         case json::value_t::boolean: return OrderedJson(value.get<bool>());
@@ -34,9 +35,11 @@ OrderedJson ordered_like(const json& value, const OrderedJson* old) {
         case json::value_t::array: {
             const OrderedJson::Array* old_items = old ? old->as_array() : nullptr;
             OrderedJson::Array items;
+            for (std::size_t i = 0; i < value.size(); ++i) items.push_back(ordered_like(value[i], nullptr));
+            if (!old_items) return OrderedJson(std::move(items));
+            const std::vector<std::optional<std::size_t>> from = member_order_sources(items, *old_items);
             for (std::size_t i = 0; i < value.size(); ++i) {
-                const OrderedJson* hint = old_items && i < old_items->size() ? &(*old_items)[i] : nullptr;
-                items.push_back(ordered_like(value[i], hint));
+                if (from[i]) items[i] = ordered_like(value[i], &(*old_items)[*from[i]]);
             }
             return OrderedJson(std::move(items));
         }
@@ -137,6 +140,14 @@ IntegrationResult<std::string> render_agent_json(const fs::path& root, const fs:
         // An edit that changes nothing leaves the developer's strict text as they wrote it.
         if (form.strict && ordered_like(edited, &form.strict->value()) == form.strict->value()) {
             return form.strict->text();
+        }
+        // A file the program already wrote (a re-connect, the start's re-synchronisation) stands in
+        // its plain form but for what the developer wrote since: that keeps their text (a hook
+        // group added on one line stays on one line), which the disconnect gives back as it was.
+        if (form.strict && form.strict->text().find("kestrune") != std::string::npos) {
+            if (auto kept = render_json_text(*form.strict, ordered_like(edited, &form.strict->value()))) {
+                return std::move(*kept);
+            }
         }
         return with_line_ending(plain, form.line_ending);
     }

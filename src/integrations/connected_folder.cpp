@@ -108,6 +108,13 @@ bool is_other_than_connected_folder(const std::string& project_id, const fs::pat
     return note && !is_noted_folder(identity_of(folder), note->identity);
 }
 
+std::optional<fs::path> connected_folder_left_behind(const std::string& project_id, const fs::path& folder) {
+    const auto note = read_connected_folder_note(project_id);
+    if (!note || note->path.empty() || note->path.lexically_normal() == folder.lexically_normal()) return std::nullopt;
+    if (!is_noted_folder(identity_of(note->path), note->identity)) return std::nullopt;
+    return note->path;
+}
+
 bool has_connected_folder(const std::string& project_id) { return read_connected_folder_note(project_id).has_value(); }
 
 std::optional<fs::path> moved_connected_folder(const std::string& project_id, const fs::path& inside) {

@@ -26,6 +26,12 @@ void note_connected_folder(const std::string& project_id, const std::filesystem:
 // folder's device or inode differs, or it cannot be looked at). False without a note.
 bool is_other_than_connected_folder(const std::string& project_id, const std::filesystem::path& folder);
 
+// The folder the project's agents are connected in, when it still stands at the path noted and
+// that path is not `folder`: the project was linked to another folder while they stayed
+// connected in the one it left. None otherwise (without a note, or the noted folder renamed away).
+std::optional<std::filesystem::path> connected_folder_left_behind(const std::string& project_id,
+                                                                  const std::filesystem::path& folder);
+
 // Whether a folder is noted for the project: an agent was connected there and not every one of them
 // has been disconnected since.
 bool has_connected_folder(const std::string& project_id);

@@ -57,6 +57,7 @@ struct Kept {
     // the project, so that a clean that took the note in the project does not make it the
     // developer's.
     bool made = false;
+    std::vector<std::string> folders;  // made: the folders on its way the program made for it
 };
 
 std::string relative_of(const fs::path& root, const fs::path& path) {
@@ -105,10 +106,17 @@ std::optional<Kept> kept_of(const json& index, const std::string& relative) {
         !entry["left"].is_string() || !entry.contains("bits") || !entry["bits"].is_number_unsigned()) {
         return std::nullopt;
     }
-    Kept kept{entry["copy"].get<bool>(), static_cast<mode_t>(entry["bits"].get<std::uint64_t>() & 07777),
-              entry["left"].get<std::string>(), std::nullopt};
+    Kept kept;
+    kept.copy = entry["copy"].get<bool>();
+    kept.bits = static_cast<mode_t>(entry["bits"].get<std::uint64_t>() & 07777);
+    kept.left = entry["left"].get<std::string>();
     kept.layout = entry.contains("layout") && entry["layout"].is_boolean() && entry["layout"].get<bool>();
     kept.made = entry.contains("made") && entry["made"].is_boolean() && entry["made"].get<bool>();
+    if (entry.contains("folders") && entry["folders"].is_array()) {
+        for (const json& folder : entry["folders"]) {
+            if (folder.is_string()) kept.folders.push_back(folder.get<std::string>());
+        }
+    }
     if (entry.contains("left_bits") && entry["left_bits"].is_number_unsigned()) {
         kept.left_bits = static_cast<mode_t>(entry["left_bits"].get<std::uint64_t>() & 07777);
     }
@@ -179,12 +187,12 @@ constexpr std::array<std::string_view, 6> kRewrittenWhole = {".mcp.json",       
 // `now` with the members of every object in the order `original` has them, its new members after
 // them; an object with a repeated key on either side keeps its order.
 OrderedJson in_order_of(const OrderedJson& now, const OrderedJson& original) {
-    // Items go by position (the developer's own hook groups and hooks keep theirs once the
-    // program's are out); only members are reordered, so the value stays what it is now.
+    // Only members are reordered, so the value stays what it is now; items keep their places.
     if (const OrderedJson::Array* items = now.as_array(), *theirs = original.as_array(); items && theirs) {
+        const std::vector<std::optional<std::size_t>> from = member_order_sources(*items, *theirs);
         OrderedJson::Array ordered;
         for (std::size_t i = 0; i < items->size(); ++i) {
-            ordered.push_back(i < theirs->size() ? in_order_of((*items)[i], (*theirs)[i]) : (*items)[i]);
+            ordered.push_back(from[i] ? in_order_of((*items)[i], (*theirs)[*from[i]]) : (*items)[i]);
         }
         return OrderedJson(std::move(ordered));
     }
@@ -233,10 +241,12 @@ bool in_the_programs_layout(std::string_view text, const nlohmann::json& value) 
 // After a disconnect that rewrote a file the developer edited while connected: a strict-JSON file
 // the program rewrites whole, still in the layout it wrote, gets the value it holds now written in
 // the layout of the developer's original (their order, spacing, escapes and numbers as written for
-// what they did not change). One the developer laid out anew (a formatter's run) keeps their
-// layout, and anything that cannot be placed so leaves the file as it is.
+// what they did not change). What the original lacks (a hook group the developer added while
+// connected) is written as the file held it before the disconnect (`before`), which is how they
+// wrote it. One the developer laid out anew (a formatter's run) keeps their layout, and anything
+// that cannot be placed so leaves the file as it is.
 void give_layout_back(const fs::path& root, const fs::path& store, const fs::path& path, const std::string& relative,
-                      std::vector<std::string>& warnings) {
+                      const std::optional<std::string>& before, std::vector<std::string>& warnings) {
     if (std::find(kRewrittenWhole.begin(), kRewrittenWhole.end(), relative) == kRewrittenWhole.end()) return;
     auto original = read_file_inside_root(store, copy_path(store, relative));
     auto now = read_file_inside_root(root, path);
@@ -245,7 +255,9 @@ void give_layout_back(const fs::path& root, const fs::path& store, const fs::pat
     auto current = strict_json_check(**now);
     if (!old || !current) return;
     if (auto value = parse_agent_json(**now); !value || !in_the_programs_layout(**now, *value)) return;
-    auto rendered = render_json_text(*old, in_order_of(current->value(), old->value()));
+    const OrderedJson edited = in_order_of(current->value(), old->value());
+    auto donor = before ? strict_json_check(*before) : std::unexpected(StrictJsonError{});
+    auto rendered = donor ? render_json_text_with_donor(*old, edited, *donor) : render_json_text(*old, edited);
     if (!rendered || *rendered == **now) return;
     auto back = parse_agent_json(*rendered);
     auto wanted = parse_agent_json(**now);
@@ -354,12 +366,22 @@ std::vector<FileStand> read_file_stands(const fs::path& root, const std::vector<
     for (const fs::path& path : paths) {
         // An agent may name one file in two roles (Gemini CLI's settings): it stands once.
         if (std::any_of(stands.begin(), stands.end(), [&](const FileStand& s) { return s.path == path; })) continue;
-        FileStand stand{path, std::nullopt, 0};
+        FileStand stand;
+        stand.path = path;
         if (auto text = read_file_inside_root(root, path); text && *text) {
             stand.bytes = std::move(**text);
             stand.bits = file_bits_inside_root(root, path).value_or(0);
         } else if (text) {
             stand.swept = swept_by_a_clean(root, relative_of(root, path));
+            fs::path folder;
+            const fs::path relative = path.lexically_relative(root);
+            for (auto name = relative.begin(); name != relative.end() && std::next(name) != relative.end(); ++name) {
+                folder /= *name;
+                std::error_code ec;
+                if (fs::symlink_status(root / folder, ec).type() == fs::file_type::not_found) {
+                    stand.absent_folders.push_back(folder.generic_string());
+                }
+            }
         }
         stands.push_back(std::move(stand));
     }
@@ -417,7 +439,19 @@ void keep_originals(const fs::path& root, const std::string& project_id, const s
             if (!theirs_alone && !layout) (void)remove_file_inside_root(*store, copy_path(*store, relative));
             entry = json{{"copy", theirs_alone}, {"bits", static_cast<std::uint64_t>(kept ? kept->bits : stand.bits)}};
             if (layout) entry["layout"] = true;
-            if (kept ? kept->made : (!stand.bytes && !stand.swept)) entry["made"] = true;
+            if (kept ? kept->made : (!stand.bytes && !stand.swept)) {
+                entry["made"] = true;
+                json folders = json::array();
+                if (kept) {
+                    for (const std::string& folder : kept->folders) folders.push_back(folder);
+                } else {
+                    for (const std::string& folder : stand.absent_folders) {
+                        std::error_code ec;
+                        if (fs::is_directory(fs::symlink_status(root / folder, ec))) folders.push_back(folder);
+                    }
+                }
+                if (!folders.empty()) entry["folders"] = std::move(folders);
+            }
         }
         // Bits the developer set since the program's last write (a `chmod` while connected) are theirs:
         // the file goes back with them, whatever this write leaves.
@@ -439,11 +473,20 @@ void give_back_originals(const fs::path& root, const std::string& project_id, co
     json index = read_index(root, *store, warnings);
     if (index["files"].empty()) return;
     bool changed = false;
+    std::vector<std::string> made_folders;
     for (const FileStand& stand : before) {
         const std::string relative = relative_of(root, stand.path);
         const std::optional<Kept> kept = kept_of(index, relative);
         if (!kept) continue;
         auto now = read_file_inside_root(root, stand.path);
+        if (now && !*now && kept->made && !kept->copy && !still_used(stand.path)) {
+            // A file the program made, gone (its disconnect removed it, or a clean of the ignored
+            // files took it): nothing of it is left to give back but the folders made for it.
+            made_folders.insert(made_folders.end(), kept->folders.begin(), kept->folders.end());
+            forget(*store, index, relative);
+            changed = true;
+            continue;
+        }
         if (!now) {
             // A link the developer put in its place is theirs (the program never writes through
             // one): the copy of what stood before must not re-lay a later file there.
@@ -507,16 +550,25 @@ void give_back_originals(const fs::path& root, const std::string& project_id, co
                                                removed.error().display()));
             } else {
                 remove_empty_parent_inside_root(root, stand.path);
+                made_folders.insert(made_folders.end(), kept->folders.begin(), kept->folders.end());
             }
         } else if ((!untouched || kept->layout) && *now != stand.bytes) {
             // Only a file this disconnect rewrote gets the developer's layout back: one it found
             // holding nothing of the program's (the developer replaced it with their own) stays
             // byte for byte as they left it.
-            give_layout_back(root, *store, stand.path, relative, warnings);
+            give_layout_back(root, *store, stand.path, relative, stand.bytes, warnings);
         }
         forget(*store, index, relative);
     }
     if (changed) (void)store_index(*store, index, warnings);
+    // Deepest first, so that a folder is looked at after the folders inside it went; one still
+    // holding anything stays.
+    std::sort(made_folders.begin(), made_folders.end(), [](const std::string& a, const std::string& b) {
+        const auto depth = [](const std::string& p) { return std::count(p.begin(), p.end(), '/'); };
+        return depth(a) != depth(b) ? depth(a) > depth(b) : a < b;
+    });
+    made_folders.erase(std::unique(made_folders.begin(), made_folders.end()), made_folders.end());
+    for (const std::string& folder : made_folders) remove_empty_parent_inside_root(root, root / folder / "entry");
 }
 
 bool original_kept(const fs::path& root, const std::string& project_id, const fs::path& path) {

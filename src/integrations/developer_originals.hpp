@@ -43,6 +43,9 @@ struct FileStand {
     // Missing, and taken by a clean of the project's ignored files rather than deleted by the
     // developer: judged when the stand is read, before the road that read it writes anything.
     bool swept = false;
+    // Missing: the folders on its way from the root that are missing too (relative, outermost
+    // first), which a write of the program makes for it.
+    std::vector<std::string> absent_folders;
 };
 
 // The files as they stand now, each path once; a file that cannot be read reads as missing.
@@ -75,7 +78,9 @@ void keep_originals(const std::filesystem::path& root, const std::string& projec
 // with the value it holds; one it left as the developer had it stays so. A file a clean of the
 // ignored files took while connected (`FileStand::swept`) is no edit of the developer's: their
 // original comes back; one the developer deleted stays deleted. Each file put back is added to
-// `given_back`.
+// `given_back`. A file the program made that is gone now is forgotten, and the folders it made
+// for it go once they are empty: noted here, since a clean of the ignored files takes the note of
+// them kept in the project.
 void give_back_originals(const std::filesystem::path& root, const std::string& project_id,
                          const std::vector<FileStand>& before,
                          const std::function<bool(const std::filesystem::path&)>& still_used,

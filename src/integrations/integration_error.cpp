@@ -131,8 +131,9 @@ std::string IntegrationError::display() const {
             [](const PermissionDenied& e) {
                 return fmt::format("permission denied writing to {}: {}", e.path.string(), e.source.display());
             },
-            [](const Io& e) { return fmt::format("io error at {}: {}", e.path.string(), e.source.display()); },
-            [](const Serialize& e) { return fmt::format("serialize error: {}", e.text); },
+            // Read on the page and in refusals: the file and what is wrong with it, no internal label.
+            [](const Io& e) { return fmt::format("could not use {}: {}", e.path.string(), e.source.display()); },
+            [](const Serialize& e) { return e.text; },
             [](const NoProjectDir& e) {
                 return fmt::format("agent {} requires a project directory", agent_variant_name(e.kind));
             },

@@ -123,6 +123,69 @@ Step render_object(RenderState& state, const OrderedJson& edited_value, const Or
     return {};
 }
 
+// Every container of the donor text but its root, in document order.
+void list_donor_parts(const OrderedJson& value, const JsonLayout& node, std::vector<DonorPart>& parts) {
+    if (const auto* items = value.as_array()) {
+        for (std::size_t i = 0; i < items->size(); ++i) {
+            const OrderedJson& item = (*items)[i];
+            if (item.as_array() || item.as_object()) parts.push_back({&item, &node.items[i], false});
+            list_donor_parts(item, node.items[i], parts);
+        }
+    } else if (const auto* entries = value.as_object()) {
+        for (std::size_t i = 0; i < entries->size(); ++i) {
+            const OrderedJson& member = (*entries)[i].value;
+            if (member.as_array() || member.as_object()) parts.push_back({&member, &node.entries[i].value, false});
+            list_donor_parts(member, node.entries[i].value, parts);
+        }
+    }
+}
+
+// The donor's text of `part`, its later lines moved from the indentation of the line it starts on
+// to `indent`, with the file's line ending; none when a later line stands left of where its first
+// line is indented (the text cannot be moved without guessing).
+std::optional<std::string> moved_donor_text(std::string_view text, const JsonLayout& part, std::string_view indent,
+                                            std::string_view line_ending) {
+    const std::string_view written = text.substr(part.start, part.end - part.start);
+    if (written.find('\n') == std::string_view::npos) return std::string(written);
+    const std::string_view base = leading_indent(line_at(text, part.start));
+    std::string moved;
+    std::size_t begin = 0;
+    for (bool first = true;; first = false) {
+        const std::size_t feed = written.find('\n', begin);
+        std::string_view line = written.substr(begin, feed == std::string_view::npos ? std::string_view::npos : feed - begin);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (!first) {
+            if (!line.starts_with(base)) return std::nullopt;
+            moved += line_ending;
+            moved += indent;
+            line.remove_prefix(base.size());
+        }
+        moved += line;
+        if (feed == std::string_view::npos) return moved;
+        begin = feed + 1;
+    }
+}
+
+// Writes `value` as the donor's text of a part that reads as it, when there is one not yet taken.
+bool render_from_donor(RenderState& state, const OrderedJson& value) {
+    if (!state.donor || (!value.as_array() && !value.as_object())) return false;
+    if (!state.donor_listed) {
+        state.donor_listed = true;
+        list_donor_parts(state.donor->value(), state.donor->layout(), state.donor_parts);
+    }
+    for (DonorPart& part : state.donor_parts) {
+        if (part.taken || !same_in_any_member_order(value, *part.value)) continue;
+        const std::size_t feed = state.out.rfind('\n');
+        const std::string_view line = std::string_view(state.out).substr(feed == std::string::npos ? 0 : feed + 1);
+        auto moved = moved_donor_text(state.donor->text(), *part.node, leading_indent(line), state.line_ending);
+        if (!moved) continue;
+        part.taken = true;
+        state.out += *moved;
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 Step render_value(RenderState& state, const OrderedJson& edited, const OrderedJson& old, const JsonLayout& node,
@@ -144,6 +207,7 @@ Step render_value(RenderState& state, const OrderedJson& edited, const OrderedJs
 }
 
 void render_fresh(RenderState& state, const OrderedJson& value, const FreshStyle& style) {
+    if (render_from_donor(state, value)) return;
     const auto* items = value.as_array();
     const auto* entries = value.as_object();
     if (!items && !entries) {
@@ -350,6 +414,12 @@ std::optional<std::string> exact_number(std::string_view written) {
 }  // namespace
 
 RenderResult render_json_text(const JsonText& old, const OrderedJson& edited) { return render_over(old, edited, {}); }
+
+RenderResult render_json_text_with_donor(const JsonText& old, const OrderedJson& edited, const JsonText& donor) {
+    RenderState state;
+    state.donor = &donor;
+    return render_over(old, edited, std::move(state));
+}
 
 RenderResult render_with_stated_arrays(const JsonText& old, const OrderedJson& edited,
                                        const std::vector<StatedArray>& stated) {

@@ -64,6 +64,14 @@ using RenderResult = Result<std::string>;
 // Renders `edited` over the file `old` (no stated arrays).
 RenderResult render_json_text(const JsonText& old, const OrderedJson& edited);
 
+// Renders `edited` over `old` as `render_json_text` does, except that a container written afresh
+// (one `old` has no text for) that reads as a container of `donor`, its members in any order, is
+// written as the donor's text, each of its lines after the first re-indented from the donor line's
+// indentation to the one it stands on now. A file's text from before a rewrite so gives back what
+// was written in it since `old` (an item the developer added on one line stays on one line, in
+// their order). Each part of the donor is taken once.
+RenderResult render_json_text_with_donor(const JsonText& old, const OrderedJson& edited, const JsonText& donor);
+
 // Renders `edited` over `old`, keeping the stated arrays' items where their places say. Every
 // array inside an item of a stated array must be stated too, every path must lead to an array of
 // `edited`, and every stated array must stand over an array of the old text.

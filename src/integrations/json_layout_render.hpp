@@ -42,6 +42,13 @@ struct FreshStyle {
     }
 };
 
+// A container of the donor text (see `render_json_text_with_donor`), listed on first need.
+struct DonorPart {
+    const OrderedJson* value = nullptr;
+    const JsonLayout* node = nullptr;
+    bool taken = false;
+};
+
 struct RenderState {
     std::string_view text;  // the old file text
     std::string_view line_ending;
@@ -54,6 +61,9 @@ struct RenderState {
     std::size_t stated_used = 0;
     std::size_t stated_depth = 0;  // stated arrays whose items are being rendered
     std::string out;
+    const JsonText* donor = nullptr;
+    bool donor_listed = false;
+    std::vector<DonorPart> donor_parts;
 
     void copy(std::size_t from, std::size_t to) { out.append(text.substr(from, to - from)); }
     bool holds_stated(const OrderedJson& value) const { return !holders.empty() && holders.contains(&value); }

@@ -161,6 +161,59 @@ bool object_remove_all(OrderedJson::Object& object, std::string_view key) {
     return std::erase_if(object, [&](const OrderedJson::Entry& entry) { return entry.key == key; }) > 0;
 }
 
+namespace {
+
+bool repeats_a_key(const OrderedJson::Object& object) {
+    for (std::size_t i = 0; i < object.size(); ++i) {
+        for (std::size_t j = i + 1; j < object.size(); ++j) {
+            if (object[i].key == object[j].key) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool same_in_any_member_order(const OrderedJson& a, const OrderedJson& b) {
+    if (const auto* items = a.as_array()) {
+        const auto* theirs = b.as_array();
+        if (!theirs || theirs->size() != items->size()) return false;
+        for (std::size_t i = 0; i < items->size(); ++i) {
+            if (!same_in_any_member_order((*items)[i], (*theirs)[i])) return false;
+        }
+        return true;
+    }
+    const auto* members = a.as_object();
+    const auto* theirs = b.as_object();
+    if (!members || !theirs) return a == b;
+    if (members->size() != theirs->size()) return false;
+    if (repeats_a_key(*members) || repeats_a_key(*theirs)) return a == b;
+    for (const OrderedJson::Entry& entry : *members) {
+        const OrderedJson* other = object_get_last(*theirs, entry.key);
+        if (!other || !same_in_any_member_order(entry.value, *other)) return false;
+    }
+    return true;
+}
+
+std::vector<std::optional<std::size_t>> member_order_sources(const OrderedJson::Array& now, const OrderedJson::Array& old) {
+    std::vector<std::optional<std::size_t>> from(now.size());
+    std::vector<bool> taken(old.size(), false);
+    std::size_t cursor = 0;
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        for (std::size_t at = cursor; at < old.size(); ++at) {
+            if (!same_in_any_member_order(now[i], old[at])) continue;
+            from[i] = at;
+            taken[at] = true;
+            cursor = at + 1;
+            break;
+        }
+    }
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        if (!from[i] && i < old.size() && !taken[i]) from[i] = i;
+    }
+    return from;
+}
+
 std::uint64_t value_fingerprint(const OrderedJson& value) {
     Hasher hasher;
     feed(hasher, value);

@@ -12,6 +12,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -83,6 +84,18 @@ OrderedJson* object_get_last(OrderedJson::Object& object, std::string_view key);
 void object_set(OrderedJson::Object& object, std::string_view key, OrderedJson value);
 // Removes every entry named `key`, keeping the order of the rest; true when one was removed.
 bool object_remove_all(OrderedJson::Object& object, std::string_view key);
+
+// Whether two values are the same once each object's members are taken in any order: a member
+// written in another place is the same member. An object with a repeated key equals only what it
+// equals entry by entry, since which occurrence stands for which cannot be told.
+bool same_in_any_member_order(const OrderedJson& a, const OrderedJson& b);
+
+// For each item of `now`, the item of `old` whose member order it should take when it is written
+// over `old`: the old item it is, members in any order aside (matched in order, never looking
+// back), so that an item added in front of or between the old ones does not take the order of
+// the item whose place it took; else (an item edited since) the old item at its own place, unless
+// another item is that one; else none.
+std::vector<std::optional<std::size_t>> member_order_sources(const OrderedJson::Array& now, const OrderedJson::Array& old);
 
 // A 64-bit hash: values that read as the same value hash alike.
 std::uint64_t value_fingerprint(const OrderedJson& value);

@@ -188,6 +188,15 @@ protected:
             ASSERT_EQ(call(app, "POST", "/agents/" + agent + "/install", R"({"project_id":"P"})").status, 200) << agent;
         }
     }
+    // The developer's edit of a connected file: the first `from` in it becomes `to`.
+    void edit_as_the_developer(const std::string& relative, const std::string& from, const std::string& to) {
+        const fs::path path = repo() / relative;
+        std::string text = read_text(path);
+        const std::size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << relative << ": " << text;
+        text.replace(at, from.size(), to);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    }
     bool seeded_ = false;
     void seed_once() {
         if (!seeded_) seed_project();
@@ -690,14 +699,7 @@ TEST_F(AgentFilesGivenBackE2eTest, AValueEditedWhileConnectedComesBackInTheDevel
             ASSERT_EQ(call(app, "POST", "/agents/" + agent + "/install", R"({"project_id":"P"})").status, 200) << agent;
         }
     }
-    for (const ValueEdit& edit : edits) {
-        const fs::path path = repo() / edit.file.path;
-        std::string text = read_text(path);
-        const std::size_t at = text.find(edit.from);
-        ASSERT_NE(at, std::string::npos) << edit.file.path << ": " << text;
-        text.replace(at, edit.from.size(), edit.to);
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-    }
+    for (const ValueEdit& edit : edits) ASSERT_NO_FATAL_FAILURE(edit_as_the_developer(edit.file.path, edit.from, edit.to));
     RunningProgram app(home_);
     ASSERT_NO_FATAL_FAILURE(started(app));
     for (const std::string& agent : agents) {
@@ -711,60 +713,89 @@ TEST_F(AgentFilesGivenBackE2eTest, AValueEditedWhileConnectedComesBackInTheDevel
 }
 
 // A value the developer edits inside one of their own hook groups written on one line, or a group
-// they add on one line to their own array while connected: the disconnect (after a restart, or at
-// once) takes out only the program's groups and leaves the developer's lines as they wrote them.
+// they add on one line to their own array while connected, in front of theirs or after the
+// program's: the disconnect (after a restart, or at once) takes out only the program's groups and
+// leaves the developer's lines as they wrote them.
 TEST_F(AgentFilesGivenBackE2eTest, TheDevelopersOneLineHookGroupsKeepTheirLayoutThroughAnEditAndTheDisconnect) {
     struct GroupEdit {
         DeveloperFile file;
         std::string from;  // the developer's text in the file as the connect left it
         std::string to;
+        // The same edit in their original, when the connect's layout words it otherwise.
+        std::string original_from = from;
+        std::string original_to = to;
     };
-    const std::vector<GroupEdit> edits = {
-        {{".claude/settings.json",
-          "{\n  \"hooks\": {\n    \"PostToolUse\": [\n      {\"matcher\": \"Write|Edit\", \"hooks\": [{\"type\": \"command\", "
-          "\"command\": \"./fmt.sh\"}]}\n    ]\n  }\n}\n",
-          0644, true},
-         "./fmt.sh", "./fmt.sh --all"},
-        {{".cursor/hooks.json", "{\n  \"version\": 1,\n  \"hooks\": {\n    \"afterFileEdit\": [{\"command\": \"./fmt.sh\"}]\n  }\n}\n",
-          0644, true},
-         "./fmt.sh", "./fmt.sh --all"},
-        {{".codex/hooks.json",
-          "{\n  \"hooks\": {\n    \"Stop\": [{\"hooks\": [{\"type\": \"command\", \"command\": \"./notify.sh\"}]}]\n  }\n}\n",
-          0644, true},
-         "./notify.sh", "./notify.sh --quiet"},
+    struct EditRound {
+        std::string name;
+        std::vector<GroupEdit> edits;
+        std::vector<std::string> agents;
     };
-    Round round{"one-line groups", {}};
-    for (const GroupEdit& edit : edits) round.files.push_back(edit.file);
-    const std::vector<std::string> agents = {"claude-code", "cursor", "codex"};
-    for (const bool restart : {true, false}) {
-        SCOPED_TRACE(restart ? "restarted before the disconnect" : "disconnected at once");
-        lay_out(round);
-        auto app = std::make_unique<RunningProgram>(home_);
-        ASSERT_NO_FATAL_FAILURE(started(*app));
-        seed_once();
-        for (const std::string& agent : agents) {
-            ASSERT_EQ(call(*app, "POST", "/agents/" + agent + "/install", R"({"project_id":"P"})").status, 200) << agent;
-        }
-        for (const GroupEdit& edit : edits) {
-            const fs::path path = repo() / edit.file.path;
-            std::string text = read_text(path);
-            const std::size_t at = text.find(edit.from);
-            ASSERT_NE(at, std::string::npos) << edit.file.path << ": " << text;
-            text.replace(at, edit.from.size(), edit.to);
-            std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-        }
-        if (restart) {
-            app.reset();
-            app = std::make_unique<RunningProgram>(home_);
+    const std::string added = "{\"matcher\": \"Bash\", \"hooks\": [{\"type\": \"command\", \"command\": \"./lint.sh\"}]}";
+    const std::vector<EditRound> edit_rounds = {
+        {"a value edited inside a group",
+         {
+             {{".claude/settings.json",
+               "{\n  \"hooks\": {\n    \"PostToolUse\": [\n      {\"matcher\": \"Write|Edit\", \"hooks\": [{\"type\": \"command\", "
+               "\"command\": \"./fmt.sh\"}]}\n    ]\n  }\n}\n",
+               0644, true},
+              "./fmt.sh", "./fmt.sh --all"},
+             {{".cursor/hooks.json", "{\n  \"version\": 1,\n  \"hooks\": {\n    \"afterFileEdit\": [{\"command\": \"./fmt.sh\"}]\n  }\n}\n",
+               0644, true},
+              "./fmt.sh", "./fmt.sh --all"},
+             {{".codex/hooks.json",
+               "{\n  \"hooks\": {\n    \"Stop\": [{\"hooks\": [{\"type\": \"command\", \"command\": \"./notify.sh\"}]}]\n  }\n}\n",
+               0644, true},
+              "./notify.sh", "./notify.sh --quiet"},
+         },
+         {"claude-code", "cursor", "codex"}},
+        {"a group added in front of the developer's and one after the program's",
+         {
+             {{".claude/settings.json",
+               "{\n  \"hooks\": {\n    \"PostToolUse\": [\n      {\"matcher\": \"Write|Edit\", \"hooks\": [{\"type\": \"command\", "
+               "\"command\": \"./fmt.sh\"}]}\n    ]\n  }\n}\n",
+               0644, true},
+              "\"PostToolUse\": [\n", "\"PostToolUse\": [\n      " + added + ",\n"},
+             // Hook events come in key order after the connect: PreToolUse follows PostToolUse.
+             {{".codex/hooks.json",
+               "{\n  \"hooks\": {\n    \"PostToolUse\": [\n      {\"matcher\": \"shell\", \"hooks\": [{\"type\": \"command\", "
+               "\"command\": \"./fmt.sh\"}]}\n    ]\n  }\n}\n",
+               0644, true},
+              "\n    ],\n    \"PreToolUse\"", ",\n      " + added + "\n    ],\n    \"PreToolUse\"", "./fmt.sh\"}]}\n",
+              "./fmt.sh\"}]},\n      " + added + "\n"},
+         },
+         {"claude-code", "codex"}},
+    };
+    for (const EditRound& edit_round : edit_rounds) {
+        SCOPED_TRACE(edit_round.name);
+        Round round{edit_round.name, {}};
+        for (const GroupEdit& edit : edit_round.edits) round.files.push_back(edit.file);
+        for (const bool restart : {true, false}) {
+            SCOPED_TRACE(restart ? "restarted before the disconnect" : "disconnected at once");
+            lay_out(round);
+            auto app = std::make_unique<RunningProgram>(home_);
             ASSERT_NO_FATAL_FAILURE(started(*app));
-        }
-        for (const std::string& agent : agents) {
-            ASSERT_EQ(call(*app, "POST", "/agents/" + agent + "/uninstall", R"({"project_id":"P"})").status, 200) << agent;
-        }
-        for (const GroupEdit& edit : edits) {
-            std::string expected = edit.file.bytes;
-            expected.replace(expected.find(edit.from), edit.from.size(), edit.to);
-            EXPECT_EQ(read_text(repo() / edit.file.path), expected) << edit.file.path;
+            seed_once();
+            for (const std::string& agent : edit_round.agents) {
+                ASSERT_EQ(call(*app, "POST", "/agents/" + agent + "/install", R"({"project_id":"P"})").status, 200) << agent;
+            }
+            for (const GroupEdit& edit : edit_round.edits) {
+                ASSERT_NO_FATAL_FAILURE(edit_as_the_developer(edit.file.path, edit.from, edit.to));
+            }
+            if (restart) {
+                app.reset();
+                app = std::make_unique<RunningProgram>(home_);
+                ASSERT_NO_FATAL_FAILURE(started(*app));
+            }
+            for (const std::string& agent : edit_round.agents) {
+                ASSERT_EQ(call(*app, "POST", "/agents/" + agent + "/uninstall", R"({"project_id":"P"})").status, 200) << agent;
+            }
+            for (const GroupEdit& edit : edit_round.edits) {
+                std::string expected = edit.file.bytes;
+                const std::size_t at = expected.find(edit.original_from);
+                ASSERT_NE(at, std::string::npos) << edit.file.path;
+                expected.replace(at, edit.original_from.size(), edit.original_to);
+                EXPECT_EQ(read_text(repo() / edit.file.path), expected) << edit.file.path;
+            }
         }
     }
 }

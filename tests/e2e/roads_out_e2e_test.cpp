@@ -396,7 +396,7 @@ TEST_F(RoadsOutE2eTest, AGitCleanWhileConnectedLeavesNoPairInACommittedGitignore
         EXPECT_FALSE(ignored(".mcp.json"));
         EXPECT_FALSE(ignored(".claude/settings.json"));
         EXPECT_EQ(git("status --porcelain --untracked-files=all"), "?? .claude/settings.json\n?? .mcp.json\n");
-        for (const char* folder : {".cursor", ".codex", ".opencode", ".agents", ".gemini", ".kestrune"}) {
+        for (const char* folder : {".cursor", ".codex", ".opencode", ".agents", ".gemini", ".github", ".kestrune"}) {
             EXPECT_FALSE(fs::exists(repo() / folder)) << folder;
         }
     }
@@ -560,6 +560,45 @@ TEST_F(RoadsOutE2eTest, AFreshCloneAtTheConnectedFoldersPathGetsNothingWritten) 
     EXPECT_EQ(read_text(renamed / ".claude/settings.json"), "{\"model\": \"opus\"}\n");
     EXPECT_EQ(read_text(renamed / ".mcp.json"), "{\"mcpServers\": {}}\n");
     EXPECT_EQ(tree(), clone);
+}
+
+// The project's folder changed in the program's records while its agents stayed connected in the
+// folder it left, which still stands where it was (a road out that let them stay, as an older
+// version's move did past a file it could not read): nothing was moved or renamed outside the
+// program, so the agents list and a disconnect name the old folder and say the project was moved,
+// rather than that another folder now stands at the old one's path.
+TEST_F(RoadsOutE2eTest, AProjectMovedWhileItsAgentsStayInTheFolderItLeftNamesThatFolder) {
+    fresh_repository();
+    const fs::path moved_to = home_.root() / "moved-to";
+    init_repository(moved_to, {});
+    {
+        RunningProgram first(home_);
+        ASSERT_TRUE(first.wait_booted()) << first.stderr_text();
+    }
+    seed_project();
+    {
+        RunningProgram app(home_);
+        ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+        ASSERT_EQ(call(app, "POST", "/agents/claude-code/install", R"({"project_id":"P"})").status, 200);
+    }
+    sql("UPDATE repo_connection SET path = '" + moved_to.string() + "' WHERE project_id = 'P';");
+    RunningProgram app(home_);
+    ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+    ui_capability_.clear();
+    const std::string says = "This project was moved to " + moved_to.string() + " from " + repo().string();
+    ASSERT_EQ(call(app, "POST", "/active-project/P").status, 200);
+    for (const json& entry : json::parse(call(app, "GET", "/agents").body)) {
+        EXPECT_EQ(entry["resync_issue"]["kind"], "folder_gone") << entry.dump();
+        const std::string message = entry["resync_issue"]["message"].get<std::string>();
+        EXPECT_NE(message.find(says), std::string::npos) << message;
+        EXPECT_EQ(message.find("now stands at its path"), std::string::npos) << message;
+    }
+    auto refused = call(app, "POST", "/agents/claude-code/uninstall", R"({"project_id":"P"})");
+    EXPECT_EQ(refused.status, 409) << refused.body;
+    const std::string refusal = json::parse(refused.body, nullptr, false)["error"]["message"].get<std::string>();
+    EXPECT_NE(refusal.find(says), std::string::npos) << refusal;
+    EXPECT_NE(refusal.find("link the project to " + repo().string() + " again"), std::string::npos) << refusal;
+    EXPECT_NE(read_text(repo() / ".mcp.json").find(kProjectToken), std::string::npos);
 }
 
 // The developer replaces a connected file by a link to their dotfiles: the disconnect keeps the

@@ -320,7 +320,7 @@ TEST(WriteFileAtomic, PathWithoutAFileNameHasNoParent) {
     Project p;
     auto written = write_file_atomic(p.root, p.root, "x");
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error().display(), fmt::format("io error at {}: no parent", p.root.string()));
+    EXPECT_EQ(written.error().display(), fmt::format("could not use {}: no parent", p.root.string()));
 }
 
 TEST(TokenFiles, AreTheSixFilesThatHoldTheToken) {

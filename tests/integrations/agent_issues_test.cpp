@@ -208,7 +208,7 @@ TEST(LeftFile, AnUninstalledAgentsFileIsCheckedForWhatStillBlocksIt) {
         ASSERT_TRUE(issue.has_value());
         EXPECT_EQ(issue->file, ".agents/mcp_config.json");
         EXPECT_EQ(issue->message,
-                  "io error at " + (p.root / ".agents" / "mcp_config.json").string() +
+                  "could not use " + (p.root / ".agents" / "mcp_config.json").string() +
                       ": the file is not strict JSON (it has a trailing comma), so Kestrune left it untouched; fix it "
                       "and connect Antigravity again");
     }

@@ -22,8 +22,8 @@ TEST(IntegrationError, DisplayTextsAreFixed) {
     const std::vector<std::pair<IntegrationError, std::string>> cases = {
         {E::PermissionDenied{"/p/.mcp.json", OsError::from_errno(EACCES)},
          "permission denied writing to /p/.mcp.json: " + os_text(EACCES)},
-        {E::Io{"/p/x", OsError::raised(IoKind::InvalidInput, "no parent")}, "io error at /p/x: no parent"},
-        {E::Serialize{"mcpServers must be an object"}, "serialize error: mcpServers must be an object"},
+        {E::Io{"/p/x", OsError::raised(IoKind::InvalidInput, "no parent")}, "could not use /p/x: no parent"},
+        {E::Serialize{"mcpServers must be an object"}, "mcpServers must be an object"},
         {E::NoProjectDir{AgentKind::ClaudeCode}, "agent ClaudeCode requires a project directory"},
         {E::TokenFileTracked{".mcp.json", "Claude Code"},
          ".mcp.json is tracked by git, so Kestrune will not write an access token into it. Untrack it (git rm "
@@ -91,7 +91,7 @@ TEST(AgentKind, WireIdsParseExactly) {
 
 TEST(AgentFileIssues, StrictnessAndWriteFailures) {
     EXPECT_EQ(not_strict_json_issue(StrictJsonError{"comments"}, "/p/.agents/hooks.json", "Antigravity").display(),
-              "io error at /p/.agents/hooks.json: the file is not strict JSON (it has comments), so Kestrune left it "
+              "could not use /p/.agents/hooks.json: the file is not strict JSON (it has comments), so Kestrune left it "
               "untouched; fix it and connect Antigravity again");
 
     const std::string remedy =

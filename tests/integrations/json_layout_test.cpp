@@ -38,7 +38,8 @@ JsonText checked(std::string_view text) {
 
 // Each fixture is a user's file (<name>.before.json), the value an edit makes of it
 // (<name>.edited.json; the file's own value when absent) and what the file must become
-// (<name>.after.json; the file unchanged when absent) or the refusal (<name>.refused.txt).
+// (<name>.after.json; the file unchanged when absent) or the refusal (<name>.refused.txt); with
+// <name>.donor.json, the file's text from before a rewrite, whose parts new ones are written as.
 std::vector<std::string> fixture_names() {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(kRenderFixtures)) {
@@ -65,7 +66,10 @@ TEST_P(RenderFixture, RendersAsRecorded) {
         EXPECT_EQ(gate.error().display(), *refused);
         return;
     }
-    auto rendered = render_json_text(*gate, parse_layout_case(edited_text));
+    const auto donor_text = read_if_present(base.string() + ".donor.json");
+    const std::optional<JsonText> donor = donor_text ? std::optional<JsonText>(checked(*donor_text)) : std::nullopt;
+    auto rendered = donor ? render_json_text_with_donor(*gate, parse_layout_case(edited_text), *donor)
+                          : render_json_text(*gate, parse_layout_case(edited_text));
     if (refused) {
         ASSERT_FALSE(rendered) << "rendered instead of refusing:\n" << *rendered;
         EXPECT_EQ(rendered.error().to_string(), *refused);
@@ -73,8 +77,13 @@ TEST_P(RenderFixture, RendersAsRecorded) {
     }
     ASSERT_TRUE(rendered) << rendered.error();
     EXPECT_EQ(*rendered, expected);
-    // What was written reads back as the edited value.
-    EXPECT_EQ(parse_layout_case(*rendered), parse_layout_case(edited_text));
+    // What was written reads back as the edited value (a donor's part with its members in its own
+    // order).
+    if (donor) {
+        EXPECT_TRUE(same_in_any_member_order(parse_layout_case(*rendered), parse_layout_case(edited_text)));
+    } else {
+        EXPECT_EQ(parse_layout_case(*rendered), parse_layout_case(edited_text));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, RenderFixture, ::testing::ValuesIn(fixture_names()),

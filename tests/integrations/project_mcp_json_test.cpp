@@ -174,7 +174,7 @@ TEST_F(ProjectMcpJson, AMalformedFileIsMovedAsideForClaudeAndRefusedForCopilot) 
         auto refused = kCopilot.connect(context_for(p));
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().display(),
-                  "serialize error: .mcp.json is not valid JSON (key must be a string at line 1 column 17), so it was "
+                  ".mcp.json is not valid JSON (key must be a string at line 1 column 17), so it was "
                   "left untouched. Fix it and connect GitHub Copilot again.");
         EXPECT_EQ(content_of(p.root / ".mcp.json"), broken);
         EXPECT_EQ(tree_of(p.root), std::vector<std::string>{".mcp.json"});
@@ -195,8 +195,8 @@ TEST_F(ProjectMcpJson, AMalformedFileIsMovedAsideForClaudeAndRefusedForCopilot) 
 
 TEST_F(ProjectMcpJson, ARootOrServersOfAnotherShapeAreRefusedWithNothingWritten) {
     for (const auto& [text, message] : std::vector<std::pair<std::string, std::string>>{
-             {R"({"mcpServers":"mine"})", "serialize error: mcpServers must be an object"},
-             {R"([])", "serialize error: .mcp.json root must be an object"}}) {
+             {R"({"mcpServers":"mine"})", "mcpServers must be an object"},
+             {R"([])", ".mcp.json root must be an object"}}) {
         Project p;
         put(p.root / ".mcp.json", text);
         auto refused = kClaude.connect(context_for(p));

@@ -71,6 +71,18 @@ AgentConfigIssue other_folder_issue(AgentKind agent, const fs::path& root) {
                     root.string())};
 }
 
+// The project linked to another folder while its agents stayed connected in the one it left,
+// which still stands where it was: nothing was moved or renamed outside the program, and the old
+// folder is where the token and the recorders are.
+AgentConfigIssue left_behind_issue(AgentKind agent, const fs::path& root, const fs::path& connected) {
+    return AgentConfigIssue{
+        std::nullopt, integrations::AgentIssueKind::FolderGone, agent,
+        fmt::format("This project was moved to {0} from {1}, and the agents connected in {1} are still connected "
+                    "there, with the project's token in their files: link the project to {1} again, disconnect them "
+                    "there, then move it.",
+                    root.string(), connected.string())};
+}
+
 // A token file of a connected agent that git does not ignore, asked of git itself: a line below
 // Kestrune's entry (`!.mcp.json`, as a pull of the team's .gitignore brings it) undoes it while
 // the entry stays, and `git add -A` would stage the project's token.
@@ -190,7 +202,8 @@ std::vector<AgentListEntry> AgentsService::list(const std::optional<std::string>
         entry.installed = held_under(agent, *root);
         entry.issue = issues_.get(*active_project_id, agent);
         if (!entry.issue && integrations::is_other_than_connected_folder(*active_project_id, *root)) {
-            entry.issue = other_folder_issue(agent, *root);
+            const auto left_behind = integrations::connected_folder_left_behind(*active_project_id, *root);
+            entry.issue = left_behind ? left_behind_issue(agent, *root, *left_behind) : other_folder_issue(agent, *root);
         }
         if (!entry.issue && (agent == AgentKind::ClaudeCode || agent == AgentKind::Copilot)) {
             entry.issue = unclaimed_entry_issue(agent, *root);

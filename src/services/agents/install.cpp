@@ -209,7 +209,14 @@ std::optional<AppError> folder_gone(const fs::path& root, AgentKind agent, std::
 // where it stood) is not where the agents' files are: writing the developer's old files into it
 // would give them to a folder that never had them, while the renamed one keeps the token.
 // With nothing at the path the folder went away whole, agents' files and all.
-AppError not_the_connected_folder(const fs::path& root, std::string_view what) {
+AppError not_the_connected_folder(const std::string& project_id, const fs::path& root, std::string_view what) {
+    if (auto left_behind = integrations::connected_folder_left_behind(project_id, root)) {
+        return AppError::conflict(fmt::format(
+            "This project was moved to {0} from {1} while its agents stayed connected in {1}, so {2} and nothing "
+            "was written here. {1} still holds their recorders and the project's token: link the project to {1} "
+            "again (Link folder…), disconnect them there, then move it.",
+            root.string(), left_behind->string(), what));
+    }
     std::error_code ec;
     if (fs::symlink_status(root, ec).type() == fs::file_type::not_found) {
         return AppError::conflict(fmt::format(
@@ -319,7 +326,7 @@ Result<integrations::AgentUninstallResult> AgentsService::uninstall(AgentKind ag
     if (auto gone = folder_gone(operation->project.root, agent, "disconnect")) return fail(std::move(*gone));
     if (integrations::is_other_than_connected_folder(project_id, operation->project.root)) {
         return fail(not_the_connected_folder(
-            operation->project.root,
+            project_id, operation->project.root,
             fmt::format("{} was not disconnected", integrations::agent_display_name(agent))));
     }
     const integrations::AgentIntegration* integration = operation->integration;
@@ -435,7 +442,7 @@ Result<void> AgentsService::release_folder(const std::string& project_id, const 
         // Linking the project to the folder its agents went with releases nothing: they stay
         // connected there, where the project now is.
         if (moving_to && !integrations::is_other_than_connected_folder(project_id, *moving_to)) return {};
-        return fail(not_the_connected_folder(project->root, "the project keeps its folder"));
+        return fail(not_the_connected_folder(project_id, project->root, "the project keeps its folder"));
     }
     const auto keeps_folder = [&](AgentKind agent, const AppError& error) {
         std::string text = fmt::format("{} could not be disconnected from {}, so the project keeps its folder: {}",

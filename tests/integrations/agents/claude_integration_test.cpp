@@ -123,7 +123,7 @@ TEST(ClaudeHookEntries, AnEventThatIsNotAnArrayAndAnUnsafeProjectId) {
     json hooks{{"PostToolUse", json::object()}};
     auto refused = install_recorder_hooks(claude_context("/p"), "claude", hooks);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().display(), "serialize error: hooks.PostToolUse must be an array");
+    EXPECT_EQ(refused.error().display(), "hooks.PostToolUse must be an array");
 
     json unsafe = json::object();
     ASSERT_TRUE(install_recorder_hooks(claude_context("/p", "has space"), "claude", unsafe).has_value());
@@ -173,8 +173,8 @@ TEST_F(ClaudeIntegrationTest, SettingsShapesThatConnectRefusesOrBacksUp) {
         std::string error;  // empty: connects with a backup warning
     };
     const std::vector<Case> cases = {
-        {"[1,2]", "serialize error: .claude/settings.json root must be an object"},
-        {R"({"hooks":[]})", "serialize error: hooks must be an object"},
+        {"[1,2]", ".claude/settings.json root must be an object"},
+        {R"({"hooks":[]})", "hooks must be an object"},
         {"{ \"model\": \"opus\" // not closed", ""},
     };
     for (const Case& c : cases) {

@@ -127,8 +127,8 @@ TEST(CursorHooks, ShapesItWillNotEditAndRecordersItCannotRemoveAreRefusedWithNot
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"stop is an object", R"({"hooks": {"stop": {}}})", true, "serialize error: hooks.stop must be an array"},
-        {"hooks is a list", R"({"hooks": []})", true, "serialize error: .cursor/hooks.json hooks must be an object"},
+        {"stop is an object", R"({"hooks": {"stop": {}}})", true, "hooks.stop must be an array"},
+        {"hooks is a list", R"({"hooks": []})", true, ".cursor/hooks.json hooks must be an object"},
         {"not JSON even with comments, but ours", "{\"hooks\": {\"stop\": [{\"command\": " + recorder_text.dump() + "}", false,
          "holds Kestrune's recorders and is not valid JSON"},
         {"ours nested where we never write",

@@ -41,10 +41,10 @@ TEST(OpenCodeConfig, TheEditKeepsTheDevelopersMembersAndRefusesWrongShapes) {
          std::nullopt, json::array({entry, "docs/rules.md"})},
         {{{"instructions", json::array({"/work/old/.kestrune/hooks/opencode-session-start.md", entry})}}, std::nullopt,
          json::array({entry})},
-        {{{"instructions", 3}, {"mcp", json::array()}}, "serialize error: instructions must be an array", nullptr},
-        {{{"mcp", json::array()}}, "serialize error: opencode.json: `mcp` must be an object", nullptr},
-        {{{"mcp", {{"servers", 1}}}}, "serialize error: opencode.json: `servers` must be an object", nullptr},
-        {json::array(), "serialize error: opencode.json root must be an object", nullptr},
+        {{{"instructions", 3}, {"mcp", json::array()}}, "instructions must be an array", nullptr},
+        {{{"mcp", json::array()}}, "opencode.json: `mcp` must be an object", nullptr},
+        {{{"mcp", {{"servers", 1}}}}, "opencode.json: `servers` must be an object", nullptr},
+        {json::array(), "opencode.json root must be an object", nullptr},
     };
     for (const Case& c : cases) {
         json config = c.before;
@@ -140,7 +140,7 @@ TEST(OpenCodeIntegrationFiles, AJsoncFileOrAnUnsafeIdIsRefused) {
     auto unsafe = opencode.connect(opencode_context(project.root, "a\"b"));
     ASSERT_FALSE(unsafe);
     EXPECT_EQ(unsafe.error().display(),
-              "serialize error: project id \"a\\\"b\" is not a safe plugin literal ([A-Za-z0-9_.-], 1-128 bytes)");
+              "project id \"a\\\"b\" is not a safe plugin literal ([A-Za-z0-9_.-], 1-128 bytes)");
     EXPECT_FALSE(fs::exists(opencode_plugin_path(project.root)));
 }
 
