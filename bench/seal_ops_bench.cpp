@@ -119,10 +119,13 @@ void BM_SealUnsealOps(benchmark::State& state) {
                 ops.begin() + static_cast<std::ptrdiff_t>(first),
                 ops.begin() + static_cast<std::ptrdiff_t>(std::min(ops.size(), first + kSealBatch)));
             must(a_db.execute_batch("BEGIN").has_value());
-            auto done = seal::seal_ops(a_db, a, batch, head);
-            must(done.has_value());
+            for (const auto& entry : batch) {
+                auto done = seal::seal_op(a_db, a, entry, head);
+                must(done.has_value());
+                head = done->op_hash;
+                sealed.push_back(std::move(done->op));
+            }
             must(a_db.execute_batch("COMMIT").has_value());
-            for (auto& op : *done) sealed.push_back(std::move(op));
         }
         const auto unseal_start = std::chrono::steady_clock::now();
         const double unseal_cpu_start = thread_cpu_seconds();

@@ -130,21 +130,6 @@ Result<SealedOp> seal_op(db::Connection& connection, const CryptoContext& contex
     return sealed;
 }
 
-Result<std::vector<wire::WireOp>> seal_ops(db::Connection& connection, const CryptoContext& context,
-                                           const std::vector<LocalOp>& entries, std::string& chain_head) {
-    std::vector<wire::WireOp> sealed;
-    sealed.reserve(entries.size());
-    std::string head = chain_head;
-    for (const auto& entry : entries) {
-        auto one = seal_op(connection, context, entry, head);
-        if (!one) return fail(one.error());
-        head = std::move(one->op_hash);
-        sealed.push_back(std::move(one->op));
-    }
-    chain_head = std::move(head);
-    return sealed;
-}
-
 std::expected<VerifiedOp, UnsealError> unseal_op(db::Connection& connection, const CryptoContext& context,
                                                  const wire::WireOp& op) {
     using K = ConflictKind;

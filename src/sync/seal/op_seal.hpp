@@ -82,11 +82,6 @@ struct VerifiedOp {
 Result<SealedOp> seal_op(db::Connection& connection, const CryptoContext& context, const LocalOp& entry,
                          std::string_view chain_head);
 
-// Seals entries in outbox order, each continuing the one before; `chain_head` ends as the last op
-// hash. The first failure ends the batch and is returned; seals already stored stay.
-Result<std::vector<wire::WireOp>> seal_ops(db::Connection& connection, const CryptoContext& context,
-                                           const std::vector<LocalOp>& entries, std::string& chain_head);
-
 std::expected<VerifiedOp, UnsealError> unseal_op(db::Connection& connection, const CryptoContext& context,
                                                  const wire::WireOp& op);
 

@@ -53,9 +53,15 @@ protected:
         ops_ = {outbox_op(1, OpKind::Update, "task", "T1", json{{"patch", {{"title", "x"}, {"status", "done"}}}, {"base", json::object()}}),
                 outbox_op(2, OpKind::Domain, "task", "T1", json{{"name", "set_active"}, {"args", json::array({1})}})};
         std::string head = db::queries::zero_head();
-        auto sealed = seal::seal_ops(a_.db, a_.context, ops_, head);
-        EXPECT_TRUE(sealed) << sealed.error();
-        return sealed ? *sealed : std::vector<wire::WireOp>{};
+        std::vector<wire::WireOp> sealed;
+        for (const auto& op : ops_) {
+            auto one = seal::seal_op(a_.db, a_.context, op, head);
+            EXPECT_TRUE(one) << one.error();
+            if (!one) return {};
+            head = one->op_hash;
+            sealed.push_back(std::move(one->op));
+        }
+        return sealed;
     }
 
     // What the engine does once B has verified an operation of A: the device's head moves on.
@@ -301,19 +307,6 @@ TEST_F(OpSealTest, SealFailuresNameTheirCause) {
     auto no_key = seal::seal_op(a_.db, a_.context, ops_[1], std::string(32, '\x02'));
     ASSERT_FALSE(no_key);
     EXPECT_EQ(no_key.error().to_string(), "seal_op: no org key for version 5");
-
-    // A batch stops at its first failure; the seals written before it stay.
-    ASSERT_TRUE(a_.db.execute("UPDATE sync_op SET dek_v = NULL, nonce = NULL, prev_hash = NULL, op_hash = NULL, sig = NULL"));
-    std::map<std::uint32_t, seal::SecretBytes> keys;
-    keys.emplace(1, seal::SecretBytes(std::string(32, '\x11')));
-    a_.context.key_ring = sync::keyring::OrgKeyRing(std::move(keys), 1);
-    std::string head = db::queries::zero_head();
-    auto batch = seal::seal_ops(a_.db, a_.context, {ops_[0], missing, ops_[1]}, head);
-    ASSERT_FALSE(batch);
-    EXPECT_EQ(head, db::queries::zero_head());
-    auto kept = a_.db.query_value("SELECT COUNT(*) FROM sync_op WHERE op_hash IS NOT NULL");
-    ASSERT_TRUE(kept);
-    EXPECT_EQ(std::get<std::int64_t>(**kept), 1);
 }
 
 }  // namespace
