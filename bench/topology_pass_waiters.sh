@@ -72,7 +72,7 @@
 # 60 ms in the whole 60 s, the longest 11-26 ms, the disk's own sync at most 6-13 ms; the pass
 # 5.7-6.0 s (the last three runs).
 #
-# One batch of a first pass held the lock 52-347 ms (the others' longest 19-32): the nodes' last
+# One batch of a first pass held the lock 52-347 ms in the build before (five runs): the nodes' last
 # batch stayed open while the pass put its 100,000 edges in the order of their ends' ids, some
 # 95 ms of sorting under the lock (each batch's turns timed: its writes 95 ms, its longest write
 # 0.16 ms). That batch is committed before the sort now, and a batch's hold counts from the
