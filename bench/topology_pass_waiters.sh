@@ -83,7 +83,11 @@
 # 60 ms (67, 0, 68, 4, 5 of 300 against 69, 0, 66, 6, 8) came with the disk's own stalls (its 4 KiB
 # sync p99 296, 8.6, 237, 34, 23 ms in those runs, the same beside either build); beside the calm
 # disk the calls' longest 21 ms against 60. The one hold over 40 ms (45) fell in the run whose
-# disk sync p99 was 296 ms: a commit's writes to the log then wait for the disk as well.
+# disk sync p99 was 296 ms: a commit's writes to the log then wait for the disk as well. Five
+# more pairs on a calmer disk (its sync p99 4.5-18 ms, max 16-40): the longest batch hold 24, 20,
+# 19, 18, 18 ms against 43, 62, 59, 40, 44; no hook call over 60 ms in any of the ten runs, the
+# calls' longest 20-52 ms against 15-44 (each beside the disk's own longest sync, none behind a
+# hold over 24 ms); the pass 6.6-7.6 s against 6.4-8.2.
 set -euo pipefail
 
 build=${1:?build folder with kestrune}
