@@ -86,8 +86,8 @@
 # disk sync p99 was 296 ms: a commit's writes to the log then wait for the disk as well. Five
 # more pairs on a calmer disk (its sync p99 4.5-18 ms, max 16-40): the longest batch hold 24, 20,
 # 19, 18, 18 ms against 43, 62, 59, 40, 44; no hook call over 60 ms in any of the ten runs, the
-# calls' longest 20-52 ms against 15-44 (each beside the disk's own longest sync, none behind a
-# hold over 24 ms); the pass 6.6-7.6 s against 6.4-8.2.
+# calls' longest 20-52 ms against 15-44 (with no hold of the pass over 24 ms, the rest of those is
+# the calls' own syncs); the pass 6.6-7.6 s against 6.4-8.2.
 set -euo pipefail
 
 build=${1:?build folder with kestrune}
