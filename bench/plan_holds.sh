@@ -55,6 +55,24 @@
 #                  p50 3.2-3.6 ms with 4,096 pages, 3.3-3.9 with 8,192, 3.5-4.2 with 16,384,
 #                  4.2-5.1 with 65,536; phase delete median 122-170 / 90-173 / 104-179 / 111-144 ms,
 #                  rollback 113-196 / 122-152 / 101-218 / 107-152 ms.
+#   where a create's time goes beyond the disk's sync and the lock  each create timed in a build
+#                  of its own (its wait for the lock, its hold, its sync of the log after it), 1,200
+#                  creates beside other helpers' builds on the disk (its own 4 KiB sync p99 234 ms,
+#                  max 659): the wait p50 0.0 ms, p99 3.2, max 35; the hold p50 1.6, p99 7.0, max
+#                  54; the sync p50 0.95, p90 21, p99 662, max 1,224; the handler's whole time p99
+#                  664, nothing outside those three worth naming. The generator's p99 (3.6 s) is
+#                  counted from when each call was due: a stall of the disk holds each client's
+#                  next calls too. The slowest syncs were no likelier right after a merge step's
+#                  unsynced commit (35 % of the slowest 5 % had one in the 0.3 s before, 34 % of
+#                  all). The program's CPU (perf, cpu-clock, 20 s of creates) was some 3 ms a
+#                  create over all its threads: the request threads 60 %, the search merger 12 %,
+#                  the phase-file worker 9 %. So the tail is the create's one sync of the log, which
+#                  on this disk runs longer than the probe's 4 KiB sync of a file of its own. Two
+#                  runs beside the build before at the same moment (30 s of creates): p50 5.7 and
+#                  3.5 ms, p99 97 and 97 ms beside a disk p99 of 36 and 31 ms (the build before p50
+#                  6.0 and 3.6, p99 127 and 99 beside 32 and 33); holds of a create p99 7 and 5 ms,
+#                  the merge steps' p99 45 and 32 ms (43-57 before). The aim (within 5 ms of the
+#                  disk's p99) was not reached on this disk.
 set -euo pipefail
 
 build=${1:?build folder with kestrune}

@@ -62,6 +62,19 @@
 #                   before, at the same moment): health p99 kept alive -0.2 to +1.8 ms from a new
 #                   connection's (the build before -0.5 to +2.4), CPU a call 0.64-0.77 ms against
 #                   0.69-0.80, 0.03 ms less in each pair on average.
+#                   Seven runs of this build beside the build before at the same moment (each on two
+#                   cores of its own, the load on a third, other helpers' builds and tests beside
+#                   them; the disk's own 4 KiB sync p99 8-67 ms): health kept alive p99 6.29, 3.89,
+#                   2.19, 5.88, 3.89, 3.91, 1.15 ms against 4.92, 2.30, 3.33, 5.72, 3.02, 4.59, 1.72
+#                   on a new connection (1.28, 1.69, 0.66, 1.03, 1.29, 0.85, 0.67 times); the build
+#                   before 6.61, 2.56, 3.39, 5.98, 3.21, 3.49, 2.54 against 6.21, 2.05, 2.93, 6.21,
+#                   4.08, 3.01, 2.14 (1.06, 1.25, 1.16, 0.96, 0.79, 1.16, 1.19 times); all 19,200
+#                   calls stored each time. A kept-alive request after its client paused past the
+#                   request thread's wait (20 ms: both the agents at 40/s and the health at 20/s)
+#                   was tried served without a turn, as a new connection's: 1.23, 1.18, 1.71 times
+#                   in three runs beside the two builds, no better, so it was not kept. The gap
+#                   of 6.14 against 1.38 ms was not seen here; both builds' kept-alive p99 follow
+#                   the processor the other helpers leave (4-6 ms in the busiest runs).
 #   where a call's time goes  each call's stages timed in a build of its own, 90-120 s runs with
 #                   other helpers' builds on the disk: a call makes one sync, its batch's (perf trace:
 #                   the request threads' fdatasyncs are the batch writers', 0.7-0.9 a call, a batch

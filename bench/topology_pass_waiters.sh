@@ -71,6 +71,23 @@
 # inode tables wrote those 100,000 inodes out later. Read with O_NOATIME, 12 runs: no call over
 # 60 ms in the whole 60 s, the longest 11-26 ms, the disk's own sync at most 6-13 ms; the pass
 # 5.7-6.0 s (the last three runs).
+#
+# One batch of a first pass held the lock 52-347 ms in the build before (five runs): the nodes' last
+# batch stayed open while the pass put its 100,000 edges in the order of their ends' ids, some
+# 95 ms of sorting under the lock (each batch's turns timed: its writes 95 ms, its longest write
+# 0.16 ms). That batch is committed before the sort now, and a batch's hold counts from the
+# lock's taking and ends after 20 ms (it counted 30 from after its setup). Five runs, each beside
+# the build before at the same moment (the program on two cores of its own, other helpers' builds
+# and tests on the disk): the longest batch hold 45, 19, 32, 23, 20 ms against 347, 57, 71, 73,
+# 114; its p99 11-28 ms against 12-28; the pass 7.3-11.6 s against 7.3-12.8. The hook calls over
+# 60 ms (67, 0, 68, 4, 5 of 300 against 69, 0, 66, 6, 8) came with the disk's own stalls (its 4 KiB
+# sync p99 296, 8.6, 237, 34, 23 ms in those runs, the same beside either build); beside the calm
+# disk the calls' longest 21 ms against 60. The one hold over 40 ms (45) fell in the run whose
+# disk sync p99 was 296 ms: a commit's writes to the log then wait for the disk as well. Five
+# more pairs on a calmer disk (its sync p99 4.5-18 ms, max 16-40): the longest batch hold 24, 20,
+# 19, 18, 18 ms against 43, 62, 59, 40, 44; no hook call over 60 ms in any of the ten runs, the
+# calls' longest 20-52 ms against 15-44 (with no hold of the pass over 24 ms, the rest of those is
+# the calls' own syncs); the pass 6.6-7.6 s against 6.4-8.2.
 set -euo pipefail
 
 build=${1:?build folder with kestrune}

@@ -290,6 +290,38 @@ TEST_F(PersistBatchesTest, EveryBatchOfALargePassStaysNearItsPageBudget) {
     EXPECT_EQ(std::get<std::int64_t>(**synchronous), 2);  // FULL, as the connection was opened
 }
 
+// The edges go in the order of their ends' ids, known only once every node is inserted; ordering
+// a first pass's 100,000 edges took about 100 ms, and it ran inside the batch the last nodes were
+// written in, so a hook call waited that long behind one hold. No hold writes both nodes and
+// edges, however many rows a batch may take.
+TEST_F(PersistBatchesTest, TheNodesBatchIsCommittedBeforeTheEdgesAreOrdered) {
+    batching_ = PassBatching{300, std::chrono::milliseconds(1000), 1000};
+    std::vector<std::pair<std::int64_t, std::int64_t>> held;  // nodes and edges each hold wrote
+    const auto rows = [this] {
+        return std::pair{count("SELECT COUNT(*) FROM topology_node"), count("SELECT COUNT(*) FROM topology_edge")};
+    };
+    auto before = rows();
+    database_.lock = [&] {
+        const auto now = rows();
+        held.emplace_back(now.first - before.first, now.second - before.second);
+        before = now;
+        return db::lock_db(mutex_, "test::persist");
+    };
+    std::vector<NodeDraft> nodes;
+    std::vector<EdgeDraft> edges;
+    const auto name = [](int i) { return "src/m" + std::to_string(i) + ".ts"; };
+    for (int i = 0; i < 40; ++i) {
+        nodes.push_back(module(name(i)));
+        if (i > 0) edges.push_back(imports(name(i), name(i - 1)));
+    }
+    persist(walk_of({ts_reader_output(std::move(nodes), std::move(edges))}));
+    database_.lock();  // counts the last hold
+    EXPECT_EQ(count("SELECT COUNT(*) FROM topology_edge_visible WHERE project_id = 'p1'"), 39);
+    for (const auto& [node_rows, edge_rows] : held) {
+        EXPECT_FALSE(node_rows > 0 && edge_rows > 0) << node_rows << " nodes and " << edge_rows << " edges in one hold";
+    }
+}
+
 // A first pass of a large repository inserts its rows in small batches. With random ids each row
 // landed in a leaf of its own in every index keyed by an id (the node's, the edge's, its source's,
 // its target's), so each batch rewrote about as many pages as its rows touched indexes, and a

@@ -156,6 +156,8 @@ private:
     Result<void> open_once() {
         auto guard = database_.lock();
         if (!guard) return fail(std::move(guard.error()));
+        // The hold counts from here: the batch's setup is part of it.
+        const auto locked_at = Clock::now();
         db::Connection& connection = **guard;
         auto autocheckpoint = connection.query_value("PRAGMA wal_autocheckpoint");
         if (!autocheckpoint) return fail(std::move(autocheckpoint.error()));
@@ -180,7 +182,7 @@ private:
         }
         guard_.emplace(std::move(*guard));
         writes_.emplace(std::move(*writes));
-        opened_at_ = Clock::now();
+        opened_at_ = locked_at;
         pages_at_open_ = connection.pages_written();
         rows_ = 0;
         kinds_written_.fill(false);
@@ -362,6 +364,9 @@ Result<void> write_plan(BatchRunner& runner, const std::string& project_id, cons
         });
         if (!done) return done;
     }
+    // The edges' order needs every node's id, and ordering 100,000 of them takes about 100 ms: the
+    // nodes' last batch is committed first, so that no request waits behind the sort.
+    if (auto committed = runner.commit(); !committed) return committed;
     std::vector<const PlannedEdgeInsert*> edge_order;
     edge_order.reserve(plan.edge_inserts.size());
     for (const PlannedEdgeInsert& insert : plan.edge_inserts) edge_order.push_back(&insert);

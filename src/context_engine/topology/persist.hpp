@@ -66,7 +66,7 @@ struct PassDatabase {
 // lock inherits a long sync.
 struct PassBatching {
     std::int64_t rows = 300;
-    std::chrono::milliseconds hold{30};
+    std::chrono::milliseconds hold{20};
     std::int64_t pages = 1200;
 };
 
