@@ -127,6 +127,25 @@ Result<bool> added_lines_taken_out(db::Connection& connection, git_repository* r
     return util::added_lines_missing(prints[0], prints[1], prints[2]);
 }
 
+// The lines the other actor's change added all stand in the file HEAD holds now: the command took
+// them out of the work tree after they went into a commit it then brought back (a branch switch
+// after `commit -am`, the branch merged back), so they are history, not work thrown away. A
+// change that added no line (one that only took lines out) is not judged so.
+Result<bool> added_lines_at_head(db::Connection& connection, git_repository* repo, const DiscardCandidate& candidate) {
+    if (!repo || !candidate.replaced_blob_oid || !candidate.blob_before_theirs) return false;
+    const auto at_head = vcs::blob_id_at_head(repo, candidate.path);
+    if (!at_head) return false;
+    std::vector<std::string> prints;
+    for (const std::string* blob : {&*candidate.blob_before_theirs, &*candidate.replaced_blob_oid, &*at_head}) {
+        auto found = lines_of(connection, repo, *blob);
+        if (!found) return fail(found.error());
+        if (!*found) return false;
+        prints.push_back(std::move(**found));
+    }
+    const bool added_any = util::added_lines_missing(prints[0], prints[1], prints[0]);
+    return added_any && !util::added_lines_missing(prints[0], prints[1], prints[2]);
+}
+
 Result<std::vector<DiscardCandidate>> gone_from_the_file(db::Connection& connection, const std::string& project_id,
                                                          git_repository* repo, std::vector<DiscardCandidate> candidates) {
     std::vector<DiscardCandidate> gone;
@@ -148,6 +167,11 @@ Result<std::vector<DiscardCandidate>> gone_from_the_file(db::Connection& connect
             auto taken_out = added_lines_taken_out(connection, repo, candidate);
             if (!taken_out) return fail(taken_out.error());
             content_gone = *taken_out;
+        }
+        if (content_gone) {
+            auto back = added_lines_at_head(connection, repo, candidate);
+            if (!back) return fail(back.error());
+            content_gone = !*back;
         }
         if (content_gone) gone.push_back(std::move(candidate));
     }
