@@ -1055,6 +1055,24 @@ protected:
             EXPECT_FALSE(printed(folder, agent, "UserPromptSubmit", session).empty());
         }
     }
+    // The folder linked again as the page does it (its folder dialog's command, then activation),
+    // or through the local-path route; either way once the watchers are up there.
+    void link_from_the_page(const fs::path& folder) {
+        auto linked = app_->ipc("set_project_path", json{{"projectId", "P"}, {"path", folder.string()}}.dump());
+        ASSERT_TRUE(linked);
+        ASSERT_EQ(linked->status, 200) << linked->body;
+        const std::size_t before = watchers_started();
+        auto answer = testing::activate_as_page(*app_, "P");
+        ASSERT_TRUE(answer && answer->status == 200);
+        ASSERT_TRUE(poll_until([&] { return watchers_started() > before; }, 20s)) << app_->stderr_text();
+    }
+    void link_through_the_route(const fs::path& folder) {
+        const std::size_t before = watchers_started();
+        auto linked = internal("PUT", "/project/P/local-path", json{{"local_path", folder.string()}}.dump());
+        ASSERT_TRUE(linked);
+        ASSERT_EQ(linked->status, 200) << linked->body;
+        ASSERT_TRUE(poll_until([&] { return watchers_started() > before; }, 20s)) << app_->stderr_text();
+    }
     // Claude Code's Write in `folder`, reported by its installed hook there; the session's once stored.
     void expect_write_credited(const fs::path& folder, const std::string& session, const std::string& path) {
         mcp("PUT", "/project/active-ticket", {{"task_id", "T1"}, {"agent_session_hint", session}});
@@ -1084,13 +1102,7 @@ TEST_F(RenamedFolderE2eTest, LinkedAgainWhereItIsNowTheAgentsHooksReadTheProject
     fs::rename(repo_.dir(), two);
     {
         SCOPED_TRACE("linked again from the page");
-        auto linked = app_->ipc("set_project_path", json{{"projectId", "P"}, {"path", two.string()}}.dump());
-        ASSERT_TRUE(linked);
-        ASSERT_EQ(linked->status, 200) << linked->body;
-        const std::size_t before = watchers_started();
-        auto answer = testing::activate_as_page(*app_, "P");
-        ASSERT_TRUE(answer && answer->status == 200);
-        ASSERT_TRUE(poll_until([&] { return watchers_started() > before; }, 20s)) << app_->stderr_text();
+        ASSERT_NO_FATAL_FAILURE(link_from_the_page(two));
         expect_context_in(two, "s-two");
         expect_write_credited(two, "s-two", "src_two.py");
     }
@@ -1099,11 +1111,7 @@ TEST_F(RenamedFolderE2eTest, LinkedAgainWhereItIsNowTheAgentsHooksReadTheProject
     fs::rename(two, three);
     {
         SCOPED_TRACE("linked again through the local-path route");
-        const std::size_t before = watchers_started();
-        auto linked = internal("PUT", "/project/P/local-path", json{{"local_path", three.string()}}.dump());
-        ASSERT_TRUE(linked);
-        ASSERT_EQ(linked->status, 200) << linked->body;
-        ASSERT_TRUE(poll_until([&] { return watchers_started() > before; }, 20s)) << app_->stderr_text();
+        ASSERT_NO_FATAL_FAILURE(link_through_the_route(three));
         expect_context_in(three, "s-three");
         expect_write_credited(three, "s-three", "src_three.py");
     }
@@ -1142,13 +1150,7 @@ TEST_F(RenamedFolderE2eTest, AfterARelinkNoAgentFileNamesAnEarlierFolder) {
     fs::rename(one, two);
     {
         SCOPED_TRACE("linked again from the page");
-        auto linked = app_->ipc("set_project_path", json{{"projectId", "P"}, {"path", two.string()}}.dump());
-        ASSERT_TRUE(linked);
-        ASSERT_EQ(linked->status, 200) << linked->body;
-        const std::size_t before = watchers_started();
-        auto answer = testing::activate_as_page(*app_, "P");
-        ASSERT_TRUE(answer && answer->status == 200);
-        ASSERT_TRUE(poll_until([&] { return watchers_started() > before; }, 20s)) << app_->stderr_text();
+        ASSERT_NO_FATAL_FAILURE(link_from_the_page(two));
         EXPECT_EQ(files_naming(two, {one}), std::vector<std::string>{});
         EXPECT_NE(testing::read_text(two / ".opencode" / "opencode.json").find(two.string() + "/.kestrune/"),
                   std::string::npos);
@@ -1157,11 +1159,7 @@ TEST_F(RenamedFolderE2eTest, AfterARelinkNoAgentFileNamesAnEarlierFolder) {
     fs::rename(two, three);
     {
         SCOPED_TRACE("linked again through the local-path route");
-        const std::size_t before = watchers_started();
-        auto linked = internal("PUT", "/project/P/local-path", json{{"local_path", three.string()}}.dump());
-        ASSERT_TRUE(linked);
-        ASSERT_EQ(linked->status, 200) << linked->body;
-        ASSERT_TRUE(poll_until([&] { return watchers_started() > before; }, 20s)) << app_->stderr_text();
+        ASSERT_NO_FATAL_FAILURE(link_through_the_route(three));
         EXPECT_EQ(files_naming(three, {one, two}), std::vector<std::string>{});
     }
 }

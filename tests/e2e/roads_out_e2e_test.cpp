@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <tuple>
 #include <utility>
@@ -57,6 +58,31 @@ protected:
                                                                              file_mode(it->path())};
         }
         return files;
+    }
+
+    // `agents` connected by a program started on the repository as it stands, `git clean -fdX`
+    // run, `after_clean` asked, the program started again when asked, then every agent disconnected.
+    void clean_while_connected(const std::vector<std::string>& agents, bool restart_between,
+                               const std::function<void()>& after_clean = {}) {
+        auto app = std::make_unique<RunningProgram>(home_);
+        ASSERT_TRUE(app->wait_booted()) << app->stderr_text();
+        ui_capability_.clear();
+        for (const std::string& agent : agents) {
+            auto connected = call(*app, "POST", "/agents/" + agent + "/install", R"({"project_id":"P"})");
+            ASSERT_EQ(connected.status, 200) << agent << ": " << connected.body;
+        }
+        git("clean -fdXq");
+        if (after_clean) after_clean();
+        if (restart_between) {
+            app.reset();
+            app = std::make_unique<RunningProgram>(home_);
+            ASSERT_TRUE(app->wait_booted()) << app->stderr_text();
+            ui_capability_.clear();
+        }
+        for (const std::string& agent : agents) {
+            auto removed = call(*app, "POST", "/agents/" + agent + "/uninstall", R"({"project_id":"P"})");
+            EXPECT_EQ(removed.status, 200) << agent << ": " << removed.body;
+        }
     }
 
     void fresh_repository() {
@@ -323,26 +349,10 @@ TEST_F(RoadsOutE2eTest, AGitCleanWhileConnectedTakesNothingTheDisconnectCannotGi
             std::ofstream(repo() / path, std::ios::binary) << file.first;
             fs::permissions(repo() / path, static_cast<fs::perms>(file.second));
         }
-        auto app = std::make_unique<RunningProgram>(home_);
-        ASSERT_TRUE(app->wait_booted()) << app->stderr_text();
-        ui_capability_.clear();
-        for (const std::string& agent : agents) {
-            auto connected = call(*app, "POST", "/agents/" + agent + "/install", R"({"project_id":"P"})");
-            ASSERT_EQ(connected.status, 200) << agent << ": " << connected.body;
-        }
-        git("clean -fdXq");
-        for (const auto& [path, file] : mine) EXPECT_FALSE(fs::exists(repo() / path)) << path;
-        EXPECT_FALSE(fs::exists(repo() / ".kestrune"));
-        if (restart_between) {
-            app.reset();
-            app = std::make_unique<RunningProgram>(home_);
-            ASSERT_TRUE(app->wait_booted()) << app->stderr_text();
-            ui_capability_.clear();
-        }
-        for (const std::string& agent : agents) {
-            auto removed = call(*app, "POST", "/agents/" + agent + "/uninstall", R"({"project_id":"P"})");
-            EXPECT_EQ(removed.status, 200) << agent << ": " << removed.body;
-        }
+        ASSERT_NO_FATAL_FAILURE(clean_while_connected(agents, restart_between, [&] {
+            for (const auto& [path, file] : mine) EXPECT_FALSE(fs::exists(repo() / path)) << path;
+            EXPECT_FALSE(fs::exists(repo() / ".kestrune"));
+        }));
         for (const auto& [path, file] : mine) {
             ASSERT_TRUE(fs::exists(repo() / path)) << path;
             EXPECT_EQ(read_text(repo() / path), file.first) << path;
@@ -374,24 +384,7 @@ TEST_F(RoadsOutE2eTest, AGitCleanWhileConnectedLeavesNoPairInACommittedGitignore
         fs::create_directories(repo() / ".claude");
         std::ofstream(repo() / ".claude/settings.json", std::ios::binary) << "{\"model\": \"sonnet\"}\n";
         std::ofstream(repo() / ".mcp.json", std::ios::binary) << "{\"mcpServers\":{}}\n";
-        auto app = std::make_unique<RunningProgram>(home_);
-        ASSERT_TRUE(app->wait_booted()) << app->stderr_text();
-        ui_capability_.clear();
-        for (const std::string& agent : agents) {
-            auto connected = call(*app, "POST", "/agents/" + agent + "/install", R"({"project_id":"P"})");
-            ASSERT_EQ(connected.status, 200) << agent << ": " << connected.body;
-        }
-        git("clean -fdXq");
-        if (restart_between) {
-            app.reset();
-            app = std::make_unique<RunningProgram>(home_);
-            ASSERT_TRUE(app->wait_booted()) << app->stderr_text();
-            ui_capability_.clear();
-        }
-        for (const std::string& agent : agents) {
-            auto removed = call(*app, "POST", "/agents/" + agent + "/uninstall", R"({"project_id":"P"})");
-            EXPECT_EQ(removed.status, 200) << agent << ": " << removed.body;
-        }
+        ASSERT_NO_FATAL_FAILURE(clean_while_connected(agents, restart_between));
         EXPECT_EQ(read_text(repo() / ".gitignore"), team);
         EXPECT_FALSE(ignored(".mcp.json"));
         EXPECT_FALSE(ignored(".claude/settings.json"));
