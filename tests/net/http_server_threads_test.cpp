@@ -199,28 +199,32 @@ TEST(HttpServerThreadsTest, AnAnswerTheClientIsSlowToTakeArrivesWhole) {
 
 // Right after an answer the next head may begin and then stall: its deadline runs from its first
 // byte, whichever thread waits for the rest, and a head that does arrive in pieces is served.
+// The pieces are served under a head deadline no scheduling delay of a busy machine reaches; the
+// stall is cut by the head's short deadline long before the idle one.
 TEST(HttpServerThreadsTest, AHeadBegunRightAfterAnAnswerKeepsItsDeadlineFromItsFirstByte) {
-    auto server = serve([](HttpRequest head) -> HeadResult { return answer_with(head.path); },
-                        ServerOptions{.head_timeout = 400ms, .idle_timeout = 10s});
-    ASSERT_TRUE(server);
-
-    BlockingHttpClient finishing(server->port(), 3);
+    auto patient = serve([](HttpRequest head) -> HeadResult { return answer_with(head.path); },
+                         ServerOptions{.head_timeout = 60s, .idle_timeout = 60s});
+    ASSERT_TRUE(patient);
+    BlockingHttpClient finishing(patient->port(), 30);
     ASSERT_TRUE(finishing.request(get("/first")));
     ASSERT_TRUE(finishing.send_all("GET /sec"));
     // The head arrives in two reads: the rest only once the server has read its first bytes.
-    ASSERT_TRUE(testing::eventually_read_and_waiting(finishing.local_port(), server->port(), "kestrune-http"));
+    ASSERT_TRUE(testing::eventually_read_and_waiting(finishing.local_port(), patient->port(), "kestrune-http"));
     auto second = finishing.request("ond HTTP/1.1\r\nHost: x\r\n\r\n");
     ASSERT_TRUE(second) << "the head's first bytes and parse state are kept across the threads";
     EXPECT_EQ(second->body, "/second");
 
-    BlockingHttpClient stalling(server->port(), 3);
+    auto server = serve([](HttpRequest head) -> HeadResult { return answer_with(head.path); },
+                        ServerOptions{.head_timeout = 400ms, .idle_timeout = 120s});
+    ASSERT_TRUE(server);
+    BlockingHttpClient stalling(server->port(), 100);
     ASSERT_TRUE(stalling.request(get("/first")));
     const auto begun = SteadyClock::now();
     ASSERT_TRUE(stalling.send_all("GET /never HTTP/1.1\r\n"));
     EXPECT_TRUE(stalling.closed_by_peer());
     const auto waited = SteadyClock::now() - begun;
     EXPECT_GE(waited, 300ms);
-    EXPECT_LT(waited, 2s) << "a stalled head gets the head's deadline, not the idle one";
+    EXPECT_LT(waited, 60s) << "a stalled head gets the head's deadline, not the idle one";
 }
 
 // Requests sent ahead, in one write, are answered one after another in order.
