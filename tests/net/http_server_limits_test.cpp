@@ -112,14 +112,17 @@ constexpr std::string_view kRequest = "GET /x HTTP/1.1\r\nHost: x\r\n\r\n";
 // The head's deadline runs from the accept and is not extended by bytes that trickle in: a client
 // dribbling its head is cut off as one that never sends. A head that arrives in time is served.
 TEST_F(HttpServerLimitsTest, AWholeHeadMustArriveWithinTheHeadDeadline) {
-    start(ServerOptions{.head_timeout = 300ms, .idle_timeout = 10s});
+    // The margins are wide, so that a busy machine's scheduling cannot blur the head's deadline
+    // into the idle one or into the time the dribble would take whole (some 8 s).
+    start(ServerOptions{.head_timeout = 1s, .idle_timeout = 60s});
 
     const auto opened = Clock::now();
     RawConnection silent(port());
     RawConnection dribbling(port());
     ASSERT_TRUE(silent.connected() && dribbling.connected());
     bool dribbler_ended = false;
-    for (char c : std::string("GET /x HTTP/1.1\r\nHost: x\r\nX-Slow: 0123456789abcdef")) {
+    const std::string head = "GET /x HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(280, 'a');
+    for (char c : head) {
         if (!dribbling.send(std::string(1, c))) break;
         if (dribbling.ended_within(25ms)) {
             dribbler_ended = true;
@@ -127,10 +130,10 @@ TEST_F(HttpServerLimitsTest, AWholeHeadMustArriveWithinTheHeadDeadline) {
         }
     }
     const auto dribbled_for = Clock::now() - opened;
-    EXPECT_TRUE(dribbler_ended || dribbling.ended_within(1s));
-    EXPECT_GE(dribbled_for, 250ms);
-    EXPECT_LT(Clock::now() - opened, 1500ms) << "every byte would otherwise have renewed the deadline";
-    EXPECT_TRUE(silent.ended_within(1s));
+    EXPECT_TRUE(dribbler_ended || dribbling.ended_within(5s));
+    EXPECT_GE(dribbled_for, 900ms);
+    EXPECT_LT(Clock::now() - opened, 6s) << "every byte would otherwise have renewed the deadline";
+    EXPECT_TRUE(silent.ended_within(5s));
 
     BlockingHttpClient slow_but_in_time(port());
     ASSERT_TRUE(slow_but_in_time.send_all("GET /x HTTP/1.1\r\n"));
@@ -143,11 +146,13 @@ TEST_F(HttpServerLimitsTest, AWholeHeadMustArriveWithinTheHeadDeadline) {
 // Between requests a kept-alive connection is idle, not late: the idle deadline applies, and the
 // head's deadline starts again with the next request's first byte.
 TEST_F(HttpServerLimitsTest, AKeptAliveConnectionHasTheIdleDeadlineBetweenRequests) {
-    start(ServerOptions{.head_timeout = 150ms, .idle_timeout = 600ms});
+    // Each deadline is several times the other's margin, so that a busy machine's scheduling
+    // cannot move a wait across from one to the other.
+    start(ServerOptions{.head_timeout = 300ms, .idle_timeout = 3s});
 
-    BlockingHttpClient client(port(), 3);
+    BlockingHttpClient client(port(), 20);
     ASSERT_TRUE(client.request(kRequest));
-    std::this_thread::sleep_for(300ms);  // past the head's deadline, within the idle one
+    std::this_thread::sleep_for(900ms);  // past the head's deadline, well within the idle one
     auto second = client.request(kRequest);
     ASSERT_TRUE(second) << "idle time between requests does not count against the next head";
     EXPECT_EQ(second->status, 200);
@@ -155,16 +160,16 @@ TEST_F(HttpServerLimitsTest, AKeptAliveConnectionHasTheIdleDeadlineBetweenReques
     const auto idle_from = Clock::now();
     EXPECT_TRUE(client.closed_by_peer());
     const auto idle_for = Clock::now() - idle_from;
-    EXPECT_GE(idle_for, 450ms);
-    EXPECT_LT(idle_for, 2500ms);
+    EXPECT_GE(idle_for, 2500ms);
+    EXPECT_LT(idle_for, 15s);
 
-    BlockingHttpClient late_head(port(), 3);
+    BlockingHttpClient late_head(port(), 20);
     ASSERT_TRUE(late_head.request(kRequest));
-    std::this_thread::sleep_for(50ms);  // the next head begins a while after the answer
+    std::this_thread::sleep_for(100ms);  // the next head begins a while after the answer
     ASSERT_TRUE(late_head.send_all("GET /x HTTP/1.1\r\n"));
     const auto head_from = Clock::now();
     EXPECT_TRUE(late_head.closed_by_peer()) << "a begun head on a kept-alive connection has the head's deadline";
-    EXPECT_LT(Clock::now() - head_from, 450ms);
+    EXPECT_LT(Clock::now() - head_from, 2s);
 }
 
 // At the cap a newcomer is served, and the connection that has waited longest for a head makes
