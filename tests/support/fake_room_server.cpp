@@ -223,8 +223,9 @@ struct FakeRoomServer::Impl {
                 util::json::Parser parser(text);
                 auto op = sync::wire::read_wire_op(parser, "");
                 if (!op) continue;
-                // Every drain pushes each unacknowledged operation again: one already sequenced is
-                // acknowledged again with its number, never sequenced twice.
+                // A member pushes an operation again when no answer came within its wait, or when a
+                // new session finds it still pending (the acknowledgement lost with the last one):
+                // one already sequenced is acknowledged again with its number, never sequenced twice.
                 auto known = std::find_if(sequenced.begin(), sequenced.end(), [&](const Sequenced& s) { return s.op_id == op->op_id; });
                 if (known != sequenced.end()) {
                     ack(sender, nlohmann::ordered_json{{"kind", "ack"}, {"op_id", op->op_id}, {"seq", known->seq}}.dump());

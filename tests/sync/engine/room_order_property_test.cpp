@@ -43,8 +43,9 @@
 // that leaves (the share removed), deletes its copy and joins again through the join route takes
 // the same tables again from the room (its log alone where it holds the project's create, else the
 // snapshot sealed before its log, then the log), its engine under the room's id until the project's
-// id is adopted; one that asks to join over the copy it kept is refused before the join, its copy
-// untouched.
+// id is adopted; one that asks to join over the copy it kept (its join body naming the project, or
+// leaving `op_project_id` out) either binds that copy and ends in step with the room's rows, or is
+// refused before anything is written.
 //
 // KESTRUNE_ROOM_ORDER_LOGS sets how many logs run (each in kArrivalOrders orders); a failing one
 // prints its seed, which KESTRUNE_ROOM_ORDER_SEED replays alone.
@@ -60,6 +61,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -833,29 +835,31 @@ public:
         answers_.clear();
         if (auto left = sync::unlink_local(*shared_db(), nullptr, project_id_); !left) throw std::runtime_error(left.error().to_string());
     }
-    // Asks to join the room again as the join route does, naming the project the room's records carry.
-    services::sharing::JoinOutcome join_over_kept_copy() {
-        auto joined =
-            services::sharing::join_org_project(shared_db(), services::sharing::JoinRequest{"C", "O", std::nullopt, role_, "P"});
+    // Asks to join the room again over the copy it kept, as the join route does with `body`'s
+    // project id; where the join is taken, the engine starts as the route starts it.
+    services::sharing::JoinOutcome join_over_kept_copy(const std::optional<std::string>& body_project_id) {
+        auto joined = services::sharing::join_org_project(
+            shared_db(), services::sharing::JoinRequest{"C", "O", std::nullopt, role_, body_project_id});
         if (!joined) throw std::runtime_error(joined.error().to_string());
+        if (joined->outcome == services::sharing::JoinOutcome::Joined) run_as_joined();
         return joined->outcome;
     }
-    // Deletes its copy as the project's deletion does and joins again as the join route does: a new
-    // membership that has taken nothing of the room yet, whose engine the route starts under the
-    // room's id, as the joined row names it, until the room's rows bring the project's own.
-    void join_again_with_copy_deleted() {
+    // Deletes its copy as the project's deletion does and joins again as the join route does with
+    // `body`'s project id: a new membership that has taken nothing of the room yet.
+    void join_again_with_copy_deleted(const std::optional<std::string>& body_project_id) {
         const auto shared = shared_db();
         ok(services::projects::delete_project_row_and_log(*shared, nullptr, folder_.path(), "room-order", "P",
                                                            sync::WriteActor{"user", ""}));
-        auto joined =
-            services::sharing::join_org_project(shared, services::sharing::JoinRequest{"C", "O", std::nullopt, role_, "P"});
+        auto joined = services::sharing::join_org_project(
+            shared, services::sharing::JoinRequest{"C", "O", std::nullopt, role_, body_project_id});
         if (!joined) throw std::runtime_error(joined.error().to_string());
         if (joined->outcome != services::sharing::JoinOutcome::Joined) throw std::runtime_error("the join over a deleted copy was refused");
-        stop();
-        project_id_ = value("SELECT project_id FROM sync_state");
-        config_.emplace(EngineConfig{project_id_, value("SELECT cloud_project_id FROM sync_state"), "http://127.0.0.1:9", device_id_,
-                                     std::nullopt});
-        taken_ = 0;
+        run_as_joined();
+    }
+    // Whether another connection (the routes') committed a write since the last call.
+    bool written_by_others() {
+        const std::string version = value("PRAGMA data_version");
+        return std::exchange(data_version_, version) != version;
     }
     // The project id the member's engine runs under: the room's until a joined copy adopts its own.
     const std::string& project_id() const { return project_id_; }
@@ -880,6 +884,10 @@ public:
     bool on_maintainers_word() const { return on_maintainers_word_; }
     // How often it took such a snapshot.
     std::size_t maintainers_faults_taken() const { return on_maintainers_word_taken_; }
+    // How often it took a snapshot whose sealer the room did not name.
+    std::size_t unnamed_sealers_taken() const { return unnamed_sealers_taken_; }
+    // How often the room served a snapshot this member had refused again to its next hello.
+    std::size_t served_again_after_refusal() const { return served_again_after_refusal_; }
     // How often the program was killed laying a snapshot, inside its transaction (`after_commit`
     // false) or after its commit.
     std::size_t killed_in_rebuild(bool after_commit) const { return killed_in_rebuild_[after_commit ? 1 : 0]; }
@@ -993,6 +1001,15 @@ private:
         auto second = db::Connection::open(folder_.path() / "kestrune.db");
         if (!second) throw std::runtime_error(second.error().to_string());
         return std::make_shared<db::DbMutex>(std::move(*second));
+    }
+    // The engine as the join route starts it: under the room's id, as the joined row names it,
+    // until the room's rows bring the project's own; nothing of the room taken yet.
+    void run_as_joined() {
+        stop();
+        project_id_ = value("SELECT project_id FROM sync_state");
+        config_.emplace(EngineConfig{project_id_, value("SELECT cloud_project_id FROM sync_state"), "http://127.0.0.1:9", device_id_,
+                                     std::nullopt});
+        taken_ = 0;
     }
     void learn_device(const RoomSealer& device) {
         if (!keyring::insert_roster_device(keys_.roster, device.device_id(), device.sign_pubkey())) throw std::runtime_error("roster");
@@ -1122,6 +1139,7 @@ private:
     void session(const Message& message, const Prefixes& prefixes, const Check& check) {
         if (live_) carried_request_ = live_->deferred_snapshot_upto;
         live_.reset();
+        if (std::exchange(refused_before_again_, false) && message.snapshot) ++served_again_after_refusal_;
         session_.emplace(session_context());
         // The session's setup fetches the device list: it names the late device once the gateway
         // lists it; what was held for it may follow.
@@ -1161,13 +1179,17 @@ private:
                 }
             }
             // A refused snapshot ends the session; the member stays where it stood.
-            if (!step) return;
+            if (!step) {
+                refused_before_again_ = message.offered_again;
+                return;
+            }
             const auto* rebuilt = std::get_if<SnapshotRebuilt>(&*step);
             // A snapshot taken is the room's word for every row up to its floor, whoever sealed it:
             // taken from one that is not the log's own, the tables are that word until a genuine one.
             if (rebuilt) {
                 on_maintainers_word_ = message.fault != SealFault::None;
                 if (on_maintainers_word_) ++on_maintainers_word_taken_;
+                if (!message.sealer) ++unnamed_sealers_taken_;
             }
             if (rebuilt && message.rebuild_killed == RebuildKill::AfterCommit) {
                 // What it laid is committed: below the floor of a snapshot every operation is here.
@@ -1319,6 +1341,9 @@ private:
     std::size_t killed_in_rebuild_[2] = {0, 0};  // inside the transaction, after its commit
     bool on_maintainers_word_ = false;
     std::size_t on_maintainers_word_taken_ = 0;
+    std::size_t unnamed_sealers_taken_ = 0;
+    bool refused_before_again_ = false;  // the last session refused a snapshot the room serves again
+    std::size_t served_again_after_refusal_ = 0;
     std::optional<std::int64_t> carried_request_;  // a snapshot request not reached when the session ended
     std::vector<wire::WireOp> all_ops_;
     std::optional<SessionContext> session_;
@@ -1327,6 +1352,7 @@ private:
     std::int64_t announced_ = 0;
     std::vector<Answer> answers_;
     std::string stalled_;
+    std::string data_version_;
 };
 
 // A session in which the room serves a member's snapshot answer as its snapshot at the number
@@ -1351,6 +1377,24 @@ Delivery after_the_sharers_snapshot(const Delivery& delivery) {
     Delivery joined{first};
     joined.insert(joined.end(), delivery.begin(), delivery.end());
     return joined;
+}
+
+// How a member that left joins the room again: maybe first over the copy it kept, then with that
+// copy deleted; each join's body names the project the room's records carry, as the page's does,
+// or leaves `op_project_id` out, as any caller of the route may.
+struct Rejoin {
+    bool over_kept_copy = false;
+    std::optional<std::string> kept_copy_body;  // the project id the join over the kept copy names
+    std::optional<std::string> deleted_copy_body;
+};
+Rejoin rejoin(std::uint64_t seed, bool over_kept_copy) {
+    std::mt19937_64 random(seed);
+    const auto body = [&]() -> std::optional<std::string> { return random() % 2 == 0 ? std::optional<std::string>("P") : std::nullopt; };
+    Rejoin rejoin;
+    rejoin.over_kept_copy = over_kept_copy || random() % 2 == 0;
+    rejoin.kept_copy_body = body();
+    rejoin.deleted_copy_body = body();
+    return rejoin;
 }
 
 // The tables the room's order itself gives, as `Member::tables` writes them for the rows it checks.
@@ -1553,28 +1597,48 @@ TEST(RoomOrderProperty, EveryArrivalOrderOfARoomLogGivesTheTablesOfTheRoomsOrder
             ASSERT_EQ(who.awaited_rows(), 0) << where();
             ASSERT_TRUE(who.engine_in_step().value_or(false)) << where();
             if (order < 2) {
-                // The member leaves and joins again. Over the copy it kept, the join is refused
-                // before it starts and the copy stays as it was, unshared; once the copy is deleted
-                // the room's log, in this arrival order again, gives it the same tables, the member
+                // The member leaves and joins again. Over the copy it kept, the join either binds
+                // that copy, which the room then brings in step with its rows, or is refused before
+                // anything is written, the copy as it was and unshared. Once the copy is deleted the
+                // room's log, in this arrival order again, gives it the same tables, the member
                 // standing where the log puts it after every delivery.
+                const Rejoin again = rejoin(seed * 1000 + static_cast<std::uint64_t>(order), order == 1);
+                const auto body = [](const std::optional<std::string>& id) {
+                    return id ? fmt::format("a join naming {}", *id) : std::string("a join leaving op_project_id out");
+                };
+                // The room as a new membership takes it: what is older than its log first, then the log.
+                const Delivery from_the_start = log.older_hook ? after_the_sharers_snapshot(delivery) : delivery;
+                const auto in_step_with_the_room = [&](const std::string& road) {
+                    ASSERT_EQ(broken, "") << road << ": " << where();
+                    ASSERT_EQ(member.project_id(), "P") << road << ": " << where();
+                    ASSERT_EQ(member.value("SELECT project_id FROM sync_state"), "P") << road << ": " << where();
+                    ASSERT_EQ(member.tables(), reference) << road << ": " << where();
+                    ASSERT_EQ(member.last_seq(), static_cast<std::int64_t>(log.ops.size())) << road << ": " << where();
+                    ASSERT_TRUE(member.engine_in_step().value_or(false)) << road << ": " << where();
+                };
                 ASSERT_NO_THROW(member.leave());
-                if (order == 1) {
+                if (again.over_kept_copy) {
+                    const std::string road = body(again.kept_copy_body) + " over the kept copy";
+                    (void)member.written_by_others();
                     services::sharing::JoinOutcome outcome{};
-                    ASSERT_NO_THROW(outcome = member.join_over_kept_copy());
-                    ASSERT_EQ(outcome, services::sharing::JoinOutcome::LocalCopyExists) << where();
-                    ASSERT_EQ(member.value("SELECT COUNT(*) FROM sync_state"), "0") << where();
-                    ASSERT_EQ(member.tables(), reference) << "the kept copy after a refused join: " << where();
+                    ASSERT_NO_THROW(outcome = member.join_over_kept_copy(again.kept_copy_body)) << road << ": " << where();
+                    ASSERT_NE(outcome, services::sharing::JoinOutcome::AlreadyJoined) << road << ": " << where();
+                    if (outcome == services::sharing::JoinOutcome::LocalCopyExists) {
+                        ASSERT_FALSE(member.written_by_others()) << road << " was refused after writing: " << where();
+                        ASSERT_EQ(member.value("SELECT COUNT(*) FROM sync_state"), "0") << road << ": " << where();
+                        ASSERT_EQ(member.tables(), reference) << road << ", refused: " << where();
+                    } else {
+                        broken.clear();
+                        ASSERT_NO_THROW(member.take(log, from_the_start, prefixes, check)) << road << ": " << where();
+                        ASSERT_NO_FATAL_FAILURE(in_step_with_the_room(road + ", taken"));
+                        ASSERT_NO_THROW(member.leave());
+                    }
                 }
-                ASSERT_NO_THROW(member.join_again_with_copy_deleted());
+                ASSERT_NO_THROW(member.join_again_with_copy_deleted(again.deleted_copy_body));
                 ASSERT_EQ(member.project_id(), "C") << where();
                 broken.clear();
-                ASSERT_NO_THROW(member.take(log, log.older_hook ? after_the_sharers_snapshot(delivery) : delivery, prefixes, check))
-                    << where();
-                ASSERT_EQ(broken, "") << "after leaving and joining again: " << where();
-                ASSERT_EQ(member.project_id(), "P") << "after leaving and joining again: " << where();
-                ASSERT_EQ(member.value("SELECT project_id FROM sync_state"), "P") << where();
-                ASSERT_EQ(member.tables(), reference) << "after leaving and joining again: " << where();
-                ASSERT_EQ(member.last_seq(), static_cast<std::int64_t>(log.ops.size())) << where();
+                ASSERT_NO_THROW(member.take(log, from_the_start, prefixes, check)) << where();
+                ASSERT_NO_FATAL_FAILURE(in_step_with_the_room(body(again.deleted_copy_body) + " after deleting the copy"));
             }
         }
         const auto expected = expected_rows(log);
@@ -1588,6 +1652,10 @@ TEST(RoomOrderProperty, EveryArrivalOrderOfARoomLogGivesTheTablesOfTheRoomsOrder
             << "no backfill was killed after storing its position: the logs no longer reach that road";
         EXPECT_GT(member.maintainers_faults_taken() + newcomer.maintainers_faults_taken(), 0u)
             << "no maintainer's snapshot other than the log's own was taken: the logs no longer reach that road";
+        EXPECT_GT(member.unnamed_sealers_taken() + newcomer.unnamed_sealers_taken(), 0u)
+            << "no snapshot whose sealer the room did not name was taken: the logs no longer reach the gateway's own road";
+        EXPECT_GT(member.served_again_after_refusal() + newcomer.served_again_after_refusal(), 0u)
+            << "no refused snapshot was served again to the next hello: the logs no longer reach that road";
         for (const bool after_commit : {false, true}) {
             EXPECT_GT(member.killed_in_rebuild(after_commit) + newcomer.killed_in_rebuild(after_commit), 0u)
                 << "no program was killed laying a snapshot " << (after_commit ? "after" : "inside") << " its transaction";
