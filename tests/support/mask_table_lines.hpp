@@ -69,6 +69,7 @@ inline std::vector<AuthCodeLine> mask_seen_lines() {
     const std::string doppler = std::string("dp.st.prd.") + "cd6X4IkZq9Lm2Wp7Rt4Vx8Yz3Ab6Cd1Ef5Gh0Ij";
     const std::string generic_dotted = std::string("LKllEq0HY90q1eUsNKfMq3.") + "r8HJiicK0GJC7beKPOFxmnHvb3L";
     const std::string aws_id = std::string("AKIA") + "Q7RT2FX9ZB4KM6NP";
+    const std::string worded = std::string("Summer") + "2024";
     return {
         {"DATABASE_URL=postgres://app:@db:5432/app", ""},
         {"REDIS_URL=redis://:$REDIS_PASSWORD@redis:6379/0", ""},
@@ -131,6 +132,7 @@ inline std::vector<AuthCodeLine> mask_seen_lines() {
         {"    user = login(username, password=pw).json()", ""},
         {"    r = f(password=" + literal + ").x()", literal, {"    r = f(password=", ").x()"}},
         {"    r = f(password=\"" + literal + "\").x()", literal, {"    r = f(password=\"", "\").x()"}},
+        {"    r = login(user, password=" + worded + ")", worded, {"    r = login(user, password=", ")"}},
         // A shell's ANSI-C string is one quoted value, the "$" before its quote with it.
         {"export AWS_ACCESS_TOKEN=$'" + aws_id + "'", aws_id.substr(4), {"export AWS_ACCESS_TOKEN="}},
         {"export AWS_ACCESS_TOKEN=$'" + aws_id.substr(0, 6) + "\\x" + "46" + aws_id.substr(7) + "'", aws_id.substr(7),

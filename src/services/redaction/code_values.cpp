@@ -283,9 +283,17 @@ bool in_parameter_expansion(std::string_view text, std::size_t begin) {
     return name >= 2 && name < begin - 1 && text.substr(name - 2, 2) == "${";
 }
 
+// A variable's or a constant's spelling: opening in lower case or with "_", or in capitals throughout.
+bool is_variable_style(std::string_view name) {
+    if (name.empty()) return false;
+    if ((name.front() >= 'a' && name.front() <= 'z') || name.front() == '_') return true;
+    return std::none_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
 // Whether the value at `begin`, up to `end`, is a keyword argument of a call: `name=` stands right
 // after the call's "(" or a "," between its arguments (`filter_by(access_token=token)`,
-// `login(user, password=pw).json()`), and a ")" or "," ends the value. Read within the line.
+// `login(user, password=pw).json()`), and a ")" or "," ends the value. Read within the line; a
+// shell's or a makefile's `$(…)` is no call.
 bool is_keyword_argument(std::string_view text, std::size_t begin, std::size_t end) {
     const char after = next_after(text, end);
     if (after != ')' && after != ',') return false;
@@ -307,7 +315,7 @@ bool is_keyword_argument(std::string_view text, std::size_t begin, std::size_t e
         if (c == ')' || c == ']' || c == '}') {
             ++depth;
         } else if (c == '(' || c == '[' || c == '{') {
-            if (depth == 0) return c == '(' && at > 0 && is_name_char(text[at - 1]);
+            if (depth == 0) return c == '(' && at > 0 && is_name_char(text[at - 1]) && text[at - 1] != '$';
             --depth;
         }
     }
@@ -339,9 +347,12 @@ bool is_bare_code(std::string_view text, std::size_t begin, std::size_t end) {
     const bool argument = after_chain.starts_with(")") || after_chain.starts_with(",");
     if (!after_chain.empty() && !argument) return false;
     const std::string_view name = value.substr(0, chain);
-    // A call passes its caller's variable by name (`f(password=pw)`); a generated run in its place
-    // (`f(password=Hq4vZ8mK…)`) scatters its digits as no name a program writes does.
-    if (is_keyword_argument(text, begin, begin + chain) && holds_written_names(name)) return true;
+    // A call passes its caller's variable by name (`f(password=pw)`, `f(key=SECRET_KEY)`); a
+    // generated run in its place (`f(password=Hq4vZ8mK…)`) scatters its digits as no name a program
+    // writes does, and a capitalised word (`f(password=Summer2024)`) names no variable.
+    if (is_keyword_argument(text, begin, begin + chain) && holds_written_names(name) && is_variable_style(name)) {
+        return true;
+    }
     if (argument) return names > 1 ? holds_written_names(name) : names_credential_variable(name);
     const char after = next_after(text, trimmed_end < end ? trimmed_end : end);
     if (after == '(' || after == '[') return true;
