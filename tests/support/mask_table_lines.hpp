@@ -69,6 +69,7 @@ inline std::vector<AuthCodeLine> mask_seen_lines() {
     const std::string doppler = std::string("dp.st.prd.") + "cd6X4IkZq9Lm2Wp7Rt4Vx8Yz3Ab6Cd1Ef5Gh0Ij";
     const std::string generic_dotted = std::string("LKllEq0HY90q1eUsNKfMq3.") + "r8HJiicK0GJC7beKPOFxmnHvb3L";
     const std::string aws_id = std::string("AKIA") + "Q7RT2FX9ZB4KM6NP";
+    const std::string worded = std::string("Summer") + "2024";
     return {
         {"DATABASE_URL=postgres://app:@db:5432/app", ""},
         {"REDIS_URL=redis://:$REDIS_PASSWORD@redis:6379/0", ""},
@@ -119,6 +120,19 @@ inline std::vector<AuthCodeLine> mask_seen_lines() {
         {"curl -H \"Authorization: Bearer YOUR_API_TOKEN\" https://api.example.com/v1/me", ""},
         {"git clone https://USERNAME:PASSWORD@github.com/org/repo.git", ""},
         {"    s3 = boto3.client(\"s3\", aws_secret_access_key=SECRET_KEY, region_name=REGION)", ""},
+        {"        aws_secret_access_key=SECRET_KEY,", ""},
+        {"DATABASE_URL=postgres://app:${DB_PASSWORD:-changeme}@db:5432/app", ""},
+        {"export DB_PASSWORD=${DB_PASSWORD:-changeme}", ""},
+        // A value ends where the text goes on past it: the next parameter of a query or a form
+        // ("&name="), the parenthesis that closes the call a keyword argument stands in.
+        {"    body = \"oauth_token=a&oauth_token_secret=b\"", "", {"    body = \"oauth_token=", "&oauth_token_secret=", "\""}},
+        {"    respond(\"oauth_token=" + literal + "&oauth_token_secret=" + literal + "&oauth_callback_confirmed=true\")", literal,
+         {"    respond(\"oauth_token=", "&oauth_token_secret=", "&oauth_callback_confirmed=true\")"}},
+        {"    r = f(password=lit).x()", ""},
+        {"    user = login(username, password=pw).json()", ""},
+        {"    r = f(password=" + literal + ").x()", literal, {"    r = f(password=", ").x()"}},
+        {"    r = f(password=\"" + literal + "\").x()", literal, {"    r = f(password=\"", "\").x()"}},
+        {"    r = login(user, password=" + worded + ")", worded, {"    r = login(user, password=", ")"}},
         // A shell's ANSI-C string is one quoted value, the "$" before its quote with it.
         {"export AWS_ACCESS_TOKEN=$'" + aws_id + "'", aws_id.substr(4), {"export AWS_ACCESS_TOKEN="}},
         {"export AWS_ACCESS_TOKEN=$'" + aws_id.substr(0, 6) + "\\x" + "46" + aws_id.substr(7) + "'", aws_id.substr(7),

@@ -283,6 +283,45 @@ bool in_parameter_expansion(std::string_view text, std::size_t begin) {
     return name >= 2 && name < begin - 1 && text.substr(name - 2, 2) == "${";
 }
 
+// A variable's or a constant's spelling: opening in lower case or with "_", or in capitals throughout.
+bool is_variable_style(std::string_view name) {
+    if (name.empty()) return false;
+    if ((name.front() >= 'a' && name.front() <= 'z') || name.front() == '_') return true;
+    return std::none_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+// Whether the value at `begin`, up to `end`, is a keyword argument of a call: `name=` stands right
+// after the call's "(" or a "," between its arguments (`filter_by(access_token=token)`,
+// `login(user, password=pw).json()`), and a ")" or "," ends the value. Read within the line; a
+// shell's or a makefile's `$(…)` is no call.
+bool is_keyword_argument(std::string_view text, std::size_t begin, std::size_t end) {
+    const char after = next_after(text, end);
+    if (after != ')' && after != ',') return false;
+    std::size_t at = begin;
+    while (at > 0 && is_blank(text[at - 1])) --at;
+    if (at < 2 || text[at - 1] != '=' || std::string_view("=!<>").find(text[at - 2]) != std::string_view::npos) return false;
+    --at;
+    while (at > 0 && is_blank(text[at - 1])) --at;
+    const std::size_t key_end = at;
+    while (at > 0 && is_name_char(text[at - 1])) --at;
+    if (at == key_end) return false;
+    while (at > 0 && is_blank(text[at - 1])) --at;
+    if (at == 0 || (text[at - 1] != '(' && text[at - 1] != ',')) return false;
+    // Back over the arguments before it to the "(" that opens them, which a call's name precedes.
+    std::size_t depth = 0;
+    while (at > 0) {
+        const char c = text[--at];
+        if (c == '\n') return false;
+        if (c == ')' || c == ']' || c == '}') {
+            ++depth;
+        } else if (c == '(' || c == '[' || c == '{') {
+            if (depth == 0) return c == '(' && at > 0 && is_name_char(text[at - 1]) && text[at - 1] != '$';
+            --depth;
+        }
+    }
+    return false;
+}
+
 bool is_bare_code(std::string_view text, std::size_t begin, std::size_t end) {
     std::string_view value = text.substr(begin, end - begin);
     if (is_reference(value) || is_whole_reference(value) || is_bracketed_placeholder(value)) return true;
@@ -308,6 +347,12 @@ bool is_bare_code(std::string_view text, std::size_t begin, std::size_t end) {
     const bool argument = after_chain.starts_with(")") || after_chain.starts_with(",");
     if (!after_chain.empty() && !argument) return false;
     const std::string_view name = value.substr(0, chain);
+    // A call passes its caller's variable by name (`f(password=pw)`, `f(key=SECRET_KEY)`); a
+    // generated run in its place (`f(password=Hq4vZ8mK…)`) scatters its digits as no name a program
+    // writes does, and a capitalised word (`f(password=Summer2024)`) names no variable.
+    if (is_keyword_argument(text, begin, begin + chain) && holds_written_names(name) && is_variable_style(name)) {
+        return true;
+    }
     if (argument) return names > 1 ? holds_written_names(name) : names_credential_variable(name);
     const char after = next_after(text, trimmed_end < end ? trimmed_end : end);
     if (after == '(' || after == '[') return true;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "services/redaction/bare_value_ends.hpp"
 #include "services/redaction/code_values.hpp"
 
 namespace kestrune::services::redaction {
@@ -36,8 +37,9 @@ constexpr RuleScanSpec kBearerOrBasic[] = {
      kFirst}};
 // As the utterance mask: the name's parts each run to a separator, taken without giving back.
 constexpr RuleScanSpec kKeyAssignment[] = {{
-    R"rx((?i)(?:^|[^A-Za-z0-9_])(?:[A-Za-z0-9]+[_-])*(?:token|key|secret|password)=([^\s&"']+))rx",
-    R"rx((?i)(?:[^A-Za-z0-9_]|^)(?:[A-Za-z0-9]++[_-])*+(*SKIP)(?:token|key|secret|password)=([^\s&"']++))rx",
+    R"rx((?i)(?:^|[^A-Za-z0-9_])(?:[A-Za-z0-9]+[_-])*(?:token|key|secret|password)=()rx" KESTRUNE_MASK_BARE_VALUE_CHAR R"rx(+))rx",
+    R"rx((?i)(?:[^A-Za-z0-9_]|^)(?:[A-Za-z0-9]++[_-])*+(*SKIP)(?:token|key|secret|password)=()rx" KESTRUNE_MASK_BARE_VALUE_CHAR
+    R"rx(++))rx",
     kFirst}};
 
 // A value some rule or mask has already replaced, or nothing but blanks.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "services/redaction/bare_value_ends.hpp"
 #include "services/redaction/code_values.hpp"
 #include "services/redaction/rule_starts.hpp"
 
@@ -112,12 +113,12 @@ constexpr RuleScanSpec kCliUserPassword[] = {
      R"rx((?m)\b(?:curl|wget|http|httpie)\b(?:[^\n]*?[ \t](?:-u|--user|--proxy-user)(?:=|[ \t]*)["']?[^\s:"']*:([^\s"']+)|[^\n]*+(*SKIP)(*F)))rx",
      kFirst}};
 constexpr RuleScanSpec kGenericAssignment[] = {{
-    R"rx((?i)\b(?:([a-z0-9_.-]*?(?:password|passwd|pwd)[a-z0-9_.-]*|(?:[a-z0-9_.-]*[_.-])?pass(?:[_.-][a-z0-9_.-]*)?)["']?[ \t]*[:=][ \t]*(?:"((?:[^"\\\r\n]|\\.){4,})"|'((?:[^'\\\r\n]|\\.){4,})'|["']?([^\s"'#,;]{4,}))|([a-z0-9_.-]*?(?:api[_-]?key|apikey|secret|token|auth[_-]?token|access[_-]?token|client[_-]?secret|private[_-]?key|encryption[_-]?key|signing[_-]?key|master[_-]?key|credential)[a-z0-9_.-]*|(?:[a-z0-9_.-]*[_.-])?auth(?:[_.-][a-z0-9_.-]*)?)["']?[ \t]*[:=][ \t]*(?:"((?:[^"\\\r\n]|\\.){8,})"|'((?:[^'\\\r\n]|\\.){8,})'|["']?([^\s"'#,;]{8,}))))rx",
+    R"rx((?i)\b(?:([a-z0-9_.-]*?(?:password|passwd|pwd)[a-z0-9_.-]*|(?:[a-z0-9_.-]*[_.-])?pass(?:[_.-][a-z0-9_.-]*)?)["']?[ \t]*[:=][ \t]*(?:"((?:[^"\\\r\n]|\\.){4,})"|'((?:[^'\\\r\n]|\\.){4,})'|["']?()rx" KESTRUNE_RULE_BARE_VALUE_CHAR R"rx({4,}))|([a-z0-9_.-]*?(?:api[_-]?key|apikey|secret|token|auth[_-]?token|access[_-]?token|client[_-]?secret|private[_-]?key|encryption[_-]?key|signing[_-]?key|master[_-]?key|credential)[a-z0-9_.-]*|(?:[a-z0-9_.-]*[_.-])?auth(?:[_.-][a-z0-9_.-]*)?)["']?[ \t]*[:=][ \t]*(?:"((?:[^"\\\r\n]|\\.){8,})"|'((?:[^'\\\r\n]|\\.){8,})'|["']?()rx" KESTRUNE_RULE_BARE_VALUE_CHAR R"rx({8,}))))rx",
     // A key must reach the end of its name run (what follows it is never a name character), so
     // the key word is looked for once ahead and the run taken whole; quoted values are taken
     // without giving back. Every start inside a run shares the run's end and what follows it, so
     // when the first start fails the rest of the run is skipped.
-    R"rx((?i)\b(?:((?=[a-z0-9_.-]*?(?:password|passwd|pwd))[a-z0-9_.-]*+|(?=(?:[a-z0-9_.-]*[_.-])?pass(?:[_.-]|(?![a-z0-9_.-])))[a-z0-9_.-]*+)["']?+[ \t]*+[:=][ \t]*+(?:"((?=(?:[^"\\\r\n]|\\.){4})(?:[^"\\\r\n]++|\\.)*+)"|'((?=(?:[^'\\\r\n]|\\.){4})(?:[^'\\\r\n]++|\\.)*+)'|["']?+([^\s"'#,;]{4,}+))|((?=[a-z0-9_.-]*?(?:api[_-]?key|apikey|secret|token|auth[_-]?token|access[_-]?token|client[_-]?secret|private[_-]?key|encryption[_-]?key|signing[_-]?key|master[_-]?key|credential))[a-z0-9_.-]*+|(?=(?:[a-z0-9_.-]*[_.-])?auth(?:[_.-]|(?![a-z0-9_.-])))[a-z0-9_.-]*+)["']?+[ \t]*+[:=][ \t]*+(?:"((?=(?:[^"\\\r\n]|\\.){8})(?:[^"\\\r\n]++|\\.)*+)"|'((?=(?:[^'\\\r\n]|\\.){8})(?:[^'\\\r\n]++|\\.)*+)'|["']?+([^\s"'#,;]{8,}+))|[a-z0-9_.-]*+(*SKIP)(*F)))rx",
+    R"rx((?i)\b(?:((?=[a-z0-9_.-]*?(?:password|passwd|pwd))[a-z0-9_.-]*+|(?=(?:[a-z0-9_.-]*[_.-])?pass(?:[_.-]|(?![a-z0-9_.-])))[a-z0-9_.-]*+)["']?+[ \t]*+[:=][ \t]*+(?:"((?=(?:[^"\\\r\n]|\\.){4})(?:[^"\\\r\n]++|\\.)*+)"|'((?=(?:[^'\\\r\n]|\\.){4})(?:[^'\\\r\n]++|\\.)*+)'|["']?+()rx" KESTRUNE_RULE_BARE_VALUE_CHAR R"rx({4,}+))|((?=[a-z0-9_.-]*?(?:api[_-]?key|apikey|secret|token|auth[_-]?token|access[_-]?token|client[_-]?secret|private[_-]?key|encryption[_-]?key|signing[_-]?key|master[_-]?key|credential))[a-z0-9_.-]*+|(?=(?:[a-z0-9_.-]*[_.-])?auth(?:[_.-]|(?![a-z0-9_.-])))[a-z0-9_.-]*+)["']?+[ \t]*+[:=][ \t]*+(?:"((?=(?:[^"\\\r\n]|\\.){8})(?:[^"\\\r\n]++|\\.)*+)"|'((?=(?:[^'\\\r\n]|\\.){8})(?:[^'\\\r\n]++|\\.)*+)'|["']?+()rx" KESTRUNE_RULE_BARE_VALUE_CHAR R"rx({8,}+))|[a-z0-9_.-]*+(*SKIP)(*F)))rx",
     kGenericValues}};
 // The characters of a high-entropy value, its dots aside.
 constexpr std::size_t kHighEntropyMinChars = 32;

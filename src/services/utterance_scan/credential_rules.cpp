@@ -1,5 +1,6 @@
 #include "services/utterance_scan/credential_rules.hpp"
 
+#include "services/redaction/bare_value_ends.hpp"
 #include "services/redaction/code_values.hpp"
 
 namespace kestrune::services::utterance_scan {
@@ -37,8 +38,10 @@ constexpr CredentialRule kCredentialRules[] = {
     // the text at most one of the two can lead to a name.
     // A value that is code (a call, a reference, a placeholder word) names a credential without
     // holding one, and stays.
-    {R"((^|[^A-Za-z0-9_])((?:[A-Za-z0-9]+[_-])*(?:token|key|secret|password))=([^\s&"']+))",
-     R"(([^A-Za-z0-9_]|^)((?:[A-Za-z0-9]++[_-])*+(*SKIP)(?:token|key|secret|password))=([^\s&"']++))", "${1}${2}=***",
+    {R"((^|[^A-Za-z0-9_])((?:[A-Za-z0-9]+[_-])*(?:token|key|secret|password))=()" KESTRUNE_MASK_BARE_VALUE_CHAR R"(+))",
+     R"(([^A-Za-z0-9_]|^)((?:[A-Za-z0-9]++[_-])*+(*SKIP)(?:token|key|secret|password))=()" KESTRUNE_MASK_BARE_VALUE_CHAR
+     R"(++))",
+     "${1}${2}=***",
      3, &is_code_or_placeholder},
 };
 

@@ -280,7 +280,9 @@ std::vector<std::string> rule_corpus() {
         "api_" + kKelvin + "ey", kLongS + "ecret", "é.auth", "x" + kKelvin + "ey",
     };
     const std::vector<std::string> around = {"", " ", "\"", "'", "\t", ":", "=", " = ", ": \""};
-    const std::vector<std::string> value_chars = {"a", "7", "Z", "+", "/", "=", "\\", "\"", "'", "#", " ", ".", "-", "\n", kKelvin};
+    // With what ends a value inside its run or not: ")", "," and ";" before code, "&" before a parameter.
+    const std::vector<std::string> value_chars = {"a", "7", "Z", "+", "/", "=", "\\", "\"", "'", "#", " ", ".", "-", "\n", kKelvin,
+                                                  ")", "&", "&x=", ",", ";"};
     for (int i = 0; i < 24000; ++i) {
         std::string text = pick(pieces) + pick(keys) + pick(around) + pick(around);
         for (int n = std::uniform_int_distribution<int>(0, 12)(random); n > 0; --n) text += pick(value_chars);

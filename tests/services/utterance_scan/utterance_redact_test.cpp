@@ -146,7 +146,7 @@ TEST(CredentialRules, ScanFormsFindTheWrittenMatches) {
         "token=", "=token=x", "a-_key=x",
     };
     // And many short texts of the pieces the patterns turn on.
-    const std::string pieces[] = {"a", "1", "-", "_", "=", "key", "token", "secret", "password", " ", "&", "!", "K"};
+    const std::string pieces[] = {"a", "1", "-", "_", "=", "key", "token", "secret", "password", " ", "&", "!", "K", ")", ",", ";", "."};
     std::uint32_t seed = 12345;
     const auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
     for (int i = 0; i < 4000; ++i) {
