@@ -48,7 +48,6 @@ class AttributionE2eTest : public e2e::hook_road::HookRoadE2eTest {
 protected:
     void SetUp() override {
         fs::create_directories(hold_dir());
-        home_.env()["KESTRUNE_GIT_POLL_MS"] = "200";
         home_.env()["KESTRUNE_CONSUMER_HOLD_DIR"] = hold_dir().string();
         repo_.write("README.md", "# readme\n");
         repo_.write("src/app.py", "print('app')\n");

@@ -30,11 +30,6 @@ using testing::ProgramOptions;
 using testing::RunningProgram;
 using testing::run_shell;
 
-ProgramHome& with_fast_polls(ProgramHome& home) {
-    home.env()["KESTRUNE_GIT_POLL_MS"] = "200";
-    return home;
-}
-
 class ChangeTrackingE2eTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -103,7 +98,7 @@ protected:
     ProgramHome home_{kestrune::testing::HomeDatabase::Migrated};
     GitRepo repo_{home_.root() / "repo"};
     GitRepo other_{home_.root() / "other"};
-    RunningProgram app_{with_fast_polls(home_)};
+    RunningProgram app_{home_};
     std::unique_ptr<db::Connection> db_;
     int markers_ = 0;
 };

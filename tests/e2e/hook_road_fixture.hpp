@@ -112,8 +112,9 @@ protected:
     }
 
     fs::path hold_dir() const { return home_.root() / "consumer-hold"; }
-    // The git poll period `start_on` starts the program with; empty: the shipped one.
-    std::string git_poll_ms_ = "200";
+    // The git poll period `start_on` starts the program with; empty (as a scene's first run has
+    // it): the shipped one.
+    std::string git_poll_ms_;
     // How often this program's log says the project's watchers are up: an edit from then on is
     // the file watcher's to record.
     std::size_t watchers_started() const { return times_logged(kWatchersStarted); }

@@ -183,7 +183,7 @@ TEST_F(JudgementE2eTest, NoSecretInAnyFormReachesTheGatewayInThePacket) {
 // diff, nor the packet the program keeps.
 TEST_F(JudgementE2eTest, AMaskedCredentialInTheDiffReachesNeitherTheGatewayNorTheKeptPacket) {
     stub_.push_for("/v1/receipts/judge", testing::StubReply{200, kOffPlan});
-    start({{"KESTRUNE_GATEWAY_URL", stub_.url()}, {"KESTRUNE_GIT_POLL_MS", "200"}});
+    start({{"KESTRUNE_GATEWAY_URL", stub_.url()}});
     const auto samples = testing::mask_class_secrets();
     std::string content = "fn main() {}\n";
     for (const auto& sample : samples) content += sample.line + "\n";
@@ -232,7 +232,7 @@ using testing::collect_diffs;
 // packet's diff loses it, and keeps every line's "+" and the line count its hunk header states.
 TEST_F(JudgementE2eTest, APacketDiffWithAScrubbedBase64RunKeepsEveryLineAndItsSign) {
     stub_.push_for("/v1/receipts/judge", testing::StubReply{200, kOffPlan});
-    start({{"KESTRUNE_GATEWAY_URL", stub_.url()}, {"KESTRUNE_GIT_POLL_MS", "200"}});
+    start({{"KESTRUNE_GATEWAY_URL", stub_.url()}});
     const auto samples = testing::mask_class_secrets();
     std::string content = "fn main() {}\n";
     for (const auto& sample : samples) {
@@ -261,7 +261,7 @@ TEST_F(JudgementE2eTest, APacketDiffWithAScrubbedBase64RunKeepsEveryLineAndItsSi
 // only names a password or a token as written, and none of the credentials the other lines hold.
 TEST_F(JudgementE2eTest, APacketDiffKeepsCodeThatNamesACredentialAndLosesTheCredentials) {
     stub_.push_for("/v1/receipts/judge", testing::StubReply{200, kOffPlan});
-    start({{"KESTRUNE_GATEWAY_URL", stub_.url()}, {"KESTRUNE_GIT_POLL_MS", "200"}});
+    start({{"KESTRUNE_GATEWAY_URL", stub_.url()}});
     std::string content;
     for (const auto& code : testing::auth_code_lines()) content += code.line + "\n";
     agent_work_reaches_review(content, true);

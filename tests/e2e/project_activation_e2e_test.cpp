@@ -36,11 +36,6 @@ using testing::RunningProgram;
 constexpr const char* kStaleSettings =
     R"({"hooks":{"PostToolUse":[{"_kestrune":true,"command":"/nonexistent/node -e 1"}]}})";
 
-ProgramHome& with_fast_git_polls(ProgramHome& home) {
-    home.env()["KESTRUNE_GIT_POLL_MS"] = "200";
-    return home;
-}
-
 // The window events the page's stream delivered, in order: (name, payload).
 using Events = std::vector<std::pair<std::string, std::string>>;
 
@@ -119,7 +114,7 @@ protected:
     ProgramHome home_{kestrune::testing::HomeDatabase::Migrated};
     GitRepo repo_{home_.root() / "repo"};
     GitRepo other_{home_.root() / "other"};
-    RunningProgram app_{with_fast_git_polls(home_)};
+    RunningProgram app_{home_};
     std::unique_ptr<db::Connection> db_;
 };
 

@@ -223,16 +223,10 @@ TEST_F(ReceiptFactsE2eTest, ANoOpRewriteFollowedByAGitCommandIsNoChange) {
     }
 }
 
-// At the shipped git poll, a commit is younger than one poll for seconds: files rewritten with
+// The scenes whose commit stays younger than one shipped git poll for seconds: files rewritten with
 // their own bytes and a `git status` in that time hold what they held before the commit too, so
 // they are no change (HEAD's newer commit alone did not tell that).
-class ReceiptFactsShippedPollE2eTest : public HookRoadE2eTest {
-protected:
-    void SetUp() override {
-        git_poll_ms_.clear();
-        ASSERT_NO_FATAL_FAILURE(start_on(kFiles));
-    }
-};
+using ReceiptFactsShippedPollE2eTest = ReceiptFactsE2eTest;
 
 // Commits another clone made (another author, no ticket line) that the agent's pull or fetch and
 // rebase bring in are not the session's commits: its command wrote their files from history, it

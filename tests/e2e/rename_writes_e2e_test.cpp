@@ -23,7 +23,6 @@ const std::vector<std::pair<std::string, std::string>> kRenameWriteFiles = {
 class RenameWritesE2eTest : public HookRoadE2eTest {
 protected:
     void SetUp() override {
-        git_poll_ms_.clear();
         ASSERT_NO_FATAL_FAILURE(start_on(kRenameWriteFiles));
     }
 };

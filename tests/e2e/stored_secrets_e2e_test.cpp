@@ -24,11 +24,6 @@ namespace {
 using namespace kestrune::testing;
 using nlohmann::json;
 
-ProgramHome& with_fast_polls(ProgramHome& home) {
-    home.env()["KESTRUNE_GIT_POLL_MS"] = "200";
-    return home;
-}
-
 // What a commit message and a work intent carry besides the README's samples.
 std::vector<SecretSample> agent_text_secrets() {
     const std::string commit_token = std::string("ghp_") + "Pq4Rs5Tu6Vw7Xy8Za9Bc0De1" + "Fg2Hi3Jk4Lm5";
@@ -163,7 +158,7 @@ protected:
 
     ProgramHome home_;
     GitRepo repo_{home_.root() / "repo"};
-    RunningProgram app_{with_fast_polls(home_)};
+    RunningProgram app_{home_};
     std::string capability_;
     std::string project_id_;
     std::string mcp_token_;

@@ -130,7 +130,6 @@ const std::string kTypedLine = "# typed by hand\n";
 class TypedBetweenCallsE2eTest : public HookRoadE2eTest {
 protected:
     void SetUp() override {
-        git_poll_ms_.clear();
         ASSERT_NO_FATAL_FAILURE(start_on(scene_files(all_scenes().size())));
     }
 
