@@ -793,6 +793,14 @@ TEST_F(AttributionE2eTest, EachActorsCommandIsItsOwnActOnTheRecordAndTheReceipt)
     };
     int call = 0;
     std::vector<std::pair<const Row*, json>> early_receipts;
+    // The rows' commits with the path's last working-tree change before each: the git poll stores
+    // them while the next rows run, and they are checked once the last is stored.
+    struct Committed {
+        const Row* row;
+        std::string commit;
+        std::string change_id;
+    };
+    std::vector<Committed> committed;
     for (const auto& row : table) {
         SCOPED_TRACE(row.name);
         const std::string where = "file_path = '" + row.path + "' AND git_commit_hash IS NULL";
@@ -818,6 +826,7 @@ TEST_F(AttributionE2eTest, EachActorsCommandIsItsOwnActOnTheRecordAndTheReceipt)
             const auto credited = credits(row.path);
             return credited.size() > stored && credited.back() == row.credit;
         }, 10s)) << joined_lines(credits(row.path));
+        const auto last = rows("SELECT id FROM change_event WHERE " + where + " ORDER BY rowid DESC LIMIT 1");
         if (row.after == After::DeveloperCommits) {
             repo_.git("add -A");
             repo_.git("commit -q -m 'Take the agent work'");
@@ -838,18 +847,22 @@ TEST_F(AttributionE2eTest, EachActorsCommandIsItsOwnActOnTheRecordAndTheReceipt)
             repo_.git("commit -q -m 'Finish the ticket' -m 'Kestrune-Ticket: T'");
         }
         if (row.after != After::Nothing) {
-            const std::string commit = repo_.head();
-            ASSERT_TRUE(wait_count("git_commit_hash = '" + commit + "'", 1));
-            // The change keeps its patch once committed: both sides are in git's objects.
-            const auto last = rows("SELECT id FROM change_event WHERE " + where + " ORDER BY rowid DESC LIMIT 1");
             ASSERT_EQ(last.size(), 1u);
-            const json diff = change_diff(last.at(0));
-            EXPECT_EQ(diff.value("known", false), true) << diff.dump();
-            if (!row.committed.empty()) {
-                EXPECT_EQ(rows("SELECT provenance_class, session_id, matched_task_id FROM change_event WHERE file_path = '" +
-                               row.path + "' AND git_commit_hash = '" + commit + "'"),
-                          std::vector<std::string>{row.committed});
-            }
+            committed.push_back({&row, repo_.head(), last.at(0)});
+        }
+    }
+    ASSERT_FALSE(committed.empty());
+    ASSERT_TRUE(wait_count("git_commit_hash = '" + committed.back().commit + "'", 1));
+    for (const auto& [row, commit, change_id] : committed) {
+        SCOPED_TRACE(row->name);
+        ASSERT_TRUE(wait_count("git_commit_hash = '" + commit + "'", 1));
+        // The change keeps its patch once committed: both sides are in git's objects.
+        const json diff = change_diff(change_id);
+        EXPECT_EQ(diff.value("known", false), true) << diff.dump();
+        if (!row->committed.empty()) {
+            EXPECT_EQ(rows("SELECT provenance_class, session_id, matched_task_id FROM change_event WHERE file_path = '" +
+                           row->path + "' AND git_commit_hash = '" + commit + "'"),
+                      std::vector<std::string>{row->committed});
         }
     }
     const json receipt = built_receipt("T");

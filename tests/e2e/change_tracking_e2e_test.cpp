@@ -270,6 +270,10 @@ TEST_F(ChangeTrackingE2eTest, CommitsAreStoredPerFileWithTheirTicket) {
     repo_.write("b.c", "b\nb\n");
     repo_.write("src/app.c", "int main(void) { return 1; }\n");
     const auto commit = repo_.commit_all("Add a and b\n\nKestrune-Ticket: task-7");
+    // A commit without a ticket stays unverified; one poll stores both.
+    repo_.write("c.c", "c\n");
+    const auto plain = repo_.commit_all("Add c");
+    ASSERT_TRUE(wait_count("git_commit_hash = '" + plain + "'", 1));
     ASSERT_TRUE(wait_count("git_commit_hash = '" + commit + "'", 3));
     ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored());
     const auto stored = rows("SELECT file_path, blob_oid, source, matched_task_id, provenance_class, "
@@ -283,14 +287,9 @@ TEST_F(ChangeTrackingE2eTest, CommitsAreStoredPerFileWithTheirTicket) {
                           "b.c|" + repo_.blob(commit, "b.c") + "|git_commit|task-7|human_unknown|1",
                           "src/app.c|" + repo_.blob(commit, "src/app.c") + "|git_commit|task-7|human_unknown|1",
                       }));
-    // The repository mark follows the stored commit.
+    // The repository mark follows the stored commits.
     EXPECT_EQ(rows("SELECT last_observed_head FROM repo_connection WHERE project_id = 'p1'"),
-              std::vector<std::string>{commit});
-
-    // A commit without a ticket stays unverified.
-    repo_.write("c.c", "c\n");
-    const auto plain = repo_.commit_all("Add c");
-    ASSERT_TRUE(wait_count("git_commit_hash = '" + plain + "'", 1));
+              std::vector<std::string>{plain});
     EXPECT_EQ(rows("SELECT provenance_class, matched_task_id FROM change_event WHERE git_commit_hash = '" + plain + "'"),
               std::vector<std::string>{"unverified|"});
 }
@@ -345,9 +344,6 @@ TEST_F(ChangeTrackingE2eTest, MergesCherryPicksAndLinkedWorktrees) {
 
     repo_.git("cherry-pick " + on_main);
     const auto picked = repo_.head();
-    ASSERT_TRUE(wait_count("git_commit_hash = '" + picked + "'", 1));
-    EXPECT_EQ(rows("SELECT file_path, provenance_class FROM change_event WHERE git_commit_hash = '" + picked + "'"),
-              std::vector<std::string>{"picked.txt|upstream"});
 
     // A merge that resolved one conflict: only the resolved file is the merge's own change.
     try {
@@ -356,14 +352,17 @@ TEST_F(ChangeTrackingE2eTest, MergesCherryPicksAndLinkedWorktrees) {
     }
     repo_.write("shared.txt", "resolved\n");
     const auto merge = repo_.commit_all("merge main");
+
+    // A commit in a linked worktree arrives with a later poll: the poll that stores the pick and
+    // the merge seeds a linked worktree at its HEAD the first time it sees it, the commit comes after.
+    auto linked = repo_.add_worktree(home_.root() / "linked", "side");
     ASSERT_TRUE(wait_count("git_commit_hash = '" + merge + "'", 1));
+    ASSERT_TRUE(wait_count("git_commit_hash = '" + picked + "'", 1));
     ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored());
+    EXPECT_EQ(rows("SELECT file_path, provenance_class FROM change_event WHERE git_commit_hash = '" + picked + "'"),
+              std::vector<std::string>{"picked.txt|upstream"});
     EXPECT_EQ(rows("SELECT file_path FROM change_event WHERE git_commit_hash = '" + merge + "'"),
               std::vector<std::string>{"shared.txt"});
-
-    // A commit in a linked worktree arrives with a later poll.
-    auto linked = repo_.add_worktree(home_.root() / "linked", "side");
-    // The poll seeds a linked worktree at its HEAD the first time it sees it: the commit comes after.
     const std::string seen = "linked worktree seen; its commits from its current HEAD on are recorded";
     ASSERT_TRUE(poll_until([&] {
         for (const auto& record : home_.log_records_with_message(seen)) {

@@ -200,14 +200,14 @@ TEST_F(ProjectActivationE2eTest, ClearingStopsTheWatchersAndTheNextActivationCat
     EXPECT_EQ(reconciled["counts"]["total"], 2) << events[0].second;
     EXPECT_EQ(reconciled["batch_id"].get<std::string>().size(), 32u);
 
-    // A new worktree inside the root reaches the running watchers' ignore list.
+    // A new worktree inside the root reaches the running watchers' ignore list at the next git poll.
     repo_.git("worktree add -q -b two .wt/two");
     ASSERT_TRUE(poll_until([&] {
         for (const auto& record : home_.log_records_with_message("ignore list republished for a changed worktree set")) {
             if (record["fields"].value("published", false)) return true;
         }
         return false;
-    }, 5s));
+    }, 20s));
     repo_.write(".wt/two/agent.txt", "agent");
     repo_.write("src/later.c", "int later;");
     ASSERT_TRUE(poll_until([&] { return changes_at("src/later.c") > 0; }));

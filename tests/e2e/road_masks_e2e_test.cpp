@@ -368,23 +368,29 @@ TEST_F(RoadMasksE2eTest, EveryRoadKeepsVariablesAndLosesLiteralsAndJoinedSecrets
     // A packet diffs 40 files: the parts beyond go to the next ticket, judged in a packet of its own.
     const std::pair<std::string, std::string> tickets[] = {{"s-masks", "T1"}, {"s-masks-2", "T5"}};
     ASSERT_LE(files.size(), kDiffedFiles * std::size(tickets)) << "the packets would leave files undiffed";
-    std::vector<std::string> diffs;
-    for (std::size_t batch = 0; batch * kDiffedFiles < files.size(); ++batch) {
+    // Each ticket's parts are committed as its own; one git poll stores the commits.
+    const std::size_t batches = (files.size() + kDiffedFiles - 1) / kDiffedFiles;
+    const auto ours = [&](std::size_t batch) {
+        return "matched_task_id = '" + tickets[batch].second + "' AND file_path LIKE 'src/part%'";
+    };
+    const auto parts_of = [&](std::size_t batch) { return std::min(files.size(), (batch + 1) * kDiffedFiles) - batch * kDiffedFiles; };
+    for (std::size_t batch = 0; batch < batches; ++batch) {
         const auto& [session, ticket] = tickets[batch];
         if (batch > 0) start_session(session, ticket, kClaude);
-        const std::size_t first = batch * kDiffedFiles;
-        const std::size_t last = std::min(files.size(), first + kDiffedFiles);
-        for (std::size_t f = first; f < last; ++f) {
+        for (std::size_t f = batch * kDiffedFiles; f < batch * kDiffedFiles + parts_of(batch); ++f) {
             std::string content = "# part " + std::to_string(f) + "\n";
             for (const std::string& line : files[f]) content += line + "\n";
             agent_edit(session, "src/part" + std::to_string(f) + ".py", content);
         }
-        const std::string ours = "matched_task_id = '" + ticket + "' AND file_path LIKE 'src/part%'";
-        ASSERT_TRUE(wait_count(ours, last - first)) << joined_lines(rows("SELECT file_path, matched_task_id FROM change_event"));
+        ASSERT_TRUE(wait_count(ours(batch), parts_of(batch)))
+            << joined_lines(rows("SELECT file_path, matched_task_id FROM change_event"));
         run_command("git add -A && git commit -qm 'Add the parts'");
-        ASSERT_TRUE(poll_until([&] { return count(ours + " AND git_commit_hash IS NOT NULL") >= last - first; }, 30s))
+    }
+    std::vector<std::string> diffs;
+    for (std::size_t batch = 0; batch < batches; ++batch) {
+        ASSERT_TRUE(poll_until([&] { return count(ours(batch) + " AND git_commit_hash IS NOT NULL") >= parts_of(batch); }, 30s))
             << "the commit is recorded as the ticket's";
-        move_to_review(session, ticket);
+        move_to_review(tickets[batch].first, tickets[batch].second);
         ASSERT_TRUE(gateway.wait_for_requests(batch + 1, 60s)) << app_->stderr_text();
         testing::collect_diffs(json::parse(gateway.requests()[batch].body), diffs);
     }
