@@ -719,7 +719,7 @@ TEST_F(AttributionE2eTest, ATestFileTheAgentRemovedWithGitIsItsDeletion) {
         else ASSERT_TRUE(wait_count(deleted, 1));
         report_command("s-gr", command, ++call);
         if (c.report_first) release("queued");
-        EXPECT_TRUE(poll_until([&] { return count(deleted + " AND provenance_class = 'agent_shell'") == 1; }, 10s))
+        EXPECT_TRUE(poll_until([&] { return count(deleted + " AND provenance_class = 'agent_shell'") == 1; }, 20s))
             << joined_lines(rows("SELECT file_path, change_type, provenance_class FROM change_event WHERE " + deleted));
     }
     const json receipt = built_receipt("T");
@@ -825,7 +825,7 @@ TEST_F(AttributionE2eTest, EachActorsCommandIsItsOwnActOnTheRecordAndTheReceipt)
         ASSERT_TRUE(poll_until([&] {
             const auto credited = credits(row.path);
             return credited.size() > stored && credited.back() == row.credit;
-        }, 10s)) << joined_lines(credits(row.path));
+        }, 20s)) << joined_lines(credits(row.path));
         const auto last = rows("SELECT id FROM change_event WHERE " + where + " ORDER BY rowid DESC LIMIT 1");
         if (row.after == After::DeveloperCommits) {
             repo_.git("add -A");

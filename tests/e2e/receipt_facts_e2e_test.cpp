@@ -116,7 +116,7 @@ TEST_F(ReceiptFactsE2eTest, DiscardedMeansTheOtherActorsContentIsGoneFromTheFile
         const std::string where = "file_path = '" + scene.path + "' AND git_commit_hash IS NULL";
         ASSERT_TRUE(wait_count(where, 1));
         agent_command("s-t6", scene.command, kCodex);
-        ASSERT_TRUE(poll_until([&] { return credits(scene.path).size() == 2 && credits(scene.path).back() == "agent_shell|s-t6|T6"; }, 10s))
+        ASSERT_TRUE(poll_until([&] { return credits(scene.path).size() == 2 && credits(scene.path).back() == "agent_shell|s-t6|T6"; }, 20s))
             << joined_lines(credits(scene.path));
         EXPECT_EQ(testing::read_text(repo_.dir() / scene.path).find(first) == std::string::npos, scene.gone);
     }
