@@ -138,8 +138,9 @@ TEST_F(ReceiptFactsE2eTest, ATrailerCommitRecordedAfterTheMoveToReviewIsOnTheRec
     start_session("s-t6", "T6", kCodex);
     agent_edit("s-t5", "docs/api.rst", "API\n===\n\nThe app object, documented.\n");
     ASSERT_TRUE(wait_count("file_path = 'docs/api.rst' AND session_id = 's-t5'", 1));
+    // The git poll stores this commit before the next or with it, held as the next is.
     agent_command("s-t5", "git add docs/api.rst && git commit -q -m 'Document the app' -m 'Kestrune-Ticket: T5'", kClaude);
-    ASSERT_TRUE(wait_count("git_commit_hash = '" + repo_.head() + "'", 1));
+    const std::string own = repo_.head();
     agent_command("s-t6", "printf 'More notes.\\n' >> docs/notes.rst", kCodex);
     ASSERT_TRUE(wait_count("file_path = 'docs/notes.rst' AND session_id = 's-t6'", 1));
 
@@ -151,6 +152,8 @@ TEST_F(ReceiptFactsE2eTest, ATrailerCommitRecordedAfterTheMoveToReviewIsOnTheRec
     ASSERT_TRUE(poll_until([&] { return !stored_receipts("T5").empty(); }, 30s));
     release("queued");
     ASSERT_TRUE(wait_count("git_commit_hash = '" + commit + "'", 1));
+    EXPECT_EQ(rows("SELECT file_path, matched_task_id FROM change_event WHERE git_commit_hash = '" + own + "'"),
+              std::vector<std::string>{"docs/api.rst|T5"});
 
     const std::string swept = "trailer contradicts provenance: commits name T5, the write ledger names T6";
     json latest;
