@@ -79,10 +79,10 @@ inline void run_installed_hooks(const fs::path& repo, const fs::path& home, cons
 
 class HookRoadE2eTest : public ::testing::Test {
 protected:
-    // Tickets T1, T5 and T6 of project P, linked to the repository with `files` committed.
+    // Tickets T1, T5 and T6 of project P, linked to the repository with `files` committed; the program
+    // runs at its shipped git poll.
     void start_on(const std::vector<std::pair<std::string, std::string>>& files) {
         fs::create_directories(hold_dir());
-        if (!git_poll_ms_.empty()) home_.env()["KESTRUNE_GIT_POLL_MS"] = git_poll_ms_;
         home_.env()["KESTRUNE_CONSUMER_HOLD_DIR"] = hold_dir().string();
         for (const auto& [path, content] : files) repo_.write(path, content);
         repo_.commit_all("first");
@@ -112,9 +112,6 @@ protected:
     }
 
     fs::path hold_dir() const { return home_.root() / "consumer-hold"; }
-    // The git poll period `start_on` starts the program with; empty (as a scene's first run has
-    // it): the shipped one.
-    std::string git_poll_ms_;
     // How often this program's log says the project's watchers are up: an edit from then on is
     // the file watcher's to record.
     std::size_t watchers_started() const { return times_logged(kWatchersStarted); }
