@@ -14,8 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/connection.hpp"
-#include "integrations/recorder/hook_harness.hpp"
-#include "integrations/recorder/recorder_command.hpp"
+#include "e2e/recorder_write.hpp"
 #include "support/eventually.hpp"
 #include "support/libgit_repo.hpp"
 #include "support/query_rows.hpp"
@@ -314,20 +313,10 @@ protected:
         if (!mounted_.empty()) std::system(("umount -l '" + mounted_.string() + "'").c_str());
     }
 
-    // An agent's Write of `file` through the installed recorder command (which ends with 0 whatever
-    // its call met).
+    // An agent's Write of `file` through the installed recorder command.
     void agent_write(const std::string& session, const std::string& file) {
         repo_.write(file, "export const x = 1;\n");
-        const auto recorder = integrations::recorder::recorder_command("p1", "claude", "post_tool_use");
-        ASSERT_TRUE(recorder);
-        const json call{{"session_id", session},
-                        {"hook_event_name", "PostToolUse"},
-                        {"tool_name", "Write"},
-                        {"tool_input", {{"file_path", (repo_.path() / file).string()}}},
-                        {"tool_use_id", "toolu_" + file},
-                        {"cwd", repo_.path().string()}};
-        const auto run = testing::run_shell(*recorder, call.dump(), home_.home());
-        EXPECT_EQ(run.exit_code, 0) << run.err;
+        e2e::recorder_write("p1", session, repo_.path() / file, repo_.path(), home_.home());
     }
 
     // Fills the data folder's file system to its last byte.

@@ -11,8 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/connection.hpp"
-#include "integrations/recorder/hook_harness.hpp"
-#include "integrations/recorder/recorder_command.hpp"
+#include "e2e/recorder_write.hpp"
 #include "startup/start_hook_journal.hpp"
 #include "support/eventually.hpp"
 #include "support/libgit_repo.hpp"
@@ -72,18 +71,9 @@ protected:
                                .dump());
     }
 
-    // An agent's Write call through the installed recorder command (which ends with 0 whatever its
-    // call met).
+    // An agent's Write call through the installed recorder command.
     void recorder_call(const std::string& session, const std::string& file) const {
-        const auto recorder = integrations::recorder::recorder_command("p1", "claude", "post_tool_use");
-        ASSERT_TRUE(recorder);
-        const json call{{"session_id", session},
-                        {"hook_event_name", "PostToolUse"},
-                        {"tool_name", "Write"},
-                        {"tool_input", {{"file_path", (repo_.path() / file).string()}}},
-                        {"cwd", repo_.path().string()}};
-        const auto run = testing::run_shell(*recorder, call.dump(), home_.home());
-        EXPECT_EQ(run.exit_code, 0) << run.err;
+        e2e::recorder_write("p1", session, repo_.path() / file, repo_.path(), home_.home());
     }
 
     // Waits until health says the start converts; false when it answered 200 first.
