@@ -117,10 +117,14 @@ Result<void> HookIntake::commit_call(const std::string& project_id, std::string_
         if (start_call.empty()) return {};
         return db::queries::note_start_hook_stored(connection, start_call);
     });
-    if (!committed) {
+    // Only the database's refusal is a hole in the record: the log's sync failing (an I/O error)
+    // comes after the commit, with the rows in the log (the group commit says so itself), and a
+    // row the work refuses for a cause it knows (a session of another project) is the call's own.
+    if (!committed && committed.error().database()) {
         lost(project_id, session_id, committed.error());
         return committed;
     }
+    if (!committed) return committed;
     if (lost_in_stretch_->load(std::memory_order_relaxed) == 0) return {};
     if (const auto lost_calls = lost_in_stretch_->exchange(0); lost_calls > 0) {
         logging::info(kRecorderTarget, "hook calls recorded again", {{"not_recorded", lost_calls}});
@@ -132,16 +136,18 @@ void HookIntake::lost(const std::string& project_id, std::string_view session_id
     if (limiter_) limiter_->count_lost(project_id, session_id);
     if (lost_in_stretch_->fetch_add(1) > 0) return;
     if (!db::is_disk_full_error(error)) {
-        logging::warn(kRecorderTarget, "hook calls not recorded: the database did not take their rows; each is counted on its session",
+        logging::warn(kRecorderTarget,
+                      "hook calls not recorded: the database did not take their rows; each is counted on its session",
                       {{"error", error.to_string()}, {"project_id", project_id}, {"session_id", session_id}});
         return;
     }
-    std::string folder;
-    if (auto held = db::lock_db(*db_, "hook_recorder::lost")) folder = std::filesystem::path((**held).main_file_name()).parent_path().string();
+    std::filesystem::path folder;
+    if (auto held = db::lock_db(*db_, "hook_recorder::lost")) folder = std::filesystem::path((**held).main_file_name()).parent_path();
     std::error_code unknown;
-    const auto space = std::filesystem::space(folder.empty() ? std::filesystem::path(".") : std::filesystem::path(folder), unknown);
-    logging::warn(kRecorderTarget, "hook calls not recorded: the disk is full; each is counted on its session until room is freed there",
-                  {{"folder", folder},
+    const auto space = std::filesystem::space(folder, unknown);
+    logging::warn(kRecorderTarget,
+                  "hook calls not recorded: the disk is full; each is counted on its session until room is freed there",
+                  {{"folder", folder.string()},
                    {"free_bytes", unknown ? std::uint64_t{0} : static_cast<std::uint64_t>(space.available)},
                    {"error", error.to_string()},
                    {"project_id", project_id},
