@@ -31,6 +31,19 @@ public:
     std::string answer_text(const std::string& input) {
         return run(wrap_node_command(risky_command_gate_script()), input).out;
     }
+
+    struct Case {
+        std::string command;
+        std::string label;  // empty: no answer
+    };
+    // Each command, the call's folder `cwd` when given, gets the "ask" answer with its label, or none.
+    void expect_answers(const std::vector<Case>& cases, const std::string& cwd = "") {
+        for (const Case& c : cases) {
+            nlohmann::json input = bash_input(c.command);
+            if (!cwd.empty()) input["cwd"] = cwd;
+            EXPECT_EQ(answer(input), c.label.empty() ? "" : ask_line(c.label)) << c.command;
+        }
+    }
 };
 
 TEST(RiskyCommandGateText, FitsAHookCommandAndAClaudeHookGroup) {
@@ -58,11 +71,7 @@ TEST_F(RiskyCommandGate, EachPatternAsksWithItsLabel) {
 }
 
 TEST_F(RiskyCommandGate, WhichCommandsAsk) {
-    struct Case {
-        std::string command;
-        std::string label;  // empty: no answer
-    };
-    const std::vector<Case> cases = {
+    expect_answers({
         {"git push origin main", ""},
         {"npm publish-dry", ""},
         {"rm -f /tmp/x", ""},
@@ -81,10 +90,7 @@ TEST_F(RiskyCommandGate, WhichCommandsAsk) {
         {"npm\tpublish", "npm publish"},
         {"npm\xC2\xA0publish", "npm publish"},
         {"git push --dry-run origin main; DROP TABLE users;", "DROP TABLE or DATABASE"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(answer(bash_input(c.command)), c.label.empty() ? "" : ask_line(c.label)) << c.command;
-    }
+    });
 }
 
 // A git alias is what git runs for it: the repository's and the user's, a `!` alias as its shell
@@ -98,11 +104,7 @@ TEST_F(RiskyCommandGate, AGitAliasAsksAsTheCommandGitRunsForIt) {
     repo.git("config alias.trial 'push --dry-run --force'");
     repo.git("config alias.status 'push --force'");
     std::ofstream(home.path() / ".gitconfig") << "[alias]\n\tPlus = push origin +main\n\tsync = pull --rebase\n";
-    struct Case {
-        std::string command;
-        std::string label;  // empty: no answer
-    };
-    const std::vector<Case> cases = {
+    expect_answers({
         {"git pushf origin main", "git force push"},
         {"git -c core.quotepath=off pushf", "git force push"},
         {"git ship", "git force push"},
@@ -112,12 +114,7 @@ TEST_F(RiskyCommandGate, AGitAliasAsksAsTheCommandGitRunsForIt) {
         {"git status && git sync", ""},
         {"git trial origin main", ""},
         {"git nosuch --force", ""},
-    };
-    for (const Case& c : cases) {
-        nlohmann::json input = bash_input(c.command);
-        input["cwd"] = repo.dir().string();
-        EXPECT_EQ(answer(input), c.label.empty() ? "" : ask_line(c.label)) << c.command;
-    }
+    }, repo.dir().string());
 }
 
 TEST_F(RiskyCommandGate, OnlyTheMainAgentsBashCallsInAskingModesAreChecked) {
