@@ -162,6 +162,10 @@ std::string pathspec_seen_from(std::string_view word, std::string_view from) {
         if (!names.empty()) names += ',';
         names += name;
     }
+    if (magic.attr) {
+        if (!names.empty()) names += ',';
+        names += "attr:" + std::string(*magic.attr);
+    }
     std::string seen = ":(" + names + ")" + std::string(from);
     if (!seen.ends_with('/')) seen += '/';
     seen += magic.pattern;

@@ -1,7 +1,7 @@
 #include "services/hooks/pathspec_targets.hpp"
 
 #include <algorithm>
-#include <sstream>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,17 +14,21 @@ namespace kestrune::services::hooks {
 namespace {
 
 // `:(attr:…)` takes the files whose attributes meet it, as git reads them from the repository's
-// .gitattributes files (a folder's own among them), info/attributes and macros: what an agent's
-// `git checkout -- <pathspec>` puts back is exactly what `git ls-files -- <pathspec>` lists.
-TEST(PathspecTargets, AttrMagicTakesTheFilesGitListsForEachAttributeForm) {
+// .gitattributes files (a folder's own among them), info/attributes and macros: the files an
+// agent's `git checkout -- <pathspec>` is said to put back are those git itself puts back, from
+// the top and after a `cd` into a folder (where `git ls-files` lists none for an `attr:` without a
+// pattern, though checkout puts them back).
+TEST(PathspecTargets, AttrMagicTakesTheFilesGitPutsBackForEachAttributeForm) {
     kestrune::testing::TempFolder folder("pathspec-attr");
     kestrune::testing::GitRepo repo(folder.path() / "repo");
     repo.write(".gitattributes", "*.txt text eol=lf\n*.bin binary\n*.md diff=markdown\nnotes.md -text\n");
     repo.write("docs/.gitattributes", "*.txt -diff\n");
     repo.write(".git/info/attributes", "local.dat export-ignore\n");
-    for (const char* file : {"a.txt", "b.bin", "c.md", "notes.md", "plain.dat", "local.dat", "docs/d.txt", "docs/e.md"}) {
-        repo.write(file, "content\n");
-    }
+    const std::vector<std::string> tracked = {".gitattributes", "a.txt",      "b.bin",     "c.md",
+                                              "docs/.gitattributes", "docs/d.txt", "docs/e.md", "local.dat",
+                                              "notes.md",       "plain.dat"};
+    for (const std::string& file : tracked)
+        if (!file.ends_with(".gitattributes")) repo.write(file, "content\n");
     repo.commit_all("files");
     const std::string top = repo.dir().string();
     const ProjectRootPaths roots{top, top};
@@ -41,14 +45,21 @@ TEST(PathspecTargets, AttrMagicTakesTheFilesGitListsForEachAttributeForm) {
         ":(attr:-text)docs",          // none meets it
         ":(glob,attr:!diff)**/*.md",  // glob and unspecified
     };
-    for (const std::string& pathspec : pathspecs) {
-        std::vector<std::string> listed;
-        std::istringstream lines(repo.git("ls-files -- '" + pathspec + "'"));
-        for (std::string line; std::getline(lines, line);) listed.push_back(line);
-        auto targets = pathspec_targets(roots, top, top, "git checkout -- '" + pathspec + "'", 100);
-        std::sort(targets.begin(), targets.end());
-        std::sort(listed.begin(), listed.end());
-        EXPECT_EQ(targets, listed) << pathspec;
+    for (const std::string folder : {"", "docs"}) {
+        for (const std::string& pathspec : pathspecs) {
+            // Every file changed (a comment line keeps the attributes files' meaning), then git's checkout.
+            for (const std::string& file : tracked) std::ofstream(repo.dir() / file, std::ios::app) << "# changed\n";
+            repo.git("-C '" + (folder.empty() ? "." : folder) + "' checkout -- '" + pathspec + "' 2>/dev/null || true");
+            std::vector<std::string> put_back;
+            const std::string still_changed = "\n" + repo.git("diff --name-only") + "\n";
+            for (const std::string& file : tracked)
+                if (still_changed.find("\n" + file + "\n") == std::string::npos) put_back.push_back(file);
+            repo.git("checkout -q -- .");
+            const std::string cd = folder.empty() ? "" : "cd " + folder + " && ";
+            auto targets = pathspec_targets(roots, top, top, cd + "git checkout -- '" + pathspec + "'", 100);
+            std::sort(targets.begin(), targets.end());
+            EXPECT_EQ(targets, put_back) << pathspec << " in '" << folder << "'";
+        }
     }
 }
 
