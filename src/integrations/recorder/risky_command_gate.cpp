@@ -46,12 +46,14 @@ kr.end(kb);
 
 // The gate after its pattern table: read the input, find the first risky segment of the command
 // (after the shell's line continuations and blanks are normalised, outside confirmed dry runs),
-// answer "ask" with its label. A git alias is read as git runs it (`git pushf` for `push
-// --force`, a `!` alias as its shell line, an alias of an alias in turn): its segment is checked
-// again expanded, the aliases asked of `git config` in the call's folder (the repository's, the
-// user's and the system's), once per run and only when a git subcommand is none of git's own. Each pattern holds its first required word literally, so a segment
+// answer "ask" with its label. Each pattern holds its first required word literally, so a segment
 // without any of them (KW) is passed over before the nine patterns run; a command without backslashes or blanks other
 // than space and line feed needs no normalising.
+// A git alias is read as git runs it, as the program's own scan reads it (`git pushf` for `push
+// --force`, a `!` alias as its shell line, an alias of an alias in turn): its segment is checked
+// again expanded. The aliases are asked of `git config` in the call's folder (the repository's,
+// the user's and the system's, includes and all), once per run and only for a git subcommand that
+// is none of git's own.
 constexpr std::string_view kGateBody = R"js(const Q=String.fromCharCode(34),B=String.fromCharCode(92),N=String.fromCharCode(10),SQ=String.fromCharCode(39);
 const DX=Q+SQ+String.fromCharCode(36)+String.fromCharCode(96)+'()<>#'+B+N;
 let fin=0,out='';
