@@ -11,9 +11,10 @@
 // Each agent command is also run in the other spellings people and agents write it in: git's own
 // options before the subcommand (from git(1)'s list), the shell's wrappers, subshells, scripts and
 // chains, and from a subfolder; git's aliases of each kind, its pathspec magic (gitglossary(7)),
-// the commands that take one file's change out (`stash push --`, `diff | apply -R`), and a program
-// that runs git naming no path (a make or npm target, a script file). Every group runs at the program's shipped git poll; the groups of
-// plain commands and of facts about commits run a second time at a short one.
+// the commands that take one file's change out (`stash push --`, `diff | apply -R`), and programs
+// that run git naming no path (a make or npm target, a script file). Every group runs at the
+// program's shipped git poll; the groups of plain commands and of facts about commits run a second
+// time at a short one.
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
