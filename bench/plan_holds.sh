@@ -126,6 +126,7 @@ taskset -c "$load_cores" "$hload" --port "$(port)" --clients 4 --rate 10 --secs 
 wait "$disk_probe"
 
 lock_holds phase::delete_phase rollback::rollback_to_snapshot task::create_task_core search_index::merge_step
+lock_waits task::create_task_core
 echo "task create: $(cat "$work/create.json")"
 cat "$work/disk.txt"
 [ -n "${KEEP_LOG:-}" ] && cp "$work/err.log" "$KEEP_LOG" || true
