@@ -86,7 +86,11 @@
 #                  disk p50 0.74 ms against 0.55 for the probe's 4 KiB rewritten, p99 alike within
 #                  noise, so the bytes are not the gap. CPU (perf, 18 s): 3.9 ms a create, 2.5 of
 #                  it on the request threads (the kernel 33 %, SQLite 30 %, libc's allocator and
-#                  copies 18 %, ours 16 %), no single hot spot. The lock (`lock_waits`): only
+#                  copies 18 %, ours 16 %), no single hot spot; by caller (perf, dwarf, 6 s) the
+#                  request threads' time went 14 % to the history's delivery inside the hold (its
+#                  savepoint's commit of 4 KiB pages a third of it), 11.5 % to the create's
+#                  commit, 9.4 % to its search entry, 9.4 % to the sync's system call, 6.5 % to
+#                  building the operation. The lock (`lock_waits`): only
 #                  4-15 of 1,200 creates waited over 1 ms, most behind a merge step. A step of 64
 #                  pages held 11-16 ms at the median (longest 34-52), and the longest wait of a
 #                  create was 31-35 ms; steps of 16 pages hold 4-6.5 ms (longest 22-27), and the
