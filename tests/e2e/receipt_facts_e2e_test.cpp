@@ -566,7 +566,8 @@ TEST_F(ReceiptFactsShippedPollE2eTest, TheAgentsIndexAndConflictCommandsAreItsSe
 // takes what the patch wrote, within the same second: git keeps whole seconds, so the commit's
 // time is no later than the watcher heard the patch's write, yet it was made after. The apply
 // makes no commits, and T5's call that made this one began after T1's was reported: the file stays
-// the work of T1's session on both rows, and T5's receipt says its line contradicts that.
+// the work of T1's session on both rows; T5's receipt says its line contradicts that, and T1's
+// says nothing was brought in.
 TEST_F(ReceiptFactsShippedPollE2eTest, AnotherTicketsCommitInTheSecondOfAPatchStaysTheWritersWork) {
     start_session("s-t1", "T1", kClaude);
     start_session("s-t5", "T5", kCodex);
@@ -592,11 +593,49 @@ TEST_F(ReceiptFactsShippedPollE2eTest, AnotherTicketsCommitInTheSecondOfAPatchSt
     EXPECT_EQ(rows("SELECT session_id, matched_task_id FROM change_event WHERE git_commit_hash = '" + commit + "'"),
               std::vector<std::string>{"s-t1|T1"})
         << stored();
+    const json t1 = built_receipt("T1");
+    ASSERT_TRUE(t1.is_object());
+    for (const auto& fact : fact_texts(t1)) EXPECT_EQ(fact.find(" brought in "), std::string::npos) << t1.dump();
     const json t5 = built_receipt("T5");
     ASSERT_TRUE(t5.is_object());
     EXPECT_EQ(fact_evidence(t5, "trailer contradicts provenance: commits name T5, the write ledger names T1"),
               json::array({"docs/cli.rst"}))
         << t5.dump();
+}
+
+// T5's commit, T1's revert of it, then T1's `git pull --rebase`, which rewrites both onto another
+// clone's commit: the receipt names the revert once, not once per copy of the commit it undid.
+TEST_F(ReceiptFactsShippedPollE2eTest, ARevertOfACommitARebaseRewroteIsNamedOnce) {
+    start_session("s-t5", "T5", kClaude);
+    start_session("s-t1", "T1", kClaude);
+    const fs::path upstream_dir = repo_.dir().parent_path() / "upstream-clone";
+    repo_.git("clone -q . '" + upstream_dir.string() + "'");
+    auto upstream = testing::GitRepo::existing(upstream_dir);
+    agent_call("s-t5", "printf 'Then read the API.\\n' >> docs/tutorial.rst && "
+                       "git commit -q -am 'Point to the API' -m 'Kestrune-Ticket: T5'", kClaude);
+    const std::string reverted = repo_.head();
+    ASSERT_TRUE(wait_count("git_commit_hash = '" + reverted + "'", 1, 30s));
+    agent_call("s-t1", "git revert --no-edit HEAD", kClaude);
+    ASSERT_TRUE(wait_count("git_commit_hash = '" + repo_.head() + "'", 1, 30s));
+    upstream.write("docs/pulled.rst", "Written upstream.\n");
+    upstream.git("add docs/pulled.rst");
+    upstream.git("commit -q -m 'Upstream work'", "GIT_AUTHOR_NAME='Up Stream' GIT_AUTHOR_EMAIL=up@example.com");
+    agent_call("s-t1", "git pull -q --rebase '" + upstream_dir.string() + "' main", kClaude);
+    const std::string rewritten = repo_.git("rev-parse HEAD~1");
+    ASSERT_NE(rewritten, reverted);
+    ASSERT_TRUE(wait_count("git_commit_hash = '" + repo_.head() + "'", 1, 30s));
+    ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("after-rebase.txt"));
+    const json receipt = built_receipt("T1");
+    ASSERT_TRUE(receipt.is_object());
+    std::vector<std::string> reverts;
+    for (const auto& fact : fact_texts(receipt))
+        if (fact.starts_with("this ticket's command reverted")) reverts.push_back(fact);
+    EXPECT_EQ(reverts.size(), 1u) << receipt.dump();
+    for (const auto& fact : reverts) {
+        EXPECT_TRUE(fact.find(reverted.substr(0, 12)) != std::string::npos ||
+                    fact.find(rewritten.substr(0, 12)) != std::string::npos)
+            << fact;
+    }
 }
 
 // The developer edits a file and puts its committed content back: the second change's patch is

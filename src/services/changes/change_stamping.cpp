@@ -12,7 +12,7 @@
 #include "db/queries/write_ledger_reads.hpp"
 #include "logging/log.hpp"
 #include "services/changes/commit_attribution.hpp"
-#include "services/changes/late_reports.hpp"
+#include "services/changes/commit_order.hpp"
 #include "services/changes/provenance_rules.hpp"
 #include "services/changes/shell_deletions.hpp"
 #include "services/monitor/repo_paths.hpp"
@@ -246,66 +246,23 @@ std::optional<StampOutcome> agent_session_stamp(const db::queries::WorktreeChang
     return StampOutcome{row.session_id, row.matched_task_id, row.provenance_ref, cls};
 }
 
-// When a reported call began: its report's time less its duration; without a duration, its
-// report's time, which is after the command ran all the same.
-std::optional<UtcTime> began_at(const db::queries::WriteLedgerEntry& row) {
-    const auto reported = util::time::read_rfc3339(row.ts);
-    if (!reported) return std::nullopt;
-    return reported->utc - std::chrono::milliseconds(row.duration_ms.value_or(0));
-}
-
-// Git keeps whole seconds: a commit stamped `committed` was made within the second that follows.
-constexpr std::chrono::seconds kCommitSecond{1};
-
-// Whether a reported call that began after `call` was reported, in time to make the commit of the
-// second `committed` (a `git commit`, a revert, a merge), made it: another command's commit, later
-// than everything `call` did.
-Result<bool> committed_by_a_later_call(db::Connection& connection, const db::queries::WriteLedgerEntry& call,
-                                       UtcTime committed) {
-    const auto reported = util::time::read_rfc3339(call.ts);
-    if (!reported) return false;
-    const auto window_ms = std::chrono::duration_cast<std::chrono::milliseconds>(kLateReportWindow).count();
-    auto rows = db::queries::shell_rows_in_window(connection, call.project_id, util::time::format_rfc3339_millis(committed),
-                                                  0, window_ms);
-    if (!rows) return fail(rows.error());
-    for (const auto& row : *rows) {
-        if (row.id == call.id) continue;
-        const auto began = began_at(row);
-        if (!began || *began < reported->utc || *began >= committed + kCommitSecond) continue;
-        auto command = db::queries::ledger_command_text(connection, row.id);
-        if (!command) return fail(command.error());
-        if (*command && (risk::commits_with_git(**command) || risk::makes_commits_with_git(**command))) return true;
-    }
-    return false;
-}
-
 // Whether the ticket-line commit met by the file a session's git command wrote (stored change
 // heard at `changed_at`) came in through that command: one it made (a cherry-pick's copy, a
 // merge, a rebase's replay, an `am`), or an older one it wrote the files of (a switch, a patch of
-// it). A commit made after the command began, by a command that makes none (`git apply`, `restore
-// --source`, `read-tree -u`), is a later command's, another ticket's `commit -am` taking the
-// session's work: still the session's. The commit's second says "after" when it starts later than
-// the call began (or than the watcher heard the change, if that was earlier); a commit of that
-// very second is the later call's that began after this one's report and made a commit then.
+// it). A commit made after the command began (see commit_order.hpp), by a command that makes none
+// (`git apply`, `restore --source`, `read-tree -u`), is a later command's, another ticket's `commit
+// -am` taking the session's work: still the session's.
 Result<bool> commit_brought_in_by(db::Connection& connection, const std::string& ledger_row,
                                   const std::string& changed_at, UtcTime committed) {
     auto command = db::queries::ledger_command_text(connection, ledger_row);
     if (!command) return fail(command.error());
     if (!*command || !risk::writes_from_git_history(**command) || risk::restores_stash_with_git(**command)) return false;
     if (risk::makes_commits_with_git(**command)) return true;
-    auto call = db::queries::write_ledger_row(connection, ledger_row);
-    if (!call) return fail(call.error());
     const auto changed = util::time::read_rfc3339(changed_at);
-    std::optional<UtcTime> reference = changed ? std::optional<UtcTime>(changed->utc) : std::nullopt;
-    if (*call) {
-        if (const auto began = began_at(**call); began && (!reference || *began < *reference)) reference = began;
-    }
-    if (!reference) return true;
-    if (committed > *reference) return false;
-    if (!*call) return true;
-    auto later = committed_by_a_later_call(connection, **call, committed);
-    if (!later) return fail(later.error());
-    return !*later;
+    auto after = committed_after_call(connection, ledger_row,
+                                      changed ? std::optional<UtcTime>(changed->utc) : std::nullopt, committed);
+    if (!after) return fail(after.error());
+    return !*after;
 }
 
 Result<std::optional<StampOutcome>> other_actors_change(db::Connection& connection, const monitor::WatchedChange& change,
