@@ -197,8 +197,6 @@ Result<std::optional<ProvenanceVerdict>> index_deletion_verdict(db::Connection& 
         if (call->path == kWholeWorkTree || call->path == kUntrackedFiles || !deletion_covers(call->path, path)) continue;
         const auto ts = util::time::parse_rfc3339(call->ts);
         if (!ts || (after && *ts <= clock_time(*after))) return none;
-        // Reported more than the window after the commit: a later call, not the one it took.
-        if (*ts > clock_time(committed) + kLateReportWindow) continue;
         auto command = db::queries::ledger_command_text(connection, call->ledger_row_id);
         if (!command) return fail(command.error());
         if (!*command || !risk::rewrites_with_git(**command)) continue;
