@@ -314,68 +314,55 @@ TEST_F(SignInE2eTest, AKeyringThatEndsDuringASignInLeavesTheSameRunASessionItOpe
     EXPECT_EQ(std::to_string(after->status) + " " + after->body, "200 \"" + std::string(kAccessToken) + "\"");
 }
 
-// The keyring's daemon killed (SIGKILL) during a sign-in in a run whose keyring held no key yet,
-// then a new daemon started on the same keyring: "Signed in" and the command's success are said
-// only of a session the same run opens while the keyring is away, and once it is back. Each moment
-// is ordered by what the program leaves behind: the browser sent to the provider (no key stored
-// yet), and the key's note in the file store (the key stored in the keyring, the tokens not yet
-// written: the token store is held meanwhile by a writer of the test's own). A kill after the
-// answer leaves a session the keyring's key sealed, which the same run takes back once the keyring
-// is (the key-store scenes).
-TEST_F(SignInE2eTest, AKeyringKilledDuringASignInLeavesTheSameRunASessionItOpens) {
+// The keyring's daemon killed (SIGKILL) in the middle of a sign-in in a run whose keyring held no
+// key yet: after the key was stored in the keyring and before the tokens were written (ordered by
+// the key's note in the file store, with the token store held meanwhile by a writer of the
+// test's own). "Signed in" and the command's success are said only of a session the same run
+// opens while the keyring is away, and still once a new daemon serves the same keyring. (A kill
+// before the key is stored is the scene above; one after the answer leaves a session the
+// keyring's key sealed, which the same run takes back once the keyring is: the key-store scenes.)
+TEST_F(SignInE2eTest, AKeyringKilledBetweenTheKeysStoreAndTheTokensLeavesTheSameRunASessionItOpens) {
     for (const char* tool : {"dbus-daemon", "gnome-keyring-daemon", "gdbus"}) {
         if (!on_path(tool)) GTEST_SKIP() << tool << " is not installed (Debian: dbus, gnome-keyring)";
     }
+    KeyringBus bus(home_);
+    if (!bus.ready()) GTEST_SKIP() << "no session bus with a keyring could be started here";
     app_.reset();
+    app_.emplace(home_, ProgramOptions::with_env({{"KESTRUNE_OPENER", launcher_.string()},
+                                                  {"KESTRUNE_CLERK_FRONTEND_API", provider_.base_url()},
+                                                  {"KESTRUNE_CLERK_OAUTH_CLIENT_ID", kSignInClient},
+                                                  {"DBUS_SESSION_BUS_ADDRESS", bus.address()}}));
+    ASSERT_TRUE(app_->wait_booted()) << app_->stderr_text();
     const std::string signed_in = "200 \"" + std::string(kAccessToken) + "\"";
-    const auto session = [](RunningProgram& app) {
-        auto asked = app.ipc("get_session_token");
+    const auto session = [this] {
+        auto asked = app_->ipc("get_session_token");
         return asked ? std::to_string(asked->status) + " " + asked->body : std::string("no answer");
     };
-    enum class Moment { BeforeTheKeyIsStored, BetweenStoreAndReadBack };
-    for (const Moment moment : {Moment::BeforeTheKeyIsStored, Moment::BetweenStoreAndReadBack}) {
-        SCOPED_TRACE(moment == Moment::BeforeTheKeyIsStored ? "before the key is stored" : "between store and read back");
-        ProgramHome home;
-        KeyringBus bus(home);
-        if (!bus.ready()) GTEST_SKIP() << "no session bus with a keyring could be started here";
-        const fs::path note = home.home() / ".local" / "share" / "kestrune-keystore" / "kestrune" / "auth-encryption-key@keyring";
-        RunningProgram app(home, ProgramOptions::with_env({{"KESTRUNE_OPENER", launcher_.string()},
-                                                          {"KESTRUNE_CLERK_FRONTEND_API", provider_.base_url()},
-                                                          {"KESTRUNE_CLERK_OAUTH_CLIENT_ID", kSignInClient},
-                                                          {"DBUS_SESSION_BUS_ADDRESS", bus.address()}}));
-        ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
-        fs::remove(opened_);
-        auto command = std::async(std::launch::async, [&] { return app.ipc("clerk_oauth_login"); });
-        const std::string url = authorize_url();
-        std::optional<db::Connection> writer;
-        if (moment == Moment::BeforeTheKeyIsStored) {
-            ASSERT_TRUE(bus.kill_keyring("KILL"));
-        } else {
-            auto opened = db::Connection::open(home.user_dir() / "auth.db");
-            ASSERT_TRUE(opened.has_value());
-            writer.emplace(std::move(*opened));
-            ASSERT_TRUE(writer->execute_batch("BEGIN EXCLUSIVE").has_value());
-        }
-        provider_.queue_token(token_answer(kAccessToken, std::string(kRefreshToken), 3600, id_token(member(url, "nonce"), 600)));
-        auto page = std::async(std::launch::async, [&] { return follow(member(url, "redirect_uri"), "code=the-code&state=" + member(url, "state")); });
-        if (writer) {
-            EXPECT_TRUE(eventually([&] { return fs::exists(note); }, 10s)) << "the key was never stored in the keyring";
-            ASSERT_TRUE(bus.kill_keyring("KILL"));
-            ASSERT_TRUE(writer->execute_batch("ROLLBACK").has_value());
-        }
-        auto landed = page.get();
-        ASSERT_TRUE(landed.has_value());
-        auto answer = command.get();
-        ASSERT_TRUE(answer.has_value());
-        EXPECT_NE(landed->body.find("<h2>Signed in</h2>"), std::string::npos) << landed->body;
-        EXPECT_EQ(answer->status, 200) << answer->body;
-        EXPECT_EQ(session(app), signed_in) << "the run cannot open the session it said signed in";
+    const fs::path note = home_.home() / ".local" / "share" / "kestrune-keystore" / "kestrune" / "auth-encryption-key@keyring";
+    ASSERT_FALSE(fs::exists(note)) << "the run stored a key before the sign-in";
 
-        ASSERT_TRUE(bus.start_keyring());
-        std::string back;
-        EXPECT_TRUE(eventually([&] { return (back = session(app)) == signed_in; }, 20s)) << back << "\n" << app.stderr_text();
-        bus.kill_keyring();
-    }
+    auto command = sign_in();
+    const std::string url = authorize_url();
+    auto writer = db::Connection::open(home_.user_dir() / "auth.db");
+    ASSERT_TRUE(writer.has_value());
+    ASSERT_TRUE(writer->execute_batch("BEGIN EXCLUSIVE").has_value());
+    provider_.queue_token(token_answer(kAccessToken, std::string(kRefreshToken), 3600, id_token(member(url, "nonce"), 600)));
+    auto page = std::async(std::launch::async, [&] { return follow(member(url, "redirect_uri"), "code=the-code&state=" + member(url, "state")); });
+    EXPECT_TRUE(eventually([&] { return fs::exists(note); }, 10s)) << "the key was never stored in the keyring";
+    ASSERT_TRUE(bus.kill_keyring("KILL"));
+    ASSERT_TRUE(writer->execute_batch("ROLLBACK").has_value());
+
+    auto landed = page.get();
+    ASSERT_TRUE(landed.has_value());
+    auto answer = command.get();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_NE(landed->body.find("<h2>Signed in</h2>"), std::string::npos) << landed->body;
+    EXPECT_EQ(answer->status, 200) << answer->body;
+    EXPECT_EQ(session(), signed_in) << "the run cannot open the session it said signed in";
+
+    ASSERT_TRUE(bus.start_keyring());
+    std::string back;
+    EXPECT_TRUE(eventually([&] { return (back = session()) == signed_in; }, 20s)) << back << "\n" << app_->stderr_text();
 }
 
 }  // namespace
