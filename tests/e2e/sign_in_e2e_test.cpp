@@ -2,6 +2,7 @@
 // provider on loopback, and the browser played by the test from the address the program handed
 // to its opener.
 #include <future>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -29,12 +30,19 @@ protected:
         std::ofstream(launcher_) << "#!/bin/sh\nprintf '%s' \"$1\" > \"" << opened_.string() << ".part\" && mv \""
                                  << opened_.string() << ".part\" \"" << opened_.string() << "\"\n";
         fs::permissions(launcher_, fs::perms::owner_all);
-        app_.emplace(home_, ProgramOptions::with_env({{"KESTRUNE_OPENER", launcher_.string()},
-                                                      {"KESTRUNE_CLERK_FRONTEND_API", provider_.base_url()},
-                                                      {"KESTRUNE_CLERK_OAUTH_CLIENT_ID", kSignInClient}}));
-        ASSERT_TRUE(app_->wait_booted()) << app_->stderr_text();
+        ASSERT_NO_FATAL_FAILURE(start({}));
         events_ = app_->request_events(1);
         ASSERT_EQ(events_->read_status_head(), 200);
+    }
+
+    // The program (again) with the sign-in's settings and `more` of its own.
+    void start(std::map<std::string, std::string> more) {
+        app_.reset();
+        more.insert({{"KESTRUNE_OPENER", launcher_.string()},
+                     {"KESTRUNE_CLERK_FRONTEND_API", provider_.base_url()},
+                     {"KESTRUNE_CLERK_OAUTH_CLIENT_ID", kSignInClient}});
+        app_.emplace(home_, ProgramOptions::with_env(std::move(more)));
+        ASSERT_TRUE(app_->wait_booted()) << app_->stderr_text();
     }
 
     // The address the program opened, once its opener ran.
@@ -289,12 +297,7 @@ TEST_F(SignInE2eTest, AKeyringThatEndsDuringASignInLeavesTheSameRunASessionItOpe
     }
     KeyringBus bus(home_);
     if (!bus.ready()) GTEST_SKIP() << "no session bus with a keyring could be started here";
-    app_.reset();
-    app_.emplace(home_, ProgramOptions::with_env({{"KESTRUNE_OPENER", launcher_.string()},
-                                                  {"KESTRUNE_CLERK_FRONTEND_API", provider_.base_url()},
-                                                  {"KESTRUNE_CLERK_OAUTH_CLIENT_ID", kSignInClient},
-                                                  {"DBUS_SESSION_BUS_ADDRESS", bus.address()}}));
-    ASSERT_TRUE(app_->wait_booted()) << app_->stderr_text();
+    ASSERT_NO_FATAL_FAILURE(start({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}));
     auto earlier = app_->ipc("store_session_token", R"({"token":"earlier-session"})");
     ASSERT_TRUE(earlier && earlier->status == 200) << (earlier ? earlier->body : "no answer");
 
@@ -327,12 +330,7 @@ TEST_F(SignInE2eTest, AKeyringKilledBetweenTheKeysStoreAndTheTokensLeavesTheSame
     }
     KeyringBus bus(home_);
     if (!bus.ready()) GTEST_SKIP() << "no session bus with a keyring could be started here";
-    app_.reset();
-    app_.emplace(home_, ProgramOptions::with_env({{"KESTRUNE_OPENER", launcher_.string()},
-                                                  {"KESTRUNE_CLERK_FRONTEND_API", provider_.base_url()},
-                                                  {"KESTRUNE_CLERK_OAUTH_CLIENT_ID", kSignInClient},
-                                                  {"DBUS_SESSION_BUS_ADDRESS", bus.address()}}));
-    ASSERT_TRUE(app_->wait_booted()) << app_->stderr_text();
+    ASSERT_NO_FATAL_FAILURE(start({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}));
     const std::string signed_in = "200 \"" + std::string(kAccessToken) + "\"";
     const auto session = [this] {
         auto asked = app_->ipc("get_session_token");
