@@ -41,6 +41,9 @@
 #                 from the day logs, the holds of the main lock the program logged (those longer
 #                 than KESTRUNE_DB_LOCK_WARN_MS, which the caller sets before `start`): for each
 #                 HOLDER its count, median, p99 and longest, then the five longest holders
+#   lock_waits [HOLDER...]
+#                 the same for the waits for the lock the program logged (those longer than
+#                 KESTRUNE_DB_LOCK_WARN_MS), then the five longest waiters
 
 work=$(mktemp -d "/tmp/kestrune-${1:?name of the bench}.XXXXXX")
 mkdir -p "$work"/{home,data,state,run,config,repo}
@@ -153,21 +156,27 @@ cpu_seconds() {
     python3 -c "import os,sys;f=open(sys.argv[1]).read().rsplit(')',1)[1].split();print((int(f[11])+int(f[12]))/os.sysconf('SC_CLK_TCK'))" "/proc/$pid/stat"
 }
 
-lock_holds() {
+lock_holds() { logged_lock_times "db lock held too long" held_ms holds holders "$@"; }
+
+lock_waits() { logged_lock_times "db lock wait too long" waited_ms waits waiters "$@"; }
+
+# logged_lock_times MESSAGE FIELD NOUN HOLDERS_NOUN [HOLDER...]
+logged_lock_times() {
     python3 - "$XDG_STATE_HOME" "$@" <<'EOF'
 import glob, json, statistics, sys
-holds = {}
-for name in glob.glob(f"{sys.argv[1]}/**/kestrune.log.*", recursive=True):
+state, message, field, noun, holders_noun = sys.argv[1:6]
+times = {}
+for name in glob.glob(f"{state}/**/kestrune.log.*", recursive=True):
     for line in open(name, errors="replace"):
-        if "db lock held too long" not in line: continue
+        if message not in line: continue
         try: fields = json.loads(line)["fields"]
         except (ValueError, KeyError): continue
-        holds.setdefault(fields.get("holder"), []).append(int(fields.get("held_ms", 0)))
-for holder in sys.argv[2:]:
-    ms = sorted(holds.get(holder, []))
-    if ms: print(f"{holder}: holds {len(ms)} median_ms {statistics.median(ms)} p99_ms {ms[int(len(ms) * 0.99)]} max_ms {ms[-1]}")
-    else: print(f"{holder}: no hold logged")
-others = sorted(((max(v), k) for k, v in holds.items()), reverse=True)[:5]
-print("longest holders:", ", ".join(f"{k} {v} ms" for v, k in others))
+        times.setdefault(fields.get("holder"), []).append(int(fields.get(field, 0)))
+for holder in sys.argv[6:]:
+    ms = sorted(times.get(holder, []))
+    if ms: print(f"{holder}: {noun} {len(ms)} median_ms {statistics.median(ms)} p99_ms {ms[int(len(ms) * 0.99)]} max_ms {ms[-1]}")
+    else: print(f"{holder}: no {noun[:-1]} logged")
+others = sorted(((max(v), k) for k, v in times.items()), reverse=True)[:5]
+print(f"longest {holders_noun}:", ", ".join(f"{k} {v} ms" for v, k in others))
 EOF
 }

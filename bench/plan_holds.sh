@@ -6,8 +6,8 @@
 #   rollback       POST /version/rollback to the milestone snapshot taken before, after each phase delete
 #   task create    POST /task at 40 a second for CREATE_SECS through the load generator
 # Prints the longest hold and the median of the holds of "phase::delete_phase" and
-# "rollback::rollback_to_snapshot" as the program logs them (every hold over 1 ms), and the load
-# generator's figures for the creates.
+# "rollback::rollback_to_snapshot" as the program logs them (every hold over 1 ms), the creates'
+# waits for the lock over 1 ms, and the load generator's figures for the creates.
 #
 #   bench/plan_holds.sh BUILD_DIR [TASKS] [RUNS] [CREATE_SECS]
 # Environment: CORES (default 0,1) for the program, LOAD_CORES (default the same), HLOAD (the load
@@ -73,6 +73,32 @@
 #                  6.0 and 3.6, p99 127 and 99 beside 32 and 33); holds of a create p99 7 and 5 ms,
 #                  the merge steps' p99 45 and 32 ms (43-57 before). The aim (within 5 ms of the
 #                  disk's p99) was not reached on this disk.
+#                  Another round, each run beside the build before at the same moment (the
+#                  program on two cores of its own, the load on a third, 30 s of creates). The
+#                  syncs (strace -f -y, 400-800 creates): a create's path holds one fdatasync, of
+#                  the main log, after the lock. The only other sync on a request thread is the
+#                  log's new header, which SQLite syncs when a write is the first after a
+#                  checkpoint emptied the log: 3 of 400 creates (main log and history log), inside
+#                  the hold. The checkpoints, their syncs and the stepped write-back run on the
+#                  checkpointers' threads, the phase files' fsyncs on their worker's. The bytes: a
+#                  create writes 25-29 frames of 1 KiB to the main log and 7 of 4 KiB to the
+#                  history's, both inside its hold. A sync of 24 KiB appended to a file took the
+#                  disk p50 0.74 ms against 0.55 for the probe's 4 KiB rewritten, p99 alike within
+#                  noise, so the bytes are not the gap. CPU (perf, 18 s): 3.9 ms a create, 2.5 of
+#                  it on the request threads (the kernel 33 %, SQLite 30 %, libc's allocator and
+#                  copies 18 %, ours 16 %), no single hot spot; by caller (perf, dwarf, 6 s) the
+#                  request threads' time went 14 % to the history's delivery inside the hold (its
+#                  savepoint's commit of 4 KiB pages a third of it), 11.5 % to the create's
+#                  commit, 9.4 % to its search entry, 9.4 % to the sync's system call, 6.5 % to
+#                  building the operation. The lock (`lock_waits`): only
+#                  4-15 of 1,200 creates waited over 1 ms, most behind a merge step. A step of 64
+#                  pages held 11-16 ms at the median (longest 34-52), and the longest wait of a
+#                  create was 31-35 ms; steps of 16 pages hold 4-6.5 ms (longest 22-27), and the
+#                  longest wait was 10-15 ms. Create p99 78.4 and 36.9 ms beside a disk p99 of
+#                  23.9 and 10.3 (64 pages) against 61.1 and 29.4 beside 18.2 and 9.1 (16 pages),
+#                  p50 3.6 and 3.3 against 3.5 and 3.2. Over a stalling disk (its sync max
+#                  270-740 ms), four pairs: 176, 1,618, 145, 192 against 182, 1,693, 154, 210 ms,
+#                  the stalls alone. Not reached here either.
 set -euo pipefail
 
 build=${1:?build folder with kestrune}
@@ -126,6 +152,7 @@ taskset -c "$load_cores" "$hload" --port "$(port)" --clients 4 --rate 10 --secs 
 wait "$disk_probe"
 
 lock_holds phase::delete_phase rollback::rollback_to_snapshot task::create_task_core search_index::merge_step
+lock_waits task::create_task_core
 echo "task create: $(cat "$work/create.json")"
 cat "$work/disk.txt"
 [ -n "${KEEP_LOG:-}" ] && cp "$work/err.log" "$KEEP_LOG" || true

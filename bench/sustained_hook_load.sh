@@ -75,6 +75,18 @@
 #                   in three runs beside the two builds, no better, so it was not kept. The gap
 #                   of 6.14 against 1.38 ms was not seen here; both builds' kept-alive p99 follow
 #                   the processor the other helpers leave (4-6 ms in the busiest runs).
+#                   Where a kept-alive health request could wait where a new connection does not:
+#                   its request, read on the loop once the request thread's wait for it ran out,
+#                   takes a turn or queues behind the kept-alive requests already waiting for one;
+#                   a new connection's first request takes none. Counted in a build of its own
+#                   (every request through the turns logged with its wait), three runs beside the
+#                   build before at the same moment: all 599 kept-alive health requests of each
+#                   run took a turn at once, none queued; of the agents' 19,200 calls 10-40
+#                   queued, 1-7 ms each. Health kept alive p99 1.99, 2.69, 4.11 ms against 2.55,
+#                   3.63, 3.77 on a new connection (0.78, 0.74, 1.09 times); the build before at
+#                   the same moments 2.41, 4.00, 3.98 against 1.73, 3.39, 3.90 (1.39, 1.18, 1.02);
+#                   a fourth pair 1.08 and 1.08. The turns are not where its tail goes here, so
+#                   the two roads were left as they are.
 #   where a call's time goes  each call's stages timed in a build of its own, 90-120 s runs with
 #                   other helpers' builds on the disk: a call makes one sync, its batch's (perf trace:
 #                   the request threads' fdatasyncs are the batch writers', 0.7-0.9 a call, a batch

@@ -31,8 +31,11 @@ namespace kestrune::db {
 class DbMutex;
 class SideReader;
 
-inline constexpr int kSearchMergeStepPages = 64;
-inline constexpr int kSearchMergeStepsPerTick = 4;
+// A step's hold grows with its pages (at 40,000 tasks: median 14-16 ms, longest 35-52 ms with 64
+// pages; 4-6.5 ms and 22-27 ms with 16), and a create waits behind whatever step runs when it
+// comes. The ticks' pages stay the same: four times the steps of a quarter of the pages each.
+inline constexpr int kSearchMergeStepPages = 16;
+inline constexpr int kSearchMergeStepsPerTick = 16;
 inline constexpr std::chrono::milliseconds kSearchMergePeriod{250};
 
 // What the worker remembers between its ticks. One thread ticks it.

@@ -243,7 +243,7 @@ Result<void> open_local_api(shell::Shell& shell, const std::shared_ptr<app::AppS
 
     start_guard(shell, state);
 
-    api.opening->open(local_api_handler(shell, state), state->hook_admission);
+    api.opening->open(local_api_handler(shell, state), state->hook_admission, state->db);
     logging::info(kApiTarget, "API router serving", {{"local_addr", address.to_string()}});
     return {};
 }

@@ -8,14 +8,18 @@
 #include <optional>
 #include <string_view>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "api/handler_frame.hpp"
 #include "api/local_token.hpp"
 #include "api/request.hpp"
 #include "api/routes.hpp"
+#include "api/start_call_header.hpp"
 #include "core/worker.hpp"
+#include "db/lock_guard.hpp"
 #include "db/page_resize_progress.hpp"
+#include "db/queries/start_hook_passes.hpp"
 #include "ipc/start_progress.hpp"
 #include "logging/log.hpp"
 #include "net/http_method.hpp"
@@ -130,7 +134,12 @@ struct OpeningApi::State {
     // request the allocations of its captured handlers.
     std::shared_ptr<const net::HttpHandler> real;
     std::shared_ptr<services::hooks::HookAdmission> admission;
+    std::shared_ptr<db::DbMutex> db;  // where the calls passed on are stored
     bool abandoned = false;
+    // Each call queued by this start is named `call_prefix`-n, a name no other start gives: the
+    // database keeps the name of the last one stored (db/queries/start_hook_passes.hpp).
+    std::string call_prefix;
+    std::uint64_t calls_named = 0;
     // Every queued call is in the journal too, from its answer until it is passed on; without a
     // journal no call is queued.
     std::unique_ptr<StartHookJournal> journal;
@@ -211,6 +220,7 @@ struct OpeningApi::State {
             lock.unlock();
             return still_starting();
         }
+        head.headers.set(std::string(api::kStartCallHeader), fmt::format("{}-{}", call_prefix, ++calls_named));
         // Kept on disk before it is answered: an exit or a kill from here on leaves it to the next start.
         if (auto kept = journal->append(head, body); !kept) {
             logging::error(kTarget, "a hook call taken during the start could not be kept; it is refused",
@@ -262,9 +272,57 @@ struct OpeningApi::State {
                        {"path", journal ? journal->path().string() : std::string()}});
     }
 
+    // The name of the last queued call whose rows the database holds; none when it names none or
+    // cannot be read (then every call is passed on, as before the names).
+    std::optional<std::string> last_stored() {
+        std::shared_ptr<db::DbMutex> database;
+        {
+            std::lock_guard lock(mutex);
+            if (queued.empty()) return std::nullopt;
+            database = db;
+        }
+        if (!database) return std::nullopt;
+        auto held = db::lock_db(*database, "start_hooks::last_stored");
+        if (!held) return std::nullopt;
+        auto read = db::queries::last_stored_start_hook(**held);
+        if (!read) {
+            logging::warn(kTarget, "which hook calls of the last start are stored cannot be read; each is passed on",
+                          {{"error", read.error().to_string()}});
+            return std::nullopt;
+        }
+        return std::move(*read);
+    }
+
+    // A kill between a call's rows and its count in the journal leaves the journal a call behind the
+    // database: the calls up to the last one the database holds are counted, not passed on again.
+    void skip_stored() {
+        const auto last = last_stored();
+        if (!last) return;
+        std::lock_guard lock(mutex);
+        std::size_t stored = 0;
+        for (std::size_t i = 0; i < queued.size() && stored == 0; ++i) {
+            const std::string* name = queued[i].head.headers.find(api::kStartCallHeader);
+            if (name && *name == *last) stored = i + 1;
+        }
+        for (std::size_t i = 0; i < stored; ++i) {
+            queued_bytes -= queued.front().body.size();
+            queued.pop_front();
+            if (!journal) continue;
+            if (auto counted = journal->mark_passed(); !counted) {
+                logging::warn(kTarget, "a stored hook call is not counted in the start's queue file; the next start finds it stored again",
+                              {{"error", counted.error().to_string()}});
+            }
+        }
+        if (stored > 0) {
+            logging::info(kTarget, "hook calls the last start passed on and stored before it ended are not passed on again",
+                          {{"calls", stored}});
+        }
+    }
+
     // Passes the queued calls on in arrival order beside the live calls, each counted in the journal
     // as it goes; once the last is passed on the journal goes.
     void drain(const net::HttpHandler& handler, std::stop_token stop) {
+        skip_stored();
         std::size_t passed = 0;
         std::size_t refused_by_router = 0;
         while (true) {
@@ -319,6 +377,8 @@ struct OpeningApi::State {
     }
 
     net::HeadResult serve(net::HttpRequest head, const std::shared_ptr<State>& self) {
+        // Only this start's queue names its calls.
+        head.headers.remove(api::kStartCallHeader);
         if (auto real_handler = real_if_open()) return (*real_handler)(std::move(head));
         if (ipc && is_early_ipc_path(head.path)) return ipc(std::move(head));
         if (is_hook_event(head) && carries_token(head)) {
@@ -338,6 +398,8 @@ struct OpeningApi::State {
 OpeningApi::OpeningApi(shell::Shell& shell, std::string local_token, const std::filesystem::path& queue_file)
     : state_(std::make_shared<State>()) {
     state_->local_token = std::move(local_token);
+    state_->call_prefix = fmt::format(
+        "{:x}", std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
     state_->ipc = shell.ipc_http_handler();
     if (auto journal = StartHookJournal::open(queue_file)) {
         state_->journal = std::move(*journal);
@@ -404,12 +466,14 @@ void OpeningApi::pass_on_with(core::WorkerSet& workers) {
     state_->passed_on_by_worker = true;
 }
 
-void OpeningApi::open(net::HttpHandler real, std::shared_ptr<services::hooks::HookAdmission> admission) {
+void OpeningApi::open(net::HttpHandler real, std::shared_ptr<services::hooks::HookAdmission> admission,
+                      std::shared_ptr<db::DbMutex> db) {
     bool inline_drain = false;
     {
         std::lock_guard lock(state_->mutex);
         state_->real = std::make_shared<const net::HttpHandler>(std::move(real));
         state_->admission = admission;
+        state_->db = std::move(db);
         if (admission) {
             admission->count_refusals(state_->take_refused());
             if (state_->journal) {

@@ -16,7 +16,8 @@
 //     bounds (`kQueuedHooksMost` calls, 64 MiB of bodies, the calls a start before left
 //     included); a call over them, or one the file cannot take, is 503 and counted as the
 //     intake counts the calls over its limit ("hook calls not recorded: over the intake limit",
-//     on its session). A queued call is recorded at the time it is passed on, not at its arrival;
+//     on its session). A queued call is recorded at the time it is passed on, not at its
+//     arrival, and carries the name this start gave it (api/start_call_header.hpp) into the router;
 //   - anything else (other desktop commands too) waits for the real handler (at most `kOtherHold`,
 //     then 503), as it waited in the listen backlog before.
 // The manifest names the port from the listening on, before the databases exist: a client that
@@ -44,6 +45,9 @@ class Shell;
 }
 namespace kestrune::services::hooks {
 class HookAdmission;
+}
+namespace kestrune::db {
+class DbMutex;
 }
 
 namespace kestrune::startup {
@@ -75,7 +79,11 @@ public:
     // Hands every request to `real` from now on. The calls queued during the start are passed on
     // in arrival order beside the new ones, taking only the room `admission` leaves its live
     // callers; the calls the queue refused are added to its tally, which logs and stores them.
-    void open(net::HttpHandler real, std::shared_ptr<services::hooks::HookAdmission> admission);
+    // `db`, where the hook routes store each passed-on call's name with its rows, says which calls
+    // a start before passed on and stored but did not count in the file (a kill between the two):
+    // those are not passed on again.
+    void open(net::HttpHandler real, std::shared_ptr<services::hooks::HookAdmission> admission,
+              std::shared_ptr<db::DbMutex> db = nullptr);
 
     StartHookCounts counts() const;
 

@@ -10,12 +10,12 @@
 // lose its count either). Each part is behind its 32-bit little-endian length, and a record is
 // written with one write: a kill during it leaves a cut last record, which was not answered and
 // is dropped at the next open. The count is rewritten in place after each call is passed on: a
-// kill between the two passes one call twice rather than none. Each open writes the file anew
-// with only the calls still to pass on and the refusals; these stay until a start whose router
-// serves hands them to the intake's count (`forget_refusals`), so each is counted once. Written
-// without a sync:
-// what a kill leaves in the page cache the next start reads; a power cut may lose the calls of its
-// last seconds, as it may a commit's.
+// kill between the two leaves the call counted as not passed on, and the database then tells (the
+// opening API names each call; the hook routes store the last name with its rows). Each open
+// writes the file anew with only the calls still to pass on and the refusals; these stay until a
+// start whose router serves hands them to the intake's count (`forget_refusals`), so each is
+// counted once. Written without a sync: what a kill leaves in the page cache the next start reads;
+// a power cut may lose the calls of its last seconds, as it may a commit's.
 // Not safe to share between threads: its owner (the opening API) calls it under its own lock.
 #pragma once
 

@@ -89,7 +89,9 @@ TEST_F(ProjectImportRoutesTest, ConnectStoresTheFolderAsGivenAndKeepsOneFolderPe
     const Response other = connect("P", (folder_ / "two").string());
     EXPECT_EQ(other.status(), 409);
     EXPECT_EQ(json::parse(other.http.body)["error"]["code"], "CONFLICT");
-    EXPECT_EQ(message(other), "project P is already connected to " + given);
+    EXPECT_EQ(message(other), "project P is already connected to " + given +
+                                  ": import from that folder (Scan), or link the project to the other folder first "
+                                  "(Projects, Link another folder…) and scan it then");
     EXPECT_EQ(json::parse(call("GET", "/project/P/repo-connection").http.body)["path"], given);
     // The same folder, spelled another way, is taken again as the route always did.
     EXPECT_EQ(connect("P", (folder_ / "one").string()).status(), 201);

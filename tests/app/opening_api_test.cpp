@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "api/start_call_header.hpp"
 #include "app/fake_shell.hpp"
 #include "core/worker.hpp"
 #include "db/page_resize_progress.hpp"
@@ -38,6 +39,7 @@ public:
     struct Call {
         std::string token;
         std::string body;
+        std::string start_call;  // the name the start's queue gave it, "" for none
     };
 
     net::HttpHandler handler() {
@@ -45,13 +47,15 @@ public:
             net::NeedBody need;
             need.limit = 64 * 1024;
             const std::string* token = head.headers.find("X-Kestrune-Local-Token");
-            need.finish = [this, token = token ? *token : std::string()](net::BodyRead read) {
+            const std::string* start_call = head.headers.find(api::kStartCallHeader);
+            need.finish = [this, token = token ? *token : std::string(),
+                           start_call = start_call ? *start_call : std::string()](net::BodyRead read) {
                 if (read.body.find(held_session_) != std::string::npos && !held_session_.empty()) {
                     reached_held_.set_value();
                     release_.get_future().wait();
                 }
                 std::lock_guard lock(mutex_);
-                calls_.push_back({token, read.body});
+                calls_.push_back({token, read.body, start_call});
                 net::HttpResponse answer;
                 answer.status = 200;
                 return answer;
@@ -88,11 +92,14 @@ protected:
         return std::make_unique<OpeningApi>(shell_, token, queue_file_);
     }
 
-    static net::HttpResponse post(OpeningApi& api, const std::string& token, const std::string& body) {
+    // `start_call`: a name the caller gives the call, as only the start's queue may.
+    static net::HttpResponse post(OpeningApi& api, const std::string& token, const std::string& body,
+                                  const std::string& start_call = "") {
         net::HttpRequest head;
         head.method = "POST";
         head.path = head.target = "/api/v1/internal/hook/tool-use";
         head.headers.add("X-Kestrune-Local-Token", token);
+        if (!start_call.empty()) head.headers.add(std::string(api::kStartCallHeader), start_call);
         net::HeadResult outcome = api.handler()(std::move(head));
         if (auto* answer = std::get_if<net::HttpResponse>(&outcome)) return *answer;
         net::BodyRead read;
@@ -170,6 +177,25 @@ TEST_F(OpeningApiTest, NewCallsGoToTheRouterWhileTheQueueDrains) {
     router.release();
     EXPECT_TRUE(testing::eventually([&] { return !fs::exists(queue_file_); }, 20s)) << "the queue passed on to its end";
     EXPECT_EQ(bodies(router), (std::vector<std::string>{hook_body("after-open"), hook_body("queued-1"), hook_body("queued-2")}));
+}
+
+// Only the start's own queue names the calls it passes on (the hook routes store the name with the
+// call's rows): a name sent from outside is taken off, whether the call is queued or goes to the
+// router at once, and each queued call reaches the router under a name of its own.
+TEST_F(OpeningApiTest, OnlyTheQueueNamesTheCallsItPassesOn) {
+    auto api = start("token");
+    for (const char* session : {"q1", "q2"}) EXPECT_EQ(post(*api, "token", hook_body(session), "forged").status, 202);
+    Router router;
+    api->open(router.handler(), admission_);
+    EXPECT_EQ(post(*api, "token", hook_body("live"), "forged").status, 200);
+    const auto calls = router.calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_FALSE(calls[0].start_call.empty());
+    EXPECT_NE(calls[0].start_call, "forged");
+    EXPECT_FALSE(calls[1].start_call.empty());
+    EXPECT_NE(calls[1].start_call, "forged");
+    EXPECT_NE(calls[0].start_call, calls[1].start_call);
+    EXPECT_EQ(calls[2].start_call, "") << "a call made once the router serves is no queued one";
 }
 
 }  // namespace

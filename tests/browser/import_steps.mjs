@@ -160,6 +160,20 @@ export async function importSteps(page, home, t) {
   t.check('an edit stores the edited content with the status edited and shows it', edited);
   await t.shot('browser-import-reviewed.png');
 
+  // Another folder for a project linked to this one is refused with what brings it in.
+  const other = join(home.root, 'import-other');
+  mkdirSync(other, { recursive: true });
+  await panel.getByRole('button', { name: 'Choose another folder…' }).click();
+  await page.waitForSelector('[role="dialog"][aria-label="Choose a folder"]', { timeout: 10_000 }).catch(() => null);
+  await page.fill('[role="dialog"] input[aria-label="Folder"]', other);
+  await page.click('[role="dialog"] button:has-text("Choose")');
+  const refusal = await panel.locator('.import-refusal').waitFor({ timeout: 10_000 }).then(
+    async () => ((await panel.locator('.import-refusal').textContent()) ?? '').trim(), () => '');
+  t.check('another folder is refused with the folder the project is linked to and what brings the other in',
+    refusal.endsWith(`is already connected to ${folder}: import from that folder (Scan), or link the project to the other folder first (Projects, Link another folder…) and scan it then`),
+    refusal);
+  t.check('and the connection stays', t.sql(home, `SELECT path FROM repo_connection WHERE project_id = '${kProject}'`) === folder);
+
   // Gaps: one chosen for the second pass, the others left.
   await panel.locator('[role="tab"]:has-text("Gaps")').click();
   const gapIds = t.sql(home, `SELECT id FROM ingestion_gap WHERE scan_id = '${scanId}' ORDER BY created_at, rowid`).split('\n').filter(Boolean);

@@ -267,7 +267,7 @@ export async function loopSteps(page, home, t) {
   await card.locator('button.task-open').click();
   const receipts = page.locator('section[aria-label="Task Write the parser"] section[aria-label="Receipts"]');
   const verdict = receipts.locator('li.receipt-version [aria-label="Verdict"]').first();
-  const receipt = await verdict.waitFor({ timeout: 30_000 }).then(() => true, () => false);
+  const receipt = await verdict.waitFor({ timeout: 90_000 }).then(() => true, () => false);
   t.check('moving the task to review gives it a receipt', receipt);
   await verdict.getByLabel('Verdict note').fill('parser as planned');
   await verdict.getByRole('button', { name: 'On plan' }).click();

@@ -47,6 +47,7 @@ import { pageConversionSteps } from './page_conversion_steps.mjs';
 import { syncStatusSteps } from './sync_status_steps.mjs';
 import { signInSteps } from './sign_in_steps.mjs';
 import { keyringAccountSteps } from './keyring_account_steps.mjs';
+import { twoTabsSteps } from './two_tabs_steps.mjs';
 import { syncConflictsSteps } from './sync_conflicts_steps.mjs';
 import { sharingSteps } from './sharing_steps.mjs';
 import { narrowWindowSteps } from './narrow_window_steps.mjs';
@@ -1340,7 +1341,8 @@ async function run() {
       await decisionsAndVocabularySteps(page, home);
       await updateSteps(page, feed, { check, until, shot: (name) => page.screenshot({ path: join(artefacts, name) }) });
       await signInSteps(page, browser, { makeHome, startProgram, startProxy, serveDist, check, until, artefacts });
-      await keyringAccountSteps(browser, { makeHome, startProgram, check, artefacts });
+      await keyringAccountSteps(browser, { makeHome, startProgram, sql, check, artefacts });
+      await twoTabsSteps(browser, { makeHome, startProgram, sql, check });
       await sharingSteps(browser, { makeHome, startProgram, startProxy, serveDist, sql, check, until, settled, artefacts });
 
       // No panel, tab or bar shows a text about the program's insides.

@@ -11,7 +11,7 @@ import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 const kDeviceKeysNeedKeyring =
-  'its device keys are in the desktop keyring, which this run cannot reach: unlock the keyring, or sync from a Kestrune run at the desktop';
+  'its device keys are in the desktop keyring, which this run cannot reach without a desktop session: sync from a Kestrune run in your desktop session';
 
 export async function syncStatusSteps(page, home, t) {
   t.sql(home, `INSERT INTO project (id, name, goal_statement) VALUES ('shared-project', 'Shared project', 'g');
@@ -101,7 +101,8 @@ export async function syncStatusSteps(page, home, t) {
 
   // This device's keys are in the desktop keyring, which this run (no session bus) cannot reach:
   // the file store's note beside them, as a run with the keyring leaves it. The badge says so
-  // instead of a bare "Offline".
+  // instead of a bare "Offline", and no unlock is promised where no keyring reaches the run (the
+  // keyring's own roads are the keyring steps').
   const folder = join(home.env.XDG_DATA_HOME, 'kestrune-keystore', 'kestrune');
   mkdirSync(folder, { recursive: true, mode: 0o700 });
   const note = join(folder, 'sync-sign-key@keyring');

@@ -11,9 +11,10 @@
 // Each agent command is also run in the other spellings people and agents write it in: git's own
 // options before the subcommand (from git(1)'s list), the shell's wrappers, subshells, scripts and
 // chains, and from a subfolder; git's aliases of each kind, its pathspec magic (gitglossary(7)),
-// the commands that take one file's change out (`stash push --`, `diff | apply -R`), and a program
-// that runs git naming no path (a make target). Every group runs at the program's shipped git poll; the groups of
-// plain commands and of facts about commits run a second time at a short one.
+// the commands that take one file's change out (`stash push --`, `diff | apply -R`), and programs
+// that run git naming no path (a make or npm target, a script file). Every group runs at the
+// program's shipped git poll; the groups of plain commands and of facts about commits run a second
+// time at a short one.
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -139,8 +140,9 @@ Step as_alias(Step step, std::string plain) {
     step.plain = std::move(plain);
     return step;
 }
-Step claude_behind(std::string command) {
-    Step step = claude(std::move(command));
+// The agent's command runs git behind a program that names no path (a make or npm target, a
+// script file).
+Step behind(Step step) {
     step.names_no_path = true;
     return step;
 }
@@ -239,10 +241,17 @@ protected:
         repo_.git("config user.email dev@example.com");
         repo_.write("README.md", "# readme\n");
         repo_.write("src/app.py", "print('app')\n");
-        // A command that runs git without naming a path: a make target.
+        // Commands that run git without naming a path: a make target, npm's scripts, script files.
         repo_.write("Makefile", "reset:\n\tgit checkout -- .\n");
+        repo_.write("package.json", R"({"name": "fixture", "version": "1.0.0", "private": true,)"
+                                    R"( "scripts": {"reset": "git checkout -- .", "wipe": "git reset --hard"}})" "\n");
+        repo_.write("scripts/reset.sh", "#!/bin/sh\ngit checkout -- .\n");
+        repo_.write("scripts/wipe.sh", "#!/bin/sh\ngit reset -q --hard\n");
+        fs::permissions(repo_.dir() / "scripts/reset.sh", fs::perms::owner_exec, fs::perm_options::add);
         // Aliases of each kind, from the repository's config and from the user's, as git's own
         // documentation writes them.
+        // An attribute of no effect but its name, for pathspecs that select by it.
+        repo_.write(".gitattributes", "f*.txt scratch\n");
         repo_.git("config alias.undo 'checkout --'");
         repo_.git("config alias.drop '!git checkout --'");
         std::ofstream(home_.home() / ".gitconfig") << "[alias]\n\trv = revert\n\twipe = reset -q --hard\n";
@@ -1129,7 +1138,15 @@ std::vector<std::vector<Row>> all_groups() {
                  {"Claude's `git rv` (the user's alias rv = revert) of T2's commit", Before::OtherTicketCommit,
                   {as_alias(claude("git rv --no-edit HEAD"), "git revert --no-edit HEAD")}},
                  {"Claude's make target running git checkout -- . over the developer's edit", Before::DeveloperEdit,
-                  {claude_behind("make -s reset")}},
+                  {behind(claude("make -s reset"))}},
+                 {"Claude's npm run target running git checkout -- . over the developer's edit", Before::DeveloperEdit,
+                  {behind(claude("npm run reset"))}},
+                 {"Codex's npm run target running git reset --hard over the developer's edits", Before::DeveloperEdit,
+                  {typed_g, behind(codex("npm run wipe"))}},
+                 {"Claude's script file running git checkout -- . over the developer's edit", Before::DeveloperEdit,
+                  {behind(claude("./scripts/reset.sh"))}},
+                 {"Codex's sh of a script file running git reset --hard over the developer's edits", Before::DeveloperEdit,
+                  {typed_g, behind(codex("sh scripts/wipe.sh"))}},
                  {"Claude's git stash push -- of one file while another holds the developer's line too",
                   Before::DeveloperEdit, {typed_g, claude("git stash push -q -- {f}")}},
                  {"Claude's git diff piped to git apply -R over the developer's edit", Before::DeveloperEdit,
@@ -1158,8 +1175,8 @@ std::vector<std::vector<Row>> all_groups() {
     }
     {
         // Pathspecs as gitglossary(7) lists them, read against the files git would touch: globs and
-        // every magic, long and short, alone and combined, with the developer's line in the second
-        // file left where a pathspec excludes it.
+        // every magic, long and short, alone and combined, `attr:` by the repository's attributes,
+        // with the developer's line in the second file left where a pathspec excludes it.
         const Step typed_g = dev("printf 'by hand {n}\\n' >> {g}");
         add({
                  {"Claude's git checkout -- of a glob and :(exclude) over the developer's edits", Before::DeveloperEdit,
@@ -1174,6 +1191,10 @@ std::vector<std::vector<Row>> all_groups() {
                   {claude("cd {d} && git checkout -- ':(literal){b}'")}, true},
                  {"Codex's git checkout -- :/ from a subfolder over the developer's edit", Before::DeveloperEdit,
                   {codex("cd {d} && git checkout -- :/{f}")}, true},
+                 // The row's first file has an attribute of the repository's .gitattributes, its
+                 // second none: the checkout puts back the second alone.
+                 {"Claude's git checkout -- :(exclude,attr:scratch) over the developer's edits", Before::DeveloperEdit,
+                  {typed_g, claude("git checkout -- ':(exclude,attr:scratch)'")}},
              });
     }
     // The developer's line typed (or Codex's written) while Claude is between two calls of one

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/connection.hpp"
+#include "e2e/recorder_write.hpp"
 #include "support/eventually.hpp"
 #include "support/libgit_repo.hpp"
 #include "support/query_rows.hpp"
@@ -269,6 +272,124 @@ TEST_F(HookIntakeE2eTest, TheWriteAheadLogStaysBoundedUnderSustainedHookLoadAndS
     EXPECT_GT(answered.load(), 1000) << "too little load to show anything";
     EXPECT_LE(largest.load(), kBound) << "the log grew past its bound: " << largest.load() << " bytes";
     EXPECT_TRUE(testing::eventually([&] { return wal_size() == 0; }, 20s)) << "the log kept " << wal_size() << " bytes";
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// The program's data folder on a small file system of its own, which the test fills once the program
+// serves: an agent's calls that find the disk full are answered as the intake answers a call it does
+// not record, counted on their session (stored once room is freed) and said once for the stretch.
+// Only where the test may mount a file system (as root, as CI runs it).
+class HookIntakeFullDiskE2eTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const fs::path data = home_.home() / ".local" / "share";
+        fs::create_directories(data);
+        const std::string mount = "mount -t tmpfs -o size=8m,mode=0700 tmpfs '" + data.string() + "' 2>&1";
+        if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "the full-disk scene needs a file system mounted here";
+        mounted_ = data;
+        repo_.write("README.md", "# readme\n");
+        repo_.commit_all("first");
+        app_ = std::make_unique<testing::RunningProgram>(home_);
+        ASSERT_TRUE(app_->wait_booted()) << app_->stderr_text();
+        auto conn = db::Connection::open(home_.data_dir() / "kestrune.db");
+        ASSERT_TRUE(conn) << conn.error().to_string();
+        db_ = std::make_unique<db::Connection>(std::move(*conn));
+        ASSERT_TRUE(db_->execute_batch("INSERT INTO project (id, name, goal_statement) VALUES ('p1', 'One', '');"
+                                       "INSERT INTO repo_connection (project_id, path) VALUES ('p1', '" +
+                                       repo_.path().string() + "');"));
+    }
+    void TearDown() override {
+        if (app_) app_->stop();
+        db_.reset();
+        if (!mounted_.empty()) std::system(("umount -l '" + mounted_.string() + "'").c_str());
+    }
+
+    // An agent's Write of `file` through the installed recorder command.
+    void agent_write(const std::string& session, const std::string& file) {
+        repo_.write(file, "export const x = 1;\n");
+        e2e::recorder_write("p1", session, repo_.path() / file, repo_.path(), home_.home());
+    }
+
+    // Fills the data folder's file system to its last byte.
+    void fill_disk() {
+        std::ofstream filler(filler_path(), std::ios::binary);
+        const std::string block(64 * 1024, '\0');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) filler.flush();
+        filler.close();
+        const auto space = fs::space(filler_path());
+        ASSERT_LT(space.available, 64u * 1024) << "the disk did not fill";
+    }
+    fs::path filler_path() const { return mounted_ / "filler"; }
+
+    std::string value(const std::string& sql) const { return testing::query_rows(*db_, sql).at(0); }
+    std::size_t times_logged(std::string_view message) const {
+        const std::string log = app_->stderr_text();
+        std::size_t n = 0;
+        for (auto at = log.find(message); at != std::string::npos; at = log.find(message, at + 1)) ++n;
+        return n;
+    }
+
+    testing::ProgramHome home_{testing::HomeDatabase::Migrated};
+    testing::LibgitRepo repo_{home_.root() / "repo"};
+    fs::path mounted_;
+    std::unique_ptr<testing::RunningProgram> app_;
+    std::unique_ptr<db::Connection> db_;
+};
+
+TEST_F(HookIntakeFullDiskE2eTest, CallsTheFullDiskCannotTakeAreCountedAndSaidOnceNotAnsweredAsRecorded) {
+    constexpr int kFullCalls = 6;
+    agent_write("s1", "before.ts");
+    ASSERT_EQ(value("SELECT COUNT(*) FROM write_ledger WHERE session_id = 's1'"), "1");
+
+    ASSERT_NO_FATAL_FAILURE(fill_disk());
+    for (int call = 0; call < kFullCalls - 1; ++call) agent_write("s1", "full" + std::to_string(call) + ".ts");
+    // The answer the intake gives a call it does not record (as at its rate limit).
+    const auto answer = app_->request(
+        "POST", "/api/v1/internal/hook/tool-use",
+        {{"X-Kestrune-Local-Token", app_->api_token()}, {"Content-Type", "application/json"}},
+        json{{"project_id", "p1"}, {"agent", "claude"}, {"event", "PostToolUse"},
+             {"payload", {{"session_id", "s1"}, {"cwd", repo_.path().string()}, {"tool_name", "Write"},
+                          {"tool_input", {{"file_path", (repo_.path() / "direct.ts").string()}}}}}}
+            .dump());
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->body, "{}");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM write_ledger WHERE session_id = 's1'"), "1");
+    EXPECT_TRUE(testing::eventually([&] { return times_logged("hook calls not recorded: the disk is full") > 0; }, 10s))
+        << app_->stderr_text();
+
+    // Room again: the counts are stored on the session (every call of the full disk is in the
+    // ledger or counted), and the next call is recorded and says how many the stretch lost. (A
+    // commit may still pass on the full disk while the log reuses its own pages.)
+    fs::remove(filler_path());
+    const auto stored = [&] { return std::stoi(value("SELECT COUNT(*) FROM write_ledger WHERE session_id = 's1'")) - 1; };
+    const auto counted = [&] {
+        return std::stoi(value("SELECT COALESCE(SUM(dropped), 0) FROM hook_call_drop WHERE project_id = 'p1' AND session_id = 's1'"));
+    };
+    EXPECT_TRUE(testing::eventually([&] { return stored() + counted() == kFullCalls; }, 20s))
+        << stored() << " stored, " << counted() << " counted\n" << app_->stderr_text();
+    const int lost = counted();
+    EXPECT_GT(lost, 0);
+    agent_write("s1", "after.ts");
+    EXPECT_EQ(stored(), kFullCalls - lost + 1);
+    std::vector<json> again;
+    ASSERT_TRUE(testing::eventually([&] {
+        again = home_.log_records_with_message("hook calls recorded again");
+        return !again.empty();
+    }, 10s)) << app_->stderr_text();
+    EXPECT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0]["fields"].value("not_recorded", 0), lost) << again[0].dump();
+    EXPECT_EQ(times_logged("hook calls not recorded: the disk is full"), 1u);
+    EXPECT_EQ(times_logged("over the intake limit"), 0u);
 }
 
 }  // namespace

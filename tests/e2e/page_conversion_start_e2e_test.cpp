@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "db/connection.hpp"
-#include "integrations/recorder/hook_harness.hpp"
-#include "integrations/recorder/recorder_command.hpp"
+#include "e2e/recorder_write.hpp"
+#include "startup/start_hook_journal.hpp"
 #include "support/eventually.hpp"
 #include "support/libgit_repo.hpp"
 #include "support/query_rows.hpp"
@@ -71,18 +71,9 @@ protected:
                                .dump());
     }
 
-    // An agent's Write call through the installed recorder command (which ends with 0 whatever its
-    // call met).
+    // An agent's Write call through the installed recorder command.
     void recorder_call(const std::string& session, const std::string& file) const {
-        const auto recorder = integrations::recorder::recorder_command("p1", "claude", "post_tool_use");
-        ASSERT_TRUE(recorder);
-        const json call{{"session_id", session},
-                        {"hook_event_name", "PostToolUse"},
-                        {"tool_name", "Write"},
-                        {"tool_input", {{"file_path", (repo_.path() / file).string()}}},
-                        {"cwd", repo_.path().string()}};
-        const auto run = testing::run_shell(*recorder, call.dump(), home_.home());
-        EXPECT_EQ(run.exit_code, 0) << run.err;
+        e2e::recorder_write("p1", session, repo_.path() / file, repo_.path(), home_.home());
     }
 
     // Waits until health says the start converts; false when it answered 200 first.
@@ -169,7 +160,8 @@ TEST_F(PageConversionStartE2eTest, AnAgentsHookCallDuringTheConversionIsAnswered
 
 // The calls a start answered while it converted are recorded whatever ends it: a kill, then a quit
 // (as the end of the desktop session sends it) of the start after, each during its conversion;
-// the start after them passes on both starts' calls and says so in its boot report.
+// the start after them passes on both starts' calls and says so in its boot report. A kill between
+// a passed-on call's rows and its count in the queue's file does not pass it on twice.
 TEST_F(PageConversionStartE2eTest, CallsAnsweredDuringTheConversionOutliveAKillAndAQuit) {
     constexpr int kCallsEach = 40;
     int answered = 0;
@@ -192,17 +184,45 @@ TEST_F(PageConversionStartE2eTest, CallsAnsweredDuringTheConversionOutliveAKillA
         }
     }
     EXPECT_EQ(answered, 2 * (kCallsEach + 1));
+    const fs::path queue = main_db().parent_path() / std::string(startup::kStartHookJournalName);
+    const fs::path left_by_quit = home_.root() / "queue-left-by-the-quit";
+    fs::copy_file(queue, left_by_quit);
 
+    {
+        RunningProgram app(home_);
+        ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
+        EXPECT_TRUE(testing::eventually([&] { return stored_sessions("ended-%") == answered; }, 20s))
+            << stored_sessions("ended-%") << " of " << answered << "\n" << app.stderr_text();
+        const auto booted = app.ipc("wait_for_boot");
+        ASSERT_TRUE(booted);
+        ASSERT_EQ(booted->status, 200) << booted->body;
+        const json report = json::parse(booted->body);
+        ASSERT_TRUE(report.contains("start_hook_calls")) << booted->body;
+        EXPECT_EQ(report["start_hook_calls"].value("carried", 0), answered) << booted->body;
+        // Every call passed on, the queue's file goes.
+        EXPECT_TRUE(testing::eventually([&] { return !fs::exists(queue); }, 20s)) << app.stderr_text();
+    }
+
+    // The file as a kill leaves it after the last call's rows were stored and before its count
+    // was written: the queue the quit left, with every call but the last counted as passed on.
+    const std::string recorder_rows = "SELECT COUNT(*) FROM write_ledger WHERE session_id = 'ended-" +
+                                      std::to_string(SIGTERM) + "-recorder'";
+    auto conn = db::Connection::open(main_db());
+    ASSERT_TRUE(conn);
+    ASSERT_EQ(testing::query_rows(*conn, recorder_rows), std::vector<std::string>{"1"});
+    {
+        auto left = startup::StartHookJournal::open(left_by_quit);
+        ASSERT_TRUE(left) << left.error().to_string();
+        const std::size_t calls = (*left)->take_carried().size();
+        ASSERT_EQ(calls, static_cast<std::size_t>(answered));
+        for (std::size_t call = 0; call + 1 < calls; ++call) ASSERT_TRUE((*left)->mark_passed());
+    }
+    fs::rename(left_by_quit, queue);
     RunningProgram app(home_);
     ASSERT_TRUE(app.wait_booted()) << app.stderr_text();
-    EXPECT_TRUE(testing::eventually([&] { return stored_sessions("ended-%") == answered; }, 20s))
-        << stored_sessions("ended-%") << " of " << answered << "\n" << app.stderr_text();
-    const auto booted = app.ipc("wait_for_boot");
-    ASSERT_TRUE(booted);
-    ASSERT_EQ(booted->status, 200) << booted->body;
-    const json report = json::parse(booted->body);
-    ASSERT_TRUE(report.contains("start_hook_calls")) << booted->body;
-    EXPECT_EQ(report["start_hook_calls"].value("carried", 0), answered) << booted->body;
+    EXPECT_TRUE(testing::eventually([&] { return !fs::exists(queue); }, 20s)) << app.stderr_text();
+    EXPECT_EQ(testing::query_rows(*conn, recorder_rows), std::vector<std::string>{"1"})
+        << "the call stored before the kill is passed on again\n" << app.stderr_text();
 }
 
 // A disk without room for the copy: no copy is begun, the program runs on with the old pages and

@@ -32,6 +32,13 @@ const std::vector<std::pair<std::string, std::string>> kFiles = {
 constexpr std::string_view kCommitFacts[] = {"committed with this ticket, not written by its sessions",
                                              "trailer contradicts provenance", "trailer unsupported"};
 
+// The developer's batch of more files than the change channel holds, with room for the changes
+// already in it: the watcher waits for room, and reads what comes after it seconds late.
+std::string fills_the_change_channel() {
+    return "mkdir -p scratch && for i in $(seq 1 " + std::to_string(services::monitor::kChangeChannelCapacity + 200) +
+           "); do echo $i > scratch/n$i.txt; done";
+}
+
 class ReceiptFactsE2eTest : public HookRoadE2eTest {
 protected:
     void SetUp() override { ASSERT_NO_FATAL_FAILURE(start_on(kFiles)); }
@@ -382,10 +389,7 @@ TEST_F(ReceiptFactsShippedPollE2eTest, AWriteReadOnlyAfterALaterCommandsWriteLea
         bool channel_full = false;  // the developer's larger batch fills the change channel between the calls
                                     // and the consumer is released only `kFarBehind` after T1's command
     };
-    // More files than the change channel holds, with room for the changes already in it.
-    const std::string kFillsTheChannel =
-        "mkdir -p scratch && for i in $(seq 1 " + std::to_string(services::monitor::kChangeChannelCapacity + 200) +
-        "); do echo $i > scratch/n$i.txt; done";
+    const std::string kFillsTheChannel = fills_the_change_channel();
     const Scene scenes[] = {
         {"printf 'Then read the API.\\n' >> docs/tutorial.rst && "
          "git commit -q -am 'Point to the API' -m 'Kestrune-Ticket: T5'",
@@ -497,6 +501,137 @@ TEST_F(ReceiptFactsShippedPollE2eTest, ANoOpRewriteRightAfterACommitIsNoChange) 
         EXPECT_EQ(rows("SELECT change_type, provenance_class FROM change_event WHERE file_path = '" + path + "'"),
                   std::vector<std::string>{})
             << path;
+    }
+}
+
+// The agent's git commands that write the index or settle a conflict are its own acts: `git rm
+// --cached` then its ticket's commit (the work tree keeps the file; the commit's deletion is the
+// session's, not the ticket line's alone), and `git checkout --ours` / `--theirs` after its
+// conflicted merge (the session's write of each file).
+TEST_F(ReceiptFactsShippedPollE2eTest, TheAgentsIndexAndConflictCommandsAreItsSessions) {
+    // Later than a whole-tree command's change is ever read after its report, within the window in
+    // which a late report still explains a change.
+    constexpr auto kBehind = 2s;
+    start_session("s-t1", "T1", kClaude);
+    agent_call("s-t1", "git rm -q --cached docs/notes.rst", kClaude);
+    agent_call("s-t1", "git commit -q -m 'Stop tracking the notes' -m 'Kestrune-Ticket: T1'", kClaude);
+    const std::string untracked = repo_.head();
+    ASSERT_TRUE(fs::exists(repo_.dir() / "docs/notes.rst"));
+    ASSERT_TRUE(wait_count("git_commit_hash = '" + untracked + "'", 1, 30s));
+    EXPECT_EQ(rows("SELECT change_type, provenance_class, session_id, matched_task_id FROM change_event WHERE "
+                   "git_commit_hash = '" + untracked + "'"),
+              std::vector<std::string>{"file_delete|agent_shell|s-t1|T1"})
+        << joined_lines(rows("SELECT rowid, file_path, change_type, provenance_class, session_id, git_commit_hash "
+                             "FROM change_event ORDER BY rowid"));
+
+    repo_.git("switch -q -c side");
+    repo_.write("docs/api.rst", "API\n===\n\nThe app object, on the side.\n");
+    repo_.write("docs/cli.rst", "CLI\n===\n\nRun it on the side.\n");
+    repo_.git("commit -q -am 'Side docs'");
+    repo_.git("switch -q main");
+    repo_.write("docs/api.rst", "API\n===\n\nThe app object, on main.\n");
+    repo_.write("docs/cli.rst", "CLI\n===\n\nRun it on main.\n");
+    repo_.git("commit -q -am 'Main docs'");
+    ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("before-merge.txt"));
+    agent_call("s-t1", "git merge -q --no-edit side || true", kClaude);
+    ASSERT_NE(testing::read_text(repo_.dir() / "docs/api.rst").find("<<<<<<<"), std::string::npos);
+    ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("after-merge.txt"));
+    // The watcher hears the two checkouts seconds after their calls, as on a busy machine.
+    hold("queued");
+    run_command(fills_the_change_channel());
+    ASSERT_TRUE(wait_held("queued"));
+    agent_call("s-t1", "git checkout --ours docs/api.rst", kClaude);
+    agent_call("s-t1", "git checkout --theirs docs/cli.rst", kClaude);
+    ASSERT_EQ(testing::read_text(repo_.dir() / "docs/api.rst"), "API\n===\n\nThe app object, on main.\n");
+    ASSERT_EQ(testing::read_text(repo_.dir() / "docs/cli.rst"), "CLI\n===\n\nRun it on the side.\n");
+    std::this_thread::sleep_for(kBehind);
+    release("queued");
+    ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("after-resolve.txt"));
+    for (const std::string path : {"docs/api.rst", "docs/cli.rst"}) {
+        EXPECT_TRUE(poll_until([&] { return !credits(path).empty() && credits(path).back() == "agent_shell|s-t1|T1"; }, 10s))
+            << path << "\n" << joined_lines(credits(path));
+    }
+
+    const json receipt = built_receipt("T1");
+    ASSERT_TRUE(receipt.is_object());
+    const json not_written = fact_evidence(receipt, "committed with this ticket, not written by its sessions");
+    EXPECT_TRUE(not_written.is_null() || std::find(not_written.begin(), not_written.end(), "docs/notes.rst") == not_written.end())
+        << receipt.dump();
+}
+
+// T1's agent applies a patch (`git apply`), and T5's agent's `git commit -am` with its ticket line
+// takes what the patch wrote, within the same second: git keeps whole seconds, so the commit's
+// time is no later than the watcher heard the patch's write, yet it was made after. The apply
+// makes no commits, and T5's call that made this one began after T1's was reported: the file stays
+// the work of T1's session on both rows; T5's receipt says its line contradicts that, and T1's
+// says nothing was brought in.
+TEST_F(ReceiptFactsShippedPollE2eTest, AnotherTicketsCommitInTheSecondOfAPatchStaysTheWritersWork) {
+    start_session("s-t1", "T1", kClaude);
+    start_session("s-t5", "T5", kCodex);
+    run_command("printf 'Run it twice.\\n' >> docs/cli.rst && git diff > ../own.patch && git checkout -- docs/cli.rst");
+    ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("before.txt"));
+    const std::size_t before = count("file_path = 'docs/cli.rst'");
+    // Both calls in one second of git's clock, as two quick agents make them.
+    const auto now = std::chrono::system_clock::now();
+    std::this_thread::sleep_until(std::chrono::ceil<std::chrono::seconds>(now));
+    agent_call("s-t1", "git apply ../own.patch", kClaude);
+    ASSERT_TRUE(wait_count("file_path = 'docs/cli.rst'", before + 1));
+    agent_call("s-t5", "git commit -q -am 'Tidy the CLI docs' -m 'Kestrune-Ticket: T5'", kCodex);
+    const std::string commit = repo_.head();
+    ASSERT_TRUE(wait_count("git_commit_hash = '" + commit + "'", 1, 30s));
+    ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("after.txt"));
+    const auto stored = [&] {
+        return joined_lines(rows("SELECT rowid, file_path, provenance_class, session_id, matched_task_id, git_commit_hash, "
+                                 "heard_at FROM change_event WHERE file_path = 'docs/cli.rst' ORDER BY rowid")) +
+               repo_.git("log -1 --format=%cI");
+    };
+    EXPECT_TRUE(poll_until([&] { return !credits("docs/cli.rst").empty() && credits("docs/cli.rst").back() == "agent_shell|s-t1|T1"; }, 10s))
+        << stored();
+    EXPECT_EQ(rows("SELECT session_id, matched_task_id FROM change_event WHERE git_commit_hash = '" + commit + "'"),
+              std::vector<std::string>{"s-t1|T1"})
+        << stored();
+    const json t1 = built_receipt("T1");
+    ASSERT_TRUE(t1.is_object());
+    for (const auto& fact : fact_texts(t1)) EXPECT_EQ(fact.find(" brought in "), std::string::npos) << t1.dump();
+    const json t5 = built_receipt("T5");
+    ASSERT_TRUE(t5.is_object());
+    EXPECT_EQ(fact_evidence(t5, "trailer contradicts provenance: commits name T5, the write ledger names T1"),
+              json::array({"docs/cli.rst"}))
+        << t5.dump();
+}
+
+// T5's commit, T1's revert of it, then T1's `git pull --rebase`, which rewrites both onto another
+// clone's commit: the receipt names the revert once, not once per copy of the commit it undid.
+TEST_F(ReceiptFactsShippedPollE2eTest, ARevertOfACommitARebaseRewroteIsNamedOnce) {
+    start_session("s-t5", "T5", kClaude);
+    start_session("s-t1", "T1", kClaude);
+    const fs::path upstream_dir = repo_.dir().parent_path() / "upstream-clone";
+    repo_.git("clone -q . '" + upstream_dir.string() + "'");
+    auto upstream = testing::GitRepo::existing(upstream_dir);
+    agent_call("s-t5", "printf 'Then read the API.\\n' >> docs/tutorial.rst && "
+                       "git commit -q -am 'Point to the API' -m 'Kestrune-Ticket: T5'", kClaude);
+    const std::string reverted = repo_.head();
+    ASSERT_TRUE(wait_count("git_commit_hash = '" + reverted + "'", 1, 30s));
+    agent_call("s-t1", "git revert --no-edit HEAD", kClaude);
+    ASSERT_TRUE(wait_count("git_commit_hash = '" + repo_.head() + "'", 1, 30s));
+    upstream.write("docs/pulled.rst", "Written upstream.\n");
+    upstream.git("add docs/pulled.rst");
+    upstream.git("commit -q -m 'Upstream work'", "GIT_AUTHOR_NAME='Up Stream' GIT_AUTHOR_EMAIL=up@example.com");
+    agent_call("s-t1", "git pull -q --rebase '" + upstream_dir.string() + "' main", kClaude);
+    const std::string rewritten = repo_.git("rev-parse HEAD~1");
+    ASSERT_NE(rewritten, reverted);
+    ASSERT_TRUE(wait_count("git_commit_hash = '" + repo_.head() + "'", 1, 30s));
+    ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("after-rebase.txt"));
+    const json receipt = built_receipt("T1");
+    ASSERT_TRUE(receipt.is_object());
+    std::vector<std::string> reverts;
+    for (const auto& fact : fact_texts(receipt))
+        if (fact.starts_with("this ticket's command reverted")) reverts.push_back(fact);
+    EXPECT_EQ(reverts.size(), 1u) << receipt.dump();
+    for (const auto& fact : reverts) {
+        EXPECT_TRUE(fact.find(reverted.substr(0, 12)) != std::string::npos ||
+                    fact.find(rewritten.substr(0, 12)) != std::string::npos)
+            << fact;
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include "support/fake_secret_service.hpp"
 #include "support/keyring_bus.hpp"
+#include "support/program_seed.hpp"
 #include "support/running_program.hpp"
 
 namespace kestrune::testing {
@@ -38,6 +39,25 @@ std::string session_token(RunningProgram& app) {
     auto answer = app.ipc("get_session_token");
     if (!answer) return "no answer";
     return std::to_string(answer->status) + " " + answer->body;
+}
+
+// A shared project offline as a stopped engine leaves it, whose device keys the keyring holds (the
+// file store's note beside them, as a run that made them there leaves it): the reason its sync
+// status gives, "<cause>: <text>", or "none".
+std::string device_keys_reason(const RunningProgram& app, const ProgramHome& home) {
+    if (main_db_text(home, "SELECT COUNT(*) FROM sync_state WHERE project_id = 'P'") != "1") {
+        seed_main_db(home, "INSERT INTO project (id, name, goal_statement) VALUES ('P', 'Shared', 'g');"
+                           "INSERT INTO sync_state (project_id, cloud_project_id, org_id, status, role_cache) "
+                           "VALUES ('P', 'C', 'O', 'offline', 'editor');");
+        const fs::path folder = home.home() / ".local" / "share" / "kestrune-keystore" / "kestrune";
+        std::ofstream(folder / "sync-sign-key@keyring") << "kept in the desktop keyring (Secret Service)\n";
+        fs::permissions(folder / "sync-sign-key@keyring", fs::perms::owner_read | fs::perms::owner_write);
+    }
+    auto status = app.request("GET", "/api/v1/internal/sync/status/P", page_request_headers(app));
+    if (!status || status->status != 200) return status ? status->body : "no answer";
+    const auto reason = nlohmann::json::parse(status->body)["offline_reason"];
+    if (reason.is_null()) return "none";
+    return reason["cause"].get<std::string>() + ": " + reason["text"].get<std::string>();
 }
 
 // What `store_session_token` answers, as "<status> <body>".
@@ -312,6 +332,10 @@ TEST(SessionKeyStoresE2eTest, AKeyringThatEndsAndStartsAgainGivesTheSameRunTheSe
     std::string answer;
     ASSERT_TRUE(poll_until([&] { return (answer = session_token(app)) == kNeedsKeyringStartedText; }, 20s))
         << answer << "\n" << app.stderr_text();
+    // A shared project's device keys, in the same keyring, are said to wait for it to be started.
+    EXPECT_EQ(device_keys_reason(app, home),
+              "device_keys_out_of_reach: its device keys are in the desktop keyring, which is not running in this desktop "
+              "session: start the keyring (gnome-keyring-daemon) and Kestrune takes them back");
 
     // As the words say: the keyring started again.
     ASSERT_TRUE(bus.start_keyring());
@@ -337,6 +361,9 @@ TEST(SessionKeyStoresE2eTest, ACollectionDeletedWithTheSessionsKeySaysTheKeyIsGo
                           "/org/freedesktop/secrets/collection/login --method org.freedesktop.Secret.Collection.Delete >/dev/null"),
               0);
     for (int ask = 0; ask < 2; ++ask) EXPECT_EQ(session_token(app), kKeyGoneWithCollectionText);
+    EXPECT_EQ(device_keys_reason(app, home),
+              "device_keys_out_of_reach: its device keys were kept in the desktop keyring's collection, which is gone, and "
+              "they went with it: once the keyring has a collection again (start it anew), Kestrune makes this device new keys");
     app.stop();
 
     RunningProgram next(home, ProgramOptions::with_env({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}));

@@ -143,12 +143,17 @@ TEST_F(SessionRefreshE2eTest, TheSessionCommandsCheckInOrderAndARefusedRenewalEn
     EXPECT_EQ(refresh_posts(), 0u);
 
     start();
+    // The page hears the session end as it does when a gateway call's renewal is refused.
+    auto events = open_page_events(*app_);
+    ASSERT_TRUE(events);
     provider_.queue_token({400, R"({"error":"invalid_grant"})", "application/json", {}});
     auto ended = app_->ipc("refresh_session_token");
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->status, 400);
     EXPECT_EQ(ended->body, "auth error: SessionExpired");
     EXPECT_EQ(auth_rows("SELECT count(*) FROM auth_token"), std::vector<std::string>{"0"});
+    const std::string seen = read_event_then_quiet(*events, "auth-session-expired", std::chrono::milliseconds(200), 10s);
+    EXPECT_EQ(event_payloads(seen, "auth-session-expired"), std::vector<std::string>{"null"}) << seen;
 }
 
 TEST_F(SessionRefreshE2eTest, AnUnreachableProviderKeepsTheSession) {

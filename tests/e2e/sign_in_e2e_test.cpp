@@ -2,6 +2,7 @@
 // provider on loopback, and the browser played by the test from the address the program handed
 // to its opener.
 #include <future>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -29,12 +30,19 @@ protected:
         std::ofstream(launcher_) << "#!/bin/sh\nprintf '%s' \"$1\" > \"" << opened_.string() << ".part\" && mv \""
                                  << opened_.string() << ".part\" \"" << opened_.string() << "\"\n";
         fs::permissions(launcher_, fs::perms::owner_all);
-        app_.emplace(home_, ProgramOptions::with_env({{"KESTRUNE_OPENER", launcher_.string()},
-                                                      {"KESTRUNE_CLERK_FRONTEND_API", provider_.base_url()},
-                                                      {"KESTRUNE_CLERK_OAUTH_CLIENT_ID", kSignInClient}}));
-        ASSERT_TRUE(app_->wait_booted()) << app_->stderr_text();
+        ASSERT_NO_FATAL_FAILURE(start({}));
         events_ = app_->request_events(1);
         ASSERT_EQ(events_->read_status_head(), 200);
+    }
+
+    // The program (again) with the sign-in's settings and `more` of its own.
+    void start(std::map<std::string, std::string> more) {
+        app_.reset();
+        more.insert({{"KESTRUNE_OPENER", launcher_.string()},
+                     {"KESTRUNE_CLERK_FRONTEND_API", provider_.base_url()},
+                     {"KESTRUNE_CLERK_OAUTH_CLIENT_ID", kSignInClient}});
+        app_.emplace(home_, ProgramOptions::with_env(std::move(more)));
+        ASSERT_TRUE(app_->wait_booted()) << app_->stderr_text();
     }
 
     // The address the program opened, once its opener ran.
@@ -289,12 +297,7 @@ TEST_F(SignInE2eTest, AKeyringThatEndsDuringASignInLeavesTheSameRunASessionItOpe
     }
     KeyringBus bus(home_);
     if (!bus.ready()) GTEST_SKIP() << "no session bus with a keyring could be started here";
-    app_.reset();
-    app_.emplace(home_, ProgramOptions::with_env({{"KESTRUNE_OPENER", launcher_.string()},
-                                                  {"KESTRUNE_CLERK_FRONTEND_API", provider_.base_url()},
-                                                  {"KESTRUNE_CLERK_OAUTH_CLIENT_ID", kSignInClient},
-                                                  {"DBUS_SESSION_BUS_ADDRESS", bus.address()}}));
-    ASSERT_TRUE(app_->wait_booted()) << app_->stderr_text();
+    ASSERT_NO_FATAL_FAILURE(start({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}));
     auto earlier = app_->ipc("store_session_token", R"({"token":"earlier-session"})");
     ASSERT_TRUE(earlier && earlier->status == 200) << (earlier ? earlier->body : "no answer");
 
@@ -312,6 +315,52 @@ TEST_F(SignInE2eTest, AKeyringThatEndsDuringASignInLeavesTheSameRunASessionItOpe
     auto after = app_->ipc("get_session_token");
     ASSERT_TRUE(after.has_value());
     EXPECT_EQ(std::to_string(after->status) + " " + after->body, "200 \"" + std::string(kAccessToken) + "\"");
+}
+
+// The keyring's daemon killed (SIGKILL) in the middle of a sign-in in a run whose keyring held no
+// key yet: after the key was stored in the keyring and before the tokens were written (ordered by
+// the key's note in the file store, with the token store held meanwhile by a writer of the
+// test's own). "Signed in" and the command's success are said only of a session the same run
+// opens while the keyring is away, and still once a new daemon serves the same keyring. (A kill
+// before the key is stored is the scene above; one after the answer leaves a session the
+// keyring's key sealed, which the same run takes back once the keyring is: the key-store scenes.)
+TEST_F(SignInE2eTest, AKeyringKilledBetweenTheKeysStoreAndTheTokensLeavesTheSameRunASessionItOpens) {
+    for (const char* tool : {"dbus-daemon", "gnome-keyring-daemon", "gdbus"}) {
+        if (!on_path(tool)) GTEST_SKIP() << tool << " is not installed (Debian: dbus, gnome-keyring)";
+    }
+    KeyringBus bus(home_);
+    if (!bus.ready()) GTEST_SKIP() << "no session bus with a keyring could be started here";
+    ASSERT_NO_FATAL_FAILURE(start({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}));
+    const std::string signed_in = "200 \"" + std::string(kAccessToken) + "\"";
+    const auto session = [this] {
+        auto asked = app_->ipc("get_session_token");
+        return asked ? std::to_string(asked->status) + " " + asked->body : std::string("no answer");
+    };
+    const fs::path note = home_.home() / ".local" / "share" / "kestrune-keystore" / "kestrune" / "auth-encryption-key@keyring";
+    ASSERT_FALSE(fs::exists(note)) << "the run stored a key before the sign-in";
+
+    auto command = sign_in();
+    const std::string url = authorize_url();
+    auto writer = db::Connection::open(home_.user_dir() / "auth.db");
+    ASSERT_TRUE(writer.has_value());
+    ASSERT_TRUE(writer->execute_batch("BEGIN EXCLUSIVE").has_value());
+    provider_.queue_token(token_answer(kAccessToken, std::string(kRefreshToken), 3600, id_token(member(url, "nonce"), 600)));
+    auto page = std::async(std::launch::async, [&] { return follow(member(url, "redirect_uri"), "code=the-code&state=" + member(url, "state")); });
+    EXPECT_TRUE(eventually([&] { return fs::exists(note); }, 10s)) << "the key was never stored in the keyring";
+    ASSERT_TRUE(bus.kill_keyring("KILL"));
+    ASSERT_TRUE(writer->execute_batch("ROLLBACK").has_value());
+
+    auto landed = page.get();
+    ASSERT_TRUE(landed.has_value());
+    auto answer = command.get();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_NE(landed->body.find("<h2>Signed in</h2>"), std::string::npos) << landed->body;
+    EXPECT_EQ(answer->status, 200) << answer->body;
+    EXPECT_EQ(session(), signed_in) << "the run cannot open the session it said signed in";
+
+    ASSERT_TRUE(bus.start_keyring());
+    std::string back;
+    EXPECT_TRUE(eventually([&] { return (back = session()) == signed_in; }, 20s)) << back << "\n" << app_->stderr_text();
 }
 
 }  // namespace

@@ -58,12 +58,14 @@ public:
         return desktop("printf throwaway | gnome-keyring-daemon --replace --unlock --components=secrets >/dev/null 2>&1 && "
                        "gdbus wait --session --timeout 30 org.freedesktop.secrets") == 0;
     }
-    // Kills the daemon that owns the Secret Service's name on this bus (and no other on the machine),
-    // and waits until it is gone; true when it was.
-    bool kill_keyring() const {
-        return desktop("pid=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
-                       "--method org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets | "
-                       "sed 's/.* \\([0-9]*\\),.*/\\1/') && kill \"$pid\" && while kill -0 \"$pid\" 2>/dev/null; do sleep 0.05; done") == 0;
+    // Kills the daemon that owns the Secret Service's name on this bus (and no other on the machine)
+    // with `signal` (as `kill -s` names it), and waits until it is gone; true when it was.
+    bool kill_keyring(const char* signal = "TERM") const {
+        return desktop(fmt::format("pid=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+                                   "--method org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets | "
+                                   "sed 's/.* \\([0-9]*\\),.*/\\1/') && kill -s {} \"$pid\" && "
+                                   "while kill -0 \"$pid\" 2>/dev/null; do sleep 0.05; done",
+                                   signal)) == 0;
     }
 
 private:

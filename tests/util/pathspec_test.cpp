@@ -87,6 +87,7 @@ TEST(Pathspec, APatternWrittenInAFolderMeansTheSameReadFromWhereTheLineStarted) 
         {":!f.txt", ":(exclude)sub/f.txt"},
         {":(icase,glob)*.TXT", ":(glob,icase)sub/*.TXT"},
         {"../*.md", ":()sub/../*.md"},
+        {":(exclude,attr:text -diff)*.txt", ":(exclude,attr:text -diff)sub/*.txt"},
     };
     for (const auto& [word, seen] : cases) {
         EXPECT_EQ(pathspec_seen_from(word, "sub"), seen);

@@ -2,7 +2,7 @@
 import { QueryClient } from '@tanstack/react-query';
 import { createContext, useContext } from 'react';
 import { ApiClient } from './api/client';
-import { Session } from './api/session';
+import { kSignedOutKey, Session } from './api/session';
 import { CrashClient } from './crash/client';
 import { RefreshBatcher } from './live/batcher';
 import { log } from './log/log';
@@ -126,6 +126,12 @@ export function createServices(crash: CrashClient): Services {
     log,
     sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
     onSignedOut: () => {
+      // Told to the other tabs first, so that each says, as this one does, what the sign-out stopped watching.
+      try {
+        localStore()?.setItem(kSignedOutKey, String(Date.now()));
+      } catch {
+        // Without storage the other tabs learn of it at their next call.
+      }
       const { id } = selection.current;
       const record = id ? queryClient.getQueryData<{ name?: unknown }>(['project', id]) : undefined;
       queryClient.clear();

@@ -1,6 +1,7 @@
 #include "api/handlers/hooks.hpp"
 
 #include "api/handler_frame.hpp"
+#include "api/start_call_header.hpp"
 #include "app/app_state.hpp"
 #include "services/hooks/hook_intake.hpp"
 
@@ -10,7 +11,8 @@ namespace {
 
 using services::hooks::HookAnswer;
 using services::hooks::HookIntake;
-using IntakeCall = HookAnswer (*)(HookIntake&, std::string_view body);
+// `start_call`: the id the start's queue gave the call, empty for a call made now.
+using IntakeCall = HookAnswer (*)(HookIntake&, std::string_view body, std::string_view start_call);
 
 Response into_response(HookAnswer answer) {
     switch (answer) {
@@ -32,7 +34,8 @@ Endpoint intake_endpoint(IntakeCall call) {
             }
             // A state without the intake has no database to confirm a project with.
             if (!request.state || !request.state->hook_intake) return into_response(HookAnswer::NotConfirmed);
-            return into_response(call(*request.state->hook_intake, read.body));
+            const std::string* start_call = request.header(kStartCallHeader);
+            return into_response(call(*request.state->hook_intake, read.body, start_call ? std::string_view(*start_call) : std::string_view()));
         }};
     };
 }
@@ -40,27 +43,35 @@ Endpoint intake_endpoint(IntakeCall call) {
 }  // namespace
 
 Endpoint hook_tool_use_endpoint() {
-    return intake_endpoint([](HookIntake& intake, std::string_view body) { return intake.record_tool_call(body, false); });
+    return intake_endpoint([](HookIntake& intake, std::string_view body, std::string_view start_call) {
+        return intake.record_tool_call(body, false, start_call);
+    });
 }
 
 Endpoint hook_tool_start_endpoint() {
-    return intake_endpoint([](HookIntake& intake, std::string_view body) { return intake.note_call_start(body); });
+    return intake_endpoint([](HookIntake& intake, std::string_view body, std::string_view) { return intake.note_call_start(body); });
 }
 
 Endpoint hook_stop_endpoint() {
-    return intake_endpoint([](HookIntake& intake, std::string_view body) { return intake.record_tool_call(body, true); });
+    return intake_endpoint([](HookIntake& intake, std::string_view body, std::string_view start_call) {
+        return intake.record_tool_call(body, true, start_call);
+    });
 }
 
 Endpoint hook_prompt_endpoint() {
-    return intake_endpoint([](HookIntake& intake, std::string_view body) { return intake.record_prompt(body); });
+    return intake_endpoint([](HookIntake& intake, std::string_view body, std::string_view start_call) {
+        return intake.record_prompt(body, start_call);
+    });
 }
 
 Endpoint hook_session_endpoint() {
-    return intake_endpoint([](HookIntake& intake, std::string_view body) { return intake.register_session(body); });
+    return intake_endpoint([](HookIntake& intake, std::string_view body, std::string_view start_call) {
+        return intake.register_session(body, start_call);
+    });
 }
 
 Endpoint hook_session_agent_endpoint() {
-    return intake_endpoint([](HookIntake& intake, std::string_view body) { return intake.session_agent(body); });
+    return intake_endpoint([](HookIntake& intake, std::string_view body, std::string_view) { return intake.session_agent(body); });
 }
 
 }  // namespace kestrune::api::handlers

@@ -25,6 +25,7 @@
 #include "db/schema/line_print_table.hpp"
 #include "db/schema/own_write_table.hpp"
 #include "db/schema/pending_claims_table.hpp"
+#include "db/schema/start_hook_pass_table.hpp"
 #include "db/schema/plan_reference_indexes.hpp"
 #include "db/schema/rebuilds.hpp"
 #include "db/schema/search_entries.hpp"
@@ -175,10 +176,11 @@ constexpr std::array kMainSteps = {
     MigrationStep{"ensure_change_event_heard_column", ensure_change_event_heard_column},
     MigrationStep{"ensure_ledger_command_git_reading_column", ensure_ledger_command_git_reading_column},
     MigrationStep{"create_left_room_table", create_left_room_table},
+    MigrationStep{"create_start_hook_pass_table", create_start_hook_pass_table},
     MigrationStep{"write_schema_version", write_schema_version},
     MigrationStep{"trigger_batch", trigger_batch},
 };
-static_assert(kMainSteps.size() == 104);
+static_assert(kMainSteps.size() == 105);
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "integrations/recorder/node_command.hpp"
+#include "services/hooks/git_aliases.hpp"
 #include "services/utterance_scan/risky_commands.hpp"
 
 namespace kestrune::integrations::recorder {
@@ -48,6 +49,11 @@ kr.end(kb);
 // answer "ask" with its label. Each pattern holds its first required word literally, so a segment
 // without any of them (KW) is passed over before the nine patterns run; a command without backslashes or blanks other
 // than space and line feed needs no normalising.
+// A git alias is read as git runs it, as the program's own scan reads it (`git pushf` for `push
+// --force`, a `!` alias as its shell line, an alias of an alias in turn): its segment is checked
+// again expanded. The aliases are asked of `git config` in the call's folder (the repository's,
+// the user's and the system's, includes and all), once per run and only for a git subcommand that
+// is none of git's own.
 constexpr std::string_view kGateBody = R"js(const Q=String.fromCharCode(34),B=String.fromCharCode(92),N=String.fromCharCode(10),SQ=String.fromCharCode(39);
 const DX=Q+SQ+String.fromCharCode(36)+String.fromCharCode(96)+'()<>#'+B+N;
 let fin=0,out='';
@@ -130,12 +136,54 @@ if(sc==''||w.length<2||(w[1]==sc)==false)return false;
 return last>1;
 }
 const KW=@KW@;
-function fr(c){
+const GB=@GB@;
+const GV=['-c','-C','--git-dir','--work-tree','--namespace','--config-env','--super-prefix','--exec-path','--list-cmds','--attr-source'];
+let AL,CW;
+function al(){
+if(AL===undefined){}else return AL;
+AL=null;
+try{
+const o=require('child_process').execFileSync('git',['config','-z','--get-regexp','^alias[.]'],{cwd:CW,timeout:300,maxBuffer:1048576,stdio:['ignore','pipe','ignore']}).toString('utf8');
+AL=new Map();
+for(const e of o.split(String.fromCharCode(0))){const k=e.indexOf(N);if(k>6)AL.set(e.slice(6,k).toLowerCase(),e.slice(k+1));}
+}catch(e){}
+return AL;
+}
+function sw(x){
+const S='({'+Q+SQ+')}';
+let a=0,b=x.length;
+while(a<b&&S.indexOf(x[a])>=0)a++;
+while(b>a&&S.indexOf(x[b-1])>=0)b--;
+return x.slice(a,b);
+}
+function ax(g){
+const w=g.split(' ').filter(function(x){return x.length>0;});
+for(let i=0;i<w.length;i++){
+const gw=sw(w[i]);
+if(gw=='git'||gw.endsWith('/git')){}else continue;
+let k=i+1;
+while(k<w.length&&sw(w[k]).startsWith('-')){k+=GV.indexOf(sw(w[k]))>=0?2:1;}
+if(k>=w.length)continue;
+const sb=sw(w[k]);
+if(sb.length==0||GB.indexOf(sb)>=0)continue;
+const m=al();
+if(m==null)return null;
+const v=m.get(sb.toLowerCase());
+if(typeof v=='string'){}else continue;
+if(v.startsWith(String.fromCharCode(33)))return v.slice(1)+' '+w.slice(k+1).join(' ');
+return w.slice(0,k).join(' ')+' '+w[k].replace(sb,function(){return v;})+' '+w.slice(k+1).join(' ');
+}
+return null;
+}
+function fr(c,d){
 for(const g0 of sg(nz(c))){
 const g=g0.trim();
-if(KW.test(g)==false||dr(g))continue;
+if(KW.test(g)==false)continue;
+if(dr(g)==false){
 const pd=' '+g+' ';
 for(let i=0;i<P.length;i++){if(P[i].test(pd))return i;}
+}
+if(d<8){const x=ax(g);if(x===null){}else{const i=fr(x,d+1);if(i>=0)return i;}}
 }
 return -1;
 }
@@ -145,12 +193,23 @@ try{j=JSON.parse(Buffer.concat(hd).subarray(0,65536).toString('utf8'));}catch(e)
 if(j&&typeof j=='object'){}else return done();
 const pm=j.permission_mode,ti=j.tool_input;
 if(j.tool_name=='Bash'&&(pm==null||pm=='default'||pm=='acceptEdits'||pm=='auto')&&j.agent_id==null&&ti&&typeof ti=='object'&&typeof ti.command=='string'){}else return done();
-const ix=fr(ti.command);
+CW=(typeof j.cwd=='string'&&j.cwd.length>0)?j.cwd:undefined;
+const ix=fr(ti.command,0);
 if(ix<0)return done();
 out=JSON.stringify({hookSpecificOutput:{hookEventName:'PreToolUse',permissionDecision:'ask',permissionDecisionReason:'Kestrune: production-class command ('+(L[ix]===undefined?ix:L[ix])+'); confirm before running'}})+N;
 if(cp(j))ck(j.session_id);else done();
 }
 )js";
+
+// Git's built-in commands as a JavaScript array of strings.
+std::string git_builtins_js() {
+    std::string out = "[";
+    for (const std::string_view name : services::hooks::git_builtin_commands()) {
+        if (out.size() > 1) out += ',';
+        out += "'" + std::string(name) + "'";
+    }
+    return out + "]";
+}
 
 // A case-insensitive regular expression literal matching any table row's first required word.
 std::string required_words_js() {
@@ -184,6 +243,7 @@ const std::string& risky_command_gate_script() {
         script += "const P=" + risky_patterns_js() + ";const L=" + services::utterance_scan::risky_label_script_array() + ";";
         std::string body = one_line(kGateBody);
         replace_all(body, "@KW@", required_words_js());
+        replace_all(body, "@GB@", git_builtins_js());
         script += body;
         script += copilot_check_script();
         return script;

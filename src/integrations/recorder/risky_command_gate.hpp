@@ -1,7 +1,7 @@
 // The risky-command confirmation hook for Claude Code: a PreToolUse hook on the Bash tool whose
 // command checks the shell command the agent is about to run against the nine risky-command
 // patterns and, on a match, answers with the permission decision "ask", so that the developer
-// confirms the command first. It records nothing.
+// confirms the command first. It records nothing. A git alias is checked as what git runs for it.
 //
 // The answer is one line of JSON: {"hookSpecificOutput":{"hookEventName":"PreToolUse",
 // "permissionDecision":"ask","permissionDecisionReason":"Kestrune: production-class command

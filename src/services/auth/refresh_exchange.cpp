@@ -7,11 +7,18 @@
 #include "db/queries/auth_tokens.hpp"
 #include "logging/log.hpp"
 #include "services/auth/refresh_policy.hpp"
+#include "services/auth/session_expired.hpp"
 
 namespace kestrune::services::auth {
 
 namespace {
 
+// The session is over, its tokens deleted: the page hears it whichever road asked for the renewal
+// (a gateway call, the start's bearer check, the page's own refresh_session_token).
+AppError session_ended() {
+    signal_session_expired();
+    return AppError::auth(std::string(kSessionExpiredText));
+}
 AppError session_expired() { return AppError::auth(std::string(kSessionExpiredText)); }
 AppError refresh_unavailable() { return AppError::auth(std::string(kRefreshUnavailable)); }
 
@@ -74,7 +81,7 @@ RefreshAnswer exchange_refresh_token(const RefreshInputs& inputs) {
         if (!*stored) {
             // A session that cannot be renewed is over: nothing of it may linger.
             if (auto wiped = db::queries::delete_all_auth_tokens(connection); !wiped) return fail(wiped.error());
-            return fail(session_expired());
+            return fail(session_ended());
         }
         refresh_token = std::move((*stored)->token);
         captured_epoch = SESSION_EPOCH.load();
@@ -100,7 +107,7 @@ RefreshAnswer apply_refresh_outcome(const RefreshInputs& inputs, std::uint64_t c
         }
         logging::warn(kExchangeTarget, "refresh token rejected by endpoint, clearing tokens", {{"error", error.message}});
         if (auto wiped = db::queries::delete_all_auth_tokens(connection); !wiped) return fail(wiped.error());
-        return fail(session_expired());
+        return fail(session_ended());
     }
     return store_renewal(inputs, connection, *result);
 }

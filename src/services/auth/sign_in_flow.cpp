@@ -5,11 +5,14 @@
 #include <fmt/format.h>
 
 #include "net/http_client.hpp"
+#include "platform/keystore.hpp"
 #include "services/auth/authorize_url.hpp"
 #include "services/auth/clerk_config.hpp"
+#include "services/auth/encryption_key.hpp"
 #include "services/auth/id_token.hpp"
 #include "services/auth/oauth_requests.hpp"
 #include "services/auth/pkce.hpp"
+#include "services/auth/session_token.hpp"
 #include "util/json/writer.hpp"
 
 namespace kestrune::services::auth {
@@ -53,6 +56,28 @@ Result<void> check_provider_answers(std::string_view frontend_api) {
         return fail(AppError::auth("The sign-in provider did not answer: " + answer.error().to_string()));
     }
     return {};
+}
+
+// Stores the tokens, then opens the session as this run's next caller will: "Signed in" is said
+// only of a session that opens here. One more store, sealed with a key of the file store's, when
+// the first one's key went out of reach before it was read back (the keyring ended meanwhile).
+Result<void> store_and_read_back(const SignInServices& services, const OAuthTokens& tokens, std::uint64_t captured_epoch) {
+    const auto issuer = clerk_frontend_api();
+    const platform::Keystore* keystore = services.keystore;
+    std::optional<platform::Keystore> afresh;
+    for (bool again = false;; again = true) {
+        auto discarded = store_oauth_tokens(services.auth_db, *keystore, tokens, captured_epoch, issuer);
+        if (!discarded) return fail(std::move(discarded.error()));
+        if (*discarded) return fail(AppError::other(std::string(kSignInInterruptedText)));
+        auto reader = platform::Keystore::open_default();
+        if (!reader) return fail(std::move(reader.error()));
+        auto read = read_session_token(services.auth_db, *reader, issuer);
+        if (read && *read) return {};
+        if (read || SESSION_EPOCH.load() != captured_epoch) return fail(AppError::other(std::string(kSignInInterruptedText)));
+        if (again || !reader->out_of_reach(kKeyService, kTokenKeyEntry)) return fail(std::move(read.error()));
+        afresh = std::move(*reader);
+        keystore = &*afresh;
+    }
 }
 
 }  // namespace
@@ -115,10 +140,7 @@ Result<void> sign_in_with_browser(const SignInServices& services, std::uint64_t 
     bool keeping = false;
     const KeepTokens keep = [&](const OAuthTokens& tokens) -> Result<void> {
         keeping = true;
-        auto discarded = store_oauth_tokens(services.auth_db, *services.keystore, tokens, captured_epoch, clerk_frontend_api());
-        if (!discarded) return fail(std::move(discarded.error()));
-        if (*discarded) return fail(AppError::other(std::string(kSignInInterruptedText)));
-        return {};
+        return store_and_read_back(services, tokens, captured_epoch);
     };
     auto tokens = run_oauth_flow(SignInSettings{*frontend_api, *client_id}, services.open_browser, callback_wait, keep, stop);
     if (!tokens) {

@@ -70,8 +70,11 @@ struct SignInServices {
 
 // The whole sign-in as the desktop command runs it, from `captured_epoch` (`SESSION_EPOCH` read
 // when the command began, before anything else): reads the settings, runs the flow and stores its
-// tokens before the browser is answered. `clerk-auth-success` (payload null) is sent once the
-// tokens are written; `clerk-auth-error` (payload the error text as a JSON string) for every
+// tokens before the browser is answered, then reads the session back as this run's next caller
+// will: a keyring that ended between the key's store and that read leaves the key out of this
+// run's reach, so the tokens are sealed once more with a key of this run's own in the file store
+// (as a sign-in where the keyring is away does) and read again. `clerk-auth-success` (payload null)
+// is sent once the tokens are written and read back; `clerk-auth-error` (payload the error text as a JSON string) for every
 // failure of the flow itself. Errors: "Clerk frontend API is not configured" and "OAuth client ID
 // is not configured" (no event, nothing started), the flow's error, the store's error (no event),
 // and the interruption text when a sign-out came in between (nothing stored, no event). A

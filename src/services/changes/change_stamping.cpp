@@ -12,6 +12,7 @@
 #include "db/queries/write_ledger_reads.hpp"
 #include "logging/log.hpp"
 #include "services/changes/commit_attribution.hpp"
+#include "services/changes/commit_order.hpp"
 #include "services/changes/provenance_rules.hpp"
 #include "services/changes/shell_deletions.hpp"
 #include "services/monitor/repo_paths.hpp"
@@ -248,9 +249,9 @@ std::optional<StampOutcome> agent_session_stamp(const db::queries::WorktreeChang
 // Whether the ticket-line commit met by the file a session's git command wrote (stored change
 // heard at `changed_at`) came in through that command: one it made (a cherry-pick's copy, a
 // merge, a rebase's replay, an `am`), or an older one it wrote the files of (a switch, a patch of
-// it). A commit made after the change by a command that makes none (`git apply`, `restore
-// --source`, `read-tree -u`) is a later command's, another ticket's `commit -am` taking the
-// session's work: still the session's.
+// it). A commit made after the command began (see commit_order.hpp), by a command that makes none
+// (`git apply`, `restore --source`, `read-tree -u`), is a later command's, another ticket's `commit
+// -am` taking the session's work: still the session's.
 Result<bool> commit_brought_in_by(db::Connection& connection, const std::string& ledger_row,
                                   const std::string& changed_at, UtcTime committed) {
     auto command = db::queries::ledger_command_text(connection, ledger_row);
@@ -258,7 +259,10 @@ Result<bool> commit_brought_in_by(db::Connection& connection, const std::string&
     if (!*command || !risk::writes_from_git_history(**command) || risk::restores_stash_with_git(**command)) return false;
     if (risk::makes_commits_with_git(**command)) return true;
     const auto changed = util::time::read_rfc3339(changed_at);
-    return !changed || committed <= changed->utc;
+    auto after = committed_after_call(connection, ledger_row,
+                                      changed ? std::optional<UtcTime>(changed->utc) : std::nullopt, committed);
+    if (!after) return fail(after.error());
+    return !*after;
 }
 
 Result<std::optional<StampOutcome>> other_actors_change(db::Connection& connection, const monitor::WatchedChange& change,
@@ -362,6 +366,34 @@ std::filesystem::path work_tree_of(const monitor::WatchedChange& change) {
     return vcs::strip_rel_suffix(change.abs_path, path).value_or(std::filesystem::path{});
 }
 
+// A commit's deletion of a file the work tree still holds took it out of the index alone (`git
+// rm --cached`): no working-tree change carries it, so the session whose git command did it is
+// found among the calls, and the deletion is that session's work, whatever ticket the commit
+// names. None: the work tree lost the file too (its change says whose the deletion is), or no
+// call explains it.
+Result<std::optional<StampOutcome>> index_deletion_stamp(db::Connection& connection, const monitor::WatchedChange& change,
+                                                         UtcTime committed) {
+    const auto none = std::optional<StampOutcome>{};
+    std::string path = change.file_path;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    auto newest = db::queries::newest_worktree_change(connection, change.project_id, path);
+    if (!newest) return fail(newest.error());
+    std::optional<UtcTime> after;
+    if (*newest) {
+        if (!(*newest)->blob_oid) return none;
+        auto heard = parse_change_timestamp((*newest)->heard_at);
+        if (heard) after = *heard;
+    }
+    auto verdict = index_deletion_verdict(connection, change.project_id, path, committed, after);
+    if (!verdict) return fail(verdict.error());
+    if (!*verdict || !(*verdict)->provenance_ref) return none;
+    auto row = db::queries::write_ledger_session_and_ticket(connection, change.project_id, *(*verdict)->provenance_ref);
+    if (!row) return fail(row.error());
+    if (!*row) return none;
+    return std::optional<StampOutcome>{
+        StampOutcome{(*row)->first, (*row)->second, (*verdict)->provenance_ref, ProvenanceClass::AgentShell}};
+}
+
 struct CommitStamp {
     StampOutcome outcome;
     std::optional<db::queries::WriteLedgerEntry> confirm;  // the entry to bind to the ticket after the write
@@ -389,6 +421,11 @@ Result<CommitStamp> commit_change_stamp(db::Connection& connection, const monito
     auto ticket = commit_message_ticket(connection, change, committed_at, cache);
     if (!ticket) return fail(ticket.error());
 
+    if (!*entry && change.change_type == monitor::ChangeType::FileDelete) {
+        auto unstaged = index_deletion_stamp(connection, change, *millis);
+        if (!unstaged) return fail(unstaged.error());
+        if (*unstaged) return CommitStamp{std::move(**unstaged), std::nullopt};
+    }
     if (!*entry) {
         if (*ticket) {
             auto other = other_actors_change(connection, change, **ticket, *millis);

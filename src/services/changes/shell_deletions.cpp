@@ -185,6 +185,26 @@ Result<std::optional<ProvenanceVerdict>> shell_deletion_verdict(db::Connection& 
     return std::optional<ProvenanceVerdict>{verdict_of(*call)};
 }
 
+Result<std::optional<ProvenanceVerdict>> index_deletion_verdict(db::Connection& connection, std::string_view project_id,
+                                                                std::string_view path, UtcTime committed,
+                                                                std::optional<UtcTime> after) {
+    const auto none = std::optional<ProvenanceVerdict>{};
+    auto calls = db::queries::ledger_deletions_between(connection, project_id, window_edge(committed, -kIndexDeletionReach),
+                                                       window_edge(committed, kLateReportWindow));
+    if (!calls) return fail(calls.error());
+    // By call time: the newest call naming the path is the one whose deletion the commit took.
+    for (auto call = calls->rbegin(); call != calls->rend(); ++call) {
+        if (call->path == kWholeWorkTree || call->path == kUntrackedFiles || !deletion_covers(call->path, path)) continue;
+        const auto ts = util::time::parse_rfc3339(call->ts);
+        if (!ts || (after && *ts <= clock_time(*after))) return none;
+        auto command = db::queries::ledger_command_text(connection, call->ledger_row_id);
+        if (!command) return fail(command.error());
+        if (!*command || !risk::rewrites_with_git(**command)) continue;
+        return std::optional<ProvenanceVerdict>{verdict_of(*call)};
+    }
+    return none;
+}
+
 Result<std::optional<ProvenanceVerdict>> git_change_verdict(db::Connection& connection, std::string_view project_id,
                                                             std::string_view path, UtcTime at) {
     auto calls = deletions_around(connection, project_id, at, at);

@@ -16,6 +16,7 @@
 // the caller's connection under its hold of the main lock.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -73,6 +74,15 @@ Result<std::size_t> record_shell_deletions(db::Connection& connection, const Rep
 // the stamping of a deletion stored after the report.
 Result<std::optional<ProvenanceVerdict>> shell_deletion_verdict(db::Connection& connection, std::string_view project_id,
                                                                 std::string_view path, UtcTime at);
+// The call that took `path` out of the index alone (`git rm --cached`), for a commit made at
+// `committed` that deletes it while the work tree still holds the file: no change of the work
+// tree says who did it, so the newest call before the commit whose git command deletes the path
+// does, when it was reported after `after` (the path's newest working-tree change, if any) and
+// within kIndexDeletionReach of the commit.
+inline constexpr std::chrono::hours kIndexDeletionReach{1};
+Result<std::optional<ProvenanceVerdict>> index_deletion_verdict(db::Connection& connection, std::string_view project_id,
+                                                                std::string_view path, UtcTime committed,
+                                                                std::optional<UtcTime> after);
 // The same for any change git made (a deletion, a file put back, a rename): only a call whose own
 // command rewrites through git explains it.
 Result<std::optional<ProvenanceVerdict>> git_change_verdict(db::Connection& connection, std::string_view project_id,

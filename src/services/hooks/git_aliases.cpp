@@ -13,8 +13,6 @@ namespace kestrune::services::hooks {
 
 namespace {
 
-// Git's built-in commands (`git --list-cmds=builtins`, git 2.39, and those newer gits add): an
-// alias of one of these names is never used.
 constexpr std::string_view kBuiltins[] = {
     "add", "am", "annotate", "apply", "archive", "bisect", "bisect--helper", "blame", "branch", "bugreport",
     "bundle", "cat-file", "check-attr", "check-ignore", "check-mailmap", "check-ref-format", "checkout",
@@ -126,6 +124,8 @@ std::size_t unit_end(std::string_view command, std::size_t from) {
 }
 
 }  // namespace
+
+std::span<const std::string_view> git_builtin_commands() { return kBuiltins; }
 
 std::string with_git_aliases(std::string_view command, const std::function<std::string()>& find_work_tree) {
     std::set<std::string> used;

@@ -10,10 +10,15 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace kestrune::services::hooks {
+
+// Git's built-in commands (`git --list-cmds=builtins`, git 2.39, and those newer gits add): an
+// alias of one of these names is never used.
+std::span<const std::string_view> git_builtin_commands();
 
 std::string with_git_aliases(std::string_view command, const std::function<std::string()>& work_tree);
 

@@ -94,6 +94,25 @@ std::optional<std::string> GitReads::alias(const std::string& folder, std::strin
     return value;
 }
 
+util::glob::Attribute GitReads::attribute(const std::string& folder, std::string_view path, std::string_view name) {
+    using util::glob::Attribute;
+    repo(folder);
+    git_repository* repository = repos_.find(folder)->second->repository;
+    if (!repository) return {};
+    const char* value = nullptr;
+    if (git_attr_get(&value, repository, GIT_ATTR_CHECK_FILE_THEN_INDEX, std::string(path).c_str(),
+                     std::string(name).c_str()) != 0) {
+        return {};
+    }
+    switch (git_attr_value(value)) {
+        case GIT_ATTR_VALUE_TRUE: return {Attribute::State::Set, ""};
+        case GIT_ATTR_VALUE_FALSE: return {Attribute::State::Unset, ""};
+        case GIT_ATTR_VALUE_STRING: return {Attribute::State::Value, value};
+        case GIT_ATTR_VALUE_UNSPECIFIED: break;
+    }
+    return {};
+}
+
 TreeEntryKind GitReads::head_entry_kind(const std::string& folder, std::string_view path) {
     Repo* r = repo(folder);
     const std::string key = without_trailing_slashes(path);

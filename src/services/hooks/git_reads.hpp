@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/glob/pathspec.hpp"
+
 namespace kestrune::services::hooks {
 
 // Largest blob or file the recorder reads.
@@ -71,6 +73,11 @@ public:
     // The tracked files ('/' separators, relative to the work tree) whose content on disk differs
     // from the index's. At most `limit`.
     std::vector<std::string> changed_tracked_files(const std::string& folder, std::size_t limit);
+
+    // The attribute `name` of the file `path` ('/' separators, relative to the work tree) as git
+    // reads it: the work tree's .gitattributes files, then the index's, info/attributes, the
+    // user's and the system's files, macros (`binary`) expanded. Unspecified when unreadable.
+    util::glob::Attribute attribute(const std::string& folder, std::string_view path, std::string_view name);
 
     // What the repository's config (with the user's and the system's) sets `alias.<name>` to.
     std::optional<std::string> alias(const std::string& folder, std::string_view name);

@@ -47,6 +47,22 @@ bool take(Bucket& bucket) {
     return true;
 }
 
+using Tally = std::map<std::pair<std::string, std::string>, std::uint64_t>;
+
+void add_to(Tally& tally, std::string_view project_id, std::string_view session_id, std::uint64_t count) {
+    std::pair<std::string, std::string> key{std::string(project_id), std::string(session_id)};
+    if (!tally.contains(key) && tally.size() >= kRefusalKeysLimit) key.second.clear();
+    tally[std::move(key)] += count;
+}
+
+std::vector<HookRefusals> take_all(Tally& tally) {
+    std::vector<HookRefusals> out;
+    out.reserve(tally.size());
+    for (auto& [key, count] : tally) out.push_back({key.first, key.second, count});
+    tally.clear();
+    return out;
+}
+
 template <typename Bucket>
 bool full_at(const Bucket& bucket, TimePoint now) {
     Bucket copy = bucket;
@@ -99,10 +115,7 @@ bool HookAdmission::admit(const std::string& project_id, std::string_view sessio
     const bool settled_and_quiet = now - session.first_seen >= kSettledAfter && session.quiet.tokens >= kQuietTokens;
     if (within_own_rate && (take(project.pool) || (settled_and_quiet && take(project.reserve)))) return true;
 
-    auto& refused = (*state)->refused;
-    std::pair<std::string, std::string> key{project_id, std::string(session_id)};
-    if (!refused.contains(key) && refused.size() >= kRefusalKeysLimit) key.second.clear();
-    ++refused[std::move(key)];
+    add_to((*state)->refused, project_id, session_id, 1);
     return false;
 }
 
@@ -124,22 +137,21 @@ bool HookAdmission::has_room(const std::string& project_id, std::string_view ses
 
 void HookAdmission::count_refusals(const std::vector<HookRefusals>& refusals) {
     auto state = state_.lock_ignoring_poison();
-    auto& refused = state->refused;
-    for (const auto& counted : refusals) {
-        std::pair<std::string, std::string> key{counted.project_id, counted.session_id};
-        if (!refused.contains(key) && refused.size() >= kRefusalKeysLimit) key.second.clear();
-        refused[std::move(key)] += counted.count;
-    }
+    for (const auto& counted : refusals) add_to(state->refused, counted.project_id, counted.session_id, counted.count);
 }
 
-std::vector<HookRefusals> HookAdmission::take_refusals() {
-    auto state = state_.lock_ignoring_poison();
-    std::vector<HookRefusals> out;
-    out.reserve(state->refused.size());
-    for (auto& [key, count] : state->refused) out.push_back({key.first, key.second, count});
-    state->refused.clear();
-    return out;
+std::vector<HookRefusals> HookAdmission::take_refusals() { return take_all(state_.lock_ignoring_poison()->refused); }
+
+void HookAdmission::count_lost(const std::string& project_id, std::string_view session_id) {
+    add_to(state_.lock_ignoring_poison()->lost, project_id, session_id, 1);
 }
+
+void HookAdmission::count_lost(const std::vector<HookRefusals>& lost) {
+    auto state = state_.lock_ignoring_poison();
+    for (const auto& counted : lost) add_to(state->lost, counted.project_id, counted.session_id, counted.count);
+}
+
+std::vector<HookRefusals> HookAdmission::take_lost() { return take_all(state_.lock_ignoring_poison()->lost); }
 
 std::size_t HookAdmission::tracked_projects() { return state_.lock_ignoring_poison()->projects.size(); }
 

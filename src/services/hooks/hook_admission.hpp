@@ -19,6 +19,8 @@
 //
 // Every refused call is counted per project and agent session until `take_refusals` hands the
 // counts on (the reporter logs and stores them: hook_drop_report.hpp), so no call is lost unseen.
+// The calls it admitted that the database then could not store (a full disk) are counted beside
+// them (`count_lost`): said by the intake itself where they were lost, and stored with them.
 // Memory stays bounded however many projects or session ids the callers invent: idle full buckets
 // are dropped, and past a bound a project's further sessions share its nameless session's bucket.
 // Safe to call from any thread; a poisoned bucket map refuses nothing.
@@ -66,6 +68,12 @@ public:
     void count_refusals(const std::vector<HookRefusals>& refusals);
     // The refusals counted since the last take, by project then session; the tally starts again.
     std::vector<HookRefusals> take_refusals();
+    // Admitted calls whose rows the database did not take, counted on their sessions as refusals
+    // are but already said (and the counts a report could not store, kept for the next one).
+    void count_lost(const std::string& project_id, std::string_view session_id);
+    void count_lost(const std::vector<HookRefusals>& lost);
+    // The lost calls counted since the last take; the tally starts again.
+    std::vector<HookRefusals> take_lost();
     // How many projects have buckets in memory.
     std::size_t tracked_projects();
 
@@ -90,6 +98,7 @@ private:
     struct State {
         std::map<std::string, Project> projects;
         std::map<std::pair<std::string, std::string>, std::uint64_t> refused;
+        std::map<std::pair<std::string, std::string>, std::uint64_t> lost;
     };
     Clock clock_;
     core::PoisonMutex<State> state_;

@@ -40,23 +40,27 @@ Result<void> store_refusals(db::DbMutex& db, const std::vector<HookRefusals>& re
 
 }  // namespace
 
-void report_hook_refusals(db::DbMutex& db, HookAdmission& admission) {
+Result<void> report_hook_refusals(db::DbMutex& db, HookAdmission& admission) {
     const std::vector<HookRefusals> refusals = admission.take_refusals();
-    if (refusals.empty()) return;
-    std::uint64_t total = 0;
-    for (const auto& refused : refusals) total += refused.count;
-    const HookRefusals& most = *std::max_element(refusals.begin(), refusals.end(),
-                                                 [](const auto& a, const auto& b) { return a.count < b.count; });
-    logging::warn(kTarget, "hook calls not recorded: over the intake limit",
-                  {{"dropped", total},
-                   {"sessions", refusals.size()},
-                   {"project_id", most.project_id},
-                   {"session_id", most.session_id},
-                   {"session_dropped", most.count}});
-    if (auto stored = store_refusals(db, refusals, util::time::now_rfc3339_millis()); !stored) {
-        logging::error(kTarget, "hook drops: counts not stored",
-                       {{"dropped", total}, {"error", stored.error().to_string()}});
+    std::vector<HookRefusals> counts = admission.take_lost();
+    if (refusals.empty() && counts.empty()) return {};
+    if (!refusals.empty()) {
+        std::uint64_t total = 0;
+        for (const auto& refused : refusals) total += refused.count;
+        const HookRefusals& most = *std::max_element(refusals.begin(), refusals.end(),
+                                                     [](const auto& a, const auto& b) { return a.count < b.count; });
+        logging::warn(kTarget, "hook calls not recorded: over the intake limit",
+                      {{"dropped", total},
+                       {"sessions", refusals.size()},
+                       {"project_id", most.project_id},
+                       {"session_id", most.session_id},
+                       {"session_dropped", most.count}});
     }
+    counts.insert(counts.end(), refusals.begin(), refusals.end());
+    auto stored = store_refusals(db, counts, util::time::now_rfc3339_millis());
+    // Said already: kept for the next report, which stores them once the database takes rows again.
+    if (!stored) admission.count_lost(counts);
+    return stored;
 }
 
 Result<void> start_hook_drop_reporter(core::WorkerSet& workers, std::shared_ptr<db::DbMutex> db,
@@ -64,12 +68,18 @@ Result<void> start_hook_drop_reporter(core::WorkerSet& workers, std::shared_ptr<
     auto started = core::Worker::start(workers, kWorkerName, [db, admission](std::stop_token stop) {
         std::mutex mutex;
         std::condition_variable_any wake;
+        bool failing = false;
         while (!stop.stop_requested()) {
             {
                 std::unique_lock lock(mutex);
                 wake.wait_for(lock, stop, kHookDropReportPeriod, [] { return false; });
             }
-            report_hook_refusals(*db, *admission);
+            auto reported = report_hook_refusals(*db, *admission);
+            if (!reported && !failing) {
+                logging::error(kTarget, "hook drops: counts not stored; they are kept and stored once the database takes rows again",
+                               {{"error", reported.error().to_string()}});
+            }
+            failing = !reported;
         }
     });
     if (!started) return fail(std::move(started.error()));

@@ -2,16 +2,19 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 
 #include <nlohmann/json.hpp>
 
 #include "db/connection.hpp"
+#include "db/disk_full.hpp"
 #include "db/group_commit.hpp"
 #include "db/lock_guard.hpp"
 #include "db/side_reader.hpp"
 #include "db/queries/projects.hpp"
 #include "db/queries/repo_connections.hpp"
 #include "db/queries/sessions.hpp"
+#include "db/queries/start_hook_passes.hpp"
 #include "integrations/connected_folder.hpp"
 #include "logging/log.hpp"
 #include "services/hooks/call_starts.hpp"
@@ -86,7 +89,8 @@ HookIntake::HookIntake(std::shared_ptr<db::DbMutex> db, std::shared_ptr<Registry
       commits_(db_ ? std::make_shared<db::GroupCommit>(db_, "hook_recorder::batch") : nullptr),
       reader_(db_ ? db::SideReader::beside(*db_) : nullptr),
       layouts_(std::make_shared<RepoLayouts>()),
-      call_starts_(std::make_shared<CallStarts>()) {}
+      call_starts_(std::make_shared<CallStarts>()),
+      lost_in_stretch_(std::make_shared<std::atomic<std::uint64_t>>(0)) {}
 
 // Both reads in one go, through the side reader when there is one: admission then never waits for
 // a batch of calls on its way to the disk.
@@ -103,6 +107,51 @@ Result<HookIntake::ProjectSighting> HookIntake::sight_project(const std::string&
     auto held = db::lock_db(*db_, "hook_recorder::admit");
     if (!held) return fail(held.error());
     return read(**held);
+}
+
+Result<void> HookIntake::commit_call(const std::string& project_id, std::string_view session_id,
+                                     std::string_view start_call,
+                                     const std::function<Result<void>(db::Connection&)>& work) {
+    auto committed = commits_->run([&](db::Connection& connection) -> Result<void> {
+        if (auto done = work(connection); !done) return done;
+        if (start_call.empty()) return {};
+        return db::queries::note_start_hook_stored(connection, start_call);
+    });
+    // Only the database's refusal is a hole in the record: the log's sync failing (an I/O error)
+    // comes after the commit, with the rows in the log (the group commit says so itself), and a
+    // row the work refuses for a cause it knows (a session of another project) is the call's own.
+    if (!committed && committed.error().database()) {
+        lost(project_id, session_id, committed.error());
+        return committed;
+    }
+    if (!committed) return committed;
+    if (lost_in_stretch_->load(std::memory_order_relaxed) == 0) return {};
+    if (const auto lost_calls = lost_in_stretch_->exchange(0); lost_calls > 0) {
+        logging::info(kRecorderTarget, "hook calls recorded again", {{"not_recorded", lost_calls}});
+    }
+    return {};
+}
+
+void HookIntake::lost(const std::string& project_id, std::string_view session_id, const AppError& error) {
+    if (limiter_) limiter_->count_lost(project_id, session_id);
+    if (lost_in_stretch_->fetch_add(1) > 0) return;
+    if (!db::is_disk_full_error(error)) {
+        logging::warn(kRecorderTarget,
+                      "hook calls not recorded: the database did not take their rows; each is counted on its session",
+                      {{"error", error.to_string()}, {"project_id", project_id}, {"session_id", session_id}});
+        return;
+    }
+    std::filesystem::path folder;
+    if (auto held = db::lock_db(*db_, "hook_recorder::lost")) folder = std::filesystem::path((**held).main_file_name()).parent_path();
+    std::error_code unknown;
+    const auto space = std::filesystem::space(folder, unknown);
+    logging::warn(kRecorderTarget,
+                  "hook calls not recorded: the disk is full; each is counted on its session until room is freed there",
+                  {{"folder", folder.string()},
+                   {"free_bytes", unknown ? std::uint64_t{0} : static_cast<std::uint64_t>(space.available)},
+                   {"error", error.to_string()},
+                   {"project_id", project_id},
+                   {"session_id", session_id}});
 }
 
 std::expected<AdmittedHook, HookAnswer> HookIntake::admit(std::string_view body, bool counted) {
@@ -154,7 +203,7 @@ HookAnswer HookIntake::note_call_start(std::string_view body) {
     return HookAnswer::Accepted;
 }
 
-HookAnswer HookIntake::record_tool_call(std::string_view body, bool turn_end) {
+HookAnswer HookIntake::record_tool_call(std::string_view body, bool turn_end, std::string_view start_call) {
     auto admitted = admit(body);
     if (!admitted) return admitted.error();
     auto session_id = hook_session_id(admitted->envelope.payload_json());
@@ -162,7 +211,7 @@ HookAnswer HookIntake::record_tool_call(std::string_view body, bool turn_end) {
     ToolCallPlan plan = read_tool_call(*admitted, std::move(*session_id), turn_end, *layouts_);
     take_call_duration(*call_starts_, plan, admitted->envelope.payload_json());
     StoredToolCall stored;
-    auto committed = commits_->run([&](db::Connection& connection) -> Result<void> {
+    auto committed = commit_call(plan.project_id, plan.session_id, start_call, [&](db::Connection& connection) -> Result<void> {
         stored = store_tool_call(connection, plan);
         return {};
     });
@@ -179,7 +228,7 @@ HookAnswer HookIntake::record_tool_call(std::string_view body, bool turn_end) {
     return HookAnswer::Accepted;
 }
 
-HookAnswer HookIntake::register_session(std::string_view body) {
+HookAnswer HookIntake::register_session(std::string_view body, std::string_view start_call) {
     auto admitted = admit(body);
     if (!admitted) return admitted.error();
     const nlohmann::json& payload = admitted->envelope.payload_json();
@@ -192,8 +241,9 @@ HookAnswer HookIntake::register_session(std::string_view body) {
     std::optional<std::string_view> folder;
     if (cwd) folder = *cwd;
     db::queries::SessionSighting sighting{*session_id, admitted->envelope.project_id, agent, ts, std::nullopt, folder};
-    auto upserted = commits_->run(
-        [&](db::Connection& connection) -> Result<void> { return db::queries::upsert_agent_session(connection, sighting); });
+    auto upserted = commit_call(admitted->envelope.project_id, *session_id, start_call, [&](db::Connection& connection) {
+        return db::queries::upsert_agent_session(connection, sighting);
+    });
     if (!upserted) {
         logging::debug(kHookSessionLogTarget, "hook session: session upsert dropped",
                        {{"error", upserted.error().to_string()}});

@@ -10,6 +10,12 @@
 // no file; the rate limiter is asked after the read); file, git and text work happens before the
 // lock, notifications after it. Any number of threads may call at once.
 //
+// A call whose rows the database does not take at all (its commit fails: a full disk) is answered
+// as the rate limit answers the calls it refuses, and counted on its session as they are, so the
+// record says where it has a hole; the first of a stretch of them is said at WARN with the reason
+// (a full disk named with its folder and free room), and the first call stored after them says
+// how many the stretch lost.
+//
 // The rows of a call are written through one group commit shared by all the intake's writes: the
 // calls of many agents share a transaction and its sync to disk, and a call is answered only once
 // the batch holding its rows is committed, so an answered call survives a kill or a power loss.
@@ -19,6 +25,9 @@
 #pragma once
 
 #include <expected>
+#include <functional>
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +38,7 @@
 #include "services/hooks/tool_call_plan.hpp"
 
 namespace kestrune::db {
+class Connection;
 class DbMutex;
 class GroupCommit;
 class SideReader;
@@ -67,12 +77,16 @@ public:
     // A shell call about to begin (/hook/tool-start): its start, which the call's own report
     // (/hook/tool-use, same session and tool call id) takes as its duration.
     HookAnswer note_call_start(std::string_view body);
+    // The three that store rows take `start_call`: the id the start's queue gave a call it answered
+    // (empty for a call made now), stored in the very transaction of the call's rows, so that a start
+    // after a kill between the two knows the call is stored and does not pass it on again.
+    //
     // A tool call (/hook/tool-use), or with `turn_end` the end of the agent's turn (/hook/stop).
-    HookAnswer record_tool_call(std::string_view body, bool turn_end);
+    HookAnswer record_tool_call(std::string_view body, bool turn_end, std::string_view start_call = {});
     // A developer's prompt (/hook/prompt): its approvals and path mentions.
-    HookAnswer record_prompt(std::string_view body);
+    HookAnswer record_prompt(std::string_view body, std::string_view start_call = {});
     // A session start (/hook/session).
-    HookAnswer register_session(std::string_view body);
+    HookAnswer register_session(std::string_view body, std::string_view start_call = {});
     // Whether the body's `session_id` names a Copilot session (/hook/session-agent); no admission.
     HookAnswer session_agent(std::string_view body);
 
@@ -82,6 +96,11 @@ private:
         std::optional<std::string> repo_path;  // its first repository connection's folder
     };
     Result<ProjectSighting> sight_project(const std::string& project_id);
+    // Runs `work` (a call's rows) in the intake's group commit, with the start call's id beside it;
+    // a call whose rows are not stored is counted on its session and said (once a stretch).
+    Result<void> commit_call(const std::string& project_id, std::string_view session_id, std::string_view start_call,
+                             const std::function<Result<void>(db::Connection&)>& work);
+    void lost(const std::string& project_id, std::string_view session_id, const AppError& error);
 
     std::shared_ptr<db::DbMutex> db_;
     std::shared_ptr<RegistryConnection> registry_;
@@ -91,6 +110,7 @@ private:
     std::shared_ptr<db::SideReader> reader_;    // null: admission reads under the lock
     std::shared_ptr<RepoLayouts> layouts_;      // the projects' work trees, read once while unchanged
     std::shared_ptr<CallStarts> call_starts_;
+    std::shared_ptr<std::atomic<std::uint64_t>> lost_in_stretch_;
 };
 
 // The entity kind the page refreshes its Changes panel on.

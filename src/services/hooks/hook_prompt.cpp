@@ -116,7 +116,7 @@ std::string mention_span(const std::vector<std::string>& paths) {
     return span;
 }
 
-HookAnswer HookIntake::record_prompt(std::string_view body) {
+HookAnswer HookIntake::record_prompt(std::string_view body, std::string_view start_call) {
     auto admitted = admit(body);
     if (!admitted) return admitted.error();
     const nlohmann::json& payload = admitted->envelope.payload_json();
@@ -132,7 +132,7 @@ HookAnswer HookIntake::record_prompt(std::string_view body) {
     const std::string& project_id = admitted->envelope.project_id;
 
     const std::string agent = recorder_agent_name(admitted->envelope.agent);
-    auto stored = commits_->run([&](db::Connection& connection) -> Result<void> {
+    auto stored = commit_call(project_id, *session_id, start_call, [&](db::Connection& connection) -> Result<void> {
         store_prompt(connection, PromptCall{project_id, *session_id, agent, ts, payload, prompt, std::move(approvals)});
         return {};
     });

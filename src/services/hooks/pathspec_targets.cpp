@@ -34,7 +34,10 @@ std::vector<std::string> pathspec_targets(const ProjectRootPaths& roots, std::st
     for (const auto& words : sets) {
         const auto specs = util::glob::Pathspecs::read(words, *prefix);
         if (!specs) continue;
-        const auto keep = [&](std::string_view path) { return specs->matches(path); };
+        const util::glob::AttributeLookup attributes = [&](std::string_view path, std::string_view name) {
+            return reads.attribute(work_tree, path, name);
+        };
+        const auto keep = [&](std::string_view path) { return specs->matches(path, attributes); };
         for (const std::string& file : reads.head_files_under(work_tree, "", keep, limit)) {
             if (targets.size() >= limit) return targets;
             auto path = repo_relative_path(roots, work_tree, file, true);

@@ -1,6 +1,6 @@
 // The files a shell call's git command put back or took away through pathspecs git reads as
 // patterns (`git checkout -- '*.md'`, `cd sub && git checkout -- :/f`, `:(exclude)`): the files of
-// HEAD that match them as git matches them. HEAD's files stand for the index's, which git reads:
+// HEAD that match them as git matches them, `:(attr:…)` by the attributes git reads. HEAD's files stand for the index's, which git reads:
 // whatever of them git left unchanged explains no change anyway. Read from the work tree holding
 // the call's folder.
 #pragma once

@@ -90,6 +90,12 @@ Result<scan::ProjectScan> scan_on_pool(core::BlockingPool& pool, ScanInputs inpu
 
 }  // namespace
 
+// What brings another folder in: the project is linked to one folder, which its agents and
+// watchers follow, and a relink moves the connection with them.
+constexpr std::string_view kOtherFolderRemedy =
+    ": import from that folder (Scan), or link the project to the other folder first (Projects, Link another "
+    "folder…) and scan it then";
+
 Result<db::queries::RepoConnection> connect_repo(const std::shared_ptr<db::DbMutex>& db,
                                                  const std::filesystem::path& digest_fallback,
                                                  const std::string& project_id, std::string_view path) {
@@ -107,7 +113,7 @@ Result<db::queries::RepoConnection> connect_repo(const std::shared_ptr<db::DbMut
     if (!existing) return fail(existing.error());
     if (*existing && !same_folder((*existing)->path, path)) {
         return fail(AppError::conflict(
-            fmt::format("project {} is already connected to {}", project_id, (*existing)->path)));
+            fmt::format("project {} is already connected to {}{}", project_id, (*existing)->path, kOtherFolderRemedy)));
     }
     auto inserted = db::queries::insert_repo_connection(**connection, project_id, path);
     if (!inserted) return fail(inserted.error());

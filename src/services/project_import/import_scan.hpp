@@ -49,7 +49,7 @@ struct StartedScan {
 
 // The inserted connection, "idle". Invalid for a refused folder ("repo path does not exist or is
 // not a directory: <path>" among them), NotFound "project not found: <id>", Conflict "project
-// <id> is already connected to <folder>". Rebuilds the session digests of the related projects.
+// <id> is already connected to <folder>: …" with what brings the other folder in. Rebuilds the session digests of the related projects.
 Result<db::queries::RepoConnection> connect_repo(const std::shared_ptr<db::DbMutex>& db,
                                                  const std::filesystem::path& digest_fallback,
                                                  const std::string& project_id, std::string_view path);

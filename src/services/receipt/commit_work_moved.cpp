@@ -11,6 +11,7 @@
 
 #include "db/queries/ledger_commands.hpp"
 #include "db/queries/receipt_commit_work.hpp"
+#include "services/changes/commit_order.hpp"
 #include "services/risk/risk_scan.hpp"
 #include "services/vcs/file_patch.hpp"
 #include "services/vcs/git_support.hpp"
@@ -127,6 +128,18 @@ Result<bool> goes_back_to(RepositoryOnDemand& repo, CommandKinds& kinds, const s
     return *from_commit && repo.get() && vcs::head_holds_commit(repo.get(), commit);
 }
 
+// Whether the commit a command that makes none met was made after the call began (another
+// ticket's `commit -am` of what it wrote, within git's same second), as git's own time of the
+// commit tells; not known without the repository.
+Result<bool> made_after_call(db::Connection& connection, RepositoryOnDemand& repo,
+                             const db::queries::CommitWorkChange& row) {
+    if (!repo.get()) return false;
+    const auto committed = vcs::commit_time(repo.get(), row.commit_hash);
+    if (!committed) return false;
+    return changes::committed_after_call(connection, row.command_row, std::nullopt,
+                                         changes::UtcTime(std::chrono::seconds(*committed)));
+}
+
 // The commits the record stored that the ticket's command changes met.
 Result<void> moved_by_stored_commits(db::Connection& connection, const std::string& project_id, const std::string& task_id,
                                const std::string& window_start, RepositoryOnDemand& repo, CommandKinds& kinds,
@@ -142,10 +155,14 @@ Result<void> moved_by_stored_commits(db::Connection& connection, const std::stri
         if (!*kind) continue;
         // A revert leaves what the commit replaced; anything else brings in what the commit holds.
         if (row.same_content == (**kind == Moved::Reverted)) continue;
-        if (row.same_content && row.committed_later) {
+        if (row.same_content) {
             auto own_commits = kinds.makes_commits(row.command_row);
             if (!own_commits) return fail(own_commits.error());
-            if (!*own_commits) continue;
+            if (!*own_commits) {
+                auto later = row.committed_later ? Result<bool>(true) : made_after_call(connection, repo, row);
+                if (!later) return fail(later.error());
+                if (*later) continue;
+            }
         }
         if (row.same_content) {
             auto going_back = goes_back_to(repo, kinds, row.command_row, row.commit_hash);
@@ -201,7 +218,15 @@ Result<void> moved_by_commits_in_git(db::Connection& connection, const std::stri
                                 ? vcs::commits_making_blob_at(repo.get(), change.path, *change.blob_before, change.blob_oid)
                                 : vcs::commits_making_blob_at(repo.get(), change.path, change.blob_oid);
         for (const auto& maker : makers) {
-            if (!*own_commits && made_after(repo.get(), maker.commit, change.heard_at)) continue;
+            if (!*own_commits) {
+                if (made_after(repo.get(), maker.commit, change.heard_at)) continue;
+                const auto heard = util::time::read_rfc3339(change.heard_at);
+                auto later = changes::committed_after_call(
+                    connection, change.command_row, heard ? std::optional<changes::UtcTime>(heard->utc) : std::nullopt,
+                    changes::UtcTime(std::chrono::seconds(maker.committed_at)));
+                if (!later) return fail(later.error());
+                if (*later) continue;
+            }
             if (*from_commit && **kind == Moved::BroughtIn && maker.in_head) continue;
             if (const auto ticket = other_ticket(maker.message, task_id)) {
                 moved[{**kind, *ticket, maker.commit}].push_back(change.path);
@@ -304,6 +329,44 @@ void name_first_makers_only(MovedFiles& moved, RepositoryOnDemand& repo) {
     std::erase_if(moved, [](const auto& entry) { return entry.second.empty(); });
 }
 
+// A rebase rewrites the commits it replays, so one revert may meet the commit it undid twice: as
+// it was before the rebase (the record's row, the revert's own message) and as its copy HEAD holds
+// now (git's history). That is one commit undone, named once: a file of a reverted commit HEAD no
+// longer holds goes to the ticket's reverted commit HEAD holds that made the same change of it.
+// Two commits HEAD holds are two commits, each undone.
+void name_rewritten_reverts_once(MovedFiles& moved, RepositoryOnDemand& repo) {
+    std::map<std::string, std::vector<std::string>> reverted_of_ticket;
+    for (const auto& [key, paths] : moved) {
+        const auto& [kind, ticket, commit] = key;
+        if (kind == Moved::Reverted) reverted_of_ticket[ticket].push_back(commit);
+    }
+    const bool several = std::any_of(reverted_of_ticket.begin(), reverted_of_ticket.end(),
+                                     [](const auto& entry) { return entry.second.size() > 1; });
+    if (!several || !repo.get()) return;
+    for (const auto& [ticket, commits] : reverted_of_ticket) {
+        if (commits.size() < 2) continue;
+        std::vector<std::string> held, gone;
+        for (const std::string& commit : commits) {
+            (vcs::head_holds_commit(repo.get(), commit) ? held : gone).push_back(commit);
+        }
+        for (const std::string& commit : gone) {
+            auto& paths = moved[{Moved::Reverted, ticket, commit}];
+            std::erase_if(paths, [&](const std::string& path) {
+                const auto change = vcs::path_change_of(repo.get(), commit, path);
+                if (!change) return false;
+                for (const std::string& copy : held) {
+                    if (vcs::path_change_of(repo.get(), copy, path) != change) continue;
+                    auto& kept = moved[{Moved::Reverted, ticket, copy}];
+                    if (std::find(kept.begin(), kept.end(), path) == kept.end()) kept.push_back(path);
+                    return true;
+                }
+                return false;
+            });
+        }
+    }
+    std::erase_if(moved, [](const auto& entry) { return entry.second.empty(); });
+}
+
 }  // namespace
 
 Result<std::vector<ReceiptFact>> other_tickets_commits_moved(db::Connection& connection, const std::string& project_id,
@@ -326,6 +389,7 @@ Result<std::vector<ReceiptFact>> other_tickets_commits_moved(db::Connection& con
         return fail(reverts.error());
     }
     name_first_makers_only(moved, repo);
+    name_rewritten_reverts_once(moved, repo);
     std::vector<ReceiptFact> facts;
     for (auto& [key, paths] : moved) {
         const auto& [kind, ticket, commit] = key;

@@ -219,6 +219,21 @@ std::vector<std::string> plain_words(const AnalysedCommand& cmd) {
     return paths;
 }
 
+// Whether `git checkout` writes paths from one side of a conflict (`--ours`, `--theirs`): git
+// takes every plain word for a path then, with no `--` needed, and checks out no branch. (`-m`
+// and `--conflict` also switch branches, so they tell nothing alone.)
+bool checks_out_conflict_side(const AnalysedCommand& cmd) {
+    return cmd.git_subcommand == "checkout" && (has_arg(cmd, "--ours") || has_arg(cmd, "--theirs"));
+}
+
+// The paths `git checkout` puts back: its words after `--`, or every plain word of a checkout of
+// one side of a conflict.
+std::vector<std::string> checked_out_paths(const AnalysedCommand& cmd) {
+    auto paths = words_after_dashes(cmd);
+    if (paths.empty() && checks_out_conflict_side(cmd)) paths = plain_words(cmd);
+    return paths;
+}
+
 // Whether a word before `--` names what to check out from: `git checkout <commit> -- path`.
 bool checks_out_from_commit(const AnalysedCommand& cmd) {
     if (cmd.git_subcommand != "checkout" || words_after_dashes(cmd).empty()) return false;
@@ -304,7 +319,7 @@ bool git_writes_from_history(const AnalysedCommand& cmd) {
     if (sub == "stash") {
         return !cmd.args.empty() && (cmd.args.front().text == "pop" || cmd.args.front().text == "apply");
     }
-    return sub == "checkout" && words_after_dashes(cmd).empty() && !cmd.args.empty();
+    return sub == "checkout" && checked_out_paths(cmd).empty() && !cmd.args.empty();
 }
 
 // What a git command writes over the work tree: the pathspecs it names (as written, relative to
@@ -322,7 +337,7 @@ std::optional<Discards> git_discards(const AnalysedCommand& cmd) {
     const Discards whole{{}, true, false};
     // Paths put back, from HEAD, the index or a commit: those paths alone.
     if (sub == "checkout") {
-        if (auto paths = words_after_dashes(cmd); !paths.empty()) return Discards{std::move(paths)};
+        if (auto paths = checked_out_paths(cmd); !paths.empty()) return Discards{std::move(paths)};
     }
     if (sub == "restore") {
         if (has_arg(cmd, "--staged") && !has_arg(cmd, "--worktree") && !has_short_flag(cmd, 'W')) return std::nullopt;

@@ -324,6 +324,18 @@ std::optional<std::string> commit_message_of(git_repository* repo, std::string_v
     return std::string(message ? message : "");
 }
 
+std::optional<std::pair<std::string, std::string>> path_change_of(git_repository* repo, std::string_view hex,
+                                                                  std::string_view path) {
+    const git::Commit commit = commit_by_id(repo, hex);
+    if (!commit) return std::nullopt;
+    const git::Commit parent = first_parent(commit);
+    const auto hex_of = [&](git_commit* side) {
+        const auto oid = side ? path_blob_oid(side, path) : std::nullopt;
+        return oid ? git::to_commit_id(*oid).hex() : std::string();
+    };
+    return std::pair{hex_of(parent.get()), hex_of(commit.get())};
+}
+
 bool head_holds_commit(git_repository* repo, std::string_view hex) {
     git_oid oid;
     git_oid head;

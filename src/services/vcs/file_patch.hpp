@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct git_repository;
@@ -110,5 +111,10 @@ std::optional<std::int64_t> commit_time(git_repository* repo, std::string_view h
 std::optional<std::string> commit_message_of(git_repository* repo, std::string_view hex);
 // Whether HEAD is the commit `hex` names or descends from it.
 bool head_holds_commit(git_repository* repo, std::string_view hex);
+// What the commit `hex` names did to `path` against its first parent: the blob ids before and
+// after ("" for a side without the file). The same for a commit and the copy a rebase made of it.
+// None when it names no commit here.
+std::optional<std::pair<std::string, std::string>> path_change_of(git_repository* repo, std::string_view hex,
+                                                                  std::string_view path);
 
 }  // namespace kestrune::services::vcs

@@ -179,7 +179,7 @@ Result<SyncStatusView> read_sync_status_view(const std::shared_ptr<db::DbMutex>&
     // Outside the database's lock: the key store may ask the Secret Service. The engine's every
     // session fails on these keys, so this is the reason, whatever else may fail after it.
     if (auto keystore = platform::Keystore::open_default(); keystore && seal::device_keys_out_of_reach(*keystore)) {
-        view->offline_reason = OfflineReason{std::string(kOfflineDeviceKeysOutOfReach), std::string(seal::kDeviceKeysNeedKeyringText)};
+        view->offline_reason = OfflineReason{std::string(kOfflineDeviceKeysOutOfReach), std::string(seal::device_keys_need_keyring_text())};
     }
     return view;
 }

@@ -63,6 +63,17 @@ Result<SecretBytes> device_key_get_or_create(const platform::Keystore& keystore,
     return key;
 }
 
+std::string_view device_keys_need_keyring_text() {
+    switch (platform::keyring_away()) {
+        case platform::KeyringAway::NoSessionBus: return kDeviceKeysNeedKeyringNoBusText;
+        case platform::KeyringAway::NotRunning: return kDeviceKeysNeedKeyringStartedText;
+        case platform::KeyringAway::CollectionGone: return kDeviceKeysGoneWithCollectionText;
+        case platform::KeyringAway::Locked:
+        case platform::KeyringAway::Failing: break;
+    }
+    return kDeviceKeysNeedKeyringText;
+}
+
 bool device_keys_out_of_reach(const platform::Keystore& keystore) {
     return keystore.out_of_reach(kDeviceKeyService, kSignKeyEntry) || keystore.out_of_reach(kDeviceKeyService, kKexKeyEntry);
 }

@@ -23,10 +23,25 @@ inline constexpr std::string_view kSignKeyEntry = "sync-sign-key";
 inline constexpr std::string_view kKexKeyEntry = "sync-kex-key";
 
 // Why a shared project cannot sync in a run that cannot reach the keyring holding this device's
-// keys (none is made in the files beside them: the room knows the device by the keyring's).
+// keys (none is made in the files beside them: the room knows the device by the keyring's), and
+// what brings them back, one text for each reason the keyring is away.
 inline constexpr std::string_view kDeviceKeysNeedKeyringText =
     "its device keys are in the desktop keyring, which this run cannot reach: unlock the keyring, or sync from a "
     "Kestrune run at the desktop";
+inline constexpr std::string_view kDeviceKeysNeedKeyringNoBusText =
+    "its device keys are in the desktop keyring, which this run cannot reach without a desktop session: sync from a "
+    "Kestrune run in your desktop session";
+inline constexpr std::string_view kDeviceKeysNeedKeyringStartedText =
+    "its device keys are in the desktop keyring, which is not running in this desktop session: start the keyring "
+    "(gnome-keyring-daemon) and Kestrune takes them back";
+// The collection held the keys, and nothing brings them back: a keyring with a collection again
+// gives the next load no entry, which makes this device new keys.
+inline constexpr std::string_view kDeviceKeysGoneWithCollectionText =
+    "its device keys were kept in the desktop keyring's collection, which is gone, and they went with it: once the "
+    "keyring has a collection again (start it anew), Kestrune makes this device new keys";
+
+// The one of the above that holds for this run, as the key store last learnt why the keyring is away.
+std::string_view device_keys_need_keyring_text();
 
 struct DeviceKeys {
     std::string sign_pubkey;  // base64 of the 32-byte Ed25519 public key (44 characters)

@@ -18,6 +18,8 @@ struct Magic {
     bool literal = false;
     bool exclude = false;
     bool known = true;  // every magic named is one git has
+    std::optional<std::string_view> attr;  // the requirements after `attr:`
+    bool second_attr = false;
     std::string_view pattern;
 };
 
@@ -44,7 +46,10 @@ Magic read_magic(std::string_view word) {
             else if (name == "icase") magic.icase = true;
             else if (name == "literal") magic.literal = true;
             else if (name == "exclude") magic.exclude = true;
-            else if (name.starts_with("attr:") || name.starts_with("prefix:")) continue;
+            else if (name.starts_with("attr:")) {
+                magic.second_attr = magic.second_attr || magic.attr.has_value();
+                magic.attr = name.substr(5);
+            } else if (name.starts_with("prefix:")) continue;
             else if (!name.empty()) magic.known = false;
         }
         return magic;
@@ -60,6 +65,40 @@ Magic read_magic(std::string_view word) {
     if (k < rest.size() && rest[k] == ':') ++k;
     magic.pattern = rest.substr(k);
     return magic;
+}
+
+// The requirements of `attr:` as git reads them: space-separated, each `NAME` (set), `-NAME`
+// (unset), `!NAME` (unspecified) or `NAME=VALUE`, a backslash taking the next character as it is;
+// none for an empty list or a requirement without a name.
+template <typename Requirement>
+std::optional<std::vector<Requirement>> requirements_of(std::string_view text) {
+    std::vector<Requirement> out;
+    std::size_t k = 0;
+    while (k < text.size()) {
+        while (k < text.size() && text[k] == ' ') ++k;
+        if (k == text.size()) break;
+        std::string word;
+        for (; k < text.size() && text[k] != ' '; ++k) {
+            if (text[k] == '\\' && k + 1 < text.size()) ++k;
+            word += text[k];
+        }
+        Requirement requirement;
+        if (word.starts_with('-') || word.starts_with('!')) {
+            requirement.wanted.state = word[0] == '-' ? Attribute::State::Unset : Attribute::State::Unspecified;
+            requirement.name = word.substr(1);
+        } else if (const auto equals = word.find('='); equals != std::string::npos) {
+            requirement.wanted.state = Attribute::State::Value;
+            requirement.name = word.substr(0, equals);
+            requirement.wanted.value = word.substr(equals + 1);
+        } else {
+            requirement.wanted.state = Attribute::State::Set;
+            requirement.name = word;
+        }
+        if (requirement.name.empty()) return std::nullopt;
+        out.push_back(std::move(requirement));
+    }
+    if (out.empty()) return std::nullopt;
+    return out;
 }
 
 bool has_wildcard(std::string_view text) { return text.find_first_of(kWildcards) != std::string_view::npos; }
@@ -123,6 +162,10 @@ std::string pathspec_seen_from(std::string_view word, std::string_view from) {
         if (!names.empty()) names += ',';
         names += name;
     }
+    if (magic.attr) {
+        if (!names.empty()) names += ',';
+        names += "attr:" + std::string(*magic.attr);
+    }
     std::string seen = ":(" + names + ")" + std::string(from);
     if (!seen.ends_with('/')) seen += '/';
     seen += magic.pattern;
@@ -133,12 +176,17 @@ std::optional<Pathspecs> Pathspecs::read(const std::vector<std::string>& words, 
     Pathspecs specs;
     for (const std::string& word : words) {
         const Magic magic = read_magic(word);
-        if (!magic.known || (magic.glob && magic.literal)) return std::nullopt;
+        if (!magic.known || (magic.glob && magic.literal) || magic.second_attr) return std::nullopt;
         // A lone ':' is no pathspec at all.
         if (word == ":") continue;
         auto pattern = joined_normalised(magic.top ? std::string_view() : prefix, magic.pattern);
         if (!pattern) return std::nullopt;
-        Item item{std::move(*pattern), magic.icase, magic.exclude, false, nullptr};
+        Item item{std::move(*pattern), magic.icase, magic.exclude, false, nullptr, {}};
+        if (magic.attr) {
+            auto requirements = requirements_of<Requirement>(*magic.attr);
+            if (!requirements) return std::nullopt;
+            item.requirements = std::move(*requirements);
+        }
         item.folder_only = item.pattern.ends_with('/');
         if (item.folder_only) item.pattern.pop_back();
         if (!magic.literal && has_wildcard(item.pattern)) {
@@ -156,22 +204,27 @@ std::optional<Pathspecs> Pathspecs::read(const std::vector<std::string>& words, 
     return specs;
 }
 
-bool Pathspecs::item_matches(const Item& item, std::string_view path) {
+bool Pathspecs::item_matches(const Item& item, std::string_view path, const AttributeLookup& attributes) {
     const std::string_view pattern = item.pattern;
-    if (pattern.empty()) return true;
     // Itself, or everything under it as a folder.
-    if (path.size() >= pattern.size() && same_text(path.substr(0, pattern.size()), pattern, item.icase) &&
-        (path.size() == pattern.size() ? !item.folder_only : path[pattern.size()] == '/')) {
-        return true;
-    }
-    return item.wildcards && item.wildcards->matches(path);
+    const bool named = pattern.empty() ||
+                       (path.size() >= pattern.size() && same_text(path.substr(0, pattern.size()), pattern, item.icase) &&
+                        (path.size() == pattern.size() ? !item.folder_only : path[pattern.size()] == '/')) ||
+                       (item.wildcards && item.wildcards->matches(path));
+    if (!named || !attributes) return named;
+    return std::all_of(item.requirements.begin(), item.requirements.end(), [&](const Requirement& requirement) {
+        const Attribute found = attributes(path, requirement.name);
+        return found.state == requirement.wanted.state &&
+               (found.state != Attribute::State::Value || found.value == requirement.wanted.value);
+    });
 }
 
-bool Pathspecs::matches(std::string_view path) const {
+bool Pathspecs::matches(std::string_view path, const AttributeLookup& attributes) const {
     if (path.empty() || items_.empty()) return false;
     const auto matching = [&](bool exclude) {
-        return std::any_of(items_.begin(), items_.end(),
-                           [&](const Item& item) { return item.exclude == exclude && item_matches(item, path); });
+        return std::any_of(items_.begin(), items_.end(), [&](const Item& item) {
+            return item.exclude == exclude && item_matches(item, path, attributes);
+        });
     };
     if (any_include_ && !matching(false)) return false;
     return !matching(true);

@@ -1,11 +1,14 @@
 // The risky-command confirmation hook, run through `sh -c` with Node as Claude Code runs it: which
 // commands get the "ask" answer, with which label, and the silence for Copilot sessions.
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "integrations/recorder/node_command.hpp"
 #include "integrations/recorder/recorder_fixture.hpp"
 #include "integrations/recorder/risky_command_gate.hpp"
 #include "services/utterance_scan/risky_commands.hpp"
+#include "support/git_repo.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -27,6 +30,19 @@ public:
     std::string answer(const nlohmann::json& input) { return answer_text(input.dump()); }
     std::string answer_text(const std::string& input) {
         return run(wrap_node_command(risky_command_gate_script()), input).out;
+    }
+
+    struct Case {
+        std::string command;
+        std::string label;  // empty: no answer
+    };
+    // Each command, the call's folder `cwd` when given, gets the "ask" answer with its label, or none.
+    void expect_answers(const std::vector<Case>& cases, const std::string& cwd = "") {
+        for (const Case& c : cases) {
+            nlohmann::json input = bash_input(c.command);
+            if (!cwd.empty()) input["cwd"] = cwd;
+            EXPECT_EQ(answer(input), c.label.empty() ? "" : ask_line(c.label)) << c.command;
+        }
     }
 };
 
@@ -55,11 +71,7 @@ TEST_F(RiskyCommandGate, EachPatternAsksWithItsLabel) {
 }
 
 TEST_F(RiskyCommandGate, WhichCommandsAsk) {
-    struct Case {
-        std::string command;
-        std::string label;  // empty: no answer
-    };
-    const std::vector<Case> cases = {
+    expect_answers({
         {"git push origin main", ""},
         {"npm publish-dry", ""},
         {"rm -f /tmp/x", ""},
@@ -78,10 +90,31 @@ TEST_F(RiskyCommandGate, WhichCommandsAsk) {
         {"npm\tpublish", "npm publish"},
         {"npm\xC2\xA0publish", "npm publish"},
         {"git push --dry-run origin main; DROP TABLE users;", "DROP TABLE or DATABASE"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(answer(bash_input(c.command)), c.label.empty() ? "" : ask_line(c.label)) << c.command;
-    }
+    });
+}
+
+// A git alias is what git runs for it: the repository's and the user's, a `!` alias as its shell
+// line, an alias of an alias; git's own commands are never an alias.
+TEST_F(RiskyCommandGate, AGitAliasAsksAsTheCommandGitRunsForIt) {
+    GitRepo repo(work.path() / "repo");
+    repo.git("config alias.pushf 'push --force'");
+    repo.git("config alias.ship '!git fetch -q && git push -f origin main'");
+    repo.git("config alias.pf2 pushf");
+    repo.git("config alias.release '!npm publish'");
+    repo.git("config alias.trial 'push --dry-run --force'");
+    repo.git("config alias.status 'push --force'");
+    std::ofstream(home.path() / ".gitconfig") << "[alias]\n\tPlus = push origin +main\n\tsync = pull --rebase\n";
+    expect_answers({
+        {"git pushf origin main", "git force push"},
+        {"git -c core.quotepath=off pushf", "git force push"},
+        {"git ship", "git force push"},
+        {"git pf2", "git force push"},
+        {"(cd . && git release)", "npm publish"},
+        {"git plus", "git force push by refspec"},
+        {"git status && git sync", ""},
+        {"git trial origin main", ""},
+        {"git nosuch --force", ""},
+    }, repo.dir().string());
 }
 
 TEST_F(RiskyCommandGate, OnlyTheMainAgentsBashCallsInAskingModesAreChecked) {

@@ -241,6 +241,10 @@ TEST(GitCommandKindsTest, EachPorcelainCommandThatWritesTheTreeIsKnownForWhatItD
         {"git checkout -b side origin/main", true, false, false, false, false, whole, {}},
         {"git switch -C side main", true, false, false, false, false, whole, {}},
         {"git checkout -- src/app.py", false, false, false, false, false, {"src/app.py"}, {}},
+        // One side of a conflict names paths without `--`; `-m` may switch branches.
+        {"git checkout --ours src/app.py", false, false, false, false, false, {"src/app.py"}, {}},
+        {"git checkout --theirs docs/a.rst docs/b.rst", false, false, false, false, false, {"docs/a.rst", "docs/b.rst"}, {}},
+        {"git checkout -m side", true, false, false, false, false, whole, {}},
         {"git stash pop", true, false, true, false, false, whole, {}},
         {"git stash apply && git stash drop", true, false, true, false, false, whole, {}},
         {"git stash", false, true, false, false, false, whole, {}},

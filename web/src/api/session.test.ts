@@ -113,3 +113,30 @@ describe('why a stored session cannot be taken up', () => {
     expect(storedSessionRefusal(refusal)).toBe(reason);
   });
 });
+
+describe('a sign-out in another tab of the page', () => {
+  it('signs this tab out without asking the program again, once', async () => {
+    const commands: string[] = [];
+    let signedOut = 0;
+    const session = new Session({
+      invoke: async (command) => {
+        commands.push(command);
+        return command === 'get_session_token' ? 'kept-session' : null;
+      },
+      api: () => ({ request: async () => ({ email: 'dev@example.com' }) }) as unknown as ApiClient,
+      log: () => {},
+      sleep: () => Promise.resolve(),
+      onSignedOut: () => {
+        signedOut += 1;
+      },
+    });
+    await session.restore();
+    expect(session.current.status).toBe('signed-in');
+    session.endedElsewhere();
+    session.endedElsewhere();
+    expect(session.current).toEqual({ status: 'signed-out' });
+    expect(session.bearer()).toBeNull();
+    expect(signedOut).toBe(1);
+    expect(commands).toEqual(['get_session_token']);
+  });
+});

@@ -15,6 +15,8 @@ export const kKeyringRetries = 300;
 // (its keyring may have ended, been locked or lost its collection since the session was taken up).
 export const kSessionRecheckMs = 5000;
 export const kLogoutBudgetMs = 3000;
+// Written in local storage when this page signs out, so that its other tabs follow.
+export const kSignedOutKey = 'kestrune_signed_out_at';
 
 // Between attempts to reach the API: 250 ms doubled per attempt, at most 2 s.
 export function restoreBackoffMs(attempt: number): number {
@@ -113,6 +115,15 @@ export class Session {
   // An answer said the session is over: only a signed-in page has anything to end.
   ended(): void {
     if (this.state.status === 'signed-in' || this.token) void this.signOut();
+  }
+
+  // Another tab of this page signed out: the program holds no session for any tab now, so this
+  // one follows without asking the program again.
+  endedElsewhere(): void {
+    if (this.state.status !== 'signed-in' && !this.token) return;
+    this.token = null;
+    this.set({ status: 'signed-out' });
+    this.deps.onSignedOut();
   }
 
   async signOut(): Promise<void> {

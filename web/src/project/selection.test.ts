@@ -105,3 +105,22 @@ describe('project selection', () => {
     expect(h.logs.map(([, message]) => message)).toEqual(['clear_active_project IPC failed']);
   });
 });
+
+describe('another tab of the page', () => {
+  it('is followed when it selects a project or clears the selection, without a second activation', async () => {
+    const h = setup(() => null);
+    await h.selection.select('p1', 'One');
+    h.calls.length = 0;
+    h.stored.set(kProjectIdKey, 'p2');
+    h.stored.set(kProjectNameKey, 'Two');
+    h.selection.followStored();
+    expect(h.selection.current).toMatchObject({ id: 'p2', name: 'Two', activated: 'p2', activating: false, stopped: null });
+    h.selection.followStored();
+    h.stored.delete(kProjectIdKey);
+    h.stored.delete(kProjectNameKey);
+    h.selection.followStored();
+    expect(h.selection.current).toMatchObject({ id: null, name: null, activated: null });
+    expect(h.changes).toEqual(['p1', 'p2', null]);
+    expect(h.calls).toEqual([]);
+  });
+});

@@ -92,6 +92,20 @@ export class ProjectSelection {
     if (changed) this.deps.onChanged(id);
   }
 
+  // Another tab of this page selected a project, or cleared the selection: the program watches what
+  // that tab chose, so this one shows the same, with no second activation.
+  followStored(): void {
+    const storage = this.deps.storage();
+    const id = read(storage, kProjectIdKey);
+    if (id === this.state.id) return;
+    if (id === null) {
+      this.set({ id: null, name: null, ...kIdle });
+      this.deps.onChanged(null);
+      return;
+    }
+    this.adopt(id, read(storage, kProjectNameKey) ?? id);
+  }
+
   // Selects a project the page knows has no folder: nothing to activate, and nothing refused.
   selectWithoutFolder(id: string, name: string): Promise<void> {
     const selected = this.select(id, name, false);

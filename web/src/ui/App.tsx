@@ -7,6 +7,7 @@ import { Suspense, useEffect } from 'react';
 import { ApiRequestError, apiErrorMessage } from '../api/errors';
 import { followProgramConnection } from '../live/connection';
 import { subscribeWindowEvents } from '../live/events';
+import { followOtherTabs } from '../live/other_tabs';
 import { guardSelection, type ListedProject } from '../project/guard';
 import { type ActiveProject, kActiveProjectPath } from './active_project';
 import { kProjectsPath } from '../project/paths';
@@ -152,10 +153,12 @@ function useStartUp(services: Services) {
     void loadHealth(services);
     const unlisten = subscribeWindowEvents(services);
     const unfollow = followProgramConnection(services, () => loadHealth(services));
+    const unfollowTabs = followOtherTabs(services);
     void checkRememberedProject(services);
     return () => {
       unlisten();
       unfollow();
+      unfollowTabs();
     };
   }, [services]);
 }
