@@ -86,6 +86,24 @@ protected:
         ASSERT_EQ(activated->status, 200) << activated->body;
         std::vector<std::pair<std::string, std::string>> files{{"src/a.rs", content}};
         files.insert(files.end(), more.begin(), more.end());
+        ASSERT_NO_FATAL_FAILURE(agent_writes(files));
+        if (committed) {
+            repo_.commit_all(message);
+            for (const auto& file : files) {
+                ASSERT_TRUE(testing::eventually([&] {
+                    return !rows("SELECT 1 FROM change_event WHERE file_path = '" + file.first +
+                                 "' AND matched_task_id = 'T' AND git_commit_hash IS NOT NULL")
+                                .empty();
+                }, 30s)) << "the commit of " << file.first << " is recorded as the ticket's";
+            }
+        }
+        auto moved = call("PUT", "/api/v1/internal/task/T", R"({"status":"review"})");
+        ASSERT_TRUE(moved);
+        ASSERT_EQ(moved->status, 200) << moved->body;
+    }
+
+    // The agent writes `files` in session s1 of the watched project, each recorded as the ticket's change.
+    void agent_writes(const std::vector<std::pair<std::string, std::string>>& files) {
         for (const auto& [path, text] : files) {
             repo_.write(path, text);
             const json payload = {{"session_id", "s1"},
@@ -104,19 +122,6 @@ protected:
                             .empty();
             }, 30s)) << "the agent's write of " << file.first << " is recorded as the ticket's change";
         }
-        if (committed) {
-            repo_.commit_all(message);
-            for (const auto& file : files) {
-                ASSERT_TRUE(testing::eventually([&] {
-                    return !rows("SELECT 1 FROM change_event WHERE file_path = '" + file.first +
-                                 "' AND matched_task_id = 'T' AND git_commit_hash IS NOT NULL")
-                                .empty();
-                }, 30s)) << "the commit of " << file.first << " is recorded as the ticket's";
-            }
-        }
-        auto moved = call("PUT", "/api/v1/internal/task/T", R"({"status":"review"})");
-        ASSERT_TRUE(moved);
-        ASSERT_EQ(moved->status, 200) << moved->body;
     }
 
     std::vector<std::string> rows(const std::string& sql) { return testing::query_rows(*db_, sql); }
@@ -151,13 +156,25 @@ TEST_F(JudgementE2eTest, AReviewedTicketIsJudgedThroughTheGatewayAndItsAnswerSto
     const auto packet = json::parse(requests[0].body);
     EXPECT_EQ(packet["criteria"], json({{"AC1", "parses input"}}));
 
-    // A rebuild with nothing new stores no version and sends nothing more.
+    // A rebuild with nothing new stores no version and sends nothing more. The checks go out oldest
+    // build first, so a check it had queued would be sent (or answered from the identical packet)
+    // before that of a later build with something new, whose request is waited for.
     auto rebuilt = call("POST", "/api/v1/internal/tasks/T/receipt");
     ASSERT_TRUE(rebuilt);
     ASSERT_EQ(rebuilt->status, 200) << rebuilt->body;
-    std::this_thread::sleep_for(300ms);  // time for a second check, which must not come
-    EXPECT_EQ(rows("SELECT count(*) FROM receipt_zerk_check"), std::vector<std::string>{"1"});
-    EXPECT_EQ(stub_.request_count(), 1u);
+    stub_.push_for("/v1/receipts/judge", testing::StubReply{200, kOffPlan});
+    ASSERT_NO_FATAL_FAILURE(agent_writes({{"src/b.rs", "fn b() {}\n"}}));
+    auto later = call("POST", "/api/v1/internal/tasks/T/receipt");
+    ASSERT_TRUE(later);
+    ASSERT_EQ(later->status, 200) << later->body;
+    ASSERT_TRUE(stub_.wait_for_requests(2, 60s)) << app_->stderr_text();
+    ASSERT_TRUE(testing::eventually([&] {
+        return rows("SELECT count(*) FROM receipt_zerk_check WHERE checked_at IS NULL") == std::vector<std::string>{"0"};
+    }, 60s)) << app_->stderr_text();
+    EXPECT_EQ(rows("SELECT count(*) FROM receipt_zerk_check"), std::vector<std::string>{"2"});
+    const auto judged = stub_.requests();
+    ASSERT_EQ(judged.size(), 2u);
+    EXPECT_NE(judged[1].body.find("src/b.rs"), std::string::npos) << "the second request is the later build's: " << judged[1].body;
 }
 
 // The ticket an agent wrote holds six secrets, each in four forms (as typed, JSON-escaped,
@@ -368,7 +385,10 @@ TEST_F(JudgementE2eTest, ARefusedBearerLeavesTheCheckPendingAndWritesNothing) {
     start({{"KESTRUNE_GATEWAY_URL", stub_.url()}});
     agent_work_reaches_review();
     ASSERT_TRUE(stub_.wait_for_requests(1, 60s)) << app_->stderr_text();
-    std::this_thread::sleep_for(300ms);  // time for a second attempt, which must not come
+    // Logged once the refusal ended the pass: a second attempt or a write would have come before.
+    ASSERT_TRUE(testing::eventually([&] {
+        return !home_.log_records_with_message("zerk check refused; left queued until the next drain").empty();
+    }, 60s)) << app_->stderr_text();
     EXPECT_EQ(rows("SELECT checked_at IS NULL, attempts FROM receipt_zerk_check"), std::vector<std::string>{"1|0"});
     EXPECT_EQ(rows("SELECT count(*) FROM policy_ledger"), std::vector<std::string>{"0"});
     EXPECT_EQ(stub_.request_count(), 1u);
@@ -379,7 +399,11 @@ TEST_F(JudgementE2eTest, AnUntrustedGatewayAddressSendsNothing) {
     agent_work_reaches_review();
     ASSERT_TRUE(testing::eventually([&] { return !rows("SELECT 1 FROM receipt_zerk_check").empty(); }, 60s))
         << app_->stderr_text();
-    std::this_thread::sleep_for(300ms);  // time for a check's answer, which must not come
+    // Logged once the drain gave the check up for want of a trusted address: an answer would have come before.
+    ASSERT_TRUE(testing::eventually([&] {
+        return !home_.log_records_with_message("zerk check not sent: worker unreachable; left queued until the next drain")
+                    .empty();
+    }, 60s)) << app_->stderr_text();
     EXPECT_EQ(rows("SELECT checked_at IS NULL FROM receipt_zerk_check"), std::vector<std::string>{"1"});
     EXPECT_EQ(stub_.request_count(), 0u);
 }

@@ -104,6 +104,13 @@ protected:
         auto row = statement->step();
         return row && *row ? static_cast<std::size_t>(statement->column_int64(0)) : 0;
     }
+    // A developer's file written now reaches the watcher after every event already written, and the
+    // watcher records its batches in order: once its row is in, so is any row of an earlier write.
+    void wait_past_earlier_batches() {
+        const std::string marker = "src/marker-" + std::to_string(++markers_) + ".c";
+        repo_.write(marker, "int marker;");
+        ASSERT_TRUE(poll_until([&] { return changes_at(marker) > 0; })) << app_.stderr_text();
+    }
     std::size_t logged(const std::string& message) { return home_.log_records_with_message(message).size(); }
     std::string active_project() {
         auto answer = app_.request("GET", "/api/v1/internal/active-project", {{"X-Kestrune-Local-Token", app_.api_token()}});
@@ -116,6 +123,7 @@ protected:
     GitRepo other_{home_.root() / "other"};
     RunningProgram app_{home_};
     std::unique_ptr<db::Connection> db_;
+    int markers_ = 0;
 };
 
 TEST_F(ProjectActivationE2eTest, ThePageHearsWhatWasReconciledAndWhichHooksWentStale) {
@@ -135,7 +143,7 @@ TEST_F(ProjectActivationE2eTest, ThePageHearsWhatWasReconciledAndWhichHooksWentS
     repo_.write(".wt/feat/agent.txt", "agent");
     repo_.write("src/after.c", "int after;");
     ASSERT_TRUE(poll_until([&] { return changes_at("src/after.c") > 0; })) << app_.stderr_text();
-    std::this_thread::sleep_for(500ms);  // time for a row that must not come
+    ASSERT_NO_FATAL_FAILURE(wait_past_earlier_batches());
     EXPECT_EQ(changes_at(".wt/feat/agent.txt"), 0u);
 
     // The local API's activation, with the page's capability, runs the same road without telling the page.
@@ -211,7 +219,7 @@ TEST_F(ProjectActivationE2eTest, ClearingStopsTheWatchersAndTheNextActivationCat
     repo_.write(".wt/two/agent.txt", "agent");
     repo_.write("src/later.c", "int later;");
     ASSERT_TRUE(poll_until([&] { return changes_at("src/later.c") > 0; }));
-    std::this_thread::sleep_for(500ms);  // time for a row that must not come
+    ASSERT_NO_FATAL_FAILURE(wait_past_earlier_batches());
     EXPECT_EQ(changes_at(".wt/two/agent.txt"), 0u);
 
     // A second clear finds nothing running and still answers null.

@@ -217,7 +217,6 @@ int main(int argc, char** argv) {
     // ended by a signal, and what it holds then is not a leak).
     home.env()["ASAN_OPTIONS"] = "halt_on_error=1:detect_leaks=0:abort_on_error=1";
     home.env()["UBSAN_OPTIONS"] = "halt_on_error=1:print_stacktrace=1";
-    home.env()["KESTRUNE_GIT_POLL_MS"] = "200";
     std::vector<GitRepo> repos;
     for (const char* name : {"repo-a", "repo-b"}) {
         repos.emplace_back(home.root() / name);
