@@ -331,6 +331,15 @@ protected:
     fs::path filler_path() const { return mounted_ / "filler"; }
 
     std::string value(const std::string& sql) const { return testing::query_rows(*db_, sql).at(0); }
+    // The log's records of `message` once there is one (none when it was not logged within 10 s).
+    std::vector<json> records_once_logged(const std::string& message) const {
+        std::vector<json> records;
+        testing::eventually([&] {
+            records = home_.log_records_with_message(message);
+            return !records.empty();
+        }, 10s);
+        return records;
+    }
     std::size_t times_logged(std::string_view message) const {
         const std::string log = app_->stderr_text();
         std::size_t n = 0;
@@ -387,19 +396,11 @@ TEST_F(HookIntakeFullDiskE2eTest, CallsTheFullDiskCannotTakeAreCountedAndSaidOnc
     EXPECT_GT(lost, 0);
     agent_write("s1", "after.ts");
     EXPECT_EQ(stored(), kFullCalls - lost + 1);
-    std::vector<json> again;
-    ASSERT_TRUE(testing::eventually([&] {
-        again = home_.log_records_with_message("hook calls recorded again");
-        return !again.empty();
-    }, 10s)) << app_->stderr_text();
-    EXPECT_EQ(again.size(), 1u);
+    const auto again = records_once_logged("hook calls recorded again");
+    ASSERT_EQ(again.size(), 1u) << app_->stderr_text();
     EXPECT_EQ(again[0]["fields"].value("not_recorded", 0), lost) << again[0].dump();
-    std::vector<json> checkpoints;
-    ASSERT_TRUE(testing::eventually([&] {
-        checkpoints = home_.log_records_with_message("WAL checkpoints taken again");
-        return !checkpoints.empty();
-    }, 10s)) << app_->stderr_text();
-    EXPECT_EQ(checkpoints.size(), 1u);
+    const auto checkpoints = records_once_logged("WAL checkpoints taken again");
+    ASSERT_EQ(checkpoints.size(), 1u) << app_->stderr_text();
     EXPECT_GT(checkpoints[0]["fields"].value("not_taken", 0), 0) << checkpoints[0].dump();
     const auto full = home_.log_records_with_message("WAL checkpoints not taken: the disk is full; the log keeps its pages until room is freed there");
     ASSERT_EQ(full.size(), 1u) << app_->stderr_text();
