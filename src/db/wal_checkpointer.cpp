@@ -19,6 +19,7 @@
 
 #include "core/worker.hpp"
 #include "db/connection.hpp"
+#include "db/disk_full.hpp"
 #include "db/lock_guard.hpp"
 #include "db/log_sync.hpp"
 #include "db/open.hpp"
@@ -76,6 +77,8 @@ struct CheckpointDue {
     // The WAL's size when the latest checkpoint was owed; 0 once the log started over. Only the
     // commit hook touches it, and commits of the main connection run one at a time.
     int owed_at = 0;
+    // The worker's checkpoints the full disk refused since one was last taken.
+    RefusalStretch full_disk;
 
     // Called after every commit with the WAL's size in pages: a note, a flag and a wake, nothing more.
     // Under load the log seldom starts over, so it stays past the threshold: a checkpoint is owed
@@ -126,16 +129,31 @@ struct CheckpointOutcome {
     std::int64_t copied_frames = 0;
 };
 
-std::optional<CheckpointOutcome> run_checkpoint(Connection& checkpointer, std::string_view pragma) {
+// The worker tries again every quiet second while the disk stays full: that is said once.
+void say_failed(CheckpointDue& due, Connection& checkpointer, const AppError& error) {
+    if (!is_disk_full_error(error)) {
+        logging::warn(kTarget, "WAL checkpoint failed", {{"error", error.to_string()}});
+        return;
+    }
+    if (!due.full_disk.refused()) return;
+    const auto room = disk_room_of(checkpointer.main_file_name());
+    logging::warn(kTarget, "WAL checkpoints not taken: the disk is full; the log keeps its pages until room is freed there",
+                  {{"folder", room.folder}, {"free_bytes", room.free_bytes}, {"error", error.to_string()}});
+}
+
+std::optional<CheckpointOutcome> run_checkpoint(CheckpointDue& due, Connection& checkpointer, std::string_view pragma) {
     auto statement = checkpointer.prepare(pragma);
     if (!statement) {
-        logging::warn(kTarget, "WAL checkpoint failed", {{"error", statement.error().to_string()}});
+        say_failed(due, checkpointer, statement.error());
         return std::nullopt;
     }
     auto row = statement->step();
     if (!row) {
-        logging::warn(kTarget, "WAL checkpoint failed", {{"error", row.error().to_string()}});
+        say_failed(due, checkpointer, row.error());
         return std::nullopt;
+    }
+    if (const auto refused = due.full_disk.passed(); refused > 0) {
+        logging::info(kTarget, "WAL checkpoints taken again", {{"not_taken", refused}});
     }
     if (!*row) return CheckpointOutcome{};
     return CheckpointOutcome{statement->column_int64(0) != 0, statement->column_int64(1), statement->column_int64(2)};
@@ -158,8 +176,8 @@ std::int64_t uncopied_now(const CheckpointDue& due, const CheckpointOutcome& out
 // over (15-20 ms while every hook call waits). Synced here, the catch-up's sync has only its own
 // few pages to write. The sync writes the copy back in steps, except while a bulk writer is at
 // work: its batches would then wait for the slower write-back at the gate.
-std::optional<CheckpointOutcome> copy_and_sync(const WalOwner& owner, Connection& checkpointer) {
-    auto outcome = run_checkpoint(checkpointer, "PRAGMA wal_checkpoint(PASSIVE)");
+std::optional<CheckpointOutcome> copy_and_sync(const WalOwner& owner, CheckpointDue& due, Connection& checkpointer) {
+    auto outcome = run_checkpoint(due, checkpointer, "PRAGMA wal_checkpoint(PASSIVE)");
     if (outcome && outcome->copied_frames > 0) {
         const auto hurry = [&owner] { return owner.bulk_writers != nullptr && owner.bulk_writers->writing(); };
         if (auto synced = sync_database_file(checkpointer, hurry); !synced) {
@@ -175,12 +193,12 @@ std::optional<CheckpointOutcome> copy_and_sync(const WalOwner& owner, Connection
 // lock first, so the emptying copies nothing under it; a log a reader still keeps from being
 // copied is not waited for there (the truncate would wait out its busy timeout holding the lock).
 bool truncate_log(const WalOwner& owner, CheckpointDue& due, Connection& checkpointer, std::int64_t tail_frames) {
-    auto copied = copy_and_sync(owner, checkpointer);
+    auto copied = copy_and_sync(owner, due, checkpointer);
     if (!copied || copied->busy || uncopied_now(due, *copied) > tail_frames) return false;
     bool emptied = false;
     owner.hold(kTruncateHolder, [&](Connection&) {
         if (uncopied_now(due, *copied) > tail_frames) return;
-        auto outcome = run_checkpoint(checkpointer, "PRAGMA wal_checkpoint(TRUNCATE)");
+        auto outcome = run_checkpoint(due, checkpointer, "PRAGMA wal_checkpoint(TRUNCATE)");
         emptied = outcome && !outcome->busy;
     });
     return emptied;
@@ -197,7 +215,7 @@ bool catch_up(const WalOwner& owner, CheckpointDue& due, Connection& checkpointe
     bool ran = false;
     owner.hold(kCatchUpHolder, [&](Connection&) {
         if (uncopied_now(due, copied) > bound_frames) return;
-        run_checkpoint(checkpointer, "PRAGMA wal_checkpoint(PASSIVE)");
+        run_checkpoint(due, checkpointer, "PRAGMA wal_checkpoint(PASSIVE)");
         ran = true;
     });
     return ran;
@@ -236,7 +254,7 @@ void run_worker(std::stop_token stop, const WalOwner& owner, CheckpointDue& due,
         if (wake == CheckpointDue::Wake::Owed) {
             commits_seen = commits;
             // Another checkpoint running (a topology pass's own) is no error: it answers busy.
-            auto outcome = copy_and_sync(owner, checkpointer);
+            auto outcome = copy_and_sync(owner, due, checkpointer);
             if (owner.after_checkpoint) owner.after_checkpoint();
             if (!outcome || outcome->log_frames < restart_frames) continue;
             // A bulk writer's next batch waits until the log is caught up with, so that the passes
@@ -246,7 +264,7 @@ void run_worker(std::stop_token stop, const WalOwner& owner, CheckpointDue& due,
             // The frames written while that pass ran are copied and synced off the lock by a second,
             // shorter one, so the catch-up holds the lock only for the few written during it: the
             // catch-up's sync costs about as much as the pages it has to write.
-            if (written_since(due, *outcome) > narrow_frames) outcome = copy_and_sync(owner, checkpointer);
+            if (written_since(due, *outcome) > narrow_frames) outcome = copy_and_sync(owner, due, checkpointer);
             // Emptied under the lock only when the passive checkpoint left little to copy there: a
             // log a long reader kept from being copied waits for the next threshold instead. A
             // writer that outpaced the passes (a topology pass's batches, 1,200 pages each) is
@@ -266,7 +284,7 @@ void run_worker(std::stop_token stop, const WalOwner& owner, CheckpointDue& due,
                     due.paid();
                     break;
                 }
-                outcome = copy_and_sync(owner, checkpointer);
+                outcome = copy_and_sync(owner, due, checkpointer);
             }
             continue;
         }

@@ -331,6 +331,15 @@ protected:
     fs::path filler_path() const { return mounted_ / "filler"; }
 
     std::string value(const std::string& sql) const { return testing::query_rows(*db_, sql).at(0); }
+    // The log's records of `message` once there is one (none when it was not logged within 10 s).
+    std::vector<json> records_once_logged(const std::string& message) const {
+        std::vector<json> records;
+        testing::eventually([&] {
+            records = home_.log_records_with_message(message);
+            return !records.empty();
+        }, 10s);
+        return records;
+    }
     std::size_t times_logged(std::string_view message) const {
         const std::string log = app_->stderr_text();
         std::size_t n = 0;
@@ -347,6 +356,9 @@ protected:
 
 TEST_F(HookIntakeFullDiskE2eTest, CallsTheFullDiskCannotTakeAreCountedAndSaidOnceNotAnsweredAsRecorded) {
     constexpr int kFullCalls = 6;
+    // Pages past the database file's end, left in the log for the checkpointer to copy once the
+    // disk is full (it empties the log a quiet second or two after the program's last commit).
+    ASSERT_TRUE(db_->execute_batch("INSERT INTO project (id, name, goal_statement) VALUES ('p2', 'Two', hex(randomblob(200000)));"));
     agent_write("s1", "before.ts");
     ASSERT_EQ(value("SELECT COUNT(*) FROM write_ledger WHERE session_id = 's1'"), "1");
 
@@ -366,6 +378,9 @@ TEST_F(HookIntakeFullDiskE2eTest, CallsTheFullDiskCannotTakeAreCountedAndSaidOnc
     EXPECT_EQ(value("SELECT COUNT(*) FROM write_ledger WHERE session_id = 's1'"), "1");
     EXPECT_TRUE(testing::eventually([&] { return times_logged("hook calls not recorded: the disk is full") > 0; }, 10s))
         << app_->stderr_text();
+    // The checkpointer, which tries again every quiet second, says the full disk once too.
+    EXPECT_TRUE(testing::eventually([&] { return times_logged("WAL checkpoints not taken: the disk is full") > 0; }, 10s))
+        << app_->stderr_text();
 
     // Room again: the counts are stored on the session (every call of the full disk is in the
     // ledger or counted), and the next call is recorded and says how many the stretch lost. (A
@@ -381,13 +396,17 @@ TEST_F(HookIntakeFullDiskE2eTest, CallsTheFullDiskCannotTakeAreCountedAndSaidOnc
     EXPECT_GT(lost, 0);
     agent_write("s1", "after.ts");
     EXPECT_EQ(stored(), kFullCalls - lost + 1);
-    std::vector<json> again;
-    ASSERT_TRUE(testing::eventually([&] {
-        again = home_.log_records_with_message("hook calls recorded again");
-        return !again.empty();
-    }, 10s)) << app_->stderr_text();
-    EXPECT_EQ(again.size(), 1u);
+    const auto again = records_once_logged("hook calls recorded again");
+    ASSERT_EQ(again.size(), 1u) << app_->stderr_text();
     EXPECT_EQ(again[0]["fields"].value("not_recorded", 0), lost) << again[0].dump();
+    const auto checkpoints = records_once_logged("WAL checkpoints taken again");
+    ASSERT_EQ(checkpoints.size(), 1u) << app_->stderr_text();
+    EXPECT_GT(checkpoints[0]["fields"].value("not_taken", 0), 0) << checkpoints[0].dump();
+    const auto full = home_.log_records_with_message("WAL checkpoints not taken: the disk is full; the log keeps its pages until room is freed there");
+    ASSERT_EQ(full.size(), 1u) << app_->stderr_text();
+    EXPECT_EQ(full[0]["fields"].value("folder", ""), home_.data_dir().string()) << full[0].dump();
+    EXPECT_LT(full[0]["fields"].value("free_bytes", std::uint64_t{1} << 62), 64u * 1024) << full[0].dump();
+    EXPECT_EQ(times_logged("WAL checkpoint failed"), 0u) << app_->stderr_text();
     EXPECT_EQ(times_logged("hook calls not recorded: the disk is full"), 1u);
     EXPECT_EQ(times_logged("over the intake limit"), 0u);
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 
 #include <nlohmann/json.hpp>
 
@@ -90,7 +89,7 @@ HookIntake::HookIntake(std::shared_ptr<db::DbMutex> db, std::shared_ptr<Registry
       reader_(db_ ? db::SideReader::beside(*db_) : nullptr),
       layouts_(std::make_shared<RepoLayouts>()),
       call_starts_(std::make_shared<CallStarts>()),
-      lost_in_stretch_(std::make_shared<std::atomic<std::uint64_t>>(0)) {}
+      lost_in_stretch_(std::make_shared<db::RefusalStretch>()) {}
 
 // Both reads in one go, through the side reader when there is one: admission then never waits for
 // a batch of calls on its way to the disk.
@@ -125,8 +124,7 @@ Result<void> HookIntake::commit_call(const std::string& project_id, std::string_
         return committed;
     }
     if (!committed) return committed;
-    if (lost_in_stretch_->load(std::memory_order_relaxed) == 0) return {};
-    if (const auto lost_calls = lost_in_stretch_->exchange(0); lost_calls > 0) {
+    if (const auto lost_calls = lost_in_stretch_->passed(); lost_calls > 0) {
         logging::info(kRecorderTarget, "hook calls recorded again", {{"not_recorded", lost_calls}});
     }
     return {};
@@ -134,21 +132,20 @@ Result<void> HookIntake::commit_call(const std::string& project_id, std::string_
 
 void HookIntake::lost(const std::string& project_id, std::string_view session_id, const AppError& error) {
     if (limiter_) limiter_->count_lost(project_id, session_id);
-    if (lost_in_stretch_->fetch_add(1) > 0) return;
+    if (!lost_in_stretch_->refused()) return;
     if (!db::is_disk_full_error(error)) {
         logging::warn(kRecorderTarget,
                       "hook calls not recorded: the database did not take their rows; each is counted on its session",
                       {{"error", error.to_string()}, {"project_id", project_id}, {"session_id", session_id}});
         return;
     }
-    std::filesystem::path folder;
-    if (auto held = db::lock_db(*db_, "hook_recorder::lost")) folder = std::filesystem::path((**held).main_file_name()).parent_path();
-    std::error_code unknown;
-    const auto space = std::filesystem::space(folder, unknown);
+    std::string file;
+    if (auto held = db::lock_db(*db_, "hook_recorder::lost")) file = (**held).main_file_name();
+    const auto room = db::disk_room_of(file);
     logging::warn(kRecorderTarget,
                   "hook calls not recorded: the disk is full; each is counted on its session until room is freed there",
-                  {{"folder", folder.string()},
-                   {"free_bytes", unknown ? std::uint64_t{0} : static_cast<std::uint64_t>(space.available)},
+                  {{"folder", room.folder},
+                   {"free_bytes", room.free_bytes},
                    {"error", error.to_string()},
                    {"project_id", project_id},
                    {"session_id", session_id}});

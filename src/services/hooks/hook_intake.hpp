@@ -26,7 +26,6 @@
 
 #include <expected>
 #include <functional>
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -41,6 +40,7 @@ namespace kestrune::db {
 class Connection;
 class DbMutex;
 class GroupCommit;
+class RefusalStretch;
 class SideReader;
 }  // namespace kestrune::db
 namespace kestrune::sync {
@@ -110,7 +110,7 @@ private:
     std::shared_ptr<db::SideReader> reader_;    // null: admission reads under the lock
     std::shared_ptr<RepoLayouts> layouts_;      // the projects' work trees, read once while unchanged
     std::shared_ptr<CallStarts> call_starts_;
-    std::shared_ptr<std::atomic<std::uint64_t>> lost_in_stretch_;
+    std::shared_ptr<db::RefusalStretch> lost_in_stretch_;
 };
 
 // The entity kind the page refreshes its Changes panel on.
