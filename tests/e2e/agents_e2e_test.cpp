@@ -116,12 +116,13 @@ TEST_F(AgentsE2eTest, ClaudeCodesHookCommandsCarryNoTokenAndNeverFailTheAgent) {
                   "Kestrune: production-class command (git force push); confirm before running");
     }
 
-    // A git alias is asked about as the command git runs for it (the repository's, and the user's
-    // `!` alias as its shell line), and the program's own scan of the call reads it alike.
+    // A git alias is asked about as the command git runs for it (the repository's, the user's
+    // `!` alias as its shell line, one set on the line with -c), and the program's own scan of the
+    // call reads it alike.
     ASSERT_EQ(run_shell("git -C '" + repo().string() + "' config alias.pushf 'push --force'", "", home_.home()).exit_code, 0);
     std::ofstream(home_.home() / ".gitconfig", std::ios::app) << "[alias]\n\tship = !git fetch -q && git push -f origin main\n";
     const std::string post_tool_use = settings["hooks"]["PostToolUse"][0]["hooks"][0]["command"];
-    for (const char* typed : {"git pushf origin main", "git ship"}) {
+    for (const char* typed : {"git pushf origin main", "git ship", "git -c alias.pf='push --force' pf origin main"}) {
         json input = claude;
         input["tool_input"]["command"] = typed;
         const ShellRun gate = run_shell(command, input.dump(), home_.home());
@@ -134,13 +135,14 @@ TEST_F(AgentsE2eTest, ClaudeCodesHookCommandsCarryNoTokenAndNeverFailTheAgent) {
     auto conn = db::Connection::open(main_db());
     ASSERT_TRUE(conn.has_value());
     std::vector<std::string> risks;
-    for (int tries = 0; tries < 50 && risks.size() < 2; ++tries) {
+    for (int tries = 0; tries < 50 && risks.size() < 3; ++tries) {
         risks = query_rows(*conn, "SELECT span FROM session_utterance WHERE class = 'risk_action' ORDER BY rowid");
-        if (risks.size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (risks.size() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    ASSERT_EQ(risks.size(), 2u) << ::testing::PrintToString(risks);
+    ASSERT_EQ(risks.size(), 3u) << ::testing::PrintToString(risks);
     EXPECT_NE(risks[0].find("git push --force origin main"), std::string::npos) << risks[0];
     EXPECT_NE(risks[1].find("git push -f origin main"), std::string::npos) << risks[1];
+    EXPECT_NE(risks[2].find("push --force origin main"), std::string::npos) << risks[2];
 
     // Every recorder command exits 0 whatever it is given.
     for (const char* event : {"PostToolUse", "Stop"}) {

@@ -1135,6 +1135,8 @@ std::vector<std::vector<Row>> all_groups() {
                   {as_alias(claude("git drop {f}"), "git checkout -- {f}")}},
                  {"Claude's `git wipe` (the user's alias wipe = reset -q --hard) over the developer's edits",
                   Before::DeveloperEdit, {typed_g, as_alias(claude("git wipe"), "git reset -q --hard")}},
+                 {"Claude's `git -c alias.scrub='reset -q --hard' scrub` (an alias set on the line) over the developer's edits",
+                  Before::DeveloperEdit, {typed_g, as_alias(claude("git -c alias.scrub='reset -q --hard' scrub"), "git reset -q --hard")}},
                  {"Claude's `git rv` (the user's alias rv = revert) of T2's commit", Before::OtherTicketCommit,
                   {as_alias(claude("git rv --no-edit HEAD"), "git revert --no-edit HEAD")}},
                  {"Claude's make target running git checkout -- . over the developer's edit", Before::DeveloperEdit,

@@ -51,9 +51,11 @@ kr.end(kb);
 // than space and line feed needs no normalising.
 // A git alias is read as git runs it, as the program's own scan reads it (`git pushf` for `push
 // --force`, a `!` alias as its shell line, an alias of an alias in turn): its segment is checked
-// again expanded. The aliases are asked of `git config` in the call's folder (the repository's,
-// the user's and the system's, includes and all), once per run and only for a git subcommand that
-// is none of git's own.
+// again expanded. An alias set before the subcommand (`git -c alias.pf='push --force' pf`) is
+// taken first, as git applies `-c` over its config files; the others are asked of `git config` in
+// the call's folder, or the folder `-C` moves git to (the repository's, the user's and the
+// system's, includes and all), once per folder per run and only for a git subcommand that is none
+// of git's own.
 constexpr std::string_view kGateBody = R"js(const Q=String.fromCharCode(34),B=String.fromCharCode(92),N=String.fromCharCode(10),SQ=String.fromCharCode(39);
 const DX=Q+SQ+String.fromCharCode(36)+String.fromCharCode(96)+'()<>#'+B+N;
 let fin=0,out='';
@@ -138,17 +140,23 @@ return last>1;
 const KW=@KW@;
 const GB=@GB@;
 const GV=['-c','-C','--git-dir','--work-tree','--namespace','--config-env','--super-prefix','--exec-path','--list-cmds','--attr-source'];
-let AL,CW;
-function al(){
-if(AL===undefined){}else return AL;
-AL=null;
+let CW;
+const AC=new Map();
+function al(cd){
+const dir=cd.length?require('path').resolve(CW===undefined?process.cwd():CW,...cd):CW;
+const ky=dir===undefined?'':dir;
+if(AC.has(ky))return AC.get(ky);
+let r=null;
 try{
-const o=require('child_process').execFileSync('git',['config','-z','--get-regexp','^alias[.]'],{cwd:CW,timeout:300,maxBuffer:1048576,stdio:['ignore','pipe','ignore']}).toString('utf8');
-AL=new Map();
-for(const e of o.split(String.fromCharCode(0))){const k=e.indexOf(N);if(k>6)AL.set(e.slice(6,k).toLowerCase(),e.slice(k+1));}
+const o=require('child_process').execFileSync('git',['config','-z','--get-regexp','^alias[.]'],{cwd:dir,timeout:300,maxBuffer:1048576,stdio:['ignore','pipe','ignore']}).toString('utf8');
+r=new Map();
+for(const e of o.split(String.fromCharCode(0))){const k=e.indexOf(N);if(k>6)r.set(e.slice(6,k).toLowerCase(),e.slice(k+1));}
 }catch(e){}
-return AL;
+AC.set(ky,r);
+return r;
 }
+function qo(v){let q='';for(const c of v){if(q==''){if(c==Q||c==SQ)q=c;}else if(c==q)q='';}return q.length>0;}
+function uq(v){let q='',o='';for(const c of v){if(q==''){if(c==Q||c==SQ)q=c;else o+=c;}else if(c==q)q='';else o+=c;}return o;}
 function sw(x){
 const S='({'+Q+SQ+')}';
 let a=0,b=x.length;
@@ -162,13 +170,21 @@ for(let i=0;i<w.length;i++){
 const gw=sw(w[i]);
 if(gw=='git'||gw.endsWith('/git')){}else continue;
 let k=i+1;
-while(k<w.length&&sw(w[k]).startsWith('-')){k+=GV.indexOf(sw(w[k]))>=0?2:1;}
+const cf=new Map(),cd=[];
+while(k<w.length&&sw(w[k]).startsWith('-')){
+const op=sw(w[k]);
+if(GV.indexOf(op)<0||k+1>=w.length){k++;continue;}
+let v=w[k+1],e=k+2;
+while(e<w.length&&qo(v))v+=' '+w[e++];
+const u=uq(v),eq=u.indexOf('=');
+if(op=='-C')cd.push(u);else if(op=='-c'&&eq>6&&u.slice(0,6).toLowerCase()=='alias.')cf.set(u.slice(6,eq).toLowerCase(),u.slice(eq+1));
+k=e;
+}
 if(k>=w.length)continue;
 const sb=sw(w[k]);
 if(sb.length==0||GB.indexOf(sb)>=0)continue;
-const m=al();
-if(m==null)return null;
-const v=m.get(sb.toLowerCase());
+let v=cf.get(sb.toLowerCase());
+if(v===undefined){const m=al(cd);if(m==null)return null;v=m.get(sb.toLowerCase());}
 if(typeof v=='string'){}else continue;
 if(v.startsWith(String.fromCharCode(33)))return v.slice(1)+' '+w.slice(k+1).join(' ');
 return w.slice(0,k).join(' ')+' '+w[k].replace(sb,function(){return v;})+' '+w.slice(k+1).join(' ');

@@ -5,8 +5,10 @@
 // rule that reads which git commands an agent ran reads this form, so that an alias hides no
 // command from them; the activity view keeps what the agent typed.
 //
-// Read from the work tree holding the call's folder (`work_tree` finds it); a command with no
-// alias in it is returned as it is, and `work_tree` is not called for it.
+// Read as git reads it: a `-c alias.<name>=…` before the subcommand first, then the config of the
+// work tree holding the call's folder (`work_tree` finds it), or of the one a `-C` folder names
+// (from `start_folder`, the call's folder). A command with no alias in it is returned as it is,
+// and `work_tree` is not called for it.
 #pragma once
 
 #include <functional>
@@ -20,6 +22,7 @@ namespace kestrune::services::hooks {
 // alias of one of these names is never used.
 std::span<const std::string_view> git_builtin_commands();
 
-std::string with_git_aliases(std::string_view command, const std::function<std::string()>& work_tree);
+std::string with_git_aliases(std::string_view command, std::string_view start_folder,
+                             const std::function<std::string()>& work_tree);
 
 }  // namespace kestrune::services::hooks

@@ -94,6 +94,18 @@ std::optional<std::string> GitReads::alias(const std::string& folder, std::strin
     return value;
 }
 
+std::optional<std::string> GitReads::work_tree_holding(const std::string& folder) {
+    git_repository* repository = nullptr;
+    if (git_repository_open_ext(&repository, folder.c_str(), 0, nullptr) != 0) return std::nullopt;
+    std::optional<std::string> top;
+    if (const char* workdir = git_repository_workdir(repository)) {
+        top = workdir;
+        if (top->size() > 1 && top->ends_with('/')) top->pop_back();
+    }
+    git_repository_free(repository);
+    return top;
+}
+
 util::glob::Attribute GitReads::attribute(const std::string& folder, std::string_view path, std::string_view name) {
     using util::glob::Attribute;
     repo(folder);

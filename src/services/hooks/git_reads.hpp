@@ -82,6 +82,10 @@ public:
     // What the repository's config (with the user's and the system's) sets `alias.<name>` to.
     std::optional<std::string> alias(const std::string& folder, std::string_view name);
 
+    // The top of the work tree `folder` is in, as git finds it from there (`git -C folder`); none
+    // outside one.
+    std::optional<std::string> work_tree_holding(const std::string& folder);
+
 private:
     struct Repo;
     Repo* repo(const std::string& folder);

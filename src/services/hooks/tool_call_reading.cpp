@@ -329,7 +329,7 @@ ToolCallPlan read_tool_call(const AdmittedHook& admitted, std::string session_id
     // What git runs of the command: its aliases expanded, for every rule that reads git's line.
     std::string git_line;
     if (!turn_end && kind == ToolKind::Shell && !command.empty()) {
-        git_line = with_git_aliases(first_bytes(command, kScannedTextBytes),
+        git_line = with_git_aliases(first_bytes(command, kScannedTextBytes), cwd,
                                     [&] { return repo_layout().work_tree_containing(cwd); });
     }
     if (!turn_end) {

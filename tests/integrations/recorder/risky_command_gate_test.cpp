@@ -104,7 +104,16 @@ TEST_F(RiskyCommandGate, AGitAliasAsksAsTheCommandGitRunsForIt) {
     repo.git("config alias.trial 'push --dry-run --force'");
     repo.git("config alias.status 'push --force'");
     std::ofstream(home.path() / ".gitconfig") << "[alias]\n\tPlus = push origin +main\n\tsync = pull --rebase\n";
+    // Git applies a `-c` set on the line over every config file, and `-C` reads the aliases of the
+    // repository it moves to.
+    GitRepo other(work.path() / "other");
+    other.git("config alias.up 'push --force'");
     expect_answers({
+        {"git -c alias.pf='push --force' pf origin main", "git force push"},
+        {"git -c 'alias.pf=push --force' pf origin main", "git force push"},
+        {"git -c alias.pushf='push -n' pushf origin main", ""},
+        {"git -C ../other up origin main", "git force push"},
+        {"git up origin main", ""},
         {"git pushf origin main", "git force push"},
         {"git -c core.quotepath=off pushf", "git force push"},
         {"git ship", "git force push"},

@@ -36,7 +36,31 @@ TEST(GitAliases, EachAliasIsExpandedAsGitExpandsIt) {
         {"echo undo && git status", "echo undo && git status"},
         {"git nosuch f.txt", "git nosuch f.txt"},
     };
-    for (const auto& [command, expanded] : cases) EXPECT_EQ(with_git_aliases(command, [&] { return work_tree; }), expanded);
+    for (const auto& [command, expanded] : cases) EXPECT_EQ(with_git_aliases(command, work_tree, [&] { return work_tree; }), expanded);
+}
+
+// Each row is what `GIT_TRACE=1` shows git expanding: a `-c alias.…` setting before the subcommand
+// is applied over every config file, and `-C` reads the aliases of the repository it moves to.
+TEST(GitAliases, AnAliasSetOnTheLineOrInTheRepositoryMovedToIsExpanded) {
+    testing::TempFolder folder("git-aliases-line");
+    testing::GitRepo repo(folder.path() / "repo");
+    testing::GitRepo other(folder.path() / "other");
+    repo.git("config alias.wipe 'checkout --'");
+    other.git("config alias.wipe 'reset -q --hard'");
+    other.git("config alias.sdrop '!git checkout --'");
+    const std::string work_tree = repo.dir().string();
+    const std::string other_tree = other.dir().string();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"git -c alias.wipe='reset --hard' wipe", "git -c alias.wipe='reset --hard' reset --hard"},
+        {"git -c 'alias.wipe=reset --hard' wipe", "git -c 'alias.wipe=reset --hard' reset --hard"},
+        {"git -c alias.pf='push --force' pf origin main", "git -c alias.pf='push --force' push --force origin main"},
+        {"git -c alias.co=checkout co -- f", "git -c alias.co=checkout checkout -- f"},
+        {"git -C ../other wipe", "git -C ../other reset -q --hard"},
+        {"git -C " + other_tree + " wipe; git wipe f", "git -C " + other_tree + " reset -q --hard; git checkout -- f"},
+        {"git -C ../other sdrop f", "(cd '" + other_tree + "' && git checkout -- f)"},
+        {"git -c alias.wipe=checkout -C ../other wipe", "git -c alias.wipe=checkout -C ../other checkout"},
+    };
+    for (const auto& [command, expanded] : cases) EXPECT_EQ(with_git_aliases(command, work_tree, [&] { return work_tree; }), expanded);
 }
 
 TEST(GitAliases, ACommandWithNoAliasLooksForNoRepository) {
@@ -45,9 +69,9 @@ TEST(GitAliases, ACommandWithNoAliasLooksForNoRepository) {
         asked = true;
         return std::string("/nonexistent");
     };
-    EXPECT_EQ(with_git_aliases("git checkout -- f && ls", where), "git checkout -- f && ls");
+    EXPECT_EQ(with_git_aliases("git checkout -- f && ls", "/nonexistent", where), "git checkout -- f && ls");
     EXPECT_FALSE(asked);
-    EXPECT_EQ(with_git_aliases("git undo f", where), "git undo f");
+    EXPECT_EQ(with_git_aliases("git undo f", "/nonexistent", where), "git undo f");
     EXPECT_TRUE(asked);
 }
 
