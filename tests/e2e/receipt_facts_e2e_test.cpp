@@ -603,6 +603,45 @@ TEST_F(ReceiptFactsShippedPollE2eTest, AnotherTicketsCommitInTheSecondOfAPatchSt
         << t5.dump();
 }
 
+// The same sweep with the watcher far behind the patch: the developer's batch of more files than
+// the change channel holds keeps its loop waiting for room while T1's `git apply` writes and T5's
+// `git commit -am` takes the file, so the watcher reads the patch's write only after the git poll
+// found the commit, and the file then holds what the commit holds. The write is still T1's change.
+TEST_F(ReceiptFactsShippedPollE2eTest, AnotherTicketsCommitOfAPatchTheWatcherHearsLateStaysTheWritersWork) {
+    start_session("s-t1", "T1", kClaude);
+    start_session("s-t5", "T5", kCodex);
+    run_command("printf 'Run it twice.\\n' >> docs/cli.rst && git diff > ../own.patch && git checkout -- docs/cli.rst");
+    ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("before.txt"));
+    hold("queued");
+    run_command(fills_the_change_channel());
+    ASSERT_TRUE(wait_held("queued"));
+    agent_call("s-t1", "git apply ../own.patch", kClaude);
+    const std::size_t polls = times_logged("new commits detected");
+    agent_call("s-t5", "git commit -q -am 'Tidy the CLI docs' -m 'Kestrune-Ticket: T5'", kCodex);
+    const std::string commit = repo_.head();
+    ASSERT_TRUE(poll_until([&] { return times_logged("new commits detected") > polls; }, 30s));
+    release("queued");
+    ASSERT_TRUE(wait_count("git_commit_hash = '" + commit + "'", 1, 30s));
+    ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("after.txt"));
+    const auto stored = [&] {
+        return joined_lines(rows("SELECT rowid, file_path, provenance_class, session_id, matched_task_id, git_commit_hash, "
+                                 "timestamp, created_at FROM change_event WHERE file_path = 'docs/cli.rst' ORDER BY rowid"));
+    };
+    EXPECT_TRUE(poll_until([&] { return !credits("docs/cli.rst").empty() && credits("docs/cli.rst").back() == "agent_shell|s-t1|T1"; }, 10s))
+        << stored();
+    EXPECT_EQ(rows("SELECT session_id, matched_task_id FROM change_event WHERE git_commit_hash = '" + commit + "'"),
+              std::vector<std::string>{"s-t1|T1"})
+        << stored();
+    const json t1 = built_receipt("T1");
+    ASSERT_TRUE(t1.is_object());
+    for (const auto& fact : fact_texts(t1)) EXPECT_EQ(fact.find(" brought in "), std::string::npos) << t1.dump();
+    const json t5 = built_receipt("T5");
+    ASSERT_TRUE(t5.is_object());
+    EXPECT_EQ(fact_evidence(t5, "trailer contradicts provenance: commits name T5, the write ledger names T1"),
+              json::array({"docs/cli.rst"}))
+        << t5.dump();
+}
+
 // T5's commit, T1's revert of it, then T1's `git pull --rebase`, which rewrites both onto another
 // clone's commit: the receipt names the revert once, not once per copy of the commit it undid.
 TEST_F(ReceiptFactsShippedPollE2eTest, ARevertOfACommitARebaseRewroteIsNamedOnce) {
