@@ -239,6 +239,29 @@ protected:
         git_poll_ms_.clear();
         ASSERT_NO_FATAL_FAILURE(start_on(kFiles));
     }
+
+    // T5's `commit -am` took what T1's session wrote in docs/cli.rst: both rows stay T1's session's,
+    // T5's receipt says its line contradicts that, and T1's says nothing was brought in.
+    void expect_the_sweep_stays_t1s(const std::string& commit) {
+        const auto stored = [&] {
+            return joined_lines(rows("SELECT rowid, file_path, provenance_class, session_id, matched_task_id, git_commit_hash, "
+                                     "heard_at, created_at FROM change_event WHERE file_path = 'docs/cli.rst' ORDER BY rowid")) +
+                   repo_.git("log -1 --format=%cI");
+        };
+        EXPECT_TRUE(poll_until([&] { return !credits("docs/cli.rst").empty() && credits("docs/cli.rst").back() == "agent_shell|s-t1|T1"; }, 10s))
+            << stored();
+        EXPECT_EQ(rows("SELECT session_id, matched_task_id FROM change_event WHERE git_commit_hash = '" + commit + "'"),
+                  std::vector<std::string>{"s-t1|T1"})
+            << stored();
+        const json t1 = built_receipt("T1");
+        ASSERT_TRUE(t1.is_object());
+        for (const auto& fact : fact_texts(t1)) EXPECT_EQ(fact.find(" brought in "), std::string::npos) << t1.dump();
+        const json t5 = built_receipt("T5");
+        ASSERT_TRUE(t5.is_object());
+        EXPECT_EQ(fact_evidence(t5, "trailer contradicts provenance: commits name T5, the write ledger names T1"),
+                  json::array({"docs/cli.rst"}))
+            << t5.dump();
+    }
 };
 
 // Commits another clone made (another author, no ticket line) that the agent's pull or fetch and
@@ -583,24 +606,7 @@ TEST_F(ReceiptFactsShippedPollE2eTest, AnotherTicketsCommitInTheSecondOfAPatchSt
     const std::string commit = repo_.head();
     ASSERT_TRUE(wait_count("git_commit_hash = '" + commit + "'", 1, 30s));
     ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("after.txt"));
-    const auto stored = [&] {
-        return joined_lines(rows("SELECT rowid, file_path, provenance_class, session_id, matched_task_id, git_commit_hash, "
-                                 "heard_at FROM change_event WHERE file_path = 'docs/cli.rst' ORDER BY rowid")) +
-               repo_.git("log -1 --format=%cI");
-    };
-    EXPECT_TRUE(poll_until([&] { return !credits("docs/cli.rst").empty() && credits("docs/cli.rst").back() == "agent_shell|s-t1|T1"; }, 10s))
-        << stored();
-    EXPECT_EQ(rows("SELECT session_id, matched_task_id FROM change_event WHERE git_commit_hash = '" + commit + "'"),
-              std::vector<std::string>{"s-t1|T1"})
-        << stored();
-    const json t1 = built_receipt("T1");
-    ASSERT_TRUE(t1.is_object());
-    for (const auto& fact : fact_texts(t1)) EXPECT_EQ(fact.find(" brought in "), std::string::npos) << t1.dump();
-    const json t5 = built_receipt("T5");
-    ASSERT_TRUE(t5.is_object());
-    EXPECT_EQ(fact_evidence(t5, "trailer contradicts provenance: commits name T5, the write ledger names T1"),
-              json::array({"docs/cli.rst"}))
-        << t5.dump();
+    ASSERT_NO_FATAL_FAILURE(expect_the_sweep_stays_t1s(commit));
 }
 
 // The same sweep with the watcher far behind the patch: the developer's batch of more files than
@@ -623,23 +629,7 @@ TEST_F(ReceiptFactsShippedPollE2eTest, AnotherTicketsCommitOfAPatchTheWatcherHea
     release("queued");
     ASSERT_TRUE(wait_count("git_commit_hash = '" + commit + "'", 1, 30s));
     ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("after.txt"));
-    const auto stored = [&] {
-        return joined_lines(rows("SELECT rowid, file_path, provenance_class, session_id, matched_task_id, git_commit_hash, "
-                                 "timestamp, created_at FROM change_event WHERE file_path = 'docs/cli.rst' ORDER BY rowid"));
-    };
-    EXPECT_TRUE(poll_until([&] { return !credits("docs/cli.rst").empty() && credits("docs/cli.rst").back() == "agent_shell|s-t1|T1"; }, 10s))
-        << stored();
-    EXPECT_EQ(rows("SELECT session_id, matched_task_id FROM change_event WHERE git_commit_hash = '" + commit + "'"),
-              std::vector<std::string>{"s-t1|T1"})
-        << stored();
-    const json t1 = built_receipt("T1");
-    ASSERT_TRUE(t1.is_object());
-    for (const auto& fact : fact_texts(t1)) EXPECT_EQ(fact.find(" brought in "), std::string::npos) << t1.dump();
-    const json t5 = built_receipt("T5");
-    ASSERT_TRUE(t5.is_object());
-    EXPECT_EQ(fact_evidence(t5, "trailer contradicts provenance: commits name T5, the write ledger names T1"),
-              json::array({"docs/cli.rst"}))
-        << t5.dump();
+    ASSERT_NO_FATAL_FAILURE(expect_the_sweep_stays_t1s(commit));
 }
 
 // T5's commit, T1's revert of it, then T1's `git pull --rebase`, which rewrites both onto another
