@@ -16,9 +16,7 @@ constexpr std::string_view kDeleted = "file_delete";
 // The commit the record last observed named the same blob at the path as HEAD does (HEAD's own
 // commit, or an older one when a newer commit is younger than one git poll and not yet seen), and
 // none of its files was recorded at or after the write: the commit is older than the write, so the
-// bytes were there before it and it does not hold an edit committed at once. The write is taken as
-// early as it may have been: a watcher behind a backlog reads it late, perhaps after the commit
-// that took its bytes (another ticket's `commit -am`) was recorded.
+// bytes were there before it and it does not hold an edit committed at once.
 Result<bool> blob_seen_before_write(db::Connection& connection, const monitor::WatchedChange& change) {
     auto observed = db::queries::observed_head(connection, change.project_id);
     if (!observed) return fail(observed.error());
@@ -27,7 +25,7 @@ Result<bool> blob_seen_before_write(db::Connection& connection, const monitor::W
                             std::ranges::find(change.commits_keeping_head_blob, **observed) !=
                                 change.commits_keeping_head_blob.end();
     if (!kept_since) return false;
-    const auto written = parse_change_timestamp(change.detected_after.empty() ? change.detected_at : change.detected_after);
+    const auto written = parse_change_timestamp(change.detected_at);
     if (!written) return false;
     auto later = db::queries::commit_recorded_since(
         connection, change.project_id, **observed,
