@@ -611,8 +611,9 @@ TEST_F(ReceiptFactsShippedPollE2eTest, AnotherTicketsCommitInTheSecondOfAPatchSt
 
 // The same sweep with the watcher far behind the patch: the developer's batch of more files than
 // the change channel holds keeps its loop waiting for room while T1's `git apply` writes and T5's
-// `git commit -am` takes the file, so the watcher reads the patch's write only after the git poll
-// found the commit, and the file then holds what the commit holds. The write is still T1's change.
+// `git commit -am` takes the file, so the patch's write reaches the consumer only after the git
+// poll found the commit, when HEAD already holds what the file holds. The write is still T1's
+// change, not a rewrite that left the file as it was.
 TEST_F(ReceiptFactsShippedPollE2eTest, AnotherTicketsCommitOfAPatchTheWatcherHearsLateStaysTheWritersWork) {
     start_session("s-t1", "T1", kClaude);
     start_session("s-t5", "T5", kCodex);
