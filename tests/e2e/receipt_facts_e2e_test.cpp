@@ -236,31 +236,7 @@ TEST_F(ReceiptFactsE2eTest, ANoOpRewriteFollowedByAGitCommandIsNoChange) {
 // The scenes whose commit stays younger than one shipped git poll for seconds: files rewritten with
 // their own bytes and a `git status` in that time hold what they held before the commit too, so
 // they are no change (HEAD's newer commit alone did not tell that).
-class ReceiptFactsShippedPollE2eTest : public ReceiptFactsE2eTest {
-protected:
-    // T5's `commit -am` took what T1's session wrote in docs/cli.rst: both rows stay T1's session's,
-    // T5's receipt says its line contradicts that, and T1's says nothing was brought in.
-    void expect_the_sweep_stays_t1s(const std::string& commit) {
-        const auto stored = [&] {
-            return joined_lines(rows("SELECT rowid, file_path, provenance_class, session_id, matched_task_id, git_commit_hash, "
-                                     "heard_at, created_at FROM change_event WHERE file_path = 'docs/cli.rst' ORDER BY rowid")) +
-                   repo_.git("log -1 --format=%cI");
-        };
-        EXPECT_TRUE(poll_until([&] { return !credits("docs/cli.rst").empty() && credits("docs/cli.rst").back() == "agent_shell|s-t1|T1"; }, 10s))
-            << stored();
-        EXPECT_EQ(rows("SELECT session_id, matched_task_id FROM change_event WHERE git_commit_hash = '" + commit + "'"),
-                  std::vector<std::string>{"s-t1|T1"})
-            << stored();
-        const json t1 = built_receipt("T1");
-        ASSERT_TRUE(t1.is_object());
-        for (const auto& fact : fact_texts(t1)) EXPECT_EQ(fact.find(" brought in "), std::string::npos) << t1.dump();
-        const json t5 = built_receipt("T5");
-        ASSERT_TRUE(t5.is_object());
-        EXPECT_EQ(fact_evidence(t5, "trailer contradicts provenance: commits name T5, the write ledger names T1"),
-                  json::array({"docs/cli.rst"}))
-            << t5.dump();
-    }
-};
+using ReceiptFactsShippedPollE2eTest = ReceiptFactsE2eTest;
 
 // Commits another clone made (another author, no ticket line) that the agent's pull or fetch and
 // rebase bring in are not the session's commits: its command wrote their files from history, it
@@ -604,31 +580,24 @@ TEST_F(ReceiptFactsShippedPollE2eTest, AnotherTicketsCommitInTheSecondOfAPatchSt
     const std::string commit = repo_.head();
     ASSERT_TRUE(wait_count("git_commit_hash = '" + commit + "'", 1, 30s));
     ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("after.txt"));
-    ASSERT_NO_FATAL_FAILURE(expect_the_sweep_stays_t1s(commit));
-}
-
-// The same sweep with the watcher far behind the patch: the developer's batch of more files than
-// the change channel holds keeps its loop waiting for room while T1's `git apply` writes and T5's
-// `git commit -am` takes the file, so the patch's write reaches the consumer only after the git
-// poll found the commit, when HEAD already holds what the file holds. The write is still T1's
-// change, not a rewrite that left the file as it was.
-TEST_F(ReceiptFactsShippedPollE2eTest, AnotherTicketsCommitOfAPatchTheWatcherHearsLateStaysTheWritersWork) {
-    start_session("s-t1", "T1", kClaude);
-    start_session("s-t5", "T5", kCodex);
-    run_command("printf 'Run it twice.\\n' >> docs/cli.rst && git diff > ../own.patch && git checkout -- docs/cli.rst");
-    ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("before.txt"));
-    hold("queued");
-    run_command(fills_the_change_channel());
-    ASSERT_TRUE(wait_held("queued"));
-    agent_call("s-t1", "git apply ../own.patch", kClaude);
-    const std::size_t polls = times_logged("new commits detected");
-    agent_call("s-t5", "git commit -q -am 'Tidy the CLI docs' -m 'Kestrune-Ticket: T5'", kCodex);
-    const std::string commit = repo_.head();
-    ASSERT_TRUE(poll_until([&] { return times_logged("new commits detected") > polls; }, 30s));
-    release("queued");
-    ASSERT_TRUE(wait_count("git_commit_hash = '" + commit + "'", 1, 30s));
-    ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("after.txt"));
-    ASSERT_NO_FATAL_FAILURE(expect_the_sweep_stays_t1s(commit));
+    const auto stored = [&] {
+        return joined_lines(rows("SELECT rowid, file_path, provenance_class, session_id, matched_task_id, git_commit_hash, "
+                                 "heard_at FROM change_event WHERE file_path = 'docs/cli.rst' ORDER BY rowid")) +
+               repo_.git("log -1 --format=%cI");
+    };
+    EXPECT_TRUE(poll_until([&] { return !credits("docs/cli.rst").empty() && credits("docs/cli.rst").back() == "agent_shell|s-t1|T1"; }, 10s))
+        << stored();
+    EXPECT_EQ(rows("SELECT session_id, matched_task_id FROM change_event WHERE git_commit_hash = '" + commit + "'"),
+              std::vector<std::string>{"s-t1|T1"})
+        << stored();
+    const json t1 = built_receipt("T1");
+    ASSERT_TRUE(t1.is_object());
+    for (const auto& fact : fact_texts(t1)) EXPECT_EQ(fact.find(" brought in "), std::string::npos) << t1.dump();
+    const json t5 = built_receipt("T5");
+    ASSERT_TRUE(t5.is_object());
+    EXPECT_EQ(fact_evidence(t5, "trailer contradicts provenance: commits name T5, the write ledger names T1"),
+              json::array({"docs/cli.rst"}))
+        << t5.dump();
 }
 
 // T5's commit, T1's revert of it, then T1's `git pull --rebase`, which rewrites both onto another

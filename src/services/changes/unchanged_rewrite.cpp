@@ -43,7 +43,8 @@ Result<bool> rewrite_left_content_as_it_was(db::Connection& connection, const mo
     auto last = db::queries::select_last_worktree_change(connection, change.project_id, change.file_path);
     if (!last) return fail(last.error());
     if (*last) return (*last)->change_type != kDeleted && (*last)->blob_oid == change.blob_oid;
-    if (change.head_blob_oid != change.blob_oid || !change.head_commit) return false;
+    if (change.head_blob_oid != change.blob_oid) return false;
+    if (!change.head_commit) return true;
     return blob_seen_before_write(connection, change);
 }
 
