@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "db/connection.hpp"
 #include "e2e/agents_fixture.hpp"
 #include "integrations/recorder/recorder_command.hpp"
 #include "integrations/recorder/hook_harness.hpp"
 #include "support/query_rows.hpp"
+#include "support/eventually.hpp"
 #include "support/running_program.hpp"
 
 namespace kestrune::e2e {
@@ -135,10 +135,10 @@ TEST_F(AgentsE2eTest, ClaudeCodesHookCommandsCarryNoTokenAndNeverFailTheAgent) {
     auto conn = db::Connection::open(main_db());
     ASSERT_TRUE(conn.has_value());
     std::vector<std::string> risks;
-    for (int tries = 0; tries < 50 && risks.size() < 3; ++tries) {
+    testing::eventually([&] {
         risks = query_rows(*conn, "SELECT span FROM session_utterance WHERE class = 'risk_action' ORDER BY rowid");
-        if (risks.size() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+        return risks.size() >= 3;
+    });
     ASSERT_EQ(risks.size(), 3u) << ::testing::PrintToString(risks);
     EXPECT_NE(risks[0].find("git push --force origin main"), std::string::npos) << risks[0];
     EXPECT_NE(risks[1].find("git push -f origin main"), std::string::npos) << risks[1];
@@ -173,10 +173,10 @@ TEST_F(AgentsE2eTest, ClaudeCodesRecordersRecordAnEditAndStayQuietWithTheProgram
     auto conn = db::Connection::open(main_db());
     ASSERT_TRUE(conn.has_value());
     std::vector<std::string> ledger;
-    for (int tries = 0; tries < 50 && ledger.empty(); ++tries) {
+    testing::eventually([&] {
         ledger = query_rows(*conn, "SELECT session_id, path, blob_oid FROM write_ledger");
-        if (ledger.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+        return !ledger.empty();
+    });
     EXPECT_EQ(ledger, std::vector<std::string>{"s1|a.txt|" + blob});
 
     // The list tells the page which files the agent has and when it last reported.
