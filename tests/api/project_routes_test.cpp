@@ -244,6 +244,43 @@ TEST_F(ProjectRoutesTest, TheListIsAnsweredWhileAWriterHoldsTheMainLock) {
     EXPECT_EQ(body["data"][0]["id"], "before");
 }
 
+// A request's project access check reads beside the main lock too: a write in progress (a merge
+// step of the search index, another request's write) never holds it up, so the operation it guards
+// waits for the lock once, not once for each read of the check. It sees what was committed.
+TEST_F(ProjectRoutesTest, TheAccessCheckIsAnsweredWhileAWriterHoldsTheMainLock) {
+    with_registry("INSERT INTO account (id, email, clerk_user_id) VALUES ('acc', '', 'user_me');");
+    exec("INSERT INTO project (id, name, goal_statement, owner_id) VALUES ('theirs', 'T', 'g', 'user_other');"
+         "INSERT INTO phase (id, project_id, name, phase_order) VALUES ('ph_theirs', 'theirs', 'P', 1);");
+    struct Case {
+        const char* name;
+        const char* method;
+        const char* path;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"a route parameter naming the project", "GET", "/project/theirs", ""},
+        {"a body naming a row of the project", "POST", "/task", json{{"phase_id", "ph_theirs"}, {"name", "T"}}.dump()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::future<Response> checked;
+        {
+            auto writer = db::db_lock_guard(*state_->db, "test::long_write");
+            ASSERT_TRUE(writer.guard->execute_batch("BEGIN IMMEDIATE; UPDATE project SET owner_id = 'user_me' "
+                                                    "WHERE id = 'theirs';"));
+            checked = std::async(std::launch::async, [&] { return internal(c.method, c.path, c.body); });
+            const bool answered = kestrune::testing::eventually(
+                [&] { return checked.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+            EXPECT_TRUE(answered) << "the access check waited for the writer";
+            ASSERT_TRUE(writer.guard->execute_batch("ROLLBACK;"));
+        }
+        const Response response = checked.get();
+        EXPECT_EQ(response.status(), 403) << response.http.body;
+        EXPECT_EQ(response.http.body, error_body("FORBIDDEN", "Access denied to this project"));
+    }
+    EXPECT_EQ(scalar("SELECT count(*) FROM task"), "0");
+}
+
 TEST_F(ProjectRoutesTest, OwnershipIsDecidedFromTheSignedInAccountAndTheHeaderOnlyNarrows) {
     with_registry("INSERT INTO account (id, email, clerk_user_id) VALUES ('acc', '', 'user_me');"
                   "INSERT INTO project_registry (id, name, path, account_id) VALUES ('listed', 'L', '/l', 'acc');");
