@@ -83,6 +83,23 @@ protected:
         if (auto* number = std::get_if<std::int64_t>(&**value)) return std::to_string(*number);
         return "<other>";
     }
+    // The request, sent while a writer holds the main lock inside a transaction that began with
+    // `write`: answered before the writer ends it with `end`, or said to have waited for it.
+    Response sent_while_a_writer_holds_the_lock(const std::string& write, const std::string& end,
+                                                const std::string& method, const std::string& path,
+                                                const std::string& body = {}) {
+        std::future<Response> answer;
+        {
+            auto writer = db::db_lock_guard(*state_->db, "test::long_write");
+            EXPECT_TRUE(writer.guard->execute_batch("BEGIN IMMEDIATE; " + write));
+            answer = std::async(std::launch::async, [&] { return internal(method, path, body); });
+            const bool answered = kestrune::testing::eventually(
+                [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+            EXPECT_TRUE(answered) << method << " " << path << " waited for the writer";
+            EXPECT_TRUE(writer.guard->execute_batch(end));
+        }
+        return answer.get();
+    }
     static std::string error_body(const std::string& code, const std::string& message) {
         return json{{"error", {{"code", code}, {"message", message}}}}.dump();
     }
@@ -226,18 +243,8 @@ TEST_F(ProjectRoutesTest, EachListedProjectSaysWhetherItIsShared) {
 // read beside the lock, with what was committed before the write began.
 TEST_F(ProjectRoutesTest, TheListIsAnsweredWhileAWriterHoldsTheMainLock) {
     exec("INSERT INTO project (id, name, goal_statement, created_at) VALUES ('before', 'B', 'g', '2025-01-01T00:00:00.000Z');");
-    std::future<Response> listed;
-    {
-        auto writer = db::db_lock_guard(*state_->db, "test::long_write");
-        ASSERT_TRUE(writer.guard->execute_batch("BEGIN IMMEDIATE; INSERT INTO project (id, name, goal_statement) "
-                                                "VALUES ('during', 'D', 'g');"));
-        listed = std::async(std::launch::async, [&] { return internal("GET", "/projects"); });
-        const bool answered = kestrune::testing::eventually(
-            [&] { return listed.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
-        EXPECT_TRUE(answered) << "the list waited for the writer";
-        ASSERT_TRUE(writer.guard->execute_batch("COMMIT;"));
-    }
-    const Response response = listed.get();
+    const Response response = sent_while_a_writer_holds_the_lock(
+        "INSERT INTO project (id, name, goal_statement) VALUES ('during', 'D', 'g');", "COMMIT;", "GET", "/projects");
     ASSERT_EQ(response.status(), 200) << response.http.body;
     const auto body = json::parse(response.http.body);
     ASSERT_EQ(body["data"].size(), 1u);
@@ -263,18 +270,8 @@ TEST_F(ProjectRoutesTest, TheAccessCheckIsAnsweredWhileAWriterHoldsTheMainLock) 
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::future<Response> checked;
-        {
-            auto writer = db::db_lock_guard(*state_->db, "test::long_write");
-            ASSERT_TRUE(writer.guard->execute_batch("BEGIN IMMEDIATE; UPDATE project SET owner_id = 'user_me' "
-                                                    "WHERE id = 'theirs';"));
-            checked = std::async(std::launch::async, [&] { return internal(c.method, c.path, c.body); });
-            const bool answered = kestrune::testing::eventually(
-                [&] { return checked.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
-            EXPECT_TRUE(answered) << "the access check waited for the writer";
-            ASSERT_TRUE(writer.guard->execute_batch("ROLLBACK;"));
-        }
-        const Response response = checked.get();
+        const Response response = sent_while_a_writer_holds_the_lock(
+            "UPDATE project SET owner_id = 'user_me' WHERE id = 'theirs';", "ROLLBACK;", c.method, c.path, c.body);
         EXPECT_EQ(response.status(), 403) << response.http.body;
         EXPECT_EQ(response.http.body, error_body("FORBIDDEN", "Access denied to this project"));
     }
