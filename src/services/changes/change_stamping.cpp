@@ -100,8 +100,9 @@ Result<std::optional<ProvenanceVerdict>> stash_restored_verdict(db::Connection& 
 // A change credited to nobody (such a verdict carries no reference) asks for what the agent may
 // have reported meanwhile: a write that left this content (watched changes, which carry their
 // content), a shell command that deleted the path (any deletion), or a shell command that names the
-// path (rule 2 against the rows stored since), else a call whose git command wrote the whole work
-// tree while it ran; a shell verdict yields to a write of the same content reported meanwhile. A change credited to an agent
+// path (rule 2 against the rows stored since), else, for content HEAD holds, a call whose git
+// command wrote the whole work tree while it ran; a shell verdict yields to a write of the same
+// content reported meanwhile. A change credited to an agent
 // write is that write's only while the path kept the write's content: a revert stored earlier in
 // the same run takes the credit away. None: the change's own verdict stands.
 Result<std::optional<ProvenanceVerdict>> verdict_at_insert(db::Connection& connection,
@@ -146,6 +147,9 @@ Result<std::optional<ProvenanceVerdict>> verdict_at_insert(db::Connection& conne
     }
     auto shell = agent_shell_rule(connection, change);
     if (!shell || *shell) return shell;
+    // HEAD holds the content, yet git's rule took it for a typist's: its blob looked stored after
+    // the file was written, which a later `commit -a` does to a blob git wrote the file from.
+    if (!watched_content || change.head_blob_oid != change.blob_oid) return shell;
     return whole_tree_writer_verdict(connection, change.project_id, change.file_path, observed);
 }
 
