@@ -43,11 +43,13 @@ constexpr int kMaxAliasDepth = 8;
 
 bool builtin(std::string_view name) { return std::find(std::begin(kBuiltins), std::end(kBuiltins), name) != std::end(kBuiltins); }
 
-// Where git looks an alias up for one of its commands: the `-c alias.<name>=<text>` settings
-// before the subcommand (git applies them over every config file), then the config of the
-// repository git runs in (`-C` moves it).
+// Where git looks an alias up for one of its commands: the `-c alias.<name>=<text>` and
+// `--config-env=alias.<name>=<variable>` settings before the subcommand (git applies them over
+// every config file), then the config of the repository git runs in (`-C` moves it). A setting
+// from a variable the line does not show is known to be there and not what it holds: no alias
+// of that name is read from anywhere else.
 struct AliasSource {
-    std::map<std::string, std::string, std::less<>> settings;  // by the alias's name, lower-cased
+    std::map<std::string, std::optional<std::string>, std::less<>> settings;  // by the alias's name, lower-cased
     std::function<std::optional<std::string>()> work_tree;
 };
 
@@ -81,10 +83,8 @@ std::optional<std::string> expansion(GitReads& reads, const AliasSource& source,
     return std::nullopt;
 }
 
-bool word_break(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == ';' || c == '&' || c == '|' || c == '(' || c == ')' ||
-           c == '\'' || c == '"' || c == '{' || c == '}' || c == '`';
-}
+bool blank(char c) { return c == ' ' || c == '\t'; }
+bool operator_char(char c) { return c == '\n' || c == ';' || c == '&' || c == '|' || c == '(' || c == ')'; }
 
 // The words of git's options that take their value as the next word.
 bool takes_value(std::string_view word) {
@@ -95,39 +95,106 @@ bool takes_value(std::string_view word) {
     return false;
 }
 
+// One shell word of the line: where it is written, and what it says once the shell took its
+// quotes and escapes away. The text of a quoted script (`sh -c 'git undo f'`) is read again as
+// words of their own, one level down, so that a git command inside it is found where it stands.
 struct Token {
     std::size_t at = 0;
-    std::string_view text;
+    std::size_t end = 0;
+    std::string text;
+    int level = 0;
+    int unit = 0;                 // the simple command it belongs to, counted along its level
+    bool assignment = false;      // NAME=value, its name unquoted: the shell's assignment
+    bool quoted_script = false;   // holds a quoted run with a blank in it
+    std::vector<int> subshells;   // the subshells `( … )` it is in, outermost first
 };
+
+void read_tokens(std::string_view command, std::size_t from, std::size_t to, int level, int& units,
+                 std::vector<Token>& tokens) {
+    std::size_t k = from;
+    int unit = ++units;
+    std::vector<int> subshells;
+    while (k < to) {
+        if (blank(command[k])) {
+            ++k;
+            continue;
+        }
+        if (operator_char(command[k])) {
+            unit = ++units;
+            if (command[k] == '(') subshells.push_back(unit);
+            else if (command[k] == ')' && !subshells.empty()) subshells.pop_back();
+            ++k;
+            continue;
+        }
+        // A brace group's braces are words of their own.
+        if ((command[k] == '{' || command[k] == '}') && (k + 1 >= to || blank(command[k + 1]) || operator_char(command[k + 1]))) {
+            ++k;
+            continue;
+        }
+        Token token{k, k, "", level, unit, false, false, subshells};
+        std::vector<std::pair<std::size_t, std::size_t>> scripts;  // quoted runs holding a blank
+        bool quote_seen = false;
+        while (k < to && !blank(command[k]) && !operator_char(command[k])) {
+            const char c = command[k];
+            if (c == '\'' || c == '"') {
+                quote_seen = true;
+                const std::size_t open = k + 1;
+                std::size_t close = open;
+                while (close < to && command[close] != c) {
+                    if (c == '"' && command[close] == '\\' && close + 1 < to) {
+                        token.text += command[close + 1];
+                        close += 2;
+                        continue;
+                    }
+                    token.text += command[close++];
+                }
+                if (command.substr(open, close - open).find_first_of(" \t\n") != std::string_view::npos) {
+                    scripts.emplace_back(open, close);
+                }
+                k = close < to ? close + 1 : to;
+            } else if (c == '\\' && k + 1 < to) {
+                quote_seen = true;
+                if (command[k + 1] != '\n') token.text += command[k + 1];
+                k += 2;
+            } else {
+                if (c == '=' && !quote_seen && !token.assignment) token.assignment = risk::is_assignment_word(token.text + "=");
+                token.text += c;
+                ++k;
+            }
+        }
+        token.end = k;
+        token.quoted_script = !scripts.empty();
+        tokens.push_back(std::move(token));
+        for (const auto& [open, close] : scripts) read_tokens(command, open, close, level + 1, units, tokens);
+    }
+}
 
 std::vector<Token> tokens_of(std::string_view command) {
     std::vector<Token> tokens;
-    std::size_t k = 0;
-    while (k < command.size()) {
-        while (k < command.size() && word_break(command[k])) ++k;
-        const std::size_t start = k;
-        for (;;) {
-            while (k < command.size() && !word_break(command[k])) ++k;
-            // A quote inside a word is part of it (`alias.wipe='reset --hard'`).
-            if (k == start || k >= command.size() || (command[k] != '\'' && command[k] != '"')) break;
-            const std::size_t close = command.find(command[k], k + 1);
-            if (close == std::string_view::npos) break;
-            k = close + 1;
-        }
-        if (k > start) tokens.push_back({start, command.substr(start, k - start)});
-    }
+    int units = 0;
+    read_tokens(command, 0, command.size(), 0, units, tokens);
     return tokens;
+}
+
+// The token before `k` on its level (a script's words are passed over), in the same unit.
+std::optional<std::size_t> word_before(const std::vector<Token>& tokens, std::size_t k) {
+    for (std::size_t j = k; j > 0;) {
+        --j;
+        if (tokens[j].level > tokens[k].level) continue;
+        if (tokens[j].level < tokens[k].level || tokens[j].unit != tokens[k].unit) return std::nullopt;
+        return j;
+    }
+    return std::nullopt;
 }
 
 // Whether the token at `k` is the subcommand word of a git command: the words before it back to
 // one that runs git are git's options.
 std::optional<std::size_t> git_word_before(const std::vector<Token>& tokens, std::size_t k) {
-    while (k > 0) {
-        --k;
-        const std::string_view text = tokens[k].text;
-        if (text == "git" || text.ends_with("/git")) return k;
-        if (k > 0 && takes_value(tokens[k - 1].text)) {
-            --k;
+    for (auto j = word_before(tokens, k); j; j = word_before(tokens, *j)) {
+        const std::string& text = tokens[*j].text;
+        if (text == "git" || text.ends_with("/git")) return j;
+        if (const auto option = word_before(tokens, *j); option && takes_value(tokens[*option].text)) {
+            j = option;
             continue;
         }
         if (!text.starts_with('-')) return std::nullopt;
@@ -154,45 +221,70 @@ std::size_t unit_end(std::string_view command, std::size_t from) {
     return command.size();
 }
 
-std::string unquoted(std::string_view word) {
-    std::string text;
-    for (const auto& part : risk::shell_words(word)) text += part.text;
-    return text;
+// Whether a word in the subshells `inner` is in those of `outer` too (or in no subshell of its own).
+bool within(const std::vector<int>& inner, const std::vector<int>& outer) {
+    return outer.size() <= inner.size() && std::equal(outer.begin(), outer.end(), inner.begin());
 }
 
-// The shell word that starts at `from` (at its opening quote when the token is quoted) and where it ends.
-std::pair<std::string, std::size_t> word_at(std::string_view command, std::size_t from) {
-    if (from > 0 && (command[from - 1] == '\'' || command[from - 1] == '"')) --from;
-    char quote = 0;
-    std::size_t end = from;
-    for (; end < command.size(); ++end) {
-        const char c = command[end];
-        if (quote) {
-            if (c == quote) quote = 0;
-        } else if (c == '\'' || c == '"') {
-            quote = c;
-        } else if (c == ' ' || c == '\t' || c == '\n' || c == ';' || c == '&' || c == '|' || c == ')') {
-            break;
+// The variables the git command at `git_at` is run with that the line shows: those its own unit
+// sets before it (`X=… git`, `env X=… git`), over those an earlier unit of its level set (`export
+// X=…`, or `X=…`, which git sees when the variable is exported or sees nothing, failing). Any other
+// variable may be in the agent's environment or not: the line does not say.
+std::map<std::string, std::string, std::less<>> shown_environment(const std::vector<Token>& tokens, std::size_t git_at) {
+    std::map<std::string, std::string, std::less<>> shown;
+    const Token& git = tokens[git_at];
+    std::size_t k = git_at;
+    while (k > 0 && tokens[k - 1].level >= git.level) --k;  // the first word of the level's text
+    int unit = -1;
+    std::string verb;  // the first word of the unit
+    for (; k < git_at; ++k) {
+        const Token& token = tokens[k];
+        // What a subshell the command is not in sets ends with it.
+        if (token.level != git.level || !within(git.subshells, token.subshells)) continue;
+        const bool own = token.unit == git.unit;
+        if (token.unit != unit) {
+            unit = token.unit;
+            verb = token.assignment ? "" : token.text;
+            if (!verb.empty()) continue;
         }
+        if (!own && verb == "unset") shown.erase(token.text);
+        if (!token.assignment || (!own && !verb.empty() && verb != "export")) continue;
+        const std::size_t eq = token.text.find('=');
+        shown[token.text.substr(0, eq)] = token.text.substr(eq + 1);
     }
-    return {unquoted(command.substr(from, end - from)), end};
+    return shown;
 }
 
-// Git's `-C` folder and `-c alias.…` settings among the option words between `git_at` and `k`.
-void read_git_options(std::string_view command, const std::vector<Token>& tokens, std::size_t git_at, std::size_t k,
-                      std::string& folder, AliasSource& source) {
-    for (std::size_t j = git_at + 1; j + 1 < k; ++j) {
-        if (tokens[j].text != "-C" && tokens[j].text != "-c") {
-            if (takes_value(tokens[j].text)) ++j;
+// Git's `-C` folder and alias settings (`-c alias.…`, `--config-env=alias.…`) among the option
+// words between `git_at` and `k`, in order: a later setting of a name wins.
+void read_git_options(const std::vector<Token>& tokens, std::size_t git_at, std::size_t k, std::string& folder,
+                      AliasSource& source) {
+    std::optional<std::map<std::string, std::string, std::less<>>> environment;
+    const auto set_alias = [&](const std::string& setting, bool from_variable) {
+        const std::size_t eq = from_variable ? setting.rfind('=') : setting.find('=');
+        if (eq == std::string::npos || lower(setting.substr(0, 6)) != "alias.") return;
+        const std::string name = lower(setting.substr(6, eq - 6));
+        if (!from_variable) {
+            source.settings[name] = setting.substr(eq + 1);
+            return;
+        }
+        if (!environment) environment = shown_environment(tokens, git_at);
+        const auto value = environment->find(setting.substr(eq + 1));
+        source.settings[name] = value == environment->end() ? std::nullopt : std::optional(value->second);
+    };
+    std::vector<std::size_t> options;
+    for (auto j = word_before(tokens, k); j && *j != git_at; j = word_before(tokens, *j)) options.insert(options.begin(), *j);
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        const std::string& text = tokens[options[i]].text;
+        if (text.starts_with("--config-env=")) {
+            set_alias(text.substr(std::string_view("--config-env=").size()), true);
             continue;
         }
-        const auto [value, end] = word_at(command, tokens[j + 1].at);
-        if (tokens[j].text == "-C") {
-            folder = risk::joined_folder(folder, value);
-        } else if (const std::size_t eq = value.find('='); eq != std::string::npos && lower(value.substr(0, 6)) == "alias.") {
-            source.settings[lower(value.substr(6, eq - 6))] = value.substr(eq + 1);
-        }
-        while (j + 1 < k && tokens[j + 1].at < end) ++j;
+        if (!takes_value(text) || i + 1 >= options.size()) continue;
+        const std::string& value = tokens[options[++i]].text;
+        if (text == "-C") folder = risk::joined_folder(folder, value);
+        else if (text == "-c") set_alias(value, false);
+        else if (text == "--config-env") set_alias(value, true);
     }
 }
 
@@ -228,12 +320,12 @@ std::string with_git_aliases(std::string_view command, std::string_view start_fo
     std::string expanded;
     std::size_t copied = 0;
     for (std::size_t k = 0; k < tokens.size(); ++k) {
-        if (!used.contains(std::string(tokens[k].text))) continue;
+        if (tokens[k].at < copied || !used.contains(tokens[k].text)) continue;
         const auto git_at = git_word_before(tokens, k);
         if (!git_at) continue;
         std::string folder;
         AliasSource source;
-        read_git_options(command, tokens, *git_at, k, folder, source);
+        read_git_options(tokens, *git_at, k, folder, source);
         std::optional<std::string> tree;
         source.work_tree = [&]() -> std::optional<std::string> {
             if (folder.empty()) return work_tree();
@@ -242,9 +334,9 @@ std::string with_git_aliases(std::string_view command, std::string_view start_fo
             if (!tree) tree = reads.work_tree_holding(std::filesystem::path(*moved->second).lexically_normal().string());
             return tree;
         };
-        const auto text = expansion(reads, source, std::string(tokens[k].text));
+        const auto text = expansion(reads, source, tokens[k].text);
         if (!text) continue;
-        const std::size_t after = tokens[k].at + tokens[k].text.size();
+        const std::size_t after = tokens[k].end;
         if (!text->starts_with('!')) {
             // Git's subcommand and its words in place of the alias.
             expanded.append(command.substr(copied, tokens[k].at - copied));
@@ -262,7 +354,6 @@ std::string with_git_aliases(std::string_view command, std::string_view start_fo
         expanded.append(command.substr(after, end - after));
         expanded += ")";
         copied = end;
-        while (k + 1 < tokens.size() && tokens[k + 1].at < end) ++k;
     }
     expanded.append(command.substr(copied));
     return expanded;
