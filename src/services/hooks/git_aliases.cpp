@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 
+#include "services/hooks/git_line_words.hpp"
 #include "services/hooks/git_reads.hpp"
 #include "services/risk/analysed_command.hpp"
 #include "services/risk/command_walk.hpp"
@@ -83,125 +84,6 @@ std::optional<std::string> expansion(GitReads& reads, const AliasSource& source,
     return std::nullopt;
 }
 
-bool blank(char c) { return c == ' ' || c == '\t'; }
-bool operator_char(char c) { return c == '\n' || c == ';' || c == '&' || c == '|' || c == '(' || c == ')'; }
-
-// The words of git's options that take their value as the next word.
-bool takes_value(std::string_view word) {
-    for (std::string_view option : {"-c", "-C", "--git-dir", "--work-tree", "--namespace", "--config-env",
-                                    "--super-prefix", "--exec-path", "--list-cmds", "--attr-source"}) {
-        if (word == option) return true;
-    }
-    return false;
-}
-
-// One shell word of the line: where it is written, and what it says once the shell took its
-// quotes and escapes away. The text of a quoted script (`sh -c 'git undo f'`) is read again as
-// words of their own, one level down, so that a git command inside it is found where it stands.
-struct Token {
-    std::size_t at = 0;
-    std::size_t end = 0;
-    std::string text;
-    int level = 0;
-    int unit = 0;                 // the simple command it belongs to, counted along its level
-    bool assignment = false;      // NAME=value, its name unquoted: the shell's assignment
-    bool quoted_script = false;   // holds a quoted run with a blank in it
-    std::vector<int> subshells;   // the subshells `( … )` it is in, outermost first
-};
-
-void read_tokens(std::string_view command, std::size_t from, std::size_t to, int level, int& units,
-                 std::vector<Token>& tokens) {
-    std::size_t k = from;
-    int unit = ++units;
-    std::vector<int> subshells;
-    while (k < to) {
-        if (blank(command[k])) {
-            ++k;
-            continue;
-        }
-        if (operator_char(command[k])) {
-            unit = ++units;
-            if (command[k] == '(') subshells.push_back(unit);
-            else if (command[k] == ')' && !subshells.empty()) subshells.pop_back();
-            ++k;
-            continue;
-        }
-        // A brace group's braces are words of their own.
-        if ((command[k] == '{' || command[k] == '}') && (k + 1 >= to || blank(command[k + 1]) || operator_char(command[k + 1]))) {
-            ++k;
-            continue;
-        }
-        Token token{k, k, "", level, unit, false, false, subshells};
-        std::vector<std::pair<std::size_t, std::size_t>> scripts;  // quoted runs holding a blank
-        bool quote_seen = false;
-        while (k < to && !blank(command[k]) && !operator_char(command[k])) {
-            const char c = command[k];
-            if (c == '\'' || c == '"') {
-                quote_seen = true;
-                const std::size_t open = k + 1;
-                std::size_t close = open;
-                while (close < to && command[close] != c) {
-                    if (c == '"' && command[close] == '\\' && close + 1 < to) {
-                        token.text += command[close + 1];
-                        close += 2;
-                        continue;
-                    }
-                    token.text += command[close++];
-                }
-                if (command.substr(open, close - open).find_first_of(" \t\n") != std::string_view::npos) {
-                    scripts.emplace_back(open, close);
-                }
-                k = close < to ? close + 1 : to;
-            } else if (c == '\\' && k + 1 < to) {
-                quote_seen = true;
-                if (command[k + 1] != '\n') token.text += command[k + 1];
-                k += 2;
-            } else {
-                if (c == '=' && !quote_seen && !token.assignment) token.assignment = risk::is_assignment_word(token.text + "=");
-                token.text += c;
-                ++k;
-            }
-        }
-        token.end = k;
-        token.quoted_script = !scripts.empty();
-        tokens.push_back(std::move(token));
-        for (const auto& [open, close] : scripts) read_tokens(command, open, close, level + 1, units, tokens);
-    }
-}
-
-std::vector<Token> tokens_of(std::string_view command) {
-    std::vector<Token> tokens;
-    int units = 0;
-    read_tokens(command, 0, command.size(), 0, units, tokens);
-    return tokens;
-}
-
-// The token before `k` on its level (a script's words are passed over), in the same unit.
-std::optional<std::size_t> word_before(const std::vector<Token>& tokens, std::size_t k) {
-    for (std::size_t j = k; j > 0;) {
-        --j;
-        if (tokens[j].level > tokens[k].level) continue;
-        if (tokens[j].level < tokens[k].level || tokens[j].unit != tokens[k].unit) return std::nullopt;
-        return j;
-    }
-    return std::nullopt;
-}
-
-// Whether the token at `k` is the subcommand word of a git command: the words before it back to
-// one that runs git are git's options.
-std::optional<std::size_t> git_word_before(const std::vector<Token>& tokens, std::size_t k) {
-    for (auto j = word_before(tokens, k); j; j = word_before(tokens, *j)) {
-        const std::string& text = tokens[*j].text;
-        if (text == "git" || text.ends_with("/git")) return j;
-        if (const auto option = word_before(tokens, *j); option && takes_value(tokens[*option].text)) {
-            j = option;
-            continue;
-        }
-        if (!text.starts_with('-')) return std::nullopt;
-    }
-    return std::nullopt;
-}
-
 // Where the unit that goes on at `from` ends: at the first operator outside quotes.
 std::size_t unit_end(std::string_view command, std::size_t from) {
     char quote = 0;
@@ -221,26 +103,21 @@ std::size_t unit_end(std::string_view command, std::size_t from) {
     return command.size();
 }
 
-// Whether a word in the subshells `inner` is in those of `outer` too (or in no subshell of its own).
-bool within(const std::vector<int>& inner, const std::vector<int>& outer) {
-    return outer.size() <= inner.size() && std::equal(outer.begin(), outer.end(), inner.begin());
-}
-
 // The variables the git command at `git_at` is run with that the line shows: those its own unit
 // sets before it (`X=… git`, `env X=… git`), over those an earlier unit of its level set (`export
 // X=…`, or `X=…`, which git sees when the variable is exported or sees nothing, failing). Any other
 // variable may be in the agent's environment or not: the line does not say.
-std::map<std::string, std::string, std::less<>> shown_environment(const std::vector<Token>& tokens, std::size_t git_at) {
+std::map<std::string, std::string, std::less<>> shown_environment(const std::vector<LineWord>& tokens, std::size_t git_at) {
     std::map<std::string, std::string, std::less<>> shown;
-    const Token& git = tokens[git_at];
+    const LineWord& git = tokens[git_at];
     std::size_t k = git_at;
     while (k > 0 && tokens[k - 1].level >= git.level) --k;  // the first word of the level's text
     int unit = -1;
     std::string verb;  // the first word of the unit
     for (; k < git_at; ++k) {
-        const Token& token = tokens[k];
+        const LineWord& token = tokens[k];
         // What a subshell the command is not in sets ends with it.
-        if (token.level != git.level || !within(git.subshells, token.subshells)) continue;
+        if (token.level != git.level || !sees_subshells(git.subshells, token.subshells)) continue;
         const bool own = token.unit == git.unit;
         if (token.unit != unit) {
             unit = token.unit;
@@ -257,7 +134,7 @@ std::map<std::string, std::string, std::less<>> shown_environment(const std::vec
 
 // Git's `-C` folder and alias settings (`-c alias.…`, `--config-env=alias.…`) among the option
 // words between `git_at` and `k`, in order: a later setting of a name wins.
-void read_git_options(const std::vector<Token>& tokens, std::size_t git_at, std::size_t k, std::string& folder,
+void read_git_options(const std::vector<LineWord>& tokens, std::size_t git_at, std::size_t k, std::string& folder,
                       AliasSource& source) {
     std::optional<std::map<std::string, std::string, std::less<>>> environment;
     const auto set_alias = [&](const std::string& setting, bool from_variable) {
@@ -280,7 +157,7 @@ void read_git_options(const std::vector<Token>& tokens, std::size_t git_at, std:
             set_alias(text.substr(std::string_view("--config-env=").size()), true);
             continue;
         }
-        if (!takes_value(text) || i + 1 >= options.size()) continue;
+        if (!git_option_takes_value(text) || i + 1 >= options.size()) continue;
         const std::string& value = tokens[options[++i]].text;
         if (text == "-C") folder = risk::joined_folder(folder, value);
         else if (text == "-c") set_alias(value, false);
@@ -316,7 +193,7 @@ std::string with_git_aliases(std::string_view command, std::string_view start_fo
         return *own_tree;
     };
     GitReads reads;
-    const auto tokens = tokens_of(command);
+    const auto tokens = line_words(command);
     std::string expanded;
     std::size_t copied = 0;
     for (std::size_t k = 0; k < tokens.size(); ++k) {

@@ -27,7 +27,7 @@ struct Case {
 TEST_F(GitLineReadingTest, TheFilesACallIsSaidToDiscardAreThoseGitPutBack) {
     const std::vector<std::string> files = {"README.md", "src/app.ts", "a.md", "docs/b.md", "docs/C.MD", "my dir/f.txt"};
     for (const auto& file : files) repo_.write(file, "committed\n");
-    std::ofstream(repo_.path() / ".git" / "config", std::ios::app) << "[alias]\n\tundo = checkout --\n";
+    std::ofstream(repo_.path() / ".git" / "config", std::ios::app) << "[alias]\n\tundo = checkout --\n\tco = checkout\n";
     repo_.commit_all("files");
     const Case cases[] = {
         // An alias from a variable the line sets for git (`--config-env`).
@@ -55,6 +55,14 @@ TEST_F(GitLineReadingTest, TheFilesACallIsSaidToDiscardAreThoseGitPutBack) {
         {"", "git stash -q", ""},
         {"", "git reset -q --hard HEAD -- a.md", ""},
         {"", "git reset -q --hard HEAD", ""},
+        // A checkout without `--`: its first word is a commit when the repository names one by it.
+        {"", "git checkout a.md", ""},
+        {"", "git checkout -q a.md docs", ""},
+        {"", "git checkout -f HEAD a.md 'my dir'", ""},
+        {"docs", "git checkout HEAD~0 b.md", ""},
+        {"", "git -C docs checkout C.MD && git checkout -- a.md", ""},
+        {"", "git co a.md", ""},
+        {"", "git checkout --ours a.md", ""},
     };
     const std::string top = root();
     for (const Case& c : cases) {
