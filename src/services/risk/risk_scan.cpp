@@ -335,11 +335,27 @@ bool git_writes_from_history(const AnalysedCommand& cmd) {
     return sub == "checkout" && checked_out_paths(cmd).empty() && !cmd.args.empty();
 }
 
+// Whether git reads the variable's value as true: "true", "yes", "on" in any case, or a number
+// other than 0.
+bool git_env_true(std::string_view value) {
+    const std::string lowered = util::text::to_lower_ascii(value);
+    if (lowered == "true" || lowered == "yes" || lowered == "on") return true;
+    if (value.empty() || value.size() > 9) return false;
+    std::size_t k = value.front() == '-' || value.front() == '+' ? 1 : 0;
+    if (k == value.size()) return false;
+    bool nonzero = false;
+    for (; k < value.size(); ++k) {
+        if (value[k] < '0' || value[k] > '9') return false;
+        nonzero = nonzero || value[k] != '0';
+    }
+    return nonzero;
+}
+
 // Git's pathspec options before the subcommand and in the environment.
 std::vector<std::string> pathspec_options(const AnalysedCommand& cmd) {
     std::vector<std::string> options = cmd.git_pathspec_options;
     for (const auto& [name, value] : cmd.assignments) {
-        if (value != "1" && value != "true") continue;
+        if (!git_env_true(value)) continue;
         if (name == "GIT_LITERAL_PATHSPECS") options.emplace_back("--literal-pathspecs");
         else if (name == "GIT_GLOB_PATHSPECS") options.emplace_back("--glob-pathspecs");
         else if (name == "GIT_NOGLOB_PATHSPECS") options.emplace_back("--noglob-pathspecs");

@@ -48,6 +48,9 @@ TEST_F(GitLineReadingTest, TheFilesACallIsSaidToDiscardAreThoseGitPutBack) {
         {"docs", "env GIT_ICASE_PATHSPECS=1 git checkout -- c.md :/A.MD", ""},
         {"", "git --icase-pathspecs --literal-pathspecs checkout -- a.md", ""},
         {"", "GIT_LITERAL_PATHSPECS=1 git checkout -- 'docs/*'", ""},
+        {"", "export GIT_LITERAL_PATHSPECS=1; git checkout -- '*.md'", ""},
+        {"", "export GIT_ICASE_PATHSPECS=yes && git checkout -- docs/c.md", ""},
+        {"", "(export GIT_ICASE_PATHSPECS=1); git checkout -- '*.MD'", ""},
         // Stashes of some paths, with and without `--`, and a hard reset git refuses.
         {"", "git stash push -q a.md docs/b.md", ""},
         {"", "git stash -q -- a.md", ""},

@@ -333,6 +333,14 @@ TEST(GitCommandKindsTest, PathspecPatternsAreReadPerCommandFromTheLinesFolder) {
         // A plain path whose case git folds names itself and every spelling of it in another case.
         {"git --icase-pathspecs checkout -- A.md", {{":(icase)A.md"}}, {"A.md"}},
         {"GIT_ICASE_PATHSPECS=1 git -C sub restore A.md", {{":(icase)sub/A.md"}}, {"sub/A.md"}},
+        // A variable an earlier unit exported is in git's environment, outside the subshell it
+        // was exported in; git reads "yes", "on" and any number but 0 as true.
+        {"export GIT_LITERAL_PATHSPECS=1; git checkout -- '*.md'", {}, {"*.md"}},
+        {"(export GIT_LITERAL_PATHSPECS=1); git checkout -- '*.md'", {{"*.md"}}, {}},
+        {"export GIT_LITERAL_PATHSPECS=1 && unset GIT_LITERAL_PATHSPECS && git checkout -- '*.md'", {{"*.md"}}, {}},
+        {"export GIT_LITERAL_PATHSPECS=1; GIT_LITERAL_PATHSPECS=0 git checkout -- '*.md'", {{"*.md"}}, {}},
+        {"GIT_GLOB_PATHSPECS=yes git checkout -- 'docs/*.md'", {{":(glob)docs/*.md"}}, {}},
+        {"GIT_GLOB_PATHSPECS=off git checkout -- 'docs/*.md'", {{"docs/*.md"}}, {}},
         // The options' magic joins a pathspec's own: glob or literal unless it has the other.
         {"git --icase-pathspecs checkout -- :/A.MD ':!b.md'", {{":(top,icase)A.MD", ":(icase,exclude)b.md"}}, {}},
         {"git --glob-pathspecs checkout -- ':(literal)*.md' ':(top)*.rst'", {{":(literal)*.md", ":(top,glob)*.rst"}}, {}},
