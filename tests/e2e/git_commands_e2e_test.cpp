@@ -1208,6 +1208,8 @@ std::vector<std::vector<Row>> all_groups() {
                   Before::DeveloperEdit, {claude("git --icase-pathspecs checkout -- F{n}.TXT")}},
                  {"Codex's GIT_ICASE_PATHSPECS=1 git checkout -- of the file's name in capitals over the developer's edit",
                   Before::DeveloperEdit, {codex("GIT_ICASE_PATHSPECS=1 git checkout -- F{n}.TXT")}},
+                 {"Claude's export GIT_ICASE_PATHSPECS=yes, then git checkout -- of the file's name in capitals over the developer's edit",
+                  Before::DeveloperEdit, {claude("export GIT_ICASE_PATHSPECS=yes; git checkout -- F{n}.TXT")}},
                  {"Codex's git checkout -- :/ from a subfolder over the developer's edit", Before::DeveloperEdit,
                   {codex("cd {d} && git checkout -- :/{f}")}, true},
                  // The row's first file has an attribute of the repository's .gitattributes, its
