@@ -104,37 +104,49 @@ std::size_t unit_end(std::string_view command, std::size_t from) {
 }
 
 // The variables the git command at `git_at` is run with that the line shows: those its own unit
-// sets before it (`X=… git`, `env X=… git`), over those an earlier unit of its level set (`export
-// X=…`, or `X=…`, which git sees when the variable is exported or sees nothing, failing). Any other
-// variable may be in the agent's environment or not: the line does not say.
-std::map<std::string, std::string, std::less<>> shown_environment(const std::vector<LineWord>& tokens, std::size_t git_at) {
-    std::map<std::string, std::string, std::less<>> shown;
-    const LineWord& git = tokens[git_at];
+// sets before it (`X=… git`, `env X=… git`), over those an earlier unit of its shell set (`export
+// X=…`, or `X=…` alone, which git sees when the variable is exported or sees nothing, failing).
+// Any other variable may be in the agent's environment or not: the line does not say.
+std::map<std::string, std::string, std::less<>> shown_environment(const std::vector<LineWord>& words, std::size_t git_at) {
+    using Variables = std::map<std::string, std::string, std::less<>>;
+    Variables shown, pending;  // pending: the assignments of a unit that may yet turn out a command's
+    const LineWord& git = words[git_at];
     std::size_t k = git_at;
-    while (k > 0 && tokens[k - 1].level >= git.level) --k;  // the first word of the level's text
+    while (k > 0 && words[k - 1].level >= git.level) --k;  // the first word of the level's text
     int unit = -1;
-    std::string verb;  // the first word of the unit
+    std::string verb;  // the unit's first word, unless it is an assignment
+    const auto assign = [](Variables& into, const std::string& word) {
+        const std::size_t eq = word.find('=');
+        into[word.substr(0, eq)] = word.substr(eq + 1);
+    };
     for (; k < git_at; ++k) {
-        const LineWord& token = tokens[k];
+        const LineWord& word = words[k];
         // What a subshell the command is not in sets ends with it.
-        if (token.level != git.level || !sees_subshells(git.subshells, token.subshells)) continue;
-        const bool own = token.unit == git.unit;
-        if (token.unit != unit) {
-            unit = token.unit;
-            verb = token.assignment ? "" : token.text;
+        if (word.level != git.level || !sees_subshells(git.subshells, word.subshells)) continue;
+        if (word.unit != unit) {
+            for (auto& [name, value] : pending) shown[name] = std::move(value);
+            pending.clear();
+            unit = word.unit;
+            verb = word.assignment ? "" : word.text;
             if (!verb.empty()) continue;
         }
-        if (!own && verb == "unset") shown.erase(token.text);
-        if (!token.assignment || (!own && !verb.empty() && verb != "export")) continue;
-        const std::size_t eq = token.text.find('=');
-        shown[token.text.substr(0, eq)] = token.text.substr(eq + 1);
+        if (word.unit == git.unit || verb == "export") {
+            if (word.assignment) assign(shown, word.text);
+        } else if (verb == "unset") {
+            shown.erase(word.text);
+        } else if (verb.empty()) {
+            // `X=… cmd` sets X for cmd alone.
+            if (word.assignment) assign(pending, word.text);
+            else verb = word.text;
+            if (!word.assignment) pending.clear();
+        }
     }
     return shown;
 }
 
 // Git's `-C` folder and alias settings (`-c alias.…`, `--config-env=alias.…`) among the option
 // words between `git_at` and `k`, in order: a later setting of a name wins.
-void read_git_options(const std::vector<LineWord>& tokens, std::size_t git_at, std::size_t k, std::string& folder,
+void read_git_options(const std::vector<LineWord>& words, std::size_t git_at, std::size_t k, std::string& folder,
                       AliasSource& source) {
     std::optional<std::map<std::string, std::string, std::less<>>> environment;
     const auto set_alias = [&](const std::string& setting, bool from_variable) {
@@ -145,20 +157,20 @@ void read_git_options(const std::vector<LineWord>& tokens, std::size_t git_at, s
             source.settings[name] = setting.substr(eq + 1);
             return;
         }
-        if (!environment) environment = shown_environment(tokens, git_at);
+        if (!environment) environment = shown_environment(words, git_at);
         const auto value = environment->find(setting.substr(eq + 1));
         source.settings[name] = value == environment->end() ? std::nullopt : std::optional(value->second);
     };
     std::vector<std::size_t> options;
-    for (auto j = word_before(tokens, k); j && *j != git_at; j = word_before(tokens, *j)) options.insert(options.begin(), *j);
+    for (auto j = word_before(words, k); j && *j != git_at; j = word_before(words, *j)) options.insert(options.begin(), *j);
     for (std::size_t i = 0; i < options.size(); ++i) {
-        const std::string& text = tokens[options[i]].text;
+        const std::string& text = words[options[i]].text;
         if (text.starts_with("--config-env=")) {
             set_alias(text.substr(std::string_view("--config-env=").size()), true);
             continue;
         }
         if (!git_option_takes_value(text) || i + 1 >= options.size()) continue;
-        const std::string& value = tokens[options[++i]].text;
+        const std::string& value = words[options[++i]].text;
         if (text == "-C") folder = risk::joined_folder(folder, value);
         else if (text == "-c") set_alias(value, false);
         else if (text == "--config-env") set_alias(value, true);
@@ -193,16 +205,16 @@ std::string with_git_aliases(std::string_view command, std::string_view start_fo
         return *own_tree;
     };
     GitReads reads;
-    const auto tokens = line_words(command);
+    const auto words = line_words(command);
     std::string expanded;
     std::size_t copied = 0;
-    for (std::size_t k = 0; k < tokens.size(); ++k) {
-        if (tokens[k].at < copied || !used.contains(tokens[k].text)) continue;
-        const auto git_at = git_word_before(tokens, k);
+    for (std::size_t k = 0; k < words.size(); ++k) {
+        if (words[k].at < copied || !used.contains(words[k].text)) continue;
+        const auto git_at = git_word_before(words, k);
         if (!git_at) continue;
         std::string folder;
         AliasSource source;
-        read_git_options(tokens, *git_at, k, folder, source);
+        read_git_options(words, *git_at, k, folder, source);
         std::optional<std::string> tree;
         source.work_tree = [&]() -> std::optional<std::string> {
             if (folder.empty()) return work_tree();
@@ -211,12 +223,12 @@ std::string with_git_aliases(std::string_view command, std::string_view start_fo
             if (!tree) tree = reads.work_tree_holding(std::filesystem::path(*moved->second).lexically_normal().string());
             return tree;
         };
-        const auto text = expansion(reads, source, tokens[k].text);
+        const auto text = expansion(reads, source, words[k].text);
         if (!text) continue;
-        const std::size_t after = tokens[k].end;
+        const std::size_t after = words[k].end;
         if (!text->starts_with('!')) {
             // Git's subcommand and its words in place of the alias.
-            expanded.append(command.substr(copied, tokens[k].at - copied));
+            expanded.append(command.substr(copied, words[k].at - copied));
             expanded += *text;
             copied = after;
             continue;
@@ -226,7 +238,7 @@ std::string with_git_aliases(std::string_view command, std::string_view start_fo
         // A shell alias runs in place of git, from the top of the work tree, with the words after it.
         std::size_t end = unit_end(command, after);
         while (end > after && (command[end - 1] == ' ' || command[end - 1] == '\t')) --end;
-        expanded.append(command.substr(copied, tokens[*git_at].at - copied));
+        expanded.append(command.substr(copied, words[*git_at].at - copied));
         expanded += "(cd '" + *top + "' && " + text->substr(1);
         expanded.append(command.substr(after, end - after));
         expanded += ")";

@@ -91,6 +91,7 @@ TEST(GitAliases, AnAliasFromTheLinesVariableOrThroughAQuotedFolderIsExpanded) {
         {"git --config-env=alias.x=X x f", "git --config-env=alias.x=X x f"},
         {"X=stash; unset X; git --config-env=alias.x=X x f", "X=stash; unset X; git --config-env=alias.x=X x f"},
         {"echo X=stash; git --config-env=alias.x=X x f", "echo X=stash; git --config-env=alias.x=X x f"},
+        {"X=stash true; git --config-env=alias.x=X x f", "X=stash true; git --config-env=alias.x=X x f"},
         {"(X=stash) && git --config-env=alias.y=X y", "(X=stash) && git --config-env=alias.y=X y"},
         {"git --config-env=core.pager=X x f", "git --config-env=core.pager=X checkout -- f"},
         // A folder with a blank, in each of the shell's spellings.
