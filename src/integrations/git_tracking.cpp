@@ -26,6 +26,14 @@ struct Index {
     git_index* index = nullptr;
     ~Index() { git_index_free(index); }
 };
+struct Tree {
+    git_tree* tree = nullptr;
+    ~Tree() { git_tree_free(tree); }
+};
+struct Diff {
+    git_diff* diff = nullptr;
+    ~Diff() { git_diff_free(diff); }
+};
 struct Buffer {
     git_buf buf = GIT_BUF_INIT;
     ~Buffer() { git_buf_dispose(&buf); }
@@ -311,6 +319,59 @@ IntegrationResult<std::vector<std::string>> stageable_files_holding(const fs::pa
             if (!out) return std::unexpected(out.error());
             if (!*out && file_holds(path, text)) found.push_back(relative);
         }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+IntegrationResult<std::vector<std::string>> staged_files_holding(const fs::path& root, std::string_view text) {
+    std::vector<std::string> found;
+    if (text.empty()) return found;
+    platform::keep_libgit2_initialised();
+    RepositoryPath opened;
+    auto located = open_for_path(root, "x", opened);
+    if (!located) return std::unexpected(located.error());
+    if (!*located) return found;
+    const std::string prefix = opened.path.substr(0, opened.path.size() - 1);
+    git_repository* repo = opened.repository.repo;
+    Index index;
+    if (git_repository_index(&index.index, repo) != 0) return std::unexpected(git_unreadable("reading the index"));
+    // Before the first commit every entry of the index is staged: it is compared with no tree.
+    Tree head;
+    const int unborn = git_repository_head_unborn(repo);
+    if (unborn < 0) return std::unexpected(git_unreadable("reading HEAD"));
+    if (unborn == 0) {
+        git_object* tree = nullptr;
+        if (git_revparse_single(&tree, repo, "HEAD^{tree}") != 0) return std::unexpected(git_unreadable("reading HEAD"));
+        head.tree = reinterpret_cast<git_tree*>(tree);
+    }
+    git_diff_options options = GIT_DIFF_OPTIONS_INIT;
+    std::string spec = prefix;
+    char* specs[] = {spec.data()};
+    if (!prefix.empty()) {
+        options.pathspec.strings = specs;
+        options.pathspec.count = 1;
+        options.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+    }
+    Diff diff;
+    if (git_diff_tree_to_index(&diff.diff, repo, head.tree, index.index, &options) != 0) {
+        return std::unexpected(git_unreadable("comparing the index with HEAD"));
+    }
+    for (std::size_t i = 0; i < git_diff_num_deltas(diff.diff); ++i) {
+        const git_diff_delta* delta = git_diff_get_delta(diff.diff, i);
+        if (delta->status == GIT_DELTA_DELETED) continue;
+        const git_diff_file& staged = delta->new_file;
+        if (staged.mode != GIT_FILEMODE_BLOB && staged.mode != GIT_FILEMODE_BLOB_EXECUTABLE) continue;
+        const std::string_view path(staged.path);
+        if (!path.starts_with(prefix)) continue;
+        git_blob* blob = nullptr;
+        if (git_blob_lookup(&blob, repo, &staged.id) != 0) return std::unexpected(git_unreadable("reading a staged file"));
+        const auto size = static_cast<std::size_t>(git_blob_rawsize(blob));
+        const bool holds = size <= kMaxAgentFileBytes &&
+                           std::string_view(static_cast<const char*>(git_blob_rawcontent(blob)), size).find(text) !=
+                               std::string_view::npos;
+        git_blob_free(blob);
+        if (holds) found.emplace_back(path.substr(prefix.size()));
     }
     std::sort(found.begin(), found.end());
     return found;

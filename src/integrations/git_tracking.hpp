@@ -45,6 +45,14 @@ IntegrationResult<bool> staged_copy_holds(const std::filesystem::path& root, std
 IntegrationResult<std::vector<std::string>> stageable_files_holding(const std::filesystem::path& root,
                                                                    std::string_view text);
 
+// The files below the root, relative to it, whose bytes in git's index hold `text` and differ from
+// the last commit's (every entry before the first commit): what a `git add` staged for the next
+// commit, whatever the working file holds now or whether it is still there. Links, submodules and
+// entries over the agents' size limit are not read. Empty without a repository or when the root lies
+// outside its work tree; a repository that cannot be read gives GitUnreadable.
+IntegrationResult<std::vector<std::string>> staged_files_holding(const std::filesystem::path& root,
+                                                                 std::string_view text);
+
 // TokenFileTracked (file: the normalised path, agent) when git tracks the file; the check's error
 // when it fails.
 IntegrationResult<void> refuse_tracked_token_file(const std::filesystem::path& root, std::string_view relative,

@@ -1,7 +1,8 @@
 // Copies of the project's token that the developer's own tools made beside the agents' files: a
 // `sed -i.bak` or `perl -i.orig` backup, an editor's `~` file, a token file or its folder renamed
 // aside (`.mcp.json.off`, `.cursor.bak/`), a `cp -a` of a folder. The program knows its token, so it
-// finds them by their bytes; git decides whether they would be staged. No road out can take the
+// finds them by their bytes; git decides whether they would be staged, and a copy a `git add`
+// already staged is found by what the index holds, since the next commit takes it. No road out can take the
 // token out of a file that is not the agent's, so while one is there every road out refuses,
 // naming it, and the agents list says so. The agents' own token files are judged by their own
 // checks and are not counted here. Reads only.
@@ -18,13 +19,19 @@
 
 namespace kestrune::integrations {
 
-// The files of the project, relative to its root and sorted, other than the agents' own token
-// files, that hold `token` and that `git add -A` would stage; none without a repository or when it
-// cannot be read (the roads' own reads of git answer for that).
-std::vector<std::string> stageable_token_copies(const std::filesystem::path& root, std::string_view token);
+// A file of the project holding the token that git would take.
+struct TokenCopy {
+    std::string path;     // relative to the root
+    bool staged = false;  // in git's index already (deleting the working file leaves it there)
+};
+
+// The files of the project, sorted by path, other than the agents' own token files, that hold
+// `token` and that `git add -A` would stage or a `git add` staged; none without a repository or
+// when it cannot be read (the roads' own reads of git answer for that).
+std::vector<TokenCopy> stageable_token_copies(const std::filesystem::path& root, std::string_view token);
 
 // What is wrong with such a copy, what to do, and what waits on it, for the agents list.
-std::string token_copy_notice(std::string_view copy, AgentKind agent);
+std::string token_copy_notice(const TokenCopy& copy, AgentKind agent);
 
 // NotDisconnected for the first such copy; none when there is none.
 std::optional<IntegrationError> token_copy_refusal(const std::filesystem::path& root, std::string_view token,

@@ -404,7 +404,8 @@ export async function brokenAgentFileSteps(page, home, t) {
 
 // A copy of a connected token file that the developer's own tool left beside it (`sed -i.bak`): it
 // holds the live token where git would stage it, so the Agents panel names it and says what to do,
-// the disconnect refuses naming it, and once it is gone the disconnect goes through.
+// the disconnect refuses naming it, and once it is gone the disconnect goes through; a copy staged by
+// a git add is said and refuses alike until it is out of the index.
 export async function tokenCopyAgentsSteps(page, home, t) {
   const before = await page.getAttribute('.project-bar .project-name', 'data-project-id').catch(() => null);
   const repo = await connectedRepository(home, t, 'token-copy', 'Token copy', 'cursor', 'Cursor');
@@ -425,6 +426,32 @@ export async function tokenCopyAgentsSteps(page, home, t) {
   const disconnected = await t.api('POST', '/api/v1/internal/agents/cursor/uninstall', { project_id: 'token-copy' });
   t.check('with the copy gone the disconnect goes through', disconnected.ok && !existsSync(join(repo, '.cursor', 'mcp.json')),
     String(disconnected.status));
+  // The copy staged by the developer's next git add -A: git would stage nothing more of it, and the
+  // next commit takes the token.
+  const again = await t.api('POST', '/api/v1/internal/agents/cursor/install', { project_id: 'token-copy' });
+  t.check('Cursor connects again', again.ok, String(again.status));
+  spawnSync('sed', ['-i.bak', 's/^//', join(repo, '.cursor', 'mcp.json')]);
+  const added = spawnSync('git', ['-C', repo, 'add', '-A']);
+  t.check('git add -A stages the copy and has nothing more to stage of it', added.status === 0 &&
+    spawnSync('git', ['-C', repo, 'diff', '--cached', '--name-only'], { encoding: 'utf8' }).stdout.includes('.cursor/mcp.json.bak') &&
+    !spawnSync('git', ['-C', repo, 'add', '-A', '--dry-run'], { encoding: 'utf8' }).stdout.includes('mcp.json.bak'));
+  await page.click('nav button[data-panel="dashboard"]');
+  await agentsNotice(page, 'token-copy', 'cursor', 'token_not_ignored');
+  const stagedNotice = page.locator('main[data-panel="agents"] li[data-agent="cursor"] [data-issue-kind="token_not_ignored"]',
+    { hasText: 'is staged in git\'s index' });
+  const stagedText = await stagedNotice.waitFor({ timeout: 15_000 }).then(() => stagedNotice.textContent(), () => null);
+  t.check('the Agents panel names the staged copy and how to take it out of the index',
+    (stagedText?.includes('.cursor/mcp.json.bak is staged in git\'s index with the project\'s MCP token') ?? false) &&
+    (stagedText?.includes('git rm --cached .cursor/mcp.json.bak') ?? false), String(stagedText));
+  const kept = await t.api('POST', '/api/v1/internal/agents/cursor/uninstall', { project_id: 'token-copy' });
+  const keptText = await kept.text();
+  t.check('the disconnect refuses while the index holds it, naming it', kept.status === 409 &&
+    keptText.includes('.cursor/mcp.json.bak') && keptText.includes('git rm --cached'), `${kept.status} ${keptText}`);
+  spawnSync('git', ['-C', repo, 'rm', '-q', '--cached', '.cursor/mcp.json.bak']);
+  rmSync(join(repo, '.cursor', 'mcp.json.bak'));
+  const out = await t.api('POST', '/api/v1/internal/agents/cursor/uninstall', { project_id: 'token-copy' });
+  t.check('out of the index the disconnect goes through', out.ok && !existsSync(join(repo, '.cursor', 'mcp.json')),
+    String(out.status));
   if (before) await selectProject(page, before);
 }
 

@@ -105,8 +105,8 @@ std::optional<AgentConfigIssue> token_not_ignored_issue(AgentKind agent, const i
 }
 
 // A copy of the token the developer's tools made (token_copies.hpp), said on the agent it stops.
-AgentConfigIssue token_copy_issue(AgentKind agent, const std::string& copy) {
-    return AgentConfigIssue{copy, integrations::AgentIssueKind::TokenNotIgnored, agent,
+AgentConfigIssue token_copy_issue(AgentKind agent, const integrations::TokenCopy& copy) {
+    return AgentConfigIssue{copy.path, integrations::AgentIssueKind::TokenNotIgnored, agent,
                             integrations::token_copy_notice(copy, agent)};
 }
 
@@ -236,7 +236,7 @@ std::vector<AgentListEntry> AgentsService::list(const std::optional<std::string>
         const auto copies = integrations::stageable_token_copies(*root, token);
         for (AgentListEntry& entry : entries) {
             if (copies.empty() || entry.issue) continue;
-            if (any_installed ? entry.installed : integrations::copied_from(copies.front(), entry.agent)) {
+            if (any_installed ? entry.installed : integrations::copied_from(copies.front().path, entry.agent)) {
                 entry.issue = token_copy_issue(entry.agent, copies.front());
             }
         }
