@@ -156,10 +156,12 @@ std::vector<std::pair<std::string, std::string>> last_hook_calls(db::DbMutex& db
     return std::move(*pairs);
 }
 
+// A file with two roles (Gemini CLI's settings hold its MCP server and its hooks) is one file.
 std::vector<fs::path> present_files(const integrations::AgentIntegration& integration, const fs::path& root) {
     std::vector<fs::path> files;
     for (const auto& file : integration.managed_files(root)) {
         std::error_code ec;
+        if (std::find(files.begin(), files.end(), file.path) != files.end()) continue;
         if (fs::is_regular_file(fs::symlink_status(file.path, ec))) files.push_back(file.path);
     }
     return files;
