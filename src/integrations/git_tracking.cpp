@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -26,14 +27,14 @@ struct Index {
     git_index* index = nullptr;
     ~Index() { git_index_free(index); }
 };
-struct Tree {
-    git_tree* tree = nullptr;
-    ~Tree() { git_tree_free(tree); }
+// A libgit2 object freed by its own function when the holder goes.
+template <typename T, void (*Free)(T*)>
+struct Held {
+    T* held = nullptr;
+    ~Held() { Free(held); }
 };
-struct Diff {
-    git_diff* diff = nullptr;
-    ~Diff() { git_diff_free(diff); }
-};
+using Tree = Held<git_tree, git_tree_free>;
+using Diff = Held<git_diff, git_diff_free>;
 struct Buffer {
     git_buf buf = GIT_BUF_INIT;
     ~Buffer() { git_buf_dispose(&buf); }
@@ -223,6 +224,44 @@ IntegrationResult<std::optional<bool>> is_ignored_by_git(const fs::path& root, s
     return std::optional<bool>(ignored == 1);
 }
 
+namespace {
+
+// Whether the staged bytes of the blob `id` hold `text`; false for a blob over `limit` bytes.
+IntegrationResult<bool> blob_holds(git_repository* repo, const git_oid& id, std::string_view text, std::size_t limit) {
+    git_blob* blob = nullptr;
+    if (git_blob_lookup(&blob, repo, &id) != 0) return std::unexpected(git_unreadable("reading a staged file"));
+    const auto size = static_cast<std::size_t>(git_blob_rawsize(blob));
+    const bool holds = size <= limit && std::string_view(static_cast<const char*>(git_blob_rawcontent(blob)), size)
+                                                .find(text) != std::string_view::npos;
+    git_blob_free(blob);
+    return holds;
+}
+
+// The repository the root lies in with its index, and the root's folders below the work tree's top
+// ("" at the top, else ending in "/"), which every path the index names below the root begins with.
+struct RootInRepository {
+    RepositoryPath opened;
+    Index index;
+    std::string prefix;
+};
+
+// False (no error) when there is no `text` to look for, without a repository, for a bare one, or
+// when the root lies outside the work tree.
+IntegrationResult<bool> open_root(const fs::path& root, std::string_view text, RootInRepository& at) {
+    if (text.empty()) return false;
+    platform::keep_libgit2_initialised();
+    // Any path below the root finds the repository.
+    auto located = open_for_path(root, "x", at.opened);
+    if (!located || !*located) return located;
+    at.prefix = at.opened.path.substr(0, at.opened.path.size() - 1);
+    if (git_repository_index(&at.index.index, at.opened.repository.repo) != 0) {
+        return std::unexpected(git_unreadable("reading the index"));
+    }
+    return true;
+}
+
+}  // namespace
+
 IntegrationResult<bool> staged_copy_holds(const fs::path& root, std::string_view relative, std::string_view text) {
     const auto path = normalize_repo_path(relative);
     if (!path || text.empty()) return false;
@@ -237,15 +276,7 @@ IntegrationResult<bool> staged_copy_holds(const fs::path& root, std::string_view
     }
     const git_index_entry* entry = git_index_get_bypath(index.index, opened.path.c_str(), 0);
     if (!entry) return false;
-    git_blob* blob = nullptr;
-    if (git_blob_lookup(&blob, opened.repository.repo, &entry->id) != 0) {
-        return std::unexpected(git_unreadable("reading a staged file"));
-    }
-    const std::string_view bytes(static_cast<const char*>(git_blob_rawcontent(blob)),
-                                 static_cast<std::size_t>(git_blob_rawsize(blob)));
-    const bool holds = bytes.find(text) != std::string_view::npos;
-    git_blob_free(blob);
-    return holds;
+    return blob_holds(opened.repository.repo, entry->id, text, std::numeric_limits<std::size_t>::max());
 }
 
 namespace {
@@ -270,19 +301,14 @@ bool file_holds(const fs::path& path, std::string_view text) {
 
 IntegrationResult<std::vector<std::string>> stageable_files_holding(const fs::path& root, std::string_view text) {
     std::vector<std::string> found;
-    if (text.empty()) return found;
-    platform::keep_libgit2_initialised();
-    RepositoryPath opened;
-    // Any path below the root finds the repository; its prefix is what the walk adds to.
-    auto located = open_for_path(root, "x", opened);
+    RootInRepository at;
+    auto located = open_root(root, text, at);
     if (!located) return std::unexpected(located.error());
     if (!*located) return found;
-    const std::string prefix = opened.path.substr(0, opened.path.size() - 1);
+    RepositoryPath& opened = at.opened;
+    const Index& index = at.index;
+    const std::string& prefix = at.prefix;
     const fs::path work_tree = git_repository_workdir(opened.repository.repo);
-    Index index;
-    if (git_repository_index(&index.index, opened.repository.repo) != 0) {
-        return std::unexpected(git_unreadable("reading the index"));
-    }
     const auto plain_or_missing = [](const fs::path& file) {
         struct stat st {};
         return ::lstat(file.c_str(), &st) != 0 || S_ISREG(st.st_mode);
@@ -326,16 +352,12 @@ IntegrationResult<std::vector<std::string>> stageable_files_holding(const fs::pa
 
 IntegrationResult<std::vector<std::string>> staged_files_holding(const fs::path& root, std::string_view text) {
     std::vector<std::string> found;
-    if (text.empty()) return found;
-    platform::keep_libgit2_initialised();
-    RepositoryPath opened;
-    auto located = open_for_path(root, "x", opened);
+    RootInRepository at;
+    auto located = open_root(root, text, at);
     if (!located) return std::unexpected(located.error());
     if (!*located) return found;
-    const std::string prefix = opened.path.substr(0, opened.path.size() - 1);
-    git_repository* repo = opened.repository.repo;
-    Index index;
-    if (git_repository_index(&index.index, repo) != 0) return std::unexpected(git_unreadable("reading the index"));
+    const std::string& prefix = at.prefix;
+    git_repository* repo = at.opened.repository.repo;
     // Before the first commit every entry of the index is staged: it is compared with no tree.
     Tree head;
     const int unborn = git_repository_head_unborn(repo);
@@ -343,7 +365,7 @@ IntegrationResult<std::vector<std::string>> staged_files_holding(const fs::path&
     if (unborn == 0) {
         git_object* tree = nullptr;
         if (git_revparse_single(&tree, repo, "HEAD^{tree}") != 0) return std::unexpected(git_unreadable("reading HEAD"));
-        head.tree = reinterpret_cast<git_tree*>(tree);
+        head.held = reinterpret_cast<git_tree*>(tree);
     }
     git_diff_options options = GIT_DIFF_OPTIONS_INIT;
     std::string spec = prefix;
@@ -354,24 +376,20 @@ IntegrationResult<std::vector<std::string>> staged_files_holding(const fs::path&
         options.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
     }
     Diff diff;
-    if (git_diff_tree_to_index(&diff.diff, repo, head.tree, index.index, &options) != 0) {
+    if (git_diff_tree_to_index(&diff.held, repo, head.held, at.index.index, &options) != 0) {
         return std::unexpected(git_unreadable("comparing the index with HEAD"));
     }
-    for (std::size_t i = 0; i < git_diff_num_deltas(diff.diff); ++i) {
-        const git_diff_delta* delta = git_diff_get_delta(diff.diff, i);
+    for (std::size_t i = 0; i < git_diff_num_deltas(diff.held); ++i) {
+        const git_diff_delta* delta = git_diff_get_delta(diff.held, i);
         if (delta->status == GIT_DELTA_DELETED) continue;
         const git_diff_file& staged = delta->new_file;
         if (staged.mode != GIT_FILEMODE_BLOB && staged.mode != GIT_FILEMODE_BLOB_EXECUTABLE) continue;
         const std::string_view path(staged.path);
-        if (!path.starts_with(prefix)) continue;
-        git_blob* blob = nullptr;
-        if (git_blob_lookup(&blob, repo, &staged.id) != 0) return std::unexpected(git_unreadable("reading a staged file"));
-        const auto size = static_cast<std::size_t>(git_blob_rawsize(blob));
-        const bool holds = size <= kMaxAgentFileBytes &&
-                           std::string_view(static_cast<const char*>(git_blob_rawcontent(blob)), size).find(text) !=
-                               std::string_view::npos;
-        git_blob_free(blob);
-        if (holds) found.emplace_back(path.substr(prefix.size()));
+        // The index's size spares loading a huge blob only to leave it unread.
+        if (!path.starts_with(prefix) || staged.size > kMaxAgentFileBytes) continue;
+        auto holds = blob_holds(repo, staged.id, text, kMaxAgentFileBytes);
+        if (!holds) return std::unexpected(holds.error());
+        if (*holds) found.emplace_back(path.substr(prefix.size()));
     }
     std::sort(found.begin(), found.end());
     return found;
