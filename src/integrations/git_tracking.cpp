@@ -237,6 +237,41 @@ IntegrationResult<bool> blob_holds(git_repository* repo, const git_oid& id, std:
     return holds;
 }
 
+// The last commit's tree into `head`; none (no error) before the first commit.
+IntegrationResult<void> read_head_tree(git_repository* repo, Tree& head) {
+    const int unborn = git_repository_head_unborn(repo);
+    if (unborn < 0) return std::unexpected(git_unreadable("reading HEAD"));
+    if (unborn == 1) return {};
+    git_object* tree = nullptr;
+    if (git_revparse_single(&tree, repo, "HEAD^{tree}") != 0) return std::unexpected(git_unreadable("reading HEAD"));
+    head.held = reinterpret_cast<git_tree*>(tree);
+    return {};
+}
+
+// Adds `path` when the committed entry holds `text`, and every file below it when it is a folder
+// (no deeper than `depth` more folders).
+IntegrationResult<void> committed_below(git_repository* repo, const git_tree_entry* entry, const std::string& path,
+                                        std::string_view text, int depth, std::vector<std::string>& found) {
+    const git_filemode_t mode = git_tree_entry_filemode(entry);
+    if (mode == GIT_FILEMODE_BLOB || mode == GIT_FILEMODE_BLOB_EXECUTABLE) {
+        auto holds = blob_holds(repo, *git_tree_entry_id(entry), text, kMaxAgentFileBytes);
+        if (!holds) return std::unexpected(holds.error());
+        if (*holds) found.push_back(path);
+        return {};
+    }
+    if (mode != GIT_FILEMODE_TREE || depth == 0) return {};
+    Tree folder;
+    if (git_tree_lookup(&folder.held, repo, git_tree_entry_id(entry)) != 0) {
+        return std::unexpected(git_unreadable("reading a committed folder"));
+    }
+    for (std::size_t i = 0; i < git_tree_entrycount(folder.held); ++i) {
+        const git_tree_entry* child = git_tree_entry_byindex(folder.held, i);
+        auto below = committed_below(repo, child, path + "/" + git_tree_entry_name(child), text, depth - 1, found);
+        if (!below) return below;
+    }
+    return {};
+}
+
 // The repository the root lies in with its index, and the root's folders below the work tree's top
 // ("" at the top, else ending in "/"), which every path the index names below the root begins with.
 struct RootInRepository {
@@ -360,13 +395,7 @@ IntegrationResult<std::vector<std::string>> staged_files_holding(const fs::path&
     git_repository* repo = at.opened.repository.repo;
     // Before the first commit every entry of the index is staged: it is compared with no tree.
     Tree head;
-    const int unborn = git_repository_head_unborn(repo);
-    if (unborn < 0) return std::unexpected(git_unreadable("reading HEAD"));
-    if (unborn == 0) {
-        git_object* tree = nullptr;
-        if (git_revparse_single(&tree, repo, "HEAD^{tree}") != 0) return std::unexpected(git_unreadable("reading HEAD"));
-        head.held = reinterpret_cast<git_tree*>(tree);
-    }
+    if (auto read = read_head_tree(repo, head); !read) return std::unexpected(read.error());
     git_diff_options options = GIT_DIFF_OPTIONS_INIT;
     std::string spec = prefix;
     char* specs[] = {spec.data()};
@@ -390,6 +419,46 @@ IntegrationResult<std::vector<std::string>> staged_files_holding(const fs::path&
         auto holds = blob_holds(repo, staged.id, text, kMaxAgentFileBytes);
         if (!holds) return std::unexpected(holds.error());
         if (*holds) found.emplace_back(path.substr(prefix.size()));
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+IntegrationResult<std::vector<std::string>> committed_files_holding(
+    const fs::path& root, std::string_view text, const std::function<bool(std::string_view)>& considered) {
+    std::vector<std::string> found;
+    RootInRepository at;
+    auto located = open_root(root, text, at);
+    if (!located) return std::unexpected(located.error());
+    if (!*located) return found;
+    git_repository* repo = at.opened.repository.repo;
+    Tree head;
+    if (auto read = read_head_tree(repo, head); !read) return std::unexpected(read.error());
+    if (!head.held) return found;
+    // The root's own folder in the commit; a root the commit does not hold has nothing committed.
+    Tree folder;
+    const git_tree* top = head.held;
+    if (!at.prefix.empty()) {
+        git_tree_entry* entry = nullptr;
+        const std::string folder_path = at.prefix.substr(0, at.prefix.size() - 1);
+        const int looked = git_tree_entry_bypath(&entry, head.held, folder_path.c_str());
+        if (looked == GIT_ENOTFOUND) return found;
+        if (looked != 0) return std::unexpected(git_unreadable("reading the last commit"));
+        const bool is_folder = git_tree_entry_filemode(entry) == GIT_FILEMODE_TREE;
+        const int opened = is_folder ? git_tree_lookup(&folder.held, repo, git_tree_entry_id(entry)) : 0;
+        git_tree_entry_free(entry);
+        if (!is_folder) return found;
+        if (opened != 0) return std::unexpected(git_unreadable("reading the last commit"));
+        top = folder.held;
+    }
+    constexpr int kFoldersDeep = 32;
+    for (std::size_t i = 0; i < git_tree_entrycount(top); ++i) {
+        const git_tree_entry* entry = git_tree_entry_byindex(top, i);
+        const std::string name = git_tree_entry_name(entry);
+        if (!considered(name)) continue;
+        if (auto below = committed_below(repo, entry, name, text, kFoldersDeep, found); !below) {
+            return std::unexpected(below.error());
+        }
     }
     std::sort(found.begin(), found.end());
     return found;

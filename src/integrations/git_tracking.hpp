@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,15 @@ IntegrationResult<std::vector<std::string>> stageable_files_holding(const std::f
 // outside its work tree; a repository that cannot be read gives GitUnreadable.
 IntegrationResult<std::vector<std::string>> staged_files_holding(const std::filesystem::path& root,
                                                                  std::string_view text);
+
+// The files below the root, relative to it, that the last commit holds with `text` in their bytes,
+// whatever the index or the working file hold now: a commit keeps what it took. Of the root's own
+// entries only those whose name `considered` takes are read, with everything below them (a commit
+// can hold far more than a road out should read); links, submodules and files over the agents'
+// size limit are not read. Empty before the first commit, without a repository or when the root
+// lies outside its work tree; a repository that cannot be read gives GitUnreadable.
+IntegrationResult<std::vector<std::string>> committed_files_holding(
+    const std::filesystem::path& root, std::string_view text, const std::function<bool(std::string_view)>& considered);
 
 // TokenFileTracked (file: the normalised path, agent) when git tracks the file; the check's error
 // when it fails.

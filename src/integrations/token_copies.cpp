@@ -20,14 +20,51 @@ constexpr std::string_view kCopyRemedy = "Delete it (or add it to .gitignore)";
 constexpr std::string_view kStagedCopyProblem =
     "is staged in git's index with the project's MCP token: it is a copy of an agent's file (a backup, or a file "
     "or folder renamed aside) that the next commit would take";
+constexpr std::string_view kCommittedCopyProblem =
+    "is in git's last commit with the project's MCP token: it is a copy of an agent's file (a backup, or a file or "
+    "folder renamed aside) that the commit keeps whatever becomes of the file";
 
-std::string_view problem_of(const TokenCopy& copy) { return copy.staged ? kStagedCopyProblem : kCopyProblem; }
+using Place = TokenCopy::Place;
+
+std::string_view problem_of(const TokenCopy& copy) {
+    switch (copy.place) {
+        case Place::Stageable: return kCopyProblem;
+        case Place::Staged: return kStagedCopyProblem;
+        case Place::Committed: return kCommittedCopyProblem;
+    }
+    return kCopyProblem;
+}
 
 std::string remedy_of(const TokenCopy& copy) {
-    if (!copy.staged) return std::string(kCopyRemedy);
-    return fmt::format("Take it out of the index and delete it (git rm --cached {0}, then delete {0} or add it to "
-                       ".gitignore)",
-                       copy.path);
+    switch (copy.place) {
+        case Place::Stageable: return std::string(kCopyRemedy);
+        case Place::Staged:
+            return fmt::format("Take it out of the index and delete it (git rm --cached {0}, then delete {0} or add it "
+                               "to .gitignore)",
+                               copy.path);
+        case Place::Committed:
+            return fmt::format("Rotate the project's MCP token (Projects, Rotate token), which leaves the token that "
+                               "commit holds dead, then take the copy out of git (git rm --cached {0})",
+                               copy.path);
+    }
+    return std::string(kCopyRemedy);
+}
+
+// Whether a name of the project's folder begins as an agent's file or folder does (`.mcp.json.bak`,
+// `.cursor.bak`): the committed files worth reading.
+bool named_like_an_agents_file(std::string_view name) {
+    for (std::size_t at = 0; at < kAgentKindCount; ++at) {
+        if (copied_from(name, static_cast<AgentKind>(at))) return true;
+    }
+    return false;
+}
+
+void add_copies(IntegrationResult<std::vector<std::string>> files, Place place, std::vector<TokenCopy>& copies) {
+    if (!files) return;
+    for (std::string& file : *files) {
+        const bool seen = std::any_of(copies.begin(), copies.end(), [&](const TokenCopy& c) { return c.path == file; });
+        if (!seen && !is_token_file(file)) copies.push_back({std::move(file), place});
+    }
 }
 
 std::string_view first_component(std::string_view path) { return path.substr(0, path.find('/')); }
@@ -36,17 +73,10 @@ std::string_view first_component(std::string_view path) { return path.substr(0, 
 
 std::vector<TokenCopy> stageable_token_copies(const std::filesystem::path& root, std::string_view token) {
     std::vector<TokenCopy> copies;
-    if (auto staged = staged_files_holding(root, token)) {
-        for (std::string& file : *staged) {
-            if (!is_token_file(file)) copies.push_back({std::move(file), true});
-        }
-    }
-    if (auto holding = stageable_files_holding(root, token)) {
-        for (std::string& file : *holding) {
-            const bool seen = std::any_of(copies.begin(), copies.end(), [&](const TokenCopy& c) { return c.path == file; });
-            if (!seen && !is_token_file(file)) copies.push_back({std::move(file), false});
-        }
-    }
+    // Where git holds a copy longest decides its remedy: a commit outlives the index, the index the file.
+    add_copies(committed_files_holding(root, token, named_like_an_agents_file), Place::Committed, copies);
+    add_copies(staged_files_holding(root, token), Place::Staged, copies);
+    add_copies(stageable_files_holding(root, token), Place::Stageable, copies);
     std::sort(copies.begin(), copies.end(), [](const TokenCopy& a, const TokenCopy& b) { return a.path < b.path; });
     return copies;
 }

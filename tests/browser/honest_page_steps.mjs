@@ -405,7 +405,8 @@ export async function brokenAgentFileSteps(page, home, t) {
 // A copy of a connected token file that the developer's own tool left beside it (`sed -i.bak`): it
 // holds the live token where git would stage it, so the Agents panel names it and says what to do,
 // the disconnect refuses naming it, and once it is gone the disconnect goes through; a copy staged by
-// a git add is said and refuses alike until it is out of the index.
+// a git add is said and refuses alike until it is out of the index, and a committed one until a
+// rotation of the token leaves it dead.
 export async function tokenCopyAgentsSteps(page, home, t) {
   const before = await page.getAttribute('.project-bar .project-name', 'data-project-id').catch(() => null);
   const repo = await connectedRepository(home, t, 'token-copy', 'Token copy', 'cursor', 'Cursor');
@@ -452,6 +453,31 @@ export async function tokenCopyAgentsSteps(page, home, t) {
   const out = await t.api('POST', '/api/v1/internal/agents/cursor/uninstall', { project_id: 'token-copy' });
   t.check('out of the index the disconnect goes through', out.ok && !existsSync(join(repo, '.cursor', 'mcp.json')),
     String(out.status));
+  // The copy committed: the commit keeps the token whatever becomes of the file, so only a rotation
+  // leaves it dead.
+  const third = await t.api('POST', '/api/v1/internal/agents/cursor/install', { project_id: 'token-copy' });
+  t.check('Cursor connects a third time', third.ok, String(third.status));
+  spawnSync('sed', ['-i.bak', 's/^//', join(repo, '.cursor', 'mcp.json')]);
+  spawnSync('git', ['-C', repo, 'add', '-A']);
+  const committed = spawnSync('git', ['-C', repo, '-c', 'user.name=dev', '-c', 'user.email=dev@example.com', 'commit', '-qm', 'wip']);
+  t.check('the copy is committed', committed.status === 0, String(committed.stderr));
+  await page.click('nav button[data-panel="dashboard"]');
+  await agentsNotice(page, 'token-copy', 'cursor', 'token_not_ignored');
+  const committedNotice = page.locator('main[data-panel="agents"] li[data-agent="cursor"] [data-issue-kind="token_not_ignored"]',
+    { hasText: 'in git\'s last commit' });
+  const committedText = await committedNotice.waitFor({ timeout: 15_000 }).then(() => committedNotice.textContent(), () => null);
+  t.check('the Agents panel names the committed copy and that rotating the token is the remedy',
+    (committedText?.includes('.cursor/mcp.json.bak is in git\'s last commit with the project\'s MCP token') ?? false) &&
+    (committedText?.includes('Rotate the project\'s MCP token') ?? false), String(committedText));
+  const held = await t.api('POST', '/api/v1/internal/agents/cursor/uninstall', { project_id: 'token-copy' });
+  const heldText = await held.text();
+  t.check('the disconnect refuses while the commit holds the live token, naming it', held.status === 409 &&
+    heldText.includes('.cursor/mcp.json.bak') && heldText.includes('Rotate'), `${held.status} ${heldText}`);
+  const rotated = await t.api('POST', '/api/v1/internal/project/token-copy/rotate-mcp-token');
+  t.check('the token is rotated', rotated.ok, String(rotated.status));
+  const last = await t.api('POST', '/api/v1/internal/agents/cursor/uninstall', { project_id: 'token-copy' });
+  t.check('with the committed copy holding a dead token the disconnect goes through',
+    last.ok && !existsSync(join(repo, '.cursor', 'mcp.json')), String(last.status));
   if (before) await selectProject(page, before);
 }
 

@@ -169,5 +169,42 @@ TEST(GitIgnoreCheck, TheFilesStagedHoldingTheTokenAreFoundByTheirStagedBytes) {
               std::vector<std::string>{});
 }
 
+// A copy the developer committed stays in the commit whatever becomes of the file: it is found in
+// the last commit's tree, among the entries of the names asked about only.
+TEST(GitIgnoreCheck, TheCommittedFilesHoldingTheTokenAreFoundInTheLastCommit) {
+    testing::TempFolder folder("git-committed-copies");
+    const fs::path repo = folder.path() / "repo";
+    const fs::path project = repo / "app";
+    fs::create_directories(project);
+    ASSERT_EQ(git(repo, "init -q"), 0);
+    const auto asked = [](std::string_view name) { return name.starts_with(".mcp.json") || name.starts_with(".codex"); };
+    const std::string token = "{\"Authorization\": \"Bearer live-token\"}\n";
+    EXPECT_EQ(committed_files_holding(project, "live-token", asked).value_or(std::vector<std::string>{"x"}),
+              std::vector<std::string>{})
+        << "before the first commit there is none";
+    write(project / ".mcp.json.bak", token);                   // sed -i.bak, committed
+    write(project / ".codex.bak/nested/config.toml", token);   // cp -a of a folder, committed
+    write(project / ".codex.bak/hooks.json", "{}\n");
+    write(project / ".mcp.json.off", token);                   // committed, then deleted and the deletion staged
+    write(project / "notes/.mcp.json.bak", token);             // a name not asked about
+    write(project / ".mcp.json.other", "{\"Authorization\": \"Bearer other\"}\n");
+    write(repo / ".mcp.json.bak", token);                      // another folder of the repository
+    ASSERT_EQ(git(repo, "add -A"), 0);
+    ASSERT_EQ(git(repo, "-c user.name=d -c user.email=d@example.com commit -qm wip"), 0);
+    ASSERT_EQ(git(repo, "rm -q app/.mcp.json.off"), 0);
+    write(project / ".mcp.json.bak", "{}\n");
+    const auto found = committed_files_holding(project, "live-token", asked);
+    ASSERT_TRUE(found.has_value()) << found.error().display();
+    const std::vector<std::string> expected = {".codex.bak/nested/config.toml", ".mcp.json.bak", ".mcp.json.off"};
+    EXPECT_EQ(*found, expected);
+    EXPECT_EQ(staged_files_holding(project, "live-token").value_or(std::vector<std::string>{"x"}),
+              std::vector<std::string>{})
+        << "nothing staged holds it";
+    testing::TempFolder outside("git-committed-none");
+    write(outside.path() / ".mcp.json.bak", token);
+    EXPECT_EQ(committed_files_holding(outside.path(), "live-token", asked).value_or(std::vector<std::string>{"x"}),
+              std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace kestrune::integrations
