@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -26,6 +27,14 @@ struct Index {
     git_index* index = nullptr;
     ~Index() { git_index_free(index); }
 };
+// A libgit2 object freed by its own function when the holder goes.
+template <typename T, void (*Free)(T*)>
+struct Held {
+    T* held = nullptr;
+    ~Held() { Free(held); }
+};
+using Tree = Held<git_tree, git_tree_free>;
+using Diff = Held<git_diff, git_diff_free>;
 struct Buffer {
     git_buf buf = GIT_BUF_INIT;
     ~Buffer() { git_buf_dispose(&buf); }
@@ -215,6 +224,79 @@ IntegrationResult<std::optional<bool>> is_ignored_by_git(const fs::path& root, s
     return std::optional<bool>(ignored == 1);
 }
 
+namespace {
+
+// Whether the staged bytes of the blob `id` hold `text`; false for a blob over `limit` bytes.
+IntegrationResult<bool> blob_holds(git_repository* repo, const git_oid& id, std::string_view text, std::size_t limit) {
+    git_blob* blob = nullptr;
+    if (git_blob_lookup(&blob, repo, &id) != 0) return std::unexpected(git_unreadable("reading a staged file"));
+    const auto size = static_cast<std::size_t>(git_blob_rawsize(blob));
+    const bool holds = size <= limit && std::string_view(static_cast<const char*>(git_blob_rawcontent(blob)), size)
+                                                .find(text) != std::string_view::npos;
+    git_blob_free(blob);
+    return holds;
+}
+
+// The last commit's tree into `head`; none (no error) before the first commit.
+IntegrationResult<void> read_head_tree(git_repository* repo, Tree& head) {
+    const int unborn = git_repository_head_unborn(repo);
+    if (unborn < 0) return std::unexpected(git_unreadable("reading HEAD"));
+    if (unborn == 1) return {};
+    git_object* tree = nullptr;
+    if (git_revparse_single(&tree, repo, "HEAD^{tree}") != 0) return std::unexpected(git_unreadable("reading HEAD"));
+    head.held = reinterpret_cast<git_tree*>(tree);
+    return {};
+}
+
+// Adds `path` when the committed entry holds `text`, and every file below it when it is a folder
+// (no deeper than `depth` more folders).
+IntegrationResult<void> committed_below(git_repository* repo, const git_tree_entry* entry, const std::string& path,
+                                        std::string_view text, int depth, std::vector<std::string>& found) {
+    const git_filemode_t mode = git_tree_entry_filemode(entry);
+    if (mode == GIT_FILEMODE_BLOB || mode == GIT_FILEMODE_BLOB_EXECUTABLE) {
+        auto holds = blob_holds(repo, *git_tree_entry_id(entry), text, kMaxAgentFileBytes);
+        if (!holds) return std::unexpected(holds.error());
+        if (*holds) found.push_back(path);
+        return {};
+    }
+    if (mode != GIT_FILEMODE_TREE || depth == 0) return {};
+    Tree folder;
+    if (git_tree_lookup(&folder.held, repo, git_tree_entry_id(entry)) != 0) {
+        return std::unexpected(git_unreadable("reading a committed folder"));
+    }
+    for (std::size_t i = 0; i < git_tree_entrycount(folder.held); ++i) {
+        const git_tree_entry* child = git_tree_entry_byindex(folder.held, i);
+        auto below = committed_below(repo, child, path + "/" + git_tree_entry_name(child), text, depth - 1, found);
+        if (!below) return below;
+    }
+    return {};
+}
+
+// The repository the root lies in with its index, and the root's folders below the work tree's top
+// ("" at the top, else ending in "/"), which every path the index names below the root begins with.
+struct RootInRepository {
+    RepositoryPath opened;
+    Index index;
+    std::string prefix;
+};
+
+// False (no error) when there is no `text` to look for, without a repository, for a bare one, or
+// when the root lies outside the work tree.
+IntegrationResult<bool> open_root(const fs::path& root, std::string_view text, RootInRepository& at) {
+    if (text.empty()) return false;
+    platform::keep_libgit2_initialised();
+    // Any path below the root finds the repository.
+    auto located = open_for_path(root, "x", at.opened);
+    if (!located || !*located) return located;
+    at.prefix = at.opened.path.substr(0, at.opened.path.size() - 1);
+    if (git_repository_index(&at.index.index, at.opened.repository.repo) != 0) {
+        return std::unexpected(git_unreadable("reading the index"));
+    }
+    return true;
+}
+
+}  // namespace
+
 IntegrationResult<bool> staged_copy_holds(const fs::path& root, std::string_view relative, std::string_view text) {
     const auto path = normalize_repo_path(relative);
     if (!path || text.empty()) return false;
@@ -229,15 +311,7 @@ IntegrationResult<bool> staged_copy_holds(const fs::path& root, std::string_view
     }
     const git_index_entry* entry = git_index_get_bypath(index.index, opened.path.c_str(), 0);
     if (!entry) return false;
-    git_blob* blob = nullptr;
-    if (git_blob_lookup(&blob, opened.repository.repo, &entry->id) != 0) {
-        return std::unexpected(git_unreadable("reading a staged file"));
-    }
-    const std::string_view bytes(static_cast<const char*>(git_blob_rawcontent(blob)),
-                                 static_cast<std::size_t>(git_blob_rawsize(blob)));
-    const bool holds = bytes.find(text) != std::string_view::npos;
-    git_blob_free(blob);
-    return holds;
+    return blob_holds(opened.repository.repo, entry->id, text, std::numeric_limits<std::size_t>::max());
 }
 
 namespace {
@@ -262,19 +336,14 @@ bool file_holds(const fs::path& path, std::string_view text) {
 
 IntegrationResult<std::vector<std::string>> stageable_files_holding(const fs::path& root, std::string_view text) {
     std::vector<std::string> found;
-    if (text.empty()) return found;
-    platform::keep_libgit2_initialised();
-    RepositoryPath opened;
-    // Any path below the root finds the repository; its prefix is what the walk adds to.
-    auto located = open_for_path(root, "x", opened);
+    RootInRepository at;
+    auto located = open_root(root, text, at);
     if (!located) return std::unexpected(located.error());
     if (!*located) return found;
-    const std::string prefix = opened.path.substr(0, opened.path.size() - 1);
+    RepositoryPath& opened = at.opened;
+    const Index& index = at.index;
+    const std::string& prefix = at.prefix;
     const fs::path work_tree = git_repository_workdir(opened.repository.repo);
-    Index index;
-    if (git_repository_index(&index.index, opened.repository.repo) != 0) {
-        return std::unexpected(git_unreadable("reading the index"));
-    }
     const auto plain_or_missing = [](const fs::path& file) {
         struct stat st {};
         return ::lstat(file.c_str(), &st) != 0 || S_ISREG(st.st_mode);
@@ -310,6 +379,85 @@ IntegrationResult<std::vector<std::string>> stageable_files_holding(const fs::pa
             auto out = ignored(work_path);
             if (!out) return std::unexpected(out.error());
             if (!*out && file_holds(path, text)) found.push_back(relative);
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+IntegrationResult<std::vector<std::string>> staged_files_holding(const fs::path& root, std::string_view text) {
+    std::vector<std::string> found;
+    RootInRepository at;
+    auto located = open_root(root, text, at);
+    if (!located) return std::unexpected(located.error());
+    if (!*located) return found;
+    const std::string& prefix = at.prefix;
+    git_repository* repo = at.opened.repository.repo;
+    // Before the first commit every entry of the index is staged: it is compared with no tree.
+    Tree head;
+    if (auto read = read_head_tree(repo, head); !read) return std::unexpected(read.error());
+    git_diff_options options = GIT_DIFF_OPTIONS_INIT;
+    std::string spec = prefix;
+    char* specs[] = {spec.data()};
+    if (!prefix.empty()) {
+        options.pathspec.strings = specs;
+        options.pathspec.count = 1;
+        options.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+    }
+    Diff diff;
+    if (git_diff_tree_to_index(&diff.held, repo, head.held, at.index.index, &options) != 0) {
+        return std::unexpected(git_unreadable("comparing the index with HEAD"));
+    }
+    for (std::size_t i = 0; i < git_diff_num_deltas(diff.held); ++i) {
+        const git_diff_delta* delta = git_diff_get_delta(diff.held, i);
+        if (delta->status == GIT_DELTA_DELETED) continue;
+        const git_diff_file& staged = delta->new_file;
+        if (staged.mode != GIT_FILEMODE_BLOB && staged.mode != GIT_FILEMODE_BLOB_EXECUTABLE) continue;
+        const std::string_view path(staged.path);
+        // The index's size spares loading a huge blob only to leave it unread.
+        if (!path.starts_with(prefix) || staged.size > kMaxAgentFileBytes) continue;
+        auto holds = blob_holds(repo, staged.id, text, kMaxAgentFileBytes);
+        if (!holds) return std::unexpected(holds.error());
+        if (*holds) found.emplace_back(path.substr(prefix.size()));
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+IntegrationResult<std::vector<std::string>> committed_files_holding(
+    const fs::path& root, std::string_view text, const std::function<bool(std::string_view)>& considered) {
+    std::vector<std::string> found;
+    RootInRepository at;
+    auto located = open_root(root, text, at);
+    if (!located) return std::unexpected(located.error());
+    if (!*located) return found;
+    git_repository* repo = at.opened.repository.repo;
+    Tree head;
+    if (auto read = read_head_tree(repo, head); !read) return std::unexpected(read.error());
+    if (!head.held) return found;
+    // The root's own folder in the commit; a root the commit does not hold has nothing committed.
+    Tree folder;
+    const git_tree* top = head.held;
+    if (!at.prefix.empty()) {
+        git_tree_entry* entry = nullptr;
+        const std::string folder_path = at.prefix.substr(0, at.prefix.size() - 1);
+        const int looked = git_tree_entry_bypath(&entry, head.held, folder_path.c_str());
+        if (looked == GIT_ENOTFOUND) return found;
+        if (looked != 0) return std::unexpected(git_unreadable("reading the last commit"));
+        const bool is_folder = git_tree_entry_filemode(entry) == GIT_FILEMODE_TREE;
+        const int opened = is_folder ? git_tree_lookup(&folder.held, repo, git_tree_entry_id(entry)) : 0;
+        git_tree_entry_free(entry);
+        if (!is_folder) return found;
+        if (opened != 0) return std::unexpected(git_unreadable("reading the last commit"));
+        top = folder.held;
+    }
+    constexpr int kFoldersDeep = 32;
+    for (std::size_t i = 0; i < git_tree_entrycount(top); ++i) {
+        const git_tree_entry* entry = git_tree_entry_byindex(top, i);
+        const std::string name = git_tree_entry_name(entry);
+        if (!considered(name)) continue;
+        if (auto below = committed_below(repo, entry, name, text, kFoldersDeep, found); !below) {
+            return std::unexpected(below.error());
         }
     }
     std::sort(found.begin(), found.end());

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,23 @@ IntegrationResult<bool> staged_copy_holds(const std::filesystem::path& root, std
 // outside its work tree; a repository that cannot be read gives GitUnreadable.
 IntegrationResult<std::vector<std::string>> stageable_files_holding(const std::filesystem::path& root,
                                                                    std::string_view text);
+
+// The files below the root, relative to it, whose bytes in git's index hold `text` and differ from
+// the last commit's (every entry before the first commit): what a `git add` staged for the next
+// commit, whatever the working file holds now or whether it is still there. Links, submodules and
+// entries over the agents' size limit are not read. Empty without a repository or when the root lies
+// outside its work tree; a repository that cannot be read gives GitUnreadable.
+IntegrationResult<std::vector<std::string>> staged_files_holding(const std::filesystem::path& root,
+                                                                 std::string_view text);
+
+// The files below the root, relative to it, that the last commit holds with `text` in their bytes,
+// whatever the index or the working file hold now: a commit keeps what it took. Of the root's own
+// entries only those whose name `considered` takes are read, with everything below them (a commit
+// can hold far more than a road out should read); links, submodules and files over the agents'
+// size limit are not read. Empty before the first commit, without a repository or when the root
+// lies outside its work tree; a repository that cannot be read gives GitUnreadable.
+IntegrationResult<std::vector<std::string>> committed_files_holding(
+    const std::filesystem::path& root, std::string_view text, const std::function<bool(std::string_view)>& considered);
 
 // TokenFileTracked (file: the normalised path, agent) when git tracks the file; the check's error
 // when it fails.

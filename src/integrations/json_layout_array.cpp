@@ -176,41 +176,96 @@ std::optional<Likeness> likeness(const OrderedJson& edited, const OrderedJson& o
     return std::nullopt;
 }
 
+// A sum of likenesses, to weigh one pairing of a stretch of items against another.
+struct Weight {
+    std::size_t equal = 0;
+    std::size_t same_keys = 0;
+    std::size_t shared_keys = 0;
+    Weight operator+(const Likeness& like) const {
+        return {equal + like.equal, same_keys + (like.same_keys ? 1 : 0), shared_keys + like.shared_keys};
+    }
+    friend auto operator<=>(const Weight&, const Weight&) = default;
+};
+
+// Stretches past this many item pairs are paired one item at a time, each with the old item it holds
+// most of, instead of weighing every pairing of the stretch.
+constexpr std::size_t kWeighedPairs = 4096;
+
 // An edited object or array that matched no old item, standing between the same kept neighbours
 // as an unmatched old item of its kind, is that item changed in place (a value edited inside a
 // developer's group): it is written over the old item's text, so what of it stayed keeps the
-// layout it had, a group on one line staying on one line. Of several such old items the one it
-// holds most of is taken. True at the places paired so.
+// layout it had, a group on one line staying on one line. Between two kept neighbours the pairing,
+// in order, that holds most of the old items is taken, so that a new item in front of a changed one
+// does not take the changed one's text. True at the places paired so.
 std::vector<bool> pair_changed_in_place(const OrderedJson::Array& edited, const OrderedJson::Array& old,
                                         std::vector<ItemPlace>& places, OldItems& old_items) {
     std::vector<bool> changed(edited.size(), false);
+    const auto like_at = [&](std::size_t i, std::size_t at) -> std::optional<Likeness> {
+        if (old_items.ambiguous(at)) return std::nullopt;
+        return likeness(edited[i], old[at]);
+    };
+    const auto pair = [&](std::size_t i, std::size_t at) {
+        places[i] = at;
+        changed[i] = true;
+    };
     std::size_t free_from = 0;
-    for (std::size_t i = 0; i < edited.size(); ++i) {
+    for (std::size_t i = 0; i < edited.size();) {
         if (places[i]) {
             free_from = *places[i] + 1;
+            ++i;
             continue;
         }
-        std::size_t bound = old.size();
-        for (std::size_t j = i + 1; j < edited.size(); ++j) {
-            if (places[j] && !changed[j]) {
-                bound = *places[j];
-                break;
+        // The stretch of unmatched items from i and the old items between the same neighbours.
+        std::size_t stretch_end = i;
+        while (stretch_end < edited.size() && !places[stretch_end]) ++stretch_end;
+        const std::size_t bound = stretch_end < edited.size() ? *places[stretch_end] : old.size();
+        const std::size_t n = stretch_end - i;
+        const std::size_t m = bound > free_from ? bound - free_from : 0;
+        if (m == 0) {
+            i = stretch_end;
+            continue;
+        }
+        if (n * m <= kWeighedPairs) {
+            // best[a][b]: the heaviest pairing of edited items i+a.. with old items free_from+b..;
+            // a pair is taken over leaving either item unpaired when it weighs as much.
+            std::vector<std::vector<Weight>> best(n + 1, std::vector<Weight>(m + 1));
+            for (std::size_t a = n; a-- > 0;) {
+                for (std::size_t b = m; b-- > 0;) {
+                    Weight w = std::max(best[a + 1][b], best[a][b + 1]);
+                    if (const auto like = like_at(i + a, free_from + b)) w = std::max(w, best[a + 1][b + 1] + *like);
+                    best[a][b] = w;
+                }
+            }
+            for (std::size_t a = 0, b = 0; a < n && b < m;) {
+                const auto like = like_at(i + a, free_from + b);
+                if (like && best[a][b] == best[a + 1][b + 1] + *like) {
+                    pair(i + a, free_from + b);
+                    ++a;
+                    ++b;
+                } else if (best[a][b] == best[a + 1][b]) {
+                    ++a;
+                } else {
+                    ++b;
+                }
+            }
+        } else {
+            std::size_t from = free_from;
+            for (std::size_t a = i; a < stretch_end; ++a) {
+                std::optional<std::size_t> found;
+                Likeness found_like;
+                for (std::size_t at = from; at < bound; ++at) {
+                    const auto like = like_at(a, at);
+                    if (like && (!found || found_like < *like)) {
+                        found = at;
+                        found_like = *like;
+                    }
+                }
+                if (!found) continue;
+                pair(a, *found);
+                from = *found + 1;
             }
         }
-        std::optional<std::size_t> best;
-        Likeness best_like;
-        for (std::size_t at = free_from; at < bound; ++at) {
-            if (old_items.ambiguous(at)) continue;
-            const std::optional<Likeness> like = likeness(edited[i], old[at]);
-            if (like && (!best || best_like < *like)) {
-                best = at;
-                best_like = *like;
-            }
-        }
-        if (!best) continue;
-        places[i] = best;
-        changed[i] = true;
-        free_from = *best + 1;
+        i = stretch_end;
     }
     return changed;
 }

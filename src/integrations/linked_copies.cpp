@@ -119,12 +119,16 @@ std::optional<IntegrationError> hard_link_refusal(const fs::path& root, const st
         const auto names = other_names_holding_entries(path, token);
         if (!names) continue;
         const std::string relative = path.lexically_relative(root).generic_string();
+        // A hooks file holds the recorders and no token: its other names would keep those.
+        const auto text = target_text(path);
+        const bool token_held = !token.empty() && text && text->find(token) != std::string::npos;
         return new_agent_issue(
             relative, agent_display_name(agent),
             fmt::format("has {} other name{} (a hard link, as some dotfile managers make), which hold{} Kestrune's "
-                        "entries and the project's token too; Kestrune writes a new file in the project's place, so "
-                        "the other names would keep the token alive",
-                        *names - 1, *names == 2 ? "" : "s", *names == 2 ? "s" : ""),
+                        "entries {}; Kestrune writes a new file in the project's place, so the other names would {}",
+                        *names - 1, *names == 2 ? "" : "s", *names == 2 ? "s" : "",
+                        token_held ? "and the project's token too" : "too",
+                        token_held ? "keep the token alive" : "keep its recorders for an agent that reads them"),
             fmt::format("Take the other names away (find them with: find ~ -samefile {0}), or give the project's file "
                         "a name of its own (cp {0} {0}.copy && mv {0}.copy {0}) and take Kestrune's entries out of "
                         "the other names by hand",

@@ -208,6 +208,33 @@ std::vector<std::optional<std::size_t>> member_order_sources(const OrderedJson::
             break;
         }
     }
+    // An item edited since is the untaken old item holding most of its members as they were (a
+    // group in front of it, new, holds none of them and does not take its order); with none, the
+    // one at its own place.
+    const auto members_kept = [](const OrderedJson& item, const OrderedJson& was) {
+        std::size_t kept = 0;
+        const auto* members = item.as_object();
+        const auto* theirs = was.as_object();
+        if (!members || !theirs) return kept;
+        for (const OrderedJson::Entry& entry : *members) {
+            const OrderedJson* other = object_get_last(*theirs, entry.key);
+            if (other && same_in_any_member_order(entry.value, *other)) ++kept;
+        }
+        return kept;
+    };
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        if (from[i]) continue;
+        std::size_t most = 0;
+        for (std::size_t at = 0; at < old.size(); ++at) {
+            if (taken[at]) continue;
+            const std::size_t kept = members_kept(now[i], old[at]);
+            if (kept > most) {
+                most = kept;
+                from[i] = at;
+            }
+        }
+        if (from[i]) taken[*from[i]] = true;
+    }
     for (std::size_t i = 0; i < now.size(); ++i) {
         if (!from[i] && i < old.size() && !taken[i]) from[i] = i;
     }

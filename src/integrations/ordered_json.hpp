@@ -93,7 +93,8 @@ bool same_in_any_member_order(const OrderedJson& a, const OrderedJson& b);
 // For each item of `now`, the item of `old` whose member order it should take when it is written
 // over `old`: the old item it is, members in any order aside (matched in order, never looking
 // back), so that an item added in front of or between the old ones does not take the order of
-// the item whose place it took; else (an item edited since) the old item at its own place, unless
+// the item whose place it took; else (an item edited since) the old item no other item is that
+// holds most of its members unchanged, or with none such the old item at its own place, unless
 // another item is that one; else none.
 std::vector<std::optional<std::size_t>> member_order_sources(const OrderedJson::Array& now, const OrderedJson::Array& old);
 

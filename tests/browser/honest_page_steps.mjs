@@ -402,9 +402,37 @@ export async function brokenAgentFileSteps(page, home, t) {
   if (before) await selectProject(page, before);
 }
 
+// Cursor connected again in the token-copy project, its token file copied by sed -i.bak and the copy
+// then taken by git as `take` does: the Agents panel's notice saying `where` names the copy and the
+// remedy, the disconnect refuses naming it until `release`, and then goes through.
+async function gitHeldCopySteps(page, repo, t, { what, where, remedy, take, release }) {
+  const connected = await t.api('POST', '/api/v1/internal/agents/cursor/install', { project_id: 'token-copy' });
+  t.check(`Cursor connects again (copy ${what})`, connected.ok, String(connected.status));
+  spawnSync('sed', ['-i.bak', 's/^//', join(repo, '.cursor', 'mcp.json')]);
+  t.check(`git holds the copy ${what}`, take());
+  await page.click('nav button[data-panel="dashboard"]');
+  await agentsNotice(page, 'token-copy', 'cursor', 'token_not_ignored');
+  const notice = page.locator('main[data-panel="agents"] li[data-agent="cursor"] [data-issue-kind="token_not_ignored"]',
+    { hasText: where });
+  const text = await notice.waitFor({ timeout: 15_000 }).then(() => notice.textContent(), () => null);
+  t.check(`the Agents panel names the copy ${what} and its remedy`,
+    (text?.includes(`.cursor/mcp.json.bak ${where} with the project's MCP token`) ?? false) && (text?.includes(remedy) ?? false),
+    String(text));
+  const refused = await t.api('POST', '/api/v1/internal/agents/cursor/uninstall', { project_id: 'token-copy' });
+  const refusal = await refused.text();
+  t.check(`the disconnect refuses while the copy is ${what}, naming it`,
+    refused.status === 409 && refusal.includes('.cursor/mcp.json.bak') && refusal.includes(remedy), `${refused.status} ${refusal}`);
+  await release();
+  const out = await t.api('POST', '/api/v1/internal/agents/cursor/uninstall', { project_id: 'token-copy' });
+  t.check(`then the disconnect goes through (copy ${what})`, out.ok && !existsSync(join(repo, '.cursor', 'mcp.json')),
+    String(out.status));
+}
+
 // A copy of a connected token file that the developer's own tool left beside it (`sed -i.bak`): it
 // holds the live token where git would stage it, so the Agents panel names it and says what to do,
-// the disconnect refuses naming it, and once it is gone the disconnect goes through.
+// the disconnect refuses naming it, and once it is gone the disconnect goes through; a copy staged by
+// a git add is said and refuses alike until it is out of the index, and a committed one until a
+// rotation of the token leaves it dead.
 export async function tokenCopyAgentsSteps(page, home, t) {
   const before = await page.getAttribute('.project-bar .project-name', 'data-project-id').catch(() => null);
   const repo = await connectedRepository(home, t, 'token-copy', 'Token copy', 'cursor', 'Cursor');
@@ -425,6 +453,28 @@ export async function tokenCopyAgentsSteps(page, home, t) {
   const disconnected = await t.api('POST', '/api/v1/internal/agents/cursor/uninstall', { project_id: 'token-copy' });
   t.check('with the copy gone the disconnect goes through', disconnected.ok && !existsSync(join(repo, '.cursor', 'mcp.json')),
     String(disconnected.status));
+  const git = (...args) => spawnSync('git', ['-C', repo, ...args], { encoding: 'utf8' });
+  // Staged by the developer's next git add -A: git would stage nothing more of it, and the next
+  // commit takes the token.
+  await gitHeldCopySteps(page, repo, t, {
+    what: 'staged', where: 'is staged in git\'s index', remedy: 'git rm --cached .cursor/mcp.json.bak',
+    take: () => git('add', '-A').status === 0 && git('diff', '--cached', '--name-only').stdout.includes('.cursor/mcp.json.bak') &&
+      !git('add', '-A', '--dry-run').stdout.includes('mcp.json.bak'),
+    release: () => {
+      git('rm', '-q', '--cached', '.cursor/mcp.json.bak');
+      rmSync(join(repo, '.cursor', 'mcp.json.bak'));
+    },
+  });
+  // Committed: the commit keeps the token whatever becomes of the file, so only a rotation leaves it dead.
+  await gitHeldCopySteps(page, repo, t, {
+    what: 'committed', where: 'is in git\'s last commit', remedy: 'Rotate the project\'s MCP token',
+    take: () => git('add', '-A').status === 0 &&
+      git('-c', 'user.name=dev', '-c', 'user.email=dev@example.com', 'commit', '-qm', 'wip').status === 0,
+    release: async () => {
+      const rotated = await t.api('POST', '/api/v1/internal/project/token-copy/rotate-mcp-token');
+      t.check('the token is rotated', rotated.ok, String(rotated.status));
+    },
+  });
   if (before) await selectProject(page, before);
 }
 

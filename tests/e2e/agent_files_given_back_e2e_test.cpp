@@ -764,6 +764,22 @@ TEST_F(AgentFilesGivenBackE2eTest, TheDevelopersOneLineHookGroupsKeepTheirLayout
               "./fmt.sh\"}]},\n      " + added + "\n"},
          },
          {"claude-code", "codex"}},
+        // The group in front is new and the one the developer edited is theirs changed: it keeps its
+        // line, which the new group must not take.
+        {"a group added in front of the developer's, whose value they edited",
+         {
+             {{".claude/settings.json",
+               "{\n  \"hooks\": {\n    \"PostToolUse\": [\n      {\"matcher\": \"Write|Edit\", \"hooks\": [{\"type\": \"command\", "
+               "\"command\": \"./fmt.sh\"}]}\n    ]\n  }\n}\n",
+               0644, true},
+              "\"PostToolUse\": [\n      {\n        \"hooks\": [\n          {\n            \"command\": \"./fmt.sh\"",
+              "\"PostToolUse\": [\n      " + added + ",\n      {\n        \"hooks\": [\n          {\n            \"command\": "
+              "\"./fmt.sh --all\"",
+              "      {\"matcher\": \"Write|Edit\", \"hooks\": [{\"type\": \"command\", \"command\": \"./fmt.sh\"}]}",
+              "      " + added + ",\n      {\"matcher\": \"Write|Edit\", \"hooks\": [{\"type\": \"command\", \"command\": "
+              "\"./fmt.sh --all\"}]}"},
+         },
+         {"claude-code"}},
     };
     for (const EditRound& edit_round : edit_rounds) {
         SCOPED_TRACE(edit_round.name);

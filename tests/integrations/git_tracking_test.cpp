@@ -125,5 +125,86 @@ TEST(GitIgnoreCheck, TheFilesGitWouldStageHoldingTheTokenAreFoundByTheirBytes) {
               std::vector<std::string>{});
 }
 
+// A copy of the token staged with `git add` after the developer's tool made it is no file git add -A
+// would stage any more, but the next commit takes it: it is found by the bytes the index holds, in
+// the project's folder of the repository, whatever its working file is now.
+TEST(GitIgnoreCheck, TheFilesStagedHoldingTheTokenAreFoundByTheirStagedBytes) {
+    testing::TempFolder folder("git-staged-copies");
+    const fs::path repo = folder.path() / "repo";
+    const fs::path project = repo / "app";
+    fs::create_directories(project);
+    ASSERT_EQ(git(repo, "init -q"), 0);
+    const std::string token = "{\"Authorization\": \"Bearer live-token\"}\n";
+    write(project / ".gitignore", "# kestrune-managed\n.mcp.json\n");
+    write(project / "settings.json", "{}\n");
+    write(project / "committed.json", token);
+    ASSERT_EQ(git(repo, "add -A"), 0);
+    ASSERT_EQ(git(repo, "-c user.name=d -c user.email=d@example.com commit -qm one"), 0);
+    write(project / ".mcp.json", token);                    // ignored, never staged
+    write(project / ".mcp.json.bak", token);                // sed -i.bak, then git add
+    write(project / ".cursor.bak/mcp.json", token);         // staged, then its working file deleted
+    write(project / "settings.json", token);                // a tracked file changed and staged
+    write(project / "other.json", "{\"Authorization\": \"Bearer other\"}\n");
+    write(repo / "outside-the-project.json", token);        // staged, but in another folder of the repository
+    ASSERT_EQ(git(repo, "add -A"), 0);
+    fs::remove(project / ".cursor.bak/mcp.json");
+    const auto found = staged_files_holding(project, "live-token");
+    ASSERT_TRUE(found.has_value()) << found.error().display();
+    const std::vector<std::string> expected = {".cursor.bak/mcp.json", ".mcp.json.bak", "settings.json"};
+    EXPECT_EQ(*found, expected) << "committed.json is in the last commit already, not staged for the next";
+    const auto stageable = stageable_files_holding(project, "live-token");
+    ASSERT_TRUE(stageable.has_value());
+    EXPECT_EQ(*stageable, std::vector<std::string>{}) << "git add -A has nothing left to stage";
+
+    testing::TempFolder unborn("git-staged-unborn");
+    ASSERT_EQ(git(unborn.path(), "init -q"), 0);
+    write(unborn.path() / ".mcp.json.orig", token);
+    ASSERT_EQ(git(unborn.path(), "add -A"), 0);
+    EXPECT_EQ(staged_files_holding(unborn.path(), "live-token").value_or(std::vector<std::string>{}),
+              std::vector<std::string>{".mcp.json.orig"})
+        << "before the first commit everything in the index is staged";
+    testing::TempFolder outside("git-staged-none");
+    write(outside.path() / "copy.json", token);
+    EXPECT_EQ(staged_files_holding(outside.path(), "live-token").value_or(std::vector<std::string>{"x"}),
+              std::vector<std::string>{});
+}
+
+// A copy the developer committed stays in the commit whatever becomes of the file: it is found in
+// the last commit's tree, among the entries of the names asked about only.
+TEST(GitIgnoreCheck, TheCommittedFilesHoldingTheTokenAreFoundInTheLastCommit) {
+    testing::TempFolder folder("git-committed-copies");
+    const fs::path repo = folder.path() / "repo";
+    const fs::path project = repo / "app";
+    fs::create_directories(project);
+    ASSERT_EQ(git(repo, "init -q"), 0);
+    const auto asked = [](std::string_view name) { return name.starts_with(".mcp.json") || name.starts_with(".codex"); };
+    const std::string token = "{\"Authorization\": \"Bearer live-token\"}\n";
+    EXPECT_EQ(committed_files_holding(project, "live-token", asked).value_or(std::vector<std::string>{"x"}),
+              std::vector<std::string>{})
+        << "before the first commit there is none";
+    write(project / ".mcp.json.bak", token);                   // sed -i.bak, committed
+    write(project / ".codex.bak/nested/config.toml", token);   // cp -a of a folder, committed
+    write(project / ".codex.bak/hooks.json", "{}\n");
+    write(project / ".mcp.json.off", token);                   // committed, then deleted and the deletion staged
+    write(project / "notes/.mcp.json.bak", token);             // a name not asked about
+    write(project / ".mcp.json.other", "{\"Authorization\": \"Bearer other\"}\n");
+    write(repo / ".mcp.json.bak", token);                      // another folder of the repository
+    ASSERT_EQ(git(repo, "add -A"), 0);
+    ASSERT_EQ(git(repo, "-c user.name=d -c user.email=d@example.com commit -qm wip"), 0);
+    ASSERT_EQ(git(repo, "rm -q app/.mcp.json.off"), 0);
+    write(project / ".mcp.json.bak", "{}\n");
+    const auto found = committed_files_holding(project, "live-token", asked);
+    ASSERT_TRUE(found.has_value()) << found.error().display();
+    const std::vector<std::string> expected = {".codex.bak/nested/config.toml", ".mcp.json.bak", ".mcp.json.off"};
+    EXPECT_EQ(*found, expected);
+    EXPECT_EQ(staged_files_holding(project, "live-token").value_or(std::vector<std::string>{"x"}),
+              std::vector<std::string>{})
+        << "nothing staged holds it";
+    testing::TempFolder outside("git-committed-none");
+    write(outside.path() / ".mcp.json.bak", token);
+    EXPECT_EQ(committed_files_holding(outside.path(), "live-token", asked).value_or(std::vector<std::string>{"x"}),
+              std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace kestrune::integrations

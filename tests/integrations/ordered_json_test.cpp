@@ -73,5 +73,29 @@ TEST(OrderedJsonWriters, PrettyFormKeepsOrderAndRepeats) {
     EXPECT_EQ(to_compact_json(parse("[1.0, 1e300]")), "[1.0,1e300]");
 }
 
+// Which old item each item of an array takes its member order from when it is written over the old
+// array: the item it is, else the one an edited item holds most of unchanged, else its own place.
+TEST(OrderedJsonMemberOrder, EachItemTakesTheOrderOfTheOldItemItIs) {
+    using Sources = std::vector<std::optional<std::size_t>>;
+    struct Case {
+        const char* what;
+        const char* now;
+        const char* old;
+        Sources from;
+    };
+    const std::vector<Case> cases = {
+        {"the same items, members reordered", R"([{"b":1,"a":2},{"c":3}])", R"([{"a":2,"b":1},{"c":3}])", {0, 1}},
+        {"an item added in front", R"([{"n":0},{"a":1}])", R"([{"a":1}])", {std::nullopt, 0}},
+        {"an item edited in its place", R"([{"a":1,"b":9}])", R"([{"b":2,"a":1}])", {0}},
+        {"an item added in front of one edited", R"([{"m":"Bash","h":[2]},{"m":"Write","h":[3]}])",
+         R"([{"m":"Write","h":[1]}])", {std::nullopt, 0}},
+        {"nothing in common: the own place", R"([{"x":1},{"y":2}])", R"([{"a":1},{"b":2}])", {0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(member_order_sources(*parse(c.now).as_array(), *parse(c.old).as_array()), c.from);
+    }
+}
+
 }  // namespace
 }  // namespace kestrune::integrations

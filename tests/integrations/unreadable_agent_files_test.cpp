@@ -114,6 +114,19 @@ TEST(UnreadableAgentFiles, AFileWithANameOutsideTheProjectIsLeftAndRefused) {
     const std::string said = refused->display();
     EXPECT_NE(said.find(".cursor/mcp.json has 1 other name (a hard link"), std::string::npos) << said;
     EXPECT_NE(said.find("find ~ -samefile " + file.string()), std::string::npos) << said;
+    EXPECT_NE(said.find("the project's token too"), std::string::npos) << said;
+    // A hooks file holds the program's recorders and no token: the refusal says what the other
+    // names keep.
+    const fs::path hooks = project.root / ".claude/settings.json";
+    test::put(hooks, "{\"hooks\": {\"Stop\": [{\"hooks\": [{\"type\": \"command\", \"command\": "
+                     "\"node -e \\\"/*kestrune-hook*/\\\"\"}]}]}}\n");
+    fs::create_hard_link(hooks, project.outside / "settings.json");
+    const auto recorders = hard_link_refusal(project.root, {hooks}, kHiddenCopyToken, AgentKind::ClaudeCode);
+    ASSERT_TRUE(recorders);
+    const std::string kept = recorders->display();
+    EXPECT_NE(kept.find(".claude/settings.json has 1 other name (a hard link"), std::string::npos) << kept;
+    EXPECT_EQ(kept.find("token"), std::string::npos) << kept;
+    EXPECT_NE(kept.find("recorders"), std::string::npos) << kept;
     // A linked file holding nothing of the program's is the developer's alone.
     const fs::path theirs = project.root / ".cursor/theirs.json";
     test::put(theirs, "{}\n");

@@ -105,8 +105,8 @@ std::optional<AgentConfigIssue> token_not_ignored_issue(AgentKind agent, const i
 }
 
 // A copy of the token the developer's tools made (token_copies.hpp), said on the agent it stops.
-AgentConfigIssue token_copy_issue(AgentKind agent, const std::string& copy) {
-    return AgentConfigIssue{copy, integrations::AgentIssueKind::TokenNotIgnored, agent,
+AgentConfigIssue token_copy_issue(AgentKind agent, const integrations::TokenCopy& copy) {
+    return AgentConfigIssue{copy.path, integrations::AgentIssueKind::TokenNotIgnored, agent,
                             integrations::token_copy_notice(copy, agent)};
 }
 
@@ -156,10 +156,12 @@ std::vector<std::pair<std::string, std::string>> last_hook_calls(db::DbMutex& db
     return std::move(*pairs);
 }
 
+// A file with two roles (Gemini CLI's settings hold its MCP server and its hooks) is one file.
 std::vector<fs::path> present_files(const integrations::AgentIntegration& integration, const fs::path& root) {
     std::vector<fs::path> files;
     for (const auto& file : integration.managed_files(root)) {
         std::error_code ec;
+        if (std::find(files.begin(), files.end(), file.path) != files.end()) continue;
         if (fs::is_regular_file(fs::symlink_status(file.path, ec))) files.push_back(file.path);
     }
     return files;
@@ -236,7 +238,7 @@ std::vector<AgentListEntry> AgentsService::list(const std::optional<std::string>
         const auto copies = integrations::stageable_token_copies(*root, token);
         for (AgentListEntry& entry : entries) {
             if (copies.empty() || entry.issue) continue;
-            if (any_installed ? entry.installed : integrations::copied_from(copies.front(), entry.agent)) {
+            if (any_installed ? entry.installed : integrations::copied_from(copies.front().path, entry.agent)) {
                 entry.issue = token_copy_issue(entry.agent, copies.front());
             }
         }

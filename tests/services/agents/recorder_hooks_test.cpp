@@ -1,6 +1,7 @@
 // The recorder hooks the Hooks panel lists, read from the files the real integrations wrote: each
 // of Kestrune's hooks with its event, matcher and what it does, and nothing of the developer's own
 // hooks, of hooks emitted from the project's definitions, or of a file reached through a link.
+#include <algorithm>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -102,6 +103,24 @@ TEST_F(RecorderHooksTest, AHooksFileReachedThroughALinkIsNotRead) {
     // Still connected as far as the agents list goes: only the link keeps its hooks out.
     ASSERT_TRUE(service_.list(std::string("hooks-P"))[0].installed);
     EXPECT_TRUE(listed().empty());
+}
+
+// Gemini CLI's settings file is both its MCP file and its hooks file: the Agents panel lists the
+// files an agent has, each once.
+TEST_F(RecorderHooksTest, TheAgentsListNamesEachFileOfAnAgentOnce) {
+    for (AgentKind agent : {AgentKind::ClaudeCode, AgentKind::Codex, AgentKind::Cursor, AgentKind::OpenCode,
+                            AgentKind::Antigravity, AgentKind::Copilot, AgentKind::Gemini}) {
+        install(agent);
+    }
+    for (const AgentListEntry& entry : service_.list(std::string("hooks-P"))) {
+        SCOPED_TRACE(integrations::agent_wire_id(entry.agent));
+        EXPECT_TRUE(entry.installed);
+        std::vector<fs::path> once = entry.files;
+        std::sort(once.begin(), once.end());
+        once.erase(std::unique(once.begin(), once.end()), once.end());
+        EXPECT_EQ(once.size(), entry.files.size());
+        EXPECT_FALSE(entry.files.empty());
+    }
 }
 
 }  // namespace
