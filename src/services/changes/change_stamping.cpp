@@ -235,6 +235,33 @@ Result<std::optional<db::queries::WorktreeChange>> change_since_last_commit(
                                                           change.git_commit_hash.value_or(""), earlier);
 }
 
+// Commits are stored a poll late, after the changes made since them: the path's newest change,
+// heard after the commit's second (git stamps whole seconds), is not in the commit when it left
+// other content (the agent's next edit, the developer typing on). The change stored before it
+// that left the commit's content is the one the commit takes, whoever the newer one is credited
+// to. None when `newest` is the commit's content, may be older than the commit (a change heard
+// in its second or before: the commit's own change may not be stored yet, and an older one of the
+// same bytes is not it), or no change left that content.
+Result<std::optional<db::queries::WorktreeChange>> change_leaving_commit_content(
+    db::Connection& connection, const monitor::WatchedChange& change, const db::queries::WorktreeChange& newest,
+    UtcTime committed) {
+    const auto none = std::optional<db::queries::WorktreeChange>{};
+    if (!change.blob_oid || newest.blob_oid == change.blob_oid ||
+        (newest.blob_oid && newest.blob_oid == change.crlf_blob_oid)) {
+        return none;
+    }
+    const auto heard = parse_change_timestamp(newest.heard_at);
+    if (!heard || std::chrono::floor<std::chrono::seconds>(*heard) <= std::chrono::floor<std::chrono::seconds>(committed)) {
+        return none;
+    }
+    for (const auto* blob : {&change.blob_oid, &change.crlf_blob_oid}) {
+        if (!*blob) continue;
+        auto found = change_since_last_commit(connection, change, db::queries::EarlierLeaving{newest.id, **blob});
+        if (!found || *found) return found;
+    }
+    return none;
+}
+
 // The stamp of a recorded agent session's working-tree change, carried into a commit of it; none
 // for any other actor's change.
 std::optional<StampOutcome> agent_session_stamp(const db::queries::WorktreeChange& row) {
@@ -270,6 +297,11 @@ Result<std::optional<StampOutcome>> other_actors_change(db::Connection& connecti
     auto recorded = change_since_last_commit(connection, change);
     if (!recorded) return fail(recorded.error());
     if (!*recorded) return std::optional<StampOutcome>{};
+    if (auto leaving = change_leaving_commit_content(connection, change, **recorded, committed); !leaving) {
+        return fail(leaving.error());
+    } else if (*leaving) {
+        recorded = std::move(*leaving);
+    }
     const auto& row = **recorded;
     // Git's verdict without a commit is the index's content (`printf >> f && git add f`): a file
     // git staged, not one it checked out, so nobody's known write, like the developer's edit.
@@ -449,6 +481,11 @@ Result<CommitStamp> commit_change_stamp(db::Connection& connection, const monito
             recorded = db::queries::newest_worktree_change(connection, change.project_id, path);
             if (!recorded) return fail(recorded.error());
         }
+        if (*recorded) {
+            auto leaving = change_leaving_commit_content(connection, change, **recorded, weighed.committed);
+            if (!leaving) return fail(leaving.error());
+            if (*leaving) recorded = std::move(*leaving);
+        }
         while (*recorded && change.blob_oid && (*recorded)->blob_oid == change.blob_oid) {
             auto brought_in = brought_in_by_command(connection, **recorded, weighed);
             if (!brought_in) return fail(brought_in.error());
@@ -474,6 +511,22 @@ Result<CommitStamp> commit_change_stamp(db::Connection& connection, const monito
     CommitStamp stamp{{row.session_id, *ticket, row.id, ProvenanceClass::Agent}, std::nullopt};
     if (!row.task_id_at_call) stamp.confirm = row;
     return stamp;
+}
+
+// When a commit the record stored is weighed against a change it may take: the row's time, which
+// is when it was stored (a poll after git made the commit), unless git's own stamp puts the
+// commit a whole second before the change was heard. A commit stored together with the change of
+// a command that put its content back later (`git restore --source` of an older commit's
+// content) was made before that command wrote anything, which only git's stamp tells.
+std::optional<UtcTime> commit_weighed_at(const std::filesystem::path& root, const db::queries::CommitTakingChange& found) {
+    const auto stored = parse_change_timestamp(found.committed_at);
+    const auto heard = parse_change_timestamp(found.change.heard_at);
+    const auto id = vcs::CommitId::parse(found.commit_hash);
+    if (!stored || !heard || root.empty() || !id) return stored;
+    const auto committer = vcs::committer_stamp(root, *id);
+    if (!committer) return stored;
+    const UtcTime made{std::chrono::seconds(committer->time_seconds)};
+    return made + std::chrono::seconds(1) <= *heard ? made : *stored;
 }
 
 // A commit stamped before the change it takes was stored, or before a late report credited that
@@ -514,7 +567,7 @@ Result<void> carry_into_commits_stamped_before(db::Connection& connection, const
     }
     for (const auto& found : *taking) {
         const auto session = agent_session_stamp(found.change);
-        const auto committed = parse_change_timestamp(found.committed_at);
+        const auto committed = commit_weighed_at(root, found);
         if (!session || !committed) continue;
         auto brought_in = brought_in_by_command(connection, found.change, {*committed, root, found.commit_hash});
         if (!brought_in) return fail(brought_in.error());

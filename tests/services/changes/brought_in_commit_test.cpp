@@ -173,5 +173,53 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"OtherCloneBeforeACommandOfUnknownStart", "two@example.com", 2s, std::nullopt, true, false}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
+// A command that makes no commit (`git restore --source`) putting back what an older commit of
+// another ticket holds: a poll later, that commit's row is stored right after the put-back's change,
+// and when the command's report then credits the change, the commit is not carried to its session:
+// git made the commit seconds before the command wrote anything. Another ticket's commit of what
+// the command wrote, made in the second its change was heard, is the command's session's work.
+class PutBackCommitTest : public BroughtInCommitTest {};
+
+TEST_F(PutBackCommitTest, ACommitGitMadeBeforeTheCommandWroteIsNotCarriedToItsSession) {
+    const struct {
+        std::string name;
+        std::chrono::seconds made_before_start;
+        std::string expected;
+    } cases[] = {
+        {"the older commit whose content the command put back", 5s, "trailer|-"},
+        {"another ticket's commit of what the command wrote", 0s, "agent_shell|s1"},
+    };
+    run("INSERT INTO task (id, phase_id, name) VALUES ('t2', 'ph1', 'Signup');"
+        "INSERT INTO write_ledger (id, project_id, session_id, task_id_at_call, tool_use_id, tool, path, kind, "
+        "duration_ms, ts) VALUES ('w1', 'p1', 's1', 't1', 'call_1', 'Bash', '', 'shell', 500, '" + at(500ms) + "');"
+        "INSERT INTO write_ledger_command (ledger_row_id, command) VALUES ('w1', 'git restore --source=HEAD~1 f.txt');");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        run("DELETE FROM change_event;");
+        const std::string hash = commit("dev@example.com", c.made_before_start);
+        const std::string blob = repo_.blob(hash, "f.txt");
+        // The put-back's change, heard while the command ran and stored as git's guess; then the
+        // commit's row, with its ticket line alone.
+        run("INSERT INTO change_event (id, project_id, source, change_type, file_path, provenance_class, blob_oid, "
+            "timestamp, heard_at) VALUES ('c1', 'p1', 'file_watch', 'file_modify', 'f.txt', 'vcs', '" + blob + "', '" +
+            at(300ms) + "', '" + at(300ms) + "');"
+            "INSERT INTO change_event (id, project_id, source, change_type, file_path, provenance_class, provenance_ref, "
+            "matched_task_id, git_commit_hash, blob_oid, timestamp) VALUES ('k1', 'p1', 'git_commit', 'file_modify', "
+            "'f.txt', 'trailer', 't2', 't2', '" + hash + "', '" + blob + "', '" + at(350ms) + "');");
+        monitor::WatchedChange reported;
+        reported.project_id = "p1";
+        reported.source = std::string(monitor::kSourceFileWatch);
+        reported.file_path = "f.txt";
+        reported.detected_at = at(300ms);
+        reported.blob_oid = blob;
+        reported.provenance_override = "agent_shell";
+        reported.provenance_ref = "w1";
+        ASSERT_TRUE(apply_change_stamp(conn_, "c1", reported, cache_));
+        EXPECT_EQ(credit("c1"), "agent_shell|s1");
+        EXPECT_EQ(credit("k1"), c.expected);
+        repo_.git("reset -q --hard HEAD~1");
+    }
+}
+
 }  // namespace
 }  // namespace kestrune::services::changes

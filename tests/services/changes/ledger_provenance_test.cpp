@@ -310,5 +310,67 @@ TEST_F(ChangeStampingTest, ACommitFileIsTheAgentWriteThatLeftItsContent) {
     EXPECT_EQ(columns(other), "-|t1|trailer|t1");
 }
 
+// Commits are stored a poll late, after the changes made since them: the change a commit takes is
+// the one that left its content, not the path's newest change when that one was heard after the
+// commit's second and left other content (the agent's next edit, the developer typing on). A newer
+// change heard within the commit's second may be older than it, so the commit's own change may not
+// be stored yet: such a commit keeps what the newest change says.
+TEST_F(ChangeStampingTest, ACommitTakesTheChangeThatLeftItsContentNotOneHeardAfterIt) {
+    constexpr const char* kLater = "3333333333333333333333333333333333333333";
+    const auto committed = std::chrono::floor<std::chrono::seconds>(now_ - 10s);
+    struct Change {
+        std::string cls = "human_unknown";
+        std::optional<std::string> session{}, ticket{}, ledger_row{};
+    };
+    const Change developer{};
+    const Change own_session{"agent_shell", "s1", "t1", "w1"};
+    const Change other_session{"agent_shell", "s2", "t2", "w2"};
+    struct Case {
+        std::string name;
+        bool ticket_line;     // the commit names t1
+        Change leaving;       // the change that left the commit's content, heard before the commit
+        Change newer;         // the path's newest change, of other content
+        Clock::duration newer_heard;  // after the commit's second began
+        std::string expected;  // session|ticket|class|reference of the commit's row
+    };
+    const Case cases[] = {
+        {"t1's own shell edit, the developer typing on", true, own_session, developer, 2s, "-|t1|trailer|t1"},
+        {"the developer's line, t1's next edit", true, developer, own_session, 2s, "-|t1|human_unknown|-"},
+        {"another ticket's shell edit, the developer typing on", true, other_session, developer, 2s,
+         "s2|t2|agent_shell|w2"},
+        {"a shell edit committed by the developer, who typed on", false, own_session, developer, 2s,
+         "s1|t1|agent_shell|w1"},
+        {"t1's own shell edit, a change in the commit's second", true, own_session, developer, 400ms,
+         "-|t1|human_unknown|-"},
+        {"a shell edit committed by the developer, a change in the commit's second", false, own_session, developer,
+         400ms, "-|-|unverified|-"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        run("DELETE FROM change_event; DELETE FROM write_ledger;");
+        for (const auto& [id, session] : {std::pair{"w1", "s1"}, std::pair{"w2", "s2"}}) {
+            ledger({.id = id, .kind = "shell", .session = session, .offset = committed - now_ - 1s});
+        }
+        const auto worktree = [&](const Change& made, const std::string& blob, Clock::duration heard) {
+            const std::string at = "'" + db::canonical_timestamp(committed + heard) + "'";
+            run("INSERT INTO change_event (project_id, source, change_type, file_path, provenance_class, provenance_ref, "
+                "session_id, matched_task_id, blob_oid, timestamp, heard_at) VALUES ('p1', 'file_watch', 'file_modify', "
+                "'src/a.ts', '" + made.cls + "', " + quoted(made.ledger_row) + ", " + quoted(made.session) + ", " +
+                quoted(made.ticket) + ", '" + blob + "', " + at + ", " + at + ");");
+        };
+        worktree(c.leaving, kLedgerBlob, -2s);
+        worktree(c.newer, kLater, c.newer_heard);
+        auto commit = change(kLedgerBlob);
+        commit.source = std::string(monitor::kSourceGitCommit);
+        commit.git_commit_hash = "c0ffee" + std::to_string(++n);
+        commit.commit_message = c.ticket_line ? "Login form\n\nKestrune-Ticket: t1" : "Login form";
+        commit.detected_at = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(committed.time_since_epoch()).count());
+        const auto id = stored(commit);
+        ASSERT_TRUE(apply_change_stamp(conn_, id, commit, cache_));
+        EXPECT_EQ(columns(id), c.expected);
+    }
+}
+
 }  // namespace
 }  // namespace kestrune::services::changes
