@@ -235,13 +235,29 @@ Result<std::optional<db::queries::WorktreeChange>> change_since_last_commit(
                                                           change.git_commit_hash.value_or(""), earlier);
 }
 
-// Commits are stored a poll late, after the changes made since them: the path's newest change,
-// heard after the commit's second (git stamps whole seconds), is not in the commit when it left
-// other content (the agent's next edit, the developer typing on). The change stored before it
-// that left the commit's content is the one the commit takes, whoever the newer one is credited
-// to. None when `newest` is the commit's content, may be older than the commit (a change heard
-// in its second or before: the commit's own change may not be stored yet, and an older one of the
-// same bytes is not it), or no change left that content.
+// Whether the shell call of `row` (its write-ledger row) commits and was reported before `heard`:
+// its own commit holds what it wrote, and a change heard after its report came after that commit.
+Result<bool> committed_by_its_call_before(db::Connection& connection, const db::queries::WorktreeChange& row,
+                                          UtcTime heard) {
+    if (row.provenance_class != provenance_text(ProvenanceClass::AgentShell) || !row.provenance_ref) return false;
+    auto call = db::queries::write_ledger_row(connection, *row.provenance_ref);
+    if (!call) return fail(call.error());
+    if (!*call) return false;
+    const auto reported = util::time::read_rfc3339((*call)->ts);
+    if (!reported || reported->utc >= heard) return false;
+    auto command = db::queries::ledger_command_text(connection, *row.provenance_ref);
+    if (!command) return fail(command.error());
+    return *command && risk::commits_with_git(**command);
+}
+
+// Commits are stored a poll late, after the changes made since them: the path's newest change is
+// not in the commit when it left other content and came after the commit (the agent's next edit,
+// the developer typing on). The change stored before it that left the commit's content is the one
+// the commit takes, whoever the newer one is credited to. The newer one came after the commit when
+// it was heard after the commit's second (git stamps whole seconds), or, within that second, after
+// the report of the call that left the commit's content and committed it. None when `newest` is
+// the commit's content, may be older than the commit (the commit's own change may not be stored
+// yet, and an older one of the same bytes is not it), or no change left that content.
 Result<std::optional<db::queries::WorktreeChange>> change_leaving_commit_content(
     db::Connection& connection, const monitor::WatchedChange& change, const db::queries::WorktreeChange& newest,
     UtcTime committed) {
@@ -251,13 +267,20 @@ Result<std::optional<db::queries::WorktreeChange>> change_leaving_commit_content
         return none;
     }
     const auto heard = parse_change_timestamp(newest.heard_at);
-    if (!heard || std::chrono::floor<std::chrono::seconds>(*heard) <= std::chrono::floor<std::chrono::seconds>(committed)) {
-        return none;
-    }
+    if (!heard) return none;
+    const bool after_the_second =
+        std::chrono::floor<std::chrono::seconds>(*heard) > std::chrono::floor<std::chrono::seconds>(committed);
     for (const auto* blob : {&change.blob_oid, &change.crlf_blob_oid}) {
         if (!*blob) continue;
         auto found = change_since_last_commit(connection, change, db::queries::EarlierLeaving{newest.id, **blob});
-        if (!found || *found) return found;
+        if (!found || !*found) {
+            if (!found) return fail(found.error());
+            continue;
+        }
+        if (after_the_second) return found;
+        auto by_its_call = committed_by_its_call_before(connection, **found, *heard);
+        if (!by_its_call) return fail(by_its_call.error());
+        return *by_its_call ? found : none;
     }
     return none;
 }

@@ -311,13 +311,16 @@ TEST_F(ChangeStampingTest, ACommitFileIsTheAgentWriteThatLeftItsContent) {
 }
 
 // Commits are stored a poll late, after the changes made since them: the change a commit takes is
-// the one that left its content, not the path's newest change when that one was heard after the
-// commit's second and left other content (the agent's next edit, the developer typing on). A newer
-// change heard within the commit's second may be older than it, so the commit's own change may not
-// be stored yet: such a commit keeps what the newest change says.
+// the one that left its content, not the path's newest change when that one left other content
+// and came after the commit (the agent's next edit, the developer typing on): heard after the
+// commit's second, or in it after the report of the call that left the commit's content and
+// committed it. A newer change heard in the commit's second otherwise may be older than the
+// commit, whose own change may not be stored yet: such a commit keeps what the newest one says.
 TEST_F(ChangeStampingTest, ACommitTakesTheChangeThatLeftItsContentNotOneHeardAfterIt) {
     constexpr const char* kLater = "3333333333333333333333333333333333333333";
     const auto committed = std::chrono::floor<std::chrono::seconds>(now_ - 10s);
+    const std::string edit = "printf Login >> src/a.ts";
+    const std::string edit_and_commit = edit + " && git commit -q -am Login";
     struct Change {
         std::string cls = "human_unknown";
         std::optional<std::string> session{}, ticket{}, ledger_row{};
@@ -332,6 +335,8 @@ TEST_F(ChangeStampingTest, ACommitTakesTheChangeThatLeftItsContentNotOneHeardAft
         Change newer;         // the path's newest change, of other content
         Clock::duration newer_heard;  // after the commit's second began
         std::string expected;  // session|ticket|class|reference of the commit's row
+        std::string command = "";  // the calls' commands; empty: not stored
+        Clock::duration reported = -1s;  // when the calls were reported, from the commit's second
     };
     const Case cases[] = {
         {"t1's own shell edit, the developer typing on", true, own_session, developer, 2s, "-|t1|trailer|t1"},
@@ -340,17 +345,23 @@ TEST_F(ChangeStampingTest, ACommitTakesTheChangeThatLeftItsContentNotOneHeardAft
          "s2|t2|agent_shell|w2"},
         {"a shell edit committed by the developer, who typed on", false, own_session, developer, 2s,
          "s1|t1|agent_shell|w1"},
+        {"t1's edit and commit in one call, the developer typing in the commit's second after its report", true,
+         own_session, developer, 600ms, "-|t1|trailer|t1", edit_and_commit, 300ms},
         {"t1's own shell edit, a change in the commit's second", true, own_session, developer, 400ms,
-         "-|t1|human_unknown|-"},
+         "-|t1|human_unknown|-", edit},
         {"a shell edit committed by the developer, a change in the commit's second", false, own_session, developer,
-         400ms, "-|-|unverified|-"},
+         400ms, "-|-|unverified|-", edit},
     };
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        run("DELETE FROM change_event; DELETE FROM write_ledger;");
+        run("DELETE FROM change_event; DELETE FROM write_ledger_command; DELETE FROM write_ledger;");
         for (const auto& [id, session] : {std::pair{"w1", "s1"}, std::pair{"w2", "s2"}}) {
-            ledger({.id = id, .kind = "shell", .session = session, .offset = committed - now_ - 1s});
+            ledger({.id = id, .kind = "shell", .session = session, .offset = committed + c.reported - now_});
+            if (!c.command.empty()) {
+                run("INSERT INTO write_ledger_command (ledger_row_id, command) VALUES ('" + std::string(id) + "', '" +
+                    c.command + "');");
+            }
         }
         const auto worktree = [&](const Change& made, const std::string& blob, Clock::duration heard) {
             const std::string at = "'" + db::canonical_timestamp(committed + heard) + "'";
