@@ -536,20 +536,35 @@ Result<CommitStamp> commit_change_stamp(db::Connection& connection, const monito
     return stamp;
 }
 
-// When a commit the record stored is weighed against a change it may take: the row's time, which
-// is when it was stored (a poll after git made the commit), unless git's own stamp puts the
-// commit a whole second before the change was heard. A commit stored together with the change of
-// a command that put its content back later (`git restore --source` of an older commit's
-// content) was made before that command wrote anything, which only git's stamp tells.
-std::optional<UtcTime> commit_weighed_at(const std::filesystem::path& root, const db::queries::CommitTakingChange& found) {
-    const auto stored = parse_change_timestamp(found.committed_at);
+// A change heard this long after the start of the second git stamped a commit with came after the
+// commit: git keeps whole seconds, and the watcher reads a write a little late on a busy machine.
+constexpr std::chrono::seconds kHeardAfterCommitted{2};
+
+// Git's own stamp of a commit the record stored, when it puts the commit before the change
+// `found` of its content was made: the change is a later put-back of that content (`git restore
+// --source` of an older commit's file), not the change the commit took. None when that is not
+// told (no repository, no stamp, a change heard too near the commit).
+std::optional<UtcTime> committed_before_change(const std::filesystem::path& root,
+                                               const db::queries::CommitTakingChange& found) {
     const auto heard = parse_change_timestamp(found.change.heard_at);
     const auto id = vcs::CommitId::parse(found.commit_hash);
-    if (!stored || !heard || root.empty() || !id) return stored;
+    if (!heard || root.empty() || !id) return std::nullopt;
     const auto committer = vcs::committer_stamp(root, *id);
-    if (!committer) return stored;
+    if (!committer) return std::nullopt;
     const UtcTime made{std::chrono::seconds(committer->time_seconds)};
-    return made + std::chrono::seconds(1) <= *heard ? made : *stored;
+    if (made + kHeardAfterCommitted > *heard) return std::nullopt;
+    return made;
+}
+
+// The repository of the commits a change meets: the change's work tree, or, for a change stamped
+// by its id alone, the project's.
+Result<std::filesystem::path> commits_root(db::Connection& connection, const monitor::WatchedChange& change) {
+    std::filesystem::path root = work_tree_of(change);
+    if (!root.empty()) return root;
+    auto connected = db::queries::repo_connection_path(connection, change.project_id);
+    if (!connected) return fail(connected.error());
+    if (*connected) root = **connected;
+    return root;
 }
 
 // A commit stamped before the change it takes was stored, or before a late report credited that
@@ -577,20 +592,19 @@ Result<void> carry_into_commits_stamped_before(db::Connection& connection, const
         if (!command) return fail(command.error());
         if (*command && !risk::makes_commits_with_git(**command)) taking->push_back(std::move(found));
     }
-    // The commits' repository: the change's work tree, or, for a change stamped by its id alone,
-    // the project's.
     std::filesystem::path root;
     if (!taking->empty()) {
-        root = work_tree_of(change);
-        if (root.empty()) {
-            auto connected = db::queries::repo_connection_path(connection, project_id);
-            if (!connected) return fail(connected.error());
-            if (*connected) root = **connected;
-        }
+        auto found_root = commits_root(connection, change);
+        if (!found_root) return fail(found_root.error());
+        root = std::move(*found_root);
     }
     for (const auto& found : *taking) {
         const auto session = agent_session_stamp(found.change);
-        const auto committed = commit_weighed_at(root, found);
+        // The row's time is when it was stored, a poll after git made the commit; git's own stamp
+        // tells a commit made before the change came.
+        const auto committed = committed_before_change(root, found).or_else([&] {
+            return parse_change_timestamp(found.committed_at);
+        });
         if (!session || !committed) continue;
         auto brought_in = brought_in_by_command(connection, found.change, {*committed, root, found.commit_hash});
         if (!brought_in) return fail(brought_in.error());
@@ -616,14 +630,23 @@ Result<void> carry_into_commits_stamped_before(db::Connection& connection, const
 // A commit with a ticket line stamped before the change it takes was stored carries the ticket's
 // line alone; once that change is stored as nobody's known write (the developer's files committed
 // at once), the commit is that content's, as it would have been had the change been stored first.
+// A commit git made before the change came did not take it: the change put the commit's content
+// back (an agent's `git restore --source` heard before its report).
 Result<void> mark_commits_of_others_content(db::Connection& connection, const std::string& change_event_id,
-                                            const std::string& project_id) {
+                                            const monitor::WatchedChange& change) {
     const auto trailer = provenance_text(ProvenanceClass::Trailer);
     auto taking = db::queries::commits_taking_change(connection, change_event_id, trailer, trailer);
     if (!taking) return fail(taking.error());
+    std::filesystem::path root;
+    if (!taking->empty()) {
+        auto found_root = commits_root(connection, change);
+        if (!found_root) return fail(found_root.error());
+        root = std::move(*found_root);
+    }
     for (const auto& found : *taking) {
+        if (committed_before_change(root, found)) continue;
         auto written = db::queries::write_change_stamp(
-            connection, found.commit_row_id, project_id,
+            connection, found.commit_row_id, change.project_id,
             {std::nullopt, found.commit_ticket, std::string(provenance_text(ProvenanceClass::HumanUnknown)), std::nullopt});
         if (!written) return fail(written.error());
     }
@@ -659,7 +682,7 @@ Result<StampOutcome> apply_change_stamp(db::Connection& connection, const std::s
         }
     }
     if (!commit && outcome.provenance_class == ProvenanceClass::HumanUnknown && !outcome.session_id) {
-        if (auto marked = mark_commits_of_others_content(connection, change_event_id, change.project_id); !marked) {
+        if (auto marked = mark_commits_of_others_content(connection, change_event_id, change); !marked) {
             return fail(marked.error());
         }
     }

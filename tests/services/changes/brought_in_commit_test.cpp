@@ -221,5 +221,43 @@ TEST_F(PutBackCommitTest, ACommitGitMadeBeforeTheCommandWroteIsNotCarriedToItsSe
     }
 }
 
+// The same put-back stored as nobody's (its report not in yet) does not make that older commit the
+// developer's content either; a commit made in the second the nobody's change was heard took it
+// (the developer's line committed at once).
+TEST_F(PutBackCommitTest, ANobodysPutBackOfAnOlderCommitsContentLeavesThatCommitItsTicketsLine) {
+    const struct {
+        std::string name;
+        std::chrono::seconds made_before_start;
+        std::string expected;
+    } cases[] = {
+        {"the older commit whose content the change put back", 5s, "trailer|-"},
+        {"the commit of the developer's line, made as it was written", 0s, "human_unknown|-"},
+    };
+    run("INSERT INTO task (id, phase_id, name) VALUES ('t2', 'ph1', 'Signup');");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        run("DELETE FROM change_event;");
+        const std::string hash = commit("dev@example.com", c.made_before_start);
+        const std::string blob = repo_.blob(hash, "f.txt");
+        run("INSERT INTO change_event (id, project_id, source, change_type, file_path, provenance_class, provenance_ref, "
+            "matched_task_id, git_commit_hash, blob_oid, timestamp) VALUES ('k1', 'p1', 'git_commit', 'file_modify', "
+            "'f.txt', 'trailer', 't2', 't2', '" + hash + "', '" + blob + "', '" + at(250ms) + "');"
+            "INSERT INTO change_event (id, project_id, source, change_type, file_path, provenance_class, blob_oid, "
+            "timestamp, heard_at) VALUES ('c1', 'p1', 'file_watch', 'file_modify', 'f.txt', 'human_unknown', '" + blob +
+            "', '" + at(300ms) + "', '" + at(300ms) + "');");
+        monitor::WatchedChange heard;
+        heard.project_id = "p1";
+        heard.source = std::string(monitor::kSourceFileWatch);
+        heard.file_path = "f.txt";
+        heard.detected_at = at(300ms);
+        heard.blob_oid = blob;
+        heard.provenance_override = "human_unknown";
+        ASSERT_TRUE(apply_change_stamp(conn_, "c1", heard, cache_));
+        EXPECT_EQ(credit("c1"), "human_unknown|-");
+        EXPECT_EQ(credit("k1"), c.expected);
+        repo_.git("reset -q --hard HEAD~1");
+    }
+}
+
 }  // namespace
 }  // namespace kestrune::services::changes
