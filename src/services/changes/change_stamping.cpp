@@ -8,11 +8,13 @@
 #include "db/queries/change_events.hpp"
 #include "db/queries/ledger_commands.hpp"
 #include "db/queries/project_roots.hpp"
+#include "db/queries/unattributed_changes.hpp"
 #include "db/queries/write_ledger_confirm.hpp"
 #include "db/queries/write_ledger_reads.hpp"
 #include "logging/log.hpp"
 #include "services/changes/commit_attribution.hpp"
 #include "services/changes/commit_order.hpp"
+#include "services/changes/late_reports.hpp"
 #include "services/changes/provenance_rules.hpp"
 #include "services/changes/shell_deletions.hpp"
 #include "services/monitor/repo_paths.hpp"
@@ -653,6 +655,34 @@ Result<void> mark_commits_of_others_content(db::Connection& connection, const st
     return {};
 }
 
+// A temporary file that a shell command wrote and renamed onto the path (`sed -i`), heard by a
+// watcher behind the command in two batches (on a busy machine), is stored as a change of its own
+// before the rename: the same write as the rename, credited alike. The nobody's changes of the
+// renamed-away path heard while the call ran are that file; one heard before the call began (the
+// developer's file that the command then moved) is not the command's.
+Result<void> credit_renamed_from(db::Connection& connection, const std::string& change_event_id,
+                                 const std::string& project_id, const db::queries::ChangeStamp& stamp) {
+    if (stamp.provenance_class != provenance_text(ProvenanceClass::AgentShell) || !stamp.provenance_ref) return {};
+    auto refs = db::queries::select_change_content_refs(connection, change_event_id);
+    if (!refs) return fail(refs.error());
+    if (!*refs || (*refs)->change_type != "file_rename" || !(*refs)->old_file_path) return {};
+    auto call = db::queries::write_ledger_row(connection, *stamp.provenance_ref);
+    if (!call) return fail(call.error());
+    if (!*call || !(*call)->duration_ms) return {};
+    const auto reported = util::time::parse_rfc3339((*call)->ts);
+    if (!reported) return {};
+    const auto began = util::time::format_rfc3339_millis(*reported - std::chrono::milliseconds(*(*call)->duration_ms));
+    auto temporary = db::queries::unattributed_path_changes_between(connection, project_id, *(*refs)->old_file_path,
+                                                                   began, (*refs)->timestamp, kMaxLateCredits);
+    if (!temporary) return fail(temporary.error());
+    for (const auto& row : *temporary) {
+        if (auto written = db::queries::write_change_stamp(connection, row.id, project_id, stamp); !written) {
+            return fail(written.error());
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 Result<StampOutcome> apply_change_stamp(db::Connection& connection, const std::string& change_event_id,
@@ -679,6 +709,12 @@ Result<StampOutcome> apply_change_stamp(db::Connection& connection, const std::s
     if (!commit && agents && outcome.session_id) {
         if (auto carried = carry_into_commits_stamped_before(connection, change_event_id, change); !carried) {
             return fail(carried.error());
+        }
+        const db::queries::ChangeStamp written{outcome.session_id, outcome.matched_task_id,
+                                               std::string(provenance_text(outcome.provenance_class)),
+                                               outcome.provenance_ref};
+        if (auto renamed = credit_renamed_from(connection, change_event_id, change.project_id, written); !renamed) {
+            return fail(renamed.error());
         }
     }
     if (!commit && outcome.provenance_class == ProvenanceClass::HumanUnknown && !outcome.session_id) {

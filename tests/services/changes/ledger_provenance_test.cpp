@@ -383,5 +383,41 @@ TEST_F(ChangeStampingTest, ACommitTakesTheChangeThatLeftItsContentNotOneHeardAft
     }
 }
 
+// `sed -i` writes a temporary file and renames it onto the file; a watcher behind the command hears
+// the two in two batches and stores the temporary file as a change of its own before the rename.
+// Once the rename is credited to the command, so is the temporary file's change: one write. A
+// nobody's change of another file, or of the renamed-away path before the call began (the
+// developer's file the command moved), stays nobody's.
+TEST_F(ChangeStampingTest, ATemporaryFileRenamedOntoTheFileIsCreditedAsTheRenameIs) {
+    // The call ran from 1.5 s before the rename to 0.5 s after it.
+    ledger({.id = "w1", .kind = "shell", .ticket = "t1", .duration_ms = 2000, .offset = 500ms});
+    const auto stored_as_nobodys = [&](const std::string& id, const std::string& path, Clock::duration heard) {
+        run("INSERT INTO change_event (id, project_id, source, change_type, file_path, provenance_class, blob_oid, "
+            "timestamp, heard_at) VALUES ('" + id + "', 'p1', 'file_watch', 'file_add', '" + path + "', 'human_unknown', '" +
+            kLedgerBlob + "', '" + ts(heard) + "', '" + ts(heard) + "');");
+    };
+    const auto renamed_onto_a = [&](const std::string& id, const std::string& from) {
+        run("INSERT INTO change_event (id, project_id, source, change_type, file_path, old_file_path, provenance_class, "
+            "blob_oid, timestamp, heard_at) VALUES ('" + id + "', 'p1', 'file_watch', 'file_rename', 'src/a.ts', '" + from +
+            "', 'human_unknown', '" + std::string(kLedgerBlob) + "', '" + ts(0s) + "', '" + ts(0s) + "');");
+        auto renamed = change(kLedgerBlob);
+        renamed.change_type = monitor::ChangeType::FileRename;
+        renamed.old_file_path = from;
+        renamed.provenance_override = "agent_shell";
+        renamed.provenance_ref = "w1";
+        ASSERT_TRUE(apply_change_stamp(conn_, id, renamed, cache_));
+        EXPECT_EQ(columns(id), "s1|t1|agent_shell|w1");
+    };
+    stored_as_nobodys("tmp", "src/sedX1b2C3", -1s);
+    stored_as_nobodys("other", "src/b.ts", -1s);
+    renamed_onto_a("renamed", "src/sedX1b2C3");
+    EXPECT_EQ(columns("tmp"), "s1|t1|agent_shell|w1");
+    EXPECT_EQ(columns("other"), "-|-|human_unknown|-");
+
+    stored_as_nobodys("typed", "src/notes.ts", -3s);
+    renamed_onto_a("moved", "src/notes.ts");
+    EXPECT_EQ(columns("typed"), "-|-|human_unknown|-");
+}
+
 }  // namespace
 }  // namespace kestrune::services::changes
