@@ -401,10 +401,9 @@ Result<bool> brought_in_by_command(db::Connection& connection, const std::string
     if (!*command) return made_elsewhere_before(connection, ledger_row, commit);
     if (!risk::rewrites_with_git(**command) || risk::restores_stash_with_git(**command)) return false;
     // A command that makes no commit (`reset --hard`, `restore`, `checkout --`, `clean`, paths
-    // written from a commit) made none of the commits it met: any commit older than its change is
-    // one it put back.
-    const bool may_commit = risk::commits_with_git(**command) || (risk::writes_from_git_history(**command) &&
-                                                                  !risk::overwrites_from_git_history(**command));
+    // written from a commit, a branch switch, `apply`, `read-tree -u`) made none of the commits it
+    // met: any commit older than its change is one it put back or brought in.
+    const bool may_commit = risk::makes_commits_with_git(**command);
     if (commit.committed + (may_commit ? kMadeByCommandSlack : std::chrono::milliseconds{0}) < changed->utc) return true;
     if (!may_commit) return false;
     return made_elsewhere_before(connection, ledger_row, commit);

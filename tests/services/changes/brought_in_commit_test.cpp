@@ -31,6 +31,7 @@ struct Case {
     std::optional<std::int64_t> duration_ms = 500;  // the command's reported duration
     bool command_stored = true;             // its text is beside its row (a report's file rows come first)
     bool nobodys = true;                    // the commit is nobody's; else the command's session's
+    std::string command = kRebase;
 };
 
 class BroughtInCommitTest : public ::testing::TestWithParam<Case> {
@@ -71,7 +72,7 @@ protected:
             "duration_ms, ts) VALUES ('w1', 'p1', 's1', 't1', 'call_1', 'Bash', '', 'shell', " +
             (c.duration_ms ? std::to_string(*c.duration_ms) : std::string("NULL")) + ", '" + at(duration) + "');");
         if (c.command_stored) {
-            run(std::string("INSERT INTO write_ledger_command (ledger_row_id, command) VALUES ('w1', '") + kRebase + "');");
+            run("INSERT INTO write_ledger_command (ledger_row_id, command) VALUES ('w1', '" + c.command + "');");
         }
     }
 
@@ -178,7 +179,11 @@ INSTANTIATE_TEST_SUITE_P(
                       // An identity given to the command alone (`git -c user.email=… rebase`) stamps its start.
                       Case{"OtherIdentityInTheCommandsSecond", "two@example.com", 0s, 500, true, false},
                       // Without a duration the command's start is not known.
-                      Case{"OtherCloneBeforeACommandOfUnknownStart", "two@example.com", 2s, std::nullopt, true, false}),
+                      Case{"OtherCloneBeforeACommandOfUnknownStart", "two@example.com", 2s, std::nullopt, true, false},
+                      // A branch switch makes no commit: one of this identity older than its change
+                      // (another session's commit on the branch) is one it checked out.
+                      Case{"ThisIdentityBeforeABranchSwitch", "dev@example.com", 2s, 500, true, true,
+                           "git checkout -q side"}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 // A command that makes no commit (`git restore --source`) putting back what an older commit of
