@@ -99,6 +99,28 @@
 #                  p50 3.6 and 3.3 against 3.5 and 3.2. Over a stalling disk (its sync max
 #                  270-740 ms), four pairs: 176, 1,618, 145, 192 against 182, 1,693, 154, 210 ms,
 #                  the stalls alone. Not reached here either.
+#                  A third round counted, with the database also on tmpfs (no disk at all) so that
+#                  what is left is the time beyond the disk. The syncs (strace): one fdatasync of
+#                  the main log a create, after the lock; the phase-file worker's file and folder
+#                  fsyncs (about 1.7 a second), the checkpointers' and the history's off the
+#                  request threads. About 97 KB handed to files a create (the main log ~31, the
+#                  history's log ~30, the merger's steps and the phase files most of the rest), CPU
+#                  2.9-3.5 ms a create over all threads, both alike before and after. At 1,000 tasks
+#                  on tmpfs p50 2.1 ms, p99 7.1; at 40,000 p50 2.2-2.7, p99 7.7-10.3: no create
+#                  reads or rewrites every task. The slowest 1 % at 40,000 are the creates that
+#                  waited behind a search-index merge step (12 of 1,200, 1-19 ms, every one behind
+#                  a step). A create took the main lock three times (the access check's reference
+#                  and owner reads, then the create), and while the merger ran its steps back to
+#                  back it took the lock again between them: one create waited 4+5+5 ms, another
+#                  16+20+15. The check now reads beside the lock, so a create waits one step at
+#                  most (the waits line above names all three holders). What remains is the steps:
+#                  the level holding the bulk-built segments (three of 536-901 leaves here) is
+#                  merged once small segments fill it (after some hundreds of creates, then about
+#                  4,096, then 65,536), and its steps hold 5-40 ms whatever their page budget, as
+#                  a step ends only at a term's end and a common term's entries span all 40,000
+#                  records (on a copy of the index: 16 pages p90 21 ms, max 41; 4 pages p90 14,
+#                  max 40; 1 page p90 11, max 32); those holds came to ~550 ms over the first
+#                  1,200 creates against 28 ms once that level had been merged.
 set -euo pipefail
 
 build=${1:?build folder with kestrune}
@@ -152,7 +174,7 @@ taskset -c "$load_cores" "$hload" --port "$(port)" --clients 4 --rate 10 --secs 
 wait "$disk_probe"
 
 lock_holds phase::delete_phase rollback::rollback_to_snapshot task::create_task_core search_index::merge_step
-lock_waits task::create_task_core
+lock_waits task::create_task_core project::check_referenced_projects_access project::check_project_access
 echo "task create: $(cat "$work/create.json")"
 cat "$work/disk.txt"
 [ -n "${KEEP_LOG:-}" ] && cp "$work/err.log" "$KEEP_LOG" || true

@@ -82,7 +82,10 @@ sync::PostCommitSeams digest_seams(std::shared_ptr<integrations::digest::DigestR
 void attach_services(AppState& state) {
     state.projects = std::make_shared<services::projects::ActiveProjectService>(
         state.db, state.app_data_dir / ".kestrune" / services::projects::kActiveProjectFileName);
-    if (state.db) state.project_list_reader = db::SideReader::beside(*state.db);
+    if (state.db) {
+        state.project_list_reader = db::SideReader::beside(*state.db);
+        state.project_access_reader = db::SideReader::beside(*state.db);
+    }
     state.mcp_activity = std::make_shared<services::mcp::McpActivityService>();
     state.hook_admission = std::make_shared<services::hooks::HookAdmission>();
     state.write_road = std::make_shared<const sync::LocalWriteRoad>(state.entity_events, state.version_db.get(),

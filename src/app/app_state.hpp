@@ -149,6 +149,9 @@ struct AppState {
     std::shared_ptr<services::projects::ActiveProjectService> projects;
     // The page's project list reads here, beside the writers' lock; null: under the lock.
     std::shared_ptr<db::SideReader> project_list_reader;
+    // Every request's project access check reads here (a reader of its own, so that a check never
+    // waits behind a page of the list), beside the writers' lock; null: under the lock.
+    std::shared_ptr<db::SideReader> project_access_reader;
     std::shared_ptr<services::mcp::McpActivityService> mcp_activity;
     std::shared_ptr<services::hooks::HookAdmission> hook_admission;
     std::shared_ptr<services::agents::AgentsService> agents;

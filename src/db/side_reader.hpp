@@ -13,10 +13,9 @@
 
 #include "core/app_error.hpp"
 #include "db/connection.hpp"
+#include "db/lock_guard.hpp"
 
 namespace kestrune::db {
-
-class DbMutex;
 
 class SideReader {
 public:
@@ -36,5 +35,16 @@ private:
     std::mutex mutex_;
     Connection connection_;
 };
+
+// `read` (taking a Connection&, returning a Result) beside the lock when there is a reader, else
+// under the lock as `holder`. A poisoned lock answers its error, as every read under it does.
+template <typename Read>
+auto read_beside(DbMutex& db, SideReader* reader, const char* holder, Read&& read)
+    -> decltype(read(std::declval<Connection&>())) {
+    if (reader != nullptr && !db.is_poisoned()) return reader->read(read);
+    auto connection = lock_db(db, holder);
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    return read(**connection);
+}
 
 }  // namespace kestrune::db

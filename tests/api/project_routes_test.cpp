@@ -83,6 +83,23 @@ protected:
         if (auto* number = std::get_if<std::int64_t>(&**value)) return std::to_string(*number);
         return "<other>";
     }
+    // The request, sent while a writer holds the main lock inside a transaction that began with
+    // `write`: answered before the writer ends it with `end`, or said to have waited for it.
+    Response sent_while_a_writer_holds_the_lock(const std::string& write, const std::string& end,
+                                                const std::string& method, const std::string& path,
+                                                const std::string& body = {}) {
+        std::future<Response> answer;
+        {
+            auto writer = db::db_lock_guard(*state_->db, "test::long_write");
+            EXPECT_TRUE(writer.guard->execute_batch("BEGIN IMMEDIATE; " + write));
+            answer = std::async(std::launch::async, [&] { return internal(method, path, body); });
+            const bool answered = kestrune::testing::eventually(
+                [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+            EXPECT_TRUE(answered) << method << " " << path << " waited for the writer";
+            EXPECT_TRUE(writer.guard->execute_batch(end));
+        }
+        return answer.get();
+    }
     static std::string error_body(const std::string& code, const std::string& message) {
         return json{{"error", {{"code", code}, {"message", message}}}}.dump();
     }
@@ -226,22 +243,39 @@ TEST_F(ProjectRoutesTest, EachListedProjectSaysWhetherItIsShared) {
 // read beside the lock, with what was committed before the write began.
 TEST_F(ProjectRoutesTest, TheListIsAnsweredWhileAWriterHoldsTheMainLock) {
     exec("INSERT INTO project (id, name, goal_statement, created_at) VALUES ('before', 'B', 'g', '2025-01-01T00:00:00.000Z');");
-    std::future<Response> listed;
-    {
-        auto writer = db::db_lock_guard(*state_->db, "test::long_write");
-        ASSERT_TRUE(writer.guard->execute_batch("BEGIN IMMEDIATE; INSERT INTO project (id, name, goal_statement) "
-                                                "VALUES ('during', 'D', 'g');"));
-        listed = std::async(std::launch::async, [&] { return internal("GET", "/projects"); });
-        const bool answered = kestrune::testing::eventually(
-            [&] { return listed.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
-        EXPECT_TRUE(answered) << "the list waited for the writer";
-        ASSERT_TRUE(writer.guard->execute_batch("COMMIT;"));
-    }
-    const Response response = listed.get();
+    const Response response = sent_while_a_writer_holds_the_lock(
+        "INSERT INTO project (id, name, goal_statement) VALUES ('during', 'D', 'g');", "COMMIT;", "GET", "/projects");
     ASSERT_EQ(response.status(), 200) << response.http.body;
     const auto body = json::parse(response.http.body);
     ASSERT_EQ(body["data"].size(), 1u);
     EXPECT_EQ(body["data"][0]["id"], "before");
+}
+
+// A request's project access check reads beside the main lock too: a write in progress (a merge
+// step of the search index, another request's write) never holds it up, so the operation it guards
+// waits for the lock once, not once for each read of the check. It sees what was committed.
+TEST_F(ProjectRoutesTest, TheAccessCheckIsAnsweredWhileAWriterHoldsTheMainLock) {
+    with_registry("INSERT INTO account (id, email, clerk_user_id) VALUES ('acc', '', 'user_me');");
+    exec("INSERT INTO project (id, name, goal_statement, owner_id) VALUES ('theirs', 'T', 'g', 'user_other');"
+         "INSERT INTO phase (id, project_id, name, phase_order) VALUES ('ph_theirs', 'theirs', 'P', 1);");
+    struct Case {
+        const char* name;
+        const char* method;
+        const char* path;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"a route parameter naming the project", "GET", "/project/theirs", ""},
+        {"a body naming a row of the project", "POST", "/task", json{{"phase_id", "ph_theirs"}, {"name", "T"}}.dump()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Response response = sent_while_a_writer_holds_the_lock(
+            "UPDATE project SET owner_id = 'user_me' WHERE id = 'theirs';", "ROLLBACK;", c.method, c.path, c.body);
+        EXPECT_EQ(response.status(), 403) << response.http.body;
+        EXPECT_EQ(response.http.body, error_body("FORBIDDEN", "Access denied to this project"));
+    }
+    EXPECT_EQ(scalar("SELECT count(*) FROM task"), "0");
 }
 
 TEST_F(ProjectRoutesTest, OwnershipIsDecidedFromTheSignedInAccountAndTheHeaderOnlyNarrows) {

@@ -117,12 +117,13 @@ TEST_F(AgentsE2eTest, ClaudeCodesHookCommandsCarryNoTokenAndNeverFailTheAgent) {
     }
 
     // A git alias is asked about as the command git runs for it (the repository's, the user's
-    // `!` alias as its shell line, one set on the line with -c), and the program's own scan of the
-    // call reads it alike.
+    // `!` alias as its shell line, one set on the line with -c or from the line's variable with
+    // --config-env), and the program's own scan of the call reads it alike.
     ASSERT_EQ(run_shell("git -C '" + repo().string() + "' config alias.pushf 'push --force'", "", home_.home()).exit_code, 0);
     std::ofstream(home_.home() / ".gitconfig", std::ios::app) << "[alias]\n\tship = !git fetch -q && git push -f origin main\n";
     const std::string post_tool_use = settings["hooks"]["PostToolUse"][0]["hooks"][0]["command"];
-    for (const char* typed : {"git pushf origin main", "git ship", "git -c alias.pf='push --force' pf origin main"}) {
+    for (const char* typed : {"git pushf origin main", "git ship", "git -c alias.pf='push --force' pf origin main",
+                              "PF='push --force' git --config-env=alias.pf=PF pf origin main"}) {
         json input = claude;
         input["tool_input"]["command"] = typed;
         const ShellRun gate = run_shell(command, input.dump(), home_.home());
@@ -137,12 +138,13 @@ TEST_F(AgentsE2eTest, ClaudeCodesHookCommandsCarryNoTokenAndNeverFailTheAgent) {
     std::vector<std::string> risks;
     testing::eventually([&] {
         risks = query_rows(*conn, "SELECT span FROM session_utterance WHERE class = 'risk_action' ORDER BY rowid");
-        return risks.size() >= 3;
+        return risks.size() >= 4;
     });
-    ASSERT_EQ(risks.size(), 3u) << ::testing::PrintToString(risks);
+    ASSERT_EQ(risks.size(), 4u) << ::testing::PrintToString(risks);
     EXPECT_NE(risks[0].find("git push --force origin main"), std::string::npos) << risks[0];
     EXPECT_NE(risks[1].find("git push -f origin main"), std::string::npos) << risks[1];
     EXPECT_NE(risks[2].find("push --force origin main"), std::string::npos) << risks[2];
+    EXPECT_NE(risks[3].find("push --force origin main"), std::string::npos) << risks[3];
 
     // Every recorder command exits 0 whatever it is given.
     for (const char* event : {"PostToolUse", "Stop"}) {

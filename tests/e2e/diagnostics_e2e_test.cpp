@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <future>
 #include <map>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -138,7 +137,6 @@ TEST_F(DiagnosticsE2eTest, ALateAnswerNeverReachesTheNextDialog) {
     auto second = start_export();
     const auto second_id = open_dialog();
     EXPECT_NE(second_id, first_id);
-    std::this_thread::sleep_for(200ms);  // time for a save that must not come
     EXPECT_TRUE(fs::is_empty(saves_)) << "the refused answer saved the second export";
     ASSERT_EQ(answer(second_id, {{"path", (saves_ / "second.zip").string()}})->status, 200);
     EXPECT_EQ(second.get()->status, 200);

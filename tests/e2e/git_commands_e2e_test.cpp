@@ -1159,6 +1159,18 @@ std::vector<std::vector<Row>> all_groups() {
                   {dev("git reset -q {g} && git checkout -q -- {g}"), as_alias(codex("git rv --no-edit HEAD"), "git revert --no-edit HEAD")}},
                  {"Codex's git diff piped to git apply -R over the developer's edit", Before::DeveloperEdit,
                   {codex("git diff {f} | git apply -R")}},
+                 // An alias git takes from a variable the line sets (`--config-env`), and one read from a
+                 // folder whose name holds a blank, quoted as the shell quotes it.
+                 {"Claude's `KX=… git --config-env=alias.kx=KX kx` (an alias from the line's variable) over the developer's edits",
+                  Before::DeveloperEdit,
+                  {typed_g, as_alias(claude("KX='reset -q --hard' git --config-env=alias.kx=KX kx"), "git reset -q --hard")}},
+                 {"Codex's `export KY=…; git --config-env alias.ky=KY ky` over the developer's edits", Before::DeveloperEdit,
+                  {typed_g, as_alias(codex("export KY='reset -q --hard'; git --config-env alias.ky=KY ky"), "git reset -q --hard")}},
+                 {"Claude's `git -C \"in dir\" wipe` (a folder named with a blank) over the developer's edits",
+                  Before::DeveloperEdit,
+                  {typed_g, dev("mkdir -p 'in dir {n}'"), as_alias(claude("git -C \"in dir {n}\" wipe"), "git reset -q --hard")}},
+                 {"Codex's `git -C in\\ dir wipe` (a folder named with a blank) over the developer's edits", Before::DeveloperEdit,
+                  {typed_g, dev("mkdir -p 'in dir {n}'"), as_alias(codex("git -C in\\ dir\\ {n} wipe"), "git reset -q --hard")}},
              });
     }
     {
@@ -1191,6 +1203,13 @@ std::vector<std::vector<Row>> all_groups() {
                   Before::DeveloperEdit, {typed_g, claude("cd {d} && git checkout -- ':(icase)*{n}.TXT' ':^g{n}.txt'")}, true},
                  {"Claude's git checkout -- :(literal) from a subfolder over the developer's edit", Before::DeveloperEdit,
                   {claude("cd {d} && git checkout -- ':(literal){b}'")}, true},
+                 // Git's pathspec options: `--icase-pathspecs` folds the case of a plain path too.
+                 {"Claude's git --icase-pathspecs checkout -- of the file's name in capitals over the developer's edit",
+                  Before::DeveloperEdit, {claude("git --icase-pathspecs checkout -- F{n}.TXT")}},
+                 {"Codex's GIT_ICASE_PATHSPECS=1 git checkout -- of the file's name in capitals over the developer's edit",
+                  Before::DeveloperEdit, {codex("GIT_ICASE_PATHSPECS=1 git checkout -- F{n}.TXT")}},
+                 {"Claude's export GIT_ICASE_PATHSPECS=yes, then git checkout -- of the file's name in capitals over the developer's edit",
+                  Before::DeveloperEdit, {claude("export GIT_ICASE_PATHSPECS=yes; git checkout -- F{n}.TXT")}},
                  {"Codex's git checkout -- :/ from a subfolder over the developer's edit", Before::DeveloperEdit,
                   {codex("cd {d} && git checkout -- :/{f}")}, true},
                  // The row's first file has an attribute of the repository's .gitattributes, its

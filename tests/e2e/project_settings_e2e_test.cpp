@@ -1,10 +1,8 @@
 // Project settings and related projects in the real program: new agent-artifact paths purge the
 // pending changes under them and the running watcher stops recording there; related-project links
 // are page-only writes refused in words the page can show.
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -19,7 +17,6 @@ namespace kestrune {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::ClientResponse;
 using testing::GitRepo;
@@ -88,13 +85,12 @@ TEST_F(ProjectSettingsE2eTest, NewArtifactPathsPurgePendingRowsAndTheWatcherSkip
     EXPECT_EQ(json::parse(changed.body)["purged"], 2);
     EXPECT_EQ(count("file_path LIKE 'gen/%'"), 0u);
 
-    // From now on the watcher records src/ but not gen/: the later src/ row proves the gen/ write
-    // was seen and skipped, not still on its way.
+    // From now on the watcher records src/ but not gen/. The consumer takes changes in the order
+    // they were made, so the later src/ row proves the gen/ write was seen and skipped, not still
+    // on its way.
     repo_.write("gen/c.ts", "c");
-    std::this_thread::sleep_for(200ms);  // the two writes reach the watcher in batches of their own
     repo_.write("src/later.c", "int later;");
     ASSERT_TRUE(poll_until([&] { return count("file_path = 'src/later.c'") == 1; }));
-    std::this_thread::sleep_for(400ms);  // time for a row that must not come
     EXPECT_EQ(count("file_path LIKE 'gen/%'"), 0u);
 }
 

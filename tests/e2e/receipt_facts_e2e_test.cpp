@@ -1,7 +1,9 @@
 // Every fact a receipt states must hold against what the actors did and against git's own history:
 // scenes of several agent sessions and the developer on one repository, driven through the
 // installed Claude Code and Codex hook commands, each checked against `git log` and the files.
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "e2e/hook_road_fixture.hpp"
@@ -598,6 +600,87 @@ TEST_F(ReceiptFactsShippedPollE2eTest, AnotherTicketsCommitInTheSecondOfAPatchSt
     EXPECT_EQ(fact_evidence(t5, "trailer contradicts provenance: commits name T5, the write ledger names T1"),
               json::array({"docs/cli.rst"}))
         << t5.dump();
+}
+
+// The same sweep with the watcher far behind git's writers: the developer's batch of more files
+// than the change channel holds keeps its loop waiting for room while T1's and T6's agents write
+// through git (a patch, an older commit's file, a branch's tree read into the work tree, which names
+// no path) and T5's `git commit -am` takes all of it, so the writes reach the consumer only after
+// the git poll found the commit, when HEAD already holds what each file holds. Each write is still
+// its writer's change, not a rewrite that left the file as it was, and the commit's row of it stays
+// the writer's too.
+TEST_F(ReceiptFactsShippedPollE2eTest, AnotherTicketsCommitOfGitsWritesTheWatcherHearsLateStaysTheWritersWork) {
+    struct Writer {
+        std::string session;
+        std::string ticket;
+        const char* agent;
+        std::string command;
+        std::string path;  // the file it writes
+    };
+    const Writer writers[] = {
+        {"s-t1", "T1", kClaude, "git apply ../own.patch", "docs/cli.rst"},
+        {"s-t6", "T6", kCodex, "git restore --source=api docs/api.rst", "docs/api.rst"},
+        {"s-t1", "T1", kClaude, "git read-tree -m -u notes", "docs/notes.rst"},
+    };
+    start_session("s-t1", "T1", kClaude);
+    start_session("s-t6", "T6", kCodex);
+    start_session("s-t5", "T5", kCodex);
+    run_command("printf 'Run it twice.\\n' >> docs/cli.rst && git diff > ../own.patch && git checkout -- docs/cli.rst");
+    // Two branches of the developer's, neither of them on a ticket.
+    repo_.git("switch -q -c api");
+    repo_.write("docs/api.rst", "API\n===\n\nThe application object.\n");
+    repo_.git("commit -q -am 'Name the application object'");
+    repo_.git("switch -q -c notes main");
+    repo_.write("docs/notes.rst", "Notes\n=====\n");
+    repo_.git("commit -q -am 'Title the notes'");
+    repo_.git("switch -q main");
+    ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("before.txt"));
+    hold("queued");
+    run_command(fills_the_change_channel());
+    ASSERT_TRUE(wait_held("queued"));
+    // The patch first, with no other git command near its write: T5's agent appends a line of its
+    // own before git runs again.
+    for (const auto& writer : writers) {
+        agent_call(writer.session, writer.command, writer.agent);
+        if (&writer == &writers[0]) agent_call("s-t5", "printf 'def loads():\\n    return 0\\n' >> src/flask/json.py", kCodex);
+    }
+    const std::size_t polls = times_logged("new commits detected");
+    agent_call("s-t5", "git commit -q -am 'Tidy the docs' -m 'Kestrune-Ticket: T5'", kCodex);
+    const std::string commit = repo_.head();
+    ASSERT_EQ(repo_.git("show --format= --name-only HEAD"), "docs/api.rst\ndocs/cli.rst\ndocs/notes.rst\nsrc/flask/json.py");
+    ASSERT_TRUE(poll_until([&] { return times_logged("new commits detected") > polls; }, 30s));
+    release("queued");
+    ASSERT_TRUE(wait_count("git_commit_hash = '" + commit + "'", std::size(writers) + 1, 30s));
+    ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("after.txt"));
+    const auto stored = [&] {
+        return joined_lines(rows("SELECT rowid, file_path, provenance_class, session_id, matched_task_id, git_commit_hash, "
+                                 "heard_at, created_at FROM change_event WHERE file_path LIKE 'docs/%' ORDER BY rowid")) +
+               repo_.git("log -1 --format=%cI");
+    };
+    std::map<std::string, json> contradicted;  // the paths T5's receipt must name, by writer's ticket
+    for (const auto& writer : writers) {
+        SCOPED_TRACE(writer.command);
+        const std::string credit = "agent_shell|" + writer.session + "|" + writer.ticket;
+        EXPECT_TRUE(poll_until([&] { return !credits(writer.path).empty() && credits(writer.path).back() == credit; }, 10s))
+            << stored();
+        EXPECT_EQ(rows("SELECT session_id, matched_task_id FROM change_event WHERE git_commit_hash = '" + commit +
+                       "' AND file_path = '" + writer.path + "'"),
+                  std::vector<std::string>{writer.session + "|" + writer.ticket})
+            << stored();
+        contradicted[writer.ticket].push_back(writer.path);
+    }
+    for (const std::string ticket : {"T1", "T6"}) {
+        const json receipt = built_receipt(ticket);
+        ASSERT_TRUE(receipt.is_object());
+        for (const auto& fact : fact_texts(receipt)) EXPECT_EQ(fact.find(" brought in "), std::string::npos) << receipt.dump();
+    }
+    const json t5 = built_receipt("T5");
+    ASSERT_TRUE(t5.is_object());
+    for (auto& [ticket, paths] : contradicted) {
+        std::sort(paths.begin(), paths.end());
+        EXPECT_EQ(fact_evidence(t5, "trailer contradicts provenance: commits name T5, the write ledger names " + ticket), paths)
+            << t5.dump();
+    }
 }
 
 // T5's commit, T1's revert of it, then T1's `git pull --rebase`, which rewrites both onto another

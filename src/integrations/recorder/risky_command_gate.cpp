@@ -51,13 +51,17 @@ kr.end(kb);
 // than space and line feed needs no normalising.
 // A git alias is read as git runs it, as the program's own scan reads it (`git pushf` for `push
 // --force`, a `!` alias as its shell line, an alias of an alias in turn): its segment is checked
-// again expanded. An alias set before the subcommand (`git -c alias.pf='push --force' pf`) is
-// taken first, as git applies `-c` over its config files; the others are asked of `git config` in
-// the call's folder, or the folder `-C` moves git to (the repository's, the user's and the
-// system's, includes and all), once per folder per run and only for a git subcommand that is none
-// of git's own.
+// again expanded. An alias set before the subcommand (`git -c alias.pf='push --force' pf`, or
+// `--config-env=alias.pf=V` from a variable V the line sets: `V=… git`, `env V=… git`, an earlier
+// `export V=…`) is taken first, as git applies them over its config files; one from a variable
+// the line does not show is unknown and left alone. The others are asked of `git config` in the
+// call's folder, or the folder `-C` moves git to (the repository's, the user's and the system's,
+// includes and all), once per folder per run and only for a git subcommand that is none of git's
+// own. Git's words are read as the shell splits them (`-C "my dir"`, `-C my\ dir`), and a quoted
+// script (`sh -c '…'`) as a line of its own.
 constexpr std::string_view kGateBody = R"js(const Q=String.fromCharCode(34),B=String.fromCharCode(92),N=String.fromCharCode(10),SQ=String.fromCharCode(39);
 const DX=Q+SQ+String.fromCharCode(36)+String.fromCharCode(96)+'()<>#'+B+N;
+const DE=Q+B+String.fromCharCode(36)+String.fromCharCode(96);
 let fin=0,out='';
 function done(){if(fin)return;fin=1;if(out){process.stdout.write(out,function(){process.exit(0);});}else process.exit(0);}
 process.on('uncaughtException',function(){process.exit(0);});
@@ -155,51 +159,86 @@ for(const e of o.split(String.fromCharCode(0))){const k=e.indexOf(N);if(k>6)r.se
 AC.set(ky,r);
 return r;
 }
-function qo(v){let q='';for(const c of v){if(q==''){if(c==Q||c==SQ)q=c;}else if(c==q)q='';}return q.length>0;}
-function uq(v){let q='',o='';for(const c of v){if(q==''){if(c==Q||c==SQ)q=c;else o+=c;}else if(c==q)q='';else o+=c;}return o;}
-function sw(x){
-const S='({'+Q+SQ+')}';
-let a=0,b=x.length;
-while(a<b&&S.indexOf(x[a])>=0)a++;
-while(b>a&&S.indexOf(x[b-1])>=0)b--;
-return x.slice(a,b);
+function nm(x){
+if(x.length==0)return false;
+for(let i=0;i<x.length;i++){const n=x.charCodeAt(i);if((n>=65&&n<=90)||(n>=97&&n<=122)||n==95||(i>0&&n>=48&&n<=57)){}else return false;}
+return true;
 }
-function ax(g){
-const w=g.split(' ').filter(function(x){return x.length>0;});
+function wd(g){
+const r=[];
+let t='',q='',on=0,sc=0,aq=0,as=0;
+function fl(){if(on)r.push({t:t,s:sc,a:as});t='';on=0;sc=0;aq=0;as=0;}
+for(let i=0;i<g.length;i++){
+const c=g[i];
+if(q==SQ){if(c==SQ)q='';else{t+=c;if(c==' ')sc=1;}continue;}
+if(q==Q){if(c==B&&i+1<g.length&&DE.indexOf(g[i+1])>=0){t+=g[++i];continue;}if(c==Q)q='';else{t+=c;if(c==' ')sc=1;}continue;}
+if(c==SQ||c==Q){q=c;on=1;aq=1;continue;}
+if(c==B){if(i+1<g.length)t+=g[++i];on=1;aq=1;continue;}
+if(c==' '||c=='('||c==')'){fl();continue;}
+if(c=='='&&aq==0&&as==0&&nm(t))as=1;
+t+=c;
+on=1;
+}
+fl();
+return r.filter(function(x){return (x.t=='{'||x.t=='}')==false;});
+}
+function qw(x){return x.indexOf(' ')>=0?SQ+x+SQ:x;}
+function ev1(g,ev){
+const w=wd(g);
+if(w.length==0)return;
+if(w[0].t=='unset'){for(const x of w.slice(1))ev.delete(x.t);return;}
+const ex=w[0].t=='export';
+if(ex||w.every(function(x){return x.a;})){for(const x of w){if(x.a){const e=x.t.indexOf('=');ev.set(x.t.slice(0,e),x.t.slice(e+1));}}}
+}
+function ax(g,ev){
+const w=wd(g);
+const lv=new Map(ev);
 for(let i=0;i<w.length;i++){
-const gw=sw(w[i]);
+if(w[i].a){const e=w[i].t.indexOf('=');lv.set(w[i].t.slice(0,e),w[i].t.slice(e+1));continue;}
+if(w[i].s){for(const g2 of sg(w[i].t)){const x=ax(g2,new Map());if(x===null){}else return x;}continue;}
+const gw=w[i].t;
 if(gw=='git'||gw.endsWith('/git')){}else continue;
 let k=i+1;
 const cf=new Map(),cd=[];
-while(k<w.length&&sw(w[k]).startsWith('-')){
-const op=sw(w[k]);
+function st(u,fv){
+const eq=fv?u.lastIndexOf('='):u.indexOf('=');
+if(eq>6&&u.slice(0,6).toLowerCase()=='alias.'){}else return;
+const n=u.slice(6,eq).toLowerCase();
+if(fv)cf.set(n,lv.has(u.slice(eq+1))?lv.get(u.slice(eq+1)):null);else cf.set(n,u.slice(eq+1));
+}
+while(k<w.length&&w[k].t.startsWith('-')){
+const op=w[k].t;
+if(op.startsWith('--config-env=')){st(op.slice(13),true);k++;continue;}
 if(GV.indexOf(op)<0||k+1>=w.length){k++;continue;}
-let v=w[k+1],e=k+2;
-while(e<w.length&&qo(v))v+=' '+w[e++];
-const u=uq(v),eq=u.indexOf('=');
-if(op=='-C')cd.push(u);else if(op=='-c'&&eq>6&&u.slice(0,6).toLowerCase()=='alias.')cf.set(u.slice(6,eq).toLowerCase(),u.slice(eq+1));
-k=e;
+const u=w[k+1].t;
+if(op=='-C')cd.push(u);else if(op=='-c')st(u,false);else if(op=='--config-env')st(u,true);
+k+=2;
 }
 if(k>=w.length)continue;
-const sb=sw(w[k]);
+const sb=w[k].t;
 if(sb.length==0||GB.indexOf(sb)>=0)continue;
 let v=cf.get(sb.toLowerCase());
+if(v===null)continue;
 if(v===undefined){const m=al(cd);if(m==null)return null;v=m.get(sb.toLowerCase());}
 if(typeof v=='string'){}else continue;
-if(v.startsWith(String.fromCharCode(33)))return v.slice(1)+' '+w.slice(k+1).join(' ');
-return w.slice(0,k).join(' ')+' '+w[k].replace(sb,function(){return v;})+' '+w.slice(k+1).join(' ');
+const rs=w.slice(k+1).map(function(x){return qw(x.t);}).join(' ');
+if(v.startsWith(String.fromCharCode(33)))return v.slice(1)+' '+rs;
+return w.slice(i,k).map(function(x){return qw(x.t);}).join(' ')+' '+v+' '+rs;
 }
 return null;
 }
 function fr(c,d){
+const ev=new Map();
 for(const g0 of sg(nz(c))){
 const g=g0.trim();
-if(KW.test(g)==false)continue;
+if(KW.test(g)){
 if(dr(g)==false){
 const pd=' '+g+' ';
 for(let i=0;i<P.length;i++){if(P[i].test(pd))return i;}
 }
-if(d<8){const x=ax(g);if(x===null){}else{const i=fr(x,d+1);if(i>=0)return i;}}
+if(d<8){const x=ax(g,ev);if(x===null){}else{const i=fr(x,d+1);if(i>=0)return i;}}
+}
+ev1(g,ev);
 }
 return -1;
 }

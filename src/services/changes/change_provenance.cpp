@@ -45,6 +45,19 @@ vcs::git::Repository open_change_repository(const monitor::WatchedChange& change
     return std::move(*opened);
 }
 
+// HEAD's blob at the change's path with HEAD's commit and the commits back from it that kept
+// that blob; none of them when HEAD names no commit.
+void keep_head_blob(git_repository* repository, monitor::WatchedChange& change) {
+    if (repository == nullptr) return;
+    change.head_commit = vcs::head_commit_id(repository);
+    if (!change.head_commit) return;
+    change.head_blob_oid = vcs::blob_id_at_head(repository, change.file_path);
+    if (change.head_blob_oid) {
+        change.commits_keeping_head_blob =
+            vcs::commits_keeping_blob_up_to_head(repository, change.file_path, *change.head_blob_oid);
+    }
+}
+
 }  // namespace
 
 void hash_change_content(monitor::WatchedChange& change) {
@@ -84,24 +97,17 @@ void enrich_watch(const EnrichmentContext& context, monitor::WatchedChange& chan
         }
     }
     // What HEAD holds tells a rewrite of the same bytes from a change, when the record has no
-    // working-tree change of the path yet; read here, as the lock is not held. Only while git was
-    // quiet around the write: a commit made right after it (an agent's edit and commit in one
-    // command) already holds the new bytes, and without a witness nobody can say.
-    if (witness && !git_active && change.change_type == monitor::ChangeType::FileModify && change.blob_oid) {
-        const vcs::git::Repository opened = open_change_repository(change);
-        change.head_blob_oid = vcs::blob_id_at_head(opened.get(), change.file_path);
-    }
-    // With git busy around the write (`git status`, `git add -A` after a formatter with nothing to
-    // do), HEAD's blob still tells a rewrite of the same bytes once the store knows HEAD's commit
-    // was seen before the write; the commit is kept for that test.
-    if (git_active && repository && change.change_type == monitor::ChangeType::FileModify && change.blob_oid) {
-        change.head_blob_oid = vcs::blob_id_at_head(repository.get(), change.file_path);
-        change.head_commit = vcs::head_commit_id(repository.get());
-        if (!change.head_commit) change.head_blob_oid.reset();
-        if (change.head_blob_oid) {
-            change.commits_keeping_head_blob =
-                vcs::commits_keeping_blob_up_to_head(repository.get(), change.file_path, *change.head_blob_oid);
-        }
+    // working-tree change of the path yet; read here, as the lock is not held. HEAD is read now,
+    // which is seconds after the write behind a busy consumer, git quiet around the write or not: a
+    // commit made since (another ticket's `commit -am` taking what a `git apply` left, an agent's
+    // edit and commit in one command) already holds the new bytes. So HEAD's commit is kept with
+    // the blob, and the blob stands for what the path held before only once the store knows that
+    // commit was seen before the write. Without a witness nobody can say.
+    if (witness && (!git_active || repository) && change.change_type == monitor::ChangeType::FileModify &&
+        change.blob_oid) {
+        vcs::git::Repository opened;
+        if (!git_active) opened = open_change_repository(change);
+        keep_head_blob(git_active ? repository.get() : opened.get(), change);
     }
     Result<ProvenanceVerdict> verdict = [&]() -> Result<ProvenanceVerdict> {
         auto locked = db::db_lock_guard(*context.db, kEnrichHolder);

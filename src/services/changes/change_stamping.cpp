@@ -102,7 +102,8 @@ Result<std::optional<ProvenanceVerdict>> stash_restored_verdict(db::Connection& 
 // A change credited to nobody (such a verdict carries no reference) asks for what the agent may
 // have reported meanwhile: a write that left this content (watched changes, which carry their
 // content), a shell command that deleted the path (any deletion), or a shell command that names the
-// path (rule 2 against the rows stored since); a shell verdict yields to a write of the same
+// path (rule 2 against the rows stored since), else, for content HEAD holds, a call whose git
+// command wrote the whole work tree while it ran; a shell verdict yields to a write of the same
 // content reported meanwhile. A change credited to an agent
 // write is that write's only while the path kept the write's content: a revert stored earlier in
 // the same run takes the credit away. None: the change's own verdict stands.
@@ -146,7 +147,12 @@ Result<std::optional<ProvenanceVerdict>> verdict_at_insert(db::Connection& conne
         auto written = agent_file_write_rule(connection, change, *change.blob_oid);
         if (!written || *written) return written;
     }
-    return agent_shell_rule(connection, change);
+    auto shell = agent_shell_rule(connection, change);
+    if (!shell || *shell) return shell;
+    // HEAD holds the content, yet git's rule took it for a typist's: its blob looked stored after
+    // the file was written, which a later `commit -a` does to a blob git wrote the file from.
+    if (!watched_content || change.head_blob_oid != change.blob_oid) return shell;
+    return whole_tree_writer_verdict(connection, change.project_id, change.file_path, observed);
 }
 
 Result<StampOutcome> ledger_change_stamp(db::Connection& connection, const std::string& change_event_id,
@@ -287,6 +293,18 @@ Result<std::optional<db::queries::WorktreeChange>> change_leaving_commit_content
     return none;
 }
 
+// The path's working-tree change since its last commit row, or else its newest: commits made
+// within one poll are stored after the changes between them, so the newest change of the path,
+// older than the commit stored before this one, may be this one's.
+Result<std::optional<db::queries::WorktreeChange>> change_this_commit_may_take(db::Connection& connection,
+                                                                               const monitor::WatchedChange& change) {
+    auto recorded = change_since_last_commit(connection, change);
+    if (!recorded || *recorded) return recorded;
+    std::string path = change.file_path;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return db::queries::newest_worktree_change(connection, change.project_id, path);
+}
+
 // The stamp of a recorded agent session's working-tree change, carried into a commit of it; none
 // for any other actor's change.
 std::optional<StampOutcome> agent_session_stamp(const db::queries::WorktreeChange& row) {
@@ -321,8 +339,16 @@ Result<std::optional<StampOutcome>> other_actors_change(db::Connection& connecti
                                                         const std::string& ticket, UtcTime committed) {
     auto recorded = change_since_last_commit(connection, change);
     if (!recorded) return fail(recorded.error());
-    if (!*recorded) return std::optional<StampOutcome>{};
-    if (auto leaving = change_leaving_commit_content(connection, change, **recorded, committed); !leaving) {
+    // A change stored before the commit row stored last (the developer's commit of another version
+    // in the same poll, then a session's write another ticket's `commit -am` took) is this one's
+    // only when it left the very content this commit holds.
+    if (!*recorded) {
+        recorded = change_this_commit_may_take(connection, change);
+        if (!recorded) return fail(recorded.error());
+        const bool same_content = *recorded && (*recorded)->blob_oid &&
+                                  ((*recorded)->blob_oid == change.blob_oid || (*recorded)->blob_oid == change.crlf_blob_oid);
+        if (!same_content) return std::optional<StampOutcome>{};
+    } else if (auto leaving = change_leaving_commit_content(connection, change, **recorded, committed); !leaving) {
         return fail(leaving.error());
     } else if (*leaving) {
         recorded = std::move(*leaving);
@@ -495,16 +521,8 @@ Result<CommitStamp> commit_change_stamp(db::Connection& connection, const monito
         // watcher stored the change it takes would otherwise carry the change before that one).
         // A change that put this content back from the commit (`checkout <commit> -- file`) did
         // not make it: the change before it that left the content did.
-        auto recorded = change_since_last_commit(connection, change);
+        auto recorded = change_this_commit_may_take(connection, change);
         if (!recorded) return fail(recorded.error());
-        // Commits made within one poll are stored after the changes between them: the newest
-        // change of the path, older than the commit stored before this one, may be this one's.
-        if (!*recorded) {
-            std::string path = change.file_path;
-            std::replace(path.begin(), path.end(), '\\', '/');
-            recorded = db::queries::newest_worktree_change(connection, change.project_id, path);
-            if (!recorded) return fail(recorded.error());
-        }
         if (*recorded) {
             auto leaving = change_leaving_commit_content(connection, change, **recorded, weighed.committed);
             if (!leaving) return fail(leaving.error());

@@ -220,4 +220,34 @@ Result<std::optional<ProvenanceVerdict>> git_change_verdict(db::Connection& conn
     return std::optional<ProvenanceVerdict>{verdict_of(*call)};
 }
 
+Result<std::optional<ProvenanceVerdict>> whole_tree_writer_verdict(db::Connection& connection,
+                                                                    std::string_view project_id,
+                                                                    std::string_view path, UtcTime at) {
+    const auto none = std::optional<ProvenanceVerdict>{};
+    auto calls = deletions_around(connection, project_id, at, at);
+    if (!calls) return fail(calls.error());
+    std::optional<db::queries::LedgerDeletion> writer;
+    for (const auto& call : *calls) {
+        if (call.path != kWholeWorkTree) continue;
+        auto row = db::queries::write_ledger_row(connection, call.ledger_row_id);
+        if (!row) return fail(row.error());
+        if (!*row || !(*row)->duration_ms) continue;
+        const auto reported = util::time::parse_rfc3339(call.ts);
+        if (!reported) continue;
+        const auto started = *reported - std::chrono::milliseconds(*(*row)->duration_ms);
+        if (clock_time(at) < started || clock_time(at) > *reported + kWholeTreeReportLag) continue;
+        auto command = db::queries::ledger_command_text(connection, call.ledger_row_id);
+        if (!command) return fail(command.error());
+        if (!*command || !risk::writes_from_git_history(**command)) continue;
+        if (writer && writer->session_id != call.session_id) {
+            logging::debug(kTarget, "whole-tree git writers of several sessions ran then; not attributed",
+                           {{"path", std::string(path)}});
+            return none;
+        }
+        if (!writer) writer = call;
+    }
+    if (!writer) return none;
+    return std::optional<ProvenanceVerdict>{verdict_of(*writer)};
+}
+
 }  // namespace kestrune::services::changes

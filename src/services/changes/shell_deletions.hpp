@@ -87,5 +87,13 @@ Result<std::optional<ProvenanceVerdict>> index_deletion_verdict(db::Connection& 
 // command rewrites through git explains it.
 Result<std::optional<ProvenanceVerdict>> git_change_verdict(db::Connection& connection, std::string_view project_id,
                                                               std::string_view path, UtcTime at);
+// The call whose git command writes the whole work tree from history (`read-tree -u`, a merge, a
+// patch) and whose reported start and end enclose the moment `at` a change of `path` was heard:
+// such a command names no path, so only its span says which of git's writes were its own. For a
+// change of content HEAD holds that nothing else explains: judged behind a busy consumer, after
+// another ticket's `commit -a` stored the file's blob again, git's own write reads as a typist's.
+Result<std::optional<ProvenanceVerdict>> whole_tree_writer_verdict(db::Connection& connection,
+                                                                    std::string_view project_id,
+                                                                    std::string_view path, UtcTime at);
 
 }  // namespace kestrune::services::changes

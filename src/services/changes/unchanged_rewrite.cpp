@@ -44,6 +44,8 @@ Result<bool> rewrite_left_content_as_it_was(db::Connection& connection, const mo
     if (!last) return fail(last.error());
     if (*last) return (*last)->change_type != kDeleted && (*last)->blob_oid == change.blob_oid;
     if (change.head_blob_oid != change.blob_oid) return false;
+    // A walk's change (the re-sync after a restart) comes with no commit: the walk recorded the
+    // commits made meanwhile before it compared the files, so HEAD's blob is what the file held.
     if (!change.head_commit) return true;
     return blob_seen_before_write(connection, change);
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 
+#include "services/hooks/git_line_words.hpp"
 #include "services/hooks/git_reads.hpp"
 #include "services/risk/analysed_command.hpp"
 #include "services/risk/command_walk.hpp"
@@ -43,11 +44,13 @@ constexpr int kMaxAliasDepth = 8;
 
 bool builtin(std::string_view name) { return std::find(std::begin(kBuiltins), std::end(kBuiltins), name) != std::end(kBuiltins); }
 
-// Where git looks an alias up for one of its commands: the `-c alias.<name>=<text>` settings
-// before the subcommand (git applies them over every config file), then the config of the
-// repository git runs in (`-C` moves it).
+// Where git looks an alias up for one of its commands: the `-c alias.<name>=<text>` and
+// `--config-env=alias.<name>=<variable>` settings before the subcommand (git applies them over
+// every config file), then the config of the repository git runs in (`-C` moves it). A setting
+// from a variable the line does not show is known to be there and not what it holds: no alias
+// of that name is read from anywhere else.
 struct AliasSource {
-    std::map<std::string, std::string, std::less<>> settings;  // by the alias's name, lower-cased
+    std::map<std::string, std::optional<std::string>, std::less<>> settings;  // by the alias's name, lower-cased
     std::function<std::optional<std::string>()> work_tree;
 };
 
@@ -81,60 +84,6 @@ std::optional<std::string> expansion(GitReads& reads, const AliasSource& source,
     return std::nullopt;
 }
 
-bool word_break(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == ';' || c == '&' || c == '|' || c == '(' || c == ')' ||
-           c == '\'' || c == '"' || c == '{' || c == '}' || c == '`';
-}
-
-// The words of git's options that take their value as the next word.
-bool takes_value(std::string_view word) {
-    for (std::string_view option : {"-c", "-C", "--git-dir", "--work-tree", "--namespace", "--config-env",
-                                    "--super-prefix", "--exec-path", "--list-cmds", "--attr-source"}) {
-        if (word == option) return true;
-    }
-    return false;
-}
-
-struct Token {
-    std::size_t at = 0;
-    std::string_view text;
-};
-
-std::vector<Token> tokens_of(std::string_view command) {
-    std::vector<Token> tokens;
-    std::size_t k = 0;
-    while (k < command.size()) {
-        while (k < command.size() && word_break(command[k])) ++k;
-        const std::size_t start = k;
-        for (;;) {
-            while (k < command.size() && !word_break(command[k])) ++k;
-            // A quote inside a word is part of it (`alias.wipe='reset --hard'`).
-            if (k == start || k >= command.size() || (command[k] != '\'' && command[k] != '"')) break;
-            const std::size_t close = command.find(command[k], k + 1);
-            if (close == std::string_view::npos) break;
-            k = close + 1;
-        }
-        if (k > start) tokens.push_back({start, command.substr(start, k - start)});
-    }
-    return tokens;
-}
-
-// Whether the token at `k` is the subcommand word of a git command: the words before it back to
-// one that runs git are git's options.
-std::optional<std::size_t> git_word_before(const std::vector<Token>& tokens, std::size_t k) {
-    while (k > 0) {
-        --k;
-        const std::string_view text = tokens[k].text;
-        if (text == "git" || text.ends_with("/git")) return k;
-        if (k > 0 && takes_value(tokens[k - 1].text)) {
-            --k;
-            continue;
-        }
-        if (!text.starts_with('-')) return std::nullopt;
-    }
-    return std::nullopt;
-}
-
 // Where the unit that goes on at `from` ends: at the first operator outside quotes.
 std::size_t unit_end(std::string_view command, std::size_t from) {
     char quote = 0;
@@ -154,45 +103,77 @@ std::size_t unit_end(std::string_view command, std::size_t from) {
     return command.size();
 }
 
-std::string unquoted(std::string_view word) {
-    std::string text;
-    for (const auto& part : risk::shell_words(word)) text += part.text;
-    return text;
-}
-
-// The shell word that starts at `from` (at its opening quote when the token is quoted) and where it ends.
-std::pair<std::string, std::size_t> word_at(std::string_view command, std::size_t from) {
-    if (from > 0 && (command[from - 1] == '\'' || command[from - 1] == '"')) --from;
-    char quote = 0;
-    std::size_t end = from;
-    for (; end < command.size(); ++end) {
-        const char c = command[end];
-        if (quote) {
-            if (c == quote) quote = 0;
-        } else if (c == '\'' || c == '"') {
-            quote = c;
-        } else if (c == ' ' || c == '\t' || c == '\n' || c == ';' || c == '&' || c == '|' || c == ')') {
-            break;
+// The variables the git command at `git_at` is run with that the line shows: those its own unit
+// sets before it (`X=… git`, `env X=… git`), over those an earlier unit of its shell set (`export
+// X=…`, or `X=…` alone, which git sees when the variable is exported or sees nothing, failing).
+// Any other variable may be in the agent's environment or not: the line does not say.
+std::map<std::string, std::string, std::less<>> shown_environment(const std::vector<LineWord>& words, std::size_t git_at) {
+    using Variables = std::map<std::string, std::string, std::less<>>;
+    Variables shown, pending;  // pending: the assignments of a unit that may yet turn out a command's
+    const LineWord& git = words[git_at];
+    std::size_t k = git_at;
+    while (k > 0 && words[k - 1].level >= git.level) --k;  // the first word of the level's text
+    int unit = -1;
+    std::string verb;  // the unit's first word, unless it is an assignment
+    const auto assign = [](Variables& into, const std::string& word) {
+        const std::size_t eq = word.find('=');
+        into[word.substr(0, eq)] = word.substr(eq + 1);
+    };
+    for (; k < git_at; ++k) {
+        const LineWord& word = words[k];
+        // What a subshell the command is not in sets ends with it.
+        if (word.level != git.level || !sees_subshells(git.subshells, word.subshells)) continue;
+        if (word.unit != unit) {
+            for (auto& [name, value] : pending) shown[name] = std::move(value);
+            pending.clear();
+            unit = word.unit;
+            verb = word.assignment ? "" : word.text;
+            if (!verb.empty()) continue;
+        }
+        if (word.unit == git.unit || verb == "export") {
+            if (word.assignment) assign(shown, word.text);
+        } else if (verb == "unset") {
+            shown.erase(word.text);
+        } else if (verb.empty()) {
+            // `X=… cmd` sets X for cmd alone.
+            if (word.assignment) assign(pending, word.text);
+            else verb = word.text;
+            if (!word.assignment) pending.clear();
         }
     }
-    return {unquoted(command.substr(from, end - from)), end};
+    return shown;
 }
 
-// Git's `-C` folder and `-c alias.…` settings among the option words between `git_at` and `k`.
-void read_git_options(std::string_view command, const std::vector<Token>& tokens, std::size_t git_at, std::size_t k,
-                      std::string& folder, AliasSource& source) {
-    for (std::size_t j = git_at + 1; j + 1 < k; ++j) {
-        if (tokens[j].text != "-C" && tokens[j].text != "-c") {
-            if (takes_value(tokens[j].text)) ++j;
+// Git's `-C` folder and alias settings (`-c alias.…`, `--config-env=alias.…`) among the option
+// words between `git_at` and `k`, in order: a later setting of a name wins.
+void read_git_options(const std::vector<LineWord>& words, std::size_t git_at, std::size_t k, std::string& folder,
+                      AliasSource& source) {
+    std::optional<std::map<std::string, std::string, std::less<>>> environment;
+    const auto set_alias = [&](const std::string& setting, bool from_variable) {
+        const std::size_t eq = from_variable ? setting.rfind('=') : setting.find('=');
+        if (eq == std::string::npos || lower(setting.substr(0, 6)) != "alias.") return;
+        const std::string name = lower(setting.substr(6, eq - 6));
+        if (!from_variable) {
+            source.settings[name] = setting.substr(eq + 1);
+            return;
+        }
+        if (!environment) environment = shown_environment(words, git_at);
+        const auto value = environment->find(setting.substr(eq + 1));
+        source.settings[name] = value == environment->end() ? std::nullopt : std::optional(value->second);
+    };
+    std::vector<std::size_t> options;
+    for (auto j = word_before(words, k); j && *j != git_at; j = word_before(words, *j)) options.insert(options.begin(), *j);
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        const std::string& text = words[options[i]].text;
+        if (text.starts_with("--config-env=")) {
+            set_alias(text.substr(std::string_view("--config-env=").size()), true);
             continue;
         }
-        const auto [value, end] = word_at(command, tokens[j + 1].at);
-        if (tokens[j].text == "-C") {
-            folder = risk::joined_folder(folder, value);
-        } else if (const std::size_t eq = value.find('='); eq != std::string::npos && lower(value.substr(0, 6)) == "alias.") {
-            source.settings[lower(value.substr(6, eq - 6))] = value.substr(eq + 1);
-        }
-        while (j + 1 < k && tokens[j + 1].at < end) ++j;
+        if (!git_option_takes_value(text) || i + 1 >= options.size()) continue;
+        const std::string& value = words[options[++i]].text;
+        if (text == "-C") folder = risk::joined_folder(folder, value);
+        else if (text == "-c") set_alias(value, false);
+        else if (text == "--config-env") set_alias(value, true);
     }
 }
 
@@ -224,16 +205,16 @@ std::string with_git_aliases(std::string_view command, std::string_view start_fo
         return *own_tree;
     };
     GitReads reads;
-    const auto tokens = tokens_of(command);
+    const auto words = line_words(command);
     std::string expanded;
     std::size_t copied = 0;
-    for (std::size_t k = 0; k < tokens.size(); ++k) {
-        if (!used.contains(std::string(tokens[k].text))) continue;
-        const auto git_at = git_word_before(tokens, k);
+    for (std::size_t k = 0; k < words.size(); ++k) {
+        if (words[k].at < copied || !used.contains(words[k].text)) continue;
+        const auto git_at = git_word_before(words, k);
         if (!git_at) continue;
         std::string folder;
         AliasSource source;
-        read_git_options(command, tokens, *git_at, k, folder, source);
+        read_git_options(words, *git_at, k, folder, source);
         std::optional<std::string> tree;
         source.work_tree = [&]() -> std::optional<std::string> {
             if (folder.empty()) return work_tree();
@@ -242,12 +223,12 @@ std::string with_git_aliases(std::string_view command, std::string_view start_fo
             if (!tree) tree = reads.work_tree_holding(std::filesystem::path(*moved->second).lexically_normal().string());
             return tree;
         };
-        const auto text = expansion(reads, source, std::string(tokens[k].text));
+        const auto text = expansion(reads, source, words[k].text);
         if (!text) continue;
-        const std::size_t after = tokens[k].at + tokens[k].text.size();
+        const std::size_t after = words[k].end;
         if (!text->starts_with('!')) {
             // Git's subcommand and its words in place of the alias.
-            expanded.append(command.substr(copied, tokens[k].at - copied));
+            expanded.append(command.substr(copied, words[k].at - copied));
             expanded += *text;
             copied = after;
             continue;
@@ -257,12 +238,11 @@ std::string with_git_aliases(std::string_view command, std::string_view start_fo
         // A shell alias runs in place of git, from the top of the work tree, with the words after it.
         std::size_t end = unit_end(command, after);
         while (end > after && (command[end - 1] == ' ' || command[end - 1] == '\t')) --end;
-        expanded.append(command.substr(copied, tokens[*git_at].at - copied));
+        expanded.append(command.substr(copied, words[*git_at].at - copied));
         expanded += "(cd '" + *top + "' && " + text->substr(1);
         expanded.append(command.substr(after, end - after));
         expanded += ")";
         copied = end;
-        while (k + 1 < tokens.size() && tokens[k + 1].at < end) ++k;
     }
     expanded.append(command.substr(copied));
     return expanded;

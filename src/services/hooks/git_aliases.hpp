@@ -5,10 +5,13 @@
 // rule that reads which git commands an agent ran reads this form, so that an alias hides no
 // command from them; the activity view keeps what the agent typed.
 //
-// Read as git reads it: a `-c alias.<name>=…` before the subcommand first, then the config of the
-// work tree holding the call's folder (`work_tree` finds it), or of the one a `-C` folder names
-// (from `start_folder`, the call's folder). A command with no alias in it is returned as it is,
-// and `work_tree` is not called for it.
+// Read as git reads it: a `-c alias.<name>=…` or `--config-env=alias.<name>=<variable>` before the
+// subcommand first, then the config of the work tree holding the call's folder (`work_tree` finds
+// it), or of the one a `-C` folder names (from `start_folder`, the call's folder). The line's words
+// are the shell's (`-C "my dir"`, `-C my\ dir`). A variable is what the line sets for git (`X=…
+// git`, `env X=… git`, an earlier `export X=…`); one the line does not show may be in the agent's
+// environment, so such an alias is left as written rather than read from a config file git passes
+// over. A command with no alias in it is returned as it is, and `work_tree` is not called for it.
 #pragma once
 
 #include <functional>

@@ -94,6 +94,29 @@ std::optional<std::string> GitReads::alias(const std::string& folder, std::strin
     return value;
 }
 
+bool GitReads::names_tree(const std::string& folder, const std::string& revision) {
+    repo(folder);
+    git_repository* repository = repos_.find(folder)->second->repository;
+    if (!repository || revision.empty()) return false;
+    git_object* object = nullptr;
+    bool found = false;
+    if (git_revparse_single(&object, repository, revision.c_str()) == 0) {
+        git_object* tree = nullptr;
+        found = git_object_peel(&tree, object, GIT_OBJECT_TREE) == 0;
+        git_object_free(tree);
+        git_object_free(object);
+    }
+    if (found) return true;
+    git_reference_iterator* remotes = nullptr;
+    const std::string glob = "refs/remotes/*/" + revision;
+    if (git_reference_iterator_glob_new(&remotes, repository, glob.c_str()) != 0) return false;
+    git_reference* ref = nullptr;
+    found = git_reference_next(&ref, remotes) == 0;
+    git_reference_free(ref);
+    git_reference_iterator_free(remotes);
+    return found;
+}
+
 std::optional<std::string> GitReads::work_tree_holding(const std::string& folder) {
     git_repository* repository = nullptr;
     if (git_repository_open_ext(&repository, folder.c_str(), 0, nullptr) != 0) return std::nullopt;

@@ -82,6 +82,10 @@ public:
     // What the repository's config (with the user's and the system's) sets `alias.<name>` to.
     std::optional<std::string> alias(const std::string& folder, std::string_view name);
 
+    // Whether git reads `revision` as a commit or tree of the repository there (`git rev-parse
+    // --verify revision^{tree}`), or as a branch of a remote it would check out as a local one.
+    bool names_tree(const std::string& folder, const std::string& revision);
+
     // The top of the work tree `folder` is in, as git finds it from there (`git -C folder`); none
     // outside one.
     std::optional<std::string> work_tree_holding(const std::string& folder);

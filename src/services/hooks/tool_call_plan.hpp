@@ -85,8 +85,9 @@ struct ToolCallPlan {
     // kShellCommandTextBytes (`shell_command_cut`).
     std::optional<std::string> shell_command;
     bool shell_command_cut = false;
-    // The same with its git aliases expanded (`with_git_aliases`), when that differs: what the
-    // rules that read the command's git invocations read.
+    // The same with its git aliases expanded (`with_git_aliases`) and a checkout's paths marked
+    // (`with_checkout_paths_marked`), when that differs: what the rules that read the command's
+    // git invocations read.
     std::optional<std::string> git_reading;
     const std::optional<std::string>& git_command() const { return git_reading ? git_reading : shell_command; }
     std::string default_work_tree;  // set when there are writes, utterances or risky units

@@ -10,6 +10,7 @@
 #include "db/queries/sessions.hpp"
 #include "logging/log.hpp"
 #include "services/changes/shell_deletions.hpp"
+#include "services/hooks/checkout_paths.hpp"
 #include "services/hooks/git_aliases.hpp"
 #include "services/hooks/git_written_paths.hpp"
 #include "services/hooks/pathspec_targets.hpp"
@@ -326,11 +327,13 @@ ToolCallPlan read_tool_call(const AdmittedHook& admitted, std::string session_id
         if (!layout) layout = layouts.read(roots);
         return *layout;
     };
-    // What git runs of the command: its aliases expanded, for every rule that reads git's line.
+    // What git runs of the command: its aliases expanded and a checkout's paths marked where git
+    // reads them, for every rule that reads git's line.
     std::string git_line;
     if (!turn_end && kind == ToolKind::Shell && !command.empty()) {
-        git_line = with_git_aliases(first_bytes(command, kScannedTextBytes), cwd,
-                                    [&] { return repo_layout().work_tree_containing(cwd); });
+        const auto work_tree = [&] { return repo_layout().work_tree_containing(cwd); };
+        git_line = with_checkout_paths_marked(with_git_aliases(first_bytes(command, kScannedTextBytes), cwd, work_tree),
+                                              cwd, work_tree);
     }
     if (!turn_end) {
         if (kind && confirmed) plan.touches = touch_paths(payload, *kind, roots, cwd, command);

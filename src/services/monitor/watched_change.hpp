@@ -101,10 +101,13 @@ struct WatchedChange {
     // watched modify is enriched: what the path held before, when the record has no working-tree
     // change of it yet. Not stored.
     std::optional<std::string> head_blob_oid;
-    // The commit HEAD named when `head_blob_oid` was read while git was busy around the write (a
-    // `git status` or `git add -A` right after it): the blob stands for what the path held before
-    // only if the record had seen that commit, or one after which the path kept that blob, before
-    // the write. Not stored.
+    // The commit HEAD named when a watched change's `head_blob_oid` was read, which may be seconds
+    // after the write (behind a busy consumer, another ticket's `commit -am` taking what the write
+    // left; with git busy around it, a `git status` or `git add -A` right after it): the blob
+    // stands for what the path held before only if the record had seen that commit, or one after
+    // which the path kept that blob, before the write. None on a walk's change (a re-sync after
+    // a restart), which records the commits made meanwhile before it compares the files, so HEAD's
+    // blob is what they held. Not stored.
     std::optional<std::string> head_commit;
     // With `head_commit`: the commits from it back along first parents that all name
     // `head_blob_oid` at the path, newest first (`head_commit` among them). Not stored.

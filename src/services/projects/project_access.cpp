@@ -9,6 +9,7 @@
 #include "db/queries/projects.hpp"
 #include "db/registry/registry_identity.hpp"
 #include "db/registry/registry_queries.hpp"
+#include "db/side_reader.hpp"
 
 namespace kestrune::services::projects {
 
@@ -78,22 +79,18 @@ Result<bool> open_to(const RegistryHandle& registry, const Account& account, con
 
 }  // namespace
 
-Result<void> check_project_access(db::DbMutex& main, const RegistryHandle& registry, const std::string& project_id,
-                                  const std::optional<std::string>& claimed_account) {
+Result<void> check_project_access(db::DbMutex& main, db::SideReader* reader, const RegistryHandle& registry,
+                                  const std::string& project_id, const std::optional<std::string>& claimed_account) {
     auto account = signed_in_account(registry);
     if (!account) return fail(account.error());
 
-    std::optional<std::string> owner;
-    {
-        auto connection = db::lock_db(main, kOwnerHolder);
-        if (!connection) return fail(connection.error());
-        auto stored = db::queries::project_owner(**connection, project_id);
-        if (!stored) {
-            if (stored.error().kind() == AppError::Kind::NotFound) return {};
-            return fail(stored.error());
-        }
-        owner = std::move(*stored);
+    auto stored = db::read_beside(main, reader, kOwnerHolder,
+                                  [&](db::Connection& connection) { return db::queries::project_owner(connection, project_id); });
+    if (!stored) {
+        if (stored.error().kind() == AppError::Kind::NotFound) return {};
+        return fail(stored.error());
     }
+    const std::optional<std::string> owner = std::move(*stored);
 
     auto open = open_to(registry, *account, project_id, owner, claimed_account);
     if (!open) return fail(open.error());
@@ -128,7 +125,8 @@ Result<std::vector<std::string>> open_project_ids(db::DbMutex& main, const Regis
 namespace {
 
 // The distinct projects the references name, in the order first named.
-Result<std::vector<std::string>> referenced_projects(db::DbMutex& main, const std::vector<ProjectReference>& references) {
+Result<std::vector<std::string>> referenced_projects(db::DbMutex& main, db::SideReader* reader,
+                                                     const std::vector<ProjectReference>& references) {
     std::vector<std::string> projects;
     const auto add = [&projects](std::string id) {
         if (std::find(projects.begin(), projects.end(), id) == projects.end()) projects.push_back(std::move(id));
@@ -139,33 +137,38 @@ Result<std::vector<std::string>> referenced_projects(db::DbMutex& main, const st
         for (const auto& reference : references) add(reference.id);
         return projects;
     }
-    auto connection = db::lock_db(main, kReferenceHolder);
-    if (!connection) return fail(connection.error());
-    for (const auto& reference : references) {
-        if (reference.kind == kAnyRowKind) {
-            auto owners = db::queries::projects_of_any_row(**connection, reference.id);
-            if (!owners) return fail(ownership_failure(owners.error()));
-            for (auto& owner : *owners) add(std::move(owner));
-            continue;
+    auto resolved = db::read_beside(main, reader, kReferenceHolder, [&](db::Connection& connection) -> Result<void> {
+        for (const auto& reference : references) {
+            if (reference.kind == kAnyRowKind) {
+                auto owners = db::queries::projects_of_any_row(connection, reference.id);
+                if (!owners) return fail(ownership_failure(owners.error()));
+                for (auto& owner : *owners) add(std::move(owner));
+                continue;
+            }
+            auto project = db::queries::project_id_of_entity(connection, reference.kind, reference.id);
+            if (!project) return fail(ownership_failure(project.error()));
+            if (*project) add(std::move(**project));
         }
-        auto project = db::queries::project_id_of_entity(**connection, reference.kind, reference.id);
-        if (!project) return fail(ownership_failure(project.error()));
-        if (*project) add(std::move(**project));
-    }
+        return {};
+    });
+    if (!resolved) return fail(resolved.error());
     return projects;
 }
 
 }  // namespace
 
-Result<void> check_referenced_projects_access(db::DbMutex& main, const RegistryHandle& registry,
+Result<void> check_referenced_projects_access(db::DbMutex& main, db::SideReader* reader, const RegistryHandle& registry,
                                               const std::vector<ProjectReference>& references,
                                               const std::optional<std::string>& claimed_account) {
     if (references.empty()) return {};
-    auto projects = referenced_projects(main, references);
+    auto projects = referenced_projects(main, reader, references);
     if (!projects) return fail(projects.error());
-    // The lock is released: each check takes the registry's mutex and the main lock in turn.
+    // Each check takes the registry's mutex and reads the main database in turn, holding neither
+    // while it takes the other.
     for (const auto& project_id : *projects) {
-        if (auto allowed = check_project_access(main, registry, project_id, claimed_account); !allowed) return allowed;
+        if (auto allowed = check_project_access(main, reader, registry, project_id, claimed_account); !allowed) {
+            return allowed;
+        }
     }
     return {};
 }

@@ -7,7 +7,11 @@
 // registry lists the project for. Leaving the header out never opens another account's project,
 // so a holder of the local token alone (an agent's hook) cannot reach it.
 //
-// Takes the registry's mutex for its reads and the main lock for the owner read, one at a time.
+// Takes the registry's mutex for its reads, one at a time with the main database's. Those are
+// read beside the writers' lock when a side reader is given (db/side_reader.hpp): a request's
+// check then never queues behind a write (a search-index merge step, a topology pass's batch)
+// before the operation it guards takes the lock once. What it reads is what was committed, as
+// after any release of the lock; with no reader (or a poisoned lock) it reads under the lock.
 #pragma once
 
 #include <memory>
@@ -21,6 +25,7 @@
 namespace kestrune::db {
 class Connection;
 class DbMutex;
+class SideReader;
 }  // namespace kestrune::db
 
 namespace kestrune::services::projects {
@@ -34,8 +39,8 @@ Result<std::optional<std::string>> signed_in_user_id(const RegistryHandle& regis
 
 // Passes, or Forbidden "Access denied to this project"; Internal "ownership check: <error>" when
 // the registry cannot answer. An unknown project passes, so that its handler answers 404.
-Result<void> check_project_access(db::DbMutex& main, const RegistryHandle& registry, const std::string& project_id,
-                                  const std::optional<std::string>& claimed_account);
+Result<void> check_project_access(db::DbMutex& main, db::SideReader* reader, const RegistryHandle& registry,
+                                  const std::string& project_id, const std::optional<std::string>& claimed_account);
 
 // Every project open to the signed-in account (narrowed by `claimed_account` as the check is),
 // ordered by id: what a read over all projects may answer. Internal "ownership check: <error>"
@@ -53,10 +58,10 @@ struct ProjectReference {
     bool operator==(const ProjectReference&) const = default;
 };
 
-// Every project the references name must pass `check_project_access`. The rows are resolved under
-// one hold of the main lock; a row that does not exist names no project, so that the route's own
-// read answers 404. Each project is checked once, in the order first named.
-Result<void> check_referenced_projects_access(db::DbMutex& main, const RegistryHandle& registry,
+// Every project the references name must pass `check_project_access`. The rows are resolved in
+// one read of the main database; a row that does not exist names no project, so that the route's
+// own read answers 404. Each project is checked once, in the order first named.
+Result<void> check_referenced_projects_access(db::DbMutex& main, db::SideReader* reader, const RegistryHandle& registry,
                                               const std::vector<ProjectReference>& references,
                                               const std::optional<std::string>& claimed_account);
 

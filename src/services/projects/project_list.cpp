@@ -61,11 +61,8 @@ Result<PageRead> read_page(db::Connection& connection, std::uint32_t page_size, 
 // (a topology pass's batches). A poisoned lock answers its error, as every other read does.
 Result<PageRead> read_page_beside(db::DbMutex& db, db::SideReader* reader, const char* holder, std::uint32_t page_size,
                                   const std::optional<std::string>& after, const std::optional<std::string>& owner) {
-    const auto read = [&](db::Connection& connection) { return read_page(connection, page_size, after, owner); };
-    if (reader != nullptr && !db.is_poisoned()) return reader->read(read);
-    auto connection = db::lock_db(db, holder);
-    if (!connection) return fail(connection.error());
-    return read(**connection);
+    return db::read_beside(db, reader, holder,
+                           [&](db::Connection& connection) { return read_page(connection, page_size, after, owner); });
 }
 
 // The folders of projects without a repository connection, from the registry.

@@ -1,7 +1,9 @@
 #include "services/risk/command_walk.hpp"
 
 #include <array>
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <vector>
 
 #include "services/risk/command_units.hpp"
@@ -57,13 +59,41 @@ bool is_shell(const std::string& name) {
     return false;
 }
 
+// The variables of git's own (`GIT_…`) that earlier units exported, by name.
+using Exported = std::map<std::string, std::string, std::less<>>;
+
+// `export NAME=value …` and `unset NAME …` change what later commands are run with.
+void follow_exports(const AnalysedCommand& cmd, Exported& exported) {
+    if (cmd.name != "export" && cmd.name != "unset") return;
+    for (const auto& word : cmd.args) {
+        if (cmd.name == "unset") {
+            exported.erase(word.text);
+        } else if (is_assignment_word(word.text) && word.text.starts_with("GIT_")) {
+            auto [name, value] = split_assignment(word.text);
+            exported[name] = std::move(value);
+        }
+    }
+}
+
+// A git command runs with what earlier units exported, under its own assignments.
+void add_exported(AnalysedCommand& cmd, const Exported& exported) {
+    if (cmd.name != "git") return;
+    for (const auto& [name, value] : exported) {
+        const bool own = std::any_of(cmd.assignments.begin(), cmd.assignments.end(), [&](const auto& a) { return a.first == name; });
+        if (!own) cmd.assignments.emplace_back(name, value);
+    }
+}
+
 void walk(std::string_view text, Folder folder, int nesting, const std::function<void(const WalkedCommand&)>& visit) {
     const std::string normalised = utterance_scan::normalize_command_text(util::text::to_utf8_lossy(text));
     std::vector<Folder> enclosing;  // the folders the open subshells started in
+    std::vector<Exported> enclosing_exports;
+    Exported exported;
     for (const auto& unit : split_command_units(normalised)) {
         std::string_view body = unit.text;
         while (body.starts_with('(')) {
             enclosing.push_back(folder);
+            enclosing_exports.push_back(exported);
             body = util::text::trim_unicode(body.substr(1));
         }
         std::size_t closed = 0;
@@ -76,6 +106,8 @@ void walk(std::string_view text, Folder folder, int nesting, const std::function
         if (!words.empty() && !words.back().quoted && words.back().text == "}") words.pop_back();
         AnalysedCommand cmd = analyse_command(std::move(words));
         if (cmd.has_command) {
+            follow_exports(cmd, exported);
+            add_exported(cmd, exported);
             if (cmd.name == "cd" || cmd.name == "pushd") {
                 folder = changed_folder(folder, cmd.args);
             } else if (const ShellWord* script = is_shell(cmd.name) ? shell_script(cmd) : nullptr) {
@@ -87,6 +119,8 @@ void walk(std::string_view text, Folder folder, int nesting, const std::function
         for (; closed > 0; --closed) {
             folder = std::move(enclosing.back());
             enclosing.pop_back();
+            exported = std::move(enclosing_exports.back());
+            enclosing_exports.pop_back();
         }
     }
 }

@@ -5,6 +5,10 @@
 // Every rule that reads which git commands an agent ran reads them here, so that one spelling
 // cannot hide a command from one rule and not from another.
 //
+// A git command also runs with the variables of git's own (`GIT_…`) that an earlier unit of its
+// shell exported (`export GIT_LITERAL_PATHSPECS=1; git …`): they are among its `assignments`,
+// after its own, which they never override.
+//
 // Nothing is expanded: a `cd` to a variable, `~`, `-` or home leaves the folder unknown. Pure;
 // safe on any thread.
 #pragma once

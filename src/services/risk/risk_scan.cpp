@@ -259,6 +259,19 @@ std::vector<std::string> restored_paths(const AnalysedCommand& cmd) {
     return paths;
 }
 
+// The pathspecs `git stash push` takes out: its words after `--`, or its plain words but the value
+// of a separate `-m`/`--message` (a message is never a path).
+std::vector<std::string> stashed_paths(const AnalysedCommand& cmd) {
+    if (auto paths = words_after_dashes(cmd); !paths.empty() || has_arg(cmd, "--")) return paths;
+    std::vector<std::string> paths;
+    for (std::size_t k = cmd.args.front().text == "push" ? 1 : 0; k < cmd.args.size(); ++k) {
+        const std::string& text = cmd.args[k].text;
+        if (text == "-m" || text == "--message") ++k;
+        else if (!text.empty() && !text.starts_with('-')) add_unique(paths, text);
+    }
+    return paths;
+}
+
 // `git restore --source=<commit>` of the work tree (not of the index alone).
 bool restores_from_commit(const AnalysedCommand& cmd) {
     if (cmd.git_subcommand != "restore") return false;
@@ -322,6 +335,47 @@ bool git_writes_from_history(const AnalysedCommand& cmd) {
     return sub == "checkout" && checked_out_paths(cmd).empty() && !cmd.args.empty();
 }
 
+// Whether git reads the variable's value as true: "true", "yes", "on" in any case, or a number
+// other than 0.
+bool git_env_true(std::string_view value) {
+    const std::string lowered = util::text::to_lower_ascii(value);
+    if (lowered == "true" || lowered == "yes" || lowered == "on") return true;
+    if (value.empty() || value.size() > 9) return false;
+    std::size_t k = value.front() == '-' || value.front() == '+' ? 1 : 0;
+    if (k == value.size()) return false;
+    bool nonzero = false;
+    for (; k < value.size(); ++k) {
+        if (value[k] < '0' || value[k] > '9') return false;
+        nonzero = nonzero || value[k] != '0';
+    }
+    return nonzero;
+}
+
+// Git's pathspec options before the subcommand and in the environment.
+std::vector<std::string> pathspec_options(const AnalysedCommand& cmd) {
+    std::vector<std::string> options = cmd.git_pathspec_options;
+    for (const auto& [name, value] : cmd.assignments) {
+        if (!git_env_true(value)) continue;
+        if (name == "GIT_LITERAL_PATHSPECS") options.emplace_back("--literal-pathspecs");
+        else if (name == "GIT_GLOB_PATHSPECS") options.emplace_back("--glob-pathspecs");
+        else if (name == "GIT_NOGLOB_PATHSPECS") options.emplace_back("--noglob-pathspecs");
+        else if (name == "GIT_ICASE_PATHSPECS") options.emplace_back("--icase-pathspecs");
+    }
+    return options;
+}
+
+bool has_option(const std::vector<std::string>& options, std::string_view option) {
+    return std::find(options.begin(), options.end(), option) != options.end();
+}
+
+// Git refuses `--literal-pathspecs` beside any other of its pathspec options ("global 'literal'
+// pathspec setting is incompatible with all other global pathspec settings"): it runs nothing.
+bool refuses_pathspec_options(const AnalysedCommand& cmd) {
+    const auto options = pathspec_options(cmd);
+    return has_option(options, "--literal-pathspecs") &&
+           std::any_of(options.begin(), options.end(), [](const std::string& o) { return o != "--literal-pathspecs"; });
+}
+
 // What a git command writes over the work tree: the pathspecs it names (as written, relative to
 // its folder), all of it, or every untracked file; none when it leaves the work tree's files
 // alone. A soft or mixed reset writes no file.
@@ -332,7 +386,7 @@ struct Discards {
 };
 
 std::optional<Discards> git_discards(const AnalysedCommand& cmd) {
-    if (cmd.name != "git" || !cmd.git_subcommand) return std::nullopt;
+    if (cmd.name != "git" || !cmd.git_subcommand || refuses_pathspec_options(cmd)) return std::nullopt;
     const std::string& sub = *cmd.git_subcommand;
     const Discards whole{{}, true, false};
     // Paths put back, from HEAD, the index or a commit: those paths alone.
@@ -347,15 +401,20 @@ std::optional<Discards> git_discards(const AnalysedCommand& cmd) {
     }
     if (git_writes_from_history(cmd)) return whole;
     if (sub == "stash") {
-        if (cmd.args.empty() || cmd.args.front().text.starts_with('-')) return whole;
+        if (cmd.args.empty()) return whole;
         const std::string& verb = cmd.args.front().text;
-        if (verb != "push" && verb != "save") return std::nullopt;
-        auto paths = words_after_dashes(cmd);
+        // `git stash -- f` and `git stash -q` are a push; `save` takes a message, never a path.
+        if (verb == "save") return whole;
+        if (verb != "push" && !verb.starts_with('-')) return std::nullopt;
+        auto paths = stashed_paths(cmd);
         if (paths.empty()) return whole;
         return Discards{std::move(paths)};
     }
     if (sub == "reset") {
         if (!has_arg(cmd, "--hard") && !has_arg(cmd, "--merge") && !has_arg(cmd, "--keep")) return std::nullopt;
+        // Git refuses a hard reset with paths ("Cannot do hard reset with paths"): past a commit, a
+        // second plain word or any after `--` is one.
+        if (!words_after_dashes(cmd).empty() || plain_words(cmd).size() > 1) return std::nullopt;
         return whole;
     }
     if (sub == "clean") {
@@ -369,39 +428,16 @@ std::optional<Discards> git_discards(const AnalysedCommand& cmd) {
     return std::nullopt;
 }
 
-// Git's pathspec options before the subcommand and in the environment.
-std::vector<std::string> pathspec_options(const AnalysedCommand& cmd) {
-    std::vector<std::string> options = cmd.git_pathspec_options;
-    for (const auto& [name, value] : cmd.assignments) {
-        if (value != "1" && value != "true") continue;
-        if (name == "GIT_LITERAL_PATHSPECS") options.emplace_back("--literal-pathspecs");
-        else if (name == "GIT_GLOB_PATHSPECS") options.emplace_back("--glob-pathspecs");
-        else if (name == "GIT_NOGLOB_PATHSPECS") options.emplace_back("--noglob-pathspecs");
-        else if (name == "GIT_ICASE_PATHSPECS") options.emplace_back("--icase-pathspecs");
-    }
-    return options;
-}
-
-bool has_option(const std::vector<std::string>& options, std::string_view option) {
-    return std::find(options.begin(), options.end(), option) != options.end();
-}
-
-// The magic those options give every pathspec without magic of its own, in the long form
-// (":(glob)"), or "" for none; `--noglob-pathspecs` makes such a word the literal path it spells.
-std::string default_pathspec_magic(const std::vector<std::string>& options) {
-    std::string magic;
-    const auto add = [&](std::string_view name) { magic += (magic.empty() ? "" : ",") + std::string(name); };
-    if (has_option(options, "--noglob-pathspecs")) add("literal");
-    else if (has_option(options, "--glob-pathspecs")) add("glob");
-    if (has_option(options, "--icase-pathspecs")) add("icase");
-    return magic.empty() ? "" : ":(" + magic + ")";
+// The magic those options give every pathspec.
+util::glob::GlobalPathspecMagic global_pathspec_magic(const std::vector<std::string>& options) {
+    return {has_option(options, "--glob-pathspecs"), has_option(options, "--noglob-pathspecs"),
+            has_option(options, "--icase-pathspecs")};
 }
 
 // Whether git reads one of the pathspecs as a pattern, which names the tracked files matching it
 // (`git clean`'s are untracked files, which no pattern reading here lists). Under
 // `--literal-pathspecs` every word is the plain path it spells, magic and wildcards alike; a word
-// without wildcards names its path whatever magic the options give it (`--icase-pathspecs` of a
-// path whose case git would fold is read as that path alone).
+// without wildcards names its path whatever magic the options give it.
 bool names_by_pattern(const AnalysedCommand& cmd, const Discards& discarded) {
     if (cmd.git_subcommand == "clean") return false;
     const auto options = pathspec_options(cmd);
@@ -410,6 +446,14 @@ bool names_by_pattern(const AnalysedCommand& cmd, const Discards& discarded) {
     return std::any_of(discarded.pathspecs.begin(), discarded.pathspecs.end(), [&](const std::string& word) {
         return word.starts_with(':') || (!noglob && util::glob::is_pathspec_pattern(word));
     });
+}
+
+// Whether git folds the case of the pathspecs (`--icase-pathspecs`): a plain path names the files
+// whose path it spells in any case too (`docs/readme.md` puts back `docs/README.md`).
+bool folds_case(const AnalysedCommand& cmd, const Discards& discarded) {
+    if (cmd.git_subcommand == "clean" || discarded.pathspecs.empty()) return false;
+    const auto options = pathspec_options(cmd);
+    return has_option(options, "--icase-pathspecs") && !has_option(options, "--literal-pathspecs");
 }
 
 template <typename Visit>
@@ -578,13 +622,13 @@ std::vector<std::vector<std::string>> git_discarded_pathspecs(std::string_view c
     std::vector<std::vector<std::string>> sets;
     for_each_walked_command(command, [&](const WalkedCommand& walked) {
         auto discarded = git_discards(walked.command);
-        if (!discarded || !names_by_pattern(walked.command, *discarded) || !walked.folder) return;
+        if (!discarded || !walked.folder) return;
+        if (!names_by_pattern(walked.command, *discarded) && !folds_case(walked.command, *discarded)) return;
         const std::string folder = joined_folder(*walked.folder, walked.command.git_folder);
-        const std::string magic = default_pathspec_magic(pathspec_options(walked.command));
+        const auto magic = global_pathspec_magic(pathspec_options(walked.command));
         std::vector<std::string> seen;
         for (const auto& word : discarded->pathspecs) {
-            const std::string spelled = word.starts_with(':') || magic.empty() ? word : magic + word;
-            seen.push_back(util::glob::pathspec_seen_from(spelled, folder));
+            seen.push_back(util::glob::pathspec_seen_from(util::glob::pathspec_with_global_magic(word, magic), folder));
         }
         sets.push_back(std::move(seen));
     });

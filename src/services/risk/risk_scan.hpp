@@ -125,7 +125,7 @@ inline constexpr std::string_view kWholeWorkTreeWord = ".";
 std::vector<std::string> git_discarded_paths_in_command(std::string_view command);
 
 // Of each git unit that writes over the work tree's tracked files with pathspecs among which git
-// reads a pattern, those pathspecs, each seen from the folder the command starts in
+// reads a pattern (or whose case it folds, `--icase-pathspecs`), those pathspecs, each seen from the folder the command starts in
 // (`util::glob::pathspec_seen_from`), in order. The files they name are the work tree's that
 // match them.
 std::vector<std::vector<std::string>> git_discarded_pathspecs(std::string_view command);

@@ -150,13 +150,12 @@ std::string glob_text(std::string_view pattern) {
 
 bool is_pathspec_pattern(std::string_view word) { return word.starts_with(':') || has_wildcard(word); }
 
-std::string pathspec_seen_from(std::string_view word, std::string_view from) {
-    const bool here = from.empty() || from == ".";
-    if (here) return std::string(word);
-    const Magic magic = read_magic(word);
-    if (magic.top || !magic.known) return std::string(word);
+namespace {
+
+// The magic in the long form, without its pattern: ":(top,glob)".
+std::string long_magic(const Magic& magic) {
     std::string names;
-    for (const auto& [on, name] : {std::pair{magic.glob, "glob"}, std::pair{magic.icase, "icase"},
+    for (const auto& [on, name] : {std::pair{magic.top, "top"}, std::pair{magic.glob, "glob"}, std::pair{magic.icase, "icase"},
                                    std::pair{magic.literal, "literal"}, std::pair{magic.exclude, "exclude"}}) {
         if (!on) continue;
         if (!names.empty()) names += ',';
@@ -166,10 +165,33 @@ std::string pathspec_seen_from(std::string_view word, std::string_view from) {
         if (!names.empty()) names += ',';
         names += "attr:" + std::string(*magic.attr);
     }
-    std::string seen = ":(" + names + ")" + std::string(from);
+    return ":(" + names + ")";
+}
+
+}  // namespace
+
+std::string pathspec_seen_from(std::string_view word, std::string_view from) {
+    const bool here = from.empty() || from == ".";
+    if (here) return std::string(word);
+    const Magic magic = read_magic(word);
+    if (magic.top || !magic.known) return std::string(word);
+    std::string seen = long_magic(magic) + std::string(from);
     if (!seen.ends_with('/')) seen += '/';
     seen += magic.pattern;
     return seen;
+}
+
+std::string pathspec_with_global_magic(std::string_view word, GlobalPathspecMagic global) {
+    Magic magic = read_magic(word);
+    if (!magic.known) return std::string(word);
+    const bool icase = global.icase && !magic.icase;
+    const bool glob = global.glob && !magic.glob && !magic.literal;
+    const bool literal = global.literal && !magic.literal && !magic.glob;
+    if (!icase && !glob && !literal) return std::string(word);
+    magic.icase = magic.icase || icase;
+    magic.glob = magic.glob || glob;
+    magic.literal = magic.literal || literal;
+    return long_magic(magic) + std::string(magic.pattern);
 }
 
 std::optional<Pathspecs> Pathspecs::read(const std::vector<std::string>& words, std::string_view prefix) {

@@ -32,6 +32,18 @@ bool is_pathspec_pattern(std::string_view word);
 // is no pattern and `from` is empty.
 std::string pathspec_seen_from(std::string_view word, std::string_view from);
 
+// The magic git's own pathspec options give every pathspec: `--glob-pathspecs` (glob),
+// `--noglob-pathspecs` (literal), `--icase-pathspecs` (icase).
+struct GlobalPathspecMagic {
+    bool glob = false;
+    bool literal = false;
+    bool icase = false;
+};
+
+// `word` with that magic merged into its own, in the long form: icase on every pathspec, glob on
+// each without `literal` of its own, literal on each without `glob`. `word` when it adds nothing.
+std::string pathspec_with_global_magic(std::string_view word, GlobalPathspecMagic global);
+
 // A file's attribute as git reads it (`git check-attr`).
 struct Attribute {
     enum class State { Unspecified, Set, Unset, Value };

@@ -126,6 +126,33 @@ TEST_F(RiskyCommandGate, AGitAliasAsksAsTheCommandGitRunsForIt) {
     }, repo.dir().string());
 }
 
+// An alias from a variable through `--config-env`, as `GIT_TRACE=1` shows git expanding it, and
+// git's options as the shell splits them, blanks quoted or escaped.
+TEST_F(RiskyCommandGate, AnAliasFromTheLinesVariableOrThroughAQuotedFolderAsksAsGitRunsIt) {
+    GitRepo repo(work.path() / "repo");
+    repo.git("config alias.up 'push --force'");
+    GitRepo other(work.path() / "other dir");
+    other.git("config alias.out 'push --force'");
+    expect_answers({
+        {"PF='push --force' git --config-env=alias.pf=PF pf origin main", "git force push"},
+        {"PF='push --force' git --config-env alias.pf=PF pf origin main", "git force push"},
+        {"env PF='push --force' git --config-env=alias.pf=PF pf origin main", "git force push"},
+        {"export PF='push --force'; git --config-env=alias.pf=PF pf origin main", "git force push"},
+        {"PF='push --force' && git --config-env=alias.pf=PF -C . pf", "git force push"},
+        {"PF=status git --config-env=alias.up=PF up origin main", ""},
+        // The repository's alias is passed over for a variable the line does not show.
+        {"git --config-env=alias.up=PF up origin main", ""},
+        {"export PF='push --force'; unset PF; git --config-env=alias.pf=PF pf", ""},
+        {"git -C \"../other dir\" out origin main", "git force push"},
+        {"git -C '../other dir' out origin main", "git force push"},
+        {"git -C ../other\\ dir out origin main", "git force push"},
+        {"git --git-dir=\"../other dir/.git\" -c alias.y='push --force' y origin main", "git force push"},
+        {"git --work-tree \"../other dir\" -c alias.y='push --force' y", "git force push"},
+        {"sh -c 'git -C \"../other dir\" out origin main'", "git force push"},
+        {"git -C \"../other dir\" status && git -C . up", "git force push"},
+    }, repo.dir().string());
+}
+
 TEST_F(RiskyCommandGate, OnlyTheMainAgentsBashCallsInAskingModesAreChecked) {
     const std::string force = "git push --force origin main";
     nlohmann::json sub_agent = bash_input(force);

@@ -419,5 +419,41 @@ TEST_F(ChangeStampingTest, ATemporaryFileRenamedOntoTheFileIsCreditedAsTheRename
     EXPECT_EQ(columns("typed"), "-|-|human_unknown|-");
 }
 
+// The commits of one git poll are stored after the changes made between them: the developer's
+// commit of another file's version, made before a session's shell write and stored after it,
+// leaves that write looking older than the path's last commit. Another ticket's commit of the
+// write's very content still takes the session's work, not the ticket line's alone; of other
+// content it takes nobody's.
+TEST_F(ChangeStampingTest, ACommitOfAWriteStoredBeforeTheDevelopersEarlierCommitIsStillTheWritersWork) {
+    ledger({.id = "sh1", .kind = "shell", .ticket = "t1", .offset = -2s, .touch = true});
+    run("INSERT INTO change_event (project_id, source, change_type, file_path, provenance_class, session_id, "
+        "matched_task_id, provenance_ref, blob_oid) VALUES ('p1', 'file_watch', 'file_modify', 'src/a.ts', "
+        "'agent_shell', 's1', 't1', 'sh1', '" + std::string(kLedgerBlob) + "');"
+        "INSERT INTO change_event (project_id, source, change_type, file_path, provenance_class, git_commit_hash, "
+        "blob_oid) VALUES ('p1', 'git_commit', 'file_modify', 'src/a.ts', 'unverified', 'dev1', "
+        "'3333333333333333333333333333333333333333');");
+    struct Case {
+        std::string commit;
+        std::string blob;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"t2-commit", kLedgerBlob, "s1|t1|agent_shell|sh1"},
+        {"t2-other", "4444444444444444444444444444444444444444", "-|t2|trailer|t2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.commit);
+        auto committed = change(c.blob);
+        committed.source = std::string(monitor::kSourceGitCommit);
+        committed.git_commit_hash = c.commit;
+        committed.commit_message = "Tidy the docs\n\nKestrune-Ticket: t2";
+        committed.detected_at = std::to_string(
+            std::chrono::duration_cast<std::chrono::milliseconds>(now_.time_since_epoch()).count());
+        const auto id = stored(committed);
+        ASSERT_TRUE(apply_change_stamp(conn_, id, committed, cache_));
+        EXPECT_EQ(columns(id), c.expected);
+    }
+}
+
 }  // namespace
 }  // namespace kestrune::services::changes

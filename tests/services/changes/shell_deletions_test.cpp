@@ -4,6 +4,7 @@
 // deletions, commits and deletions already credited to anyone are left as they are, and calls of
 // two sessions naming the same path credit nobody.
 #include <chrono>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -172,6 +173,42 @@ TEST_F(ShellDeletionTest, ADeletionStoredAfterTheReportFindsTheCallWhenItIsStamp
     shell_call("other", "s2", 1s);
     ASSERT_TRUE(report("other", {"examples/celery"}, 1s));
     EXPECT_EQ(stamp_of(stored_later("examples/celery/both.py", 2s)), "-|-|human_unknown|-");
+}
+
+// A git command that writes the whole work tree from history names no path: a change git's rule
+// left to nobody is its call's only when the call's reported start and end enclose the moment it
+// was heard (give or take the reader's lag after the report), and then only for one session.
+TEST_F(ShellDeletionTest, AWholeTreeGitWriterExplainsOnlyWhatWasHeardWhileItRan) {
+    // A call reported at `offset`, `duration` after it began (none: a report without one).
+    const auto call = [&](const std::string& id, const std::string& session, const std::string& command,
+                          std::chrono::system_clock::duration offset, std::optional<int> duration_ms) {
+        run("INSERT INTO write_ledger (id, project_id, session_id, task_id_at_call, tool, path, kind, ts, duration_ms) "
+            "VALUES ('" + id + "', 'p1', '" + session + "', " + (session == "s1" ? "'t1'" : "NULL") +
+            ", 'Bash', '.', 'shell', '" + at(offset) + "', " + (duration_ms ? std::to_string(*duration_ms) : "NULL") + ");"
+            "INSERT INTO write_ledger_command (ledger_row_id, command) VALUES ('" + id + "', '" + command + "');");
+        ASSERT_TRUE(report(id, {"."}, offset));
+    };
+    const auto heard = [&](std::chrono::system_clock::duration offset) -> std::string {
+        auto verdict = whole_tree_writer_verdict(conn_, "p1", "docs/notes.rst",
+                                                 std::chrono::time_point_cast<std::chrono::milliseconds>(report_time_ + offset));
+        EXPECT_TRUE(verdict) << verdict.error().to_string();
+        if (!verdict || !*verdict) return "nobody";
+        return (*verdict)->provenance_ref.value_or("-");
+    };
+    call("read-tree", "s1", "git read-tree -m -u notes", 0s, 500);
+    EXPECT_EQ(heard(-200ms), "read-tree");
+    EXPECT_EQ(heard(100ms), "read-tree") << "read a little after the report";
+    EXPECT_EQ(heard(-800ms), "nobody") << "before the call began";
+    EXPECT_EQ(heard(2s), "nobody") << "well after the report";
+
+    call("unmeasured", "s1", "git merge --no-edit side", 10s, std::nullopt);
+    EXPECT_EQ(heard(10s - 100ms), "nobody") << "a call without a duration has no known start";
+    call("stash", "s1", "git stash -q", 20s, 500);
+    EXPECT_EQ(heard(20s - 100ms), "nobody") << "a stash takes work away; it writes nothing from history";
+
+    call("apply", "s1", "git apply ../fix.patch", 30s, 500);
+    call("other-session", "s2", "git read-tree -m -u side", 30s + 100ms, 500);
+    EXPECT_EQ(heard(30s - 100ms), "nobody") << "two sessions' writers ran then";
 }
 
 // Both lookups run under the hook call's or the consumer's hold of the lock: they read a short

@@ -63,6 +63,52 @@ TEST(GitAliases, AnAliasSetOnTheLineOrInTheRepositoryMovedToIsExpanded) {
     for (const auto& [command, expanded] : cases) EXPECT_EQ(with_git_aliases(command, work_tree, [&] { return work_tree; }), expanded);
 }
 
+// `--config-env` takes an alias from a variable of git's environment (`GIT_TRACE=1` shows the
+// expansion): the line's own, its unit's or an earlier unit's. A variable the line does not show
+// may hold anything, so the repository's alias of that name, which git passes over, is not read.
+// Option values are the shell's words, quoted or escaped, blanks and all.
+TEST(GitAliases, AnAliasFromTheLinesVariableOrThroughAQuotedFolderIsExpanded) {
+    testing::TempFolder folder("git-aliases-env");
+    testing::GitRepo repo(folder.path() / "repo");
+    testing::GitRepo other(folder.path() / "other dir");
+    repo.git("config alias.x 'checkout --'");
+    other.git("config alias.wipe 'reset -q --hard'");
+    other.git("config alias.sdrop '!git checkout --'");
+    const std::string work_tree = repo.dir().string();
+    const std::string other_tree = other.dir().string();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"X='reset -q --hard' git --config-env=alias.x=X x", "X='reset -q --hard' git --config-env=alias.x=X reset -q --hard"},
+        {"X='reset -q --hard' git --config-env alias.x=X x", "X='reset -q --hard' git --config-env alias.x=X reset -q --hard"},
+        {"env X=\"reset --hard\" git --config-env=alias.y=X y", "env X=\"reset --hard\" git --config-env=alias.y=X reset --hard"},
+        {"export X='reset --hard'; git --config-env=alias.y=X y", "export X='reset --hard'; git --config-env=alias.y=X reset --hard"},
+        {"X=stash && export X && git --config-env=alias.y=X y", "X=stash && export X && git --config-env=alias.y=X stash"},
+        {"X=stash; Y=1 git --config-env=alias.y=X -C . y", "X=stash; Y=1 git --config-env=alias.y=X -C . stash"},
+        {"sh -c 'X=stash git --config-env=alias.y=X y'", "sh -c 'X=stash git --config-env=alias.y=X stash'"},
+        // The later of two settings of one alias is git's.
+        {"X=stash git -c alias.y=status --config-env=alias.y=X y", "X=stash git -c alias.y=status --config-env=alias.y=X stash"},
+        {"X=stash git --config-env=alias.y=X -c alias.y=status y", "X=stash git --config-env=alias.y=X -c alias.y=status status"},
+        // Variables the line does not show for git: the agent's environment's, unknown.
+        {"git --config-env=alias.x=X x f", "git --config-env=alias.x=X x f"},
+        {"X=stash; unset X; git --config-env=alias.x=X x f", "X=stash; unset X; git --config-env=alias.x=X x f"},
+        {"echo X=stash; git --config-env=alias.x=X x f", "echo X=stash; git --config-env=alias.x=X x f"},
+        {"X=stash true; git --config-env=alias.x=X x f", "X=stash true; git --config-env=alias.x=X x f"},
+        {"(X=stash) && git --config-env=alias.y=X y", "(X=stash) && git --config-env=alias.y=X y"},
+        {"git --config-env=core.pager=X x f", "git --config-env=core.pager=X checkout -- f"},
+        // A folder with a blank, in each of the shell's spellings.
+        {"git -C \"../other dir\" wipe", "git -C \"../other dir\" reset -q --hard"},
+        {"git -C '../other dir' wipe", "git -C '../other dir' reset -q --hard"},
+        {"git -C ../other\\ dir wipe", "git -C ../other\\ dir reset -q --hard"},
+        {"git -C \"" + other_tree + "\" -c core.quotepath=off wipe && git x f",
+         "git -C \"" + other_tree + "\" -c core.quotepath=off reset -q --hard && git checkout -- f"},
+        {"git -C '../other dir' sdrop f", "(cd '" + other_tree + "' && git checkout -- f)"},
+        {"bash -lc 'git -C \"../other dir\" wipe'", "bash -lc 'git -C \"../other dir\" reset -q --hard'"},
+        {"git --work-tree \"my tree\" --git-dir='my tree/.git' -c alias.y=stash y", "git --work-tree \"my tree\" --git-dir='my tree/.git' -c alias.y=stash stash"},
+        {"git -c 'alias.y=reset --hard' 'y'", "git -c 'alias.y=reset --hard' reset --hard"},
+        {"git stash list | grep -c stash@{0} && { git x f; }", "git stash list | grep -c stash@{0} && { git checkout -- f; }"},
+    };
+    for (const auto& [command, expanded] : cases) EXPECT_EQ(with_git_aliases(command, work_tree, [&] { return work_tree; }), expanded);
+}
+
 TEST(GitAliases, ACommandWithNoAliasLooksForNoRepository) {
     bool asked = false;
     const auto where = [&] {

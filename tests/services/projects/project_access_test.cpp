@@ -10,6 +10,7 @@
 #include "db/connection.hpp"
 #include "db/databases.hpp"
 #include "db/lock_guard.hpp"
+#include "db/side_reader.hpp"
 #include "support/main_db.hpp"
 #include "support/temp_folder.hpp"
 
@@ -59,7 +60,7 @@ protected:
         if (!listed) return {};
         for (const char* project : {"listed", "mine", "none", "other_listed", "theirs"}) {
             const bool in_list = std::find(listed->begin(), listed->end(), project) != listed->end();
-            auto checked = check_project_access(*main_, registry, project, claimed);
+            auto checked = check_project_access(*main_, reader_.get(), registry, project, claimed);
             EXPECT_EQ(in_list, checked.has_value()) << project;
             if (!checked) {
                 EXPECT_EQ(checked.error().kind(), AppError::Kind::Forbidden) << project;
@@ -70,6 +71,8 @@ protected:
 
     kestrune::testing::TempFolder folder_;
     std::shared_ptr<db::DbMutex> main_ = kestrune::testing::shared_migrated_main_db();
+    // The check reads beside the lock, as the requests' checks do; the list under it.
+    std::shared_ptr<db::SideReader> reader_ = db::SideReader::beside(*main_);
     RegistryHandle registry_;
 };
 

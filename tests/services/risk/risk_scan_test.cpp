@@ -251,6 +251,17 @@ TEST(GitCommandKindsTest, EachPorcelainCommandThatWritesTheTreeIsKnownForWhatItD
         {"git stash push -- docs", false, true, false, false, false, {"docs"}, {}},
         {"git stash && pytest; git stash pop", true, true, true, false, false, whole, {}},
         {"git stash list", false, false, false, false, false, {}, {}},
+        // `stash push` takes pathspecs without `--` too, and `git stash -- f` is a push; a message
+        // is no path.
+        {"git stash push -q docs f.txt", false, true, false, false, false, {"docs", "f.txt"}, {}},
+        {"git stash -- docs", false, true, false, false, false, {"docs"}, {}},
+        {"git stash push -m 'a note' --message=x f.txt", false, true, false, false, false, {"f.txt"}, {}},
+        {"git stash -q", false, true, false, false, false, whole, {}},
+        {"git stash save 'a note'", false, true, false, false, false, whole, {}},
+        // Git refuses a hard reset with paths.
+        {"git reset -q --hard HEAD~1", false, false, false, false, false, whole, {}},
+        {"git reset --hard HEAD -- f.txt", false, false, false, false, false, {}, {}},
+        {"git reset --hard HEAD f.txt", false, false, false, false, false, {}, {}},
         {"git commit -am 'x' -m 'Kestrune-Ticket: T'", false, false, false, false, true, {}, {}},
         {"git show HEAD~1:f > f && git commit --amend --no-edit", false, false, false, false, true, {}, {}},
         {"git reset --soft HEAD~1", false, false, false, false, false, {}, {}},
@@ -319,7 +330,21 @@ TEST(GitCommandKindsTest, PathspecPatternsAreReadPerCommandFromTheLinesFolder) {
         {"git --noglob-pathspecs checkout -- '*.md'", {}, {"*.md"}},
         {"git --noglob-pathspecs checkout -- '*.md' ':(glob)*.rst'", {{":(literal)*.md", ":(glob)*.rst"}}, {}},
         {"git --glob-pathspecs --icase-pathspecs checkout -- 'docs/*.md' a.md", {{":(glob,icase)docs/*.md", ":(glob,icase)a.md"}}, {}},
-        {"git --icase-pathspecs checkout -- A.md", {}, {"A.md"}},
+        // A plain path whose case git folds names itself and every spelling of it in another case.
+        {"git --icase-pathspecs checkout -- A.md", {{":(icase)A.md"}}, {"A.md"}},
+        {"GIT_ICASE_PATHSPECS=1 git -C sub restore A.md", {{":(icase)sub/A.md"}}, {"sub/A.md"}},
+        // A variable an earlier unit exported is in git's environment, outside the subshell it
+        // was exported in; git reads "yes", "on" and any number but 0 as true.
+        {"export GIT_LITERAL_PATHSPECS=1; git checkout -- '*.md'", {}, {"*.md"}},
+        {"(export GIT_LITERAL_PATHSPECS=1); git checkout -- '*.md'", {{"*.md"}}, {}},
+        {"export GIT_LITERAL_PATHSPECS=1 && unset GIT_LITERAL_PATHSPECS && git checkout -- '*.md'", {{"*.md"}}, {}},
+        {"export GIT_LITERAL_PATHSPECS=1; GIT_LITERAL_PATHSPECS=0 git checkout -- '*.md'", {{"*.md"}}, {}},
+        {"GIT_GLOB_PATHSPECS=yes git checkout -- 'docs/*.md'", {{":(glob)docs/*.md"}}, {}},
+        {"GIT_GLOB_PATHSPECS=off git checkout -- 'docs/*.md'", {{"docs/*.md"}}, {}},
+        // The options' magic joins a pathspec's own: glob or literal unless it has the other.
+        {"git --icase-pathspecs checkout -- :/A.MD ':!b.md'", {{":(top,icase)A.MD", ":(icase,exclude)b.md"}}, {}},
+        {"git --glob-pathspecs checkout -- ':(literal)*.md' ':(top)*.rst'", {{":(literal)*.md", ":(top,glob)*.rst"}}, {}},
+
         {"env GIT_ICASE_PATHSPECS=1 git -C sub checkout -- '*.MD'", {{":(icase)sub/*.MD"}}, {}},
     };
     for (const auto& c : cases) {
@@ -327,6 +352,12 @@ TEST(GitCommandKindsTest, PathspecPatternsAreReadPerCommandFromTheLinesFolder) {
         EXPECT_EQ(git_discarded_pathspecs(c.command), c.sets);
         EXPECT_EQ(git_discarded_paths_in_command(c.command), c.paths);
         EXPECT_TRUE(rewrites_with_git(c.command));
+    }
+    // Git refuses literal pathspecs beside any other pathspec option, and runs nothing.
+    for (const std::string command : {"git --icase-pathspecs --literal-pathspecs checkout -- A.md",
+                                      "GIT_LITERAL_PATHSPECS=1 git --glob-pathspecs checkout -- '*.md'"}) {
+        EXPECT_EQ(git_discarded_pathspecs(command), std::vector<std::vector<std::string>>{}) << command;
+        EXPECT_EQ(git_discarded_paths_in_command(command), std::vector<std::string>{}) << command;
     }
 }
 

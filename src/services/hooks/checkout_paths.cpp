@@ -1,0 +1,97 @@
+#include "services/hooks/checkout_paths.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "services/hooks/git_line_words.hpp"
+#include "services/hooks/git_reads.hpp"
+#include "services/risk/analysed_command.hpp"
+
+namespace kestrune::services::hooks {
+
+namespace {
+
+// Options after which git reads no path from a plain word, or none without `--`: a branch made
+// (`-b`, `-B`, `--orphan`), a patch asked for, one side of a conflict (whose words are its paths
+// already), paths from a file.
+bool leaves_words_alone(std::string_view word) {
+    for (std::string_view option : {"-b", "-B", "--orphan", "-p", "--patch", "--ours", "--theirs", "--"}) {
+        if (word == option) return true;
+    }
+    return word.starts_with("--pathspec-from-file");
+}
+
+// The words of the simple command after `k`, on its level.
+std::vector<std::size_t> words_after(const std::vector<LineWord>& words, std::size_t k) {
+    std::vector<std::size_t> after;
+    for (std::size_t j = k + 1; j < words.size(); ++j) {
+        if (words[j].level > words[k].level) continue;
+        if (words[j].level < words[k].level || words[j].unit != words[k].unit) break;
+        after.push_back(j);
+    }
+    return after;
+}
+
+// The folder git's `-C` options between `git_at` and `k` move it to, as written.
+std::string moved_folder(const std::vector<LineWord>& words, std::size_t git_at, std::size_t k) {
+    std::vector<std::size_t> options;
+    for (auto j = word_before(words, k); j && *j != git_at; j = word_before(words, *j)) options.insert(options.begin(), *j);
+    std::string folder;
+    for (std::size_t i = 0; i + 1 < options.size(); ++i) {
+        if (!git_option_takes_value(words[options[i]].text)) continue;
+        if (words[options[i]].text == "-C") folder = risk::joined_folder(folder, words[options[i + 1]].text);
+        ++i;
+    }
+    return folder;
+}
+
+}  // namespace
+
+std::string with_checkout_paths_marked(std::string_view command, std::string_view start_folder,
+                                       const std::function<std::string()>& work_tree) {
+    if (command.find("checkout") == std::string_view::npos) return std::string(command);
+    const auto words = line_words(command);
+    std::optional<std::string> own_tree;
+    GitReads reads;
+    std::vector<std::pair<std::size_t, std::string>> inserts;  // where, what
+    for (std::size_t k = 0; k < words.size(); ++k) {
+        if (words[k].text != "checkout") continue;
+        const auto git_at = git_word_before(words, k);
+        if (!git_at) continue;
+        const auto after = words_after(words, k);
+        if (std::any_of(after.begin(), after.end(), [&](std::size_t j) { return leaves_words_alone(words[j].text); })) continue;
+        std::vector<std::size_t> plain;
+        for (const std::size_t j : after)
+            if (!words[j].text.empty() && !words[j].text.starts_with('-')) plain.push_back(j);
+        if (plain.empty()) continue;
+        const std::string folder = moved_folder(words, *git_at, k);
+        std::optional<std::string> tree;
+        if (folder.empty()) {
+            if (!own_tree) own_tree = work_tree();
+            tree = *own_tree;
+        } else {
+            const std::string moved = risk::joined_folder(start_folder, folder);
+            tree = reads.work_tree_holding(std::filesystem::path(moved).lexically_normal().string());
+        }
+        if (!tree || tree->empty()) continue;
+        if (!reads.names_tree(*tree, words[plain.front()].text)) {
+            inserts.emplace_back(words[plain.front()].at, "-- ");
+        } else if (plain.size() > 1) {
+            inserts.emplace_back(words[plain.front()].end, " --");
+        }
+    }
+    if (inserts.empty()) return std::string(command);
+    std::string marked;
+    std::size_t copied = 0;
+    for (const auto& [at, text] : inserts) {
+        marked.append(command.substr(copied, at - copied));
+        marked += text;
+        copied = at;
+    }
+    marked.append(command.substr(copied));
+    return marked;
+}
+
+}  // namespace kestrune::services::hooks

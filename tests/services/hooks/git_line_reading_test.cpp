@@ -1,0 +1,107 @@
+// The files a shell call's git command put back, as the recorder reads them from the call's line,
+// against what git itself put back: each command of the table is run by real git over a work tree
+// whose every tracked file holds an uncommitted line, then reported as the agent's call. The paths
+// the call is said to have discarded (folders and the whole work tree standing for the files in
+// them) are exactly the files git put back.
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "hook_intake_fixture.hpp"
+#include "integrations/recorder/hook_harness.hpp"
+
+namespace kestrune::services::hooks {
+namespace {
+
+using GitLineReadingTest = testing::HookIntakeTest;
+
+struct Case {
+    std::string folder;       // where the call runs, in the work tree ("" at its top)
+    std::string command;
+    std::string environment;  // the agent's environment beyond the line's: NAME=value words
+};
+
+TEST_F(GitLineReadingTest, TheFilesACallIsSaidToDiscardAreThoseGitPutBack) {
+    const std::vector<std::string> files = {"README.md", "src/app.ts", "a.md", "docs/b.md", "docs/C.MD", "my dir/f.txt"};
+    for (const auto& file : files) repo_.write(file, "committed\n");
+    std::ofstream(repo_.path() / ".git" / "config", std::ios::app) << "[alias]\n\tundo = checkout --\n\tco = checkout\n";
+    repo_.commit_all("files");
+    const Case cases[] = {
+        // An alias from a variable the line sets for git (`--config-env`).
+        {"", "X='checkout --' git --config-env=alias.x=X x a.md", ""},
+        {"", "env X='checkout --' git --config-env alias.x=X x a.md docs/b.md", ""},
+        {"", "export X='checkout --'; git --config-env=alias.x=X x a.md", ""},
+        {"", "X='reset -q --hard' && export X && git --config-env alias.x=X x", ""},
+        // The agent's environment holds the variable: git runs what it says, not the repository's alias.
+        {"", "git --config-env=alias.undo=X undo a.md", "X=status"},
+        // Folders whose names hold a blank, as the shell quotes them.
+        {"", "git -C \"my dir\" undo f.txt", ""},
+        {"", "git -C my\\ dir undo f.txt", ""},
+        {"", "git -C 'my dir' -c alias.y='checkout --' y f.txt", ""},
+        {"", "sh -c 'git -C \"my dir\" undo f.txt'", ""},
+        // Git's pathspec options: a plain path's case folded too; literal beside another refused.
+        {"", "git --icase-pathspecs checkout -- docs/c.md", ""},
+        {"", "GIT_ICASE_PATHSPECS=1 git restore DOCS/B.MD", ""},
+        {"docs", "env GIT_ICASE_PATHSPECS=1 git checkout -- c.md :/A.MD", ""},
+        {"", "git --icase-pathspecs --literal-pathspecs checkout -- a.md", ""},
+        {"", "GIT_LITERAL_PATHSPECS=1 git checkout -- 'docs/*'", ""},
+        {"", "export GIT_LITERAL_PATHSPECS=1; git checkout -- '*.md'", ""},
+        {"", "export GIT_ICASE_PATHSPECS=yes && git checkout -- docs/c.md", ""},
+        {"", "(export GIT_ICASE_PATHSPECS=1); git checkout -- '*.MD'", ""},
+        // Stashes of some paths, with and without `--`, and a hard reset git refuses.
+        {"", "git stash push -q a.md docs/b.md", ""},
+        {"", "git stash -q -- a.md", ""},
+        {"", "git stash push -q -m 'a note' a.md", ""},
+        {"", "git stash -q", ""},
+        {"", "git reset -q --hard HEAD -- a.md", ""},
+        {"", "git reset -q --hard HEAD", ""},
+        // A checkout without `--`: its first word is a commit when the repository names one by it.
+        {"", "git checkout a.md", ""},
+        {"", "git checkout -q a.md docs", ""},
+        {"", "git checkout -f HEAD a.md 'my dir'", ""},
+        {"docs", "git checkout HEAD~0 b.md", ""},
+        {"", "git -C docs checkout C.MD && git checkout -- a.md", ""},
+        {"", "git co a.md", ""},
+        {"", "git checkout --ours a.md", ""},
+    };
+    const std::string top = root();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        ASSERT_EQ(kestrune::testing::run_shell("cd '" + top + "' && git checkout -q -f HEAD -- . && git stash clear", "",
+                                               folder_.path()).exit_code, 0);
+        for (const auto& file : files) std::ofstream(repo_.path() / file, std::ios::app) << "uncommitted\n";
+        const std::string cwd = c.folder.empty() ? top : top + "/" + c.folder;
+        kestrune::testing::run_shell("cd '" + cwd + "' && env GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null "
+                                     "GIT_AUTHOR_NAME=a GIT_AUTHOR_EMAIL=a@example.com GIT_COMMITTER_NAME=a "
+                                     "GIT_COMMITTER_EMAIL=a@example.com " + c.environment + " sh -c '" +
+                                     [&] {
+                                         std::string quoted;
+                                         for (char ch : c.command) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+                                         return quoted;
+                                     }() + "'", "", folder_.path());
+        std::set<std::string> put_back;
+        for (const auto& file : files) {
+            std::ifstream in(repo_.path() / file);
+            std::stringstream bytes;
+            bytes << in.rdbuf();
+            if (bytes.str() == "committed\n") put_back.insert(file);
+        }
+        run("DELETE FROM write_ledger;");
+        ASSERT_EQ(intake_.record_tool_call(body({{"session_id", "s1"}, {"cwd", cwd}, {"tool_name", "Bash"},
+                                                 {"tool_input", {{"command", c.command}}}}), false),
+                  HookAnswer::Accepted);
+        std::set<std::string> said;
+        for (const auto& path : rows("SELECT path FROM write_ledger_deletion")) {
+            for (const auto& file : files) {
+                if (path == "." || file == path || file.starts_with(path + "/")) said.insert(file);
+            }
+        }
+        EXPECT_EQ(said, put_back);
+    }
+}
+
+}  // namespace
+}  // namespace kestrune::services::hooks
