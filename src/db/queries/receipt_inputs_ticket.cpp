@@ -115,9 +115,10 @@ constexpr std::string_view kDiscardedOfOthers =
     "ORDER BY p.rowid DESC LIMIT 1)) ORDER BY 1, 3 LIMIT ?6";
 
 // Any change heard while one of the ticket's shell calls ran (its start reported) over the
-// developer's uncommitted change, whoever it is credited to: what a command that runs git without
-// naming the path (`make reset`, a script) did to the file. The call is the change's command;
-// changes credited to the ticket already are the query above's.
+// developer's uncommitted change that no session's call explains: what a command that runs git
+// without naming the path (`make reset`, a script) did to the file. The call is the change's
+// command; changes credited to the ticket already are the query above's, and one another
+// session's call explains (its own `rm` while this ticket's tests ran) is that session's.
 constexpr std::string_view kDiscardedDuringCommands =
     "SELECT replace(c.file_path, char(92), '/'), '', c.rowid, c.change_type, c.blob_oid, w.id, "
     "c.timestamp, (SELECT p.blob_oid FROM change_event p WHERE p.project_id = c.project_id "
@@ -129,8 +130,7 @@ constexpr std::string_view kDiscardedDuringCommands =
     "AND julianday(COALESCE(c.heard_at, c.timestamp)) BETWEEN julianday(w.ts) - w.duration_ms / 86400000.0 "
     "AND julianday(w.ts) "
     "WHERE w.project_id = ?1 AND w.task_id_at_call = ?2 AND w.kind = 'shell' AND w.duration_ms IS NOT NULL "
-    "AND julianday(w.ts) >= julianday(?3) AND c.git_commit_hash IS NULL "
-    "AND NOT (c.matched_task_id IS ?2 AND c.provenance_class IN ('agent', 'agent_shell')) "
+    "AND julianday(w.ts) >= julianday(?3) AND c.git_commit_hash IS NULL AND c.session_id IS NULL "
     "AND (SELECT CASE WHEN p.provenance_class = 'vcs' AND p.provenance_ref IS NULL THEN 'human_unknown' "
     "ELSE p.provenance_class END || '|' || COALESCE(p.git_commit_hash, '') FROM change_event p "
     "WHERE p.project_id = c.project_id AND p.file_path = c.file_path AND p.rowid < c.rowid "

@@ -108,9 +108,8 @@ Result<std::vector<DiscardCandidate>> discard_candidates_of_the_developer(Connec
                                                                          const std::string& window_start,
                                                                          std::int64_t limit);
 // Changes heard while one of the ticket's shell calls in its window ran (its start reported) over
-// the developer's uncommitted change, credited to anyone but the ticket (a command that runs git
-// without naming the path: `make reset`), the call as their command, by path then row. At most
-// `limit`.
+// the developer's uncommitted change, credited to no session (a command that runs git without
+// naming the path: `make reset`), the call as their command, by path then row. At most `limit`.
 Result<std::vector<DiscardCandidate>> discard_candidates_during_commands(Connection& connection,
                                                                         const std::string& project_id,
                                                                         const std::string& task_id,

@@ -8,11 +8,13 @@
 #include "db/queries/change_events.hpp"
 #include "db/queries/ledger_commands.hpp"
 #include "db/queries/project_roots.hpp"
+#include "db/queries/unattributed_changes.hpp"
 #include "db/queries/write_ledger_confirm.hpp"
 #include "db/queries/write_ledger_reads.hpp"
 #include "logging/log.hpp"
 #include "services/changes/commit_attribution.hpp"
 #include "services/changes/commit_order.hpp"
+#include "services/changes/late_reports.hpp"
 #include "services/changes/provenance_rules.hpp"
 #include "services/changes/shell_deletions.hpp"
 #include "services/monitor/repo_paths.hpp"
@@ -241,6 +243,56 @@ Result<std::optional<db::queries::WorktreeChange>> change_since_last_commit(
                                                           change.git_commit_hash.value_or(""), earlier);
 }
 
+// Whether the shell call of `row` (its write-ledger row) commits and was reported before `heard`:
+// its own commit holds what it wrote, and a change heard after its report came after that commit.
+Result<bool> committed_by_its_call_before(db::Connection& connection, const db::queries::WorktreeChange& row,
+                                          UtcTime heard) {
+    if (row.provenance_class != provenance_text(ProvenanceClass::AgentShell) || !row.provenance_ref) return false;
+    auto call = db::queries::write_ledger_row(connection, *row.provenance_ref);
+    if (!call) return fail(call.error());
+    if (!*call) return false;
+    const auto reported = util::time::read_rfc3339((*call)->ts);
+    if (!reported || reported->utc >= heard) return false;
+    auto command = db::queries::ledger_command_text(connection, *row.provenance_ref);
+    if (!command) return fail(command.error());
+    return *command && risk::commits_with_git(**command);
+}
+
+// Commits are stored a poll late, after the changes made since them: the path's newest change is
+// not in the commit when it left other content and came after the commit (the agent's next edit,
+// the developer typing on). The change stored before it that left the commit's content is the one
+// the commit takes, whoever the newer one is credited to. The newer one came after the commit when
+// it was heard after the commit's second (git stamps whole seconds), or, within that second, after
+// the report of the call that left the commit's content and committed it. None when `newest` is
+// the commit's content, may be older than the commit (the commit's own change may not be stored
+// yet, and an older one of the same bytes is not it), or no change left that content.
+Result<std::optional<db::queries::WorktreeChange>> change_leaving_commit_content(
+    db::Connection& connection, const monitor::WatchedChange& change, const db::queries::WorktreeChange& newest,
+    UtcTime committed) {
+    const auto none = std::optional<db::queries::WorktreeChange>{};
+    if (!change.blob_oid || newest.blob_oid == change.blob_oid ||
+        (newest.blob_oid && newest.blob_oid == change.crlf_blob_oid)) {
+        return none;
+    }
+    const auto heard = parse_change_timestamp(newest.heard_at);
+    if (!heard) return none;
+    const bool after_the_second =
+        std::chrono::floor<std::chrono::seconds>(*heard) > std::chrono::floor<std::chrono::seconds>(committed);
+    for (const auto* blob : {&change.blob_oid, &change.crlf_blob_oid}) {
+        if (!*blob) continue;
+        auto found = change_since_last_commit(connection, change, db::queries::EarlierLeaving{newest.id, **blob});
+        if (!found || !*found) {
+            if (!found) return fail(found.error());
+            continue;
+        }
+        if (after_the_second) return found;
+        auto by_its_call = committed_by_its_call_before(connection, **found, *heard);
+        if (!by_its_call) return fail(by_its_call.error());
+        return *by_its_call ? found : none;
+    }
+    return none;
+}
+
 // The path's working-tree change since its last commit row, or else its newest: commits made
 // within one poll are stored after the changes between them, so the newest change of the path,
 // older than the commit stored before this one, may be this one's.
@@ -296,6 +348,10 @@ Result<std::optional<StampOutcome>> other_actors_change(db::Connection& connecti
         const bool same_content = *recorded && (*recorded)->blob_oid &&
                                   ((*recorded)->blob_oid == change.blob_oid || (*recorded)->blob_oid == change.crlf_blob_oid);
         if (!same_content) return std::optional<StampOutcome>{};
+    } else if (auto leaving = change_leaving_commit_content(connection, change, **recorded, committed); !leaving) {
+        return fail(leaving.error());
+    } else if (*leaving) {
+        recorded = std::move(*leaving);
     }
     const auto& row = **recorded;
     // Git's verdict without a commit is the index's content (`printf >> f && git add f`): a file
@@ -371,10 +427,9 @@ Result<bool> brought_in_by_command(db::Connection& connection, const std::string
     if (!*command) return made_elsewhere_before(connection, ledger_row, commit);
     if (!risk::rewrites_with_git(**command) || risk::restores_stash_with_git(**command)) return false;
     // A command that makes no commit (`reset --hard`, `restore`, `checkout --`, `clean`, paths
-    // written from a commit) made none of the commits it met: any commit older than its change is
-    // one it put back.
-    const bool may_commit = risk::commits_with_git(**command) || (risk::writes_from_git_history(**command) &&
-                                                                  !risk::overwrites_from_git_history(**command));
+    // written from a commit, a branch switch, `apply`, `read-tree -u`) made none of the commits it
+    // met: any commit older than its change is one it put back or brought in.
+    const bool may_commit = risk::makes_commits_with_git(**command);
     if (commit.committed + (may_commit ? kMadeByCommandSlack : std::chrono::milliseconds{0}) < changed->utc) return true;
     if (!may_commit) return false;
     return made_elsewhere_before(connection, ledger_row, commit);
@@ -468,6 +523,11 @@ Result<CommitStamp> commit_change_stamp(db::Connection& connection, const monito
         // not make it: the change before it that left the content did.
         auto recorded = change_this_commit_may_take(connection, change);
         if (!recorded) return fail(recorded.error());
+        if (*recorded) {
+            auto leaving = change_leaving_commit_content(connection, change, **recorded, weighed.committed);
+            if (!leaving) return fail(leaving.error());
+            if (*leaving) recorded = std::move(*leaving);
+        }
         while (*recorded && change.blob_oid && (*recorded)->blob_oid == change.blob_oid) {
             auto brought_in = brought_in_by_command(connection, **recorded, weighed);
             if (!brought_in) return fail(brought_in.error());
@@ -495,6 +555,37 @@ Result<CommitStamp> commit_change_stamp(db::Connection& connection, const monito
     return stamp;
 }
 
+// A change heard this long after the start of the second git stamped a commit with came after the
+// commit: git keeps whole seconds, and the watcher reads a write a little late on a busy machine.
+constexpr std::chrono::seconds kHeardAfterCommitted{2};
+
+// Git's own stamp of a commit the record stored, when it puts the commit before the change
+// `found` of its content was made: the change is a later put-back of that content (`git restore
+// --source` of an older commit's file), not the change the commit took. None when that is not
+// told (no repository, no stamp, a change heard too near the commit).
+std::optional<UtcTime> committed_before_change(const std::filesystem::path& root,
+                                               const db::queries::CommitTakingChange& found) {
+    const auto heard = parse_change_timestamp(found.change.heard_at);
+    const auto id = vcs::CommitId::parse(found.commit_hash);
+    if (!heard || root.empty() || !id) return std::nullopt;
+    const auto committer = vcs::committer_stamp(root, *id);
+    if (!committer) return std::nullopt;
+    const UtcTime made{std::chrono::seconds(committer->time_seconds)};
+    if (made + kHeardAfterCommitted > *heard) return std::nullopt;
+    return made;
+}
+
+// The repository of the commits a change meets: the change's work tree, or, for a change stamped
+// by its id alone, the project's.
+Result<std::filesystem::path> commits_root(db::Connection& connection, const monitor::WatchedChange& change) {
+    std::filesystem::path root = work_tree_of(change);
+    if (!root.empty()) return root;
+    auto connected = db::queries::repo_connection_path(connection, change.project_id);
+    if (!connected) return fail(connected.error());
+    if (*connected) root = **connected;
+    return root;
+}
+
 // A commit stamped before the change it takes was stored, or before a late report credited that
 // change, found no session's change of its content and was left unverified, or took the change's
 // interim verdict for another actor's content (an agent's edit committed in the same command,
@@ -520,20 +611,19 @@ Result<void> carry_into_commits_stamped_before(db::Connection& connection, const
         if (!command) return fail(command.error());
         if (*command && !risk::makes_commits_with_git(**command)) taking->push_back(std::move(found));
     }
-    // The commits' repository: the change's work tree, or, for a change stamped by its id alone,
-    // the project's.
     std::filesystem::path root;
     if (!taking->empty()) {
-        root = work_tree_of(change);
-        if (root.empty()) {
-            auto connected = db::queries::repo_connection_path(connection, project_id);
-            if (!connected) return fail(connected.error());
-            if (*connected) root = **connected;
-        }
+        auto found_root = commits_root(connection, change);
+        if (!found_root) return fail(found_root.error());
+        root = std::move(*found_root);
     }
     for (const auto& found : *taking) {
         const auto session = agent_session_stamp(found.change);
-        const auto committed = parse_change_timestamp(found.committed_at);
+        // The row's time is when it was stored, a poll after git made the commit; git's own stamp
+        // tells a commit made before the change came.
+        const auto committed = committed_before_change(root, found).or_else([&] {
+            return parse_change_timestamp(found.committed_at);
+        });
         if (!session || !committed) continue;
         auto brought_in = brought_in_by_command(connection, found.change, {*committed, root, found.commit_hash});
         if (!brought_in) return fail(brought_in.error());
@@ -559,16 +649,53 @@ Result<void> carry_into_commits_stamped_before(db::Connection& connection, const
 // A commit with a ticket line stamped before the change it takes was stored carries the ticket's
 // line alone; once that change is stored as nobody's known write (the developer's files committed
 // at once), the commit is that content's, as it would have been had the change been stored first.
+// A commit git made before the change came did not take it: the change put the commit's content
+// back (an agent's `git restore --source` heard before its report).
 Result<void> mark_commits_of_others_content(db::Connection& connection, const std::string& change_event_id,
-                                            const std::string& project_id) {
+                                            const monitor::WatchedChange& change) {
     const auto trailer = provenance_text(ProvenanceClass::Trailer);
     auto taking = db::queries::commits_taking_change(connection, change_event_id, trailer, trailer);
     if (!taking) return fail(taking.error());
+    std::filesystem::path root;
+    if (!taking->empty()) {
+        auto found_root = commits_root(connection, change);
+        if (!found_root) return fail(found_root.error());
+        root = std::move(*found_root);
+    }
     for (const auto& found : *taking) {
+        if (committed_before_change(root, found)) continue;
         auto written = db::queries::write_change_stamp(
-            connection, found.commit_row_id, project_id,
+            connection, found.commit_row_id, change.project_id,
             {std::nullopt, found.commit_ticket, std::string(provenance_text(ProvenanceClass::HumanUnknown)), std::nullopt});
         if (!written) return fail(written.error());
+    }
+    return {};
+}
+
+// A temporary file that a shell command wrote and renamed onto the path (`sed -i`), heard by a
+// watcher behind the command in two batches (on a busy machine), is stored as a change of its own
+// before the rename: the same write as the rename, credited alike. The nobody's changes of the
+// renamed-away path heard while the call ran are that file; one heard before the call began (the
+// developer's file that the command then moved) is not the command's.
+Result<void> credit_renamed_from(db::Connection& connection, const std::string& change_event_id,
+                                 const std::string& project_id, const db::queries::ChangeStamp& stamp) {
+    if (stamp.provenance_class != provenance_text(ProvenanceClass::AgentShell) || !stamp.provenance_ref) return {};
+    auto refs = db::queries::select_change_content_refs(connection, change_event_id);
+    if (!refs) return fail(refs.error());
+    if (!*refs || (*refs)->change_type != "file_rename" || !(*refs)->old_file_path) return {};
+    auto call = db::queries::write_ledger_row(connection, *stamp.provenance_ref);
+    if (!call) return fail(call.error());
+    if (!*call || !(*call)->duration_ms) return {};
+    const auto reported = util::time::parse_rfc3339((*call)->ts);
+    if (!reported) return {};
+    const auto began = util::time::format_rfc3339_millis(*reported - std::chrono::milliseconds(*(*call)->duration_ms));
+    auto temporary = db::queries::unattributed_path_changes_between(connection, project_id, *(*refs)->old_file_path,
+                                                                   began, (*refs)->timestamp, kMaxLateCredits);
+    if (!temporary) return fail(temporary.error());
+    for (const auto& row : *temporary) {
+        if (auto written = db::queries::write_change_stamp(connection, row.id, project_id, stamp); !written) {
+            return fail(written.error());
+        }
     }
     return {};
 }
@@ -600,9 +727,15 @@ Result<StampOutcome> apply_change_stamp(db::Connection& connection, const std::s
         if (auto carried = carry_into_commits_stamped_before(connection, change_event_id, change); !carried) {
             return fail(carried.error());
         }
+        const db::queries::ChangeStamp written{outcome.session_id, outcome.matched_task_id,
+                                               std::string(provenance_text(outcome.provenance_class)),
+                                               outcome.provenance_ref};
+        if (auto renamed = credit_renamed_from(connection, change_event_id, change.project_id, written); !renamed) {
+            return fail(renamed.error());
+        }
     }
     if (!commit && outcome.provenance_class == ProvenanceClass::HumanUnknown && !outcome.session_id) {
-        if (auto marked = mark_commits_of_others_content(connection, change_event_id, change.project_id); !marked) {
+        if (auto marked = mark_commits_of_others_content(connection, change_event_id, change); !marked) {
             return fail(marked.error());
         }
     }

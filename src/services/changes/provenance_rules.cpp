@@ -227,6 +227,13 @@ bool head_moved_by_commit(git_repository* repository) {
     return by_commit;
 }
 
+// Whether git is applying a mailbox (`git am`, until it has committed the last patch): it stores
+// each patch's blobs as it writes their files, so a fresh blob in the index is its own write, not
+// a `git add` of what someone typed. A change judged before it moves HEAD meets that index.
+bool applying_mailbox(git_repository* repository) {
+    return git_repository_state(repository) == GIT_REPOSITORY_STATE_APPLY_MAILBOX;
+}
+
 // Rule 3: git wrote the file when it was active then and HEAD, or the index git wrote before it
 // moves HEAD, explains the content, and git held that content before the file was written.
 ProvenanceVerdict git_rule(const monitor::WatchedChange& change, const std::string& path,
@@ -257,7 +264,10 @@ ProvenanceVerdict git_rule(const monitor::WatchedChange& change, const std::stri
     // Git writes the index before it moves HEAD: a change judged between the two (longer on a
     // loaded machine) is what the new index holds. HEAD does not name that commit yet.
     if (const auto in_index = index_blob_at(repository, path); in_index && explains(*in_index, content, change)) {
-        if (*in_index && blob_stored_after_write(repository, **in_index, change.abs_path)) return {};
+        if (*in_index && blob_stored_after_write(repository, **in_index, change.abs_path) &&
+            !applying_mailbox(repository)) {
+            return {};
+        }
         return {std::nullopt, std::nullopt, std::nullopt, ProvenanceClass::Vcs};
     }
     return {};

@@ -26,9 +26,9 @@ struct DiscardedWork {
 };
 
 // What the ticket's shell commands in its window discarded of the developer's and of other
-// sessions' uncommitted work; of the developer's also what changed while such a command ran,
-// whoever the change is credited to (a `make` target that runs git names no path). `repo_path` is the project's folder; without a readable repository
-// only deletions count.
+// sessions' uncommitted work; of the developer's also what changed while such a command ran that
+// no session's call explains (a `make` target that runs git names no path). `repo_path` is the
+// project's folder; without a readable repository only deletions count.
 Result<DiscardedWork> discarded_work(db::Connection& connection, const std::string& project_id,
                                      const std::string& task_id, const std::string& window_start,
                                      const std::string& repo_path);

@@ -3,6 +3,7 @@
 // was made elsewhere (fetched with no record of the fetch) and is nobody's work here, whether the
 // working-tree change it takes was stored before it or after.
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -30,6 +31,7 @@ struct Case {
     std::optional<std::int64_t> duration_ms = 500;  // the command's reported duration
     bool command_stored = true;             // its text is beside its row (a report's file rows come first)
     bool nobodys = true;                    // the commit is nobody's; else the command's session's
+    std::string command = kRebase;
 };
 
 class BroughtInCommitTest : public ::testing::TestWithParam<Case> {
@@ -70,7 +72,7 @@ protected:
             "duration_ms, ts) VALUES ('w1', 'p1', 's1', 't1', 'call_1', 'Bash', '', 'shell', " +
             (c.duration_ms ? std::to_string(*c.duration_ms) : std::string("NULL")) + ", '" + at(duration) + "');");
         if (c.command_stored) {
-            run(std::string("INSERT INTO write_ledger_command (ledger_row_id, command) VALUES ('w1', '") + kRebase + "');");
+            run("INSERT INTO write_ledger_command (ledger_row_id, command) VALUES ('w1', '" + c.command + "');");
         }
     }
 
@@ -112,6 +114,21 @@ protected:
         return id.value_or("");
     }
 
+    // The working-tree change c1 of f.txt as a late report (or the consumer) stamps it by its id:
+    // heard 300 ms into the command, with the verdict it was given.
+    static monitor::WatchedChange stamped_c1(const std::string& blob, const std::string& provenance,
+                                             std::optional<std::string> ref = std::nullopt) {
+        monitor::WatchedChange c;
+        c.project_id = "p1";
+        c.source = std::string(monitor::kSourceFileWatch);
+        c.file_path = "f.txt";
+        c.detected_at = at(300ms);
+        c.blob_oid = blob;
+        c.provenance_override = provenance;
+        c.provenance_ref = std::move(ref);
+        return c;
+    }
+
     std::string credit(const std::string& id) {
         auto statement = conn_.prepare("SELECT provenance_class || '|' || coalesce(session_id, '-') FROM change_event WHERE id = ?1");
         statement->bind_all(id);
@@ -149,15 +166,7 @@ TEST_P(BroughtInCommitTest, TheCommitIsTheCommandsOnlyIfItCouldHaveMadeIt) {
     const auto early = stored_commit(record);
     ASSERT_TRUE(apply_change_stamp(conn_, early, record, cache_));
     worktree_change(blob);
-    monitor::WatchedChange late;
-    late.project_id = "p1";
-    late.source = std::string(monitor::kSourceFileWatch);
-    late.file_path = "f.txt";
-    late.detected_at = at(300ms);
-    late.blob_oid = blob;
-    late.provenance_override = "agent_shell";
-    late.provenance_ref = "w1";
-    ASSERT_TRUE(apply_change_stamp(conn_, "c1", late, cache_));
+    ASSERT_TRUE(apply_change_stamp(conn_, "c1", stamped_c1(blob, "agent_shell", "w1"), cache_));
     EXPECT_EQ(credit(early), expected) << "commit stamped before its change";
 }
 
@@ -170,8 +179,59 @@ INSTANTIATE_TEST_SUITE_P(
                       // An identity given to the command alone (`git -c user.email=… rebase`) stamps its start.
                       Case{"OtherIdentityInTheCommandsSecond", "two@example.com", 0s, 500, true, false},
                       // Without a duration the command's start is not known.
-                      Case{"OtherCloneBeforeACommandOfUnknownStart", "two@example.com", 2s, std::nullopt, true, false}),
+                      Case{"OtherCloneBeforeACommandOfUnknownStart", "two@example.com", 2s, std::nullopt, true, false},
+                      // A branch switch makes no commit: one of this identity older than its change
+                      // (another session's commit on the branch) is one it checked out.
+                      Case{"ThisIdentityBeforeABranchSwitch", "dev@example.com", 2s, 500, true, true,
+                           "git checkout -q side"}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// A command that makes no commit (`git restore --source`) putting back what an older commit of
+// another ticket holds: a poll later, that commit's row is stored right after the put-back's change.
+// When the command's report credits the change, the commit is not carried to its session; while the
+// change is stored as nobody's (its report not in yet), the commit is not taken for the developer's
+// content either: git made it seconds before the command wrote anything. A commit made in the
+// second the change was heard did take it: another ticket's commit of what the command wrote, the
+// developer's line committed at once.
+class PutBackCommitTest : public BroughtInCommitTest {};
+
+TEST_F(PutBackCommitTest, ACommitGitMadeBeforeTheChangeOfItsContentCameIsNotThatChanges) {
+    const struct {
+        std::string name;
+        std::chrono::seconds made_before_start;
+        bool reported;  // the command's report credits the change; else it is nobody's
+        std::string expected;
+    } cases[] = {
+        {"the older commit whose content the command put back", 5s, true, "trailer|-"},
+        {"another ticket's commit of what the command wrote", 0s, true, "agent_shell|s1"},
+        {"the older commit whose content a nobody's change put back", 5s, false, "trailer|-"},
+        {"the commit of the developer's line, made as it was written", 0s, false, "human_unknown|-"},
+    };
+    run("INSERT INTO task (id, phase_id, name) VALUES ('t2', 'ph1', 'Signup');"
+        "INSERT INTO write_ledger (id, project_id, session_id, task_id_at_call, tool_use_id, tool, path, kind, "
+        "duration_ms, ts) VALUES ('w1', 'p1', 's1', 't1', 'call_1', 'Bash', '', 'shell', 500, '" + at(500ms) + "');"
+        "INSERT INTO write_ledger_command (ledger_row_id, command) VALUES ('w1', 'git restore --source=HEAD~1 f.txt');");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        run("DELETE FROM change_event;");
+        const std::string hash = commit("dev@example.com", c.made_before_start);
+        const std::string blob = repo_.blob(hash, "f.txt");
+        // The change, heard while the command ran and stored as git's guess or as nobody's; then the
+        // commit's row, with its ticket line alone.
+        run("INSERT INTO change_event (id, project_id, source, change_type, file_path, provenance_class, blob_oid, "
+            "timestamp, heard_at) VALUES ('c1', 'p1', 'file_watch', 'file_modify', 'f.txt', '" +
+            std::string(c.reported ? "vcs" : "human_unknown") + "', '" + blob + "', '" + at(300ms) + "', '" +
+            at(300ms) + "');"
+            "INSERT INTO change_event (id, project_id, source, change_type, file_path, provenance_class, provenance_ref, "
+            "matched_task_id, git_commit_hash, blob_oid, timestamp) VALUES ('k1', 'p1', 'git_commit', 'file_modify', "
+            "'f.txt', 'trailer', 't2', 't2', '" + hash + "', '" + blob + "', '" + at(350ms) + "');");
+        const auto stamped = c.reported ? stamped_c1(blob, "agent_shell", "w1") : stamped_c1(blob, "human_unknown");
+        ASSERT_TRUE(apply_change_stamp(conn_, "c1", stamped, cache_));
+        EXPECT_EQ(credit("c1"), c.reported ? "agent_shell|s1" : "human_unknown|-");
+        EXPECT_EQ(credit("k1"), c.expected);
+        repo_.git("reset -q --hard HEAD~1");
+    }
+}
 
 }  // namespace
 }  // namespace kestrune::services::changes

@@ -238,8 +238,29 @@ TEST_F(CheckoutProvenanceTest, EveryFileOfALargeCheckoutIsGitsOwnChangeWhenStore
 
 // Git writes the working tree and the index before it moves HEAD; on a loaded machine a change may
 // be judged in between. `read-tree -u` stops there for good: the index and the files are the other
-// branch's, HEAD is still main's.
+// branch's, HEAD is still main's. So does a `git am` whose pre-applypatch hook refuses the commit:
+// the patch is in the file and the index, its blob stored as the file was written (as a `git add`
+// of typed lines stores one), HEAD not moved yet.
 TEST_F(CheckoutProvenanceTest, FilesGitWroteBeforeItMovedHeadAreItsOwnChange) {
+    const std::string mailed = modified_path(0);
+    const fs::path mailbox = tmp_ / "mail.mbox";
+    repo_.git("checkout -q -b mailed");
+    repo_.write(mailed, "main 0\nmailed\n");
+    repo_.git("commit -q -am Mailed");
+    repo_.git("format-patch -q -1 --stdout > '" + mailbox.string() + "'");
+    repo_.git("checkout -q main");
+    repo_.git("branch -q -D mailed");
+    const fs::path hook = repo_.dir() / ".git/hooks/pre-applypatch";
+    std::ofstream(hook) << "#!/bin/sh\nexit 1\n";
+    fs::permissions(hook, fs::perms::owner_exec, fs::perm_options::add);
+    auto applied = changes_of_git("am -q '" + mailbox.string() + "' || true");
+    ASSERT_EQ(applied.size(), 1u);
+    EXPECT_EQ(applied[0].file_path, mailed);
+    EXPECT_EQ(store(std::move(applied), "SELECT provenance_class, file_path FROM change_event"),
+              std::vector<std::string>{"vcs|" + mailed});
+    fs::remove(hook);
+    repo_.git("am --abort");
+
     auto changes = changes_of_git("read-tree -m -u other");
     constexpr int kFiles = kModified + kDeleted + kAdded;
     ASSERT_EQ(changes.size(), static_cast<std::size_t>(kFiles));

@@ -310,6 +310,115 @@ TEST_F(ChangeStampingTest, ACommitFileIsTheAgentWriteThatLeftItsContent) {
     EXPECT_EQ(columns(other), "-|t1|trailer|t1");
 }
 
+// Commits are stored a poll late, after the changes made since them: the change a commit takes is
+// the one that left its content, not the path's newest change when that one left other content
+// and came after the commit (the agent's next edit, the developer typing on): heard after the
+// commit's second, or in it after the report of the call that left the commit's content and
+// committed it. A newer change heard in the commit's second otherwise may be older than the
+// commit, whose own change may not be stored yet: such a commit keeps what the newest one says.
+TEST_F(ChangeStampingTest, ACommitTakesTheChangeThatLeftItsContentNotOneHeardAfterIt) {
+    constexpr const char* kLater = "3333333333333333333333333333333333333333";
+    const auto committed = std::chrono::floor<std::chrono::seconds>(now_ - 10s);
+    const std::string edit = "printf Login >> src/a.ts";
+    const std::string edit_and_commit = edit + " && git commit -q -am Login";
+    struct Change {
+        std::string cls = "human_unknown";
+        std::optional<std::string> session{}, ticket{}, ledger_row{};
+    };
+    const Change developer{};
+    const Change own_session{"agent_shell", "s1", "t1", "w1"};
+    const Change other_session{"agent_shell", "s2", "t2", "w2"};
+    struct Case {
+        std::string name;
+        bool ticket_line;     // the commit names t1
+        Change leaving;       // the change that left the commit's content, heard before the commit
+        Change newer;         // the path's newest change, of other content
+        Clock::duration newer_heard;  // after the commit's second began
+        std::string expected;  // session|ticket|class|reference of the commit's row
+        std::string command = "";  // the calls' commands; empty: not stored
+        Clock::duration reported = -1s;  // when the calls were reported, from the commit's second
+    };
+    const Case cases[] = {
+        {"t1's own shell edit, the developer typing on", true, own_session, developer, 2s, "-|t1|trailer|t1"},
+        {"the developer's line, t1's next edit", true, developer, own_session, 2s, "-|t1|human_unknown|-"},
+        {"another ticket's shell edit, the developer typing on", true, other_session, developer, 2s,
+         "s2|t2|agent_shell|w2"},
+        {"a shell edit committed by the developer, who typed on", false, own_session, developer, 2s,
+         "s1|t1|agent_shell|w1"},
+        {"t1's edit and commit in one call, the developer typing in the commit's second after its report", true,
+         own_session, developer, 600ms, "-|t1|trailer|t1", edit_and_commit, 300ms},
+        {"t1's own shell edit, a change in the commit's second", true, own_session, developer, 400ms,
+         "-|t1|human_unknown|-", edit},
+        {"a shell edit committed by the developer, a change in the commit's second", false, own_session, developer,
+         400ms, "-|-|unverified|-", edit},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        run("DELETE FROM change_event; DELETE FROM write_ledger_command; DELETE FROM write_ledger;");
+        for (const auto& [id, session] : {std::pair{"w1", "s1"}, std::pair{"w2", "s2"}}) {
+            ledger({.id = id, .kind = "shell", .session = session, .offset = committed + c.reported - now_});
+            if (!c.command.empty()) {
+                run("INSERT INTO write_ledger_command (ledger_row_id, command) VALUES ('" + std::string(id) + "', '" +
+                    c.command + "');");
+            }
+        }
+        const auto worktree = [&](const Change& made, const std::string& blob, Clock::duration heard) {
+            const std::string at = "'" + db::canonical_timestamp(committed + heard) + "'";
+            run("INSERT INTO change_event (project_id, source, change_type, file_path, provenance_class, provenance_ref, "
+                "session_id, matched_task_id, blob_oid, timestamp, heard_at) VALUES ('p1', 'file_watch', 'file_modify', "
+                "'src/a.ts', '" + made.cls + "', " + quoted(made.ledger_row) + ", " + quoted(made.session) + ", " +
+                quoted(made.ticket) + ", '" + blob + "', " + at + ", " + at + ");");
+        };
+        worktree(c.leaving, kLedgerBlob, -2s);
+        worktree(c.newer, kLater, c.newer_heard);
+        auto commit = change(kLedgerBlob);
+        commit.source = std::string(monitor::kSourceGitCommit);
+        commit.git_commit_hash = "c0ffee" + std::to_string(++n);
+        commit.commit_message = c.ticket_line ? "Login form\n\nKestrune-Ticket: t1" : "Login form";
+        commit.detected_at = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(committed.time_since_epoch()).count());
+        const auto id = stored(commit);
+        ASSERT_TRUE(apply_change_stamp(conn_, id, commit, cache_));
+        EXPECT_EQ(columns(id), c.expected);
+    }
+}
+
+// `sed -i` writes a temporary file and renames it onto the file; a watcher behind the command hears
+// the two in two batches and stores the temporary file as a change of its own before the rename.
+// Once the rename is credited to the command, so is the temporary file's change: one write. A
+// nobody's change of another file, or of the renamed-away path before the call began (the
+// developer's file the command moved), stays nobody's.
+TEST_F(ChangeStampingTest, ATemporaryFileRenamedOntoTheFileIsCreditedAsTheRenameIs) {
+    // The call ran from 1.5 s before the rename to 0.5 s after it.
+    ledger({.id = "w1", .kind = "shell", .ticket = "t1", .duration_ms = 2000, .offset = 500ms});
+    const auto stored_as_nobodys = [&](const std::string& id, const std::string& path, Clock::duration heard) {
+        run("INSERT INTO change_event (id, project_id, source, change_type, file_path, provenance_class, blob_oid, "
+            "timestamp, heard_at) VALUES ('" + id + "', 'p1', 'file_watch', 'file_add', '" + path + "', 'human_unknown', '" +
+            kLedgerBlob + "', '" + ts(heard) + "', '" + ts(heard) + "');");
+    };
+    const auto renamed_onto_a = [&](const std::string& id, const std::string& from) {
+        run("INSERT INTO change_event (id, project_id, source, change_type, file_path, old_file_path, provenance_class, "
+            "blob_oid, timestamp, heard_at) VALUES ('" + id + "', 'p1', 'file_watch', 'file_rename', 'src/a.ts', '" + from +
+            "', 'human_unknown', '" + std::string(kLedgerBlob) + "', '" + ts(0s) + "', '" + ts(0s) + "');");
+        auto renamed = change(kLedgerBlob);
+        renamed.change_type = monitor::ChangeType::FileRename;
+        renamed.old_file_path = from;
+        renamed.provenance_override = "agent_shell";
+        renamed.provenance_ref = "w1";
+        ASSERT_TRUE(apply_change_stamp(conn_, id, renamed, cache_));
+        EXPECT_EQ(columns(id), "s1|t1|agent_shell|w1");
+    };
+    stored_as_nobodys("tmp", "src/sedX1b2C3", -1s);
+    stored_as_nobodys("other", "src/b.ts", -1s);
+    renamed_onto_a("renamed", "src/sedX1b2C3");
+    EXPECT_EQ(columns("tmp"), "s1|t1|agent_shell|w1");
+    EXPECT_EQ(columns("other"), "-|-|human_unknown|-");
+
+    stored_as_nobodys("typed", "src/notes.ts", -3s);
+    renamed_onto_a("moved", "src/notes.ts");
+    EXPECT_EQ(columns("typed"), "-|-|human_unknown|-");
+}
+
 // The commits of one git poll are stored after the changes made between them: the developer's
 // commit of another file's version, made before a session's shell write and stored after it,
 // leaves that write looking older than the path's last commit. Another ticket's commit of the
