@@ -141,6 +141,11 @@ for line in sys.stdin:
     f = rec.get("fields", rec)
     total += int(f.get("dropped", 0))
 print(total)'; }
+# The running start's boot report of the hook calls it took during the start.
+start_hook_report() {
+    curl -s -m 5 -X POST -H "X-Kestrune-Ipc: $(cat "$HOME/.kestrune/ipc.token")" "http://127.0.0.1:$(port)/ipc/wait_for_boot" |
+        python3 -c 'import json,sys;print(json.dumps(json.load(sys.stdin).get("start_hook_calls")))' 2>/dev/null || echo '?'
+}
 # Health 200, then until the queue file is gone (every call taken from the start before passed on)
 # or, without one, the stored count has stood still for 3 s.
 second_start() {
@@ -152,8 +157,7 @@ second_start() {
         [ ! -e "$data/start-hooks.queue" ] && [ "$still" -ge 3 ] && break
         sleep 0.1
     done
-    boot_report=$(curl -s -m 5 -X POST -H "X-Kestrune-Ipc: $(cat "$HOME/.kestrune/ipc.token")" \
-        "http://127.0.0.1:$(port)/ipc/wait_for_boot" | python3 -c 'import json,sys;print(json.dumps(json.load(sys.stdin).get("start_hook_calls")))' 2>/dev/null || echo '?')
+    boot_report=$(start_hook_report)
     kill "$pid"; wait "$pid" 2>/dev/null || true
 }
 
@@ -182,8 +186,7 @@ conversion_ms=$(log_ms 'database pages resized')
 until [ ! -e "$data/start-hooks.queue" ] || [ "$(since_ms)" -gt $(( (left_alone_secs + 300) * 1000 )) ]; do sleep 0.1; done
 drained_ms=$(since_ms)
 [ -e "$data/start-hooks.queue" ] && drained_ms="not by $drained_ms"
-boot_report=$(curl -s -m 5 -X POST -H "X-Kestrune-Ipc: $(cat "$HOME/.kestrune/ipc.token")" \
-    "http://127.0.0.1:$(port)/ipc/wait_for_boot" | python3 -c 'import json,sys;print(json.dumps(json.load(sys.stdin).get("start_hook_calls")))' 2>/dev/null || echo '?')
+boot_report=$(start_hook_report)
 kill "$pid"; wait "$pid" 2>/dev/null || true
 delays=$(sqlite3 "file:$db?mode=ro" "SELECT tool_use_id, ts FROM write_ledger WHERE tool_use_id LIKE 'toolu_%'" | python3 -c '
 import sys, datetime
