@@ -66,6 +66,15 @@ TEST_F(GitLineReadingTest, TheFilesACallIsSaidToDiscardAreThoseGitPutBack) {
         {"", "git -C docs checkout C.MD && git checkout -- a.md", ""},
         {"", "git co a.md", ""},
         {"", "git checkout --ours a.md", ""},
+        // Pathspecs from a file, read from the command's folder: lines, a quoted line, NUL-separated.
+        {"", "printf 'a.md\\ndocs/b.md\\n' > list && git checkout --pathspec-from-file=list", ""},
+        {"docs", "printf 'b.md\\r\\n' > list && git restore --pathspec-from-file list", ""},
+        {"", "printf '\"../my dir/f\\\\056txt\"\\n' > docs/list && git -C docs restore --pathspec-from-file=../docs/list", ""},
+        {"", "printf 'a.md\\0my dir/f.txt\\0' > list && git checkout --pathspec-file-nul --pathspec-from-file=list -q", ""},
+        {"", "printf 'docs\\n' > list && git stash push -q --pathspec-from-file=list", ""},
+        // A stash of what is staged alone: nothing is staged, git puts nothing back.
+        {"", "git stash push -q --staged", ""},
+        {"", "git stash -q -S", ""},
     };
     const std::string top = root();
     for (const Case& c : cases) {
