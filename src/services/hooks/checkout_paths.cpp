@@ -31,7 +31,7 @@ std::string with_checkout_paths_marked(std::string_view command, std::string_vie
     const auto words = line_words(command);
     std::optional<std::string> own_tree;
     GitReads reads;
-    std::vector<std::pair<std::size_t, std::string>> inserts;  // where, what
+    std::vector<LineEdit> inserts;
     for (std::size_t k = 0; k < words.size(); ++k) {
         if (words[k].text != "checkout") continue;
         const auto git_at = git_word_before(words, k);
@@ -53,21 +53,13 @@ std::string with_checkout_paths_marked(std::string_view command, std::string_vie
         }
         if (!tree || tree->empty()) continue;
         if (!reads.names_tree(*tree, words[plain.front()].text)) {
-            inserts.emplace_back(words[plain.front()].at, "-- ");
+            inserts.push_back({words[plain.front()].at, words[plain.front()].at, "-- "});
         } else if (plain.size() > 1) {
-            inserts.emplace_back(words[plain.front()].end, " --");
+            inserts.push_back({words[plain.front()].end, words[plain.front()].end, " --"});
         }
     }
     if (inserts.empty()) return std::string(command);
-    std::string marked;
-    std::size_t copied = 0;
-    for (const auto& [at, text] : inserts) {
-        marked.append(command.substr(copied, at - copied));
-        marked += text;
-        copied = at;
-    }
-    marked.append(command.substr(copied));
-    return marked;
+    return edited_line(command, std::move(inserts));
 }
 
 }  // namespace kestrune::services::hooks

@@ -132,6 +132,19 @@ std::string moved_folder(const std::vector<LineWord>& words, std::size_t git_at,
     return folder;
 }
 
+std::string edited_line(std::string_view command, std::vector<LineEdit> edits) {
+    std::stable_sort(edits.begin(), edits.end(), [](const LineEdit& a, const LineEdit& b) { return a.from < b.from; });
+    std::string edited;
+    std::size_t copied = 0;
+    for (const LineEdit& edit : edits) {
+        edited.append(command.substr(copied, edit.from - copied));
+        edited += edit.text;
+        copied = edit.to;
+    }
+    edited.append(command.substr(copied));
+    return edited;
+}
+
 bool sees_subshells(const std::vector<int>& inner, const std::vector<int>& outer) {
     return outer.size() <= inner.size() && std::equal(outer.begin(), outer.end(), inner.begin());
 }

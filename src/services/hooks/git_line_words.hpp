@@ -41,6 +41,16 @@ std::vector<std::size_t> words_after(const std::vector<LineWord>& words, std::si
 // The folder git's `-C` options between `git_at` and the subcommand at `k` move it to, as written.
 std::string moved_folder(const std::vector<LineWord>& words, std::size_t git_at, std::size_t k);
 
+// A span of the line written over: [from, to) replaced by `text` (an insertion where they meet).
+struct LineEdit {
+    std::size_t from = 0;
+    std::size_t to = 0;
+    std::string text;
+};
+
+// The line with the edits made, which may come in any order but never overlap.
+std::string edited_line(std::string_view command, std::vector<LineEdit> edits);
+
 // Whether a word in the subshells `outer` is seen from one in `inner`: outside every subshell
 // `inner` is not in.
 bool sees_subshells(const std::vector<int>& inner, const std::vector<int>& outer);

@@ -4,7 +4,6 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <tuple>
 #include <vector>
 
 #include "services/hooks/git_line_words.hpp"
@@ -93,7 +92,7 @@ std::optional<std::size_t> subcommand_before(const std::vector<LineWord>& words,
 std::string with_pathspec_files_read(std::string_view command, std::string_view start_folder) {
     if (command.find(kFromFile) == std::string_view::npos) return std::string(command);
     const auto words = line_words(command);
-    std::vector<std::tuple<std::size_t, std::size_t, std::string>> edits;  // from, to, written instead
+    std::vector<LineEdit> edits;
     for (std::size_t k = 0; k < words.size(); ++k) {
         if (words[k].level != 0 || !words[k].text.starts_with(kFromFile)) continue;
         const auto sub = subcommand_before(words, k);
@@ -119,26 +118,17 @@ std::string with_pathspec_files_read(std::string_view command, std::string_view 
         const std::string folder = risk::joined_folder(start_folder, moved_folder(words, *git_at, *sub));
         const auto pathspecs = pathspecs_in(risk::joined_folder(folder, file), nul);
         if (!pathspecs) continue;
-        edits.emplace_back(words[k].at, option_end, "");
+        edits.push_back({words[k].at, option_end, ""});
         if (nul) {
             for (auto j = after.begin(); j != dashes; ++j)
-                if (words[*j].text == "--pathspec-file-nul") edits.emplace_back(words[*j].at, words[*j].end, "");
+                if (words[*j].text == "--pathspec-file-nul") edits.push_back({words[*j].at, words[*j].end, ""});
         }
         std::string written = dashes == after.end() ? " --" : "";
         for (const auto& pathspec : *pathspecs) written += " " + shell_quoted(pathspec);
-        edits.emplace_back(words[after.back()].end, words[after.back()].end, std::move(written));
+        edits.push_back({words[after.back()].end, words[after.back()].end, std::move(written)});
     }
     if (edits.empty()) return std::string(command);
-    std::sort(edits.begin(), edits.end());
-    std::string read;
-    std::size_t copied = 0;
-    for (const auto& [from, to, text] : edits) {
-        read.append(command.substr(copied, from - copied));
-        read += text;
-        copied = to;
-    }
-    read.append(command.substr(copied));
-    return read;
+    return edited_line(command, std::move(edits));
 }
 
 }  // namespace kestrune::services::hooks
