@@ -1,6 +1,7 @@
 #include "services/hooks/pathspec_files.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -45,6 +46,9 @@ std::optional<std::string> unquoted(std::string_view line) {
 }
 
 std::optional<std::vector<std::string>> pathspecs_in(const std::string& file, bool nul) {
+    // A pipe or a device would hold the call's judging up, or never end: only a plain file is read.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error)) return std::nullopt;
     std::ifstream in(file, std::ios::binary);
     if (!in) return std::nullopt;
     std::string bytes(kMaxFileBytes + 1, '\0');

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "hook_intake_fixture.hpp"
 #include "integrations/recorder/hook_harness.hpp"
@@ -113,6 +114,19 @@ TEST_F(GitLineReadingTest, TheFilesACallIsSaidToDiscardAreThoseGitPutBack) {
         }
         EXPECT_EQ(said, put_back);
     }
+}
+
+// A list that is a pipe is not read when the call is judged: opening it would wait for a writer
+// that never comes, and hold every later call up. Which paths it named is unknown; none is said.
+TEST_F(GitLineReadingTest, APipeNamedForThePathspecsIsNotRead) {
+    repo_.write("a.md", "committed\n");
+    repo_.commit_all("files");
+    ASSERT_EQ(::mkfifo((repo_.path() / "list").c_str(), 0600), 0);
+    ASSERT_EQ(intake_.record_tool_call(body({{"session_id", "s1"}, {"cwd", root()}, {"tool_name", "Bash"},
+                                             {"tool_input", {{"command", "git checkout --pathspec-from-file=list"}}}}),
+                                       false),
+              HookAnswer::Accepted);
+    EXPECT_TRUE(rows("SELECT path FROM write_ledger_deletion").empty());
 }
 
 }  // namespace
