@@ -1171,6 +1171,11 @@ std::vector<std::vector<Row>> all_groups() {
                   {typed_g, dev("mkdir -p 'in dir {n}'"), as_alias(claude("git -C \"in dir {n}\" wipe"), "git reset -q --hard")}},
                  {"Codex's `git -C in\\ dir wipe` (a folder named with a blank) over the developer's edits", Before::DeveloperEdit,
                   {typed_g, dev("mkdir -p 'in dir {n}'"), as_alias(codex("git -C in\\ dir\\ {n} wipe"), "git reset -q --hard")}},
+                 // Pathspecs git reads from a file that names them, kept outside the work tree's files.
+                 {"Claude's git checkout --pathspec-from-file of a list naming the file over the developer's edit",
+                  Before::DeveloperEdit,
+                  {dev("printf '{f}\\n' > .git/list{n}"),
+                   as_alias(claude("git checkout --pathspec-from-file=.git/list{n}"), "git checkout -- {f}")}},
              });
     }
     {

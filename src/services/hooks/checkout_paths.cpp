@@ -23,30 +23,6 @@ bool leaves_words_alone(std::string_view word) {
     return word.starts_with("--pathspec-from-file");
 }
 
-// The words of the simple command after `k`, on its level.
-std::vector<std::size_t> words_after(const std::vector<LineWord>& words, std::size_t k) {
-    std::vector<std::size_t> after;
-    for (std::size_t j = k + 1; j < words.size(); ++j) {
-        if (words[j].level > words[k].level) continue;
-        if (words[j].level < words[k].level || words[j].unit != words[k].unit) break;
-        after.push_back(j);
-    }
-    return after;
-}
-
-// The folder git's `-C` options between `git_at` and `k` move it to, as written.
-std::string moved_folder(const std::vector<LineWord>& words, std::size_t git_at, std::size_t k) {
-    std::vector<std::size_t> options;
-    for (auto j = word_before(words, k); j && *j != git_at; j = word_before(words, *j)) options.insert(options.begin(), *j);
-    std::string folder;
-    for (std::size_t i = 0; i + 1 < options.size(); ++i) {
-        if (!git_option_takes_value(words[options[i]].text)) continue;
-        if (words[options[i]].text == "-C") folder = risk::joined_folder(folder, words[options[i + 1]].text);
-        ++i;
-    }
-    return folder;
-}
-
 }  // namespace
 
 std::string with_checkout_paths_marked(std::string_view command, std::string_view start_folder,
@@ -55,7 +31,7 @@ std::string with_checkout_paths_marked(std::string_view command, std::string_vie
     const auto words = line_words(command);
     std::optional<std::string> own_tree;
     GitReads reads;
-    std::vector<std::pair<std::size_t, std::string>> inserts;  // where, what
+    std::vector<LineEdit> inserts;
     for (std::size_t k = 0; k < words.size(); ++k) {
         if (words[k].text != "checkout") continue;
         const auto git_at = git_word_before(words, k);
@@ -77,21 +53,13 @@ std::string with_checkout_paths_marked(std::string_view command, std::string_vie
         }
         if (!tree || tree->empty()) continue;
         if (!reads.names_tree(*tree, words[plain.front()].text)) {
-            inserts.emplace_back(words[plain.front()].at, "-- ");
+            inserts.push_back({words[plain.front()].at, words[plain.front()].at, "-- "});
         } else if (plain.size() > 1) {
-            inserts.emplace_back(words[plain.front()].end, " --");
+            inserts.push_back({words[plain.front()].end, words[plain.front()].end, " --"});
         }
     }
     if (inserts.empty()) return std::string(command);
-    std::string marked;
-    std::size_t copied = 0;
-    for (const auto& [at, text] : inserts) {
-        marked.append(command.substr(copied, at - copied));
-        marked += text;
-        copied = at;
-    }
-    marked.append(command.substr(copied));
-    return marked;
+    return edited_line(command, std::move(inserts));
 }
 
 }  // namespace kestrune::services::hooks

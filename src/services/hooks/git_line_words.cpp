@@ -110,6 +110,41 @@ std::optional<std::size_t> git_word_before(const std::vector<LineWord>& words, s
     return std::nullopt;
 }
 
+std::vector<std::size_t> words_after(const std::vector<LineWord>& words, std::size_t k) {
+    std::vector<std::size_t> after;
+    for (std::size_t j = k + 1; j < words.size(); ++j) {
+        if (words[j].level > words[k].level) continue;
+        if (words[j].level < words[k].level || words[j].unit != words[k].unit) break;
+        after.push_back(j);
+    }
+    return after;
+}
+
+std::string moved_folder(const std::vector<LineWord>& words, std::size_t git_at, std::size_t k) {
+    std::vector<std::size_t> options;
+    for (auto j = word_before(words, k); j && *j != git_at; j = word_before(words, *j)) options.insert(options.begin(), *j);
+    std::string folder;
+    for (std::size_t i = 0; i + 1 < options.size(); ++i) {
+        if (!git_option_takes_value(words[options[i]].text)) continue;
+        if (words[options[i]].text == "-C") folder = risk::joined_folder(folder, words[options[i + 1]].text);
+        ++i;
+    }
+    return folder;
+}
+
+std::string edited_line(std::string_view command, std::vector<LineEdit> edits) {
+    std::stable_sort(edits.begin(), edits.end(), [](const LineEdit& a, const LineEdit& b) { return a.from < b.from; });
+    std::string edited;
+    std::size_t copied = 0;
+    for (const LineEdit& edit : edits) {
+        edited.append(command.substr(copied, edit.from - copied));
+        edited += edit.text;
+        copied = edit.to;
+    }
+    edited.append(command.substr(copied));
+    return edited;
+}
+
 bool sees_subshells(const std::vector<int>& inner, const std::vector<int>& outer) {
     return outer.size() <= inner.size() && std::equal(outer.begin(), outer.end(), inner.begin());
 }

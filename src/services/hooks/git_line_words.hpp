@@ -35,6 +35,22 @@ std::optional<std::size_t> git_word_before(const std::vector<LineWord>& words, s
 // Whether git's option before the subcommand takes the next word as its value (`-C dir`).
 bool git_option_takes_value(std::string_view word);
 
+// The words of the simple command after `k`, on its level.
+std::vector<std::size_t> words_after(const std::vector<LineWord>& words, std::size_t k);
+
+// The folder git's `-C` options between `git_at` and the subcommand at `k` move it to, as written.
+std::string moved_folder(const std::vector<LineWord>& words, std::size_t git_at, std::size_t k);
+
+// A span of the line written over: [from, to) replaced by `text` (an insertion where they meet).
+struct LineEdit {
+    std::size_t from = 0;
+    std::size_t to = 0;
+    std::string text;
+};
+
+// The line with the edits made, which may come in any order but never overlap.
+std::string edited_line(std::string_view command, std::vector<LineEdit> edits);
+
 // Whether a word in the subshells `outer` is seen from one in `inner`: outside every subshell
 // `inner` is not in.
 bool sees_subshells(const std::vector<int>& inner, const std::vector<int>& outer);

@@ -11,6 +11,7 @@
 #include "logging/log.hpp"
 #include "services/changes/shell_deletions.hpp"
 #include "services/hooks/checkout_paths.hpp"
+#include "services/hooks/pathspec_files.hpp"
 #include "services/hooks/git_aliases.hpp"
 #include "services/hooks/git_written_paths.hpp"
 #include "services/hooks/pathspec_targets.hpp"
@@ -327,13 +328,14 @@ ToolCallPlan read_tool_call(const AdmittedHook& admitted, std::string session_id
         if (!layout) layout = layouts.read(roots);
         return *layout;
     };
-    // What git runs of the command: its aliases expanded and a checkout's paths marked where git
-    // reads them, for every rule that reads git's line.
+    // What git runs of the command: its aliases expanded, the pathspecs it reads from a file written
+    // out and a checkout's paths marked where git reads them, for every rule that reads git's line.
     std::string git_line;
     if (!turn_end && kind == ToolKind::Shell && !command.empty()) {
         const auto work_tree = [&] { return repo_layout().work_tree_containing(cwd); };
-        git_line = with_checkout_paths_marked(with_git_aliases(first_bytes(command, kScannedTextBytes), cwd, work_tree),
-                                              cwd, work_tree);
+        git_line = with_checkout_paths_marked(
+            with_pathspec_files_read(with_git_aliases(first_bytes(command, kScannedTextBytes), cwd, work_tree), cwd), cwd,
+            work_tree);
     }
     if (!turn_end) {
         if (kind && confirmed) plan.touches = touch_paths(payload, *kind, roots, cwd, command);

@@ -272,6 +272,17 @@ std::vector<std::string> stashed_paths(const AnalysedCommand& cmd) {
     return paths;
 }
 
+// Whether the git command takes its pathspecs from a file (`--pathspec-from-file`) still on its
+// line: standard input, or a file the reading of the line could not open. Which paths it names is
+// unknown then, and none is said (nor the whole work tree).
+bool reads_pathspecs_from_file(const AnalysedCommand& cmd) {
+    for (const auto& word : cmd.args) {
+        if (word.text == "--") return false;
+        if (word.text.starts_with("--pathspec-from-file")) return true;
+    }
+    return false;
+}
+
 // `git restore --source=<commit>` of the work tree (not of the index alone).
 bool restores_from_commit(const AnalysedCommand& cmd) {
     if (cmd.git_subcommand != "restore") return false;
@@ -316,7 +327,7 @@ bool makes_branch_at_head(const AnalysedCommand& cmd) {
 }
 
 bool git_writes_from_history(const AnalysedCommand& cmd) {
-    if (cmd.name != "git" || !cmd.git_subcommand) return false;
+    if (cmd.name != "git" || !cmd.git_subcommand || cmd.git_without_work_tree) return false;
     const std::string& sub = *cmd.git_subcommand;
     if (makes_branch_at_head(cmd)) return false;
     if (git_overwrites_from_history(cmd)) return true;
@@ -332,7 +343,7 @@ bool git_writes_from_history(const AnalysedCommand& cmd) {
     if (sub == "stash") {
         return !cmd.args.empty() && (cmd.args.front().text == "pop" || cmd.args.front().text == "apply");
     }
-    return sub == "checkout" && checked_out_paths(cmd).empty() && !cmd.args.empty();
+    return sub == "checkout" && checked_out_paths(cmd).empty() && !cmd.args.empty() && !reads_pathspecs_from_file(cmd);
 }
 
 // Whether git reads the variable's value as true: "true", "yes", "on" in any case, or a number
@@ -386,9 +397,12 @@ struct Discards {
 };
 
 std::optional<Discards> git_discards(const AnalysedCommand& cmd) {
-    if (cmd.name != "git" || !cmd.git_subcommand || refuses_pathspec_options(cmd)) return std::nullopt;
+    if (cmd.name != "git" || !cmd.git_subcommand || cmd.git_without_work_tree || refuses_pathspec_options(cmd)) {
+        return std::nullopt;
+    }
     const std::string& sub = *cmd.git_subcommand;
     const Discards whole{{}, true, false};
+    if (reads_pathspecs_from_file(cmd)) return std::nullopt;
     // Paths put back, from HEAD, the index or a commit: those paths alone.
     if (sub == "checkout") {
         if (auto paths = checked_out_paths(cmd); !paths.empty()) return Discards{std::move(paths)};
@@ -407,6 +421,9 @@ std::optional<Discards> git_discards(const AnalysedCommand& cmd) {
         if (verb == "save") return whole;
         if (verb != "push" && !verb.starts_with('-')) return std::nullopt;
         auto paths = stashed_paths(cmd);
+        // `--staged` takes out what is staged alone, which the line does not show: the work
+        // tree's other changes stay.
+        if (paths.empty() && (has_arg(cmd, "--staged") || has_short_flag(cmd, 'S'))) return std::nullopt;
         if (paths.empty()) return whole;
         return Discards{std::move(paths)};
     }

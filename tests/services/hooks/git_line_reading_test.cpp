@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "hook_intake_fixture.hpp"
 #include "integrations/recorder/hook_harness.hpp"
@@ -66,6 +67,18 @@ TEST_F(GitLineReadingTest, TheFilesACallIsSaidToDiscardAreThoseGitPutBack) {
         {"", "git -C docs checkout C.MD && git checkout -- a.md", ""},
         {"", "git co a.md", ""},
         {"", "git checkout --ours a.md", ""},
+        // Git refuses to write a work tree under `--bare`.
+        {"", "git --bare checkout -- a.md", ""},
+        {"", "git --bare -C docs stash -q", ""},
+        // Pathspecs from a file, read from the command's folder: lines, a quoted line, NUL-separated.
+        {"", "printf 'a.md\\ndocs/b.md\\n' > list && git checkout --pathspec-from-file=list", ""},
+        {"docs", "printf 'b.md\\r\\n' > list && git restore --pathspec-from-file list", ""},
+        {"", "printf '\"../my dir/f\\\\056txt\"\\n' > docs/list && git -C docs restore --pathspec-from-file=../docs/list", ""},
+        {"", "printf 'a.md\\0my dir/f.txt\\0' > list && git checkout --pathspec-file-nul --pathspec-from-file=list -q", ""},
+        {"", "printf 'docs\\n' > list && git stash push -q --pathspec-from-file=list", ""},
+        // A stash of what is staged alone: nothing is staged, git puts nothing back.
+        {"", "git stash push -q --staged", ""},
+        {"", "git stash -q -S", ""},
     };
     const std::string top = root();
     for (const Case& c : cases) {
@@ -101,6 +114,19 @@ TEST_F(GitLineReadingTest, TheFilesACallIsSaidToDiscardAreThoseGitPutBack) {
         }
         EXPECT_EQ(said, put_back);
     }
+}
+
+// A list that is a pipe is not read when the call is judged: opening it would wait for a writer
+// that never comes, and hold every later call up. Which paths it named is unknown; none is said.
+TEST_F(GitLineReadingTest, APipeNamedForThePathspecsIsNotRead) {
+    repo_.write("a.md", "committed\n");
+    repo_.commit_all("files");
+    ASSERT_EQ(::mkfifo((repo_.path() / "list").c_str(), 0600), 0);
+    ASSERT_EQ(intake_.record_tool_call(body({{"session_id", "s1"}, {"cwd", root()}, {"tool_name", "Bash"},
+                                             {"tool_input", {{"command", "git checkout --pathspec-from-file=list"}}}}),
+                                       false),
+              HookAnswer::Accepted);
+    EXPECT_TRUE(rows("SELECT path FROM write_ledger_deletion").empty());
 }
 
 }  // namespace

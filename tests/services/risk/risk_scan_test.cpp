@@ -258,6 +258,15 @@ TEST(GitCommandKindsTest, EachPorcelainCommandThatWritesTheTreeIsKnownForWhatItD
         {"git stash push -m 'a note' --message=x f.txt", false, true, false, false, false, {"f.txt"}, {}},
         {"git stash -q", false, true, false, false, false, whole, {}},
         {"git stash save 'a note'", false, true, false, false, false, whole, {}},
+        // Pathspecs from standard input or a file the line's reading could not open: which paths
+        // git puts back is unknown, and none is said; past `--` the option is a path.
+        {"printf 'f.txt\\n' | git checkout --pathspec-from-file=-", false, false, false, false, false, {}, {}},
+        {"git restore --pathspec-from-file gone.txt", false, false, false, false, false, {}, {}},
+        {"git stash push -q --pathspec-from-file=- < list", false, false, false, false, false, {}, {}},
+        {"git checkout -- --pathspec-from-file=x", false, false, false, false, false, {"--pathspec-from-file=x"}, {}},
+        // What is staged alone, which the line does not show, or those of the paths named.
+        {"git stash push --staged", false, false, false, false, false, {}, {}},
+        {"git stash push -q -S -- f.txt", false, true, false, false, false, {"f.txt"}, {}},
         // Git refuses a hard reset with paths.
         {"git reset -q --hard HEAD~1", false, false, false, false, false, whole, {}},
         {"git reset --hard HEAD -- f.txt", false, false, false, false, false, {}, {}},
