@@ -181,7 +181,6 @@ private:
                 if (++k >= words_.size()) return gave_up(name);
             } else if (one_of(text, kGitFlags) || text.starts_with("--exec-path=")) {
                 if (text.ends_with("-pathspecs")) result_.git_pathspec_options.push_back(text);
-                if (text == "--bare") result_.git_without_work_tree = true;
                 continue;
             } else if (one_of(text, kGitValueOptions)) {
                 if (++k >= words_.size()) return gave_up(name);

@@ -33,9 +33,6 @@ struct AnalysedCommand {
     // `--noglob-pathspecs`, `--icase-pathspecs`), each a magic every pathspec without one of its
     // own takes; the environment's GIT_*_PATHSPECS are in `assignments`.
     std::vector<std::string> git_pathspec_options;
-    // For git: `--bare` before the subcommand, which takes the folder git runs in for the repository
-    // itself: git has no work tree then and refuses every command that writes one.
-    bool git_without_work_tree = false;
     bool has_command = false;
     bool bare = false;  // the command word was typed exactly as its resolved name
 };

@@ -327,7 +327,7 @@ bool makes_branch_at_head(const AnalysedCommand& cmd) {
 }
 
 bool git_writes_from_history(const AnalysedCommand& cmd) {
-    if (cmd.name != "git" || !cmd.git_subcommand || cmd.git_without_work_tree) return false;
+    if (cmd.name != "git" || !cmd.git_subcommand) return false;
     const std::string& sub = *cmd.git_subcommand;
     if (makes_branch_at_head(cmd)) return false;
     if (git_overwrites_from_history(cmd)) return true;
@@ -397,9 +397,7 @@ struct Discards {
 };
 
 std::optional<Discards> git_discards(const AnalysedCommand& cmd) {
-    if (cmd.name != "git" || !cmd.git_subcommand || cmd.git_without_work_tree || refuses_pathspec_options(cmd)) {
-        return std::nullopt;
-    }
+    if (cmd.name != "git" || !cmd.git_subcommand || refuses_pathspec_options(cmd)) return std::nullopt;
     const std::string& sub = *cmd.git_subcommand;
     const Discards whole{{}, true, false};
     if (reads_pathspecs_from_file(cmd)) return std::nullopt;

@@ -67,9 +67,6 @@ TEST_F(GitLineReadingTest, TheFilesACallIsSaidToDiscardAreThoseGitPutBack) {
         {"", "git -C docs checkout C.MD && git checkout -- a.md", ""},
         {"", "git co a.md", ""},
         {"", "git checkout --ours a.md", ""},
-        // Git refuses to write a work tree under `--bare`.
-        {"", "git --bare checkout -- a.md", ""},
-        {"", "git --bare -C docs stash -q", ""},
         // Pathspecs from a file, read from the command's folder: lines, a quoted line, NUL-separated.
         {"", "printf 'a.md\\ndocs/b.md\\n' > list && git checkout --pathspec-from-file=list", ""},
         {"docs", "printf 'b.md\\r\\n' > list && git restore --pathspec-from-file list", ""},
