@@ -398,10 +398,9 @@ Result<bool> made_elsewhere_before(db::Connection& connection, const std::string
     if (commit.root.empty()) return false;
     auto row = db::queries::write_ledger_row(connection, ledger_row);
     if (!row) return fail(row.error());
-    if (!*row || !(*row)->duration_ms) return false;
-    const auto reported = util::time::read_rfc3339((*row)->ts);
-    if (!reported) return false;
-    const auto began = reported->utc - std::chrono::milliseconds(*(*row)->duration_ms);
+    const auto span = *row ? reported_span(**row) : std::nullopt;
+    if (!span) return false;
+    const auto began = span->began;
     // The commit's own stamp: a commit row stored late carries its store time, not the commit's.
     const auto id = vcs::CommitId::parse(commit.hash);
     if (!id) return false;
@@ -685,10 +684,9 @@ Result<void> credit_renamed_from(db::Connection& connection, const std::string& 
     if (!*refs || (*refs)->change_type != "file_rename" || !(*refs)->old_file_path) return {};
     auto call = db::queries::write_ledger_row(connection, *stamp.provenance_ref);
     if (!call) return fail(call.error());
-    if (!*call || !(*call)->duration_ms) return {};
-    const auto reported = util::time::parse_rfc3339((*call)->ts);
-    if (!reported) return {};
-    const auto began = util::time::format_rfc3339_millis(*reported - std::chrono::milliseconds(*(*call)->duration_ms));
+    const auto span = *call ? reported_span(**call) : std::nullopt;
+    if (!span) return {};
+    const auto began = util::time::format_rfc3339_millis(span->began);
     auto temporary = db::queries::unattributed_path_changes_between(connection, project_id, *(*refs)->old_file_path,
                                                                    began, (*refs)->timestamp, kMaxLateCredits);
     if (!temporary) return fail(temporary.error());

@@ -220,6 +220,13 @@ Result<std::optional<ProvenanceVerdict>> git_change_verdict(db::Connection& conn
     return std::optional<ProvenanceVerdict>{verdict_of(*call)};
 }
 
+std::optional<ReportedSpan> reported_span(const db::queries::WriteLedgerEntry& call) {
+    if (!call.duration_ms) return std::nullopt;
+    const auto reported = util::time::parse_rfc3339(call.ts);
+    if (!reported) return std::nullopt;
+    return ReportedSpan{*reported - std::chrono::milliseconds(*call.duration_ms), *reported};
+}
+
 Result<std::optional<ProvenanceVerdict>> whole_tree_writer_verdict(db::Connection& connection,
                                                                     std::string_view project_id,
                                                                     std::string_view path, UtcTime at) {
@@ -231,11 +238,8 @@ Result<std::optional<ProvenanceVerdict>> whole_tree_writer_verdict(db::Connectio
         if (call.path != kWholeWorkTree) continue;
         auto row = db::queries::write_ledger_row(connection, call.ledger_row_id);
         if (!row) return fail(row.error());
-        if (!*row || !(*row)->duration_ms) continue;
-        const auto reported = util::time::parse_rfc3339(call.ts);
-        if (!reported) continue;
-        const auto started = *reported - std::chrono::milliseconds(*(*row)->duration_ms);
-        if (clock_time(at) < started || clock_time(at) > *reported + kWholeTreeReportLag) continue;
+        const auto span = *row ? reported_span(**row) : std::nullopt;
+        if (!span || clock_time(at) < span->began || clock_time(at) > span->reported + kWholeTreeReportLag) continue;
         auto command = db::queries::ledger_command_text(connection, call.ledger_row_id);
         if (!command) return fail(command.error());
         if (!*command || !risk::writes_from_git_history(**command)) continue;

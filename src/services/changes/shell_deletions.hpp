@@ -26,8 +26,10 @@
 
 #include "core/app_error.hpp"
 #include "db/queries/ledger_deletions.hpp"
+#include "db/queries/write_ledger.hpp"
 #include "services/changes/provenance.hpp"
 #include "services/changes/provenance_rules.hpp"
+#include "util/time.hpp"
 
 namespace kestrune::db {
 class Connection;
@@ -87,6 +89,15 @@ Result<std::optional<ProvenanceVerdict>> index_deletion_verdict(db::Connection& 
 // command rewrites through git explains it.
 Result<std::optional<ProvenanceVerdict>> git_change_verdict(db::Connection& connection, std::string_view project_id,
                                                               std::string_view path, UtcTime at);
+// When a reported call began and when it was reported: the report's time less its reported
+// duration. None for a call reported without a duration (its start is not known) or with an
+// unreadable time.
+struct ReportedSpan {
+    util::time::Clock::time_point began;
+    util::time::Clock::time_point reported;
+};
+std::optional<ReportedSpan> reported_span(const db::queries::WriteLedgerEntry& call);
+
 // The call whose git command writes the whole work tree from history (`read-tree -u`, a merge, a
 // patch) and whose reported start and end enclose the moment `at` a change of `path` was heard:
 // such a command names no path, so only its span says which of git's writes were its own. For a
