@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -33,6 +34,7 @@ constexpr mode_t kPermissionBits = 07777;
 constexpr const char* kBitsBeforeSecret = "user.kestrune.mode-before-secret";
 
 std::atomic<ResolveMode> g_mode{ResolveMode::Openat2};
+thread_local const BeforePutInPlace::Step* t_before_put_in_place = nullptr;
 std::atomic<std::uint64_t> g_writes{0};
 
 // Counts a write once it has ended, whichever way it ends: a reader that looks at the count after
@@ -348,25 +350,40 @@ Confined<std::optional<std::string>> ConfinedDir::read_file_prefix(const fs::pat
 
 Confined<void> ConfinedDir::replace_file(const std::string& name, std::string_view bytes, ReplaceMode mode,
                                          const TempNameSource& temp_names) const {
-    auto replaced = replace_file_if(name, bytes, mode, temp_names, {});
+    auto replaced = replace_file_if(name, bytes, mode, temp_names, nullptr);
     if (!replaced) return std::unexpected(std::move(replaced.error()));
     return {};
 }
 
+BeforePutInPlace::BeforePutInPlace(Step step)
+    : step_(std::move(step)), outer_(t_before_put_in_place) {
+    t_before_put_in_place = &step_;
+}
+
+BeforePutInPlace::~BeforePutInPlace() { t_before_put_in_place = outer_; }
+
+namespace {
+
+void run_before_put_in_place(const fs::path& target) {
+    const BeforePutInPlace::Step* step = t_before_put_in_place;
+    if (!step) return;
+    // A step that writes through here itself is not held up again.
+    t_before_put_in_place = nullptr;
+    (*step)(target);
+    t_before_put_in_place = step;
+}
+
+}  // namespace
+
 Confined<bool> ConfinedDir::replace_file_if_unchanged(const std::string& name, std::optional<std::string_view> read,
                                                       std::string_view bytes, ReplaceMode mode,
                                                       const TempNameSource& temp_names) const {
-    return replace_file_if(name, bytes, mode, temp_names, [&] {
-        auto current = read_file(name);
-        if (!current) return false;
-        if (!*current || !read) return !*current && !read;
-        return **current == *read;
-    });
+    return replace_file_if(name, bytes, mode, temp_names, &read);
 }
 
 Confined<bool> ConfinedDir::replace_file_if(const std::string& name, std::string_view bytes, ReplaceMode mode,
                                             const TempNameSource& temp_names,
-                                            const std::function<bool()>& still_as_read) const {
+                                            const std::optional<std::string_view>* as_read) const {
     using Step = ConfinedError::Step;
     const WriteEnded counted;
     const fs::path target = path_ / name;
@@ -422,14 +439,78 @@ Confined<bool> ConfinedDir::replace_file_if(const std::string& name, std::string
     } else if (errno != ENOENT) {
         return fail_removing(Step::Reach, target, errno);
     }
-    if (still_as_read && !still_as_read()) {
-        ::unlinkat(fd_.get(), temp.c_str(), 0);
-        return false;
+    run_before_put_in_place(target);
+    Confined<bool> placed = true;
+    if (as_read) {
+        placed = put_in_place_if_as_read(temp, name, *as_read, bytes);
+    } else if (::renameat(fd_.get(), temp.c_str(), fd_.get(), name.c_str()) != 0) {
+        return fail_removing(Step::Replace, target, errno);
     }
-    if (::renameat(fd_.get(), temp.c_str(), fd_.get(), name.c_str()) != 0) return fail_removing(Step::Replace, target, errno);
+    if (!placed || !*placed) return placed;
     auto synced = sync_dir(fd_.get(), path_);
     if (!synced) return std::unexpected(std::move(synced.error()));
     return true;
+}
+
+// A look at the file and then a rename leaves a moment in which another writer's replace lands
+// unseen and is then overwritten. Exchanging the two names instead puts the new file in place and
+// keeps whatever it displaced, so the check is made on exactly the file that was replaced; when
+// that is not the file read, it goes back at once. A file system that cannot exchange names
+// (EINVAL) gets the look just before the rename.
+Confined<bool> ConfinedDir::put_in_place_if_as_read(const std::string& temp, const std::string& name,
+                                                    std::optional<std::string_view> read, std::string_view bytes) const {
+    using Step = ConfinedError::Step;
+    const int dir = fd_.get();
+    const fs::path target = path_ / name;
+    auto fail_removing = [&](int err) {
+        ::unlinkat(dir, temp.c_str(), 0);
+        return std::unexpected(io_at(Step::Replace, target, err));
+    };
+    auto not_as_read = [&] {
+        ::unlinkat(dir, temp.c_str(), 0);
+        return false;
+    };
+    const auto holds = [&](const std::string& entry, std::optional<std::string_view> expected) {
+        auto current = read_file(entry);
+        if (!current) return false;
+        if (!*current || !expected) return !*current && !expected;
+        return **current == *expected;
+    };
+
+    if (!read) {
+        // Created only where nothing stands: a file made meanwhile is never replaced.
+        if (::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) return true;
+        if (errno == EEXIST) return not_as_read();
+        if (errno != EINVAL) return fail_removing(errno);
+        if (!holds(name, std::nullopt)) return not_as_read();
+        if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) return fail_removing(errno);
+        return true;
+    }
+    if (::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_EXCHANGE) != 0) {
+        if (errno == ENOENT) return not_as_read();  // removed since it was read
+        if (errno != EINVAL) return fail_removing(errno);
+        if (!holds(name, read)) return not_as_read();
+        if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) return fail_removing(errno);
+        return true;
+    }
+    // `temp` now names the file this replace displaced.
+    if (holds(temp, read)) {
+        ::unlinkat(dir, temp.c_str(), 0);
+        return true;
+    }
+    // Another writer's file, written since the read: it goes back in place over this one.
+    if (::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_EXCHANGE) == 0) {
+        // What comes back is this replace's own file, unless the other writer wrote again onto it
+        // in that moment: their newest write is then the one that stays.
+        if (holds(temp, bytes)) return not_as_read();
+        if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) return std::unexpected(io_at(Step::Replace, target, errno));
+        return false;
+    }
+    // This replace's file was removed or moved meanwhile: theirs goes back where nothing stands, or
+    // gives way to a file written since, which is newer.
+    if (::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) return false;
+    if (errno == EEXIST) return not_as_read();
+    return std::unexpected(io_at(Step::Replace, target, errno));
 }
 
 Confined<void> ConfinedDir::create_file(const std::string& name, std::string_view bytes, mode_t mode) const {

@@ -12,7 +12,8 @@
 // refused instead of written into.
 //
 // Writes replace a file through an exclusively created temporary file with an unpredictable name
-// in the same folder (O_CREAT | O_EXCL | O_NOFOLLOW), fsync, `renameat`, then fsync of the folder.
+// in the same folder (O_CREAT | O_EXCL | O_NOFOLLOW), fsync, `renameat` (a conditional replace:
+// `renameat2` exchanging the names), then fsync of the folder.
 // Nothing here is thread-affine; a `ConfinedDir` may be used from several threads at once.
 #pragma once
 
@@ -98,6 +99,22 @@ struct ReplaceMode {
 // can tell whether the program may have written since.
 std::uint64_t confined_writes();
 
+// For tests that land another writer's write in the narrowest moment a replace has: while the
+// guard lives, `step` runs on the constructing thread with the target's path after each replace
+// has synced its temporary file and just before it puts it in place.
+class BeforePutInPlace {
+public:
+    using Step = std::function<void(const std::filesystem::path& target)>;
+    explicit BeforePutInPlace(Step step);
+    ~BeforePutInPlace();
+    BeforePutInPlace(const BeforePutInPlace&) = delete;
+    BeforePutInPlace& operator=(const BeforePutInPlace&) = delete;
+
+private:
+    Step step_;
+    const Step* outer_;
+};
+
 class ConfinedDir {
 public:
     // Opens the root folder itself, from "/" (a relative root: from the working folder) without
@@ -132,9 +149,11 @@ public:
     Confined<void> replace_file(const std::string& name, std::string_view bytes, ReplaceMode mode,
                                 const TempNameSource& temp_names = random_temp_name) const;
 
-    // `replace_file`, done only while the file still holds `read` (none: while it is missing),
-    // looked at once more just before the rename: false, with nothing changed, when another writer
-    // replaced it since the caller read it, so that a read-modify-write never drops their write.
+    // `replace_file`, done only while the file still holds `read` (none: while it is missing):
+    // false, with nothing changed, when another writer replaced it since the caller read it, so that
+    // a read-modify-write never drops their write. Where the file system can exchange two names the
+    // check is made on the very file the replace displaced, which goes back at once when it is not
+    // the one read: no write can land between a last look and the rename unseen.
     Confined<bool> replace_file_if_unchanged(const std::string& name, std::optional<std::string_view> read,
                                              std::string_view bytes, ReplaceMode mode,
                                              const TempNameSource& temp_names = random_temp_name) const;
@@ -161,10 +180,13 @@ public:
 private:
     ConfinedDir(UniqueFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
 
-    // The replace, with `still_as_read` (when set) asked once the temporary file is synced, just
-    // before the rename: false leaves the target as it is.
+    // The replace; with `as_read` set, done only while the file holds `*as_read` (none: while it is
+    // missing): false leaves the target as it is.
     Confined<bool> replace_file_if(const std::string& name, std::string_view bytes, ReplaceMode mode,
-                                   const TempNameSource& temp_names, const std::function<bool()>& still_as_read) const;
+                                   const TempNameSource& temp_names, const std::optional<std::string_view>* as_read) const;
+    // Puts the synced temporary file `temp` in place of `name` only while `name` holds `read`.
+    Confined<bool> put_in_place_if_as_read(const std::string& temp, const std::string& name,
+                                           std::optional<std::string_view> read, std::string_view bytes) const;
 
     UniqueFd fd_;
     std::filesystem::path path_;

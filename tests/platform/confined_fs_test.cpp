@@ -255,6 +255,59 @@ TEST_P(ConfinedFs, ASecretFileGetsItsOwnBitsBackOnceTheSecretLeaves) {
     EXPECT_EQ(testing::file_mode(root / "settings.json"), 0640u);
 }
 
+// Another writer (an agent granting a permission: write a file beside, rename it over) whose write
+// lands in the last moment before a conditional replace puts its file in place: the replace gives
+// way and their write stands, whichever way they wrote; with nobody else writing it goes through.
+// Either way nothing but the target is left in the folder.
+TEST_P(ConfinedFs, AnotherWritersWriteJustBeforeAConditionalReplaceStands) {
+    ConfinedDir dir = open_root();
+    const fs::path target = root / "settings.json";
+    const auto replace_over = [&](std::string text) {
+        return [&target, text](const fs::path&) {
+            put(target.parent_path() / "settings.json.agent-tmp", text);
+            fs::rename(target.parent_path() / "settings.json.agent-tmp", target);
+        };
+    };
+    struct Case {
+        const char* what;
+        std::optional<std::string> read;  // none: the file was missing
+        std::function<void(const fs::path&)> other_writer;
+        bool placed;
+        std::optional<std::string> left;  // none: no file
+    };
+    const std::vector<Case> cases = {
+        {"their replace", "as read", replace_over("theirs"), false, "theirs"},
+        {"their write in place", "as read", [&](const fs::path&) { std::ofstream(target, std::ios::trunc) << "in place"; },
+         false, "in place"},
+        {"their file made where none was", std::nullopt, replace_over("made"), false, "made"},
+        {"their removal", "as read", [&](const fs::path&) { fs::remove(target); }, false, std::nullopt},
+        {"nobody else", "as read", [](const fs::path&) {}, true, "ours"},
+        {"nobody else, no file before", std::nullopt, [](const fs::path&) {}, true, "ours"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(target);
+        if (c.read) put(target, *c.read);
+        std::vector<fs::path> held_at;
+        const BeforePutInPlace hold([&](const fs::path& at) {
+            held_at.push_back(at);
+            c.other_writer(at);
+        });
+        auto placed = dir.replace_file_if_unchanged("settings.json", c.read, "ours", std::nullopt);
+        ASSERT_TRUE(placed) << placed.error().error;
+        EXPECT_EQ(*placed, c.placed);
+        EXPECT_EQ(held_at, std::vector<fs::path>{target});
+        if (c.left) {
+            EXPECT_EQ(content_of(target), *c.left);
+        } else {
+            EXPECT_FALSE(fs::exists(target));
+        }
+        std::vector<std::string> entries;
+        for (const auto& entry : fs::directory_iterator(root)) entries.push_back(entry.path().filename().string());
+        EXPECT_EQ(entries, c.left ? std::vector<std::string>{"settings.json"} : std::vector<std::string>{});
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothResolvers, ConfinedFs, ::testing::Values(ResolveMode::Openat2, ResolveMode::ComponentWalk),
                          [](const ::testing::TestParamInfo<ResolveMode>& info) {
                              return info.param == ResolveMode::Openat2 ? "Openat2" : "ComponentWalk";
