@@ -8,6 +8,7 @@
 #include "integrations/agents/claude_integration.hpp"
 #include "integrations/recorder/agent_steps.hpp"
 #include "integrations/recorder_detection.hpp"
+#include "platform/confined_fs.hpp"
 #include "support/isolated_home.hpp"
 #include "../project_files.hpp"
 
@@ -225,6 +226,27 @@ TEST_F(ClaudeIntegrationTest, DisconnectRemovesExactlyWhatConnectAdded) {
     EXPECT_FALSE(fs::exists(root() / ".kestrune/hooks"));
     EXPECT_FALSE(json::parse(content_of(root() / ".mcp.json"))["mcpServers"].contains("kestrune"));
     EXPECT_EQ(content_of(root() / ".gitignore"), "");
+}
+
+// Claude Code grants a permission by writing its settings file anew (read, add, write beside, rename
+// over it). One that lands in the last moment before the disconnect puts its edit of that file in
+// place is kept, and the disconnect's edit is made again on it.
+TEST_F(ClaudeIntegrationTest, APermissionGrantedJustBeforeTheDisconnectsWriteIsKept) {
+    put(settings(), R"({"model":"opus"})");
+    ASSERT_TRUE(claude_.connect(claude_context(root())).has_value());
+    int grants = 0;
+    const platform::BeforePutInPlace agent([&](const fs::path& target) {
+        if (target != settings() || grants++ > 0) return;
+        json value = json::parse(content_of(settings()));
+        value["permissions"]["allow"].push_back("Bash(make:*)");
+        put(settings().string() + ".claude-tmp", value.dump(2));
+        fs::rename(settings().string() + ".claude-tmp", settings());
+    });
+    auto removed = claude_.disconnect(claude_context(root()));
+    ASSERT_TRUE(removed.has_value()) << removed.error().display();
+    EXPECT_EQ(grants, 2) << "the edit is made again on the agent's file";
+    const std::string left = content_of(settings());
+    EXPECT_EQ(json::parse(left), json::parse(R"j({"model":"opus","permissions":{"allow":["Bash(make:*)"]}})j")) << left;
 }
 
 TEST_F(ClaudeIntegrationTest, DisconnectOfAnOlderInstallGivesTheDevelopersSettingsBack) {
