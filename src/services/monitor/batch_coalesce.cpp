@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 #include <unordered_set>
+#include <utility>
 
 namespace kestrune::services::monitor {
 
@@ -26,15 +27,24 @@ struct Slot {
 };
 
 class BatchFold {
+    // A temporary file put in place of a target.
+    struct Placed {
+        std::string target;
+        std::string temporary;
+    };
+
 public:
     BatchFold(const std::unordered_map<std::string, Time>& created_last_batch, std::chrono::milliseconds quiet)
         : created_last_batch_(created_last_batch), quiet_(quiet) {}
 
     void add(FsEvent event) {
         const bool file_rename = event.kind == FsEventKind::Rename && event.paths.size() == 2 && !event.is_dir;
+        const std::optional<Placed> placed_just_before = std::exchange(last_placed_, std::nullopt);
         if (file_rename) {
+            if (placed_just_before && displaced_onto_temporary(event, *placed_just_before)) return;
             if (auto placed = temporary_put_in_place(event)) {
                 for (const auto& path : event.paths) forget_run_of(path.native());
+                last_placed_ = Placed{event.paths[1].native(), event.paths[0].native()};
                 fold_single(std::move(*placed));
                 return;
             }
@@ -140,6 +150,22 @@ private:
         runs_.erase(run);
     }
 
+    // The file a temporary was just put in place of, renamed onto the temporary's name by the same
+    // call (a replace that exchanges the two names, keeping what it displaced to look at): the
+    // target's change stands, and the temporary name holds a file made in this batch again, whose
+    // removal leaves nothing and whose putting back in place is one more change of the target.
+    bool displaced_onto_temporary(const FsEvent& rename, const Placed& placed) {
+        if (rename.paths[0].native() != placed.target || rename.paths[1].native() != placed.temporary) return false;
+        forget_run_of(placed.temporary);
+        absent_[placed.temporary] = false;
+        seen_.insert(placed.temporary);
+        FsEvent made{FsEventKind::Create, {rename.paths[1]}, false, rename.read_at, rename.queued_after};
+        made.seq = rename.seq;
+        open_[placed.temporary] = kept_.size();
+        keep(std::move(made));
+        return true;
+    }
+
     // A file created in this batch renamed onto another name: the target's own change, with the
     // temporary name's create taken back. None for any other rename.
     std::optional<FsEvent> temporary_put_in_place(const FsEvent& rename) {
@@ -219,6 +245,8 @@ private:
         std::vector<std::size_t> slots;
     };
     std::unordered_map<std::size_t, RenameRun> runs_;
+    // The temporary put in place by the event just before, and the target it went onto.
+    std::optional<Placed> last_placed_;
     std::unordered_map<std::string, std::size_t> run_of_name_;
     std::size_t next_run_ = 0;
     // Paths with an event in this batch other than a metadata change.

@@ -128,6 +128,15 @@ TEST(CoalesceBatch, AFileWrittenAndRenamedIntoPlaceIsTheTargetsOwnChange) {
         {{"add t", "mv t a", "del a"}, {"mod a", "del a"}},
         // A folder is never a temporary file.
         {{"add d", "mvdir d e"}, {"add d", "mvdir d e"}},
+        // The two names exchanged (the target's file displaced onto the temporary name, to be
+        // looked at), then the displaced file removed: one change of the target.
+        {{"add t", "mod t", "mv t a", "mv a t", "del t"}, {"mod a"}},
+        // The displaced file put back in place by a second exchange: still one change of the target.
+        {{"add t", "mv t a", "mv a t", "mv t a", "mv a t", "del t"}, {"mod a"}},
+        // The batch ends before the displaced file is removed: it is a file made in the batch.
+        {{"add t", "mv t a", "mv a t"}, {"mod a", "add t"}},
+        // Only the same call moves the target onto the temporary name: a later rename is the tree's.
+        {{"add t", "mv t a", "mod a", "mv a t"}, {"mod a", "mv a t"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(trace_of({c.in}));
