@@ -439,12 +439,14 @@ Confined<bool> ConfinedDir::replace_file_if(const std::string& name, std::string
     } else if (errno != ENOENT) {
         return fail_removing(Step::Reach, target, errno);
     }
-    run_before_put_in_place(target);
     Confined<bool> placed = true;
     if (as_read) {
         placed = put_in_place_if_as_read(temp, name, *as_read, bytes);
-    } else if (::renameat(fd_.get(), temp.c_str(), fd_.get(), name.c_str()) != 0) {
-        return fail_removing(Step::Replace, target, errno);
+    } else {
+        run_before_put_in_place(target);
+        if (::renameat(fd_.get(), temp.c_str(), fd_.get(), name.c_str()) != 0) {
+            return fail_removing(Step::Replace, target, errno);
+        }
     }
     if (!placed || !*placed) return placed;
     auto synced = sync_dir(fd_.get(), path_);
@@ -456,7 +458,7 @@ Confined<bool> ConfinedDir::replace_file_if(const std::string& name, std::string
 // unseen and is then overwritten. Exchanging the two names instead puts the new file in place and
 // keeps whatever it displaced, so the check is made on exactly the file that was replaced; when
 // that is not the file read, it goes back at once. A file system that cannot exchange names
-// (EINVAL) gets the look just before the rename.
+// (EINVAL) gets only the look just before the rename.
 Confined<bool> ConfinedDir::put_in_place_if_as_read(const std::string& temp, const std::string& name,
                                                     std::optional<std::string_view> read, std::string_view bytes) const {
     using Step = ConfinedError::Step;
@@ -479,6 +481,7 @@ Confined<bool> ConfinedDir::put_in_place_if_as_read(const std::string& temp, con
 
     if (!read) {
         // Created only where nothing stands: a file made meanwhile is never replaced.
+        run_before_put_in_place(target);
         if (::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) return true;
         if (errno == EEXIST) return not_as_read();
         if (errno != EINVAL) return fail_removing(errno);
@@ -486,10 +489,13 @@ Confined<bool> ConfinedDir::put_in_place_if_as_read(const std::string& temp, con
         if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) return fail_removing(errno);
         return true;
     }
+    // The look first: another writer's file that stands already never stands aside, even for the
+    // moment an exchange and its undoing take, in which that writer could read this one's.
+    if (!holds(name, read)) return not_as_read();
+    run_before_put_in_place(target);
     if (::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_EXCHANGE) != 0) {
         if (errno == ENOENT) return not_as_read();  // removed since it was read
         if (errno != EINVAL) return fail_removing(errno);
-        if (!holds(name, read)) return not_as_read();
         if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) return fail_removing(errno);
         return true;
     }

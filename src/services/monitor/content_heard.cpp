@@ -44,6 +44,17 @@ void ContentHeard::heard_departure(const std::string& path) {
 void ContentHeard::heard_rename(const std::string& from, const std::string& to, std::uint64_t seq) {
     {
         std::lock_guard lock(mutex_);
+        const bool exchanged = last_rename_ && last_rename_->written && last_rename_->from == to &&
+                               last_rename_->to == from && last_rename_->seq + 1 == seq;
+        last_rename_ = exchanged ? std::nullopt
+                                 : std::optional<Rename>(Rename{from, to, seq, unfolded_.contains(from)});
+        if (exchanged) {
+            // The other half of one call exchanging the two names: the file just moved onto `from`
+            // stays there, its write on its way, and `to` holds the file it displaced.
+            left_names_.erase(to);
+            if (!ended_) raise(unfolded_, to, seq);
+            return;
+        }
         unfolded_.erase(from);
         if (ended_) return;
         // The file moves with the names it left; whatever was at `to` is replaced.

@@ -41,6 +41,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -58,6 +59,8 @@ public:
     void heard_departure(const std::string& path);
     // The reading thread: the file at `from` was renamed onto `to`, numbered `seq`: `from`'s
     // departure, and a write of `to` unless the file comes back to a name it left in the batch.
+    // Right after a file written under `to` was renamed onto `from` (numbered `seq` - 1), it is the
+    // other half of one call exchanging the two names: both names then hold a file written.
     void heard_rename(const std::string& from, const std::string& to, std::uint64_t seq);
     // The reading thread: a write dropped because a whole-tree rescan is still ahead of its walk.
     void dropped_for_rescan(const std::string& path, std::uint64_t seq);
@@ -101,6 +104,14 @@ private:
     // renames since its last create or data change, each with the number of the rename away.
     using NamesLeft = std::unordered_map<std::string, std::uint64_t>;
     std::unordered_map<std::string, NamesLeft> left_names_;
+    // The last rename heard, for telling the second half of an exchange of two names.
+    struct Rename {
+        std::string from;
+        std::string to;
+        std::uint64_t seq;
+        bool written;  // a write of the file at `from` was heard before it moved
+    };
+    std::optional<Rename> last_rename_;
 };
 
 }  // namespace kestrune::services::monitor

@@ -70,6 +70,26 @@ TEST(ContentHeard, AChangeLeavesTheContentOnlyToALaterWritesChangeOnItsWay) {
              h.heard_rename("a.new", "a", 21);
          },
          {}, true},
+        // A replace that exchanges the two names (the file displaced onto the temporary name and
+        // removed from there): the file put in place is a write of it.
+        {"a file put in place by exchanging names with it",
+         [](ContentHeard& h) {
+             h.loop_waits_for_room(true);
+             h.heard_write("a.tmp", 20);
+             h.heard_rename("a.tmp", "a", 21);
+             h.heard_rename("a", "a.tmp", 22);
+             h.heard_departure("a.tmp");
+         },
+         {}, true},
+        {"it renamed away later, not by the same exchange",
+         [](ContentHeard& h) {
+             h.loop_waits_for_room(true);
+             h.heard_write("a.tmp", 20);
+             h.heard_rename("a.tmp", "a", 21);
+             h.heard_write("b", 22);
+             h.heard_rename("a", "a.tmp", 23);
+         },
+         {}, false},
         {"a later rename onto it folded into a change", [](ContentHeard& h) { h.heard_rename("b", "a", 20); },
          [](ContentHeard& h) { h.batch_folded({{"a", 20}}, 20); }, true},
         {"a file renamed onto it, then renamed on",
