@@ -92,10 +92,10 @@ IntegrationResult<void> write_file_atomic(const std::filesystem::path& root, con
                                           std::string_view bytes);
 
 // `write_file_atomic` for the end of a read-modify-write: done only while the file still holds
-// `read`, what the caller read (none: it was missing), looked at once more just before the
-// rename. False, with nothing changed, when another writer (an agent adding a permission to its
-// settings) replaced the file since: the caller reads it again and redoes its edit, so that their
-// write is never lost.
+// `read`, what the caller read (none: it was missing), checked on the very file the write displaces
+// (platform/confined_fs.hpp). False, with nothing changed, when another writer (an agent adding a
+// permission to its settings) replaced the file since, however late: the caller reads it again and
+// redoes its edit, so that their write is never lost.
 IntegrationResult<bool> write_file_if_unchanged(const std::filesystem::path& root, const std::filesystem::path& path,
                                                 std::optional<std::string_view> read, std::string_view bytes);
 
