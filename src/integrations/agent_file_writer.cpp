@@ -442,7 +442,8 @@ IntegrationResult<nlohmann::json> back_up_malformed_json(const fs::path& root, c
     return nlohmann::json::object();
 }
 
-IntegrationResult<std::optional<fs::path>> put_back_moved_aside(const fs::path& root, const fs::path& path) {
+IntegrationResult<std::optional<fs::path>> put_back_moved_aside(const fs::path& root, const fs::path& path,
+                                                                std::optional<std::string_view> read) {
     auto below = below_root(root, path);
     if (!below) return std::unexpected(IntegrationError::UnsafePath{below.error()});
     if (below->names.empty()) return std::optional<fs::path>();
@@ -468,10 +469,11 @@ IntegrationResult<std::optional<fs::path>> put_back_moved_aside(const fs::path& 
     auto text = place->folder.read_file(*newest);
     if (!text || !*text) return std::optional<fs::path>();
     const bool token = is_token_file(relative_text(*below));
-    auto written = place->folder.replace_file(place->name, **text,
-                                              token ? platform::ReplaceMode::unsecret() : platform::ReplaceMode::keep(),
-                                              own_temp_names(place->folder.path()));
+    auto written = place->folder.replace_file_if_unchanged(
+        place->name, read, **text, token ? platform::ReplaceMode::unsecret() : platform::ReplaceMode::keep(),
+        own_temp_names(place->folder.path()));
     if (!written) return std::unexpected(write_error(written.error(), below->full));
+    if (!*written) return std::optional<fs::path>();
     note_own_write(below->full, **text);
     const fs::path backup = place->folder.path() / *newest;
     if (auto removed = place->folder.remove_file(*newest); !removed) {

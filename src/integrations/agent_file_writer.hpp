@@ -152,10 +152,13 @@ IntegrationResult<nlohmann::json> back_up_malformed_json(const std::filesystem::
 
 // When Kestrune moved a copy of `path` aside ("<name>.kestrune-backup-<time>", the newest of them),
 // puts that copy back in the file's place and deletes it: for a disconnect that leaves the active
-// file holding nothing of the developer's. A token file gets back the bits it had before it held
-// the token. The backup put back; none when there is no copy.
+// file holding nothing of the developer's. Done only while the file still holds `read`, what the
+// disconnect judged (as `write_file_if_unchanged`): a write of the agent's since keeps its place.
+// A token file gets back the bits it had before it held the token. The backup put back; none when
+// there is no copy or the file changed.
 IntegrationResult<std::optional<std::filesystem::path>> put_back_moved_aside(const std::filesystem::path& root,
-                                                                             const std::filesystem::path& path);
+                                                                             const std::filesystem::path& path,
+                                                                             std::optional<std::string_view> read);
 
 // Once no copy Kestrune moved aside is left beside the agent files, the managed .gitignore entry
 // that covers them goes too. Whether .gitignore changed.

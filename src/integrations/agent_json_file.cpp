@@ -167,7 +167,7 @@ IntegrationResult<std::optional<std::string>> released_agent_json(const fs::path
                                                                   const json& bare, std::string plain,
                                                                   std::vector<std::string>& warnings) {
     if (holds_nothing(bare)) {
-        auto put_back = put_back_moved_aside(root, path);
+        auto put_back = put_back_moved_aside(root, path, form.read);
         if (!put_back) return std::unexpected(std::move(put_back.error()));
         if (*put_back) {
             warnings.push_back(fmt::format("{} was put back from {}", path.string(), (*put_back)->string()));

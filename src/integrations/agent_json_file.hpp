@@ -87,7 +87,8 @@ bool holds_nothing(const nlohmann::json& value);
 // of the developer's is left (`holds_nothing` of `bare`, the value without members Kestrune adds
 // to a file of its own making) and Kestrune once moved the developer's unreadable file aside, that
 // copy is put back in the file's place, byte for byte, with the warning "<path> was put back from
-// <backup>", and none is returned; otherwise the text to write: a strict file's own text with the
+// <backup>", and none is returned; otherwise (or when the file no longer holds `form.read`: the
+// caller's write then finds it changed) the text to write: a strict file's own text with the
 // release rendered in (the plain form only when the renderer refuses), else `render_agent_json`.
 IntegrationResult<std::optional<std::string>> released_agent_json(const std::filesystem::path& root,
                                                                   const std::filesystem::path& path,

@@ -454,18 +454,24 @@ TEST(PutBackMovedAside, TheNewestCopyReturnsAndTheBackupEntryGoesWithTheLastCopy
 
     // While a copy stands beside the agent files, its .gitignore entry stays.
     EXPECT_EQ(forget_backup_entry_when_unused(p.root).value(), false);
-    auto put_back = put_back_moved_aside(p.root, ".cursor/mcp.json");
+    auto put_back = put_back_moved_aside(p.root, ".cursor/mcp.json", R"({"mcpServers":{}})");
     ASSERT_TRUE(put_back) << put_back.error().display();
     ASSERT_TRUE(*put_back);
     EXPECT_EQ(content_of(p.root / ".cursor/mcp.json"), "{ not json");
     EXPECT_FALSE(fs::exists(**put_back));
     EXPECT_EQ(forget_backup_entry_when_unused(p.root).value(), false);
 
+    // A file written since the disconnect read it keeps that write, and the copy stays beside it.
+    put(p.root / ".cursor/mcp.json", R"({"mcpServers":{"theirs":{}}})");
+    EXPECT_EQ(put_back_moved_aside(p.root, ".cursor/mcp.json", R"({"mcpServers":{}})").value(), std::nullopt);
+    EXPECT_EQ(content_of(p.root / ".cursor/mcp.json"), R"({"mcpServers":{"theirs":{}}})");
+    EXPECT_EQ(content_of(p.root / ".cursor/mcp.json.kestrune-backup-20000101T000000Z"), "{ older");
+
     fs::remove(p.root / ".cursor/mcp.json.kestrune-backup-20000101T000000Z");
     EXPECT_EQ(forget_backup_entry_when_unused(p.root).value(), true);
     EXPECT_EQ(content_of(p.root / ".gitignore"), "dist/\n");
     // Nothing moved aside: nothing to put back.
-    EXPECT_EQ(put_back_moved_aside(p.root, ".claude/settings.json").value(), std::nullopt);
+    EXPECT_EQ(put_back_moved_aside(p.root, ".claude/settings.json", std::nullopt).value(), std::nullopt);
 }
 
 }  // namespace

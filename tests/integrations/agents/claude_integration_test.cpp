@@ -1,6 +1,8 @@
 // Claude Code's hooks object and its integration: which groups go under which event, that the
 // developer's groups keep their places and values, what connect writes and in which order, and that
 // disconnect takes out exactly Kestrune's content or refuses before changing anything.
+#include <utility>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -247,6 +249,32 @@ TEST_F(ClaudeIntegrationTest, APermissionGrantedJustBeforeTheDisconnectsWriteIsK
     EXPECT_EQ(grants, 2) << "the edit is made again on the agent's file";
     const std::string left = content_of(settings());
     EXPECT_EQ(json::parse(left), json::parse(R"j({"model":"opus","permissions":{"allow":["Bash(make:*)"]}})j")) << left;
+}
+
+// The developer's unreadable settings were moved aside at the connect, so the file holds only
+// Kestrune's hooks and the disconnect puts their copy back: a permission granted just before that
+// put-back keeps its place, and their copy stays beside it.
+TEST_F(ClaudeIntegrationTest, APermissionGrantedJustBeforeTheDisconnectPutsTheMovedAsideCopyBackIsKept) {
+    const std::string unreadable = "{ \"model\": \"opus\" // not closed";
+    put(settings(), unreadable);
+    ASSERT_TRUE(claude_.connect(claude_context(root())).has_value());
+    bool granted = false;
+    const platform::BeforePutInPlace agent([&](const fs::path& target) {
+        if (target != settings() || std::exchange(granted, true)) return;
+        json value = json::parse(content_of(settings()));
+        value["permissions"]["allow"].push_back("Bash(make:*)");
+        put(settings().string() + ".claude-tmp", value.dump(2));
+        fs::rename(settings().string() + ".claude-tmp", settings());
+    });
+    auto removed = claude_.disconnect(claude_context(root()));
+    ASSERT_TRUE(removed.has_value()) << removed.error().display();
+    const std::string left = content_of(settings());
+    EXPECT_EQ(json::parse(left, nullptr, false), json::parse(R"j({"permissions":{"allow":["Bash(make:*)"]}})j")) << left;
+    bool copy_beside = false;
+    for (const auto& entry : fs::directory_iterator(settings().parent_path())) {
+        copy_beside = copy_beside || content_of(entry.path()) == unreadable;
+    }
+    EXPECT_TRUE(copy_beside);
 }
 
 TEST_F(ClaudeIntegrationTest, DisconnectOfAnOlderInstallGivesTheDevelopersSettingsBack) {
