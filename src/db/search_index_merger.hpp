@@ -12,6 +12,14 @@
 // An idle index costs no hold of the main lock: once a step found nothing to merge, a tick reads
 // the index's layout beside the lock (db/side_reader.hpp) and takes the lock again only when a
 // write has changed it since.
+//
+// A quiet index is where a bulk write's segments are folded away (db/search_index_shape.hpp):
+// when a tick finds the layout the last one left, so no write came for a whole period, and that
+// layout holds segments that its level's ordinary merging would rewrite in long steps, the tick
+// folds every segment into one above every level, in steps of the same budget under holds of
+// their own ("search_index::fold_step"), while nobody waits for the lock. A write that comes
+// meanwhile only pauses the fold: the ordinary steps take up a fold under way like any merge, so
+// it ends whatever the load.
 #pragma once
 
 #include <chrono>
@@ -47,13 +55,20 @@ public:
     ~SearchIndexMerger();
 
     // Up to `kSearchMergeStepsPerTick` steps, each under its own hold of the lock; none, and no
-    // hold, while the layout is the one the last step that found nothing left.
+    // hold, while the layout is the one the last step that found nothing left, but for the steps
+    // of a fold of a quiet index.
     void tick();
 
 private:
+    // The steps of a fold, while the index stays as the last step left it and nobody waits.
+    void fold();
+
     std::shared_ptr<DbMutex> db_;
     std::shared_ptr<SideReader> reader_;
+    // The layout the merger's own last step left, once the ordinary merging ran out of work there.
     std::optional<std::vector<std::uint8_t>> settled_layout_;
+    // A fold found nothing to fold in `settled_layout_`.
+    bool fold_settled_ = false;
 };
 
 Result<void> start_search_index_merger(core::WorkerSet& workers, std::shared_ptr<DbMutex> db,

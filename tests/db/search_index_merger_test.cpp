@@ -3,15 +3,20 @@
 // connection's write lock gives up its turn instead of waiting it out under the main lock.
 #include "db/search_index_merger.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "db/connection.hpp"
 #include "db/lock_guard.hpp"
 #include "db/queries/spec_search.hpp"
+#include "db/schema/search_index_merging.hpp"
+#include "db/search_index_shape.hpp"
 #include "support/main_db.hpp"
 
 namespace kestrune::db {
@@ -37,6 +42,48 @@ protected:
                                             id, "words of " + id));
             ASSERT_TRUE(queries::reindex_search_entry(*held.guard, "task", id));
         }
+    }
+
+    // Tasks written in one transaction, as a bulk writer (the back-fill, an import) writes them:
+    // a few big segments of the index.
+    void bulk_write_tasks(int count) {
+        auto held = db_lock_guard(*db_, "test::bulk");
+        ASSERT_TRUE(held.guard->execute_batch("BEGIN"));
+        ASSERT_TRUE(held.guard->execute(
+            "WITH RECURSIVE k(v) AS (SELECT 0 UNION ALL SELECT v + 1 FROM k WHERE v < ?1 - 1) "
+            "INSERT INTO task (id, phase_id, name, spec) SELECT 'bulk' || v, 'ph', 'Task ' || v, "
+            "'Implement the ' || v || ' part of word' || (v % 997) || ' and word' || (v % 311) FROM k",
+            count));
+        ASSERT_TRUE(held.guard->execute_batch(
+            "INSERT INTO specs_entry (entity_type, entity_id, name, content) "
+            "SELECT 'task', id, name, spec FROM task WHERE id LIKE 'bulk%'; COMMIT;"));
+    }
+
+    std::vector<SearchIndexLevel> index_levels() {
+        auto held = db_lock_guard(*db_, "test::shape");
+        auto layout = queries::search_index_layout(*held.guard);
+        EXPECT_TRUE(layout);
+        auto levels = layout ? read_search_index_levels(*layout) : std::nullopt;
+        EXPECT_TRUE(levels) << "the index's structure record could not be read";
+        return levels ? *levels : std::vector<SearchIndexLevel>{};
+    }
+
+    // The biggest segment's id, and its level.
+    std::pair<std::int64_t, std::size_t> biggest_segment() {
+        const auto levels = index_levels();
+        std::pair<std::int64_t, std::size_t> biggest{0, 0};
+        std::int64_t leaves = 0;
+        for (std::size_t level = 0; level < levels.size(); ++level) {
+            for (const auto& segment : levels[level].segments) {
+                if (segment.leaves > leaves) biggest = {segment.id, level}, leaves = segment.leaves;
+            }
+        }
+        return biggest;
+    }
+
+    // The ordinary merging runs out of work, then the index stays quiet for some ticks.
+    void settle_then_stay_quiet() {
+        for (int tick = 0; tick < 12; ++tick) merger_.tick();
     }
 
     std::int64_t index_rows() {
@@ -120,6 +167,53 @@ TEST_F(SearchIndexMergerTest, AStepThatMeetsAnotherWritersLockGivesUpItsTurnAndM
     ASSERT_TRUE(other->execute_batch("ROLLBACK;"));
     merger_.tick();
     EXPECT_LT(index_rows(), before) << "the step put off was never taken up again";
+}
+
+// A bulk write's segments sit on a low level; left there, the ordinary merging of that level
+// rewrites them a few hundred writes later in steps as long as their common terms, while the
+// writes that filled the level wait for the lock. Folded while the index is quiet, they sit where
+// the next hundreds of writes' merges never reach them.
+TEST_F(SearchIndexMergerTest, ABulkWritesSegmentsAreFoldedOutOfTheWayWhileTheIndexIsQuiet) {
+    bulk_write_tasks(6000);
+    write_tasks(1);
+    settle_then_stay_quiet();
+    write_tasks(17);
+    settle_then_stay_quiet();
+    const auto folded = biggest_segment();
+    EXPECT_GE(folded.second, 2u) << "the bulk write's segment is still on a level that the next writes fill";
+
+    // Writes one at a time, the merger ticking between them as it does under steady writes.
+    for (int round = 0; round < 30; ++round) {
+        write_tasks(10);
+        merger_.tick();
+    }
+    EXPECT_EQ(biggest_segment().first, folded.first) << "the writes' merges rewrote the bulk write's segment";
+    for (const auto& level : index_levels()) {
+        EXPECT_LE(level.segments.size(), static_cast<std::size_t>(schema::kSearchMergeSegments) + 1) << "merging fell behind";
+    }
+}
+
+// A fold longer than a tick's steps, then writes between every tick: the ordinary steps take the
+// fold up where it stands, so it ends (no level keeps a merge under way) however busy the index.
+TEST_F(SearchIndexMergerTest, AFoldThatWritesInterruptStillEnds) {
+    bulk_write_tasks(24000);
+    write_tasks(1);
+    merger_.tick();
+    merger_.tick();
+    const auto levels = index_levels();
+    ASSERT_TRUE(std::any_of(levels.begin(), levels.end(), [](const auto& level) { return level.merging > 0; }))
+        << "the fold ended within one tick: nothing here tries an interrupted one";
+
+    for (int round = 0; round < 40; ++round) {
+        write_tasks(1);
+        merger_.tick();
+    }
+    for (const auto& level : index_levels()) EXPECT_EQ(level.merging, 0) << "a merge is still under way";
+    std::size_t big = 0;
+    for (const auto& level : index_levels()) {
+        for (const auto& segment : level.segments) big += segment.leaves > kSearchFoldFloorLeaves ? 1 : 0;
+    }
+    EXPECT_EQ(big, 1u) << "the bulk write's segments were not folded into one";
 }
 
 }  // namespace
