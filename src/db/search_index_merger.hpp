@@ -13,13 +13,15 @@
 // the index's layout beside the lock (db/side_reader.hpp) and takes the lock again only when a
 // write has changed it since.
 //
-// A quiet index is where a bulk write's segments are folded away (db/search_index_shape.hpp):
-// when a tick finds the layout the last one left, so no write came for a whole period, and that
-// layout holds segments that its level's ordinary merging would rewrite in long steps, the tick
-// folds every segment into one above every level, in steps of the same budget under holds of
-// their own ("search_index::fold_step"), while nobody waits for the lock. A write that comes
-// meanwhile only pauses the fold: the ordinary steps take up a fold under way like any merge, so
-// it ends whatever the load.
+// Long steps wait for a quiet index (db/search_index_shape.hpp). While writes come, a step that
+// would merge big segments (a bulk write's, or a level of tens of thousands of records) is left
+// until a tick finds the layout the last one left, so that no write came for a whole period, or
+// until a level holds `kSearchPutOffMergeSegments` segments (the index stays bounded however
+// long the writes go on). A quiet tick takes the steps left, and folds a bulk write's segments
+// that their level's ordinary merging would rewrite into one above every level, in steps of the
+// same budget under holds of their own ("search_index::quiet_step"), each only while nobody waits
+// for the lock and no write came since the step before. A write only pauses a fold: it is taken
+// up where it stands at the next quiet tick, or at the bound.
 #pragma once
 
 #include <chrono>
@@ -60,14 +62,16 @@ public:
     void tick();
 
 private:
-    // The steps of a fold, while the index stays as the last step left it and nobody waits.
-    void fold();
+    // The tick's steps; false when work is left for the next tick.
+    bool take_steps(bool quiet);
 
     std::shared_ptr<DbMutex> db_;
     std::shared_ptr<SideReader> reader_;
-    // The layout the merger's own last step left, once the ordinary merging ran out of work there.
+    // The layout the merger's own last hold left, when it stopped with nothing to do there now.
     std::optional<std::vector<std::uint8_t>> settled_layout_;
-    // A fold found nothing to fold in `settled_layout_`.
+    // Work in `settled_layout_` left for a quiet tick: a fold, or a merge over big segments.
+    bool left_for_quiet_ = false;
+    // A fold found nothing to fold since the last write.
     bool fold_settled_ = false;
 };
 

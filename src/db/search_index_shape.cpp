@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "db/schema/search_index_merging.hpp"
 
 namespace kestrune::db {
 
@@ -68,6 +67,33 @@ std::int64_t writes_gathered_by(std::size_t level) {
     return writes;
 }
 
+// The level FTS5's 'merge' step takes (fts5IndexMerge): the first level with a merge under way,
+// unless a level below it holds more segments than that merge's inputs; else the level with the
+// most segments, if it holds the "usermerge" count.
+std::optional<std::size_t> next_merged_level(const std::vector<SearchIndexLevel>& levels) {
+    std::size_t best = 0;
+    std::size_t most = 0;
+    for (std::size_t level = 0; level < levels.size(); ++level) {
+        const auto& here = levels[level];
+        if (here.merging > 0) {
+            if (static_cast<std::size_t>(here.merging) > most) return level;
+            break;
+        }
+        if (here.segments.size() > most) best = level, most = here.segments.size();
+    }
+    if (levels.empty() || most < static_cast<std::size_t>(schema::kSearchMergeSegments)) return std::nullopt;
+    return best;
+}
+
+// A merge under way reads what is left of the first `merging` segments of its level; a new one
+// all of them. Its steps are as long as the entries of the common terms they read.
+bool merges_many_leaves(const SearchIndexLevel& level) {
+    const std::size_t inputs = level.merging > 0 ? static_cast<std::size_t>(level.merging) : level.segments.size();
+    std::int64_t leaves = 0;
+    for (std::size_t i = 0; i < std::min(inputs, level.segments.size()); ++i) leaves += level.segments[i].leaves;
+    return leaves > kSearchBigSegmentLeaves;
+}
+
 }  // namespace
 
 std::optional<std::vector<SearchIndexLevel>> read_search_index_levels(std::span<const std::uint8_t> record) {
@@ -100,7 +126,7 @@ bool holds_bulk_to_fold(const std::vector<SearchIndexLevel>& levels) {
     // From the top level down, the biggest segment seen on the levels above the one looked at.
     std::int64_t biggest_above = 0;
     for (std::size_t level = levels.size(); level-- > 0;) {
-        const std::int64_t bound = std::max(kSearchFoldFloorLeaves, writes_gathered_by(level));
+        const std::int64_t bound = std::max(kSearchBigSegmentLeaves, writes_gathered_by(level));
         std::int64_t biggest_here = 0;
         for (const auto& segment : levels[level].segments) {
             if (segment.leaves > bound && segment.leaves >= biggest_above) return true;
@@ -109,6 +135,17 @@ bool holds_bulk_to_fold(const std::vector<SearchIndexLevel>& levels) {
         biggest_above = std::max(biggest_above, biggest_here);
     }
     return false;
+}
+
+bool merge_waits_for_quiet(const std::vector<SearchIndexLevel>& levels) {
+    const auto next = next_merged_level(levels);
+    if (!next || !merges_many_leaves(levels[*next])) return false;
+    for (std::size_t level = 0; level < levels.size(); ++level) {
+        const std::size_t segments = levels[level].segments.size();
+        if (segments >= kSearchPutOffMergeSegments) return false;
+        if (level < *next && segments >= static_cast<std::size_t>(schema::kSearchMergeSegments)) return false;
+    }
+    return true;
 }
 
 }  // namespace kestrune::db

@@ -81,6 +81,17 @@ protected:
         return biggest;
     }
 
+    // The leaves the merge under way has still to read (0: none under way).
+    std::int64_t fold_inputs_left() {
+        for (const auto& level : index_levels()) {
+            if (level.merging == 0) continue;
+            std::int64_t leaves = 0;
+            for (std::int64_t i = 0; i < level.merging; ++i) leaves += level.segments[static_cast<std::size_t>(i)].leaves;
+            return leaves;
+        }
+        return 0;
+    }
+
     // The ordinary merging runs out of work, then the index stays quiet for some ticks.
     void settle_then_stay_quiet() {
         for (int tick = 0; tick < 12; ++tick) merger_.tick();
@@ -193,25 +204,33 @@ TEST_F(SearchIndexMergerTest, ABulkWritesSegmentsAreFoldedOutOfTheWayWhileTheInd
     }
 }
 
-// A fold longer than a tick's steps, then writes between every tick: the ordinary steps take the
-// fold up where it stands, so it ends (no level keeps a merge under way) however busy the index.
-TEST_F(SearchIndexMergerTest, AFoldThatWritesInterruptStillEnds) {
-    bulk_write_tasks(24000);
+// A fold longer than a tick's steps, then a write before every tick: no step of the fold, each
+// as long as the bulk's common terms, is taken while writes come, until the level it holds up
+// reaches its bound; the index never grows past it, and the fold ends once the index is quiet.
+TEST_F(SearchIndexMergerTest, ALongMergeWaitsForAQuietIndexUpToItsBound) {
+    bulk_write_tasks(40000);
     write_tasks(1);
     merger_.tick();
     merger_.tick();
-    const auto levels = index_levels();
-    ASSERT_TRUE(std::any_of(levels.begin(), levels.end(), [](const auto& level) { return level.merging > 0; }))
-        << "the fold ended within one tick: nothing here tries an interrupted one";
+    ASSERT_GT(fold_inputs_left(), 0) << "no fold under way after a quiet tick: nothing here tries an interrupted one";
 
-    for (int round = 0; round < 40; ++round) {
+    const std::int64_t left = fold_inputs_left();
+    for (int round = 0; round < 12; ++round) {
         write_tasks(1);
         merger_.tick();
     }
+    EXPECT_EQ(fold_inputs_left(), left) << "a step of the fold was taken while writes came";
+    for (int round = 0; round < 40; ++round) {
+        write_tasks(1);
+        merger_.tick();
+        for (const auto& level : index_levels()) ASSERT_LE(level.segments.size(), kSearchPutOffMergeSegments);
+    }
+
+    settle_then_stay_quiet();
     for (const auto& level : index_levels()) EXPECT_EQ(level.merging, 0) << "a merge is still under way";
     std::size_t big = 0;
     for (const auto& level : index_levels()) {
-        for (const auto& segment : level.segments) big += segment.leaves > kSearchFoldFloorLeaves ? 1 : 0;
+        for (const auto& segment : level.segments) big += segment.leaves > kSearchBigSegmentLeaves ? 1 : 0;
     }
     EXPECT_EQ(big, 1u) << "the bulk write's segments were not folded into one";
 }

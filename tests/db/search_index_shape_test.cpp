@@ -86,5 +86,46 @@ TEST(SearchIndexShapeTest, ABulkWritesSegmentsOnALevelTheirWritesCouldNotFillAre
     for (const auto& c : cases) EXPECT_EQ(holds_bulk_to_fold(c.levels), c.fold) << c.shape;
 }
 
+SearchIndexLevel merging_level(std::int64_t merging, std::initializer_list<std::int64_t> leaves) {
+    SearchIndexLevel level = level_of(leaves);
+    level.merging = merging;
+    return level;
+}
+
+SearchIndexLevel small_segments(std::size_t count) {
+    SearchIndexLevel level;
+    for (std::size_t i = 0; i < count; ++i) level.segments.push_back({static_cast<std::int64_t>(i + 1), 1});
+    return level;
+}
+
+TEST(SearchIndexShapeTest, AMergeOverBigSegmentsWaitsForAQuietIndexUpToItsBound) {
+    auto full_bulk_level = level_of({901, 614, 410});
+    for (int i = 0; i < 13; ++i) full_bulk_level.segments.push_back({100 + i, 2});
+    auto overfull_bulk_level = full_bulk_level;
+    for (int i = 0; i < 16; ++i) overfull_bulk_level.segments.push_back({200 + i, 2});
+    struct Case {
+        const char* shape;
+        std::vector<SearchIndexLevel> levels;
+        bool waits;
+    };
+    const std::vector<Case> cases = {
+        {"nothing to merge", {small_segments(15), level_of({901, 614, 410})}, false},
+        {"a full level of small segments", {small_segments(16), level_of({920})}, false},
+        {"a full level holding a bulk write", {small_segments(3), full_bulk_level}, true},
+        {"that level at its bound", {small_segments(3), overfull_bulk_level}, false},
+        {"a fold under way", {small_segments(3), merging_level(4, {97, 97, 72, 1}), level_of({20})}, true},
+        // FTS5 takes the level below first once it holds more segments than the fold's inputs.
+        {"a fold under way while the level below is full", {small_segments(16), merging_level(4, {97, 97, 72, 1})}, false},
+        // A fold of more inputs than the level below holds comes first: the level below at its
+        // count must not wait behind it.
+        {"a fold holding up a full level", {small_segments(16), merging_level(20, {97, 97, 72, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1})},
+         false},
+        {"a fold of small segments", {small_segments(2), merging_level(3, {30, 20, 1})}, false},
+        // Its inputs trimmed by the steps so far: what is left of them together counts.
+        {"a fold's leftovers", {small_segments(2), merging_level(3, {50, 40, 30})}, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(merge_waits_for_quiet(c.levels), c.waits) << c.shape;
+}
+
 }  // namespace
 }  // namespace kestrune::db
