@@ -93,7 +93,8 @@ void SearchIndexMerger::tick() {
 }
 
 bool SearchIndexMerger::take_steps(bool quiet) {
-    for (int step = 0; step < kSearchMergeStepsPerTick; ++step) {
+    const int steps = quiet ? kSearchQuietStepsPerTick : kSearchMergeStepsPerTick;
+    for (int step = 0; step < steps; ++step) {
         auto held = db_lock_guard(*db_, quiet ? kQuietHolder : kStepHolder);
         if (held.poisoned) return false;
         auto layout = queries::search_index_layout(*held.guard);

@@ -46,6 +46,10 @@ class SideReader;
 // comes. The ticks' pages stay the same: four times the steps of a quarter of the pages each.
 inline constexpr int kSearchMergeStepPages = 16;
 inline constexpr int kSearchMergeStepsPerTick = 16;
+// A quiet tick goes on for more steps: each is taken only while nobody waits for the lock and no
+// write came since the one before, and the quiet moment before the next writes may be short (a
+// fold of the 40,000 tasks' index is some 60 steps).
+inline constexpr int kSearchQuietStepsPerTick = 64;
 inline constexpr std::chrono::milliseconds kSearchMergePeriod{250};
 
 // What the worker remembers between its ticks. One thread ticks it.

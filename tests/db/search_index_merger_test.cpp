@@ -204,15 +204,19 @@ TEST_F(SearchIndexMergerTest, ABulkWritesSegmentsAreFoldedOutOfTheWayWhileTheInd
     }
 }
 
-// A fold longer than a tick's steps, then a write before every tick: no step of the fold, each
-// as long as the bulk's common terms, is taken while writes come, until the level it holds up
-// reaches its bound; the index never grows past it, and the fold ends once the index is quiet.
+// A fold under way (its quiet tick cut short by a write), then a write before every tick: no
+// step of the fold, each as long as the bulk's common terms, is taken while writes come, until
+// the level it holds up reaches its bound; the index never grows past it, and the fold ends once
+// the index is quiet.
 TEST_F(SearchIndexMergerTest, ALongMergeWaitsForAQuietIndexUpToItsBound) {
-    bulk_write_tasks(40000);
+    bulk_write_tasks(12000);
     write_tasks(1);
-    merger_.tick();
-    merger_.tick();
-    ASSERT_GT(fold_inputs_left(), 0) << "no fold under way after a quiet tick: nothing here tries an interrupted one";
+    {
+        auto held = db_lock_guard(*db_, "test::fold");
+        auto folded = queries::fold_search_index_step(*held.guard, kSearchMergeStepPages);
+        ASSERT_TRUE(folded && *folded);
+    }
+    ASSERT_GT(fold_inputs_left(), kSearchBigSegmentLeaves) << "the fold under way has no long steps left";
 
     const std::int64_t left = fold_inputs_left();
     for (int round = 0; round < 12; ++round) {
