@@ -173,7 +173,8 @@ taskset -c "$load_cores" "$hload" --port "$(port)" --clients 4 --rate 10 --secs 
     >"$work/create.json"
 wait "$disk_probe"
 
-lock_holds phase::delete_phase rollback::rollback_to_snapshot task::create_task_core search_index::merge_step
+lock_holds phase::delete_phase rollback::rollback_to_snapshot task::create_task_core search_index::merge_step \
+    search_index::quiet_step
 lock_waits task::create_task_core project::check_referenced_projects_access project::check_project_access
 echo "task create: $(cat "$work/create.json")"
 cat "$work/disk.txt"

@@ -3,15 +3,20 @@
 // connection's write lock gives up its turn instead of waiting it out under the main lock.
 #include "db/search_index_merger.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "db/connection.hpp"
 #include "db/lock_guard.hpp"
 #include "db/queries/spec_search.hpp"
+#include "db/schema/search_index_merging.hpp"
+#include "db/search_index_shape.hpp"
 #include "support/main_db.hpp"
 
 namespace kestrune::db {
@@ -37,6 +42,59 @@ protected:
                                             id, "words of " + id));
             ASSERT_TRUE(queries::reindex_search_entry(*held.guard, "task", id));
         }
+    }
+
+    // Tasks written in one transaction, as a bulk writer (the back-fill, an import) writes them:
+    // a few big segments of the index.
+    void bulk_write_tasks(int count) {
+        auto held = db_lock_guard(*db_, "test::bulk");
+        ASSERT_TRUE(held.guard->execute_batch("BEGIN"));
+        ASSERT_TRUE(held.guard->execute(
+            "WITH RECURSIVE k(v) AS (SELECT 0 UNION ALL SELECT v + 1 FROM k WHERE v < ?1 - 1) "
+            "INSERT INTO task (id, phase_id, name, spec) SELECT 'bulk' || v, 'ph', 'Task ' || v, "
+            "'Implement the ' || v || ' part of word' || (v % 997) || ' and word' || (v % 311) FROM k",
+            count));
+        ASSERT_TRUE(held.guard->execute_batch(
+            "INSERT INTO specs_entry (entity_type, entity_id, name, content) "
+            "SELECT 'task', id, name, spec FROM task WHERE id LIKE 'bulk%'; COMMIT;"));
+    }
+
+    std::vector<SearchIndexLevel> index_levels() {
+        auto held = db_lock_guard(*db_, "test::shape");
+        auto layout = queries::search_index_layout(*held.guard);
+        EXPECT_TRUE(layout);
+        auto levels = layout ? read_search_index_levels(*layout) : std::nullopt;
+        EXPECT_TRUE(levels) << "the index's structure record could not be read";
+        return levels ? *levels : std::vector<SearchIndexLevel>{};
+    }
+
+    // The biggest segment's id, and its level.
+    std::pair<std::int64_t, std::size_t> biggest_segment() {
+        const auto levels = index_levels();
+        std::pair<std::int64_t, std::size_t> biggest{0, 0};
+        std::int64_t leaves = 0;
+        for (std::size_t level = 0; level < levels.size(); ++level) {
+            for (const auto& segment : levels[level].segments) {
+                if (segment.leaves > leaves) biggest = {segment.id, level}, leaves = segment.leaves;
+            }
+        }
+        return biggest;
+    }
+
+    // The leaves the merge under way has still to read (0: none under way).
+    std::int64_t fold_inputs_left() {
+        for (const auto& level : index_levels()) {
+            if (level.merging == 0) continue;
+            std::int64_t leaves = 0;
+            for (std::int64_t i = 0; i < level.merging; ++i) leaves += level.segments[static_cast<std::size_t>(i)].leaves;
+            return leaves;
+        }
+        return 0;
+    }
+
+    // The ordinary merging runs out of work, then the index stays quiet for some ticks.
+    void settle_then_stay_quiet() {
+        for (int tick = 0; tick < 12; ++tick) merger_.tick();
     }
 
     std::int64_t index_rows() {
@@ -120,6 +178,65 @@ TEST_F(SearchIndexMergerTest, AStepThatMeetsAnotherWritersLockGivesUpItsTurnAndM
     ASSERT_TRUE(other->execute_batch("ROLLBACK;"));
     merger_.tick();
     EXPECT_LT(index_rows(), before) << "the step put off was never taken up again";
+}
+
+// A bulk write's segments sit on a low level; left there, the ordinary merging of that level
+// rewrites them a few hundred writes later in steps as long as their common terms, while the
+// writes that filled the level wait for the lock. Folded while the index is quiet, they sit where
+// the next hundreds of writes' merges never reach them.
+TEST_F(SearchIndexMergerTest, ABulkWritesSegmentsAreFoldedOutOfTheWayWhileTheIndexIsQuiet) {
+    bulk_write_tasks(6000);
+    write_tasks(1);
+    settle_then_stay_quiet();
+    write_tasks(17);
+    settle_then_stay_quiet();
+    const auto folded = biggest_segment();
+    EXPECT_GE(folded.second, 2u) << "the bulk write's segment is still on a level that the next writes fill";
+
+    // Writes one at a time, the merger ticking between them as it does under steady writes.
+    for (int round = 0; round < 30; ++round) {
+        write_tasks(10);
+        merger_.tick();
+    }
+    EXPECT_EQ(biggest_segment().first, folded.first) << "the writes' merges rewrote the bulk write's segment";
+    for (const auto& level : index_levels()) {
+        EXPECT_LE(level.segments.size(), static_cast<std::size_t>(schema::kSearchMergeSegments) + 1) << "merging fell behind";
+    }
+}
+
+// A fold under way (its quiet tick cut short by a write), then a write before every tick: no
+// step of the fold, each as long as the bulk's common terms, is taken while writes come, until
+// the level it holds up reaches its bound; the index never grows past it, and the fold ends once
+// the index is quiet.
+TEST_F(SearchIndexMergerTest, ALongMergeWaitsForAQuietIndexUpToItsBound) {
+    bulk_write_tasks(12000);
+    write_tasks(1);
+    {
+        auto held = db_lock_guard(*db_, "test::fold");
+        auto folded = queries::fold_search_index_step(*held.guard, kSearchMergeStepPages);
+        ASSERT_TRUE(folded && *folded);
+    }
+    ASSERT_GT(fold_inputs_left(), kSearchBigSegmentLeaves) << "the fold under way has no long steps left";
+
+    const std::int64_t left = fold_inputs_left();
+    for (int round = 0; round < 12; ++round) {
+        write_tasks(1);
+        merger_.tick();
+    }
+    EXPECT_EQ(fold_inputs_left(), left) << "a step of the fold was taken while writes came";
+    for (int round = 0; round < 40; ++round) {
+        write_tasks(1);
+        merger_.tick();
+        for (const auto& level : index_levels()) ASSERT_LE(level.segments.size(), kSearchPutOffMergeSegments);
+    }
+
+    settle_then_stay_quiet();
+    for (const auto& level : index_levels()) EXPECT_EQ(level.merging, 0) << "a merge is still under way";
+    std::size_t big = 0;
+    for (const auto& level : index_levels()) {
+        for (const auto& segment : level.segments) big += segment.leaves > kSearchBigSegmentLeaves ? 1 : 0;
+    }
+    EXPECT_EQ(big, 1u) << "the bulk write's segments were not folded into one";
 }
 
 }  // namespace

@@ -127,14 +127,24 @@ Result<void> reindex_search_entry(Connection& connection, std::string_view entit
     return upsert_search_entry(connection, entity_type, entity_id, name, content);
 }
 
-Result<bool> merge_search_index_step(Connection& connection, int pages) {
+namespace {
+
+// FTS5's 'merge' command: a positive budget merges where a level holds enough segments (or a merge
+// is under way), a negative one folds every segment into one first.
+Result<bool> run_merge_command(Connection& connection, int budget) {
     constexpr std::string_view kMergeStep = "INSERT INTO specs_fts(specs_fts, rank) VALUES ('merge', ?1)";
     // The command reports no count of its own: a step that wrote anything changed two rows or more.
     constexpr sqlite3_int64 kChangesOfAStep = 2;
     const sqlite3_int64 before = sqlite3_total_changes64(connection.raw());
-    if (auto merged = connection.execute(kMergeStep, pages); !merged) return fail(merged.error());
+    if (auto merged = connection.execute(kMergeStep, budget); !merged) return fail(merged.error());
     return sqlite3_total_changes64(connection.raw()) - before >= kChangesOfAStep;
 }
+
+}  // namespace
+
+Result<bool> merge_search_index_step(Connection& connection, int pages) { return run_merge_command(connection, pages); }
+
+Result<bool> fold_search_index_step(Connection& connection, int pages) { return run_merge_command(connection, -pages); }
 
 Result<std::vector<std::uint8_t>> search_index_layout(Connection& connection) {
     constexpr std::string_view kStructureRecord = "SELECT block FROM specs_fts_data WHERE id = 10";

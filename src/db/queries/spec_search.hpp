@@ -47,6 +47,12 @@ Result<void> reindex_search_entry(Connection& connection, std::string_view entit
 // level holds several segments or a merge is under way. False when there was nothing to merge.
 Result<bool> merge_search_index_step(Connection& connection, int pages);
 
+// One step of folding every segment of the index into one: the first step sets all of them on a
+// level above the others as the input of one merge, and each step merges about `pages` pages of
+// it, so a fold is taken up again where the last step left it (by either kind of step). False
+// when there was nothing to fold (one segment, or none).
+Result<bool> fold_search_index_step(Connection& connection, int pages);
+
 // The index's structure record (row 10 of `specs_fts_data`, where FTS5 keeps which segments each
 // level holds and how far a merge has come); empty while the index has none. Every segment written
 // or merged rewrites it, and a merge step that finds nothing to do leaves it as it was.
