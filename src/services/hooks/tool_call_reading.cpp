@@ -288,7 +288,8 @@ void log_tool_call(const nlohmann::json& payload) {
 
 }  // namespace
 
-ToolCallPlan read_tool_call(const AdmittedHook& admitted, std::string session_id, bool turn_end, RepoLayouts& layouts) {
+ToolCallPlan read_tool_call(const AdmittedHook& admitted, std::string session_id, bool turn_end, RepoLayouts& layouts,
+                            std::optional<std::chrono::system_clock::time_point> started) {
     const nlohmann::json& payload = admitted.envelope.payload_json();
     const ProjectRootPaths& roots = admitted.root;
     ToolCallPlan plan;
@@ -360,7 +361,6 @@ ToolCallPlan read_tool_call(const AdmittedHook& admitted, std::string session_id
     if (!turn_end && kind == ToolKind::Shell && confirmed && !command.empty()) {
         const std::string& tree = repo_layout().work_tree_containing(cwd);
         // The call began its reported duration before now, when the report tells it.
-        std::optional<std::chrono::system_clock::time_point> started;
         if (auto ms = payload_duration(payload_at(payload, "/duration_ms"))) {
             started = std::chrono::system_clock::now() - std::chrono::milliseconds(*ms);
         }

@@ -3,7 +3,9 @@
 // whose every tracked file holds an uncommitted line, then reported as the agent's call. The paths
 // the call is said to have discarded (folders and the whole work tree standing for the files in
 // them) are exactly the files git put back.
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -183,6 +185,36 @@ TEST_F(GitLineReadingTest, TheFilesACallIsSaidToDiscardAreThoseGitPutBack) {
         }
         EXPECT_EQ(said, put_back);
     }
+}
+
+// What a stash of what is staged took out is read from the stash the call made: one made before
+// the call began (git dates it) is another command's, and names nothing of this call.
+TEST_F(GitLineReadingTest, AStagedStashIsReadFromTheStashTheCallMade) {
+    repo_.write("a.md", "committed\n");
+    repo_.commit_all("files");
+    const auto seconds_ago = [](int seconds) {
+        return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() -
+               seconds;
+    };
+    // The stash is made `made` seconds back; the call's report carries its start `began` seconds
+    // back, or none.
+    const auto named = [&](int made, std::optional<int> began) {
+        const std::string stash = "cd '" + root() + "' && printf 'staged\\n' >> a.md && git add a.md && " +
+                                  "GIT_COMMITTER_DATE='@" + std::to_string(seconds_ago(made)) +
+                                  " +0000' git -c user.name=a -c user.email=a@example.com stash push -q --staged";
+        EXPECT_EQ(kestrune::testing::run_shell(stash, "", folder_.path()).exit_code, 0);
+        run("DELETE FROM write_ledger;");
+        nlohmann::json call = {{"session_id", "s1"}, {"cwd", root()}, {"tool_name", "Bash"}, {"tool_use_id", "u1"},
+                               {"tool_input", {{"command", "git stash push -q --staged"}}}};
+        if (began) call["call_start_ms"] = seconds_ago(*began) * 1000;
+        EXPECT_EQ(intake_.record_tool_call(body(call), false), HookAnswer::Accepted);
+        return rows("SELECT path FROM write_ledger_deletion");
+    };
+    EXPECT_EQ(named(1, std::nullopt), std::vector<std::string>{"a.md"});
+    EXPECT_EQ(named(30, 60), std::vector<std::string>{"a.md"});
+    // A day-old stash, and one older than the call's start: the call stashed nothing itself.
+    EXPECT_EQ(named(24 * 3600, std::nullopt), std::vector<std::string>{});
+    EXPECT_EQ(named(90, 60), std::vector<std::string>{});
 }
 
 // A list that is a pipe is not read when the call is judged: opening it would wait for a writer
