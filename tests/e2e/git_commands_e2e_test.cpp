@@ -1221,6 +1221,16 @@ std::vector<std::vector<Row>> all_groups() {
                  // second none: the checkout puts back the second alone.
                  {"Claude's git checkout -- :(exclude,attr:scratch) over the developer's edits", Before::DeveloperEdit,
                   {typed_g, claude("git checkout -- ':(exclude,attr:scratch)'")}},
+                 // A script's shell given git's variable; git rm and git clean of patterns; a stash of
+                 // what is staged, which names no path.
+                 {"Codex's env GIT_ICASE_PATHSPECS=1 sh -c of git checkout -- of the file's name in capitals over the developer's edit",
+                  Before::DeveloperEdit, {codex("env GIT_ICASE_PATHSPECS=1 sh -c 'git checkout -- F{n}.TXT'")}},
+                 {"Claude's git rm -f -- :(glob) over the developer's edit", Before::DeveloperEdit,
+                  {claude("git rm -q -f -- ':(glob){f}'")}},
+                 {"Claude's git clean -f -- of a glob over the developer's new file", Before::Clean,
+                  {dev("printf 'new\\n' > new{n}.txt"), claude("git clean -q -f -- 'new{n}.*'")}},
+                 {"Claude's git stash push --staged over the developer's staged line", Before::DeveloperStaged,
+                  {claude("git stash push -q --staged")}},
              });
     }
     // The developer's line typed (or Codex's written) while Claude is between two calls of one

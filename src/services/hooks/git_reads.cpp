@@ -223,6 +223,57 @@ std::vector<std::string> GitReads::head_files_under(const std::string& folder, s
     return out;
 }
 
+std::vector<std::string> GitReads::index_files(const std::string& folder, const std::function<bool(std::string_view)>& keep,
+                                               std::size_t limit) {
+    std::vector<std::string> out;
+    Repo* r = repo(folder);
+    git_index* index = nullptr;
+    if (!r || limit == 0 || git_repository_index(&index, r->repository) != 0) return out;
+    for (std::size_t i = 0; i < git_index_entrycount(index) && out.size() < limit; ++i) {
+        const git_index_entry* entry = git_index_get_byindex(index, i);
+        if (!entry || !util::text::is_valid_utf8(entry->path)) continue;
+        if (keep(entry->path) && (out.empty() || out.back() != entry->path)) out.emplace_back(entry->path);
+    }
+    git_index_free(index);
+    return out;
+}
+
+std::vector<std::string> GitReads::staged_in_newest_stash(const std::string& folder, std::chrono::system_clock::time_point since,
+                                                          std::size_t limit) {
+    std::vector<std::string> out;
+    Repo* r = repo(folder);
+    git_oid stash_id;
+    if (!r || limit == 0 || git_reference_name_to_id(&stash_id, r->repository, "refs/stash") != 0) return out;
+    git_commit* stash = nullptr;
+    if (git_commit_lookup(&stash, r->repository, &stash_id) != 0) return out;
+    git_commit* base = nullptr;
+    git_commit* staged = nullptr;
+    git_tree* base_tree = nullptr;
+    git_tree* staged_tree = nullptr;
+    git_diff* diff = nullptr;
+    // Git keeps whole seconds: a stash made in the second the call began counts.
+    const auto made = std::chrono::system_clock::time_point(std::chrono::seconds(git_commit_time(stash)));
+    const bool usable = made + std::chrono::seconds(1) > since && git_commit_parentcount(stash) >= 2 &&
+                        git_commit_parent(&base, stash, 0) == 0 && git_commit_parent(&staged, stash, 1) == 0 &&
+                        git_commit_tree(&base_tree, base) == 0 && git_commit_tree(&staged_tree, staged) == 0 &&
+                        git_oid_equal(git_tree_id(base_tree), git_tree_id(r->head)) &&
+                        git_diff_tree_to_tree(&diff, r->repository, base_tree, staged_tree, nullptr) == 0;
+    if (usable) {
+        for (std::size_t i = 0; i < git_diff_num_deltas(diff) && out.size() < limit; ++i) {
+            const git_diff_delta* delta = git_diff_get_delta(diff, i);
+            const char* path = delta->status == GIT_DELTA_DELETED ? delta->old_file.path : delta->new_file.path;
+            if (path && util::text::is_valid_utf8(path)) out.emplace_back(path);
+        }
+    }
+    git_diff_free(diff);
+    git_tree_free(staged_tree);
+    git_tree_free(base_tree);
+    git_commit_free(staged);
+    git_commit_free(base);
+    git_commit_free(stash);
+    return out;
+}
+
 std::vector<std::string> GitReads::conflicted_paths(const std::string& folder, std::size_t limit) {
     std::vector<std::string> out;
     Repo* r = repo(folder);

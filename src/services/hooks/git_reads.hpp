@@ -7,6 +7,7 @@
 // call and thread; libgit2 stays inside git_reads.cpp.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -66,6 +67,16 @@ public:
     // is the whole tree, its paths without a leading '/'.
     std::vector<std::string> head_files_under(const std::string& folder, std::string_view path,
                                               const std::function<bool(std::string_view)>& keep, std::size_t limit);
+
+    // The file paths of the index ('/' separators, relative to the work tree) that `keep`
+    // accepts, at most `limit` of them.
+    std::vector<std::string> index_files(const std::string& folder, const std::function<bool(std::string_view)>& keep,
+                                         std::size_t limit);
+    // The files ('/' separators, relative to the work tree) whose staged changes the newest stash
+    // holds (its index commit against the commit it was made on), when it was made on HEAD's tree
+    // no earlier than `since`: what `git stash push --staged` took out. At most `limit`.
+    std::vector<std::string> staged_in_newest_stash(const std::string& folder, std::chrono::system_clock::time_point since,
+                                                    std::size_t limit);
 
     // The paths ('/' separators, relative to the work tree) the index holds in conflict: what a
     // merge, revert, cherry-pick or stash left with conflict markers. At most `limit`.

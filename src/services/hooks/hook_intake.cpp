@@ -59,19 +59,29 @@ std::optional<CallStarts::Clock::time_point> carried_call_start(const nlohmann::
     return started;
 }
 
+// When a call began, as far as it is known: the start the program heard (taken from `starts`) or
+// the one its report carries, both taken before the call began; the earlier is kept, as a program
+// that was slow to answer heard the start late. None for a turn end or a call without an id.
+std::optional<CallStarts::Clock::time_point> call_start(CallStarts& starts, std::string_view project_id,
+                                                        std::string_view session_id, const nlohmann::json& payload,
+                                                        bool turn_end) {
+    if (turn_end) return std::nullopt;
+    const auto tool_use_id = bounded_payload_text(payload, "/tool_use_id", kMaxHookIdBytes);
+    if (!tool_use_id) return std::nullopt;
+    auto started = starts.take_start(project_id, session_id, *tool_use_id);
+    const auto carried = carried_call_start(payload, CallStarts::Clock::now());
+    if (carried && (!started || *carried < *started)) started = carried;
+    return started;
+}
+
 // A shell call reported without a duration whose start is known takes the time between the two as
-// its duration. The start the program heard and the one the report carries were both taken before
-// the call began; the earlier is kept, as a program that was slow to answer heard the start late.
-void take_call_duration(CallStarts& starts, ToolCallPlan& plan, const nlohmann::json& payload) {
-    if (plan.turn_end || !plan.tool_use_id) return;
+// its duration.
+void take_call_duration(ToolCallPlan& plan, std::optional<CallStarts::Clock::time_point> started) {
+    if (plan.turn_end || !plan.tool_use_id || !started) return;
     const auto ended = util::time::parse_rfc3339(plan.ts);
     if (!ended) return;
-    const auto carried = carried_call_start(payload, *ended);
     for (RecordedWrite& write : plan.writes) {
         if (write.kind != db::queries::WriteKind::Shell || write.duration_ms) continue;
-        auto started = starts.take_start(plan.project_id, plan.session_id, *plan.tool_use_id);
-        if (carried && (!started || *carried < *started)) started = carried;
-        if (!started) continue;
         write.duration_ms =
             std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(*ended - *started).count());
     }
@@ -205,8 +215,10 @@ HookAnswer HookIntake::record_tool_call(std::string_view body, bool turn_end, st
     if (!admitted) return admitted.error();
     auto session_id = hook_session_id(admitted->envelope.payload_json());
     if (!session_id) return HookAnswer::Accepted;
-    ToolCallPlan plan = read_tool_call(*admitted, std::move(*session_id), turn_end, *layouts_);
-    take_call_duration(*call_starts_, plan, admitted->envelope.payload_json());
+    const auto started = call_start(*call_starts_, admitted->envelope.project_id, *session_id,
+                                    admitted->envelope.payload_json(), turn_end);
+    ToolCallPlan plan = read_tool_call(*admitted, std::move(*session_id), turn_end, *layouts_, started);
+    take_call_duration(plan, started);
     StoredToolCall stored;
     auto committed = commit_call(plan.project_id, plan.session_id, start_call, [&](db::Connection& connection) -> Result<void> {
         stored = store_tool_call(connection, plan);

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "services/hooks/git_reads.hpp"
+#include "services/risk/analysed_command.hpp"
 #include "services/risk/risk_scan.hpp"
 #include "util/glob/pathspec.hpp"
 
@@ -28,19 +29,39 @@ std::vector<std::string> pathspec_targets(const ProjectRootPaths& roots, std::st
     std::vector<std::string> targets;
     const auto sets = risk::git_discarded_pathspecs(command);
     if (sets.empty()) return targets;
-    const auto prefix = folder_in_work_tree(cwd.empty() ? std::string_view(roots.canonical) : cwd, work_tree);
-    if (!prefix) return targets;
+    const std::string folder(cwd.empty() ? std::string_view(roots.canonical) : cwd);
+    const auto prefix = folder_in_work_tree(folder, work_tree);
     GitReads reads;
-    for (const auto& words : sets) {
-        const auto specs = util::glob::Pathspecs::read(words, *prefix);
+    const util::glob::AttributeLookup attributes = [&](std::string_view path, std::string_view name) {
+        return reads.attribute(work_tree, path, name);
+    };
+    // Whether the pathspecs name some file of HEAD or of the index (one `git rm` took out, or one
+    // added since).
+    const auto names_some = [&](const util::glob::Pathspecs& specs) {
+        const auto keep = [&](std::string_view path) { return specs.matches(path, attributes); };
+        return !reads.head_files_under(work_tree, "", keep, 1).empty() || !reads.index_files(work_tree, keep, 1).empty();
+    };
+    for (const auto& set : sets) {
+        // Told its repository alone, git reads its pathspecs from the top it takes, and the files
+        // it names are the repository's paths below that top.
+        const auto set_prefix = set.top ? std::optional<std::string>("") : prefix;
+        if (!set_prefix) continue;
+        const std::string below = set.top ? risk::joined_folder(folder, *set.top) : work_tree;
+        const auto specs = util::glob::Pathspecs::read(set.pathspecs, *set_prefix);
         if (!specs) continue;
-        const util::glob::AttributeLookup attributes = [&](std::string_view path, std::string_view name) {
-            return reads.attribute(work_tree, path, name);
-        };
+        // Git refuses the whole command when one pathspec matches no file: it touches none.
+        if (set.each_must_match && !std::all_of(set.pathspecs.begin(), set.pathspecs.end(), [&](const std::string& word) {
+                const auto one = util::glob::Pathspecs::read({word}, *set_prefix);
+                return one && names_some(*one);
+            })) {
+            continue;
+        }
         const auto keep = [&](std::string_view path) { return specs->matches(path, attributes); };
-        for (const std::string& file : reads.head_files_under(work_tree, "", keep, limit)) {
+        auto files = reads.head_files_under(work_tree, "", keep, limit);
+        for (auto& file : reads.index_files(work_tree, keep, limit)) files.push_back(std::move(file));
+        for (const std::string& file : files) {
             if (targets.size() >= limit) return targets;
-            auto path = repo_relative_path(roots, work_tree, file, true);
+            auto path = repo_relative_path(roots, below, file, true);
             if (path && std::find(targets.begin(), targets.end(), *path) == targets.end()) targets.push_back(std::move(*path));
         }
     }

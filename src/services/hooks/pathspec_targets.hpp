@@ -1,7 +1,12 @@
-// The files a shell call's git command put back or took away through pathspecs git reads as
-// patterns (`git checkout -- '*.md'`, `cd sub && git checkout -- :/f`, `:(exclude)`): the files of
-// HEAD that match them as git matches them, `:(attr:…)` by the attributes git reads. HEAD's files stand for the index's, which git reads:
-// whatever of them git left unchanged explains no change anyway. Read from the work tree holding
+// The files a shell call's git command put back or took away through pathspecs that name files
+// only as matched against the repository's: pathspecs git reads as patterns (`git checkout --
+// '*.md'`, `cd sub && git checkout -- :/f`, `:(exclude)`, `git rm -- '*.log'`), and those of a
+// git told its repository alone, which reads them from the folder it runs in as its work tree's
+// top and writes the repository's paths below that folder (`cd sub && GIT_DIR=../.git git
+// checkout -- f` puts back sub/f only where the repository holds `f`). The files named are those of
+// HEAD and of the index that match them as git matches them, `:(attr:…)` by the attributes git
+// reads; whatever of them git left unchanged explains no change anyway. A command one of whose
+// pathspecs matches no such file names none: git refuses it whole. Read from the work tree holding
 // the call's folder.
 #pragma once
 

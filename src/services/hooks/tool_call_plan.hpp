@@ -8,6 +8,7 @@
 // after the lock is released.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -99,8 +100,9 @@ struct ToolCallPlan {
 };
 
 // The plan of an admitted call with its session id; `turn_end` for /hook/stop. The repository's
-// work trees come from `layouts`.
-ToolCallPlan read_tool_call(const AdmittedHook& admitted, std::string session_id, bool turn_end, RepoLayouts& layouts);
+// work trees come from `layouts`; `started` is when the call began, when that is known.
+ToolCallPlan read_tool_call(const AdmittedHook& admitted, std::string session_id, bool turn_end, RepoLayouts& layouts,
+                            std::optional<std::chrono::system_clock::time_point> started = std::nullopt);
 
 // What the database pass leaves for after the lock is released: the notifications to show, and
 // whether a stored change was credited to one of the call's writes or to the files its command

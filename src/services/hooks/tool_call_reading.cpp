@@ -1,6 +1,8 @@
 // The reading half of the recorder's road: everything that touches the payload, the disk, git or
 // large texts happens here, before the database lock is taken.
 #include <algorithm>
+#include <chrono>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sys/stat.h>
@@ -16,6 +18,7 @@
 #include "services/hooks/git_written_paths.hpp"
 #include "services/hooks/pathspec_targets.hpp"
 #include "services/hooks/session_labels.hpp"
+#include "services/hooks/staged_stash_targets.hpp"
 #include "services/hooks/tool_call_plan.hpp"
 #include "services/hooks/worktree_split.hpp"
 #include "services/risk/risk_scan.hpp"
@@ -207,7 +210,7 @@ std::vector<RecordedWrite> tool_writes(const nlohmann::json& payload, ToolKind k
 // such path: crediting every deletion to one command would say more than it knows).
 std::vector<std::string> deleted_targets(const ProjectRootPaths& roots, std::string_view cwd, std::string_view command) {
     std::vector<std::string> targets;
-    for (const std::string& word : deleted_paths_in_command(command)) {
+    for (const std::string& word : risk::deleted_paths_in_command(command, risk::TakenTops::LeftOut)) {
         if (targets.size() >= kMaxDeletedPaths) break;
         auto path = repo_relative_path(roots, cwd, word, true);
         if (!path) continue;
@@ -285,7 +288,8 @@ void log_tool_call(const nlohmann::json& payload) {
 
 }  // namespace
 
-ToolCallPlan read_tool_call(const AdmittedHook& admitted, std::string session_id, bool turn_end, RepoLayouts& layouts) {
+ToolCallPlan read_tool_call(const AdmittedHook& admitted, std::string session_id, bool turn_end, RepoLayouts& layouts,
+                            std::optional<std::chrono::system_clock::time_point> started) {
     const nlohmann::json& payload = admitted.envelope.payload_json();
     const ProjectRootPaths& roots = admitted.root;
     ToolCallPlan plan;
@@ -355,8 +359,15 @@ ToolCallPlan read_tool_call(const AdmittedHook& admitted, std::string session_id
         }
     }
     if (!turn_end && kind == ToolKind::Shell && confirmed && !command.empty()) {
-        for (std::string& path : pathspec_targets(roots, cwd, repo_layout().work_tree_containing(cwd), git_line,
-                                                  kMaxDeletedPaths)) {
+        const std::string& tree = repo_layout().work_tree_containing(cwd);
+        // The call began its reported duration before now, when the report tells it.
+        if (auto ms = payload_duration(payload_at(payload, "/duration_ms"))) {
+            started = std::chrono::system_clock::now() - std::chrono::milliseconds(*ms);
+        }
+        auto matched = pathspec_targets(roots, cwd, tree, git_line, kMaxDeletedPaths);
+        auto staged = staged_stash_targets(roots, tree, git_line, started, kMaxDeletedPaths);
+        matched.insert(matched.end(), std::make_move_iterator(staged.begin()), std::make_move_iterator(staged.end()));
+        for (std::string& path : matched) {
             if (plan.deleted_paths.size() >= kMaxDeletedPaths) break;
             if (std::find(plan.deleted_paths.begin(), plan.deleted_paths.end(), path) == plan.deleted_paths.end()) {
                 plan.deleted_paths.push_back(std::move(path));

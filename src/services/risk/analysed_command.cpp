@@ -184,8 +184,11 @@ private:
                 continue;
             } else if (one_of(text, kGitValueOptions)) {
                 if (++k >= words_.size()) return gave_up(name);
+                note_git_place(text, words_[k].text);
             } else if (const auto eq = text.find('='); eq == std::string::npos || !one_of(std::string_view(text).substr(0, eq), kGitValueOptions)) {
                 return gave_up(name);
+            } else {
+                note_git_place(text.substr(0, eq), text.substr(eq + 1));
             }
         }
         if (k < words_.size()) {
@@ -197,6 +200,11 @@ private:
         result_.has_command = true;
         result_.bare = word.text == "git";
         return std::move(result_);
+    }
+
+    void note_git_place(std::string_view option, const std::string& value) {
+        if (option == "--git-dir") result_.git_dir = value;
+        else if (option == "--work-tree") result_.git_work_tree = value;
     }
 
     static AnalysedCommand gave_up(std::string name) {

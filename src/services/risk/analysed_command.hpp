@@ -33,6 +33,10 @@ struct AnalysedCommand {
     // `--noglob-pathspecs`, `--icase-pathspecs`), each a magic every pathspec without one of its
     // own takes; the environment's GIT_*_PATHSPECS are in `assignments`.
     std::vector<std::string> git_pathspec_options;
+    // For git: the repository and the work tree its `--git-dir` and `--work-tree` options name, as
+    // written; the environment's GIT_DIR and GIT_WORK_TREE are in `assignments`.
+    std::optional<std::string> git_dir;
+    std::optional<std::string> git_work_tree;
     bool has_command = false;
     bool bare = false;  // the command word was typed exactly as its resolved name
 };

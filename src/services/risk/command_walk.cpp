@@ -84,11 +84,19 @@ void add_exported(AnalysedCommand& cmd, const Exported& exported) {
     }
 }
 
-void walk(std::string_view text, Folder folder, int nesting, const std::function<void(const WalkedCommand&)>& visit) {
+// What a shell handed a script runs it with: what its own shell exported, and the variables of
+// git's own set for it (`env GIT_LITERAL_PATHSPECS=1 sh -c '…'`).
+Exported passed_to_script(const AnalysedCommand& shell, Exported exported) {
+    for (const auto& [name, value] : shell.assignments)
+        if (name.starts_with("GIT_")) exported[name] = value;
+    return exported;
+}
+
+void walk(std::string_view text, Folder folder, int nesting, Exported exported,
+          const std::function<void(const WalkedCommand&)>& visit) {
     const std::string normalised = utterance_scan::normalize_command_text(util::text::to_utf8_lossy(text));
     std::vector<Folder> enclosing;  // the folders the open subshells started in
     std::vector<Exported> enclosing_exports;
-    Exported exported;
     for (const auto& unit : split_command_units(normalised)) {
         std::string_view body = unit.text;
         while (body.starts_with('(')) {
@@ -111,7 +119,7 @@ void walk(std::string_view text, Folder folder, int nesting, const std::function
             if (cmd.name == "cd" || cmd.name == "pushd") {
                 folder = changed_folder(folder, cmd.args);
             } else if (const ShellWord* script = is_shell(cmd.name) ? shell_script(cmd) : nullptr) {
-                if (nesting < kMaxScriptNesting) walk(script->text, folder, nesting + 1, visit);
+                if (nesting < kMaxScriptNesting) walk(script->text, folder, nesting + 1, passed_to_script(cmd, exported), visit);
             } else {
                 visit(WalkedCommand{std::move(cmd), folder, unit.joiner == UnitJoiner::Pipe});
             }
@@ -128,7 +136,7 @@ void walk(std::string_view text, Folder folder, int nesting, const std::function
 }  // namespace
 
 void for_each_walked_command(std::string_view command, const std::function<void(const WalkedCommand&)>& visit) {
-    walk(command, std::string(), 0, visit);
+    walk(command, std::string(), 0, {}, visit);
 }
 
 std::optional<std::string> path_from_start(const WalkedCommand& walked, std::string_view path) {

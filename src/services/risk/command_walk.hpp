@@ -6,8 +6,9 @@
 // cannot hide a command from one rule and not from another.
 //
 // A git command also runs with the variables of git's own (`GIT_…`) that an earlier unit of its
-// shell exported (`export GIT_LITERAL_PATHSPECS=1; git …`): they are among its `assignments`,
-// after its own, which they never override.
+// shell exported (`export GIT_LITERAL_PATHSPECS=1; git …`), or that the shell running its script
+// was given (`env GIT_DIR=… sh -c 'git …'`): they are among its `assignments`, after its own,
+// which they never override.
 //
 // Nothing is expanded: a `cd` to a variable, `~`, `-` or home leaves the folder unknown. Pure;
 // safe on any thread.

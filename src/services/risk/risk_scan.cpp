@@ -387,13 +387,31 @@ bool refuses_pathspec_options(const AnalysedCommand& cmd) {
            std::any_of(options.begin(), options.end(), [](const std::string& o) { return o != "--literal-pathspecs"; });
 }
 
+// The value of a variable set for the command, when it is not empty.
+std::optional<std::string> assigned(const AnalysedCommand& cmd, std::string_view name) {
+    for (const auto& [variable, value] : cmd.assignments)
+        if (variable == name) return value.empty() ? std::nullopt : std::optional(value);
+    return std::nullopt;
+}
+
+// Whether git takes the folder it runs in for the top of its work tree: it is told where its
+// repository is (`--git-dir`, GIT_DIR) but not where its work tree is (`--work-tree`,
+// GIT_WORK_TREE), as git(1) reads GIT_DIR alone. Its paths are the repository's paths below that
+// folder then, wherever in the project's work tree the folder lies.
+bool takes_folder_for_top(const AnalysedCommand& cmd) {
+    const bool repository = cmd.git_dir || assigned(cmd, "GIT_DIR");
+    const bool work_tree = cmd.git_work_tree || assigned(cmd, "GIT_WORK_TREE");
+    return repository && !work_tree;
+}
+
 // What a git command writes over the work tree: the pathspecs it names (as written, relative to
-// its folder), all of it, or every untracked file; none when it leaves the work tree's files
-// alone. A soft or mixed reset writes no file.
+// its folder), all of it, every untracked file, or the files whose changes are staged; none when
+// it leaves the work tree's files alone. A soft or mixed reset writes no file.
 struct Discards {
     std::vector<std::string> pathspecs;
     bool whole_tree = false;
     bool untracked = false;
+    bool staged = false;
 };
 
 std::optional<Discards> git_discards(const AnalysedCommand& cmd) {
@@ -416,12 +434,13 @@ std::optional<Discards> git_discards(const AnalysedCommand& cmd) {
         if (cmd.args.empty()) return whole;
         const std::string& verb = cmd.args.front().text;
         // `git stash -- f` and `git stash -q` are a push; `save` takes a message, never a path.
+        if (verb != "push" && verb != "save" && !verb.starts_with('-')) return std::nullopt;
+        // `--staged` takes out of the work tree every file whose changes are staged, and those
+        // alone, pathspecs or none (git reads them for what it saves, not for what it takes out):
+        // which files they are, the line does not show.
+        if (has_arg(cmd, "--staged") || has_short_flag(cmd, 'S')) return Discards{{}, false, false, true};
         if (verb == "save") return whole;
-        if (verb != "push" && !verb.starts_with('-')) return std::nullopt;
         auto paths = stashed_paths(cmd);
-        // `--staged` takes out what is staged alone, which the line does not show: the work
-        // tree's other changes stay.
-        if (paths.empty() && (has_arg(cmd, "--staged") || has_short_flag(cmd, 'S'))) return std::nullopt;
         if (paths.empty()) return whole;
         return Discards{std::move(paths)};
     }
@@ -434,13 +453,36 @@ std::optional<Discards> git_discards(const AnalysedCommand& cmd) {
     }
     if (sub == "clean") {
         if (!has_short_flag(cmd, 'f') && !has_arg(cmd, "--force")) return std::nullopt;
+        if (has_short_flag(cmd, 'n') || has_arg(cmd, "--dry-run")) return std::nullopt;
         // `git clean -f notes.txt` removes that file alone; only a bare clean takes every untracked one.
         auto paths = words_after_dashes(cmd);
         if (paths.empty()) paths = plain_words(cmd);
-        if (paths.empty()) return Discards{{}, false, true};
+        const Discards untracked{{}, false, true};
+        if (paths.empty()) return untracked;
+        // The untracked files a pattern matched are gone when the call is reported, and git kept
+        // no record of them: every deletion near the call may be one, as for a bare clean.
+        const bool literal = has_option(pathspec_options(cmd), "--literal-pathspecs");
+        const bool noglob = has_option(pathspec_options(cmd), "--noglob-pathspecs");
+        const bool patterned = std::any_of(paths.begin(), paths.end(), [&](const std::string& word) {
+            return !literal && (word.starts_with(':') || (!noglob && util::glob::is_pathspec_pattern(word)));
+        });
+        if (patterned) return untracked;
         return Discards{std::move(paths)};
     }
     return std::nullopt;
+}
+
+// The pathspecs `git rm` takes out of the index and the work tree: its plain words, and every word
+// after `--`. None for a dry run, or pathspecs still to be read from a file.
+std::optional<Discards> removed_pathspecs(const AnalysedCommand& cmd) {
+    if (cmd.name != "git" || cmd.git_subcommand != "rm" || refuses_pathspec_options(cmd) || reads_pathspecs_from_file(cmd)) {
+        return std::nullopt;
+    }
+    if (has_short_flag(cmd, 'n') || has_arg(cmd, "--dry-run")) return std::nullopt;
+    auto paths = plain_words(cmd);
+    for (auto& word : words_after_dashes(cmd)) add_unique(paths, std::move(word));
+    if (paths.empty()) return std::nullopt;
+    return Discards{std::move(paths)};
 }
 
 // The magic those options give every pathspec.
@@ -469,6 +511,14 @@ bool folds_case(const AnalysedCommand& cmd, const Discards& discarded) {
     if (cmd.git_subcommand == "clean" || discarded.pathspecs.empty()) return false;
     const auto options = pathspec_options(cmd);
     return has_option(options, "--icase-pathspecs") && !has_option(options, "--literal-pathspecs");
+}
+
+// Whether the files the command's pathspecs name are known only by matching them against the
+// repository's: git reads one as a pattern, or (when such units are left out) reads them below
+// the folder it takes for its top.
+bool matched_against_repository(const AnalysedCommand& cmd, const Discards& discarded, TakenTops tops) {
+    return !discarded.pathspecs.empty() && cmd.git_subcommand != "clean" &&
+           (names_by_pattern(cmd, discarded) || (tops == TakenTops::LeftOut && takes_folder_for_top(cmd)));
 }
 
 template <typename Visit>
@@ -621,11 +671,21 @@ std::vector<std::string> git_read_tree_prefixes(std::string_view command) {
     return prefixes;
 }
 
-std::vector<std::string> git_discarded_paths_in_command(std::string_view command) {
+bool stashes_staged_with_git(std::string_view command) {
+    bool found = false;
+    for_each_command(command, [&](const AnalysedCommand& cmd) {
+        if (found || cmd.git_subcommand != "stash") return;
+        const auto discarded = git_discards(cmd);
+        found = discarded && discarded->staged;
+    });
+    return found;
+}
+
+std::vector<std::string> git_discarded_paths_in_command(std::string_view command, TakenTops tops) {
     std::vector<std::string> paths;
     for_each_walked_command(command, [&](const WalkedCommand& walked) {
         auto discarded = git_discards(walked.command);
-        if (!discarded || names_by_pattern(walked.command, *discarded)) return;
+        if (!discarded || matched_against_repository(walked.command, *discarded, tops)) return;
         if (discarded->whole_tree) add_unique(paths, std::string(kWholeWorkTreeWord));
         if (discarded->untracked) add_unique(paths, std::string(kUntrackedFilesWord));
         add_from_start(paths, walked, discarded->pathspecs);
@@ -633,24 +693,30 @@ std::vector<std::string> git_discarded_paths_in_command(std::string_view command
     return paths;
 }
 
-std::vector<std::vector<std::string>> git_discarded_pathspecs(std::string_view command) {
-    std::vector<std::vector<std::string>> sets;
+std::vector<DiscardedPathspecs> git_discarded_pathspecs(std::string_view command) {
+    std::vector<DiscardedPathspecs> sets;
     for_each_walked_command(command, [&](const WalkedCommand& walked) {
-        auto discarded = git_discards(walked.command);
+        const AnalysedCommand& cmd = walked.command;
+        auto discarded = git_discards(cmd);
+        if (!discarded) discarded = removed_pathspecs(cmd);
         if (!discarded || !walked.folder) return;
-        if (!names_by_pattern(walked.command, *discarded) && !folds_case(walked.command, *discarded)) return;
-        const std::string folder = joined_folder(*walked.folder, walked.command.git_folder);
-        const auto magic = global_pathspec_magic(pathspec_options(walked.command));
-        std::vector<std::string> seen;
+        if (!matched_against_repository(cmd, *discarded, TakenTops::LeftOut) && !folds_case(cmd, *discarded)) return;
+        const std::string folder = joined_folder(*walked.folder, cmd.git_folder);
+        const auto magic = global_pathspec_magic(pathspec_options(cmd));
+        DiscardedPathspecs set;
+        // Below the folder git takes for its top, a pathspec is read there as written.
+        if (takes_folder_for_top(cmd)) set.top = folder;
         for (const auto& word : discarded->pathspecs) {
-            seen.push_back(util::glob::pathspec_seen_from(util::glob::pathspec_with_global_magic(word, magic), folder));
+            const std::string spec = util::glob::pathspec_with_global_magic(word, magic);
+            set.pathspecs.push_back(set.top ? spec : util::glob::pathspec_seen_from(spec, folder));
         }
-        sets.push_back(std::move(seen));
+        set.each_must_match = cmd.git_subcommand != "rm" || !has_arg(cmd, "--ignore-unmatch");
+        sets.push_back(std::move(set));
     });
     return sets;
 }
 
-std::vector<std::string> deleted_paths_in_command(std::string_view command) {
+std::vector<std::string> deleted_paths_in_command(std::string_view command, TakenTops tops) {
     std::vector<std::string> paths;
     for_each_walked_command(command, [&](const WalkedCommand& walked) {
         const AnalysedCommand& cmd = walked.command;
@@ -668,6 +734,8 @@ std::vector<std::string> deleted_paths_in_command(std::string_view command) {
         if (!is_git_deletion(cmd) && std::find(kDeleteCommands.begin(), kDeleteCommands.end(), cmd.name) == kDeleteCommands.end()) {
             return;
         }
+        // Which files such a `git rm` takes is read by matching its pathspecs (`git_discarded_pathspecs`).
+        if (const auto removed = removed_pathspecs(cmd); removed && matched_against_repository(cmd, *removed, tops)) return;
         add_from_start(paths, walked, plain_words(cmd));
     });
     return paths;

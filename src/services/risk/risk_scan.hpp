@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,10 +49,18 @@ RiskScanResult scan_shell_command_risk(std::string_view command, const RootFolde
 // The first kMaxScannedCommandBytes bytes, the cut moved back to the start of a character.
 std::string_view cut_command_for_scan(std::string_view command);
 
+// How the path readings below take a git unit told where its repository is and not where its
+// work tree is (`GIT_DIR=../.git git checkout -- f`), which takes the folder it runs in for the top
+// of its work tree: with the paths it names there, as written (`Named`: the disk paths git writes,
+// when the repository holds them below that top), or left out (`LeftOut`) for a reader that
+// matches them against the repository through `git_discarded_pathspecs`.
+enum class TakenTops { Named, LeftOut };
+
 // The paths a command deletes (rm, del, erase, unlink, Remove-Item, git rm/mv, find -delete),
 // each once, in order of first appearance, seen from the folder the command starts in.
 // Deliberately crude: option values and redirection words after the command count as paths.
-std::vector<std::string> deleted_paths_in_command(std::string_view command);
+// A `git rm` whose pathspecs git reads as patterns is left out: it is in `git_discarded_pathspecs`.
+std::vector<std::string> deleted_paths_in_command(std::string_view command, TakenTops tops = TakenTops::Named);
 
 // True when a unit of the command rewrites files through git: deletes or moves them (`git rm`,
 // `git mv`), puts committed content back over uncommitted work (`git checkout -- PATH`,
@@ -122,13 +131,31 @@ inline constexpr std::string_view kWholeWorkTreeWord = ".";
 // `git clean -f`.
 // Pathspecs git reads as patterns (`'*.md'`, `:/f`, `:(exclude)f`) are left out: they are in
 // `git_discarded_pathspecs`.
-std::vector<std::string> git_discarded_paths_in_command(std::string_view command);
+std::vector<std::string> git_discarded_paths_in_command(std::string_view command, TakenTops tops = TakenTops::Named);
 
-// Of each git unit that writes over the work tree's tracked files with pathspecs among which git
-// reads a pattern (or whose case it folds, `--icase-pathspecs`), those pathspecs, each seen from the folder the command starts in
-// (`util::glob::pathspec_seen_from`), in order. The files they name are the work tree's that
-// match them.
-std::vector<std::vector<std::string>> git_discarded_pathspecs(std::string_view command);
+// True when a unit of the command stashes what is staged (`git stash push --staged`): the files
+// whose changes the index held leave the work tree, which files those were the line does not show.
+bool stashes_staged_with_git(std::string_view command);
+
+// The pathspecs of one git unit that writes over or takes away the work tree's tracked files
+// (`git rm` too) and whose files are known only by matching them against the repository's.
+struct DiscardedPathspecs {
+    // Each seen from the folder the command starts in (`util::glob::pathspec_seen_from`), or from
+    // `top` when there is one.
+    std::vector<std::string> pathspecs;
+    // The folder (seen from the start) git takes for the top of its work tree, told where its
+    // repository is and not where its work tree is (`GIT_DIR=../.git git …` in a subfolder): the
+    // files named are the repository's paths below it. None: the work tree's own top.
+    std::optional<std::string> top;
+    // Git refuses the whole command, and touches nothing, when one of them matches no file.
+    bool each_must_match = true;
+};
+
+// Of each git unit that writes over or takes away the work tree's tracked files with pathspecs
+// among which git reads a pattern (or whose case it folds, `--icase-pathspecs`, or which it reads
+// below the folder it takes for its top), those pathspecs, in order. The files they name are the
+// repository's that match them.
+std::vector<DiscardedPathspecs> git_discarded_pathspecs(std::string_view command);
 
 // The argument words of the command's units that run in another folder than the one the command
 // starts in (after `cd sub &&`, in a subshell's `cd`, through `git -C sub`), each seen from the

@@ -3,6 +3,7 @@
 #include "services/risk/risk_scan.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -264,9 +265,6 @@ TEST(GitCommandKindsTest, EachPorcelainCommandThatWritesTheTreeIsKnownForWhatItD
         {"git restore --pathspec-from-file gone.txt", false, false, false, false, false, {}, {}},
         {"git stash push -q --pathspec-from-file=- < list", false, false, false, false, false, {}, {}},
         {"git checkout -- --pathspec-from-file=x", false, false, false, false, false, {"--pathspec-from-file=x"}, {}},
-        // What is staged alone, which the line does not show, or those of the paths named.
-        {"git stash push --staged", false, false, false, false, false, {}, {}},
-        {"git stash push -q -S -- f.txt", false, true, false, false, false, {"f.txt"}, {}},
         // Git refuses a hard reset with paths.
         {"git reset -q --hard HEAD~1", false, false, false, false, false, whole, {}},
         {"git reset --hard HEAD -- f.txt", false, false, false, false, false, {}, {}},
@@ -318,6 +316,13 @@ TEST(GitCommandKindsTest, EachPorcelainCommandThatWritesTheTreeIsKnownForWhatItD
 
 // Pathspecs git reads as patterns are one set per git unit, each seen from where the line starts,
 // and name no path of their own.
+// The pathspecs of each set, as the sets give them.
+std::vector<std::vector<std::string>> pathspec_sets(std::string_view command) {
+    std::vector<std::vector<std::string>> sets;
+    for (const auto& set : git_discarded_pathspecs(command)) sets.push_back(set.pathspecs);
+    return sets;
+}
+
 TEST(GitCommandKindsTest, PathspecPatternsAreReadPerCommandFromTheLinesFolder) {
     struct Case {
         std::string command;
@@ -331,7 +336,17 @@ TEST(GitCommandKindsTest, PathspecPatternsAreReadPerCommandFromTheLinesFolder) {
         {"git -C sub checkout -- . ':!g.txt'", {{":()sub/.", ":(exclude)sub/g.txt"}}, {}},
         {"(cd sub && git stash push -- ':(glob)*.py') && git restore a.txt", {{":(glob)sub/*.py"}}, {"a.txt"}},
         {"git checkout -- '*.md'; git checkout -- ':(top)x'", {{"*.md"}, {":(top)x"}}, {}},
-        {"git clean -f '*.tmp'", {}, {"*.tmp"}},
+        // The untracked files a clean's pattern took are gone when it is read: any deletion may be one.
+        {"git clean -f '*.tmp'", {}, {"./"}},
+        {"git clean -f -- ':!keep.txt' notes.txt", {}, {"./"}},
+        {"git --literal-pathspecs clean -f '*.tmp'", {}, {"*.tmp"}},
+        // Git's pathspecs in a script keep the variables its shell was given.
+        {"sh -c 'git checkout -- \"*.md\"'", {{"*.md"}}, {}},
+        {"env GIT_LITERAL_PATHSPECS=1 sh -c 'git checkout -- \"*.md\"'", {}, {"*.md"}},
+        {"GIT_ICASE_PATHSPECS=1 bash -lc 'cd sub && git restore A.md'", {{":(icase)sub/A.md"}}, {"sub/A.md"}},
+        // `git rm` takes out the files its patterns match.
+        {"git rm -rf -- 'docs/*.md'", {{"docs/*.md"}}, {}},
+        {"cd sub && git rm --cached ':/x' y", {{":/x", ":()sub/y"}}, {}},
         {"cd \"$D\" && git checkout -- '*.md'", {}, {}},
         // Git's pathspec options and their variables in the environment.
         {"git --literal-pathspecs checkout -- '*.md' :/x", {}, {"*.md", ":/x"}},
@@ -358,16 +373,66 @@ TEST(GitCommandKindsTest, PathspecPatternsAreReadPerCommandFromTheLinesFolder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
-        EXPECT_EQ(git_discarded_pathspecs(c.command), c.sets);
+        EXPECT_EQ(pathspec_sets(c.command), c.sets);
         EXPECT_EQ(git_discarded_paths_in_command(c.command), c.paths);
         EXPECT_TRUE(rewrites_with_git(c.command));
     }
     // Git refuses literal pathspecs beside any other pathspec option, and runs nothing.
     for (const std::string command : {"git --icase-pathspecs --literal-pathspecs checkout -- A.md",
                                       "GIT_LITERAL_PATHSPECS=1 git --glob-pathspecs checkout -- '*.md'"}) {
-        EXPECT_EQ(git_discarded_pathspecs(command), std::vector<std::vector<std::string>>{}) << command;
+        EXPECT_EQ(pathspec_sets(command), std::vector<std::vector<std::string>>{}) << command;
         EXPECT_EQ(git_discarded_paths_in_command(command), std::vector<std::string>{}) << command;
     }
+}
+
+// Told where its repository is and not where its work tree is, git takes the folder it runs in for
+// the top of the work tree: its pathspecs are read there as written, plain paths too.
+TEST(GitCommandKindsTest, ARepositoryNamedAloneMakesTheFolderGitRunsInItsTop) {
+    struct Case {
+        std::string command;
+        std::optional<std::string> top;
+        std::vector<std::string> pathspecs;
+    };
+    const Case cases[] = {
+        {"cd docs && git --git-dir=../.git checkout -- b.md", "docs", {"b.md"}},
+        {"cd docs && GIT_DIR=../.git git restore ':/a.md'", "docs", {":/a.md"}},
+        {"export GIT_DIR=.git; git -C sub checkout -- '*.md'", "sub", {"*.md"}},
+        {"env GIT_DIR=../.git sh -c 'cd x && git rm -q y'", "x", {"y"}},
+        {"cd docs && git --git-dir ../.git --work-tree=.. checkout -- '*.md'", std::nullopt, {":()docs/*.md"}},
+        {"cd docs && GIT_DIR=../.git GIT_WORK_TREE=.. git checkout -- '*.md'", std::nullopt, {":()docs/*.md"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        const auto sets = git_discarded_pathspecs(c.command);
+        ASSERT_EQ(sets.size(), 1u);
+        EXPECT_EQ(sets[0].top, c.top);
+        EXPECT_EQ(sets[0].pathspecs, c.pathspecs);
+        if (!c.top) continue;
+        EXPECT_EQ(git_discarded_paths_in_command(c.command, TakenTops::LeftOut), std::vector<std::string>{});
+        EXPECT_EQ(deleted_paths_in_command(c.command, TakenTops::LeftOut), std::vector<std::string>{});
+    }
+    // Named, they are the paths git writes on disk when the repository holds them below that top.
+    EXPECT_EQ(git_discarded_paths_in_command("cd docs && GIT_DIR=../.git git checkout -- b.md"), std::vector<std::string>{"docs/b.md"});
+}
+
+// Git refuses a command one of whose pathspecs matches nothing, but `git rm --ignore-unmatch`.
+// `git stash push --staged` takes out what the index held staged, whatever the pathspecs.
+TEST(GitCommandKindsTest, WhatTheLineCannotShowIsMarked) {
+    EXPECT_TRUE(git_discarded_pathspecs("git checkout -- '*.md' a")[0].each_must_match);
+    EXPECT_TRUE(git_discarded_pathspecs("git rm -f -- '*.md'")[0].each_must_match);
+    EXPECT_FALSE(git_discarded_pathspecs("git rm -f --ignore-unmatch -- '*.md'")[0].each_must_match);
+    EXPECT_TRUE(git_discarded_pathspecs("git rm -n -- '*.md'").empty());
+    for (const std::string command : {"git stash push --staged", "git stash -S -q -- a.md", "git stash save -S note",
+                                      "sh -c 'git stash push -q --staged'"}) {
+        EXPECT_TRUE(stashes_staged_with_git(command)) << command;
+        EXPECT_TRUE(stashes_with_git(command)) << command;
+        EXPECT_TRUE(rewrites_with_git(command)) << command;
+        EXPECT_EQ(git_discarded_paths_in_command(command), std::vector<std::string>{}) << command;
+    }
+    for (const std::string command : {"git stash push -q", "git stash pop", "git stash show -S"}) {
+        EXPECT_FALSE(stashes_staged_with_git(command)) << command;
+    }
+    EXPECT_FALSE(rewrites_with_git("git clean -f -n '*.log'"));
 }
 
 TEST(CutCommandTest, CutsAtTheLimitOnACharacterStart) {
