@@ -94,7 +94,10 @@ TEST_F(ReceiptFactsE2eTest, TheDevelopersBatchCommitWithoutATicketLineIsNoTicket
 
 // A shell edit (`sed -i`, `python3 -c`, `printf >>`) of a file beside another actor's uncommitted
 // change (the developer's, another session's Edit) leaves both on disk: nothing was discarded. The
-// ticket's `git checkout --` of such a file does throw the change away, and says so.
+// ticket's `git checkout --` of such a file does throw the change away, and says so, also once the
+// developer has typed the line again and committed it (with more) later: what HEAD holds after the
+// command is no history it put back. The developer's own `git checkout --` in their terminal while
+// T5's agent waits in a shell call that runs no git (`sleep 1`) is theirs: no discard of T5's.
 TEST_F(ReceiptFactsE2eTest, DiscardedMeansTheOtherActorsContentIsGoneFromTheFile) {
     start_session("s-t5", "T5", kClaude);
     start_session("s-t6", "T6", kCodex);
@@ -129,6 +132,26 @@ TEST_F(ReceiptFactsE2eTest, DiscardedMeansTheOtherActorsContentIsGoneFromTheFile
             << joined_lines(credits(scene.path));
         EXPECT_EQ(testing::read_text(repo_.dir() / scene.path).find(first) == std::string::npos, scene.gone);
     }
+
+    // The developer's line in app.py, then their own checkout of it while T5's call runs.
+    const std::string app = "src/flask/app.py";
+    repo_.write(app, "app = 1\nby hand = 2\n");
+    ASSERT_TRUE(wait_count("file_path = '" + app + "'", 1));
+    agent_call("s-t5", "sleep 1", kClaude, [&] {
+        run_command("git checkout -- " + app);
+        ASSERT_TRUE(wait_count("file_path = '" + app + "'", 2)) << joined_lines(credits(app));
+    });
+    wait_until_changes_before_are_stored("docs/marker-sleep.txt");
+    EXPECT_EQ(fact_evidence(built_receipt("T5"), developers), nullptr);
+
+    // The developer types the line T6's checkout threw away again and commits it with more, in a
+    // later second of git's clock than the checkout (git keeps whole seconds).
+    const std::string views = "src/flask/views.py";
+    std::this_thread::sleep_until(std::chrono::ceil<std::chrono::seconds>(std::chrono::system_clock::now()));
+    repo_.write(views, "first line by hand\n" + testing::read_text(repo_.dir() / views) + "# more\n");
+    run_command("git commit -q -am 'Typed again'");
+    ASSERT_TRUE(wait_count("file_path = '" + views + "' AND git_commit_hash = '" + repo_.head() + "'", 1))
+        << joined_lines(rows("SELECT file_path, git_commit_hash FROM change_event"));
     const json receipt = built_receipt("T6");
     ASSERT_TRUE(receipt.is_object());
     std::vector<std::string> gone_by_hand, gone_of_t5;
