@@ -100,11 +100,26 @@ constexpr std::string_view kReplacedColumns =
     "(SELECT p.timestamp FROM change_event p WHERE p.project_id = c.project_id "
     "AND p.file_path = c.file_path AND p.rowid < c.rowid ORDER BY p.rowid DESC LIMIT 1) ";
 
+// The change `c` was made right over the developer's uncommitted change (the row before it of the
+// path is nobody's and of the work tree), left other content, and no later change of the path
+// brought that change back.
+constexpr std::string_view kOverTheDevelopersChange =
+    "AND (SELECT CASE WHEN p.provenance_class = 'vcs' AND p.provenance_ref IS NULL THEN 'human_unknown' "
+    "ELSE p.provenance_class END || '|' || COALESCE(p.git_commit_hash, '') FROM change_event p "
+    "WHERE p.project_id = c.project_id AND p.file_path = c.file_path AND p.rowid < c.rowid "
+    "ORDER BY p.rowid DESC LIMIT 1) = 'human_unknown|' "
+    "AND c.blob_oid IS NOT (SELECT p.blob_oid FROM change_event p WHERE p.project_id = c.project_id "
+    "AND p.file_path = c.file_path AND p.rowid < c.rowid ORDER BY p.rowid DESC LIMIT 1) "
+    "AND NOT EXISTS (SELECT 1 FROM change_event b WHERE b.project_id = c.project_id AND b.file_path = c.file_path "
+    "AND b.git_commit_hash IS NULL AND b.rowid > c.rowid AND b.blob_oid = (SELECT p.blob_oid FROM change_event p "
+    "WHERE p.project_id = c.project_id AND p.file_path = c.file_path AND p.rowid < c.rowid "
+    "ORDER BY p.rowid DESC LIMIT 1))";
+
 // A change the ticket's shell command made right over the developer's uncommitted one: the row
 // before it of the path is nobody's and of the work tree (git's verdict without a commit is the
 // developer's line staged at once, `printf >> f && git add f`). One that a later change of the path
 // brought back (a `git stash pop`) is no longer discarded, nor one the command left the file holding
-// (a merge or rebase bringing in the commit that holds it). The listing's bound is its last value.
+// (a merge or rebase bringing in the commit that holds it).
 const std::string& discarded_of_others_sql() {
     static const std::string sql =
         "SELECT replace(c.file_path, char(92), '/') AS path, '', c.rowid, c.change_type, c.blob_oid, c.provenance_ref, "
@@ -112,17 +127,8 @@ const std::string& discarded_of_others_sql() {
         "FROM change_event c "
         "WHERE c.project_id = ?1 "
         "AND c.matched_task_id = ?2 AND c.timestamp IS NOT NULL AND julianday(c.timestamp) >= julianday(?3) "
-        "AND c.git_commit_hash IS NULL AND c.provenance_class IN (?4, ?6) "
-        "AND (SELECT CASE WHEN p.provenance_class = 'vcs' AND p.provenance_ref IS NULL THEN 'human_unknown' "
-        "ELSE p.provenance_class END || '|' || COALESCE(p.git_commit_hash, '') FROM change_event p "
-        "WHERE p.project_id = c.project_id AND p.file_path = c.file_path AND p.rowid < c.rowid "
-        "ORDER BY p.rowid DESC LIMIT 1) = ?5 "
-        "AND c.blob_oid IS NOT (SELECT p.blob_oid FROM change_event p WHERE p.project_id = c.project_id "
-        "AND p.file_path = c.file_path AND p.rowid < c.rowid ORDER BY p.rowid DESC LIMIT 1) "
-        "AND NOT EXISTS (SELECT 1 FROM change_event b WHERE b.project_id = c.project_id AND b.file_path = c.file_path "
-        "AND b.git_commit_hash IS NULL AND b.rowid > c.rowid AND b.blob_oid = (SELECT p.blob_oid FROM change_event p "
-        "WHERE p.project_id = c.project_id AND p.file_path = c.file_path AND p.rowid < c.rowid "
-        "ORDER BY p.rowid DESC LIMIT 1))";
+        "AND c.git_commit_hash IS NULL AND c.provenance_class IN (?4, ?5) " +
+        std::string(kOverTheDevelopersChange);
     return sql;
 }
 
@@ -139,17 +145,8 @@ const std::string& discarded_during_commands_sql() {
         "AND julianday(COALESCE(c.heard_at, c.timestamp)) BETWEEN julianday(w.ts) - w.duration_ms / 86400000.0 "
         "AND julianday(w.ts) "
         "WHERE w.project_id = ?1 AND w.task_id_at_call = ?2 AND w.kind = 'shell' AND w.duration_ms IS NOT NULL "
-        "AND julianday(w.ts) >= julianday(?3) AND c.git_commit_hash IS NULL AND c.session_id IS NULL "
-        "AND (SELECT CASE WHEN p.provenance_class = 'vcs' AND p.provenance_ref IS NULL THEN 'human_unknown' "
-        "ELSE p.provenance_class END || '|' || COALESCE(p.git_commit_hash, '') FROM change_event p "
-        "WHERE p.project_id = c.project_id AND p.file_path = c.file_path AND p.rowid < c.rowid "
-        "ORDER BY p.rowid DESC LIMIT 1) = 'human_unknown|' "
-        "AND c.blob_oid IS NOT (SELECT p.blob_oid FROM change_event p WHERE p.project_id = c.project_id "
-        "AND p.file_path = c.file_path AND p.rowid < c.rowid ORDER BY p.rowid DESC LIMIT 1) "
-        "AND NOT EXISTS (SELECT 1 FROM change_event b WHERE b.project_id = c.project_id AND b.file_path = c.file_path "
-        "AND b.git_commit_hash IS NULL AND b.rowid > c.rowid AND b.blob_oid = (SELECT p.blob_oid FROM change_event p "
-        "WHERE p.project_id = c.project_id AND p.file_path = c.file_path AND p.rowid < c.rowid "
-        "ORDER BY p.rowid DESC LIMIT 1))";
+        "AND julianday(w.ts) >= julianday(?3) AND c.git_commit_hash IS NULL AND c.session_id IS NULL " +
+        std::string(kOverTheDevelopersChange);
     return sql;
 }
 
@@ -299,10 +296,10 @@ Result<std::vector<std::string>> committed_paths_of_other_actors(Connection& con
 Result<DiscardCandidates> discard_candidates_of_the_developer(Connection& connection, const std::string& project_id,
                                                               const std::string& task_id,
                                                               const std::string& window_start, std::int64_t limit) {
-    static const std::string listing = bounded_listing(discarded_of_others_sql(), "1, 3", 7);
+    static const std::string listing = bounded_listing(discarded_of_others_sql(), "1, 3", 6);
     static const std::string paths = every_path(discarded_of_others_sql());
     return bounded_candidates(connection, listing, paths, limit, project_id, task_id, window_start, "agent_shell",
-                              "human_unknown|", "agent");
+                              "agent");
 }
 
 Result<DiscardCandidates> discard_candidates_during_commands(Connection& connection, const std::string& project_id,

@@ -193,9 +193,9 @@ Result<std::vector<DiscardCandidate>> gone_from_the_file(db::Connection& connect
 }
 
 // The command of a change heard while the ticket's call ran, credited to no session, could have
-// made it: a call of readers, waits and test runs (`sleep 30`, `npm test`) runs no git and writes
-// no file it does not name, so the developer's own `git checkout --` in their terminal meanwhile is
-// theirs. A call whose command the record does not hold may have been anything.
+// made it: a call of readers, waits and test runs (`sleep 30`, `npm test`) runs no git, so the
+// developer's own `git checkout --` in their terminal meanwhile is theirs. A call whose command the
+// record does not hold may have been anything.
 Result<bool> command_could_have_made(db::Connection& connection, const DiscardCandidate& candidate) {
     if (!candidate.command_ref) return true;
     auto command = db::queries::ledger_command_text(connection, *candidate.command_ref);
