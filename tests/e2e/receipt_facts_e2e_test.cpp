@@ -18,6 +18,10 @@ namespace {
 // this is the lag itself, which only time makes.
 constexpr auto kFarBehind = std::chrono::seconds(4);
 
+// How far the coarse clock git reads its commit time from may lag the exact one: past a whole
+// second by this much, a commit is stamped with the new second.
+constexpr auto kCoarseClockLag = std::chrono::milliseconds(50);
+
 const std::vector<std::pair<std::string, std::string>> kFiles = {
     {"README.md", "# flask\n"},
     {"docs/api.rst", "API\n===\n\nThe app object.\n"},
@@ -94,7 +98,10 @@ TEST_F(ReceiptFactsE2eTest, TheDevelopersBatchCommitWithoutATicketLineIsNoTicket
 
 // A shell edit (`sed -i`, `python3 -c`, `printf >>`) of a file beside another actor's uncommitted
 // change (the developer's, another session's Edit) leaves both on disk: nothing was discarded. The
-// ticket's `git checkout --` of such a file does throw the change away, and says so.
+// ticket's `git checkout --` of such a file does throw the change away, and says so, also once the
+// developer has typed the line again and committed it (with more) later: a commit made after the
+// command is no history it put back. The developer's own `git checkout --` in their terminal while
+// T5's agent waits in a shell call that runs no git (`sleep 1`) is theirs: no discard of T5's.
 TEST_F(ReceiptFactsE2eTest, DiscardedMeansTheOtherActorsContentIsGoneFromTheFile) {
     start_session("s-t5", "T5", kClaude);
     start_session("s-t6", "T6", kCodex);
@@ -129,9 +136,35 @@ TEST_F(ReceiptFactsE2eTest, DiscardedMeansTheOtherActorsContentIsGoneFromTheFile
             << joined_lines(credits(scene.path));
         EXPECT_EQ(testing::read_text(repo_.dir() / scene.path).find(first) == std::string::npos, scene.gone);
     }
+
+    // The developer's line in app.py, then their own checkout of it while T5's call runs.
+    const std::string app = "src/flask/app.py";
+    repo_.write(app, "app = 1\nby hand = 2\n");
+    ASSERT_TRUE(wait_count("file_path = '" + app + "'", 1));
+    agent_call("s-t5", "sleep 1", kClaude, [&] {
+        run_command("git checkout -- " + app);
+        ASSERT_TRUE(wait_count("file_path = '" + app + "'", 2)) << joined_lines(credits(app));
+    });
+    wait_until_changes_before_are_stored("docs/marker-sleep.txt");
+    EXPECT_EQ(fact_evidence(built_receipt("T5"), developers), nullptr);
+
+    // T6's checkout throws away the developer's two lines, typed one after the other; they type
+    // them again and commit them with more, in a later second of git's clock: git stamps whole
+    // seconds from the coarse clock, which lags the exact one by up to a tick.
+    const std::string readme = "README.md";
+    repo_.write(readme, "# flask\nintro\n");
+    ASSERT_TRUE(wait_count("file_path = '" + readme + "'", 1));
+    repo_.write(readme, "# flask\nintro\nby hand\n");
+    ASSERT_TRUE(wait_count("file_path = '" + readme + "' AND git_commit_hash IS NULL", 2)) << joined_lines(credits(readme));
+    agent_command("s-t6", "git checkout -- " + readme, kCodex);
+    ASSERT_TRUE(poll_until([&] { return credits(readme).back() == "agent_shell|s-t6|T6"; }, 20s)) << joined_lines(credits(readme));
+    std::this_thread::sleep_until(std::chrono::ceil<std::chrono::seconds>(std::chrono::system_clock::now()) +
+                                  kCoarseClockLag);
+    repo_.write(readme, "# flask\nintro\nby hand\nmore\n");
+    run_command("git commit -q -am 'Typed again'");
     const json receipt = built_receipt("T6");
     ASSERT_TRUE(receipt.is_object());
-    std::vector<std::string> gone_by_hand, gone_of_t5;
+    std::vector<std::string> gone_by_hand{readme}, gone_of_t5;
     for (const auto& scene : scenes) {
         if (scene.gone) (scene.developer ? gone_by_hand : gone_of_t5).push_back(scene.path);
     }

@@ -1,5 +1,7 @@
 #include "db/queries/receipt_inputs_ticket.hpp"
 
+#include <algorithm>
+
 #include "db/connection.hpp"
 #include "db/queries/receipt_inputs.hpp"
 #include "db/rows/collect.hpp"
@@ -87,50 +89,21 @@ constexpr std::string_view kCommittedByOthers =
     "AND git_commit_hash IS NOT NULL AND provenance_class = ?4 "
     "AND git_commit_hash IN (SELECT value FROM json_each(?6)) ORDER BY 1 LIMIT ?5";
 
-// A change the ticket's shell command made right over the developer's uncommitted one: the row
-// before it of the path is nobody's and of the work tree (git's verdict without a commit is the
-// developer's line staged at once, `printf >> f && git add f`). One that a later change of the path
-// brought back (a `git stash pop`) is no longer discarded, nor one the command left the file holding
-// (a merge or rebase bringing in the commit that holds it).
-constexpr std::string_view kDiscardedOfOthers =
-    "SELECT replace(c.file_path, char(92), '/'), '', c.rowid, c.change_type, c.blob_oid, c.provenance_ref, "
-    "c.timestamp, (SELECT p.blob_oid FROM change_event p WHERE p.project_id = c.project_id "
+// The columns of a discard candidate after the ticket's change: what the file held before it and
+// before that, and when the change it replaced was stored.
+constexpr std::string_view kReplacedColumns =
+    "(SELECT p.blob_oid FROM change_event p WHERE p.project_id = c.project_id "
     "AND p.file_path = c.file_path AND p.rowid < c.rowid ORDER BY p.rowid DESC LIMIT 1), "
     "(SELECT q.blob_oid FROM change_event q WHERE q.project_id = c.project_id "
     "AND q.file_path = c.file_path AND q.rowid < (SELECT p.rowid FROM change_event p WHERE p.project_id = c.project_id "
-    "AND p.file_path = c.file_path AND p.rowid < c.rowid ORDER BY p.rowid DESC LIMIT 1) ORDER BY q.rowid DESC LIMIT 1) "
-    "FROM change_event c "
-    "WHERE c.project_id = ?1 "
-    "AND c.matched_task_id = ?2 AND c.timestamp IS NOT NULL AND julianday(c.timestamp) >= julianday(?3) "
-    "AND c.git_commit_hash IS NULL AND c.provenance_class IN (?4, ?7) "
-    "AND (SELECT CASE WHEN p.provenance_class = 'vcs' AND p.provenance_ref IS NULL THEN 'human_unknown' "
-    "ELSE p.provenance_class END || '|' || COALESCE(p.git_commit_hash, '') FROM change_event p "
-    "WHERE p.project_id = c.project_id AND p.file_path = c.file_path AND p.rowid < c.rowid "
-    "ORDER BY p.rowid DESC LIMIT 1) = ?5 "
-    "AND c.blob_oid IS NOT (SELECT p.blob_oid FROM change_event p WHERE p.project_id = c.project_id "
-    "AND p.file_path = c.file_path AND p.rowid < c.rowid ORDER BY p.rowid DESC LIMIT 1) "
-    "AND NOT EXISTS (SELECT 1 FROM change_event b WHERE b.project_id = c.project_id AND b.file_path = c.file_path "
-    "AND b.git_commit_hash IS NULL AND b.rowid > c.rowid AND b.blob_oid = (SELECT p.blob_oid FROM change_event p "
-    "WHERE p.project_id = c.project_id AND p.file_path = c.file_path AND p.rowid < c.rowid "
-    "ORDER BY p.rowid DESC LIMIT 1)) ORDER BY 1, 3 LIMIT ?6";
+    "AND p.file_path = c.file_path AND p.rowid < c.rowid ORDER BY p.rowid DESC LIMIT 1) ORDER BY q.rowid DESC LIMIT 1), "
+    "(SELECT p.timestamp FROM change_event p WHERE p.project_id = c.project_id "
+    "AND p.file_path = c.file_path AND p.rowid < c.rowid ORDER BY p.rowid DESC LIMIT 1) ";
 
-// Any change heard while one of the ticket's shell calls ran (its start reported) over the
-// developer's uncommitted change that no session's call explains: what a command that runs git
-// without naming the path (`make reset`, a script) did to the file. The call is the change's
-// command; changes credited to the ticket already are the query above's, and one another
-// session's call explains (its own `rm` while this ticket's tests ran) is that session's.
-constexpr std::string_view kDiscardedDuringCommands =
-    "SELECT replace(c.file_path, char(92), '/'), '', c.rowid, c.change_type, c.blob_oid, w.id, "
-    "c.timestamp, (SELECT p.blob_oid FROM change_event p WHERE p.project_id = c.project_id "
-    "AND p.file_path = c.file_path AND p.rowid < c.rowid ORDER BY p.rowid DESC LIMIT 1), "
-    "(SELECT q.blob_oid FROM change_event q WHERE q.project_id = c.project_id "
-    "AND q.file_path = c.file_path AND q.rowid < (SELECT p.rowid FROM change_event p WHERE p.project_id = c.project_id "
-    "AND p.file_path = c.file_path AND p.rowid < c.rowid ORDER BY p.rowid DESC LIMIT 1) ORDER BY q.rowid DESC LIMIT 1) "
-    "FROM write_ledger w JOIN change_event c ON c.project_id = w.project_id "
-    "AND julianday(COALESCE(c.heard_at, c.timestamp)) BETWEEN julianday(w.ts) - w.duration_ms / 86400000.0 "
-    "AND julianday(w.ts) "
-    "WHERE w.project_id = ?1 AND w.task_id_at_call = ?2 AND w.kind = 'shell' AND w.duration_ms IS NOT NULL "
-    "AND julianday(w.ts) >= julianday(?3) AND c.git_commit_hash IS NULL AND c.session_id IS NULL "
+// The change `c` was made right over the developer's uncommitted change (the row before it of the
+// path is nobody's and of the work tree), left other content, and no later change of the path
+// brought that change back.
+constexpr std::string_view kOverTheDevelopersChange =
     "AND (SELECT CASE WHEN p.provenance_class = 'vcs' AND p.provenance_ref IS NULL THEN 'human_unknown' "
     "ELSE p.provenance_class END || '|' || COALESCE(p.git_commit_hash, '') FROM change_event p "
     "WHERE p.project_id = c.project_id AND p.file_path = c.file_path AND p.rowid < c.rowid "
@@ -140,21 +113,65 @@ constexpr std::string_view kDiscardedDuringCommands =
     "AND NOT EXISTS (SELECT 1 FROM change_event b WHERE b.project_id = c.project_id AND b.file_path = c.file_path "
     "AND b.git_commit_hash IS NULL AND b.rowid > c.rowid AND b.blob_oid = (SELECT p.blob_oid FROM change_event p "
     "WHERE p.project_id = c.project_id AND p.file_path = c.file_path AND p.rowid < c.rowid "
-    "ORDER BY p.rowid DESC LIMIT 1)) ORDER BY 1, 3 LIMIT ?4";
+    "ORDER BY p.rowid DESC LIMIT 1))";
+
+// A change the ticket's shell command made right over the developer's uncommitted one: the row
+// before it of the path is nobody's and of the work tree (git's verdict without a commit is the
+// developer's line staged at once, `printf >> f && git add f`). One that a later change of the path
+// brought back (a `git stash pop`) is no longer discarded, nor one the command left the file holding
+// (a merge or rebase bringing in the commit that holds it).
+const std::string& discarded_of_others_sql() {
+    static const std::string sql =
+        "SELECT replace(c.file_path, char(92), '/') AS path, '', c.rowid, c.change_type, c.blob_oid, c.provenance_ref, "
+        "c.timestamp, " + std::string(kReplacedColumns) +
+        "FROM change_event c "
+        "WHERE c.project_id = ?1 "
+        "AND c.matched_task_id = ?2 AND c.timestamp IS NOT NULL AND julianday(c.timestamp) >= julianday(?3) "
+        "AND c.git_commit_hash IS NULL AND c.provenance_class IN (?4, ?5) " +
+        std::string(kOverTheDevelopersChange);
+    return sql;
+}
+
+// Any change heard while one of the ticket's shell calls ran (its start reported) over the
+// developer's uncommitted change that no session's call explains: what a command that runs git
+// without naming the path (`make reset`, a script) did to the file. The call is the change's
+// command; changes credited to the ticket already are the query above's, and one another
+// session's call explains (its own `rm` while this ticket's tests ran) is that session's.
+const std::string& discarded_during_commands_sql() {
+    static const std::string sql =
+        "SELECT replace(c.file_path, char(92), '/') AS path, '', c.rowid, c.change_type, c.blob_oid, w.id, "
+        "c.timestamp, " + std::string(kReplacedColumns) +
+        "FROM write_ledger w JOIN change_event c ON c.project_id = w.project_id "
+        "AND julianday(COALESCE(c.heard_at, c.timestamp)) BETWEEN julianday(w.ts) - w.duration_ms / 86400000.0 "
+        "AND julianday(w.ts) "
+        "WHERE w.project_id = ?1 AND w.task_id_at_call = ?2 AND w.kind = 'shell' AND w.duration_ms IS NOT NULL "
+        "AND julianday(w.ts) >= julianday(?3) AND c.git_commit_hash IS NULL AND c.session_id IS NULL " +
+        std::string(kOverTheDevelopersChange);
+    return sql;
+}
 
 // The same over another agent session's uncommitted work, with that work's ticket (empty: none).
 constexpr std::string_view kDiscardedOfOtherSessions =
-    "SELECT replace(c.file_path, char(92), '/'), COALESCE(p.matched_task_id, ''), c.rowid, c.change_type, "
+    "SELECT replace(c.file_path, char(92), '/') AS path, COALESCE(p.matched_task_id, ''), c.rowid, c.change_type, "
     "c.blob_oid, c.provenance_ref, c.timestamp, p.blob_oid, (SELECT q.blob_oid FROM change_event q WHERE q.project_id = c.project_id "
-    "AND q.file_path = c.file_path AND q.rowid < p.rowid ORDER BY q.rowid DESC LIMIT 1) "
+    "AND q.file_path = c.file_path AND q.rowid < p.rowid ORDER BY q.rowid DESC LIMIT 1), p.timestamp "
     "FROM change_event c JOIN change_event p ON p.rowid = (SELECT q.rowid FROM change_event q WHERE q.project_id = c.project_id "
     "AND q.file_path = c.file_path AND q.rowid < c.rowid ORDER BY q.rowid DESC LIMIT 1) "
     "WHERE c.project_id = ?1 AND c.matched_task_id = ?2 AND c.timestamp IS NOT NULL "
-    "AND julianday(c.timestamp) >= julianday(?3) AND c.git_commit_hash IS NULL AND c.provenance_class IN (?4, ?8) "
+    "AND julianday(c.timestamp) >= julianday(?3) AND c.git_commit_hash IS NULL AND c.provenance_class IN (?4, ?7) "
     "AND p.git_commit_hash IS NULL AND p.provenance_class IN (?5, ?6) AND p.session_id IS NOT NULL "
     "AND p.session_id IS NOT c.session_id AND c.blob_oid IS NOT p.blob_oid "
     "AND NOT EXISTS (SELECT 1 FROM change_event b WHERE b.project_id = c.project_id AND b.file_path = c.file_path "
-    "AND b.git_commit_hash IS NULL AND b.rowid > c.rowid AND b.blob_oid = p.blob_oid) ORDER BY 1, 2, 3 LIMIT ?7";
+    "AND b.git_commit_hash IS NULL AND b.rowid > c.rowid AND b.blob_oid = p.blob_oid)";
+
+// A candidates query's rows by path (then ticket) and row, at most the bound given as the value
+// after the query's own; and every path it finds, for what the bound left out.
+std::string bounded_listing(std::string_view body, std::string_view order, int bound_parameter) {
+    return std::string(body) + " ORDER BY " + std::string(order) + " LIMIT ?" + std::to_string(bound_parameter);
+}
+std::string every_path(std::string_view body) {
+    return "SELECT DISTINCT path FROM (" + std::string(body) + ") ORDER BY 1";
+}
 
 constexpr std::string_view kCommitsRecordedAfter =
     "SELECT DISTINCT git_commit_hash FROM change_event WHERE project_id = ?1 AND rowid > ?2 "
@@ -165,9 +182,28 @@ rows::StepOutcome<DiscardCandidate, AppError> next_discard_candidate(Statement& 
         rows::RowReader read(row);
         DiscardCandidate found{read.text(0), read.text(1), read.integer(2), read.text(3), read.optional_text(4),
                                read.optional_text(5), read.text(6), read.optional_text(7),
-                               read.optional_text(8)};
+                               read.optional_text(8), read.text(9)};
         return read.finish(std::move(found));
     });
+}
+
+// The candidates of one query, at most `limit`; when the bound cut the listing, also the paths
+// past it that no listed row names.
+template <typename... Args>
+Result<DiscardCandidates> bounded_candidates(Connection& connection, const std::string& listing,
+                                             const std::string& paths, std::int64_t limit, const Args&... args) {
+    auto listed = rows::select_rows(connection, listing, next_discard_candidate, args..., limit);
+    if (!listed) return fail(listed.error());
+    DiscardCandidates found{std::move(*listed), {}};
+    if (static_cast<std::int64_t>(found.rows.size()) < limit) return found;
+    auto every = rows::select_rows(connection, paths, rows::next_text_row_wrapped, args...);
+    if (!every) return fail(every.error());
+    for (auto& path : *every) {
+        const bool named = std::any_of(found.rows.begin(), found.rows.end(),
+                                       [&](const DiscardCandidate& row) { return row.path == path; });
+        if (!named) found.paths_past_limit.push_back(std::move(path));
+    }
+    return found;
 }
 
 // A commit's file recorded after one of the ticket's own changes of it, whoever committed it.
@@ -257,31 +293,30 @@ Result<std::vector<std::string>> committed_paths_of_other_actors(Connection& con
                              window_start, "human_unknown", limit, ticket_commits_json);
 }
 
-Result<std::vector<DiscardCandidate>> discard_candidates_of_the_developer(Connection& connection,
-                                                                         const std::string& project_id,
-                                                                         const std::string& task_id,
-                                                                         const std::string& window_start,
-                                                                         std::int64_t limit) {
-    return rows::select_rows(connection, kDiscardedOfOthers, next_discard_candidate, project_id, task_id,
-                             window_start, "agent_shell", "human_unknown|", limit, "agent");
+Result<DiscardCandidates> discard_candidates_of_the_developer(Connection& connection, const std::string& project_id,
+                                                              const std::string& task_id,
+                                                              const std::string& window_start, std::int64_t limit) {
+    static const std::string listing = bounded_listing(discarded_of_others_sql(), "1, 3", 6);
+    static const std::string paths = every_path(discarded_of_others_sql());
+    return bounded_candidates(connection, listing, paths, limit, project_id, task_id, window_start, "agent_shell",
+                              "agent");
 }
 
-Result<std::vector<DiscardCandidate>> discard_candidates_during_commands(Connection& connection,
-                                                                        const std::string& project_id,
-                                                                        const std::string& task_id,
-                                                                        const std::string& window_start,
-                                                                        std::int64_t limit) {
-    return rows::select_rows(connection, kDiscardedDuringCommands, next_discard_candidate, project_id, task_id,
-                             window_start, limit);
+Result<DiscardCandidates> discard_candidates_during_commands(Connection& connection, const std::string& project_id,
+                                                             const std::string& task_id,
+                                                             const std::string& window_start, std::int64_t limit) {
+    static const std::string listing = bounded_listing(discarded_during_commands_sql(), "1, 3", 4);
+    static const std::string paths = every_path(discarded_during_commands_sql());
+    return bounded_candidates(connection, listing, paths, limit, project_id, task_id, window_start);
 }
 
-Result<std::vector<DiscardCandidate>> discard_candidates_of_other_sessions(Connection& connection,
-                                                                          const std::string& project_id,
-                                                                          const std::string& task_id,
-                                                                          const std::string& window_start,
-                                                                          std::int64_t limit) {
-    return rows::select_rows(connection, kDiscardedOfOtherSessions, next_discard_candidate, project_id, task_id,
-                             window_start, "agent_shell", "agent", "agent_shell", limit, "agent");
+Result<DiscardCandidates> discard_candidates_of_other_sessions(Connection& connection, const std::string& project_id,
+                                                               const std::string& task_id,
+                                                               const std::string& window_start, std::int64_t limit) {
+    static const std::string listing = bounded_listing(kDiscardedOfOtherSessions, "1, 2, 3", 8);
+    static const std::string paths = every_path(kDiscardedOfOtherSessions);
+    return bounded_candidates(connection, listing, paths, limit, project_id, task_id, window_start, "agent_shell",
+                              "agent", "agent_shell", "agent");
 }
 
 Result<std::vector<std::string>> commits_recorded_after(Connection& connection, const std::string& project_id,

@@ -96,33 +96,35 @@ struct DiscardCandidate {
     std::optional<std::string> replaced_blob_oid;  // the content of the other actor's change it replaced
     // What the file held before the other actor's change (none: nothing recorded, or absent).
     std::optional<std::string> blob_before_theirs;
+    std::string replaced_timestamp;  // when the other actor's change was stored (RFC 3339)
     bool operator==(const DiscardCandidate&) const = default;
+};
+
+// A candidates query's answer: its rows, at most the limit asked for; when the limit cut them,
+// the files (each once, byte order) of the candidates past it that no listed row names.
+struct DiscardCandidates {
+    std::vector<DiscardCandidate> rows;
+    std::vector<std::string> paths_past_limit;
 };
 
 // The ticket's changes in its window, by its shell commands or its file writes, made over the
 // developer's uncommitted change (the row before it of the path is of class `human_unknown` and of
 // the work tree), by path then row. At most `limit`.
-Result<std::vector<DiscardCandidate>> discard_candidates_of_the_developer(Connection& connection,
-                                                                         const std::string& project_id,
-                                                                         const std::string& task_id,
-                                                                         const std::string& window_start,
-                                                                         std::int64_t limit);
+Result<DiscardCandidates> discard_candidates_of_the_developer(Connection& connection, const std::string& project_id,
+                                                              const std::string& task_id,
+                                                              const std::string& window_start, std::int64_t limit);
 // Changes heard while one of the ticket's shell calls in its window ran (its start reported) over
 // the developer's uncommitted change, credited to no session (a command that runs git without
 // naming the path: `make reset`), the call as their command, by path then row. At most `limit`.
-Result<std::vector<DiscardCandidate>> discard_candidates_during_commands(Connection& connection,
-                                                                        const std::string& project_id,
-                                                                        const std::string& task_id,
-                                                                        const std::string& window_start,
-                                                                        std::int64_t limit);
+Result<DiscardCandidates> discard_candidates_during_commands(Connection& connection, const std::string& project_id,
+                                                             const std::string& task_id,
+                                                             const std::string& window_start, std::int64_t limit);
 
 // The same over another agent session's uncommitted work, each with that work's ticket (empty:
 // none), by path, ticket and row.
-Result<std::vector<DiscardCandidate>> discard_candidates_of_other_sessions(Connection& connection,
-                                                                          const std::string& project_id,
-                                                                          const std::string& task_id,
-                                                                          const std::string& window_start,
-                                                                          std::int64_t limit);
+Result<DiscardCandidates> discard_candidates_of_other_sessions(Connection& connection, const std::string& project_id,
+                                                               const std::string& task_id,
+                                                               const std::string& window_start, std::int64_t limit);
 
 // The commits (each once) of the rows the project's record stored after the change of `rowid`.
 Result<std::vector<std::string>> commits_recorded_after(Connection& connection, const std::string& project_id,

@@ -34,6 +34,9 @@ constexpr std::string_view kCommittedNotWrittenFact = "committed with this ticke
 constexpr std::string_view kDiscardedFact = "the developer's uncommitted change was discarded by this ticket's command";
 constexpr std::string_view kDiscardedSessionFact =
     "another session's uncommitted change was discarded by this ticket's command";
+// Past the check's bound: the change the commands made over that work is not judged.
+constexpr std::string_view kUncheckedDiscardFact = "{} uncommitted change may also have been discarded by this "
+                                                   "ticket's command in {} more {}, not checked";
 
 void sort_unique(std::vector<std::string>& paths) {
     std::sort(paths.begin(), paths.end());
@@ -163,6 +166,13 @@ std::vector<ReceiptFact> discarded_session_facts(const std::vector<WrittenUnderO
     return facts;
 }
 
+// The files past the discard check's bound, said in a number: never dropped silently.
+std::optional<ReceiptFact> unchecked_discard_fact(std::string_view whose, std::size_t files) {
+    if (files == 0) return std::nullopt;
+    return ReceiptFact{fmt::format(fmt::runtime(kUncheckedDiscardFact), whose, files, files == 1 ? "file" : "files"),
+                       {}, std::nullopt};
+}
+
 // The developer's uncommitted change swept into a commit of the ticket: a reviewer's
 // question, never the ticket's clean work.
 std::optional<ReceiptFact> committed_not_written_fact(const std::vector<std::string>& paths) {
@@ -240,7 +250,9 @@ ComputedReceipt compute_receipt(const ReceiptInputs& inputs, const ReceiptJudge&
     add(body.facts, trailer_attribution_note(inputs.change_events, inputs.task_id));
     add(body.facts, reverted_files_fact(this_ticket, snapshot, inputs));
     add(body.facts, discarded_fact(inputs.discarded_of_others));
+    add(body.facts, unchecked_discard_fact("the developer's", inputs.unchecked_of_others));
     append(body.facts, discarded_session_facts(inputs.discarded_of_other_sessions));
+    add(body.facts, unchecked_discard_fact("another session's", inputs.unchecked_of_other_sessions));
     append(body.facts, inputs.other_tickets_commits_moved);
     add(body.facts, committed_not_written_fact(inputs.committed_not_written));
     add(body.facts, unrecorded_dependency_fact(added_manifest_dependencies(snapshot, present),

@@ -4,11 +4,13 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <tuple>
 
 #include "db/queries/ledger_commands.hpp"
 #include "db/queries/line_prints.hpp"
 #include "db/queries/receipt_inputs_ticket.hpp"
+#include "services/risk/git_runners.hpp"
 #include "services/risk/risk_scan.hpp"
 #include "services/vcs/file_patch.hpp"
 #include "services/vcs/git_support.hpp"
@@ -52,12 +54,15 @@ Result<CommandKind> command_kind(db::Connection& connection, const DiscardCandid
     return risk::rewrites_with_git(text) ? CommandKind::PutsBackCommitted : CommandKind::Other;
 }
 
-// When the ticket's change was stored, in git's whole seconds.
-std::optional<std::int64_t> stored_seconds(const DiscardCandidate& candidate) {
-    const auto stored = util::time::parse_rfc3339(candidate.timestamp);
+// A stored time in git's whole seconds.
+std::optional<std::int64_t> whole_seconds(const std::string& timestamp) {
+    const auto stored = util::time::parse_rfc3339(timestamp);
     if (!stored) return std::nullopt;
     return std::chrono::duration_cast<std::chrono::seconds>(stored->time_since_epoch()).count();
 }
+
+// When the ticket's change was stored, in git's whole seconds.
+std::optional<std::int64_t> stored_seconds(const DiscardCandidate& candidate) { return whole_seconds(candidate.timestamp); }
 
 // The content the command left is in a commit: git put older content back. For a command that is
 // no git command writing from commits, only a commit made no later than the change's second that
@@ -127,23 +132,32 @@ Result<bool> added_lines_taken_out(db::Connection& connection, git_repository* r
     return util::added_lines_missing(prints[0], prints[1], prints[2]);
 }
 
-// The lines the other actor's change added all stand in the file HEAD holds now: the command took
-// them out of the work tree after they went into a commit it then brought back (a branch switch
-// after `commit -am`, the branch merged back), so they are history, not work thrown away. A
-// change that added no line (one that only took lines out) is not judged so.
-Result<bool> added_lines_at_head(db::Connection& connection, git_repository* repo, const DiscardCandidate& candidate) {
+// The lines the other actor's change added all stand in a commit HEAD descends from, made after
+// that change and no later than the command: the command took them out of the work tree after they
+// went into history (`commit -am` on a branch, a switch away, the branch merged back), so they are
+// history, not work thrown away. A commit made after the command (the same lines typed and
+// committed again) says nothing of what the command did. A change that added no line (one that
+// only took lines out) is not judged so.
+Result<bool> added_lines_committed_by_then(db::Connection& connection, git_repository* repo,
+                                           const DiscardCandidate& candidate) {
     if (!repo || !candidate.replaced_blob_oid || !candidate.blob_before_theirs) return false;
-    const auto at_head = vcs::blob_id_at_head(repo, candidate.path);
-    if (!at_head) return false;
+    const auto theirs_made = whole_seconds(candidate.replaced_timestamp);
+    const auto command_made = stored_seconds(candidate);
+    if (!theirs_made || !command_made) return false;
     std::vector<std::string> prints;
-    for (const std::string* blob : {&*candidate.blob_before_theirs, &*candidate.replaced_blob_oid, &*at_head}) {
+    for (const std::string* blob : {&*candidate.blob_before_theirs, &*candidate.replaced_blob_oid}) {
         auto found = lines_of(connection, repo, *blob);
         if (!found) return fail(found.error());
         if (!*found) return false;
         prints.push_back(std::move(**found));
     }
-    const bool added_any = util::added_lines_missing(prints[0], prints[1], prints[0]);
-    return added_any && !util::added_lines_missing(prints[0], prints[1], prints[2]);
+    if (!util::added_lines_missing(prints[0], prints[1], prints[0])) return false;
+    for (const auto& committed : vcs::blobs_committed_between(repo, candidate.path, *theirs_made, *command_made)) {
+        auto held = lines_of(connection, repo, committed);
+        if (!held) return fail(held.error());
+        if (*held && !util::added_lines_missing(prints[0], prints[1], **held)) return true;
+    }
+    return false;
 }
 
 Result<std::vector<DiscardCandidate>> gone_from_the_file(db::Connection& connection, const std::string& project_id,
@@ -169,13 +183,32 @@ Result<std::vector<DiscardCandidate>> gone_from_the_file(db::Connection& connect
             content_gone = *taken_out;
         }
         if (content_gone) {
-            auto back = added_lines_at_head(connection, repo, candidate);
+            auto back = added_lines_committed_by_then(connection, repo, candidate);
             if (!back) return fail(back.error());
             content_gone = !*back;
         }
         if (content_gone) gone.push_back(std::move(candidate));
     }
     return gone;
+}
+
+// The command of a change heard while the ticket's call ran, credited to no session, could have
+// made it: a call of readers, waits and test runs (`sleep 30`, `npm test`) runs no git, so the
+// developer's own `git checkout --` in their terminal meanwhile is theirs. A call whose command the
+// record does not hold may have been anything.
+Result<bool> command_could_have_made(db::Connection& connection, const DiscardCandidate& candidate) {
+    if (!candidate.command_ref) return true;
+    auto command = db::queries::ledger_command_text(connection, *candidate.command_ref);
+    if (!command) return fail(command.error());
+    return !*command || risk::may_run_git(**command);
+}
+
+// The files past the candidates' bound that none of the judged candidates names, each once.
+std::size_t unchecked_paths(std::vector<std::vector<std::string>> past_limit, const std::vector<DiscardCandidate>& judged) {
+    std::set<std::string> unchecked;
+    for (auto& paths : past_limit) unchecked.insert(std::make_move_iterator(paths.begin()), std::make_move_iterator(paths.end()));
+    for (const auto& candidate : judged) unchecked.erase(candidate.path);
+    return unchecked.size();
 }
 
 }  // namespace
@@ -189,28 +222,37 @@ Result<DiscardedWork> discarded_work(db::Connection& connection, const std::stri
     auto during = db::queries::discard_candidates_during_commands(connection, project_id, task_id, window_start,
                                                                   kMaxDiscardCandidates);
     if (!during) return fail(during.error());
-    for (auto& candidate : *during) {
-        const bool listed = std::any_of(of_developer->begin(), of_developer->end(),
+    std::vector<DiscardCandidate> developers = std::move(of_developer->rows);
+    for (auto& candidate : during->rows) {
+        const bool listed = std::any_of(developers.begin(), developers.end(),
                                         [&](const DiscardCandidate& c) { return c.rowid == candidate.rowid; });
-        if (!listed) of_developer->push_back(std::move(candidate));
+        if (listed) continue;
+        auto could = command_could_have_made(connection, candidate);
+        if (!could) return fail(could.error());
+        if (*could) developers.push_back(std::move(candidate));
     }
-    std::sort(of_developer->begin(), of_developer->end(), [](const DiscardCandidate& a, const DiscardCandidate& b) {
+    std::sort(developers.begin(), developers.end(), [](const DiscardCandidate& a, const DiscardCandidate& b) {
         return std::tie(a.path, a.rowid) < std::tie(b.path, b.rowid);
     });
     auto of_sessions = db::queries::discard_candidates_of_other_sessions(connection, project_id, task_id, window_start,
                                                                          kMaxDiscardCandidates);
     if (!of_sessions) return fail(of_sessions.error());
+
+    DiscardedWork work;
+    work.unchecked_of_the_developer = unchecked_paths(
+        {std::move(of_developer->paths_past_limit), std::move(during->paths_past_limit)}, developers);
+    work.unchecked_of_other_sessions = unchecked_paths({std::move(of_sessions->paths_past_limit)}, of_sessions->rows);
+
     vcs::git::Repository repo;
-    if (!repo_path.empty() && (!of_developer->empty() || !of_sessions->empty())) {
+    if (!repo_path.empty() && (!developers.empty() || !of_sessions->rows.empty())) {
         vcs::git::ensure_init();
         if (auto opened = vcs::git::open_exact(std::filesystem::path(repo_path))) repo = std::move(*opened);
     }
-    auto developer_gone = gone_from_the_file(connection, project_id, repo.get(), std::move(*of_developer));
+    auto developer_gone = gone_from_the_file(connection, project_id, repo.get(), std::move(developers));
     if (!developer_gone) return fail(developer_gone.error());
-    auto sessions_gone = gone_from_the_file(connection, project_id, repo.get(), std::move(*of_sessions));
+    auto sessions_gone = gone_from_the_file(connection, project_id, repo.get(), std::move(of_sessions->rows));
     if (!sessions_gone) return fail(sessions_gone.error());
 
-    DiscardedWork work;
     for (auto& candidate : *developer_gone) work.of_the_developer.push_back(std::move(candidate.path));
     for (auto& candidate : *sessions_gone) {
         work.of_other_sessions.push_back(WrittenUnderOtherTicket{std::move(candidate.path), std::move(candidate.task_id)});

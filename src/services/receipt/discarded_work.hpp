@@ -8,6 +8,7 @@
 // with it. Runs on the caller's connection under the main database lock.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -23,12 +24,17 @@ namespace kestrune::services::receipt {
 struct DiscardedWork {
     std::vector<std::string> of_the_developer;               // paths, byte order, each once
     std::vector<WrittenUnderOtherTicket> of_other_sessions;  // with that work's ticket, by path then ticket
+    // Files more than the judged bound of candidates: changed over the other actor's work by the
+    // ticket's commands, not judged, so neither named nor cleared.
+    std::size_t unchecked_of_the_developer = 0;
+    std::size_t unchecked_of_other_sessions = 0;
 };
 
 // What the ticket's shell commands in its window discarded of the developer's and of other
 // sessions' uncommitted work; of the developer's also what changed while such a command ran that
-// no session's call explains (a `make` target that runs git names no path). `repo_path` is the
-// project's folder; without a readable repository only deletions count.
+// no session's call explains (a `make` target that runs git names no path), when the command may
+// run git (`risk::may_run_git`). `repo_path` is the project's folder; without a readable
+// repository only deletions count.
 Result<DiscardedWork> discarded_work(db::Connection& connection, const std::string& project_id,
                                      const std::string& task_id, const std::string& window_start,
                                      const std::string& repo_path);

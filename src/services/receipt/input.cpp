@@ -317,6 +317,8 @@ Result<ReceiptInputs> gather_receipt_inputs(db::Connection& connection, const st
     if (!discarded) return fail(discarded.error());
     inputs.discarded_of_others = std::move(discarded->of_the_developer);
     inputs.discarded_of_other_sessions = std::move(discarded->of_other_sessions);
+    inputs.unchecked_of_others = discarded->unchecked_of_the_developer;
+    inputs.unchecked_of_other_sessions = discarded->unchecked_of_other_sessions;
 
     // Claims filed with a report wait until a stored receipt used them: they come first.
     auto claims = db::queries::current_claims_json_for_task(connection, task_id);

@@ -3,6 +3,7 @@
 // of the stored columns are written by receipt_json.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -143,6 +144,10 @@ struct ReceiptInputs {
     std::vector<std::string> discarded_of_others;
     // The same over another agent session's uncommitted work, with that work's ticket (empty: none).
     std::vector<WrittenUnderOtherTicket> discarded_of_other_sessions;
+    // How many more files the ticket's commands changed over the developer's (another session's)
+    // uncommitted work than the discard check judges: neither named discarded nor cleared.
+    std::size_t unchecked_of_others = 0;
+    std::size_t unchecked_of_other_sessions = 0;
     // Files of the ticket's work that a commit the record stored after that work carries.
     std::vector<std::string> committed_after_work;
     // Another ticket's committed work that the ticket's own git command reverted or brought in.

@@ -1,5 +1,7 @@
 #include "services/vcs/file_patch.hpp"
 
+#include <algorithm>
+
 #include <git2.h>
 
 #include "services/vcs/git_support.hpp"
@@ -307,6 +309,31 @@ std::vector<ContentMaker> commits_making_blob_at(git_repository* repo, std::stri
                                          git_graph_descendant_of(repo, head_id, &next) == 1);
         found.push_back({git::to_commit_id(next).hex(), message ? message : "",
                          static_cast<std::int64_t>(git_commit_time(commit.get())), in_head});
+    }
+    return found;
+}
+
+std::vector<std::string> blobs_committed_between(git_repository* repo, std::string_view path, std::int64_t from_seconds,
+                                                 std::int64_t to_seconds) {
+    std::vector<std::string> found;
+    if (!repo || path.empty() || holds_nul(path) || from_seconds > to_seconds) return found;
+    git_revwalk* raw_walk = nullptr;
+    if (git_revwalk_new(&raw_walk, repo) != 0) return found;
+    const git::Owned<git_revwalk> walk(raw_walk);
+    if (git_revwalk_sorting(raw_walk, GIT_SORT_TIME) != 0 || git_revwalk_push_head(raw_walk) != 0) return found;
+    git_oid next;
+    for (std::size_t walked = 0; walked < kMaxPriorWalk && git_revwalk_next(&next, raw_walk) == 0; ++walked) {
+        git_commit* raw_commit = nullptr;
+        if (git_commit_lookup(&raw_commit, repo, &next) != 0) continue;
+        const git::Commit commit(raw_commit);
+        const auto committed = static_cast<std::int64_t>(git_commit_time(commit.get()));
+        if (committed > to_seconds) continue;
+        // Newest first by time: the rest of the walk is older still.
+        if (committed < from_seconds) break;
+        const auto oid = path_blob_oid(commit.get(), path);
+        if (!oid) continue;
+        std::string hex = git::to_commit_id(*oid).hex();
+        if (std::find(found.begin(), found.end(), hex) == found.end()) found.push_back(std::move(hex));
     }
     return found;
 }

@@ -82,6 +82,13 @@ std::vector<std::string> commits_holding_blob_at(git_repository* repo, std::stri
 // Whether one of those commits was committed at or before `unix_seconds` (git's whole seconds).
 bool blob_committed_by(git_repository* repo, std::string_view path, std::string_view blob_id, std::int64_t unix_seconds);
 
+// The blobs `path` ("/"-separated) names in the commits HEAD is or descends from whose committer's
+// time lies from `from_seconds` to `to_seconds` (git's whole seconds, both ends included), each
+// once, newest commit first: what history held of the path over that span, as it stood by its
+// end, whatever was committed later. At most `kMaxPriorWalk` commits are walked, newest first.
+std::vector<std::string> blobs_committed_between(git_repository* repo, std::string_view path, std::int64_t from_seconds,
+                                                 std::int64_t to_seconds);
+
 // The commits from HEAD back along first parents, newest first, whose trees all name the blob
 // `blob_id` at `path`, up to the first that does not (at most `kMaxKeepingWalk`): the commits since
 // which the path has held that content.
