@@ -604,8 +604,7 @@ Result<void> carry_into_commits_stamped_before(db::Connection& connection, const
     if (!by_line) return fail(by_line.error());
     for (auto& found : *by_line) {
         if (found.commit_ticket == found.change.matched_task_id || !found.change.provenance_ref) continue;
-        // Only a command known to make no commits leaves the line's ticket: the report's file rows
-        // may be credited before its command's text is stored.
+        // Only a command known to make no commits leaves the line's ticket.
         auto command = db::queries::ledger_command_text(connection, *found.change.provenance_ref);
         if (!command) return fail(command.error());
         if (*command && !risk::makes_commits_with_git(**command)) taking->push_back(std::move(found));
