@@ -30,10 +30,13 @@ constexpr std::uint32_t kLoneFileMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_M
                                         IN_ONLYDIR | IN_EXCL_UNLINK;
 // What the root's own watch reports when the root stops being there.
 constexpr std::uint32_t kRootLostMask = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT;
-// How long a move out waits for its move in when a read ended between the two.
-constexpr int kMovePairWaitMs = 5;
+// How long a move out waits for its move in when a read ended between the two. The kernel queues
+// the two one after the other, and on a loaded machine the renaming process can be held up between
+// them for many milliseconds: a `sed -i` temporary file whose move in came only in the next poll
+// was reported removed, and its rename onto the file lost.
+constexpr std::chrono::milliseconds kMovePairWait{250};
 // Bounded, so that a steady stream of changes cannot hold a poll open.
-constexpr int kMovePairRounds = 3;
+constexpr int kMovePairRounds = 8;
 constexpr std::size_t kReadBufferBytes = 256 * 1024;
 // How long a scanned entry waits for the kernel's own report of it (which is then dropped).
 constexpr std::chrono::seconds kSynthesizedMemory{2};
@@ -376,9 +379,14 @@ TreeWatchPoll TreeWatcher::poll(std::chrono::milliseconds timeout) {
     }
     impl.read_available(out, kMaxEventsPerPoll);
     // A rename whose two halves were split by the end of a read: give the second half a moment
-    // (one more buffer, even past the limit).
+    // (a buffer more at a time, even past the limit).
+    const auto pair_by = std::chrono::steady_clock::now() + kMovePairWait;
     for (int round = 0; round < kMovePairRounds && !impl.pending_moves.empty(); ++round) {
-        if (!Impl::wait_readable(impl.fd, kMovePairWaitMs) || !impl.read_available(out, out.events.size() + 1)) break;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(pair_by - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !Impl::wait_readable(impl.fd, static_cast<int>(left.count())) ||
+            !impl.read_available(out, out.events.size() + 1)) {
+            break;
+        }
     }
     impl.settle_unpaired_moves(out.events);
     if (out.overflowed) impl.rewalk_due = true;

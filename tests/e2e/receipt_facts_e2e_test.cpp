@@ -751,6 +751,51 @@ TEST_F(ReceiptFactsShippedPollE2eTest, ARevertOfACommitARebaseRewroteIsNamedOnce
     }
 }
 
+// T1's agent applies T6's mail with `git am`. The consumer judges am's write while am has written
+// the file and the index but not committed yet (git's hook before the commit waits for that), so
+// the write is git's for now; the commit is stored too, and only then comes the agent's report (a
+// loaded machine runs the hook late). The write becomes T1's session's, but the commit am made of
+// T6's mail stays T6's work by its line, as it is when the report comes first.
+TEST_F(ReceiptFactsShippedPollE2eTest, AnAmOfAnotherTicketsMailReportedAfterItsCommitWasStoredIsThatTicketsWork) {
+    start_session("s-t6", "T6", kCodex);
+    start_session("s-t1", "T1", kClaude);
+    agent_call("s-t6", "git switch -q -c side && printf 'Say why.\\n' >> docs/notes.rst && "
+                       "git commit -q -am 'Say why' -m 'Kestrune-Ticket: T6'", kCodex);
+    ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("side.txt"));
+    agent_call("s-t6", "git format-patch -q -1 --stdout > ../why.mbox && git switch -q main && git branch -q -D side", kCodex);
+    ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("before.txt"));
+    const std::string where = "file_path = 'docs/notes.rst' AND git_commit_hash IS NULL";
+    const std::size_t before = count(where);
+    // Git's hook waits for the word that am may commit, given once its write is stored (or the
+    // wait for it gave up).
+    const fs::path go = repo_.dir().parent_path() / "commit-go";
+    const fs::path hook = repo_.dir() / ".git/hooks/pre-applypatch";
+    std::ofstream(hook) << "#!/bin/sh\nuntil [ -e '" << go.string() << "' ]; do sleep 0.05; done\n";
+    fs::permissions(hook, fs::perms::owner_all);
+    std::thread judged([&] {
+        EXPECT_TRUE(wait_count(where, before + 1));
+        std::ofstream{go};
+    });
+    std::string commit;
+    agent_call("s-t1", "git am -q ../why.mbox", kClaude, {}, [&] {
+        judged.join();
+        commit = repo_.head();
+        ASSERT_TRUE(wait_count("git_commit_hash = '" + commit + "'", 1, 30s));
+    });
+    if (judged.joinable()) judged.join();
+    ASSERT_FALSE(commit.empty());
+    ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("after.txt"));
+    const auto stored = [&] {
+        return joined_lines(rows("SELECT rowid, provenance_class, session_id, matched_task_id, git_commit_hash, heard_at "
+                                 "FROM change_event WHERE file_path = 'docs/notes.rst' ORDER BY rowid"));
+    };
+    EXPECT_EQ(credits("docs/notes.rst").back(), "agent_shell|s-t1|T1") << stored();
+    EXPECT_EQ(rows("SELECT provenance_class, session_id, matched_task_id FROM change_event WHERE git_commit_hash = '" +
+                   commit + "'"),
+              std::vector<std::string>{"trailer|-|T6"})
+        << stored();
+}
+
 // The developer edits a file and puts its committed content back: the second change's patch is
 // not the patch of the older commit that brought that content, which it did not make.
 TEST_F(ReceiptFactsE2eTest, AChangesDiffIsNeverAnOlderCommitsPatch) {

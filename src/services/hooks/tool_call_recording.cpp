@@ -181,12 +181,15 @@ bool record_writes(db::Connection& connection, const ToolCallPlan& plan, const s
             dropped(kLedgerTarget, "hook recorder: ledger row dropped", inserted.error());
             continue;
         }
-        credited = credit_stored_changes(connection, plan, write, *inserted) || credited;
-        credited = credit_deletions(connection, plan, write, *inserted) || credited;
+        // The command's text before any credit: a change credited now is carried into the
+        // commits stored before it, and whether its command makes commits of its own (an `am`
+        // of another ticket's mail) decides whose work those commits are.
         if (write.kind == db::queries::WriteKind::Shell && !shell_row) {
             shell_row = *inserted;
             keep_shell_command(connection, plan, *inserted);
         }
+        credited = credit_stored_changes(connection, plan, write, *inserted) || credited;
+        credited = credit_deletions(connection, plan, write, *inserted) || credited;
     }
     // After every row of the call: the rule reads the call's own file writes as naming a path.
     if (shell_row) credited = credit_shell_changes(connection, plan, *shell_row) || credited;
