@@ -1365,6 +1365,8 @@ std::vector<std::vector<Row>> all_groups() {
              {kept_f, claude("git read-tree kept{n} && git checkout-index -f -- {f} && git read-tree HEAD"), codex(t2_commit)}},
             {"Codex's commit -am of Claude's git cherry-pick -n", Before::Clean,
              {kept_f, claude("git cherry-pick -n kept{n}"), codex(t2_commit)}},
+            {"Codex's commit -am of Claude's git merge --squash", Before::Clean,
+             {kept_f, claude("git merge -q --squash kept{n}"), codex(t2_commit)}},
             {"Codex's commit -am of Claude's git show into the file", Before::Clean,
              {kept_f, claude("git show kept{n}:{f} > {f}"), codex(t2_commit)}},
             {"Claude's git restore --source of the content before T2's second commit", Before::OtherTicketCommit,
