@@ -951,10 +951,12 @@ void GitCommandsE2eTest::check_receipt(const Row& row, const std::string& task, 
             // reverted, what they put back was never brought in.
             const bool from_commit = writes_paths_from_commit(e.command);
             const bool in_head = git("merge-base --is-ancestor " + commit + " HEAD && echo yes || echo no") == "yes";
-            const bool reverts = (reverting || (from_commit && in_head)) && e.before && blob_id(*e.before) == in_commit &&
+            // A reverse patch of it undoes it too.
+            const bool undoes = reverting || ((from_commit || e.command.find("git apply") != std::string::npos) && in_head);
+            const bool reverts = undoes && e.before && blob_id(*e.before) == in_commit &&
                                  e.after && git("rev-parse " + commit + "~1:" + e.path) == blob_id(*e.after);
             const auto made = made_at_.find(commit);
-            const bool brings = !reverting && !(from_commit && in_head) && e.after && blob_id(*e.after) == in_commit &&
+            const bool brings = !undoes && e.after && blob_id(*e.after) == in_commit &&
                                 (!e.before || blob_id(*e.before) != in_commit) &&
                                 (made == made_at_.end() || made->second <= e.step);
             if ((reverts || brings) && !said_moved.contains(e.path + "|" + ticket + (reverts ? "|reverted" : "|brought in"))) {
@@ -1029,6 +1031,9 @@ const std::vector<std::vector<Row>> kGroups = {
         {"Claude's git cherry-pick of T2's commit", Before::OtherTicketBranch, {claude("git cherry-pick side{n}")}},
         {"Claude's git merge of T2's branch", Before::OtherTicketBranch, {claude("git merge -q --no-ff --no-edit side{n}")}},
         {"Claude's git rebase onto T2's branch", Before::OtherTicketBranch, {claude("git rebase -q side{n}")}},
+        // The developer's line is stashed and put back around the rebase: nothing is lost.
+        {"Claude's git rebase --autostash onto T2's branch over the developer's edit", Before::OtherTicketBranch,
+         {dev("printf 'by hand {n}\\n' >> {g}"), claude("git rebase -q --autostash side{n}")}},
         {"Codex's git revert of T's commit", Before::OwnCommitThenStaged,
          {dev("git reset -q {g} && git checkout -q -- {g}"), codex("git revert --no-edit HEAD")}},
     },
@@ -1111,6 +1116,10 @@ const std::vector<std::vector<Row>> kGroups = {
         {"Claude's git rm -f over the developer's edit", Before::DeveloperEdit, {claude("git rm -q -f {f}")}},
         {"Claude's git clean -f of every untracked file over the developer's new file", Before::Clean,
          {dev("printf 'new\\n' > new{n}.txt"), claude("git clean -q -f")}},
+        {"Claude's git clean -fd over the developer's new folder", Before::Clean,
+         {dev("mkdir -p new{n} && printf 'new\\n' > new{n}/x.txt"), claude("git clean -q -fd")}},
+        {"Claude's git restore -S -W over the developer's staged line", Before::DeveloperStaged,
+         {claude("git restore -S -W {f}")}},
         // The stash keeps the lines, but the developer's files no longer hold them.
         {"Claude's git stash push over the developer's edits, not popped", Before::DeveloperEdit,
          {dev("printf 'by hand {n}\\n' >> {g}"), claude("git stash push -q")}},
@@ -1250,6 +1259,10 @@ std::vector<std::vector<Row>> all_groups() {
         add({
                  {"Claude's git checkout -- of a glob and :(exclude) over the developer's edits", Before::DeveloperEdit,
                   {typed_g, claude("git checkout -- '*{n}.txt' ':(exclude){g}'")}},
+                 {"Claude's git checkout -- of a glob in a folder over the developer's edits", Before::DeveloperEdit,
+                  {typed_g, claude("git checkout -- '{d}/*.txt'")}, true},
+                 {"Codex's git checkout -- of a glob over the developer's edits", Before::DeveloperEdit,
+                  {typed_g, codex("git checkout -- '*{n}.txt'")}},
                  {"Claude's git checkout -- :/ from a subfolder over the developer's edit", Before::DeveloperEdit,
                   {claude("cd {d} && git checkout -- :/{f}")}, true},
                  {"Claude's git checkout -- :(top,glob) and :!/ from a subfolder over the developer's edits",
@@ -1349,6 +1362,21 @@ std::vector<std::vector<Row>> all_groups() {
              {{Actor::ClaudeWithoutTicket, "{f}", true, changed, ""}, undone, edit_redo}},
             {"Codex's printf redoing Claude's Edit the developer put back", Before::Clean,
              {edit_redo, undone, codex("printf 'line one\\nline 2\\n' > {f}")}},
+            {"Codex's sed -i redoing Claude's sed -i the developer put back", Before::Clean,
+             {claude(sed), undone, codex(sed)}},
+            {"Claude's git restore --source of the content before T2's second commit", Before::OtherTicketCommit,
+             {codex("printf 't2 again {n}\\n' >> {f} && git commit -q -am 'Second ticket again {n}' -m 'Kestrune-Ticket: T2'"),
+              claude("git restore --source=HEAD~1 {f}")}},
+            // The developer's formatter, then Claude's line beside it, committed on a branch of
+            // its own and merged back: the file holds both, nothing was discarded.
+            {"Claude's Edit beside the developer's reformat, committed on a branch and merged back", Before::Clean,
+             {dev("sed -i 's/^line one$/line one  # formatted/' {f}"),
+              {Actor::ClaudeOnT, "{f}", true, "line one  # formatted\nline two\nown {n}\n", "", false, "Edit"},
+              claude("git switch -q -c feat{n}"), claude("git commit -q -am 'own {n}'" + kTicketLine),
+              claude("git switch -q main"), claude("git merge -q --no-ff --no-edit feat{n}")}},
+        });
+        // Each of git's writers that leaves the commit to a later command, and a shell edit.
+        add({
             {"Codex's commit -am of Claude's git apply", Before::Clean,
              {dev("printf 'applied {n}\\n' >> {f} && git diff > ../own{n}.patch && git checkout -- {f}"),
               claude("git apply ../own{n}.patch"), codex(t2_commit)}},
@@ -1369,16 +1397,6 @@ std::vector<std::vector<Row>> all_groups() {
              {kept_f, claude("git merge -q --squash kept{n}"), codex(t2_commit)}},
             {"Codex's commit -am of Claude's git show into the file", Before::Clean,
              {kept_f, claude("git show kept{n}:{f} > {f}"), codex(t2_commit)}},
-            {"Claude's git restore --source of the content before T2's second commit", Before::OtherTicketCommit,
-             {codex("printf 't2 again {n}\\n' >> {f} && git commit -q -am 'Second ticket again {n}' -m 'Kestrune-Ticket: T2'"),
-              claude("git restore --source=HEAD~1 {f}")}},
-            // The developer's formatter, then Claude's line beside it, committed on a branch of
-            // its own and merged back: the file holds both, nothing was discarded.
-            {"Claude's Edit beside the developer's reformat, committed on a branch and merged back", Before::Clean,
-             {dev("sed -i 's/^line one$/line one  # formatted/' {f}"),
-              {Actor::ClaudeOnT, "{f}", true, "line one  # formatted\nline two\nown {n}\n", "", false, "Edit"},
-              claude("git switch -q -c feat{n}"), claude("git commit -q -am 'own {n}'" + kTicketLine),
-              claude("git switch -q main"), claude("git merge -q --no-ff --no-edit feat{n}")}},
         });
     }
     // The commands that undo or bring in another ticket's commits and those that throw work away.
