@@ -128,6 +128,8 @@ struct Row {
 Step dev(std::string command) { return {Actor::Developer, std::move(command), false, "", ""}; }
 Step claude(std::string command) { return {Actor::ClaudeOnT, std::move(command), false, "", ""}; }
 Step codex(std::string command) { return {Actor::CodexOnT2, std::move(command), false, "", ""}; }
+// The developer's typed line in the row's second file, beside the state of its first.
+Step developer_types_in_g() { return dev("printf 'by hand {n}\\n' >> {g}"); }
 Step ticketless(std::string command) { return {Actor::ClaudeWithoutTicket, std::move(command), false, "", ""}; }
 Step claude_writes(std::string path, std::string text) { return {Actor::ClaudeOnT, std::move(path), true, std::move(text), ""}; }
 // Claude's next call of the turn it is in (the developer typed meanwhile): a shell command, or its
@@ -1033,7 +1035,7 @@ const std::vector<std::vector<Row>> kGroups = {
         {"Claude's git rebase onto T2's branch", Before::OtherTicketBranch, {claude("git rebase -q side{n}")}},
         // The developer's line is stashed and put back around the rebase: nothing is lost.
         {"Claude's git rebase --autostash onto T2's branch over the developer's edit", Before::OtherTicketBranch,
-         {dev("printf 'by hand {n}\\n' >> {g}"), claude("git rebase -q --autostash side{n}")}},
+         {developer_types_in_g(), claude("git rebase -q --autostash side{n}")}},
         {"Codex's git revert of T's commit", Before::OwnCommitThenStaged,
          {dev("git reset -q {g} && git checkout -q -- {g}"), codex("git revert --no-edit HEAD")}},
     },
@@ -1110,9 +1112,9 @@ const std::vector<std::vector<Row>> kGroups = {
         // The whole-tree forms of the commands above, and a forced rm of one path, over the
         // developer's typed lines.
         {"Claude's git checkout -- . over the developer's edits", Before::DeveloperEdit,
-         {dev("printf 'by hand {n}\\n' >> {g}"), claude("git checkout -- .")}},
+         {developer_types_in_g(), claude("git checkout -- .")}},
         {"Claude's git restore . over the developer's edits", Before::DeveloperEdit,
-         {dev("printf 'by hand {n}\\n' >> {g}"), claude("git restore .")}},
+         {developer_types_in_g(), claude("git restore .")}},
         {"Claude's git rm -f over the developer's edit", Before::DeveloperEdit, {claude("git rm -q -f {f}")}},
         {"Claude's git clean -f of every untracked file over the developer's new file", Before::Clean,
          {dev("printf 'new\\n' > new{n}.txt"), claude("git clean -q -f")}},
@@ -1122,7 +1124,7 @@ const std::vector<std::vector<Row>> kGroups = {
          {claude("git restore -S -W {f}")}},
         // The stash keeps the lines, but the developer's files no longer hold them.
         {"Claude's git stash push over the developer's edits, not popped", Before::DeveloperEdit,
-         {dev("printf 'by hand {n}\\n' >> {g}"), claude("git stash push -q")}},
+         {developer_types_in_g(), claude("git stash push -q")}},
     },
 };
 
@@ -1173,7 +1175,7 @@ std::vector<std::vector<Row>> all_groups() {
         // Git's line in the forms git itself expands: an alias of each kind, from the repository's
         // config and from the user's (set up with the program), and git run by a program that names
         // no path; then the commands that take one file's change out beside another's.
-        const Step typed_g = dev("printf 'by hand {n}\\n' >> {g}");
+        const Step typed_g = developer_types_in_g();
         add({
                  {"Claude's `git undo` (alias undo = checkout --) over the developer's edit", Before::DeveloperEdit,
                   {as_alias(claude("git undo {f}"), "git checkout -- {f}")}},
@@ -1255,7 +1257,7 @@ std::vector<std::vector<Row>> all_groups() {
         // Pathspecs as gitglossary(7) lists them, read against the files git would touch: globs and
         // every magic, long and short, alone and combined, `attr:` by the repository's attributes,
         // with the developer's line in the second file left where a pathspec excludes it.
-        const Step typed_g = dev("printf 'by hand {n}\\n' >> {g}");
+        const Step typed_g = developer_types_in_g();
         add({
                  {"Claude's git checkout -- of a glob and :(exclude) over the developer's edits", Before::DeveloperEdit,
                   {typed_g, claude("git checkout -- '*{n}.txt' ':(exclude){g}'")}},
