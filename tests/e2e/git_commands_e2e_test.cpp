@@ -128,6 +128,8 @@ struct Row {
 Step dev(std::string command) { return {Actor::Developer, std::move(command), false, "", ""}; }
 Step claude(std::string command) { return {Actor::ClaudeOnT, std::move(command), false, "", ""}; }
 Step codex(std::string command) { return {Actor::CodexOnT2, std::move(command), false, "", ""}; }
+// The developer's typed line in the row's second file, beside the state of its first.
+Step developer_types_in_g() { return dev("printf 'by hand {n}\\n' >> {g}"); }
 Step ticketless(std::string command) { return {Actor::ClaudeWithoutTicket, std::move(command), false, "", ""}; }
 Step claude_writes(std::string path, std::string text) { return {Actor::ClaudeOnT, std::move(path), true, std::move(text), ""}; }
 // Claude's next call of the turn it is in (the developer typed meanwhile): a shell command, or its
@@ -194,6 +196,15 @@ bool writes_paths_from_commit(const std::string& command) {
            (command.find("git checkout ") != std::string::npos && command.find(" -- ") != std::string::npos);
 }
 
+// Whether the step's command writes the work tree from commits or from a patch: every one of git's
+// writers whose content may be, or may undo, another ticket's commit (an `apply` of its patch, a
+// checkout of its paths from a commit) beside those that write from history.
+bool moves_commits(const std::string& command) {
+    const bool applies = command.find("git apply") != std::string::npos && command.find("--cached") == std::string::npos &&
+                         command.find("--check") == std::string::npos;
+    return from_history(command) || applies || writes_paths_from_commit(command);
+}
+
 // A stored credit "class|session|ticket" as parts, a missing value (shown as "-") empty.
 std::vector<std::string> credit_parts(const std::string& credit) {
     std::vector<std::string> parts;
@@ -254,7 +265,11 @@ protected:
         repo_.write(".gitattributes", "f*.txt scratch\n");
         repo_.git("config alias.undo 'checkout --'");
         repo_.git("config alias.drop '!git checkout --'");
-        std::ofstream(home_.home() / ".gitconfig") << "[alias]\n\trv = revert\n\twipe = reset -q --hard\n";
+        // An alias of an alias, which git expands in turn.
+        repo_.git("config alias.back undo");
+        // The user's shell alias that takes its arguments in a function of its own.
+        std::ofstream(home_.home() / ".gitconfig")
+            << "[alias]\n\trv = revert\n\twipe = reset -q --hard\n\tputback = \"!f() { git checkout -- \\\"$@\\\"; }; f\"\n";
         // The files the no-op rewrites meet: committed before the program watched, never changed since.
         for (std::size_t group = 0; group < table_groups().size(); ++group) {
             for (std::size_t i = 0; i < table_groups()[group].size(); ++i) {
@@ -925,7 +940,7 @@ void GitCommandsE2eTest::check_receipt(const Row& row, const std::string& task, 
     // file holding what another ticket's commit holds (a cherry-pick, merge, pull, am, switch), or
     // that undid such a commit (a revert), and the developer's content committed with its line.
     for (const auto& e : log_) {
-        if (e.step < first_step || !own(e.who) || e.restores_stash || !from_history(e.command)) continue;
+        if (e.step < first_step || !own(e.who) || e.restores_stash || !moves_commits(e.command)) continue;
         std::istringstream commits(git("log --all --format=%H --grep='Kestrune-Ticket: ' -- " + e.path));
         for (std::string commit; std::getline(commits, commit);) {
             const std::string message = git("log -1 --format=%B " + commit);
@@ -938,10 +953,12 @@ void GitCommandsE2eTest::check_receipt(const Row& row, const std::string& task, 
             // reverted, what they put back was never brought in.
             const bool from_commit = writes_paths_from_commit(e.command);
             const bool in_head = git("merge-base --is-ancestor " + commit + " HEAD && echo yes || echo no") == "yes";
-            const bool reverts = (reverting || (from_commit && in_head)) && e.before && blob_id(*e.before) == in_commit &&
+            // A reverse patch of it undoes it too.
+            const bool undoes = reverting || ((from_commit || e.command.find("git apply") != std::string::npos) && in_head);
+            const bool reverts = undoes && e.before && blob_id(*e.before) == in_commit &&
                                  e.after && git("rev-parse " + commit + "~1:" + e.path) == blob_id(*e.after);
             const auto made = made_at_.find(commit);
-            const bool brings = !reverting && !(from_commit && in_head) && e.after && blob_id(*e.after) == in_commit &&
+            const bool brings = !undoes && e.after && blob_id(*e.after) == in_commit &&
                                 (!e.before || blob_id(*e.before) != in_commit) &&
                                 (made == made_at_.end() || made->second <= e.step);
             if ((reverts || brings) && !said_moved.contains(e.path + "|" + ticket + (reverts ? "|reverted" : "|brought in"))) {
@@ -953,13 +970,14 @@ void GitCommandsE2eTest::check_receipt(const Row& row, const std::string& task, 
     }
     // A step of the ticket's session (a git command, one writing from history among them, an edit
     // in the shell, the Write or Edit tool) over another actor's uncommitted content whose lines
-    // the file no longer holds is said to have discarded it.
+    // the file no longer holds is said to have discarded it: content no commit held before the
+    // step (a stash the step made keeps the lines, but not in the developer's file).
     for (const auto& mine : log_) {
         if (mine.step < first_step || !own(mine.who)) continue;
         for (const auto& theirs : log_) {
             if (theirs.path != mine.path || theirs.step >= mine.step || own(theirs.who) || theirs.after != mine.before ||
                 !theirs.after || !lost_lines(theirs.before, theirs.after, now(mine.path)) ||
-                !git("log --all --format=%H --find-object=" + blob_id(*theirs.after)).empty()) {
+                held_before(*theirs.after, mine.step)) {
                 continue;
             }
             const std::string kind = theirs.who == Actor::Developer ? "developer" : "session";
@@ -1015,6 +1033,9 @@ const std::vector<std::vector<Row>> kGroups = {
         {"Claude's git cherry-pick of T2's commit", Before::OtherTicketBranch, {claude("git cherry-pick side{n}")}},
         {"Claude's git merge of T2's branch", Before::OtherTicketBranch, {claude("git merge -q --no-ff --no-edit side{n}")}},
         {"Claude's git rebase onto T2's branch", Before::OtherTicketBranch, {claude("git rebase -q side{n}")}},
+        // The developer's line is stashed and put back around the rebase: nothing is lost.
+        {"Claude's git rebase --autostash onto T2's branch over the developer's edit", Before::OtherTicketBranch,
+         {developer_types_in_g(), claude("git rebase -q --autostash side{n}")}},
         {"Codex's git revert of T's commit", Before::OwnCommitThenStaged,
          {dev("git reset -q {g} && git checkout -q -- {g}"), codex("git revert --no-edit HEAD")}},
     },
@@ -1028,6 +1049,17 @@ const std::vector<std::vector<Row>> kGroups = {
          {claude("git switch -q side{n}"), claude("git switch -q main")}},
         {"git checkout of T2's branch without a ticket", Before::OtherTicketBranch,
          {ticketless("git checkout -q side{n}"), ticketless("git checkout -q main")}},
+        // Git's writer of the work tree from the index, over the developer's typed line.
+        {"Claude's git checkout-index -f of the file over the developer's edit", Before::DeveloperEdit,
+         {claude("git checkout-index -f -- {f}")}},
+        // One side of a conflicted merge taken whole: the file is the agent's write, whoever's the side.
+        {"Claude's git checkout --ours after its conflicted merge of T2's branch", Before::OtherTicketBranch,
+         {dev("printf 'main {n}\\n' >> {f} && git commit -q -am 'main {n}'"),
+          claude("git merge -q --no-edit side{n} || true"), claude("git checkout --ours {f}"),
+          claude("git add {f} && git commit -q --no-edit")}},
+        // A reset of one path writes the index alone: the developer's line stays in the file.
+        {"Claude's git reset -- the file over the developer's staged line", Before::DeveloperStaged,
+         {claude("git reset -q -- {f}")}},
     },
     {
         {"Claude's git stash and stash pop over its own and the developer's edits", Before::OwnEdits,
@@ -1077,6 +1109,22 @@ const std::vector<std::vector<Row>> kGroups = {
         {"no-op rewrite, then Claude's git status", Before::NoOpRewrite, {claude("git status --short")}},
         {"no-op rewrite, then Claude's git add -A", Before::NoOpRewrite, {claude("git add -A")}},
         {"no-op rewrite, then the developer's git rm", Before::NoOpRewrite, {dev("git rm -q {g}")}},
+        // The whole-tree forms of the commands above, and a forced rm of one path, over the
+        // developer's typed lines.
+        {"Claude's git checkout -- . over the developer's edits", Before::DeveloperEdit,
+         {developer_types_in_g(), claude("git checkout -- .")}},
+        {"Claude's git restore . over the developer's edits", Before::DeveloperEdit,
+         {developer_types_in_g(), claude("git restore .")}},
+        {"Claude's git rm -f over the developer's edit", Before::DeveloperEdit, {claude("git rm -q -f {f}")}},
+        {"Claude's git clean -f of every untracked file over the developer's new file", Before::Clean,
+         {dev("printf 'new\\n' > new{n}.txt"), claude("git clean -q -f")}},
+        {"Claude's git clean -fd over the developer's new folder", Before::Clean,
+         {dev("mkdir -p new{n} && printf 'new\\n' > new{n}/x.txt"), claude("git clean -q -fd")}},
+        {"Claude's git restore -S -W over the developer's staged line", Before::DeveloperStaged,
+         {claude("git restore -S -W {f}")}},
+        // The stash keeps the lines, but the developer's files no longer hold them.
+        {"Claude's git stash push over the developer's edits, not popped", Before::DeveloperEdit,
+         {developer_types_in_g(), claude("git stash push -q")}},
     },
 };
 
@@ -1127,7 +1175,7 @@ std::vector<std::vector<Row>> all_groups() {
         // Git's line in the forms git itself expands: an alias of each kind, from the repository's
         // config and from the user's (set up with the program), and git run by a program that names
         // no path; then the commands that take one file's change out beside another's.
-        const Step typed_g = dev("printf 'by hand {n}\\n' >> {g}");
+        const Step typed_g = developer_types_in_g();
         add({
                  {"Claude's `git undo` (alias undo = checkout --) over the developer's edit", Before::DeveloperEdit,
                   {as_alias(claude("git undo {f}"), "git checkout -- {f}")}},
@@ -1137,6 +1185,10 @@ std::vector<std::vector<Row>> all_groups() {
                   Before::DeveloperEdit, {typed_g, as_alias(claude("git wipe"), "git reset -q --hard")}},
                  {"Claude's `git -c alias.scrub='reset -q --hard' scrub` (an alias set on the line) over the developer's edits",
                   Before::DeveloperEdit, {typed_g, as_alias(claude("git -c alias.scrub='reset -q --hard' scrub"), "git reset -q --hard")}},
+                 {"Codex's `git putback` (the user's alias putback = !f() { git checkout -- \"$@\"; }; f) over the developer's edit",
+                  Before::DeveloperEdit, {as_alias(codex("git putback {f}"), "git checkout -- {f}")}},
+                 {"Claude's `git back` (alias back = undo, itself an alias) over the developer's edit", Before::DeveloperEdit,
+                  {as_alias(claude("git back {f}"), "git checkout -- {f}")}},
                  {"Claude's `git rv` (the user's alias rv = revert) of T2's commit", Before::OtherTicketCommit,
                   {as_alias(claude("git rv --no-edit HEAD"), "git revert --no-edit HEAD")}},
                  {"Claude's make target running git checkout -- . over the developer's edit", Before::DeveloperEdit,
@@ -1190,16 +1242,29 @@ std::vector<std::vector<Row>> all_groups() {
         Step restore = claude_spelled("cd {d} && G", "-c core.quotepath=off", "git restore {b}");
         restore.plain = "git restore {f}";
         rows.push_back({"Claude's git restore in a subfolder over Codex's edit", Before::OtherSession, {restore}, true});
+        // An alias from the subfolder reads its paths there; a shell alias runs at the top of the
+        // work tree, so its paths are the top's.
+        rows.push_back({"Claude's `cd sub && git undo` (alias undo = checkout --) over the developer's edit",
+                        Before::DeveloperEdit, {as_alias(claude("cd {d} && git undo {b}"), "git checkout -- {f}")}, true});
+        rows.push_back({"Claude's `cd sub && git drop` (alias drop = !git checkout --) of the top's path over the developer's edit",
+                        Before::DeveloperEdit, {as_alias(claude("cd {d} && git drop {f}"), "git checkout -- {f}")}, true});
+        // The subfolder's whole tree.
+        rows.push_back({"Claude's git rm -r -f . in a subfolder over the developer's edit", Before::DeveloperEdit,
+                        {claude("cd {d} && git rm -r -q -f .")}, true});
         add(std::move(rows));
     }
     {
         // Pathspecs as gitglossary(7) lists them, read against the files git would touch: globs and
         // every magic, long and short, alone and combined, `attr:` by the repository's attributes,
         // with the developer's line in the second file left where a pathspec excludes it.
-        const Step typed_g = dev("printf 'by hand {n}\\n' >> {g}");
+        const Step typed_g = developer_types_in_g();
         add({
                  {"Claude's git checkout -- of a glob and :(exclude) over the developer's edits", Before::DeveloperEdit,
                   {typed_g, claude("git checkout -- '*{n}.txt' ':(exclude){g}'")}},
+                 {"Claude's git checkout -- of a glob in a folder over the developer's edits", Before::DeveloperEdit,
+                  {typed_g, claude("git checkout -- '{d}/*.txt'")}, true},
+                 {"Codex's git checkout -- of a glob over the developer's edits", Before::DeveloperEdit,
+                  {typed_g, codex("git checkout -- '*{n}.txt'")}},
                  {"Claude's git checkout -- :/ from a subfolder over the developer's edit", Before::DeveloperEdit,
                   {claude("cd {d} && git checkout -- :/{f}")}, true},
                  {"Claude's git checkout -- :(top,glob) and :!/ from a subfolder over the developer's edits",
@@ -1231,6 +1296,14 @@ std::vector<std::vector<Row>> all_groups() {
                   {dev("printf 'new\\n' > new{n}.txt"), claude("git clean -q -f -- 'new{n}.*'")}},
                  {"Claude's git stash push --staged over the developer's staged line", Before::DeveloperStaged,
                   {claude("git stash push -q --staged")}},
+                 {"Claude's git checkout -- :(attr:scratch) over the developer's edits", Before::DeveloperEdit,
+                  {typed_g, claude("git checkout -- ':(attr:scratch)'")}},
+                 // A reverse patch of the whole tree, and one limited to a path by apply's own
+                 // pattern.
+                 {"Claude's git diff piped to git apply -R over the developer's edits", Before::DeveloperEdit,
+                  {typed_g, claude("git diff | git apply -R")}},
+                 {"Claude's git diff piped to git apply -R --include of the file over the developer's edits",
+                  Before::DeveloperEdit, {typed_g, claude("git diff | git apply -R --include={f}")}},
              });
     }
     // The developer's line typed (or Codex's written) while Claude is between two calls of one
@@ -1299,6 +1372,23 @@ std::vector<std::vector<Row>> all_groups() {
              {edit_redo, undone, codex(sed)}},
             {"Claude's Edit on T redoing a ticketless session's Write the developer put back", Before::Clean,
              {{Actor::ClaudeWithoutTicket, "{f}", true, changed, ""}, undone, edit_redo}},
+            {"Codex's printf redoing Claude's Edit the developer put back", Before::Clean,
+             {edit_redo, undone, codex("printf 'line one\\nline 2\\n' > {f}")}},
+            {"Codex's sed -i redoing Claude's sed -i the developer put back", Before::Clean,
+             {claude(sed), undone, codex(sed)}},
+            {"Claude's git restore --source of the content before T2's second commit", Before::OtherTicketCommit,
+             {codex("printf 't2 again {n}\\n' >> {f} && git commit -q -am 'Second ticket again {n}' -m 'Kestrune-Ticket: T2'"),
+              claude("git restore --source=HEAD~1 {f}")}},
+            // The developer's formatter, then Claude's line beside it, committed on a branch of
+            // its own and merged back: the file holds both, nothing was discarded.
+            {"Claude's Edit beside the developer's reformat, committed on a branch and merged back", Before::Clean,
+             {dev("sed -i 's/^line one$/line one  # formatted/' {f}"),
+              {Actor::ClaudeOnT, "{f}", true, "line one  # formatted\nline two\nown {n}\n", "", false, "Edit"},
+              claude("git switch -q -c feat{n}"), claude("git commit -q -am 'own {n}'" + kTicketLine),
+              claude("git switch -q main"), claude("git merge -q --no-ff --no-edit feat{n}")}},
+        });
+        // Each of git's writers that leaves the commit to a later command, and a shell edit.
+        add({
             {"Codex's commit -am of Claude's git apply", Before::Clean,
              {dev("printf 'applied {n}\\n' >> {f} && git diff > ../own{n}.patch && git checkout -- {f}"),
               claude("git apply ../own{n}.patch"), codex(t2_commit)}},
@@ -1311,16 +1401,14 @@ std::vector<std::vector<Row>> all_groups() {
             {"Codex's commit -am of Claude's git stash pop", Before::Clean,
              {claude_writes("{f}", changed), claude("git stash -q"), claude("git stash pop -q"), codex(t2_commit)}},
             {"Codex's commit -am of Claude's sed -i", Before::Clean, {claude(sed), codex(t2_commit)}},
-            {"Claude's git restore --source of the content before T2's second commit", Before::OtherTicketCommit,
-             {codex("printf 't2 again {n}\\n' >> {f} && git commit -q -am 'Second ticket again {n}' -m 'Kestrune-Ticket: T2'"),
-              claude("git restore --source=HEAD~1 {f}")}},
-            // The developer's formatter, then Claude's line beside it, committed on a branch of
-            // its own and merged back: the file holds both, nothing was discarded.
-            {"Claude's Edit beside the developer's reformat, committed on a branch and merged back", Before::Clean,
-             {dev("sed -i 's/^line one$/line one  # formatted/' {f}"),
-              {Actor::ClaudeOnT, "{f}", true, "line one  # formatted\nline two\nown {n}\n", "", false, "Edit"},
-              claude("git switch -q -c feat{n}"), claude("git commit -q -am 'own {n}'" + kTicketLine),
-              claude("git switch -q main"), claude("git merge -q --no-ff --no-edit feat{n}")}},
+            {"Codex's commit -am of Claude's git checkout-index", Before::Clean,
+             {kept_f, claude("git read-tree kept{n} && git checkout-index -f -- {f} && git read-tree HEAD"), codex(t2_commit)}},
+            {"Codex's commit -am of Claude's git cherry-pick -n", Before::Clean,
+             {kept_f, claude("git cherry-pick -n kept{n}"), codex(t2_commit)}},
+            {"Codex's commit -am of Claude's git merge --squash", Before::Clean,
+             {kept_f, claude("git merge -q --squash kept{n}"), codex(t2_commit)}},
+            {"Codex's commit -am of Claude's git show into the file", Before::Clean,
+             {kept_f, claude("git show kept{n}:{f} > {f}"), codex(t2_commit)}},
         });
     }
     // The commands that undo or bring in another ticket's commits and those that throw work away.
@@ -1347,6 +1435,8 @@ std::vector<std::vector<Row>> all_groups() {
     add({
         {"Claude's git restore --source of the content before T2's commit", Before::OtherTicketCommit,
          {claude("git restore --source=HEAD~1 {f}")}},
+        {"Claude's git revert -n of T2's commit", Before::OtherTicketCommit, {claude("git revert -n HEAD")}},
+        {"Claude's git cherry-pick -n of T2's commit", Before::OtherTicketBranch, {claude("git cherry-pick -n side{n}")}},
         {"Claude's git checkout of T2's commit -- the file", Before::OtherTicketBranch, {claude("git checkout side{n} -- {f}")}},
         {"Claude's git checkout of T2's commit -- the file over the developer's edit", Before::OtherTicketBranch,
          {dev("printf 'by hand {n}\\n' >> {f}"), claude("git checkout side{n} -- {f}")}},

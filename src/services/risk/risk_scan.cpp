@@ -572,10 +572,14 @@ bool makes_commits_with_git(std::string_view command) {
     for_each_command(command, [&](const AnalysedCommand& cmd) {
         if (found || cmd.name != "git" || !cmd.git_subcommand) return;
         const std::string& sub = *cmd.git_subcommand;
-        if (sub == "commit" || sub == "pull" || sub == "rebase" || sub == "am") {
+        if (sub == "commit" || sub == "rebase" || sub == "am") {
             found = true;
+        } else if (sub == "pull") {
+            // A squashed merge writes the tree and the index alone: the commit after it is some
+            // later command's (git refuses `--squash` beside `--commit`).
+            found = !has_arg(cmd, "--squash");
         } else if (sub == "merge") {
-            found = !has_arg(cmd, "--no-commit");
+            found = !has_arg(cmd, "--no-commit") && !has_arg(cmd, "--squash");
         } else if (sub == "revert" || sub == "cherry-pick") {
             found = !has_arg(cmd, "--no-commit") && !has_short_flag(cmd, 'n');
         }

@@ -90,7 +90,8 @@ bool stashes_with_git(std::string_view command);
 bool commits_with_git(std::string_view command);
 
 // True when a unit of the command may make commits of its own: `git commit`, `revert`,
-// `cherry-pick` and `merge` (unless told not to commit), `pull`, `rebase`, `am`. Git's other
+// `cherry-pick` and `merge` (unless told not to commit or to squash), `pull` (unless squashing),
+// `rebase`, `am`. Git's other
 // writers of the work tree (`apply`, `restore --source`, `read-tree -u`, a switch, a stash put
 // back) make none: a commit made after them is some later command's.
 bool makes_commits_with_git(std::string_view command);

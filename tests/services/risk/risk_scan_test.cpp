@@ -199,6 +199,8 @@ TEST(GitCommandKindsTest, OnlyTheCommandsThatMakeCommitsAreSaidToMakeThem) {
         {"git cherry-pick --no-commit side", false},
         {"git merge -q --no-ff --no-edit side", true},
         {"git merge --no-commit side", false},
+        {"git merge -q --squash side", false},
+        {"git pull -q --squash origin main", false},
         {"git pull -q --rebase origin main", true},
         {"git fetch -q origin && git rebase -q origin/main", true},
         {"git am -q mail.mbox", true},
