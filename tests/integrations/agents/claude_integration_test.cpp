@@ -1,8 +1,6 @@
 // Claude Code's hooks object and its integration: which groups go under which event, that the
 // developer's groups keep their places and values, what connect writes and in which order, and that
 // disconnect takes out exactly Kestrune's content or refuses before changing anything.
-#include <utility>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -24,6 +22,19 @@ using test::put;
 
 ConnectContext claude_context(const fs::path& root, std::string project_id = "P1") {
     return ConnectContext{std::move(project_id), root, "tok-secret", 4123, default_recorder_events()};
+}
+
+// Claude Code granting `permission` in a running session as it does (reads its settings, adds the
+// permission, writes a new file over them), in the last moment before the program's first write of
+// the settings puts its file in place; `puts` counts those moments. While the guard lives.
+platform::BeforePutInPlace granted_before_the_first_put(const fs::path& settings, std::string permission, int& puts) {
+    return platform::BeforePutInPlace([settings, permission = std::move(permission), &puts](const fs::path& target) {
+        if (target != settings || puts++ > 0) return;
+        json value = json::parse(content_of(settings));
+        value["permissions"]["allow"].push_back(permission);
+        put(settings.string() + ".claude-tmp", value.dump(2));
+        fs::rename(settings.string() + ".claude-tmp", settings);
+    });
 }
 
 json user_group(std::string command) {
@@ -236,17 +247,11 @@ TEST_F(ClaudeIntegrationTest, DisconnectRemovesExactlyWhatConnectAdded) {
 TEST_F(ClaudeIntegrationTest, APermissionGrantedJustBeforeTheDisconnectsWriteIsKept) {
     put(settings(), R"({"model":"opus"})");
     ASSERT_TRUE(claude_.connect(claude_context(root())).has_value());
-    int grants = 0;
-    const platform::BeforePutInPlace agent([&](const fs::path& target) {
-        if (target != settings() || grants++ > 0) return;
-        json value = json::parse(content_of(settings()));
-        value["permissions"]["allow"].push_back("Bash(make:*)");
-        put(settings().string() + ".claude-tmp", value.dump(2));
-        fs::rename(settings().string() + ".claude-tmp", settings());
-    });
+    int puts = 0;
+    const auto agent = granted_before_the_first_put(settings(), "Bash(make:*)", puts);
     auto removed = claude_.disconnect(claude_context(root()));
     ASSERT_TRUE(removed.has_value()) << removed.error().display();
-    EXPECT_EQ(grants, 2) << "the edit is made again on the agent's file";
+    EXPECT_EQ(puts, 2) << "the edit is made again on the agent's file";
     const std::string left = content_of(settings());
     EXPECT_EQ(json::parse(left), json::parse(R"j({"model":"opus","permissions":{"allow":["Bash(make:*)"]}})j")) << left;
 }
@@ -258,14 +263,8 @@ TEST_F(ClaudeIntegrationTest, APermissionGrantedJustBeforeTheDisconnectPutsTheMo
     const std::string unreadable = "{ \"model\": \"opus\" // not closed";
     put(settings(), unreadable);
     ASSERT_TRUE(claude_.connect(claude_context(root())).has_value());
-    bool granted = false;
-    const platform::BeforePutInPlace agent([&](const fs::path& target) {
-        if (target != settings() || std::exchange(granted, true)) return;
-        json value = json::parse(content_of(settings()));
-        value["permissions"]["allow"].push_back("Bash(make:*)");
-        put(settings().string() + ".claude-tmp", value.dump(2));
-        fs::rename(settings().string() + ".claude-tmp", settings());
-    });
+    int puts = 0;
+    const auto agent = granted_before_the_first_put(settings(), "Bash(make:*)", puts);
     auto removed = claude_.disconnect(claude_context(root()));
     ASSERT_TRUE(removed.has_value()) << removed.error().display();
     const std::string left = content_of(settings());
