@@ -121,6 +121,24 @@
 #                  records (on a copy of the index: 16 pages p90 21 ms, max 41; 4 pages p90 14,
 #                  max 40; 1 page p90 11, max 32); those holds came to ~550 ms over the first
 #                  1,200 creates against 28 ms once that level had been merged.
+#                  A fourth round: the merger now folds a bulk write's segments into one above
+#                  every level while the index is quiet (no write for a whole tick), and while
+#                  writes come leaves any step over more than 64 leaves of input for a quiet tick,
+#                  up to 32 segments on a level (db/search_index_shape.hpp). Here the back-fill's
+#                  segments (level 1: 897, 624, 72 leaves) are folded during the rollbacks, twice
+#                  (to level 3, then 5: no merge of the creates reaches it for some 10^6 writes).
+#                  On tmpfs, one run with the layout sampled each second: no create waited over
+#                  1 ms for the lock (15 had, up to 15 ms, before: the level-1 merge after ~520
+#                  creates), p99 9.0 ms, max 11.4 (before 16.4, max 30.6), at load ~20. Side by
+#                  side with the build before at the same moments (tmpfs, 30 s of creates, three
+#                  pairs each at load 7-35): max 10.7-21.7 ms against 17.6-84 (a create no longer
+#                  meets a 20-40 ms step), p99 3.2-9.1 against 4.3-13.1, as much the machine's
+#                  load as the merger (a create's own hold p99 5-7 ms at load 20-35). Where the
+#                  quiet moment before the creates is too short for the fold (the back-fill ends
+#                  as they begin, or on a stalling disk runs into them), its steps wait for the
+#                  level's bound and are taken among the creates (15-30 steps of at most 11-26
+#                  ms). On the disk the figures were the disk's own (its 4 KiB sync p99 33-810 ms,
+#                  p50 up to 60 ms, shared with other builds): create p99 216-4,369 ms both builds.
 set -euo pipefail
 
 build=${1:?build folder with kestrune}

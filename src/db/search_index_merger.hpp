@@ -4,7 +4,8 @@
 // "kestrune-search-merge" does, every `period`, one step of about `kSearchMergeStepPages` pages at
 // a time under the main lock (where a level holds enough segments, or a merge is under way), up
 // to `kSearchMergeStepsPerTick` steps while the index has work, so a request waiting for the lock
-// waits at most one step (a few milliseconds at 40,000 tasks) and is let in between steps. A step
+// waits at most one step (a few milliseconds, but for the steps over big segments below) and is
+// let in between steps. A step
 // that meets another connection's write lock is put off to the next tick, not waited for under the
 // lock. A step changes how the index is laid out, not what it holds: its commit
 // takes no sync of its own (the next synced commit covers it; a power loss only undoes the step).

@@ -8,9 +8,11 @@
 // merges: the automatic merging is off, and the index is merged in small steps by the program's
 // search-index merger (db/search_index_merger.hpp), which folds a level once it holds
 // `kSearchMergeSegments` segments ("usermerge"): the index keeps the shape it had when writes
-// merged it (never more than 15 segments on a level, so searches keep their cost) for the same
-// pages written. The emergency merge stays as a bound, at `kSearchCrisisMergeSegments`, for an
-// index that no merger looks after (a tool's connection, a merger that fell behind).
+// merged it (a level of small segments holds at most 15, so searches keep their cost) for the
+// same pages written. A merge over big segments may wait for a quiet moment while writes come,
+// its level holding up to twice as many meanwhile. The emergency merge stays as a bound, at
+// `kSearchCrisisMergeSegments`, for an index that no merger looks after (a tool's connection, a
+// merger that fell behind).
 // Idempotent; runs on every open, after the step that may create the index anew.
 #pragma once
 
