@@ -17,6 +17,8 @@ constexpr std::string_view kSessionCommands =
 
 constexpr std::string_view kRowCommand =
     "SELECT COALESCE(git_reading, command) FROM write_ledger_command WHERE ledger_row_id = ?1";
+constexpr std::string_view kRowReading =
+    "SELECT COALESCE(git_reading, command), command_cut FROM write_ledger_command WHERE ledger_row_id = ?1";
 
 rows::StepOutcome<LedgerCommand, AppError> next_command(Statement& statement) {
     return rows::step_wrapped<LedgerCommand>(statement, [](const Statement& row) {
@@ -44,6 +46,17 @@ Result<std::vector<LedgerCommand>> session_ledger_commands(Connection& connectio
 
 Result<std::optional<std::string>> ledger_command_text(Connection& connection, std::string_view ledger_row_id) {
     return rows::select_first_row(connection, kRowCommand, rows::next_text_row_wrapped, ledger_row_id);
+}
+
+Result<std::optional<LedgerCommandReading>> ledger_command_reading(Connection& connection,
+                                                                   std::string_view ledger_row_id) {
+    return rows::select_first_row(connection, kRowReading, [](Statement& statement) {
+        return rows::step_wrapped<LedgerCommandReading>(statement, [](const Statement& row) {
+            rows::RowReader read(row);
+            LedgerCommandReading reading{read.text(0), read.flag(1)};
+            return read.finish(std::move(reading));
+        });
+    }, ledger_row_id);
 }
 
 }  // namespace kestrune::db::queries

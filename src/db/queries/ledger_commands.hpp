@@ -39,4 +39,12 @@ Result<std::vector<LedgerCommand>> session_ledger_commands(Connection& connectio
 // row has none.
 Result<std::optional<std::string>> ledger_command_text(Connection& connection, std::string_view ledger_row_id);
 
+// The same with whether the recorder cut the command: what ran past the cut is unknown.
+struct LedgerCommandReading {
+    std::string text;
+    bool cut = false;
+};
+Result<std::optional<LedgerCommandReading>> ledger_command_reading(Connection& connection,
+                                                                   std::string_view ledger_row_id);
+
 }  // namespace kestrune::db::queries

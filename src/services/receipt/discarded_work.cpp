@@ -195,12 +195,12 @@ Result<std::vector<DiscardCandidate>> gone_from_the_file(db::Connection& connect
 // The command of a change heard while the ticket's call ran, credited to no session, could have
 // made it: a call of readers, waits and test runs (`sleep 30`, `npm test`) runs no git, so the
 // developer's own `git checkout --` in their terminal meanwhile is theirs. A call whose command the
-// record does not hold may have been anything.
+// record does not hold, or holds cut short, may have been anything.
 Result<bool> command_could_have_made(db::Connection& connection, const DiscardCandidate& candidate) {
     if (!candidate.command_ref) return true;
-    auto command = db::queries::ledger_command_text(connection, *candidate.command_ref);
+    auto command = db::queries::ledger_command_reading(connection, *candidate.command_ref);
     if (!command) return fail(command.error());
-    return !*command || risk::may_run_git(**command);
+    return !*command || (*command)->cut || risk::may_run_git((*command)->text);
 }
 
 // The files past the candidates' bound that none of the judged candidates names, each once.

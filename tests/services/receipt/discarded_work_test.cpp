@@ -39,12 +39,12 @@ protected:
                        .change_type("file_add").blob("1111111111111111111111111111111111111111"));
     }
     void ledger(const std::string& id, const std::string& session, const std::string& task, int duration_ms,
-                const std::string& ts, const std::optional<std::string>& command = std::nullopt) {
+                const std::string& ts, const std::optional<std::string>& command = std::nullopt, bool cut = false) {
         db_.run("INSERT INTO write_ledger (id, project_id, session_id, task_id_at_call, tool, path, kind, duration_ms, ts) "
                 "VALUES (?1, 'P', ?2, ?3, 'Bash', '', 'shell', ?4, ?5)",
                 id, session, task, duration_ms, ts);
         if (command) {
-            ASSERT_TRUE(db::queries::insert_ledger_command(db_.conn(), id, *command, false));
+            ASSERT_TRUE(db::queries::insert_ledger_command(db_.conn(), id, *command, cut));
         }
     }
     std::vector<std::string> of_the_developer(const std::string& task) {
@@ -71,13 +71,15 @@ TEST_F(DiscardedWorkTest, AChangeNoSessionExplainsWhileTheTicketsCallRanIsItsDis
 
 // The developer's own deletion heard while t1's long call ran, credited to no session: the call's
 // discard only when its command may have run git (a make or npm run target, a script file, an
-// interpreter, git itself), not when it plainly ran none (a wait, a reader, the project's tests).
+// interpreter, git itself, or what the recorder cut short), not when it plainly ran none (a wait,
+// a reader, the project's tests).
 TEST_F(DiscardedWorkTest, AChangeNoSessionExplainsIsTheCallsDiscardOnlyWhenItsCommandMayRunGit) {
     db_.change(Change().path("notes.txt").task(std::nullopt).provenance("human_unknown").ts(at(200))
                    .change_type("file_delete"));
     const struct {
         const char* command;
         bool discards;
+        bool cut = false;
     } calls[] = {
         {"sleep 30", false},
         {"npm test", false},
@@ -94,6 +96,7 @@ TEST_F(DiscardedWorkTest, AChangeNoSessionExplainsIsTheCallsDiscardOnlyWhenItsCo
         {"git checkout -- .", true},
         {"sleep 1; $(cat reset.cmd)", true},
         {"find . -name '*.txt' -exec git checkout -- {} +", true},
+        {"sleep 30 && ls", true, true},
     };
     int n = 0;
     for (const auto& call : calls) {
@@ -101,7 +104,7 @@ TEST_F(DiscardedWorkTest, AChangeNoSessionExplainsIsTheCallsDiscardOnlyWhenItsCo
         const std::string id = "call" + std::to_string(++n);
         // Each call spans the deletion, one after the other; only the newest is still running.
         db_.run("DELETE FROM write_ledger WHERE id LIKE 'call%'");
-        ledger(id, "S", "t1", 60000, at(230), call.command);
+        ledger(id, "S", "t1", 60000, at(230), call.command, call.cut);
         EXPECT_EQ(of_the_developer("t1"), call.discards ? std::vector<std::string>{"notes.txt"} : std::vector<std::string>{});
     }
 }
