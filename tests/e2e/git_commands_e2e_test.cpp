@@ -831,6 +831,28 @@ bool lost_lines(const std::optional<std::string>& from, const std::optional<std:
     return std::any_of(added.begin(), added.end(), [&](const std::string& line) { return !kept.contains(line); });
 }
 
+// Whether `text` holds every line `added_to` has beyond `from` (each as often as it was added).
+bool holds_added_lines(const std::optional<std::string>& from, const std::optional<std::string>& added_to,
+                       const std::optional<std::string>& text) {
+    auto lines = [](const std::optional<std::string>& content) {
+        std::multiset<std::string> out;
+        std::istringstream in(content.value_or(""));
+        for (std::string line; std::getline(in, line);) out.insert(line);
+        return out;
+    };
+    auto added = lines(added_to);
+    for (const auto& line : lines(from)) {
+        if (auto it = added.find(line); it != added.end()) added.erase(it);
+    }
+    auto held = lines(text);
+    for (const auto& line : added) {
+        auto it = held.find(line);
+        if (it == held.end()) return false;
+        held.erase(it);
+    }
+    return true;
+}
+
 // Every fact of the ticket's receipt that speaks of files holds against the log and `git log`;
 // the ticket's command that reverted or brought in another ticket's commit is said.
 // `version`: which of the ticket's receipts `built` is, for the failure's message.
@@ -844,17 +866,22 @@ void GitCommandsE2eTest::check_receipt(const Row& row, const std::string& task, 
         auto it = files_.find(path);
         return it == files_.end() ? std::optional<std::string>() : std::optional(it->second);
     };
-    // Whether a step of the ticket's session replaced content `other` had added to the file and no
-    // commit held yet (uncommitted work), and that content is gone from the file now.
+    // Whether the step `mine` took out lines an earlier step of another actor (`theirs`) added to
+    // the file, which no commit held before `mine` (uncommitted work): the file held them all when
+    // `mine` began, another actor's lines after them or not, and `mine` left it without some of
+    // them, which it is without now.
+    const auto takes_out = [&](const Logged& mine, const Logged& theirs) {
+        return theirs.path == mine.path && theirs.step < mine.step && theirs.after &&
+               holds_added_lines(theirs.before, theirs.after, mine.before) &&
+               lost_lines(theirs.before, theirs.after, mine.after) && lost_lines(theirs.before, theirs.after, now(mine.path)) &&
+               !held_before(*theirs.after, mine.step);
+    };
+    // Whether a step of the ticket's session took out content `other` had added to the file.
     const auto discarded = [&](const std::string& path, const std::function<bool(Actor)>& other) {
         for (const auto& mine : log_) {
             if (mine.path != path || !own(mine.who)) continue;
             for (const auto& theirs : log_) {
-                if (theirs.path == path && theirs.step < mine.step && other(theirs.who) && theirs.after == mine.before &&
-                    !(theirs.after && held_before(*theirs.after, mine.step)) &&
-                    lost_lines(theirs.before, theirs.after, now(path))) {
-                    return true;
-                }
+                if (other(theirs.who) && takes_out(mine, theirs)) return true;
             }
         }
         return false;
@@ -975,11 +1002,7 @@ void GitCommandsE2eTest::check_receipt(const Row& row, const std::string& task, 
     for (const auto& mine : log_) {
         if (mine.step < first_step || !own(mine.who)) continue;
         for (const auto& theirs : log_) {
-            if (theirs.path != mine.path || theirs.step >= mine.step || own(theirs.who) || theirs.after != mine.before ||
-                !theirs.after || !lost_lines(theirs.before, theirs.after, now(mine.path)) ||
-                held_before(*theirs.after, mine.step)) {
-                continue;
-            }
+            if (own(theirs.who) || !takes_out(mine, theirs)) continue;
             const std::string kind = theirs.who == Actor::Developer ? "developer" : "session";
             if (!said_discarded.contains(mine.path + "|" + kind)) {
                 fault(row.name, "receipt fact missing" + version,
@@ -1437,6 +1460,7 @@ std::vector<std::vector<Row>> all_groups() {
          {claude("git restore --source=HEAD~1 {f}")}},
         {"Claude's git revert -n of T2's commit", Before::OtherTicketCommit, {claude("git revert -n HEAD")}},
         {"Claude's git cherry-pick -n of T2's commit", Before::OtherTicketBranch, {claude("git cherry-pick -n side{n}")}},
+        {"Claude's git checkout HEAD~1 -- . of T2's commit", Before::OtherTicketCommit, {claude("git checkout HEAD~1 -- .")}},
         {"Claude's git checkout of T2's commit -- the file", Before::OtherTicketBranch, {claude("git checkout side{n} -- {f}")}},
         {"Claude's git checkout of T2's commit -- the file over the developer's edit", Before::OtherTicketBranch,
          {dev("printf 'by hand {n}\\n' >> {f}"), claude("git checkout side{n} -- {f}")}},
