@@ -605,6 +605,7 @@ Result<void> carry_into_commits_stamped_before(db::Connection& connection, const
     const auto trailer = provenance_text(ProvenanceClass::Trailer);
     auto by_line = db::queries::commits_taking_change(connection, change_event_id, trailer, trailer);
     if (!by_line) return fail(by_line.error());
+    const std::size_t stamped_by_content = taking->size();
     for (auto& found : *by_line) {
         if (found.commit_ticket == found.change.matched_task_id || !found.change.provenance_ref) continue;
         // Only a command known to make no commits leaves the line's ticket.
@@ -618,7 +619,8 @@ Result<void> carry_into_commits_stamped_before(db::Connection& connection, const
         if (!found_root) return fail(found_root.error());
         root = std::move(*found_root);
     }
-    for (const auto& found : *taking) {
+    for (std::size_t i = 0; i < taking->size(); ++i) {
+        const auto& found = (*taking)[i];
         const auto session = agent_session_stamp(found.change);
         // The row's time is when it was stored, a poll after git made the commit; git's own stamp
         // tells a commit made before the change came.
@@ -628,7 +630,18 @@ Result<void> carry_into_commits_stamped_before(db::Connection& connection, const
         if (!session || !committed) continue;
         auto brought_in = brought_in_by_command(connection, found.change, {*committed, root, found.commit_hash});
         if (!brought_in) return fail(brought_in.error());
-        if (*brought_in) continue;
+        if (*brought_in) {
+            // The command brought the commit in (a branch switch to it): taken for the developer's
+            // content while its change was nobody's, it is the work of the ticket its line names,
+            // as it is when the command's report comes first.
+            if (i < stamped_by_content && found.commit_ticket) {
+                auto written = db::queries::write_change_stamp(
+                    connection, found.commit_row_id, project_id,
+                    {std::nullopt, found.commit_ticket, std::string(trailer), found.commit_ticket});
+                if (!written) return fail(written.error());
+            }
+            continue;
+        }
         db::queries::ChangeStamp stamp{session->session_id, session->matched_task_id,
                                        std::string(provenance_text(session->provenance_class)), session->provenance_ref};
         // The session's git command that brought the commit in (a cherry-pick, merge, rebase, am)
