@@ -103,8 +103,7 @@ Result<std::optional<ProvenanceVerdict>> stash_restored_verdict(db::Connection& 
 // have reported meanwhile: a write that left this content (watched changes, which carry their
 // content), a shell command that deleted the path (any deletion), or a shell command that names the
 // path (rule 2 against the rows stored since), else, for content HEAD holds, a call whose git
-// command wrote the whole work tree while it ran (or just before, for a change the watcher read
-// late); a shell verdict yields to a write of the same
+// command wrote the whole work tree while it ran; a shell verdict yields to a write of the same
 // content reported meanwhile. A change credited to an agent
 // write is that write's only while the path kept the write's content: a revert stored earlier in
 // the same run takes the credit away. None: the change's own verdict stands.
@@ -153,9 +152,7 @@ Result<std::optional<ProvenanceVerdict>> verdict_at_insert(db::Connection& conne
     // HEAD holds the content, yet git's rule took it for a typist's: its blob looked stored after
     // the file was written, which a later `commit -a` does to a blob git wrote the file from.
     if (!watched_content || change.head_blob_oid != change.blob_oid) return shell;
-    // The watcher may have read the change late, behind a backlog: it happened after `after`.
-    const auto after = change.detected_after.empty() ? std::nullopt : parse_change_timestamp(change.detected_after);
-    return whole_tree_writer_verdict(connection, change.project_id, change.file_path, observed, after);
+    return whole_tree_writer_verdict(connection, change.project_id, change.file_path, observed);
 }
 
 Result<StampOutcome> ledger_change_stamp(db::Connection& connection, const std::string& change_event_id,

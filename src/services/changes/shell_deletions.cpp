@@ -227,65 +227,9 @@ std::optional<ReportedSpan> reported_span(const db::queries::WriteLedgerEntry& c
     return ReportedSpan{*reported - std::chrono::milliseconds(*call.duration_ms), *reported};
 }
 
-namespace {
-
-// The late-heard half of whole_tree_writer_verdict: a loaded machine's watcher reads git's write
-// after the call's report. Only a change heard before any other call that may write the path began
-// is the call's; the call's command and the content are weighed as for one heard in its span.
-Result<std::optional<ProvenanceVerdict>> late_heard_whole_tree_writer(db::Connection& connection,
-                                                                       std::string_view project_id,
-                                                                       std::string_view path, UtcTime at,
-                                                                       std::optional<UtcTime> after) {
-    const auto none = std::optional<ProvenanceVerdict>{};
-    if (!after || *after >= at) return none;
-    auto calls = deletions_around(connection, project_id, at, at);
-    if (!calls) return fail(calls.error());
-    // The writer: the newest call reported before the hearing, past the reader's lag, whose span
-    // the watcher's backlog reaches back into.
-    std::optional<db::queries::LedgerDeletion> writer;
-    std::optional<ReportedSpan> writer_span;
-    for (const auto& call : *calls) {
-        if (call.path != kWholeWorkTree) continue;
-        auto row = db::queries::write_ledger_row(connection, call.ledger_row_id);
-        if (!row) return fail(row.error());
-        const auto span = *row ? reported_span(**row) : std::nullopt;
-        if (!span || clock_time(at) <= span->reported + kWholeTreeReportLag || clock_time(*after) > span->reported + kWholeTreeReportLag) {
-            continue;
-        }
-        if (writer_span && span->reported <= writer_span->reported) continue;
-        auto command = db::queries::ledger_command_text(connection, call.ledger_row_id);
-        if (!command) return fail(command.error());
-        if (!*command || !risk::writes_from_git_history(**command)) continue;
-        writer = call;
-        writer_span = span;
-    }
-    if (!writer) return none;
-    // Any other call that may write the path and began between that report and the hearing may
-    // have made the change as well.
-    for (const auto& call : *calls) {
-        if (call.ledger_row_id == writer->ledger_row_id || !deletion_covers(call.path, path)) continue;
-        auto row = db::queries::write_ledger_row(connection, call.ledger_row_id);
-        if (!row) return fail(row.error());
-        if (!*row) continue;
-        const auto span = reported_span(**row);
-        const auto reported = util::time::parse_rfc3339(call.ts);
-        if (!reported) continue;
-        const auto began = span ? span->began : *reported;
-        if (*reported > writer_span->reported && began <= clock_time(at)) {
-            logging::debug(kTarget, "another call that may write the path began before a late-heard change; not attributed",
-                           {{"path", std::string(path)}});
-            return none;
-        }
-    }
-    return std::optional<ProvenanceVerdict>{verdict_of(*writer)};
-}
-
-}  // namespace
-
 Result<std::optional<ProvenanceVerdict>> whole_tree_writer_verdict(db::Connection& connection,
                                                                     std::string_view project_id,
-                                                                    std::string_view path, UtcTime at,
-                                                                    std::optional<UtcTime> after) {
+                                                                    std::string_view path, UtcTime at) {
     const auto none = std::optional<ProvenanceVerdict>{};
     auto calls = deletions_around(connection, project_id, at, at);
     if (!calls) return fail(calls.error());
@@ -306,7 +250,7 @@ Result<std::optional<ProvenanceVerdict>> whole_tree_writer_verdict(db::Connectio
         }
         if (!writer) writer = call;
     }
-    if (!writer) return late_heard_whole_tree_writer(connection, project_id, path, at, after);
+    if (!writer) return none;
     return std::optional<ProvenanceVerdict>{verdict_of(*writer)};
 }
 

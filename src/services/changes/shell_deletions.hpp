@@ -103,13 +103,8 @@ std::optional<ReportedSpan> reported_span(const db::queries::WriteLedgerEntry& c
 // such a command names no path, so only its span says which of git's writes were its own. For a
 // change of content HEAD holds that nothing else explains: judged behind a busy consumer, after
 // another ticket's `commit -a` stored the file's blob again, git's own write reads as a typist's.
-// A change the watcher read late (`after` is the earliest it may have happened: its queue was last
-// seen empty then) is also the call's when heard after its report and the reader's lag, if the
-// backlog reaches back into the call's span and no other call that may write the path began
-// between that report and the hearing (of several such writers, the one reported last).
 Result<std::optional<ProvenanceVerdict>> whole_tree_writer_verdict(db::Connection& connection,
                                                                     std::string_view project_id,
-                                                                    std::string_view path, UtcTime at,
-                                                                    std::optional<UtcTime> after = std::nullopt);
+                                                                    std::string_view path, UtcTime at);
 
 }  // namespace kestrune::services::changes

@@ -177,9 +177,7 @@ TEST_F(ShellDeletionTest, ADeletionStoredAfterTheReportFindsTheCallWhenItIsStamp
 
 // A git command that writes the whole work tree from history names no path: a change git's rule
 // left to nobody is its call's only when the call's reported start and end enclose the moment it
-// was heard (give or take the reader's lag after the report), and then only for one session; or,
-// read late behind the watcher's backlog reaching back into the call, when no other call that may
-// write the path began before it was heard.
+// was heard (give or take the reader's lag after the report), and then only for one session.
 TEST_F(ShellDeletionTest, AWholeTreeGitWriterExplainsOnlyWhatWasHeardWhileItRan) {
     // A call reported at `offset`, `duration` after it began (none: a report without one).
     const auto call = [&](const std::string& id, const std::string& session, const std::string& command,
@@ -190,15 +188,9 @@ TEST_F(ShellDeletionTest, AWholeTreeGitWriterExplainsOnlyWhatWasHeardWhileItRan)
             "INSERT INTO write_ledger_command (ledger_row_id, command) VALUES ('" + id + "', '" + command + "');");
         ASSERT_TRUE(report(id, {"."}, offset));
     };
-    // Heard at `offset`; `queued_since`: the watcher's queue was last seen empty then, so the change
-    // happened after it (none: not known).
-    const auto heard = [&](std::chrono::system_clock::duration offset,
-                           std::optional<std::chrono::system_clock::duration> queued_since = std::nullopt) -> std::string {
-        const auto instant = [&](std::chrono::system_clock::duration at) {
-            return std::chrono::time_point_cast<std::chrono::milliseconds>(report_time_ + at);
-        };
-        const auto after = queued_since ? std::optional(instant(*queued_since)) : std::nullopt;
-        auto verdict = whole_tree_writer_verdict(conn_, "p1", "docs/notes.rst", instant(offset), after);
+    const auto heard = [&](std::chrono::system_clock::duration offset) -> std::string {
+        auto verdict = whole_tree_writer_verdict(conn_, "p1", "docs/notes.rst",
+                                                 std::chrono::time_point_cast<std::chrono::milliseconds>(report_time_ + offset));
         EXPECT_TRUE(verdict) << verdict.error().to_string();
         if (!verdict || !*verdict) return "nobody";
         return (*verdict)->provenance_ref.value_or("-");
@@ -208,11 +200,6 @@ TEST_F(ShellDeletionTest, AWholeTreeGitWriterExplainsOnlyWhatWasHeardWhileItRan)
     EXPECT_EQ(heard(100ms), "read-tree") << "read a little after the report";
     EXPECT_EQ(heard(-800ms), "nobody") << "before the call began";
     EXPECT_EQ(heard(2s), "nobody") << "well after the report";
-    // Read late behind the watcher's backlog: the change may have come while the call ran.
-    EXPECT_EQ(heard(2s, -300ms), "read-tree") << "queued since before the report";
-    EXPECT_EQ(heard(2s, 200ms), "read-tree") << "queued since within the reader's lag";
-    EXPECT_EQ(heard(2s, 1s), "nobody") << "queued only since well after the report";
-    EXPECT_EQ(heard(-800ms, -900ms), "nobody") << "before the call began";
 
     call("unmeasured", "s1", "git merge --no-edit side", 10s, std::nullopt);
     EXPECT_EQ(heard(10s - 100ms), "nobody") << "a call without a duration has no known start";
@@ -222,13 +209,6 @@ TEST_F(ShellDeletionTest, AWholeTreeGitWriterExplainsOnlyWhatWasHeardWhileItRan)
     call("apply", "s1", "git apply ../fix.patch", 30s, 500);
     call("other-session", "s2", "git read-tree -m -u side", 30s + 100ms, 500);
     EXPECT_EQ(heard(30s - 100ms), "nobody") << "two sessions' writers ran then";
-
-    // A late-heard change after another call that may write the path began is no one's.
-    call("late-read-tree", "s1", "git read-tree -m -u notes", 40s, 500);
-    EXPECT_EQ(heard(42s, 40s - 300ms), "late-read-tree");
-    call("checkout", "s2", "git checkout -- .", 41s, 300);
-    EXPECT_EQ(heard(42s, 40s - 300ms), "nobody") << "another session's checkout of the tree began before it was heard";
-    EXPECT_EQ(heard(40s + 600ms, 40s - 300ms), "late-read-tree") << "heard before the other call began";
 }
 
 // Both lookups run under the hook call's or the consumer's hold of the lock: they read a short
