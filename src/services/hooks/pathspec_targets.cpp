@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 
 #include "services/hooks/git_reads.hpp"
 #include "services/risk/analysed_command.hpp"
@@ -66,6 +67,21 @@ std::vector<std::string> pathspec_targets(const ProjectRootPaths& roots, std::st
         }
     }
     return targets;
+}
+
+risk::KnownPath known_to_git(std::string_view cwd, const std::string& work_tree) {
+    const auto prefix = work_tree.empty() ? std::nullopt : folder_in_work_tree(cwd, work_tree);
+    if (!prefix) return {};
+    auto reads = std::make_shared<GitReads>();
+    return [reads, prefix = *prefix, work_tree](std::string_view path) {
+        if (path.starts_with('/')) return true;
+        const std::string relative = std::filesystem::path(risk::joined_folder(prefix, path)).lexically_normal().generic_string();
+        if (relative.empty() || relative == "." || relative.starts_with("..")) return true;
+        const std::string key = relative.ends_with('/') ? relative.substr(0, relative.size() - 1) : relative;
+        if (reads->head_entry_kind(work_tree, key) != TreeEntryKind::None) return true;
+        const auto under = [&](std::string_view file) { return file == key || file.starts_with(key + "/"); };
+        return !reads->index_files(work_tree, under, 1).empty();
+    };
 }
 
 }  // namespace kestrune::services::hooks

@@ -514,11 +514,24 @@ bool folds_case(const AnalysedCommand& cmd, const Discards& discarded) {
 }
 
 // Whether the files the command's pathspecs name are known only by matching them against the
-// repository's: git reads one as a pattern, or (when such units are left out) reads them below
+// repository's: git reads one as a pattern, or (for a reader of the repository) reads them below
 // the folder it takes for its top.
-bool matched_against_repository(const AnalysedCommand& cmd, const Discards& discarded, TakenTops tops) {
+bool matched_against_repository(const AnalysedCommand& cmd, const Discards& discarded, bool reads_repository) {
     return !discarded.pathspecs.empty() && cmd.git_subcommand != "clean" &&
-           (names_by_pattern(cmd, discarded) || (tops == TakenTops::LeftOut && takes_folder_for_top(cmd)));
+           (names_by_pattern(cmd, discarded) || (reads_repository && takes_folder_for_top(cmd)));
+}
+
+// Whether git refuses the unit whole for one of its pathspecs naming nothing it knows.
+bool refused_for_unknown_path(const WalkedCommand& walked, const Discards& discarded, const KnownPath& known) {
+    const AnalysedCommand& cmd = walked.command;
+    if (!known || discarded.pathspecs.empty() || git_overwrites_from_history(cmd)) return false;
+    const std::string& sub = *cmd.git_subcommand;
+    if (sub != "checkout" && sub != "restore" && sub != "stash" && sub != "rm") return false;
+    if (sub == "rm" && has_arg(cmd, "--ignore-unmatch")) return false;
+    return std::any_of(discarded.pathspecs.begin(), discarded.pathspecs.end(), [&](const std::string& word) {
+        const auto path = path_from_start(walked, word);
+        return path && !known(*path);
+    });
 }
 
 template <typename Visit>
@@ -681,11 +694,12 @@ bool stashes_staged_with_git(std::string_view command) {
     return found;
 }
 
-std::vector<std::string> git_discarded_paths_in_command(std::string_view command, TakenTops tops) {
+std::vector<std::string> git_discarded_paths_in_command(std::string_view command, const KnownPath& known) {
     std::vector<std::string> paths;
     for_each_walked_command(command, [&](const WalkedCommand& walked) {
         auto discarded = git_discards(walked.command);
-        if (!discarded || matched_against_repository(walked.command, *discarded, tops)) return;
+        if (!discarded || matched_against_repository(walked.command, *discarded, bool(known))) return;
+        if (refused_for_unknown_path(walked, *discarded, known)) return;
         if (discarded->whole_tree) add_unique(paths, std::string(kWholeWorkTreeWord));
         if (discarded->untracked) add_unique(paths, std::string(kUntrackedFilesWord));
         add_from_start(paths, walked, discarded->pathspecs);
@@ -700,7 +714,7 @@ std::vector<DiscardedPathspecs> git_discarded_pathspecs(std::string_view command
         auto discarded = git_discards(cmd);
         if (!discarded) discarded = removed_pathspecs(cmd);
         if (!discarded || !walked.folder) return;
-        if (!matched_against_repository(cmd, *discarded, TakenTops::LeftOut) && !folds_case(cmd, *discarded)) return;
+        if (!matched_against_repository(cmd, *discarded, true) && !folds_case(cmd, *discarded)) return;
         const std::string folder = joined_folder(*walked.folder, cmd.git_folder);
         const auto magic = global_pathspec_magic(pathspec_options(cmd));
         DiscardedPathspecs set;
@@ -716,7 +730,7 @@ std::vector<DiscardedPathspecs> git_discarded_pathspecs(std::string_view command
     return sets;
 }
 
-std::vector<std::string> deleted_paths_in_command(std::string_view command, TakenTops tops) {
+std::vector<std::string> deleted_paths_in_command(std::string_view command, const KnownPath& known) {
     std::vector<std::string> paths;
     for_each_walked_command(command, [&](const WalkedCommand& walked) {
         const AnalysedCommand& cmd = walked.command;
@@ -735,7 +749,10 @@ std::vector<std::string> deleted_paths_in_command(std::string_view command, Take
             return;
         }
         // Which files such a `git rm` takes is read by matching its pathspecs (`git_discarded_pathspecs`).
-        if (const auto removed = removed_pathspecs(cmd); removed && matched_against_repository(cmd, *removed, tops)) return;
+        if (const auto removed = removed_pathspecs(cmd);
+            removed && (matched_against_repository(cmd, *removed, bool(known)) || refused_for_unknown_path(walked, *removed, known))) {
+            return;
+        }
         add_from_start(paths, walked, plain_words(cmd));
     });
     return paths;
