@@ -724,7 +724,8 @@ std::vector<DiscardedPathspecs> git_discarded_pathspecs(std::string_view command
             const std::string spec = util::glob::pathspec_with_global_magic(word, magic);
             set.pathspecs.push_back(set.top ? spec : util::glob::pathspec_seen_from(spec, folder));
         }
-        set.each_must_match = cmd.git_subcommand != "rm" || !has_arg(cmd, "--ignore-unmatch");
+        // What is written from a commit must match the commit's files, which are not read here.
+        set.each_must_match = !git_overwrites_from_history(cmd) && (cmd.git_subcommand != "rm" || !has_arg(cmd, "--ignore-unmatch"));
         sets.push_back(std::move(set));
     });
     return sets;

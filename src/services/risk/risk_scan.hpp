@@ -152,7 +152,9 @@ struct DiscardedPathspecs {
     // repository is and not where its work tree is (`GIT_DIR=../.git git …` in a subfolder): the
     // files named are the repository's paths below it. None: the work tree's own top.
     std::optional<std::string> top;
-    // Git refuses the whole command, and touches nothing, when one of them matches no file.
+    // Git refuses the whole command, and touches nothing, when one of them matches no file of HEAD
+    // or the index (false for `git rm --ignore-unmatch`, and for what is written from a commit,
+    // whose own files it must match).
     bool each_must_match = true;
 };
 

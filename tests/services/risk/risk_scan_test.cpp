@@ -422,6 +422,7 @@ TEST(GitCommandKindsTest, WhatTheLineCannotShowIsMarked) {
     EXPECT_TRUE(git_discarded_pathspecs("git checkout -- '*.md' a")[0].each_must_match);
     EXPECT_TRUE(git_discarded_pathspecs("git rm -f -- '*.md'")[0].each_must_match);
     EXPECT_FALSE(git_discarded_pathspecs("git rm -f --ignore-unmatch -- '*.md'")[0].each_must_match);
+    EXPECT_FALSE(git_discarded_pathspecs("git checkout side -- '*.md'")[0].each_must_match);
     EXPECT_TRUE(git_discarded_pathspecs("git rm -n -- '*.md'").empty());
     for (const std::string command : {"git stash push --staged", "git stash -S -q -- a.md", "git stash save -S note",
                                       "sh -c 'git stash push -q --staged'"}) {
