@@ -290,6 +290,24 @@ bool restores_from_commit(const AnalysedCommand& cmd) {
     return std::any_of(cmd.args.begin(), cmd.args.end(), [](const ShellWord& w) { return is_restore_source(w.text); });
 }
 
+// The commit a git command writes named paths from, as written: `checkout <commit> -- path`,
+// `restore --source=<commit>` (`-s <commit>`, `-s<commit>`, `--source <commit>`).
+std::optional<std::string> written_from(const AnalysedCommand& cmd) {
+    if (checks_out_from_commit(cmd)) {
+        for (const auto& word : cmd.args)
+            if (!word.text.empty() && !word.text.starts_with('-')) return word.text;
+    }
+    if (!restores_from_commit(cmd)) return std::nullopt;
+    for (std::size_t k = 0; k < cmd.args.size(); ++k) {
+        const std::string& text = cmd.args[k].text;
+        if (text == "--") break;
+        if ((text == "-s" || text == "--source") && k + 1 < cmd.args.size()) return cmd.args[k + 1].text;
+        if (text.starts_with("--source=")) return text.substr(9);
+        if (text.starts_with("-s") && text.size() > 2 && text[2] != '-') return text.substr(2);
+    }
+    return std::nullopt;
+}
+
 // Whether the git command writes named paths from a commit over whatever they hold (`restore
 // --source`, `checkout <commit> -- path`): git takes local changes with it, unasked.
 bool git_overwrites_from_history(const AnalysedCommand& cmd) {
@@ -724,8 +742,9 @@ std::vector<DiscardedPathspecs> git_discarded_pathspecs(std::string_view command
             const std::string spec = util::glob::pathspec_with_global_magic(word, magic);
             set.pathspecs.push_back(set.top ? spec : util::glob::pathspec_seen_from(spec, folder));
         }
-        // What is written from a commit must match the commit's files, which are not read here.
-        set.each_must_match = !git_overwrites_from_history(cmd) && (cmd.git_subcommand != "rm" || !has_arg(cmd, "--ignore-unmatch"));
+        set.source = written_from(cmd);
+        set.source_alone = set.source && cmd.git_subcommand == "checkout";
+        set.each_must_match = cmd.git_subcommand != "rm" || !has_arg(cmd, "--ignore-unmatch");
         sets.push_back(std::move(set));
     });
     return sets;

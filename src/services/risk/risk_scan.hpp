@@ -152,9 +152,13 @@ struct DiscardedPathspecs {
     // repository is and not where its work tree is (`GIT_DIR=../.git git …` in a subfolder): the
     // files named are the repository's paths below it. None: the work tree's own top.
     std::optional<std::string> top;
-    // Git refuses the whole command, and touches nothing, when one of them matches no file of HEAD
-    // or the index (false for `git rm --ignore-unmatch`, and for what is written from a commit,
-    // whose own files it must match).
+    // The commit the unit writes from, as written (`checkout <commit> -- …`, `restore
+    // --source=<commit>`); none: the index. A checkout from a commit reads the commit's files alone;
+    // a restore from one takes out too what the commit lacks (`source_alone` false).
+    std::optional<std::string> source;
+    bool source_alone = false;
+    // Git refuses the whole command, and touches nothing, when one of them matches no file it
+    // reads (false for `git rm --ignore-unmatch`).
     bool each_must_match = true;
 };
 

@@ -422,7 +422,16 @@ TEST(GitCommandKindsTest, WhatTheLineCannotShowIsMarked) {
     EXPECT_TRUE(git_discarded_pathspecs("git checkout -- '*.md' a")[0].each_must_match);
     EXPECT_TRUE(git_discarded_pathspecs("git rm -f -- '*.md'")[0].each_must_match);
     EXPECT_FALSE(git_discarded_pathspecs("git rm -f --ignore-unmatch -- '*.md'")[0].each_must_match);
-    EXPECT_FALSE(git_discarded_pathspecs("git checkout side -- '*.md'")[0].each_must_match);
+    EXPECT_EQ(git_discarded_pathspecs("git checkout side -- '*.md'")[0].source, "side");
+    EXPECT_TRUE(git_discarded_pathspecs("git checkout side -- '*.md'")[0].source_alone);
+    for (const std::string command : {"git restore -s v1 -W -- '*.md'", "git restore --source=v1 '*.md'", "git restore -sv1 '*.md'",
+                                      "git restore --source v1 -- '*.md'"}) {
+        const auto sets = git_discarded_pathspecs(command);
+        ASSERT_EQ(sets.size(), 1u) << command;
+        EXPECT_EQ(sets[0].source, "v1") << command;
+        EXPECT_FALSE(sets[0].source_alone) << command;
+    }
+    EXPECT_EQ(git_discarded_pathspecs("git restore -- '*.md'")[0].source, std::nullopt);
     EXPECT_TRUE(git_discarded_pathspecs("git rm -n -- '*.md'").empty());
     for (const std::string command : {"git stash push --staged", "git stash -S -q -- a.md", "git stash save -S note",
                                       "sh -c 'git stash push -q --staged'"}) {
