@@ -31,6 +31,26 @@ struct EntryHandle {
     ~EntryHandle() { git_tree_entry_free(entry); }
 };
 
+// The file paths of `tree` (pre-order, each "base/<sub>/<name>"; a name that is not UTF-8 counts
+// as empty) that `keep` accepts, until `out` holds `limit`.
+void walk_files(git_tree* tree, const std::string& base, const std::function<bool(std::string_view)>& keep,
+                std::size_t limit, std::vector<std::string>& out) {
+    struct Walk {
+        const std::string& base;
+        const std::function<bool(std::string_view)>& keep;
+        std::size_t limit;
+        std::vector<std::string>& out;
+    } walk{base, keep, limit, out};
+    git_tree_walk(tree, GIT_TREEWALK_PRE, [](const char* root, const git_tree_entry* entry, void* payload) -> int {
+        auto& w = *static_cast<Walk*>(payload);
+        if (git_tree_entry_type(entry) != GIT_OBJECT_BLOB) return 0;
+        const std::string_view name = git_tree_entry_name(entry);
+        std::string candidate = (w.base.empty() ? "" : w.base + "/") + root + (util::text::is_valid_utf8(name) ? std::string(name) : "");
+        if (w.keep(candidate)) w.out.push_back(std::move(candidate));
+        return w.out.size() >= w.limit ? -1 : 0;
+    }, &walk);
+}
+
 }  // namespace
 
 bool ReadBudget::charge(std::size_t bytes) {
@@ -205,21 +225,22 @@ std::vector<std::string> GitReads::head_files_under(const std::string& folder, s
         if (git_tree_lookup(&subtree, r->repository, git_tree_entry_id(handle.entry)) != 0) return out;
     }
 
-    struct Walk {
-        const std::string& base;
-        const std::function<bool(std::string_view)>& keep;
-        std::size_t limit;
-        std::vector<std::string>& out;
-    } walk{base, keep, limit, out};
-    git_tree_walk(subtree, GIT_TREEWALK_PRE, [](const char* root, const git_tree_entry* entry, void* payload) -> int {
-        auto& w = *static_cast<Walk*>(payload);
-        if (git_tree_entry_type(entry) != GIT_OBJECT_BLOB) return 0;
-        const std::string_view name = git_tree_entry_name(entry);
-        std::string candidate = (w.base.empty() ? "" : w.base + "/") + root + (util::text::is_valid_utf8(name) ? std::string(name) : "");
-        if (w.keep(candidate)) w.out.push_back(std::move(candidate));
-        return w.out.size() >= w.limit ? -1 : 0;
-    }, &walk);
+    walk_files(subtree, base, keep, limit, out);
     git_tree_free(subtree);
+    return out;
+}
+
+std::vector<std::string> GitReads::tree_files(const std::string& folder, const std::string& revision,
+                                              const std::function<bool(std::string_view)>& keep, std::size_t limit) {
+    std::vector<std::string> out;
+    Repo* r = repo(folder);
+    if (!r || limit == 0 || revision.empty()) return out;
+    git_object* object = nullptr;
+    if (git_revparse_single(&object, r->repository, revision.c_str()) != 0) return out;
+    git_object* tree = nullptr;
+    if (git_object_peel(&tree, object, GIT_OBJECT_TREE) == 0) walk_files(reinterpret_cast<git_tree*>(tree), "", keep, limit, out);
+    git_object_free(tree);
+    git_object_free(object);
     return out;
 }
 

@@ -68,6 +68,9 @@ public:
     std::vector<std::string> head_files_under(const std::string& folder, std::string_view path,
                                               const std::function<bool(std::string_view)>& keep, std::size_t limit);
 
+    // The same of the tree of the commit or tree git reads `revision` as; none when it names none.
+    std::vector<std::string> tree_files(const std::string& folder, const std::string& revision,
+                                        const std::function<bool(std::string_view)>& keep, std::size_t limit);
     // The file paths of the index ('/' separators, relative to the work tree) that `keep`
     // accepts, at most `limit` of them.
     std::vector<std::string> index_files(const std::string& folder, const std::function<bool(std::string_view)>& keep,

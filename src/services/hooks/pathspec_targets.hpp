@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "services/hooks/agent_paths.hpp"
+#include "services/risk/risk_scan.hpp"
 
 namespace kestrune::services::hooks {
 
@@ -22,5 +23,10 @@ namespace kestrune::services::hooks {
 // pathspec. `work_tree` is the absolute folder of the work tree holding `cwd`.
 std::vector<std::string> pathspec_targets(const ProjectRootPaths& roots, std::string_view cwd,
                                           const std::string& work_tree, std::string_view command, std::size_t limit);
+
+// Whether a path seen from the call's folder `cwd` names a file or a folder of HEAD or of the index
+// of `work_tree` (the work tree holding it), for the readings of the command's plain paths. A path
+// it cannot place inside the work tree counts as known: only what surely names nothing is refused.
+risk::KnownPath known_to_git(std::string_view cwd, const std::string& work_tree);
 
 }  // namespace kestrune::services::hooks

@@ -113,10 +113,6 @@ bool rewrites_with_git(std::string_view command) { return risk::rewrites_with_gi
 
 bool commits_with_git(std::string_view command) { return risk::commits_with_git(command); }
 
-std::vector<std::string> git_discarded_paths_in_command(std::string_view command) {
-    return risk::git_discarded_paths_in_command(command, risk::TakenTops::LeftOut);
-}
-
 // An intent declared in the event's folder or below it matches; once any intent names its
 // folder, intents without one are never chosen.
 Result<std::optional<std::string>> open_intent_ticket(db::Connection& connection, std::string_view project_id,

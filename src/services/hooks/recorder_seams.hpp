@@ -68,9 +68,6 @@ std::vector<std::string> deleted_paths_in_command(std::string_view command);
 bool rewrites_with_git(std::string_view command);
 // Whether it commits (`git commit`): the files it wrote just before are its own, not git's.
 bool commits_with_git(std::string_view command);
-// The paths its git units put back over uncommitted work ("." for the whole work tree); a unit
-// told its repository alone is left out (`pathspec_targets` reads its paths from the repository).
-std::vector<std::string> git_discarded_paths_in_command(std::string_view command);
 
 // The ticket of the session's open work intent matching the event folder (any, without a folder).
 Result<std::optional<std::string>> open_intent_ticket(db::Connection& connection, std::string_view project_id,

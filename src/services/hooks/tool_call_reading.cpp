@@ -208,9 +208,10 @@ std::vector<RecordedWrite> tool_writes(const nlohmann::json& payload, ToolKind k
 
 // The project-relative paths the command deletes that lie inside the root (the root itself is no
 // such path: crediting every deletion to one command would say more than it knows).
-std::vector<std::string> deleted_targets(const ProjectRootPaths& roots, std::string_view cwd, std::string_view command) {
+std::vector<std::string> deleted_targets(const ProjectRootPaths& roots, std::string_view cwd, std::string_view command,
+                                         const risk::KnownPath& known) {
     std::vector<std::string> targets;
-    for (const std::string& word : risk::deleted_paths_in_command(command, risk::TakenTops::LeftOut)) {
+    for (const std::string& word : risk::deleted_paths_in_command(command, known)) {
         if (targets.size() >= kMaxDeletedPaths) break;
         auto path = repo_relative_path(roots, cwd, word, true);
         if (!path) continue;
@@ -221,7 +222,7 @@ std::vector<std::string> deleted_targets(const ProjectRootPaths& roots, std::str
     }
     // What git puts back over uncommitted work is the command's too; the root stands for the whole
     // work tree here, as only git's own changes are credited to such a target.
-    for (const std::string& word : git_discarded_paths_in_command(command)) {
+    for (const std::string& word : risk::git_discarded_paths_in_command(command, known)) {
         if (targets.size() >= kMaxDeletedPaths) break;
         if (word == risk::kUntrackedFilesWord) {
             if (std::find(targets.begin(), targets.end(), changes::kUntrackedFiles) == targets.end()) {
@@ -345,7 +346,9 @@ ToolCallPlan read_tool_call(const AdmittedHook& admitted, std::string session_id
         if (kind && confirmed) plan.touches = touch_paths(payload, *kind, roots, cwd, command);
         log_tool_call(payload);
         if (kind) plan.writes = tool_writes(payload, *kind, roots, cwd, plan.touches);
-        if (kind == ToolKind::Shell && confirmed && !command.empty()) plan.deleted_paths = deleted_targets(roots, cwd, git_line);
+        if (kind == ToolKind::Shell && confirmed && !command.empty()) {
+            plan.deleted_paths = deleted_targets(roots, cwd, git_line, known_to_git(cwd, repo_layout().work_tree_containing(cwd)));
+        }
         if (kind == ToolKind::Shell && !command.empty()) {
             // Redacted whole before it is cut, so a secret across the cut leaves no tail behind.
             const std::string redacted = redact_utterance(first_bytes(command, kScannedTextBytes));

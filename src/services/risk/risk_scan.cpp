@@ -290,6 +290,24 @@ bool restores_from_commit(const AnalysedCommand& cmd) {
     return std::any_of(cmd.args.begin(), cmd.args.end(), [](const ShellWord& w) { return is_restore_source(w.text); });
 }
 
+// The commit a git command writes named paths from, as written: `checkout <commit> -- path`,
+// `restore --source=<commit>` (`-s <commit>`, `-s<commit>`, `--source <commit>`).
+std::optional<std::string> written_from(const AnalysedCommand& cmd) {
+    if (checks_out_from_commit(cmd)) {
+        for (const auto& word : cmd.args)
+            if (!word.text.empty() && !word.text.starts_with('-')) return word.text;
+    }
+    if (!restores_from_commit(cmd)) return std::nullopt;
+    for (std::size_t k = 0; k < cmd.args.size(); ++k) {
+        const std::string& text = cmd.args[k].text;
+        if (text == "--") break;
+        if ((text == "-s" || text == "--source") && k + 1 < cmd.args.size()) return cmd.args[k + 1].text;
+        if (text.starts_with("--source=")) return text.substr(9);
+        if (text.starts_with("-s") && text.size() > 2 && text[2] != '-') return text.substr(2);
+    }
+    return std::nullopt;
+}
+
 // Whether the git command writes named paths from a commit over whatever they hold (`restore
 // --source`, `checkout <commit> -- path`): git takes local changes with it, unasked.
 bool git_overwrites_from_history(const AnalysedCommand& cmd) {
@@ -514,11 +532,24 @@ bool folds_case(const AnalysedCommand& cmd, const Discards& discarded) {
 }
 
 // Whether the files the command's pathspecs name are known only by matching them against the
-// repository's: git reads one as a pattern, or (when such units are left out) reads them below
+// repository's: git reads one as a pattern, or (for a reader of the repository) reads them below
 // the folder it takes for its top.
-bool matched_against_repository(const AnalysedCommand& cmd, const Discards& discarded, TakenTops tops) {
+bool matched_against_repository(const AnalysedCommand& cmd, const Discards& discarded, bool reads_repository) {
     return !discarded.pathspecs.empty() && cmd.git_subcommand != "clean" &&
-           (names_by_pattern(cmd, discarded) || (tops == TakenTops::LeftOut && takes_folder_for_top(cmd)));
+           (names_by_pattern(cmd, discarded) || (reads_repository && takes_folder_for_top(cmd)));
+}
+
+// Whether git refuses the unit whole for one of its pathspecs naming nothing it knows.
+bool refused_for_unknown_path(const WalkedCommand& walked, const Discards& discarded, const KnownPath& known) {
+    const AnalysedCommand& cmd = walked.command;
+    if (!known || discarded.pathspecs.empty() || git_overwrites_from_history(cmd)) return false;
+    const std::string& sub = *cmd.git_subcommand;
+    if (sub != "checkout" && sub != "restore" && sub != "stash" && sub != "rm") return false;
+    if (sub == "rm" && has_arg(cmd, "--ignore-unmatch")) return false;
+    return std::any_of(discarded.pathspecs.begin(), discarded.pathspecs.end(), [&](const std::string& word) {
+        const auto path = path_from_start(walked, word);
+        return path && !known(*path);
+    });
 }
 
 template <typename Visit>
@@ -685,11 +716,12 @@ bool stashes_staged_with_git(std::string_view command) {
     return found;
 }
 
-std::vector<std::string> git_discarded_paths_in_command(std::string_view command, TakenTops tops) {
+std::vector<std::string> git_discarded_paths_in_command(std::string_view command, const KnownPath& known) {
     std::vector<std::string> paths;
     for_each_walked_command(command, [&](const WalkedCommand& walked) {
         auto discarded = git_discards(walked.command);
-        if (!discarded || matched_against_repository(walked.command, *discarded, tops)) return;
+        if (!discarded || matched_against_repository(walked.command, *discarded, bool(known))) return;
+        if (refused_for_unknown_path(walked, *discarded, known)) return;
         if (discarded->whole_tree) add_unique(paths, std::string(kWholeWorkTreeWord));
         if (discarded->untracked) add_unique(paths, std::string(kUntrackedFilesWord));
         add_from_start(paths, walked, discarded->pathspecs);
@@ -704,7 +736,7 @@ std::vector<DiscardedPathspecs> git_discarded_pathspecs(std::string_view command
         auto discarded = git_discards(cmd);
         if (!discarded) discarded = removed_pathspecs(cmd);
         if (!discarded || !walked.folder) return;
-        if (!matched_against_repository(cmd, *discarded, TakenTops::LeftOut) && !folds_case(cmd, *discarded)) return;
+        if (!matched_against_repository(cmd, *discarded, true) && !folds_case(cmd, *discarded)) return;
         const std::string folder = joined_folder(*walked.folder, cmd.git_folder);
         const auto magic = global_pathspec_magic(pathspec_options(cmd));
         DiscardedPathspecs set;
@@ -714,13 +746,15 @@ std::vector<DiscardedPathspecs> git_discarded_pathspecs(std::string_view command
             const std::string spec = util::glob::pathspec_with_global_magic(word, magic);
             set.pathspecs.push_back(set.top ? spec : util::glob::pathspec_seen_from(spec, folder));
         }
+        set.source = written_from(cmd);
+        set.source_alone = set.source && cmd.git_subcommand == "checkout";
         set.each_must_match = cmd.git_subcommand != "rm" || !has_arg(cmd, "--ignore-unmatch");
         sets.push_back(std::move(set));
     });
     return sets;
 }
 
-std::vector<std::string> deleted_paths_in_command(std::string_view command, TakenTops tops) {
+std::vector<std::string> deleted_paths_in_command(std::string_view command, const KnownPath& known) {
     std::vector<std::string> paths;
     for_each_walked_command(command, [&](const WalkedCommand& walked) {
         const AnalysedCommand& cmd = walked.command;
@@ -739,7 +773,10 @@ std::vector<std::string> deleted_paths_in_command(std::string_view command, Take
             return;
         }
         // Which files such a `git rm` takes is read by matching its pathspecs (`git_discarded_pathspecs`).
-        if (const auto removed = removed_pathspecs(cmd); removed && matched_against_repository(cmd, *removed, tops)) return;
+        if (const auto removed = removed_pathspecs(cmd);
+            removed && (matched_against_repository(cmd, *removed, bool(known)) || refused_for_unknown_path(walked, *removed, known))) {
+            return;
+        }
         add_from_start(paths, walked, plain_words(cmd));
     });
     return paths;

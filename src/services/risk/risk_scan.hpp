@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,18 +50,22 @@ RiskScanResult scan_shell_command_risk(std::string_view command, const RootFolde
 // The first kMaxScannedCommandBytes bytes, the cut moved back to the start of a character.
 std::string_view cut_command_for_scan(std::string_view command);
 
-// How the path readings below take a git unit told where its repository is and not where its
-// work tree is (`GIT_DIR=../.git git checkout -- f`), which takes the folder it runs in for the top
-// of its work tree: with the paths it names there, as written (`Named`: the disk paths git writes,
-// when the repository holds them below that top), or left out (`LeftOut`) for a reader that
-// matches them against the repository through `git_discarded_pathspecs`.
-enum class TakenTops { Named, LeftOut };
+// What a reader of the repository knows of it, for the path readings below: whether a path, seen
+// from the folder the line starts in, names a file or a folder of HEAD or of the index. Given it,
+// they leave out a git unit that git refuses whole for a pathspec naming nothing it knows
+// (`checkout`, `restore`, `stash push`, `rm` without `--ignore-unmatch`; what is written from a
+// commit is checked against the commit, which this does not read), and a unit told where its
+// repository is and not where its work tree is (`GIT_DIR=../.git git checkout -- f`), which takes
+// the folder it runs in for its top: `git_discarded_pathspecs` reads it against the repository.
+// Without it they name such a unit's paths as written (the disk paths git writes, when the
+// repository holds them below that top).
+using KnownPath = std::function<bool(std::string_view path)>;
 
 // The paths a command deletes (rm, del, erase, unlink, Remove-Item, git rm/mv, find -delete),
 // each once, in order of first appearance, seen from the folder the command starts in.
 // Deliberately crude: option values and redirection words after the command count as paths.
 // A `git rm` whose pathspecs git reads as patterns is left out: it is in `git_discarded_pathspecs`.
-std::vector<std::string> deleted_paths_in_command(std::string_view command, TakenTops tops = TakenTops::Named);
+std::vector<std::string> deleted_paths_in_command(std::string_view command, const KnownPath& known = {});
 
 // True when a unit of the command rewrites files through git: deletes or moves them (`git rm`,
 // `git mv`), puts committed content back over uncommitted work (`git checkout -- PATH`,
@@ -132,7 +137,7 @@ inline constexpr std::string_view kWholeWorkTreeWord = ".";
 // `git clean -f`.
 // Pathspecs git reads as patterns (`'*.md'`, `:/f`, `:(exclude)f`) are left out: they are in
 // `git_discarded_pathspecs`.
-std::vector<std::string> git_discarded_paths_in_command(std::string_view command, TakenTops tops = TakenTops::Named);
+std::vector<std::string> git_discarded_paths_in_command(std::string_view command, const KnownPath& known = {});
 
 // True when a unit of the command stashes what is staged (`git stash push --staged`): the files
 // whose changes the index held leave the work tree, which files those were the line does not show.
@@ -148,7 +153,13 @@ struct DiscardedPathspecs {
     // repository is and not where its work tree is (`GIT_DIR=../.git git …` in a subfolder): the
     // files named are the repository's paths below it. None: the work tree's own top.
     std::optional<std::string> top;
-    // Git refuses the whole command, and touches nothing, when one of them matches no file.
+    // The commit the unit writes from, as written (`checkout <commit> -- …`, `restore
+    // --source=<commit>`); none: the index. A checkout from a commit reads the commit's files alone;
+    // a restore from one takes out too what the commit lacks (`source_alone` false).
+    std::optional<std::string> source;
+    bool source_alone = false;
+    // Git refuses the whole command, and touches nothing, when one of them matches no file it
+    // reads (false for `git rm --ignore-unmatch`).
     bool each_must_match = true;
 };
 

@@ -410,8 +410,9 @@ TEST(GitCommandKindsTest, ARepositoryNamedAloneMakesTheFolderGitRunsInItsTop) {
         EXPECT_EQ(sets[0].top, c.top);
         EXPECT_EQ(sets[0].pathspecs, c.pathspecs);
         if (!c.top) continue;
-        EXPECT_EQ(git_discarded_paths_in_command(c.command, TakenTops::LeftOut), std::vector<std::string>{});
-        EXPECT_EQ(deleted_paths_in_command(c.command, TakenTops::LeftOut), std::vector<std::string>{});
+        const KnownPath everything = [](std::string_view) { return true; };
+        EXPECT_EQ(git_discarded_paths_in_command(c.command, everything), std::vector<std::string>{});
+        EXPECT_EQ(deleted_paths_in_command(c.command, everything), std::vector<std::string>{});
     }
     // Named, they are the paths git writes on disk when the repository holds them below that top.
     EXPECT_EQ(git_discarded_paths_in_command("cd docs && GIT_DIR=../.git git checkout -- b.md"), std::vector<std::string>{"docs/b.md"});
@@ -423,6 +424,16 @@ TEST(GitCommandKindsTest, WhatTheLineCannotShowIsMarked) {
     EXPECT_TRUE(git_discarded_pathspecs("git checkout -- '*.md' a")[0].each_must_match);
     EXPECT_TRUE(git_discarded_pathspecs("git rm -f -- '*.md'")[0].each_must_match);
     EXPECT_FALSE(git_discarded_pathspecs("git rm -f --ignore-unmatch -- '*.md'")[0].each_must_match);
+    EXPECT_EQ(git_discarded_pathspecs("git checkout side -- '*.md'")[0].source, "side");
+    EXPECT_TRUE(git_discarded_pathspecs("git checkout side -- '*.md'")[0].source_alone);
+    for (const std::string command : {"git restore -s v1 -W -- '*.md'", "git restore --source=v1 '*.md'", "git restore -sv1 '*.md'",
+                                      "git restore --source v1 -- '*.md'"}) {
+        const auto sets = git_discarded_pathspecs(command);
+        ASSERT_EQ(sets.size(), 1u) << command;
+        EXPECT_EQ(sets[0].source, "v1") << command;
+        EXPECT_FALSE(sets[0].source_alone) << command;
+    }
+    EXPECT_EQ(git_discarded_pathspecs("git restore -- '*.md'")[0].source, std::nullopt);
     EXPECT_TRUE(git_discarded_pathspecs("git rm -n -- '*.md'").empty());
     for (const std::string command : {"git stash push --staged", "git stash -S -q -- a.md", "git stash save -S note",
                                       "sh -c 'git stash push -q --staged'"}) {
@@ -435,6 +446,26 @@ TEST(GitCommandKindsTest, WhatTheLineCannotShowIsMarked) {
         EXPECT_FALSE(stashes_staged_with_git(command)) << command;
     }
     EXPECT_FALSE(rewrites_with_git("git clean -f -n '*.log'"));
+}
+
+// A reader of the repository leaves out a command git refuses for a path it does not know; what is
+// written from a commit, a clean and `git rm --ignore-unmatch` are not refused so.
+TEST(GitCommandKindsTest, ACommandGitRefusesForAnUnknownPathNamesNone) {
+    const KnownPath known = [](std::string_view path) { return path == "a" || path == "sub" || path == "sub/b"; };
+    const auto discarded = [&](const std::string& command) { return git_discarded_paths_in_command(command, known); };
+    const auto deleted = [&](const std::string& command) { return deleted_paths_in_command(command, known); };
+    using Paths = std::vector<std::string>;
+    EXPECT_EQ(discarded("git checkout -- a nope"), Paths{});
+    EXPECT_EQ(discarded("git checkout -- a sub && git restore sub/b nope; git stash push -q -- nope"), (Paths{"a", "sub"}));
+    EXPECT_EQ(discarded("cd sub && git checkout -- b"), Paths{"sub/b"});
+    EXPECT_EQ(discarded("cd sub && git checkout -- a"), Paths{});
+    EXPECT_EQ(discarded("git --literal-pathspecs checkout -- '*' a"), Paths{});
+    EXPECT_EQ(discarded("git checkout side -- a nope"), (Paths{"a", "nope"}));
+    EXPECT_EQ(discarded("git clean -f a nope"), (Paths{"a", "nope"}));
+    EXPECT_EQ(deleted("git rm -qf a nope"), Paths{});
+    EXPECT_EQ(deleted("git rm -qf --ignore-unmatch a nope && rm -f nope"), (Paths{"a", "nope"}));
+    // Without it, the paths are named as written.
+    EXPECT_EQ(git_discarded_paths_in_command("git checkout -- a nope"), (Paths{"a", "nope"}));
 }
 
 TEST(CutCommandTest, CutsAtTheLimitOnACharacterStart) {
