@@ -267,6 +267,15 @@ TEST(GitCommandKindsTest, EachPorcelainCommandThatWritesTheTreeIsKnownForWhatItD
         {"git restore --pathspec-from-file gone.txt", false, false, false, false, false, {}, {}},
         {"git stash push -q --pathspec-from-file=- < list", false, false, false, false, false, {}, {}},
         {"git checkout -- --pathspec-from-file=x", false, false, false, false, false, {"--pathspec-from-file=x"}, {}},
+        // `checkout-index` writes every file of the index, or the paths it names; those it reads
+        // from standard input the line does not show, and a prefix or temporary files are written
+        // elsewhere.
+        {"git checkout-index -f -a", false, false, false, false, false, whole, {}},
+        {"git checkout-index -qfa", false, false, false, false, false, whole, {}},
+        {"git checkout-index -f -- f.txt -a", false, false, false, false, false, {"f.txt", "-a"}, {}},
+        {"git checkout-index -u -f f.txt docs", false, false, false, false, false, {"f.txt", "docs"}, {}},
+        {"git ls-files | git checkout-index -f --stdin", false, false, false, false, false, {}, {}},
+        {"git checkout-index -f -a --prefix=out/", false, false, false, false, false, {}, {}},
         // Git refuses a hard reset with paths.
         {"git reset -q --hard HEAD~1", false, false, false, false, false, whole, {}},
         {"git reset --hard HEAD -- f.txt", false, false, false, false, false, {}, {}},
