@@ -1435,8 +1435,12 @@ std::vector<std::vector<Row>> all_groups() {
     add({
         {"Claude's git restore --source of the content before T2's commit", Before::OtherTicketCommit,
          {claude("git restore --source=HEAD~1 {f}")}},
+        {"Claude's git restore --source=HEAD~1 . of T2's commit", Before::OtherTicketCommit,
+         {claude("git restore --source=HEAD~1 .")}},
         {"Claude's git revert -n of T2's commit", Before::OtherTicketCommit, {claude("git revert -n HEAD")}},
         {"Claude's git cherry-pick -n of T2's commit", Before::OtherTicketBranch, {claude("git cherry-pick -n side{n}")}},
+        {"Claude's git show of T2's commit piped to git apply -R", Before::OtherTicketCommit,
+         {claude("git show HEAD -- {f} | git apply -R")}},
         {"Claude's git checkout of T2's commit -- the file", Before::OtherTicketBranch, {claude("git checkout side{n} -- {f}")}},
         {"Claude's git checkout of T2's commit -- the file over the developer's edit", Before::OtherTicketBranch,
          {dev("printf 'by hand {n}\\n' >> {f}"), claude("git checkout side{n} -- {f}")}},
