@@ -1052,6 +1052,8 @@ const std::vector<std::vector<Row>> kGroups = {
         // Git's writer of the work tree from the index, over the developer's typed line.
         {"Claude's git checkout-index -f of the file over the developer's edit", Before::DeveloperEdit,
          {claude("git checkout-index -f -- {f}")}},
+        {"Claude's git checkout-index -f -a over the developer's edits", Before::DeveloperEdit,
+         {dev("printf 'by hand {n}\\n' >> {g}"), claude("git checkout-index -f -a")}},
         // One side of a conflicted merge taken whole: the file is the agent's write, whoever's the side.
         {"Claude's git checkout --ours after its conflicted merge of T2's branch", Before::OtherTicketBranch,
          {dev("printf 'main {n}\\n' >> {f} && git commit -q -am 'main {n}'"),

@@ -414,9 +414,12 @@ struct Discards {
     bool staged = false;
 };
 
-// What `git checkout-index` writes from the index: every file the index holds (`-a`, `--all`), or
-// the paths after its options; none read from standard input (`--stdin`, which the line does not
-// show) or written elsewhere (`--prefix`, `--temp`).
+// What `git checkout-index` writes from the index: every file the index holds below the folder it
+// runs in (`-a`, `--all`), which the index alone tells, so they are matched there as every path
+// below; else the paths after its options. None read from standard input (`--stdin`, which the
+// line does not show) or written elsewhere (`--prefix`, `--temp`).
+constexpr std::string_view kWholeIndexPathspec = ":(glob)**";
+
 std::optional<Discards> checked_out_from_index(const AnalysedCommand& cmd) {
     bool all = false;
     bool after = false;
@@ -435,7 +438,7 @@ std::optional<Discards> checked_out_from_index(const AnalysedCommand& cmd) {
             add_unique(paths, text);
         }
     }
-    if (all) return Discards{{}, true};
+    if (all) return Discards{{std::string(kWholeIndexPathspec)}};
     if (paths.empty()) return std::nullopt;
     return Discards{std::move(paths)};
 }
@@ -662,6 +665,16 @@ std::vector<std::string> git_applied_patches(std::string_view command) {
         add_from_start(patches, walked, named);
     });
     return patches;
+}
+
+bool checks_out_whole_index_with_git(std::string_view command) {
+    bool found = false;
+    for_each_command(command, [&](const AnalysedCommand& cmd) {
+        if (found || cmd.git_subcommand != "checkout-index") return;
+        const auto written = checked_out_from_index(cmd);
+        found = written && written->pathspecs == std::vector<std::string>{std::string(kWholeIndexPathspec)};
+    });
+    return found;
 }
 
 bool reverses_patch_with_git(std::string_view command) {
