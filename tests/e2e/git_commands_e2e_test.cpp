@@ -1075,6 +1075,8 @@ const std::vector<std::vector<Row>> kGroups = {
         // Git's writer of the work tree from the index, over the developer's typed line.
         {"Claude's git checkout-index -f of the file over the developer's edit", Before::DeveloperEdit,
          {claude("git checkout-index -f -- {f}")}},
+        {"Claude's git checkout-index -f -a over the developer's edits", Before::DeveloperEdit,
+         {dev("printf 'by hand {n}\\n' >> {g}"), claude("git checkout-index -f -a")}},
         // One side of a conflicted merge taken whole: the file is the agent's write, whoever's the side.
         {"Claude's git checkout --ours after its conflicted merge of T2's branch", Before::OtherTicketBranch,
          {dev("printf 'main {n}\\n' >> {f} && git commit -q -am 'main {n}'"),
@@ -1458,9 +1460,13 @@ std::vector<std::vector<Row>> all_groups() {
     add({
         {"Claude's git restore --source of the content before T2's commit", Before::OtherTicketCommit,
          {claude("git restore --source=HEAD~1 {f}")}},
+        {"Claude's git restore --source=HEAD~1 . of T2's commit", Before::OtherTicketCommit,
+         {claude("git restore --source=HEAD~1 .")}},
         {"Claude's git revert -n of T2's commit", Before::OtherTicketCommit, {claude("git revert -n HEAD")}},
         {"Claude's git cherry-pick -n of T2's commit", Before::OtherTicketBranch, {claude("git cherry-pick -n side{n}")}},
         {"Claude's git checkout HEAD~1 -- . of T2's commit", Before::OtherTicketCommit, {claude("git checkout HEAD~1 -- .")}},
+        {"Claude's git show of T2's commit piped to git apply -R", Before::OtherTicketCommit,
+         {claude("git show HEAD -- {f} | git apply -R")}},
         {"Claude's git checkout of T2's commit -- the file", Before::OtherTicketBranch, {claude("git checkout side{n} -- {f}")}},
         {"Claude's git checkout of T2's commit -- the file over the developer's edit", Before::OtherTicketBranch,
          {dev("printf 'by hand {n}\\n' >> {f}"), claude("git checkout side{n} -- {f}")}},

@@ -132,7 +132,9 @@ std::vector<std::string> git_written_paths(const ProjectRootPaths& roots, std::s
     // Paths written from a commit over what they held (`restore --source`, `checkout <commit> --
     // path`), folders by their files: content unlike HEAD that the command left.
     for (const std::string& named : risk::git_overwritten_paths(command)) {
-        auto path = repo_relative_path(roots, cwd, named, false);
+        // "." in the project root names no path below it: the whole work tree.
+        auto path = named == "." ? repo_relative_path(roots, cwd, named, false).value_or("")
+                                 : repo_relative_path(roots, cwd, named, false);
         if (path) add_files_under(*path, [&](const std::string& file) { add_project_path(file); });
     }
     // `read-tree --prefix=<folder> -u` refuses a folder the index already holds: every file now

@@ -206,6 +206,14 @@ std::vector<RecordedWrite> tool_writes(const nlohmann::json& payload, ToolKind k
     return writes;
 }
 
+// Adds the paths to the call's touches, each once, up to the bound.
+void add_touches(ToolCallPlan& plan, const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
+        if (plan.touches.size() >= kMaxTouches) break;
+        if (std::find(plan.touches.begin(), plan.touches.end(), path) == plan.touches.end()) plan.touches.push_back(path);
+    }
+}
+
 // The project-relative paths the command deletes that lie inside the root (the root itself is no
 // such path: crediting every deletion to one command would say more than it knows).
 std::vector<std::string> deleted_targets(const ProjectRootPaths& roots, std::string_view cwd, std::string_view command,
@@ -368,6 +376,9 @@ ToolCallPlan read_tool_call(const AdmittedHook& admitted, std::string session_id
             started = std::chrono::system_clock::now() - std::chrono::milliseconds(*ms);
         }
         auto matched = pathspec_targets(roots, cwd, tree, git_line, kMaxDeletedPaths);
+        // Every file of the index that `checkout-index -a` wrote is named by the index alone: the
+        // command names each, as the one-path form names its path.
+        if (risk::checks_out_whole_index_with_git(git_line)) add_touches(plan, matched);
         auto staged = staged_stash_targets(roots, tree, git_line, started, kMaxDeletedPaths);
         matched.insert(matched.end(), std::make_move_iterator(staged.begin()), std::make_move_iterator(staged.end()));
         for (std::string& path : matched) {
@@ -379,10 +390,7 @@ ToolCallPlan read_tool_call(const AdmittedHook& admitted, std::string session_id
     }
     if (!turn_end && kind == ToolKind::Shell && confirmed && !command.empty() && risk::writes_from_git_history(git_line)) {
         plan.git_written = git_written_paths(roots, cwd, repo_layout().work_tree_containing(cwd), git_line, kMaxTouches);
-        for (const std::string& path : plan.git_written) {
-            if (plan.touches.size() >= kMaxTouches) break;
-            if (std::find(plan.touches.begin(), plan.touches.end(), path) == plan.touches.end()) plan.touches.push_back(path);
-        }
+        add_touches(plan, plan.git_written);
     }
     std::vector<std::string> worktree_roots;
     if (!plan.writes.empty()) {

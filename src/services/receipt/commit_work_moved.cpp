@@ -64,11 +64,21 @@ public:
         return (*read)->from_commit;
     }
 
+    // Whether the command applies a patch in reverse (`git show <commit> | git apply -R`): it
+    // undoes a commit only where it left the content that commit replaced, which the record's
+    // rows do not show and git's history does.
+    Result<bool> reverses_patch(const std::string& command_row) {
+        auto read = read_once(command_row);
+        if (!read) return fail(read.error());
+        return (*read)->reverses_patch;
+    }
+
 private:
     struct Kind {
         std::optional<Moved> kind;
         bool makes_commits = false;
         bool from_commit = false;
+        bool reverses_patch = false;
     };
 
     Result<const Kind*> read_once(const std::string& command_row) {
@@ -78,7 +88,8 @@ private:
         Kind kind;
         // A stash put back is uncommitted work, not a commit's.
         if (*command && risk::writes_from_git_history(**command) && !risk::restores_stash_with_git(**command)) {
-            kind.kind = risk::reverts_with_git(**command) ? Moved::Reverted : Moved::BroughtIn;
+            kind.reverses_patch = risk::reverses_patch_with_git(**command);
+            kind.kind = risk::reverts_with_git(**command) || kind.reverses_patch ? Moved::Reverted : Moved::BroughtIn;
             kind.makes_commits = risk::makes_commits_with_git(**command);
             kind.from_commit = risk::overwrites_from_git_history(**command);
         }
@@ -153,6 +164,9 @@ Result<void> moved_by_stored_commits(db::Connection& connection, const std::stri
         auto kind = kinds.of(row.command_row);
         if (!kind) return fail(kind.error());
         if (!*kind) continue;
+        auto reversed = kinds.reverses_patch(row.command_row);
+        if (!reversed) return fail(reversed.error());
+        if (*reversed) continue;
         // A revert leaves what the commit replaced; anything else brings in what the commit holds.
         if (row.same_content == (**kind == Moved::Reverted)) continue;
         if (row.same_content) {
@@ -206,6 +220,8 @@ Result<void> moved_by_commits_in_git(db::Connection& connection, const std::stri
         if (!own_commits) return fail(own_commits.error());
         auto from_commit = kinds.writes_from_commit(change.command_row);
         if (!from_commit) return fail(from_commit.error());
+        auto reversed = kinds.reverses_patch(change.command_row);
+        if (!reversed) return fail(reversed.error());
         // Paths written from HEAD's own history undo the commits of HEAD that made what they held.
         if (*from_commit && change.blob_before) {
             for (const auto& maker :
@@ -228,6 +244,8 @@ Result<void> moved_by_commits_in_git(db::Connection& connection, const std::stri
                 if (*later) continue;
             }
             if (*from_commit && **kind == Moved::BroughtIn && maker.in_head) continue;
+            // A reverse patch undoes a commit of HEAD's own history; any other's change it only matches.
+            if (*reversed && !maker.in_head) continue;
             if (const auto ticket = other_ticket(maker.message, task_id)) {
                 moved[{**kind, *ticket, maker.commit}].push_back(change.path);
             }

@@ -432,6 +432,35 @@ struct Discards {
     bool staged = false;
 };
 
+// What `git checkout-index` writes from the index: every file the index holds below the folder it
+// runs in (`-a`, `--all`), which the index alone tells, so they are matched there as every path
+// below; else the paths after its options. None read from standard input (`--stdin`, which the
+// line does not show) or written elsewhere (`--prefix`, `--temp`).
+constexpr std::string_view kWholeIndexPathspec = ":(glob)**";
+
+std::optional<Discards> checked_out_from_index(const AnalysedCommand& cmd) {
+    bool all = false;
+    bool after = false;
+    std::vector<std::string> paths;
+    for (const auto& word : cmd.args) {
+        const std::string& text = word.text;
+        if (after) {
+            if (!text.empty()) add_unique(paths, text);
+        } else if (text == "--") {
+            after = true;
+        } else if (text == "--stdin" || text == "--temp" || text.starts_with("--prefix")) {
+            return std::nullopt;
+        } else if (text == "--all" || (text.starts_with('-') && !text.starts_with("--") && text.find('a') != std::string::npos)) {
+            all = true;
+        } else if (!text.empty() && !text.starts_with('-')) {
+            add_unique(paths, text);
+        }
+    }
+    if (all) return Discards{{std::string(kWholeIndexPathspec)}};
+    if (paths.empty()) return std::nullopt;
+    return Discards{std::move(paths)};
+}
+
 std::optional<Discards> git_discards(const AnalysedCommand& cmd) {
     if (cmd.name != "git" || !cmd.git_subcommand || refuses_pathspec_options(cmd)) return std::nullopt;
     const std::string& sub = *cmd.git_subcommand;
@@ -447,6 +476,7 @@ std::optional<Discards> git_discards(const AnalysedCommand& cmd) {
         if (paths.empty()) return std::nullopt;
         return Discards{std::move(paths)};
     }
+    if (sub == "checkout-index") return checked_out_from_index(cmd);
     if (git_writes_from_history(cmd)) return whole;
     if (sub == "stash") {
         if (cmd.args.empty()) return whole;
@@ -666,6 +696,16 @@ std::vector<std::string> git_applied_patches(std::string_view command) {
         add_from_start(patches, walked, named);
     });
     return patches;
+}
+
+bool checks_out_whole_index_with_git(std::string_view command) {
+    bool found = false;
+    for_each_command(command, [&](const AnalysedCommand& cmd) {
+        if (found || cmd.git_subcommand != "checkout-index") return;
+        const auto written = checked_out_from_index(cmd);
+        found = written && written->pathspecs == std::vector<std::string>{std::string(kWholeIndexPathspec)};
+    });
+    return found;
 }
 
 bool reverses_patch_with_git(std::string_view command) {

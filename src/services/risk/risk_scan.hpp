@@ -113,6 +113,10 @@ std::vector<std::string> git_applied_patches(std::string_view command);
 // True when a unit of the command applies a patch to the work tree (`git apply`, no dry run).
 bool applies_patch_with_git(std::string_view command);
 
+// Whether a git unit writes every file the index holds below its folder (`git checkout-index -a`):
+// which files those are only the index tells.
+bool checks_out_whole_index_with_git(std::string_view command);
+
 // Whether a git unit applies a patch in reverse (`git diff f | git apply -R`): it takes a change
 // out of the work tree again, over whatever the file holds, rather than bringing one in.
 bool reverses_patch_with_git(std::string_view command);

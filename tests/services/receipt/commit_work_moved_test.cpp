@@ -88,6 +88,7 @@ public:
                            .source("git_commit").commit(commit).message(revert_message(reverted)).ts(at(21)));
         }
     }
+    void change(const Change& row) { db_.change(row); }
     std::vector<ReceiptFact> facts(const std::string& repo_path = "") {
         auto read = other_tickets_commits_moved(db_.conn(), "P", "t1", std::string(kT), repo_path);
         if (!read) throw std::runtime_error(read.error().to_string());
@@ -175,6 +176,39 @@ TEST(OtherTicketsCommitsMoved, EachOfTwoRevertedCommitsOfOneFileIsSaid) {
     Facts expected{{reverted_fact(made[0]), kFiles, std::nullopt}, {reverted_fact(made[1]), kFiles, std::nullopt}};
     std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.fact < b.fact; });
     EXPECT_EQ(facts, expected);
+}
+
+// A patch of another ticket's commit applied in reverse undoes that commit where it leaves the
+// content the commit replaced, and only there.
+TEST(OtherTicketsCommitsMoved, AReversePatchRevertsTheCommitWhoseReplacedContentItLeaves) {
+    testing::TempFolder folder("commit-work-moved");
+    testing::GitRepo repo(folder.path() / "repo");
+    repo.write("a.py", "before\n");
+    repo.commit_all("first");
+    repo.write("a.py", "before\nt2\n");
+    repo.git("commit -q -am 'Second ticket work' -m 'Kestrune-Ticket: t2'");
+    const std::string reverted = repo.head();
+    const std::string parent_blob = repo.blob("HEAD~1", "a.py");
+    const struct {
+        const char* name;
+        std::string command;
+        std::string left;
+        Facts facts;
+    } cases[] = {
+        {"the commit's parent content left", "git show HEAD | git apply -R", parent_blob,
+         {{reverted_fact(reverted), {"a.py"}, std::nullopt}}},
+        {"other content left", "git show HEAD | git apply --reverse", kBlobBefore, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Record record;
+        record.change(Change().path("a.py").provenance("agent_shell").session("S2").task("t2")
+                          .blob(repo.blob("HEAD", "a.py")).ts(at(10)));
+        record.call("L1", c.command, 19);
+        record.change(Change().path("a.py").provenance("agent_shell").session("S").provenance_ref("L1")
+                          .blob(c.left).ts(at(20)));
+        EXPECT_EQ(record.facts(repo.dir().string()), c.facts);
+    }
 }
 
 }  // namespace

@@ -267,6 +267,12 @@ TEST(GitCommandKindsTest, EachPorcelainCommandThatWritesTheTreeIsKnownForWhatItD
         {"git restore --pathspec-from-file gone.txt", false, false, false, false, false, {}, {}},
         {"git stash push -q --pathspec-from-file=- < list", false, false, false, false, false, {}, {}},
         {"git checkout -- --pathspec-from-file=x", false, false, false, false, false, {"--pathspec-from-file=x"}, {}},
+        // `checkout-index` writes the paths it names; those it reads from standard input the line
+        // does not show, and a prefix or temporary files are written elsewhere.
+        {"git checkout-index -f -- f.txt -a", false, false, false, false, false, {"f.txt", "-a"}, {}},
+        {"git checkout-index -u -f f.txt docs", false, false, false, false, false, {"f.txt", "docs"}, {}},
+        {"git ls-files | git checkout-index -f --stdin", false, false, false, false, false, {}, {}},
+        {"git checkout-index -f -a --prefix=out/", false, false, false, false, false, {}, {}},
         // Git refuses a hard reset with paths.
         {"git reset -q --hard HEAD~1", false, false, false, false, false, whole, {}},
         {"git reset --hard HEAD -- f.txt", false, false, false, false, false, {}, {}},
@@ -338,6 +344,9 @@ TEST(GitCommandKindsTest, PathspecPatternsAreReadPerCommandFromTheLinesFolder) {
         {"git -C sub checkout -- . ':!g.txt'", {{":()sub/.", ":(exclude)sub/g.txt"}}, {}},
         {"(cd sub && git stash push -- ':(glob)*.py') && git restore a.txt", {{":(glob)sub/*.py"}}, {"a.txt"}},
         {"git checkout -- '*.md'; git checkout -- ':(top)x'", {{"*.md"}, {":(top)x"}}, {}},
+        // `checkout-index -a` writes every file the index holds below the line's folder.
+        {"git checkout-index -f -a", {{":(glob)**"}}, {}},
+        {"cd sub && git checkout-index -qfa", {{":(glob)sub/**"}}, {}},
         // The untracked files a clean's pattern took are gone when it is read: any deletion may be one.
         {"git clean -f '*.tmp'", {}, {"./"}},
         {"git clean -f -- ':!keep.txt' notes.txt", {}, {"./"}},
