@@ -239,10 +239,12 @@ constexpr std::string_view kCommittedAfterWork =
 constexpr std::string_view kContentBeforeWork =
     "SELECT replace(c.file_path, char(92), '/'), (SELECT p.blob_oid FROM change_event p WHERE p.project_id = c.project_id "
     "AND p.file_path = c.file_path AND p.rowid < c.rowid ORDER BY p.rowid DESC LIMIT 1) FROM change_event c "
-    "WHERE c.project_id = ?1 AND c.rowid = (SELECT MIN(f.rowid) FROM change_event f WHERE f.project_id = c.project_id "
-    "AND f.file_path = c.file_path AND f.matched_task_id = ?2 AND f.timestamp IS NOT NULL "
+    "WHERE c.project_id = ?1 AND c.matched_task_id = ?2 AND c.timestamp IS NOT NULL "
+    "AND julianday(c.timestamp) >= julianday(?3) AND c.git_commit_hash IS NULL AND c.provenance_class IN (?4, ?5, ?6) "
+    "AND NOT EXISTS (SELECT 1 FROM change_event f WHERE f.project_id = c.project_id AND f.file_path = c.file_path "
+    "AND f.rowid < c.rowid AND f.matched_task_id = ?2 AND f.timestamp IS NOT NULL "
     "AND julianday(f.timestamp) >= julianday(?3) AND f.git_commit_hash IS NULL AND f.provenance_class IN (?4, ?5, ?6)) "
-    "AND c.matched_task_id = ?2 ORDER BY 1 LIMIT ?7";
+    "ORDER BY 1 LIMIT ?7";
 
 rows::StepOutcome<PathBlob, AppError> next_path_blob(Statement& statement) {
     return rows::step_wrapped<PathBlob>(statement, [](const Statement& row) {
