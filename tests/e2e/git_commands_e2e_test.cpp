@@ -1077,6 +1077,13 @@ const std::vector<std::vector<Row>> kGroups = {
          {claude("git checkout-index -f -- {f}")}},
         {"Claude's git checkout-index -f -a over the developer's edits", Before::DeveloperEdit,
          {dev("printf 'by hand {n}\\n' >> {g}"), claude("git checkout-index -f -a")}},
+        // Git's history writers told to throw local changes away.
+        {"Claude's git read-tree --reset -u HEAD over the developer's edits", Before::DeveloperEdit,
+         {dev("printf 'by hand {n}\\n' >> {g}"), claude("git read-tree --reset -u HEAD")}},
+        {"Claude's git switch --discard-changes over the developer's edits", Before::DeveloperEdit,
+         {dev("printf 'by hand {n}\\n' >> {g}"), claude("git switch -q --discard-changes main")}},
+        {"Claude's git checkout -f over the developer's edits", Before::DeveloperEdit,
+         {dev("printf 'by hand {n}\\n' >> {g}"), claude("git checkout -q -f")}},
         // One side of a conflicted merge taken whole: the file is the agent's write, whoever's the side.
         {"Claude's git checkout --ours after its conflicted merge of T2's branch", Before::OtherTicketBranch,
          {dev("printf 'main {n}\\n' >> {f} && git commit -q -am 'main {n}'"),
@@ -1110,6 +1117,8 @@ const std::vector<std::vector<Row>> kGroups = {
     },
     {
         {"Claude's git checkout -- over the developer's edit", Before::DeveloperEdit, {claude("git checkout -- {f}")}},
+        {"Claude's git checkout -- over the developer's line and Codex's above it", Before::DeveloperEdit,
+         {codex("printf 't2 {n}\\n' >> {f}"), claude("git checkout -- {f}")}},
         {"Claude's git restore over Codex's edit", Before::OtherSession, {claude("git restore {f}")}},
         {"Claude's git reset --hard over the developer's staged line", Before::DeveloperStaged, {claude("git reset -q --hard")}},
         {"Claude's git reset --mixed and --soft", Before::Clean,

@@ -164,6 +164,26 @@ constexpr std::string_view kDiscardedOfOtherSessions =
     "AND NOT EXISTS (SELECT 1 FROM change_event b WHERE b.project_id = c.project_id AND b.file_path = c.file_path "
     "AND b.git_commit_hash IS NULL AND b.rowid > c.rowid AND b.blob_oid = p.blob_oid)";
 
+// A change of the ticket over another session's uncommitted change made right over the
+// developer's uncommitted one: the file may have lost the developer's lines with the session's
+// (`git checkout -- f` over both), judged against what the developer's change replaced.
+constexpr std::string_view kDeveloperBeneathOtherSession =
+    "SELECT replace(c.file_path, char(92), '/') AS path, '', c.rowid, c.change_type, c.blob_oid, c.provenance_ref, "
+    "c.timestamp, d.blob_oid, (SELECT q.blob_oid FROM change_event q WHERE q.project_id = c.project_id "
+    "AND q.file_path = c.file_path AND q.rowid < d.rowid ORDER BY q.rowid DESC LIMIT 1), d.timestamp "
+    "FROM change_event c JOIN change_event p ON p.rowid = (SELECT q.rowid FROM change_event q WHERE q.project_id = c.project_id "
+    "AND q.file_path = c.file_path AND q.rowid < c.rowid ORDER BY q.rowid DESC LIMIT 1) "
+    "JOIN change_event d ON d.rowid = (SELECT q.rowid FROM change_event q WHERE q.project_id = c.project_id "
+    "AND q.file_path = c.file_path AND q.rowid < p.rowid ORDER BY q.rowid DESC LIMIT 1) "
+    "WHERE c.project_id = ?1 AND c.matched_task_id = ?2 AND c.timestamp IS NOT NULL "
+    "AND julianday(c.timestamp) >= julianday(?3) AND c.git_commit_hash IS NULL AND c.provenance_class IN (?4, ?5) "
+    "AND p.git_commit_hash IS NULL AND p.provenance_class IN (?4, ?5) AND p.session_id IS NOT NULL "
+    "AND p.session_id IS NOT c.session_id "
+    "AND d.git_commit_hash IS NULL AND (d.provenance_class = 'human_unknown' "
+    "OR (d.provenance_class = 'vcs' AND d.provenance_ref IS NULL)) AND c.blob_oid IS NOT d.blob_oid "
+    "AND NOT EXISTS (SELECT 1 FROM change_event b WHERE b.project_id = c.project_id AND b.file_path = c.file_path "
+    "AND b.git_commit_hash IS NULL AND b.rowid > c.rowid AND b.blob_oid = d.blob_oid)";
+
 // A candidates query's rows by path (then ticket) and row, at most the bound given as the value
 // after the query's own; and every path it finds, for what the bound left out.
 std::string bounded_listing(std::string_view body, std::string_view order, int bound_parameter) {
@@ -213,6 +233,26 @@ constexpr std::string_view kCommittedAfterWork =
     "AND c.git_commit_hash IS NULL AND c.provenance_class IN (?4, ?5, ?6) "
     "AND EXISTS (SELECT 1 FROM change_event k WHERE k.project_id = c.project_id AND k.file_path = c.file_path "
     "AND k.git_commit_hash IS NOT NULL AND k.rowid > c.rowid) ORDER BY 1 LIMIT ?7";
+
+// What each file of the ticket held before the ticket's first change of it in its window: the
+// content of the row before that change (none: nothing recorded, or absent).
+constexpr std::string_view kContentBeforeWork =
+    "SELECT replace(c.file_path, char(92), '/'), (SELECT p.blob_oid FROM change_event p WHERE p.project_id = c.project_id "
+    "AND p.file_path = c.file_path AND p.rowid < c.rowid ORDER BY p.rowid DESC LIMIT 1) FROM change_event c "
+    "WHERE c.project_id = ?1 AND c.matched_task_id = ?2 AND c.timestamp IS NOT NULL "
+    "AND julianday(c.timestamp) >= julianday(?3) AND c.git_commit_hash IS NULL AND c.provenance_class IN (?4, ?5, ?6) "
+    "AND NOT EXISTS (SELECT 1 FROM change_event f WHERE f.project_id = c.project_id AND f.file_path = c.file_path "
+    "AND f.rowid < c.rowid AND f.matched_task_id = ?2 AND f.timestamp IS NOT NULL "
+    "AND julianday(f.timestamp) >= julianday(?3) AND f.git_commit_hash IS NULL AND f.provenance_class IN (?4, ?5, ?6)) "
+    "ORDER BY 1 LIMIT ?7";
+
+rows::StepOutcome<PathBlob, AppError> next_path_blob(Statement& statement) {
+    return rows::step_wrapped<PathBlob>(statement, [](const Statement& row) {
+        rows::RowReader read(row);
+        PathBlob found{read.text(0), read.optional_text(1)};
+        return read.finish(std::move(found));
+    });
+}
 
 // Files of the ticket's commits that carry another session's work (stamped with that session, for
 // its ticket or for none).
@@ -302,6 +342,17 @@ Result<DiscardCandidates> discard_candidates_of_the_developer(Connection& connec
                               "agent");
 }
 
+Result<DiscardCandidates> discard_candidates_of_the_developer_beneath_sessions(Connection& connection,
+                                                                             const std::string& project_id,
+                                                                             const std::string& task_id,
+                                                                             const std::string& window_start,
+                                                                             std::int64_t limit) {
+    static const std::string listing = bounded_listing(kDeveloperBeneathOtherSession, "1, 3", 6);
+    static const std::string paths = every_path(kDeveloperBeneathOtherSession);
+    return bounded_candidates(connection, listing, paths, limit, project_id, task_id, window_start, "agent_shell",
+                              "agent");
+}
+
 Result<DiscardCandidates> discard_candidates_during_commands(Connection& connection, const std::string& project_id,
                                                              const std::string& task_id,
                                                              const std::string& window_start, std::int64_t limit) {
@@ -329,6 +380,13 @@ Result<std::vector<std::string>> paths_committed_after_work(Connection& connecti
                                                             std::int64_t limit) {
     return rows::select_rows(connection, kCommittedAfterWork, rows::next_text_row_wrapped, project_id, task_id,
                              window_start, "agent", "agent_shell", "trailer", limit);
+}
+
+Result<std::vector<PathBlob>> content_before_work(Connection& connection, const std::string& project_id,
+                                                  const std::string& task_id, const std::string& window_start,
+                                                  std::int64_t limit) {
+    return rows::select_rows(connection, kContentBeforeWork, next_path_blob, project_id, task_id, window_start, "agent",
+                             "agent_shell", "trailer", limit);
 }
 
 Result<std::vector<PathTicket>> committed_paths_of_other_sessions(Connection& connection, const std::string& project_id,

@@ -113,6 +113,14 @@ struct DiscardCandidates {
 Result<DiscardCandidates> discard_candidates_of_the_developer(Connection& connection, const std::string& project_id,
                                                               const std::string& task_id,
                                                               const std::string& window_start, std::int64_t limit);
+// The ticket's changes in its window over another agent session's uncommitted change that was
+// itself made right over the developer's uncommitted change: candidates for the developer's lines
+// beneath, with what the developer's change replaced, by path then row. At most `limit`.
+Result<DiscardCandidates> discard_candidates_of_the_developer_beneath_sessions(Connection& connection,
+                                                                             const std::string& project_id,
+                                                                             const std::string& task_id,
+                                                                             const std::string& window_start,
+                                                                             std::int64_t limit);
 // Changes heard while one of the ticket's shell calls in its window ran (its start reported) over
 // the developer's uncommitted change, credited to no session (a command that runs git without
 // naming the path: `make reset`), the call as their command, by path then row. At most `limit`.
@@ -135,6 +143,19 @@ Result<std::vector<std::string>> commits_recorded_after(Connection& connection, 
 Result<std::vector<std::string>> paths_committed_after_work(Connection& connection, const std::string& project_id,
                                                             const std::string& task_id, const std::string& window_start,
                                                             std::int64_t limit);
+
+// A file and a content of it (none: nothing recorded, or absent).
+struct PathBlob {
+    std::string path;
+    std::optional<std::string> blob_oid;
+    bool operator==(const PathBlob&) const = default;
+};
+
+// Each file ("/"-separated) the ticket changed in its window outside commits, with what it held
+// before the ticket's first such change of it, by path. At most `limit`.
+Result<std::vector<PathBlob>> content_before_work(Connection& connection, const std::string& project_id,
+                                                  const std::string& task_id, const std::string& window_start,
+                                                  std::int64_t limit);
 
 // The files ("/"-separated) of the ticket's commits in its window that carry another session's
 // work, each with that work's ticket (empty: none), ordered by path and ticket. At most `limit`.

@@ -24,6 +24,7 @@
 #include "services/receipt/rules_line_caps.hpp"
 #include "services/receipt/rules_risky_paths.hpp"
 #include "services/receipt/scope_match.hpp"
+#include "services/vcs/blob_ids.hpp"
 
 namespace kestrune::services::receipt {
 
@@ -120,7 +121,9 @@ std::optional<ReceiptFact> oversized_files_fact(const ReceiptInputs& inputs, con
 // so the file carries no work of the ticket however many changes the record holds of it. The base
 // stands for that content only while no commit made after the ticket's work began changed the
 // file: work that reached a commit (the developer's commit of it without a ticket line, the agent's
-// commit the record has not stored yet) is in the base, not reverted.
+// commit the record has not stored yet) is in the base, not reverted. Work begun over another
+// actor's uncommitted lines did not start from the base: where someone else's command took both
+// out, the ticket reverted nothing (that command's receipt names what it discarded).
 std::optional<ReceiptFact> reverted_files_fact(const std::vector<std::string>& this_ticket, const RepoSnapshot& snapshot,
                                                const ReceiptInputs& inputs) {
     std::set<std::string> kept(inputs.discarded_of_others.begin(), inputs.discarded_of_others.end());
@@ -137,6 +140,8 @@ std::optional<ReceiptFact> reverted_files_fact(const std::vector<std::string>& t
         if (file == snapshot.files.end() || file->second.kind != FileTextKind::Text) continue;
         const FileText base = file_text_at_base(snapshot, path);
         if (base.kind != FileTextKind::Text || base.text != file->second.text) continue;
+        const auto before = inputs.content_before_work.find(path);
+        if (before != inputs.content_before_work.end() && before->second != vcs::git_blob_id(file->second.text)) continue;
         if (inputs.observed_head && path_changed_by_unrecorded_commit(snapshot, path, *inputs.observed_head)) continue;
         evidence.push_back(path);
     }

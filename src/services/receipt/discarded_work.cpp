@@ -39,7 +39,8 @@ enum class CommandKind {
 // uncommitted work: git refuses to run it over local changes to the files it writes (apply patches
 // over them), so content it leaves from history is the history it brought in, not another actor's
 // edit undone. A stash put back or taken away still can, and so can paths written from a commit
-// (`checkout <commit> -- path`, `restore --source`), which git writes over local changes.
+// (`checkout <commit> -- path`, `restore --source`) and the forms told to throw local changes away
+// (`read-tree --reset -u`, `switch --discard-changes`, `checkout -f`), which git runs over them.
 Result<CommandKind> command_kind(db::Connection& connection, const DiscardCandidate& candidate) {
     if (!candidate.command_ref) return CommandKind::Other;
     auto command = db::queries::ledger_command_text(connection, *candidate.command_ref);
@@ -48,7 +49,7 @@ Result<CommandKind> command_kind(db::Connection& connection, const DiscardCandid
     const std::string& text = **command;
     if (risk::reverses_patch_with_git(text)) return CommandKind::PutsBackCommitted;
     if (risk::writes_from_git_history(text) && !risk::restores_stash_with_git(text) && !risk::stashes_with_git(text) &&
-        !risk::overwrites_from_git_history(text)) {
+        !risk::overwrites_from_git_history(text) && !risk::forces_git_history_over_local_changes(text)) {
         return CommandKind::BringsInHistory;
     }
     return risk::rewrites_with_git(text) ? CommandKind::PutsBackCommitted : CommandKind::Other;
@@ -222,7 +223,14 @@ Result<DiscardedWork> discarded_work(db::Connection& connection, const std::stri
     auto during = db::queries::discard_candidates_during_commands(connection, project_id, task_id, window_start,
                                                                   kMaxDiscardCandidates);
     if (!during) return fail(during.error());
+    // The developer's lines beneath another session's change go with it when the command puts older
+    // content back: each actor whose uncommitted lines the file lost is named.
+    auto beneath = db::queries::discard_candidates_of_the_developer_beneath_sessions(connection, project_id, task_id,
+                                                                                    window_start, kMaxDiscardCandidates);
+    if (!beneath) return fail(beneath.error());
     std::vector<DiscardCandidate> developers = std::move(of_developer->rows);
+    developers.insert(developers.end(), std::make_move_iterator(beneath->rows.begin()),
+                      std::make_move_iterator(beneath->rows.end()));
     for (auto& candidate : during->rows) {
         const bool listed = std::any_of(developers.begin(), developers.end(),
                                         [&](const DiscardCandidate& c) { return c.rowid == candidate.rowid; });
@@ -240,7 +248,8 @@ Result<DiscardedWork> discarded_work(db::Connection& connection, const std::stri
 
     DiscardedWork work;
     work.unchecked_of_the_developer = unchecked_paths(
-        {std::move(of_developer->paths_past_limit), std::move(during->paths_past_limit)}, developers);
+        {std::move(of_developer->paths_past_limit), std::move(beneath->paths_past_limit), std::move(during->paths_past_limit)},
+        developers);
     work.unchecked_of_other_sessions = unchecked_paths({std::move(of_sessions->paths_past_limit)}, of_sessions->rows);
 
     vcs::git::Repository repo;

@@ -44,6 +44,9 @@ constexpr std::string_view kKestruneFolder = ".kestrune/";
 // Files named by the fact of another actor's committed work; a commit of more names them all the
 // same way, and the proposal turns on the first.
 constexpr std::int64_t kMaxCommittedNotWritten = 500;
+// The files whose content before the ticket's work the reverted check reads; past them it reads
+// the base alone.
+constexpr std::int64_t kMaxContentBeforeWork = 2000;
 
 std::string ticket_text(const db::queries::Task& task, const std::vector<std::string>& comment_bodies) {
     std::string comments;
@@ -297,6 +300,11 @@ Result<ReceiptInputs> gather_receipt_inputs(db::Connection& connection, const st
                                                                    kMaxCommittedNotWritten);
     if (!committed_after) return fail(committed_after.error());
     inputs.committed_after_work = std::move(*committed_after);
+    auto before_work = db::queries::content_before_work(connection, project_id, task_id, window_start, kMaxContentBeforeWork);
+    if (!before_work) return fail(before_work.error());
+    for (auto& row : *before_work) {
+        if (row.blob_oid) inputs.content_before_work.emplace(std::move(row.path), std::move(*row.blob_oid));
+    }
     auto observed = db::queries::observed_head(connection, project_id);
     if (!observed) return fail(observed.error());
     inputs.observed_head = std::move(*observed);

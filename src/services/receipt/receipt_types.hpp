@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -150,6 +151,9 @@ struct ReceiptInputs {
     std::size_t unchecked_of_other_sessions = 0;
     // Files of the ticket's work that a commit the record stored after that work carries.
     std::vector<std::string> committed_after_work;
+    // What each file of the ticket's work held before the ticket first changed it, as git's blob
+    // id, where the record knows it.
+    std::map<std::string, std::string> content_before_work;
     // Another ticket's committed work that the ticket's own git command reverted or brought in.
     std::vector<ReceiptFact> other_tickets_commits_moved;
     // The last commit the record has stored of the repository; none before the first.

@@ -364,6 +364,18 @@ bool git_writes_from_history(const AnalysedCommand& cmd) {
     return sub == "checkout" && checked_out_paths(cmd).empty() && !cmd.args.empty() && !reads_pathspecs_from_file(cmd);
 }
 
+// Whether the git command writes the work tree from history and is told to throw local changes
+// away rather than refuse them (`read-tree --reset -u`, `switch --discard-changes` or `-f`, a
+// forced checkout of a branch).
+bool git_forces_history_over_local_changes(const AnalysedCommand& cmd) {
+    if (!git_writes_from_history(cmd)) return false;
+    const std::string& sub = *cmd.git_subcommand;
+    if (sub == "read-tree") return has_arg(cmd, "--reset");
+    if (sub == "switch") return has_arg(cmd, "--discard-changes") || has_arg(cmd, "--force") || has_short_flag(cmd, 'f');
+    if (sub == "checkout") return has_arg(cmd, "--force") || has_short_flag(cmd, 'f');
+    return false;
+}
+
 // Whether git reads the variable's value as true: "true", "yes", "on" in any case, or a number
 // other than 0.
 bool git_env_true(std::string_view value) {
@@ -611,6 +623,12 @@ bool writes_from_git_history(std::string_view command) {
 bool overwrites_from_git_history(std::string_view command) {
     bool found = false;
     for_each_command(command, [&](const AnalysedCommand& cmd) { found = found || git_overwrites_from_history(cmd); });
+    return found;
+}
+
+bool forces_git_history_over_local_changes(std::string_view command) {
+    bool found = false;
+    for_each_command(command, [&](const AnalysedCommand& cmd) { found = found || git_forces_history_over_local_changes(cmd); });
     return found;
 }
 

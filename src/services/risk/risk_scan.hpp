@@ -86,6 +86,11 @@ bool writes_from_git_history(std::string_view command);
 // git runs it over local changes, which it throws away.
 bool overwrites_from_git_history(std::string_view command);
 
+// True when a unit of the command writes the work tree from history told to throw local changes
+// away (`git read-tree --reset -u`, `switch --discard-changes` or `-f`, `checkout -f` of a branch):
+// git runs it over uncommitted work, which it throws away.
+bool forces_git_history_over_local_changes(std::string_view command);
+
 // True when a unit of the command puts work away in a stash (`git stash`, `push`, `save`), which
 // a later `git stash pop` or `apply` brings back.
 bool stashes_with_git(std::string_view command);

@@ -312,6 +312,15 @@ TEST(GitCommandKindsTest, EachPorcelainCommandThatWritesTheTreeIsKnownForWhatItD
              {"git read-tree --prefix=v/ -u side:lib", false}}) {
         EXPECT_EQ(overwrites_from_git_history(command), overwrites) << command;
     }
+    // The forms told to throw local changes away rather than refuse them.
+    for (const auto& [command, forces] : std::vector<std::pair<std::string, bool>>{
+             {"git read-tree --reset -u HEAD", true}, {"git read-tree -m -u side", false},
+             {"git read-tree --reset HEAD", false}, {"git switch --discard-changes main", true},
+             {"git switch -qf main", true}, {"git switch --force main", true}, {"git switch main", false},
+             {"git checkout -q -f", true}, {"git checkout --force side", true}, {"git checkout side", false},
+             {"git checkout -f -- f.txt", false}, {"git merge side", false}}) {
+        EXPECT_EQ(forces_git_history_over_local_changes(command), forces) << command;
+    }
     EXPECT_EQ(git_read_tree_prefixes("git -C sub read-tree --prefix=vendored/ -u side:lib"),
               std::vector<std::string>{"vendored/"});
     // A patch taken out again is a put-back, not history brought in.
