@@ -338,6 +338,12 @@ IntegrationResult<void> write_file_when_changed(const fs::path& root, const fs::
     return done(write_confined(root, path, bytes, Unchanged::Skip));
 }
 
+IntegrationResult<bool> write_file_when_changed_if_unchanged(const fs::path& root, const fs::path& path,
+                                                             std::optional<std::string_view> read,
+                                                             std::string_view bytes) {
+    return write_confined(root, path, bytes, Unchanged::Skip, AsRead{read});
+}
+
 IntegrationResult<void> write_file_with_bits(const fs::path& root, const fs::path& path, std::string_view bytes,
                                              mode_t bits) {
     auto below = below_root(root, path);

@@ -103,6 +103,12 @@ IntegrationResult<bool> write_file_if_unchanged(const std::filesystem::path& roo
 // with the developer.
 IntegrationResult<void> write_file_when_changed(const std::filesystem::path& root, const std::filesystem::path& path,
                                                 std::string_view bytes);
+// `write_file_when_changed`, done only while the file still holds `read`, as
+// `write_file_if_unchanged`: true also when the file already holds exactly `bytes`.
+IntegrationResult<bool> write_file_when_changed_if_unchanged(const std::filesystem::path& root,
+                                                             const std::filesystem::path& path,
+                                                             std::optional<std::string_view> read,
+                                                             std::string_view bytes);
 
 // `write_file_atomic` with the file's permission bits set to exactly `bits`, whatever stood there:
 // for putting a file back as it was, or for a copy that must stay private.

@@ -108,6 +108,7 @@ IntegrationResult<json> read_agent_json(const fs::path& root, const fs::path& pa
     if (!*text) return json::object();
     auto value = agent_json_value(**text, form);
     form.existed = true;
+    form.read = **text;
     if (value) return std::move(*value);
     return back_up_malformed_json(root, path, warnings);
 }

@@ -41,7 +41,8 @@ struct AgentJsonForm {
     bool byte_order_mark = false;
     std::string_view line_ending = "\n";  // the file's (text_lines.hpp); "\n" for a new file
     bool existed = false;                 // a file was there (one moved aside included)
-    // The bytes as a disconnect read them, for a write that must not drop another writer's since.
+    // The bytes as read (none: the file was missing), for a write that must not drop another
+    // writer's since.
     std::optional<std::string> read;
 };
 

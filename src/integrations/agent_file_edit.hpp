@@ -1,0 +1,27 @@
+// The one road of a read-modify-write of an agent's file that the agent itself may write while it
+// runs (a permission it grants in a session, a server it adds): the edit is written only while the
+// file still holds what was read, and read and made again when another writer replaced it since,
+// so that their write is never lost.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "integrations/agent_file_writer.hpp"
+
+namespace kestrune::integrations {
+
+// Which road edits the file: it words the refusal of a file that keeps changing.
+enum class EditRoad : std::uint8_t { Connect, Disconnect };
+
+// Runs `attempt` (a fresh read of the agent's file `relative`, the edit, and its write made only
+// while the file still holds what was read: false, with nothing written, when another writer
+// replaced it since) until a write lands or `attempt` needs none. A file that keeps changing past
+// the retries is refused with its name and nothing more written: LeftUntouched on a connect,
+// NotDisconnected on a disconnect, each saying to let the agent finish. Slow steps (asking git) go
+// before the edit, never inside `attempt`.
+IntegrationResult<void> edit_while_unchanged(std::string_view relative, std::string_view agent_display, EditRoad road,
+                                             const std::function<IntegrationResult<bool>()>& attempt);
+
+}  // namespace kestrune::integrations
