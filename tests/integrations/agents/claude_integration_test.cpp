@@ -9,8 +9,8 @@
 #include "integrations/recorder/agent_steps.hpp"
 #include "integrations/recorder_detection.hpp"
 #include "platform/confined_fs.hpp"
+#include "support/agent_writes_meanwhile.hpp"
 #include "support/isolated_home.hpp"
-#include "../agent_writes_meanwhile.hpp"
 #include "../project_files.hpp"
 
 namespace kestrune::integrations::agents {
@@ -28,7 +28,7 @@ ConnectContext claude_context(const fs::path& root, std::string project_id = "P1
 // Claude Code granting `permission` in a running session in the last moment before the program's
 // first write of the settings puts its file in place; `puts` counts those moments.
 platform::BeforePutInPlace granted_before_the_first_put(const fs::path& settings, std::string permission, int& puts) {
-    return test::agent_writes_before_puts(settings, test::granting(std::move(permission)), 1, puts);
+    return kestrune::testing::agent_writes_before_puts(settings, kestrune::testing::granting(std::move(permission)), 1, puts);
 }
 
 json user_group(std::string command) {
@@ -290,7 +290,7 @@ TEST_F(ClaudeIntegrationTest, AConnectKeepsAPermissionGrantedJustBeforeItsWriteA
 
     put(settings(), R"({"model":"opus"})");
     puts = 0;
-    const auto busy = test::agent_writes_before_puts(settings(), test::granting("Read"), 1000, puts);
+    const auto busy = kestrune::testing::agent_writes_before_puts(settings(), kestrune::testing::granting("Read"), 1000, puts);
     auto refused = claude_.connect(claude_context(root()));
     ASSERT_FALSE(refused.has_value());
     ASSERT_NE(refused.error().get<IntegrationError::LeftUntouched>(), nullptr) << refused.error().display();

@@ -9,8 +9,8 @@
 #include "integrations/agents/codex_toml.hpp"
 #include "integrations/agents/codex_user_hooks.hpp"
 #include "integrations/text_lines.hpp"
+#include "support/agent_writes_meanwhile.hpp"
 #include "support/isolated_home.hpp"
-#include "../agent_writes_meanwhile.hpp"
 #include "../project_files.hpp"
 
 namespace kestrune::integrations::agents {
@@ -211,7 +211,7 @@ TEST_F(CodexIntegrationTest, AHooksGroupCodexWritesJustBeforeTheConnectsWriteIsK
     put(hooks(), R"({"hooks":{}})");
     int puts = 0;
     const json theirs = json::parse(R"({"matcher":"Bash","hooks":[{"type":"command","command":"make lint"}]})");
-    const auto agent = test::agent_writes_before_puts(
+    const auto agent = kestrune::testing::agent_writes_before_puts(
         hooks(), [&](json& value) { value["hooks"]["PostToolUse"].push_back(theirs); }, 1, puts);
     auto connected = codex_.connect(context());
     ASSERT_TRUE(connected.has_value()) << connected.error().display();

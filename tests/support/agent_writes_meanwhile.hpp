@@ -4,28 +4,35 @@
 #pragma once
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/confined_fs.hpp"
-#include "project_files.hpp"
 
-namespace kestrune::integrations::test {
+namespace kestrune::testing {
 
 // While the guard lives: before each of the program's first `times` writes of `file`, the agent's
 // `edit` of the file's value (an empty object when missing) lands. `puts` counts the program's
 // writes of `file`.
-inline platform::BeforePutInPlace agent_writes_before_puts(fs::path file, std::function<void(nlohmann::json&)> edit,
+inline platform::BeforePutInPlace agent_writes_before_puts(std::filesystem::path file, std::function<void(nlohmann::json&)> edit,
                                                            int times, int& puts) {
+    namespace fs = std::filesystem;
     return platform::BeforePutInPlace([file = std::move(file), edit = std::move(edit), times, &puts](const fs::path& target) {
         if (target != file || puts++ >= times) return;
-        nlohmann::json value = fs::exists(file) ? nlohmann::json::parse(content_of(file), nullptr, true, true)
-                                                : nlohmann::json::object();
+        nlohmann::json value = nlohmann::json::object();
+        if (std::ifstream in(file, std::ios::binary); in) {
+            std::ostringstream text;
+            text << in.rdbuf();
+            value = nlohmann::json::parse(text.str(), nullptr, true, true);
+        }
         edit(value);
-        put(file.string() + ".agent-tmp", value.dump(2));
-        fs::rename(file.string() + ".agent-tmp", file);
+        const fs::path beside = file.string() + ".agent-tmp";
+        std::ofstream(beside, std::ios::binary | std::ios::trunc) << value.dump(2);
+        fs::rename(beside, file);
     });
 }
 
@@ -36,4 +43,4 @@ inline std::function<void(nlohmann::json&)> granting(std::string permission) {
     };
 }
 
-}  // namespace kestrune::integrations::test
+}  // namespace kestrune::testing
