@@ -46,8 +46,8 @@ struct AgentJsonForm {
     std::optional<std::string> read;
 };
 
-// The value of a text that is strict JSON or JSON with comments, noting which in `form`; none when
-// it is neither.
+// The value of a text that is strict JSON or JSON with comments, noting which in `form` (and the
+// text as read); none when it is neither.
 std::optional<nlohmann::json> agent_json_value(std::string_view text, AgentJsonForm& form);
 
 // The developer's text with comments (`form.commented`, which must be set) with `edited` rendered

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/app_error.hpp"
+#include "integrations/agent_file_edit.hpp"
 #include "integrations/agent_json_file.hpp"
 #include "integrations/git_tracking.hpp"
 #include "integrations/gitignore_entries.hpp"
@@ -101,10 +103,6 @@ bool only_stamp_differs(const json& before, json after) {
     return after == before;
 }
 
-IntegrationResult<bool> write_mcp_json(const fs::path& root, std::string_view text, const McpJsonAgent& agent,
-                                       TokenContent content) {
-    return write_token_file(root, kProjectMcpJson, text, agent.display_name, content);
-}
 
 }  // namespace
 
@@ -227,49 +225,81 @@ IntegrationResult<McpJsonUpsert> upsert_project_mcp_json(const ConnectContext& c
         return std::unexpected(IntegrationError::UnsafePath{inside.error()});
     }
     AgentJsonForm form;
-    auto read = agent.strict ? read_strictly(context.root, path, agent, form)
-                             : read_agent_json(context.root, path, form, warnings);
-    if (!read) return std::unexpected(read.error());
-
-    json value = *read;
-    if (auto upserted = upsert_kestrune_entry(value, agent.id, context); !upserted) return std::unexpected(upserted.error());
+    // The file's text with the entry put in; none when only the stamp would change.
+    const auto edited = [&]() -> IntegrationResult<std::optional<std::string>> {
+        auto read = agent.strict ? read_strictly(context.root, path, agent, form)
+                                 : read_agent_json(context.root, path, form, warnings);
+        if (!read) return std::unexpected(read.error());
+        json value = *read;
+        if (auto upserted = upsert_kestrune_entry(value, agent.id, context); !upserted) {
+            return std::unexpected(upserted.error());
+        }
+        if (only_stamp_differs(*read, value)) return std::nullopt;
+        auto text = render_agent_json(context.root, path, form, value, plain_text(value), warnings);
+        if (!text) return std::unexpected(text.error());
+        return std::move(*text);
+    };
+    auto text = edited();
+    if (!text) return std::unexpected(text.error());
 
     McpJsonUpsert outcome;
-    if (only_stamp_differs(*read, value)) {
+    if (!*text) {
         // Nothing to write; the token already on disk must still be kept out of git.
         auto ignored = add_gitignore_entry(context.root, kProjectMcpJson);
         if (!ignored) return std::unexpected(ignored.error());
         outcome.gitignore_updated = *ignored == GitignoreOutcome::Written;
         return outcome;
     }
-    auto text = render_agent_json(context.root, path, form, value, plain_text(value), warnings);
-    if (!text) return std::unexpected(text.error());
-    auto written = write_mcp_json(context.root, *text, agent, TokenContent::Holds);
+    // Git is asked before the write; a file the agent wrote meanwhile is read and edited again.
+    auto prepared = prepare_token_write(context.root, kProjectMcpJson, agent.display_name, TokenContent::Holds);
+    if (!prepared) return std::unexpected(prepared.error());
+    bool first = true;
+    auto written = edit_while_unchanged(kProjectMcpJson, agent.display_name, EditRoad::Connect,
+                                        [&]() -> IntegrationResult<bool> {
+        if (!std::exchange(first, false)) {
+            text = edited();
+            if (!text) return std::unexpected(text.error());
+        }
+        if (!*text) return true;
+        auto landed = write_token_file_if_unchanged(context.root, kProjectMcpJson, form.read, **text, TokenContent::Holds);
+        outcome.written = landed && *landed;
+        return landed;
+    });
     if (!written) return std::unexpected(written.error());
-    outcome.written = true;
-    outcome.gitignore_updated = *written;
+    outcome.gitignore_updated = *prepared;
     return outcome;
 }
 
 IntegrationResult<McpJsonRelease> release_project_mcp_json(const fs::path& root, const McpJsonAgent& agent,
                                                           std::vector<std::string>& warnings) {
     const fs::path path = root / kProjectMcpJson;
-    AgentJsonForm form;
-    bool unread = false;
-    auto value = read_agent_json_for_disconnect(root, path, form, warnings, &unread);
-    if (!value) return McpJsonRelease{false, unread};
-
     McpJsonRelease outcome;
-    outcome.changed = release_managed_agent(*value, agent.id);
-    outcome.still_managed = !managed_agents_of(*value).empty();
-    if (!outcome.changed) return outcome;
-    auto text = released_agent_json(root, path, form, *value, *value, plain_text(*value), warnings);
-    if (!text) return std::unexpected(text.error());
-    if (*text) {
+    bool prepared = false;
+    auto released = edit_while_unchanged(kProjectMcpJson, agent.display_name, EditRoad::Disconnect,
+                                         [&]() -> IntegrationResult<bool> {
+        AgentJsonForm form;
+        bool unread = false;
+        auto value = read_agent_json_for_disconnect(root, path, form, warnings, &unread);
+        if (!value) {
+            outcome = McpJsonRelease{false, unread};
+            return true;
+        }
+        outcome.changed = release_managed_agent(*value, agent.id);
+        outcome.still_managed = !managed_agents_of(*value).empty();
+        if (!outcome.changed) return true;
+        auto text = released_agent_json(root, path, form, *value, *value, plain_text(*value), warnings);
+        if (!text) return std::unexpected(text.error());
+        if (!*text) return true;
         const bool token_left = server_entry(*value) != nullptr;
-        auto written = write_mcp_json(root, **text, agent, token_left ? TokenContent::Holds : TokenContent::Removed);
-        if (!written) return std::unexpected(written.error());
-    }
+        const TokenContent content = token_left ? TokenContent::Holds : TokenContent::Removed;
+        if (token_left && !std::exchange(prepared, true)) {
+            if (auto ready = prepare_token_write(root, kProjectMcpJson, agent.display_name, content); !ready) {
+                return std::unexpected(ready.error());
+            }
+        }
+        return write_token_file_if_unchanged(root, kProjectMcpJson, form.read, **text, content);
+    });
+    if (!released) return std::unexpected(std::move(released.error()));
     return outcome;
 }
 

@@ -302,6 +302,37 @@ TEST_F(ClaudeIntegrationTest, AConnectKeepsAPermissionGrantedJustBeforeItsWriteA
     EXPECT_EQ(left["permissions"]["allow"].size(), static_cast<std::size_t>(puts));
 }
 
+// Claude Code adds a server to .mcp.json as it runs (`claude mcp add --scope project`): one added in
+// the last moment before the connect's or the disconnect's write of the file keeps its place, and
+// the program's edit is made again on it.
+TEST_F(ClaudeIntegrationTest, AServerClaudeCodeAddsToMcpJsonJustBeforeTheConnectsOrTheDisconnectsWriteIsKept) {
+    const fs::path mcp = root() / ".mcp.json";
+    put(mcp, R"({"mcpServers":{}})");
+    const auto adding = [](std::string name) {
+        return [name = std::move(name)](json& value) { value["mcpServers"][name] = json{{"command", name}}; };
+    };
+    int puts = 0;
+    {
+        const auto agent = kestrune::testing::agent_writes_before_puts(mcp, adding("lint"), 1, puts);
+        auto connected = claude_.connect(claude_context(root()));
+        ASSERT_TRUE(connected.has_value()) << connected.error().display();
+    }
+    EXPECT_EQ(puts, 2);
+    json left = json::parse(content_of(mcp));
+    EXPECT_TRUE(left["mcpServers"].contains("lint")) << left.dump();
+    EXPECT_TRUE(left["mcpServers"].contains("kestrune")) << left.dump();
+
+    puts = 0;
+    {
+        const auto agent = kestrune::testing::agent_writes_before_puts(mcp, adding("docs"), 1, puts);
+        auto removed = claude_.disconnect(claude_context(root()));
+        ASSERT_TRUE(removed.has_value()) << removed.error().display();
+    }
+    EXPECT_EQ(puts, 2);
+    left = json::parse(content_of(mcp));
+    EXPECT_EQ(left, json::parse(R"({"mcpServers":{"docs":{"command":"docs"},"lint":{"command":"lint"}}})")) << left.dump();
+}
+
 TEST_F(ClaudeIntegrationTest, DisconnectOfAnOlderInstallGivesTheDevelopersSettingsBack) {
     const std::string developers = R"({"hooks":{"Stop":[{"hooks":[{"command":"echo bye","type":"command"}]}]},"model":"opus"})";
     put(settings(), developers);
