@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "integrations/added_members.hpp"
+#include "integrations/agent_file_edit.hpp"
 #include "integrations/agent_file_issues.hpp"
 #include "integrations/agent_json_file.hpp"
 #include "integrations/agents/opencode_config.hpp"
@@ -60,8 +61,9 @@ void drop_ignore(const fs::path& root, std::string_view entry, AgentUninstallRes
     }
 }
 
-// Takes Kestrune's members out of the configuration; true when the file changed.
-IntegrationResult<bool> release_config(const fs::path& root, AgentUninstallResult& result) {
+// Takes Kestrune's members out of the configuration as read: true when the file changed, false
+// when it holds none; none, with nothing written, when OpenCode replaced it since the read.
+IntegrationResult<std::optional<bool>> release_config_as_read(const fs::path& root, AgentUninstallResult& result) {
     const fs::path path = config_path(root);
     AgentJsonForm form;
     auto read = read_agent_json_for_disconnect(root, path, form, result.warnings);
@@ -87,11 +89,28 @@ IntegrationResult<bool> release_config(const fs::path& root, AgentUninstallResul
     auto rendered = released_agent_json(root, path, form, config, without_schema, std::move(*plain), result.warnings);
     if (!rendered) return std::unexpected(std::move(rendered.error()));
     if (*rendered) {
-        auto written = write_token_file(root, kOpenCodeConfigFile, **rendered, kOpenCodeName, TokenContent::Removed);
+        auto written =
+            write_token_file_if_unchanged(root, kOpenCodeConfigFile, form.read, **rendered, TokenContent::Removed);
         if (!written) return std::unexpected(std::move(written.error()));
+        if (!*written) return std::nullopt;
     }
     forget_added_members(root, kOpenCodeConfigFile);
     return true;
+}
+
+// `release_config_as_read`, read again and redone while OpenCode writes the file meanwhile.
+IntegrationResult<bool> release_config(const fs::path& root, AgentUninstallResult& result) {
+    bool changed = false;
+    auto released = edit_while_unchanged(kOpenCodeConfigFile, kOpenCodeName, EditRoad::Disconnect,
+                                         [&]() -> IntegrationResult<bool> {
+        auto once = release_config_as_read(root, result);
+        if (!once) return std::unexpected(std::move(once.error()));
+        if (!*once) return false;
+        changed = **once;
+        return true;
+    });
+    if (!released) return std::unexpected(std::move(released.error()));
+    return changed;
 }
 
 }  // namespace
