@@ -1,8 +1,10 @@
 #include "integrations/agent_file_edit.hpp"
 
 #include <string>
+#include <utility>
 
 #include "integrations/agent_file_issues.hpp"
+#include "integrations/gitignore_entries.hpp"
 
 namespace kestrune::integrations {
 namespace {
@@ -36,6 +38,37 @@ IntegrationResult<void> edit_while_unchanged(std::string_view relative, std::str
         if (*landed) return {};
     }
     return std::unexpected(kept_changing(relative, agent_display, road));
+}
+
+IntegrationResult<TokenFileConnected> connect_token_file(const std::filesystem::path& root, std::string_view relative,
+                                                         std::string_view agent_display,
+                                                         const std::function<IntegrationResult<AgentFileEdit>()>& edit) {
+    auto edited = edit();
+    if (!edited) return std::unexpected(std::move(edited.error()));
+    TokenFileConnected outcome;
+    if (!edited->text) {
+        // Nothing to write; the token already on disk must still be kept out of git.
+        auto ignored = add_gitignore_entry(root, relative);
+        if (!ignored) return std::unexpected(std::move(ignored.error()));
+        outcome.gitignore_updated = *ignored == GitignoreOutcome::Written;
+        return outcome;
+    }
+    auto prepared = prepare_token_write(root, relative, agent_display, TokenContent::Holds);
+    if (!prepared) return std::unexpected(std::move(prepared.error()));
+    bool first = true;
+    auto written = edit_while_unchanged(relative, agent_display, EditRoad::Connect, [&]() -> IntegrationResult<bool> {
+        if (!std::exchange(first, false)) {
+            edited = edit();
+            if (!edited) return std::unexpected(std::move(edited.error()));
+        }
+        if (!edited->text) return true;
+        auto landed = write_token_file_if_unchanged(root, relative, edited->read, *edited->text, TokenContent::Holds);
+        outcome.written = landed && *landed;
+        return landed;
+    });
+    if (!written) return std::unexpected(std::move(written.error()));
+    outcome.gitignore_updated = *prepared;
+    return outcome;
 }
 
 }  // namespace kestrune::integrations

@@ -5,7 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "integrations/agent_file_writer.hpp"
@@ -23,5 +26,23 @@ enum class EditRoad : std::uint8_t { Connect, Disconnect };
 // before the edit, never inside `attempt`.
 IntegrationResult<void> edit_while_unchanged(std::string_view relative, std::string_view agent_display, EditRoad road,
                                              const std::function<IntegrationResult<bool>()>& attempt);
+
+// One read of an agent's file with the edit made on it.
+struct AgentFileEdit {
+    std::optional<std::string> read;  // the file as read; none: it was missing
+    std::optional<std::string> text;  // what to write; none: nothing but a stamp would change
+};
+struct TokenFileConnected {
+    bool written = false;
+    bool gitignore_updated = false;
+};
+
+// A connect's edit of a token file (`relative`, holding the token once written): `edit` reads the
+// file and puts the entry in, once before git is asked whether the write may go (a tracked file is
+// refused, the .gitignore entry goes in first) and again whenever the agent replaced the file
+// since, as `edit_while_unchanged`. A file already holding the entry gets only its .gitignore entry.
+IntegrationResult<TokenFileConnected> connect_token_file(const std::filesystem::path& root, std::string_view relative,
+                                                         std::string_view agent_display,
+                                                         const std::function<IntegrationResult<AgentFileEdit>()>& edit);
 
 }  // namespace kestrune::integrations

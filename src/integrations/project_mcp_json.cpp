@@ -224,9 +224,9 @@ IntegrationResult<McpJsonUpsert> upsert_project_mcp_json(const ConnectContext& c
     if (auto inside = ensure_inside_root(context.root, path); !inside) {
         return std::unexpected(IntegrationError::UnsafePath{inside.error()});
     }
-    AgentJsonForm form;
-    // The file's text with the entry put in; none when only the stamp would change.
-    const auto edited = [&]() -> IntegrationResult<std::optional<std::string>> {
+    auto connected = connect_token_file(context.root, kProjectMcpJson, agent.display_name,
+                                        [&]() -> IntegrationResult<AgentFileEdit> {
+        AgentJsonForm form;
         auto read = agent.strict ? read_strictly(context.root, path, agent, form)
                                  : read_agent_json(context.root, path, form, warnings);
         if (!read) return std::unexpected(read.error());
@@ -234,39 +234,15 @@ IntegrationResult<McpJsonUpsert> upsert_project_mcp_json(const ConnectContext& c
         if (auto upserted = upsert_kestrune_entry(value, agent.id, context); !upserted) {
             return std::unexpected(upserted.error());
         }
-        if (only_stamp_differs(*read, value)) return std::nullopt;
+        if (only_stamp_differs(*read, value)) return AgentFileEdit{form.read, std::nullopt};
         auto text = render_agent_json(context.root, path, form, value, plain_text(value), warnings);
         if (!text) return std::unexpected(text.error());
-        return std::move(*text);
-    };
-    auto text = edited();
-    if (!text) return std::unexpected(text.error());
-
-    McpJsonUpsert outcome;
-    if (!*text) {
-        // Nothing to write; the token already on disk must still be kept out of git.
-        auto ignored = add_gitignore_entry(context.root, kProjectMcpJson);
-        if (!ignored) return std::unexpected(ignored.error());
-        outcome.gitignore_updated = *ignored == GitignoreOutcome::Written;
-        return outcome;
-    }
-    // Git is asked before the write; a file the agent wrote meanwhile is read and edited again.
-    auto prepared = prepare_token_write(context.root, kProjectMcpJson, agent.display_name, TokenContent::Holds);
-    if (!prepared) return std::unexpected(prepared.error());
-    bool first = true;
-    auto written = edit_while_unchanged(kProjectMcpJson, agent.display_name, EditRoad::Connect,
-                                        [&]() -> IntegrationResult<bool> {
-        if (!std::exchange(first, false)) {
-            text = edited();
-            if (!text) return std::unexpected(text.error());
-        }
-        if (!*text) return true;
-        auto landed = write_token_file_if_unchanged(context.root, kProjectMcpJson, form.read, **text, TokenContent::Holds);
-        outcome.written = landed && *landed;
-        return landed;
+        return AgentFileEdit{form.read, std::move(*text)};
     });
-    if (!written) return std::unexpected(written.error());
-    outcome.gitignore_updated = *prepared;
+    if (!connected) return std::unexpected(std::move(connected.error()));
+    McpJsonUpsert outcome;
+    outcome.written = connected->written;
+    outcome.gitignore_updated = connected->gitignore_updated;
     return outcome;
 }
 

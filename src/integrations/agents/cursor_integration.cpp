@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -108,36 +109,31 @@ IntegrationResult<McpWrite> write_cursor_mcp_json(const ConnectContext& context,
     if (auto inside = ensure_inside_root(context.root, path); !inside) {
         return std::unexpected(IntegrationError::UnsafePath{inside.error()});
     }
-    AgentJsonForm form;
-    auto read = read_agent_json(context.root, path, form, warnings);
-    if (!read) return std::unexpected(read.error());
-    json value = *read;
-    if (!value.is_object()) return std::unexpected(IntegrationError::Serialize{".cursor/mcp.json root must be an object"});
-    json& servers = value["mcpServers"];
-    if (servers.is_null()) servers = json::object();
-    if (!servers.is_object()) return std::unexpected(IntegrationError::Serialize{"mcpServers must be an object"});
-    servers["_kestrune_managed"] = json{{"version", kStampVersion},
-                                        {"project_id", context.project_id},
-                                        {"installed_at", util::time::format_rfc3339_seconds(util::time::Clock::now())}};
-    servers["kestrune"] = json{{"url", mcp_url(context.port)},
-                               {"headers", {{"Authorization", fmt::format("Bearer {}", context.mcp_token)}}}};
-
-    McpWrite outcome;
-    if (only_stamp_differs(*read, value)) {
-        // Nothing to write; the token already on disk must still be kept out of git.
-        auto ignored = add_gitignore_entry(context.root, kCursorMcpJson);
-        if (!ignored) return std::unexpected(ignored.error());
-        outcome.gitignore_updated = *ignored == GitignoreOutcome::Written;
-        return outcome;
-    }
-    auto text = render_agent_json(context.root, path, form, value, util::json::write(value, util::json::Style::Pretty),
-                                  warnings);
-    if (!text) return std::unexpected(text.error());
-    auto written = write_token_file(context.root, kCursorMcpJson, *text, kCursorDisplay, TokenContent::Holds);
-    if (!written) return std::unexpected(written.error());
-    outcome.written = true;
-    outcome.gitignore_updated = *written;
-    return outcome;
+    auto connected = connect_token_file(context.root, kCursorMcpJson, kCursorDisplay,
+                                        [&]() -> IntegrationResult<AgentFileEdit> {
+        AgentJsonForm form;
+        auto read = read_agent_json(context.root, path, form, warnings);
+        if (!read) return std::unexpected(read.error());
+        json value = *read;
+        if (!value.is_object()) {
+            return std::unexpected(IntegrationError::Serialize{".cursor/mcp.json root must be an object"});
+        }
+        json& servers = value["mcpServers"];
+        if (servers.is_null()) servers = json::object();
+        if (!servers.is_object()) return std::unexpected(IntegrationError::Serialize{"mcpServers must be an object"});
+        servers["_kestrune_managed"] = json{{"version", kStampVersion},
+                                            {"project_id", context.project_id},
+                                            {"installed_at", util::time::format_rfc3339_seconds(util::time::Clock::now())}};
+        servers["kestrune"] = json{{"url", mcp_url(context.port)},
+                                   {"headers", {{"Authorization", fmt::format("Bearer {}", context.mcp_token)}}}};
+        if (only_stamp_differs(*read, value)) return AgentFileEdit{form.read, std::nullopt};
+        auto text = render_agent_json(context.root, path, form, value,
+                                      util::json::write(value, util::json::Style::Pretty), warnings);
+        if (!text) return std::unexpected(text.error());
+        return AgentFileEdit{form.read, std::move(*text)};
+    });
+    if (!connected) return std::unexpected(std::move(connected.error()));
+    return McpWrite{connected->written, connected->gitignore_updated};
 }
 
 // The file without Kestrune's server; when nothing of the developer's is left and Kestrune once

@@ -79,10 +79,11 @@ TEST(CursorConnect, TheRulesBlockGoesAfterTheDevelopersTextAndLeavesWithTheDisco
 }
 
 // Cursor writes its MCP file as it runs (a server the developer adds in its settings): one added in
-// the last moment before the disconnect's write keeps its place, the server taken out again on it.
+// the last moment before the connect's or the disconnect's write keeps its place, the edit made
+// again on it.
 // A file that keeps changing is refused by name, Kestrune's server and the other files left as
 // they were.
-TEST(CursorConnect, AServerCursorAddsJustBeforeTheDisconnectsWriteIsKeptAndAFileThatKeepsChangingIsRefused) {
+TEST(CursorConnect, AServerCursorAddsJustBeforeTheConnectsOrDisconnectsWriteIsKeptAndAFileThatKeepsChangingIsRefused) {
     Project p;
     const fs::path mcp = p.root / ".cursor" / "mcp.json";
     put(mcp, R"({"mcpServers":{}})");
@@ -104,6 +105,15 @@ TEST(CursorConnect, AServerCursorAddsJustBeforeTheDisconnectsWriteIsKeptAndAFile
     EXPECT_TRUE(json::parse(content_of(mcp))["mcpServers"].contains("kestrune"));
     EXPECT_EQ(content_of(p.root / kCursorRulesFile), rules);
 
+    // A server added just before the connect's write keeps its place too.
+    put(mcp, R"({"mcpServers":{}})");
+    puts = 0;
+    {
+        const auto agent = kestrune::testing::agent_writes_before_puts(mcp, adding("lint"), 1, puts);
+        ASSERT_TRUE(kCursor.connect(cursor_context(p)));
+    }
+    EXPECT_EQ(puts, 2);
+    EXPECT_TRUE(json::parse(content_of(mcp))["mcpServers"].contains("lint"));
     put(mcp, R"({"mcpServers":{}})");
     ASSERT_TRUE(kCursor.connect(cursor_context(p)));
     puts = 0;
