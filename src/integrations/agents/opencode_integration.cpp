@@ -138,22 +138,27 @@ IntegrationResult<AgentInstallResult> OpenCodeIntegration::connect(const Connect
     AgentInstallResult result;
     result.agent = AgentKind::OpenCode;
     AgentJsonForm form;
-    auto config = read_agent_json(root, config_path(root), form, result.warnings);
-    if (!config) return std::unexpected(std::move(config.error()));
-    const json before = *config;
-    const bool fresh = config->is_object() && config->empty();
-    if (auto edited = upsert_opencode_config(*config, context, fresh); !edited) {
-        return std::unexpected(std::move(edited.error()));
-    }
-    auto plain = render(*config);
-    if (!plain) return std::unexpected(std::move(plain.error()));
-    auto rendered = render_agent_json(root, config_path(root), form, *config, std::move(*plain), result.warnings);
-    if (!rendered) return std::unexpected(std::move(rendered.error()));
+    json before;
+    json after;
     // A token file: private, ignored by git before it is written, never written while tracked.
-    auto written = write_token_file(root, kOpenCodeConfigFile, *rendered, kOpenCodeName, TokenContent::Holds);
+    auto written = connect_token_file(root, kOpenCodeConfigFile, kOpenCodeName, [&]() -> IntegrationResult<AgentFileEdit> {
+        auto config = read_agent_json(root, config_path(root), form, result.warnings);
+        if (!config) return std::unexpected(std::move(config.error()));
+        before = *config;
+        const bool fresh = config->is_object() && config->empty();
+        if (auto edited = upsert_opencode_config(*config, context, fresh); !edited) {
+            return std::unexpected(std::move(edited.error()));
+        }
+        auto plain = render(*config);
+        if (!plain) return std::unexpected(std::move(plain.error()));
+        auto rendered = render_agent_json(root, config_path(root), form, *config, std::move(*plain), result.warnings);
+        if (!rendered) return std::unexpected(std::move(rendered.error()));
+        after = std::move(*config);
+        return AgentFileEdit{form.read, std::move(*rendered)};
+    });
     if (!written) return std::unexpected(std::move(written.error()));
-    note_added_members(root, kOpenCodeConfigFile, form.existed ? &before : nullptr, *config, result.warnings);
-    result.gitignore_updated = *written;
+    note_added_members(root, kOpenCodeConfigFile, form.existed ? &before : nullptr, after, result.warnings);
+    result.gitignore_updated = written->gitignore_updated;
     result.files_written.push_back(config_path(root));
 
     auto plugin = write_opencode_plugin(context);

@@ -127,21 +127,28 @@ TEST(OpenCodeIntegrationFiles, ConnectAndDisconnectLeaveTheProjectAsItWas) {
 }
 
 // OpenCode writes its configuration as it runs (a model the developer picks): a write that lands in
-// the last moment before the disconnect's write keeps its place, Kestrune's members taken out again
-// on it.
-TEST(OpenCodeIntegrationFiles, AWriteOfOpenCodesJustBeforeTheDisconnectsWriteIsKept) {
+// the last moment before the connect's or the disconnect's write keeps its place, the edit made
+// again on it.
+TEST(OpenCodeIntegrationFiles, AWriteOfOpenCodesJustBeforeTheConnectsOrTheDisconnectsWriteIsKept) {
     Project project;
     OpenCodeIntegration opencode;
     const fs::path config = project.root / ".opencode" / "opencode.json";
     put(config, R"({"theme":"dark"})");
-    ASSERT_TRUE(opencode.connect(opencode_context(project.root)));
     int puts = 0;
+    {
+        const auto agent = kestrune::testing::agent_writes_before_puts(
+            config, [](json& value) { value["share"] = "manual"; }, 1, puts);
+        ASSERT_TRUE(opencode.connect(opencode_context(project.root)));
+    }
+    EXPECT_EQ(puts, 2);
+    EXPECT_EQ(json::parse(content_of(config))["share"], "manual");
+    puts = 0;
     const auto agent = kestrune::testing::agent_writes_before_puts(
         config, [](json& value) { value["model"] = "picked"; }, 1, puts);
     auto removed = opencode.disconnect(opencode_context(project.root));
     ASSERT_TRUE(removed) << removed.error().display();
     EXPECT_EQ(puts, 2);
-    EXPECT_EQ(json::parse(content_of(config)), json::parse(R"({"model":"picked","theme":"dark"})"));
+    EXPECT_EQ(json::parse(content_of(config)), json::parse(R"({"model":"picked","share":"manual","theme":"dark"})"));
 }
 
 TEST(OpenCodeIntegrationFiles, AJsoncFileOrAnUnsafeIdIsRefused) {
