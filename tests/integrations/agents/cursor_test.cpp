@@ -124,6 +124,24 @@ TEST(CursorConnect, AServerCursorAddsJustBeforeTheConnectsOrDisconnectsWriteIsKe
     EXPECT_EQ(json::parse(content_of(mcp)), json::parse(R"({"mcpServers":{"lint":{"command":"lint"}}})"));
 }
 
+// A hook Cursor writes into its hooks file just before the connect's write keeps its place, the
+// recorders put in again on it.
+TEST(CursorHooks, AHookCursorWritesJustBeforeTheConnectsWriteIsKept) {
+    Project p;
+    const fs::path hooks = p.root / ".cursor" / "hooks.json";
+    put(hooks, R"({"version":1,"hooks":{}})");
+    int puts = 0;
+    const json theirs = json{{"command", "make lint"}};
+    const auto agent = kestrune::testing::agent_writes_before_puts(
+        hooks, [&](json& value) { value["hooks"]["afterFileEdit"].push_back(theirs); }, 1, puts);
+    ASSERT_TRUE(kCursor.connect(cursor_context(p)));
+    EXPECT_EQ(puts, 2);
+    const json left = hooks_value(p);
+    ASSERT_TRUE(left["hooks"]["afterFileEdit"].is_array()) << left.dump();
+    EXPECT_EQ(left["hooks"]["afterFileEdit"][0], theirs) << left.dump();
+    EXPECT_GE(left["hooks"]["afterFileEdit"].size(), 2u) << "the recorder beside it: " << left.dump();
+}
+
 TEST(CursorHooks, TheDevelopersEntriesStayAroundOursAndAloneAfterTheDisconnect) {
     Project p;
     put(p.root / ".cursor/hooks.json",
