@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "integrations/agent_file_writer.hpp"
 
@@ -26,6 +27,23 @@ enum class EditRoad : std::uint8_t { Connect, Disconnect };
 // before the edit, never inside `attempt`.
 IntegrationResult<void> edit_while_unchanged(std::string_view relative, std::string_view agent_display, EditRoad road,
                                              const std::function<IntegrationResult<bool>()>& attempt);
+
+// `edit_while_unchanged` for an edit whose one try answers what it did, or none when the file
+// changed since its read (nothing written).
+template <typename T, typename Once>
+IntegrationResult<T> edit_until_done(std::string_view relative, std::string_view agent_display, EditRoad road,
+                                     T nothing_done, const Once& once) {
+    T done = std::move(nothing_done);
+    auto edited = edit_while_unchanged(relative, agent_display, road, [&]() -> IntegrationResult<bool> {
+        IntegrationResult<std::optional<T>> tried = once();
+        if (!tried) return std::unexpected(std::move(tried.error()));
+        if (!*tried) return false;
+        done = std::move(**tried);
+        return true;
+    });
+    if (!edited) return std::unexpected(std::move(edited.error()));
+    return done;
+}
 
 // One read of an agent's file with the edit made on it.
 struct AgentFileEdit {

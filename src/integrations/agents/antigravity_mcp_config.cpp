@@ -235,17 +235,8 @@ IntegrationResult<std::optional<McpConfigRemoval>> remove_mcp_config_entry_as_re
 }  // namespace
 
 IntegrationResult<McpConfigRemoval> remove_mcp_config_entry(const fs::path& root, std::vector<std::string>& notes) {
-    McpConfigRemoval removal = McpConfigRemoval::NothingToRemove;
-    auto removed = edit_while_unchanged(kAntigravityMcpConfigFile, kAntigravityName, EditRoad::Disconnect,
-                                        [&]() -> IntegrationResult<bool> {
-        auto once = remove_mcp_config_entry_as_read(root, notes);
-        if (!once) return std::unexpected(std::move(once.error()));
-        if (!*once) return false;
-        removal = **once;
-        return true;
-    });
-    if (!removed) return std::unexpected(std::move(removed.error()));
-    return removal;
+    return edit_until_done(kAntigravityMcpConfigFile, kAntigravityName, EditRoad::Disconnect,
+                           McpConfigRemoval::NothingToRemove, [&] { return remove_mcp_config_entry_as_read(root, notes); });
 }
 
 }  // namespace kestrune::integrations::agents

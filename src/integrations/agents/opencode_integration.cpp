@@ -100,17 +100,8 @@ IntegrationResult<std::optional<bool>> release_config_as_read(const fs::path& ro
 
 // `release_config_as_read`, read again and redone while OpenCode writes the file meanwhile.
 IntegrationResult<bool> release_config(const fs::path& root, AgentUninstallResult& result) {
-    bool changed = false;
-    auto released = edit_while_unchanged(kOpenCodeConfigFile, kOpenCodeName, EditRoad::Disconnect,
-                                         [&]() -> IntegrationResult<bool> {
-        auto once = release_config_as_read(root, result);
-        if (!once) return std::unexpected(std::move(once.error()));
-        if (!*once) return false;
-        changed = **once;
-        return true;
-    });
-    if (!released) return std::unexpected(std::move(released.error()));
-    return changed;
+    return edit_until_done(kOpenCodeConfigFile, kOpenCodeName, EditRoad::Disconnect, false,
+                           [&] { return release_config_as_read(root, result); });
 }
 
 }  // namespace
