@@ -145,7 +145,7 @@ ConnectSnapshot snapshot_before_connect(const fs::path& root, const std::vector<
     return snapshot;
 }
 
-void undo_connect(const ConnectSnapshot& snapshot) {
+void undo_connect(const ConnectSnapshot& snapshot, const std::optional<fs::path>& left_untouched) {
     const fs::path& root = snapshot.root;
     const auto logged = [&](const fs::path& path, const IntegrationError& error) {
         logging::warn(kConnectTarget, "a refused connect could not put a file back",
@@ -154,11 +154,15 @@ void undo_connect(const ConnectSnapshot& snapshot) {
     for (const ConnectSnapshot::File& file : snapshot.files) {
         auto now = read_file_inside_root(root, file.path);
         if (!now) continue;
+        if (!file.existed && !*now) continue;
+        if (file.existed && *now == file.text) continue;
+        // The connect never wrote this one: what it holds now is the agent's (one that kept
+        // changing as it ran), which stays.
+        if (left_untouched && file.path.lexically_normal() == left_untouched->lexically_normal()) continue;
         if (!file.existed) {
-            if (!*now) continue;
             if (auto removed = remove_file_inside_root(root, file.path); !removed) logged(file.path, removed.error());
-        } else if (*now != file.text) {
-            if (auto written = write_file_atomic(root, file.path, file.text); !written) logged(file.path, written.error());
+        } else if (auto written = write_file_if_unchanged(root, file.path, *now, file.text); !written) {
+            logged(file.path, written.error());
         }
     }
     // Backups the connect made beside the agent's files, and the envelopes it wrote.

@@ -64,9 +64,12 @@ struct ConnectSnapshot {
 ConnectSnapshot snapshot_before_connect(const std::filesystem::path& root,
                                         const std::vector<std::filesystem::path>& agent_files);
 
-// For a connect that was refused: every file of the snapshot that changed gets its text back, what
-// the connect made (files, backups, envelopes, then folders left empty) goes. What cannot be put
+// For a connect that was refused: every file of the snapshot that the connect changed gets its text
+// back, what the connect made (files, backups, envelopes, then folders left empty) goes. The file
+// the connect refused to touch (`left_untouched`, absolute) stays as it is, and a file put back is
+// put back only while it holds what was read just before, so that an agent's write is not undone. What cannot be put
 // back is logged.
-void undo_connect(const ConnectSnapshot& snapshot);
+void undo_connect(const ConnectSnapshot& snapshot,
+                  const std::optional<std::filesystem::path>& left_untouched = std::nullopt);
 
 }  // namespace kestrune::integrations

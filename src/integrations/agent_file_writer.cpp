@@ -338,6 +338,12 @@ IntegrationResult<void> write_file_when_changed(const fs::path& root, const fs::
     return done(write_confined(root, path, bytes, Unchanged::Skip));
 }
 
+IntegrationResult<bool> write_file_when_changed_if_unchanged(const fs::path& root, const fs::path& path,
+                                                             std::optional<std::string_view> read,
+                                                             std::string_view bytes) {
+    return write_confined(root, path, bytes, Unchanged::Skip, AsRead{read});
+}
+
 IntegrationResult<void> write_file_with_bits(const fs::path& root, const fs::path& path, std::string_view bytes,
                                              mode_t bits) {
     auto below = below_root(root, path);
@@ -392,25 +398,46 @@ bool is_token_file(std::string_view relative) {
     return std::find(kTokenFiles.begin(), kTokenFiles.end(), relative) != kTokenFiles.end();
 }
 
-IntegrationResult<bool> write_token_file(const fs::path& root, std::string_view relative, std::string_view bytes,
-                                         std::string_view agent, TokenContent content) {
+IntegrationResult<bool> prepare_token_write(const fs::path& root, std::string_view relative, std::string_view agent,
+                                            TokenContent content) {
     auto below = below_root(root, fs::path(relative));
     if (!below) return std::unexpected(IntegrationError::UnsafePath{below.error()});
-    bool gitignore_changed = false;
-    if (content == TokenContent::Holds) {
-        if (auto refused = refuse_tracked_token_file(root, relative, agent); !refused) {
-            return std::unexpected(refused.error());
-        }
-        auto ignored = add_gitignore_entry(root, relative_text(*below));
-        if (!ignored) return std::unexpected(ignored.error());
-        gitignore_changed = *ignored == GitignoreOutcome::Written;
+    if (content == TokenContent::Removed) return false;
+    if (auto refused = refuse_tracked_token_file(root, relative, agent); !refused) {
+        return std::unexpected(refused.error());
     }
+    auto ignored = add_gitignore_entry(root, relative_text(*below));
+    if (!ignored) return std::unexpected(ignored.error());
+    return *ignored == GitignoreOutcome::Written;
+}
+
+namespace {
+
+IntegrationResult<bool> replace_token_file(const fs::path& root, std::string_view relative, std::string_view bytes,
+                                           TokenContent content, std::optional<AsRead> as_read) {
+    auto below = below_root(root, fs::path(relative));
+    if (!below) return std::unexpected(IntegrationError::UnsafePath{below.error()});
     // Private while it holds the token; once the token is out, the bits the file had before.
     const auto mode = content == TokenContent::Holds ? platform::ReplaceMode::secret() : platform::ReplaceMode::unsecret();
-    if (auto written = replace_inside(root, *below, bytes, mode, kTokenDirMode, Unchanged::Skip); !written) {
+    return replace_inside(root, *below, bytes, mode, kTokenDirMode, Unchanged::Skip, as_read);
+}
+
+}  // namespace
+
+IntegrationResult<bool> write_token_file_if_unchanged(const fs::path& root, std::string_view relative,
+                                                      std::optional<std::string_view> read, std::string_view bytes,
+                                                      TokenContent content) {
+    return replace_token_file(root, relative, bytes, content, AsRead{read});
+}
+
+IntegrationResult<bool> write_token_file(const fs::path& root, std::string_view relative, std::string_view bytes,
+                                         std::string_view agent, TokenContent content) {
+    auto gitignore_changed = prepare_token_write(root, relative, agent, content);
+    if (!gitignore_changed) return gitignore_changed;
+    if (auto written = replace_token_file(root, relative, bytes, content, std::nullopt); !written) {
         return std::unexpected(written.error());
     }
-    return gitignore_changed;
+    return *gitignore_changed;
 }
 
 IntegrationResult<nlohmann::json> back_up_malformed_json(const fs::path& root, const fs::path& path,

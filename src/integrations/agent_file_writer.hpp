@@ -103,6 +103,12 @@ IntegrationResult<bool> write_file_if_unchanged(const std::filesystem::path& roo
 // with the developer.
 IntegrationResult<void> write_file_when_changed(const std::filesystem::path& root, const std::filesystem::path& path,
                                                 std::string_view bytes);
+// `write_file_when_changed`, done only while the file still holds `read`, as
+// `write_file_if_unchanged`: true also when the file already holds exactly `bytes`.
+IntegrationResult<bool> write_file_when_changed_if_unchanged(const std::filesystem::path& root,
+                                                             const std::filesystem::path& path,
+                                                             std::optional<std::string_view> read,
+                                                             std::string_view bytes);
 
 // `write_file_atomic` with the file's permission bits set to exactly `bits`, whatever stood there:
 // for putting a file back as it was, or for a copy that must stay private.
@@ -136,6 +142,16 @@ enum class TokenContent : std::uint8_t { Holds, Removed };
 // changed. Never logs the bytes.
 IntegrationResult<bool> write_token_file(const std::filesystem::path& root, std::string_view relative,
                                          std::string_view bytes, std::string_view agent, TokenContent content);
+
+// `write_token_file` in two steps, for the end of a read-modify-write: first the checks and the
+// .gitignore entry (which ask git: slow, so made before the file is read for the edit), whether
+// .gitignore changed; then the write, done only while the file still holds `read`, as
+// `write_file_if_unchanged` (true also when it already holds exactly `bytes`).
+IntegrationResult<bool> prepare_token_write(const std::filesystem::path& root, std::string_view relative,
+                                            std::string_view agent, TokenContent content);
+IntegrationResult<bool> write_token_file_if_unchanged(const std::filesystem::path& root, std::string_view relative,
+                                                      std::optional<std::string_view> read, std::string_view bytes,
+                                                      TokenContent content);
 
 // The .gitignore pattern that covers every backup Kestrune makes of a user's file.
 inline constexpr std::string_view kBackupIgnoreEntry = "*.kestrune-backup-*";

@@ -75,6 +75,7 @@ std::expected<std::optional<std::string>, IntegrationError> read_text(const fs::
 
 std::optional<json> agent_json_value(std::string_view text, AgentJsonForm& form) {
     form = AgentJsonForm{};
+    form.read = std::string(text);
     form.line_ending = line_ending_of(text);
     if (auto strict = parse_strict(text)) {
         if (auto exact = strict_json_check(text)) form.strict = std::move(*exact);
@@ -129,7 +130,6 @@ std::optional<json> read_agent_json_for_disconnect(const fs::path& root, const f
     if (!*text) return std::nullopt;
     auto value = agent_json_value(**text, form);
     if (!value) return unread(fmt::format("{} unparseable; left untouched", path.string()));
-    form.read = std::move(**text);
     return value;
 }
 

@@ -41,12 +41,13 @@ struct AgentJsonForm {
     bool byte_order_mark = false;
     std::string_view line_ending = "\n";  // the file's (text_lines.hpp); "\n" for a new file
     bool existed = false;                 // a file was there (one moved aside included)
-    // The bytes as a disconnect read them, for a write that must not drop another writer's since.
+    // The bytes as read (none: the file was missing), for a write that must not drop another
+    // writer's since.
     std::optional<std::string> read;
 };
 
-// The value of a text that is strict JSON or JSON with comments, noting which in `form`; none when
-// it is neither.
+// The value of a text that is strict JSON or JSON with comments, noting which in `form` (and the
+// text as read); none when it is neither.
 std::optional<nlohmann::json> agent_json_value(std::string_view text, AgentJsonForm& form);
 
 // The developer's text with comments (`form.commented`, which must be set) with `edited` rendered

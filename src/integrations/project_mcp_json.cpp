@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/app_error.hpp"
+#include "integrations/agent_file_edit.hpp"
 #include "integrations/agent_json_file.hpp"
 #include "integrations/git_tracking.hpp"
 #include "integrations/gitignore_entries.hpp"
@@ -101,10 +103,6 @@ bool only_stamp_differs(const json& before, json after) {
     return after == before;
 }
 
-IntegrationResult<bool> write_mcp_json(const fs::path& root, std::string_view text, const McpJsonAgent& agent,
-                                       TokenContent content) {
-    return write_token_file(root, kProjectMcpJson, text, agent.display_name, content);
-}
 
 }  // namespace
 
@@ -226,50 +224,58 @@ IntegrationResult<McpJsonUpsert> upsert_project_mcp_json(const ConnectContext& c
     if (auto inside = ensure_inside_root(context.root, path); !inside) {
         return std::unexpected(IntegrationError::UnsafePath{inside.error()});
     }
-    AgentJsonForm form;
-    auto read = agent.strict ? read_strictly(context.root, path, agent, form)
-                             : read_agent_json(context.root, path, form, warnings);
-    if (!read) return std::unexpected(read.error());
-
-    json value = *read;
-    if (auto upserted = upsert_kestrune_entry(value, agent.id, context); !upserted) return std::unexpected(upserted.error());
-
+    auto connected = connect_token_file(context.root, kProjectMcpJson, agent.display_name,
+                                        [&]() -> IntegrationResult<AgentFileEdit> {
+        AgentJsonForm form;
+        auto read = agent.strict ? read_strictly(context.root, path, agent, form)
+                                 : read_agent_json(context.root, path, form, warnings);
+        if (!read) return std::unexpected(read.error());
+        json value = *read;
+        if (auto upserted = upsert_kestrune_entry(value, agent.id, context); !upserted) {
+            return std::unexpected(upserted.error());
+        }
+        if (only_stamp_differs(*read, value)) return AgentFileEdit{form.read, std::nullopt};
+        auto text = render_agent_json(context.root, path, form, value, plain_text(value), warnings);
+        if (!text) return std::unexpected(text.error());
+        return AgentFileEdit{form.read, std::move(*text)};
+    });
+    if (!connected) return std::unexpected(std::move(connected.error()));
     McpJsonUpsert outcome;
-    if (only_stamp_differs(*read, value)) {
-        // Nothing to write; the token already on disk must still be kept out of git.
-        auto ignored = add_gitignore_entry(context.root, kProjectMcpJson);
-        if (!ignored) return std::unexpected(ignored.error());
-        outcome.gitignore_updated = *ignored == GitignoreOutcome::Written;
-        return outcome;
-    }
-    auto text = render_agent_json(context.root, path, form, value, plain_text(value), warnings);
-    if (!text) return std::unexpected(text.error());
-    auto written = write_mcp_json(context.root, *text, agent, TokenContent::Holds);
-    if (!written) return std::unexpected(written.error());
-    outcome.written = true;
-    outcome.gitignore_updated = *written;
+    outcome.written = connected->written;
+    outcome.gitignore_updated = connected->gitignore_updated;
     return outcome;
 }
 
 IntegrationResult<McpJsonRelease> release_project_mcp_json(const fs::path& root, const McpJsonAgent& agent,
                                                           std::vector<std::string>& warnings) {
     const fs::path path = root / kProjectMcpJson;
-    AgentJsonForm form;
-    bool unread = false;
-    auto value = read_agent_json_for_disconnect(root, path, form, warnings, &unread);
-    if (!value) return McpJsonRelease{false, unread};
-
     McpJsonRelease outcome;
-    outcome.changed = release_managed_agent(*value, agent.id);
-    outcome.still_managed = !managed_agents_of(*value).empty();
-    if (!outcome.changed) return outcome;
-    auto text = released_agent_json(root, path, form, *value, *value, plain_text(*value), warnings);
-    if (!text) return std::unexpected(text.error());
-    if (*text) {
+    bool prepared = false;
+    auto released = edit_while_unchanged(kProjectMcpJson, agent.display_name, EditRoad::Disconnect,
+                                         [&]() -> IntegrationResult<bool> {
+        AgentJsonForm form;
+        bool unread = false;
+        auto value = read_agent_json_for_disconnect(root, path, form, warnings, &unread);
+        if (!value) {
+            outcome = McpJsonRelease{false, unread};
+            return true;
+        }
+        outcome.changed = release_managed_agent(*value, agent.id);
+        outcome.still_managed = !managed_agents_of(*value).empty();
+        if (!outcome.changed) return true;
+        auto text = released_agent_json(root, path, form, *value, *value, plain_text(*value), warnings);
+        if (!text) return std::unexpected(text.error());
+        if (!*text) return true;
         const bool token_left = server_entry(*value) != nullptr;
-        auto written = write_mcp_json(root, **text, agent, token_left ? TokenContent::Holds : TokenContent::Removed);
-        if (!written) return std::unexpected(written.error());
-    }
+        const TokenContent content = token_left ? TokenContent::Holds : TokenContent::Removed;
+        if (token_left && !std::exchange(prepared, true)) {
+            if (auto ready = prepare_token_write(root, kProjectMcpJson, agent.display_name, content); !ready) {
+                return std::unexpected(ready.error());
+            }
+        }
+        return write_token_file_if_unchanged(root, kProjectMcpJson, form.read, **text, content);
+    });
+    if (!released) return std::unexpected(std::move(released.error()));
     return outcome;
 }
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "integrations/added_members.hpp"
+#include "integrations/agent_file_edit.hpp"
 #include "integrations/agent_file_issues.hpp"
 #include "integrations/json_layout.hpp"
 #include "integrations/left_file.hpp"
@@ -171,7 +172,12 @@ std::optional<IntegrationError> mcp_config_disconnect_check(const fs::path& root
     return mcp_config_duplicate_key_error(strict->value());
 }
 
-IntegrationResult<McpConfigRemoval> remove_mcp_config_entry(const fs::path& root, std::vector<std::string>& notes) {
+namespace {
+
+// `remove_mcp_config_entry` on the file as read once; none, with nothing written, when Antigravity
+// replaced the file since the read.
+IntegrationResult<std::optional<McpConfigRemoval>> remove_mcp_config_entry_as_read(const fs::path& root,
+                                                                                    std::vector<std::string>& notes) {
     const fs::path path = antigravity_mcp_config_path(root);
     auto text = read_file_inside_root(root, path);
     if (!text) {
@@ -218,10 +224,19 @@ IntegrationResult<McpConfigRemoval> remove_mcp_config_entry(const fs::path& root
     }
     auto rendered = render_json_text(*strict, edited);
     if (!rendered) return std::unexpected(refusal(rendered.error().payload_text()));
-    auto written = write_token_file(root, kAntigravityMcpConfigFile, *rendered, kAntigravityName, TokenContent::Removed);
+    auto written = write_token_file_if_unchanged(root, kAntigravityMcpConfigFile, **text, *rendered,
+                                                 TokenContent::Removed);
     if (!written) return std::unexpected(std::move(written.error()));
+    if (!*written) return std::nullopt;
     forget_added_members(root, kAntigravityMcpConfigFile);
     return McpConfigRemoval::Removed;
+}
+
+}  // namespace
+
+IntegrationResult<McpConfigRemoval> remove_mcp_config_entry(const fs::path& root, std::vector<std::string>& notes) {
+    return edit_until_done(kAntigravityMcpConfigFile, kAntigravityName, EditRoad::Disconnect,
+                           McpConfigRemoval::NothingToRemove, [&] { return remove_mcp_config_entry_as_read(root, notes); });
 }
 
 }  // namespace kestrune::integrations::agents

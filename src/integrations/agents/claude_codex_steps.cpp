@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "integrations/added_members.hpp"
+#include "integrations/agent_file_edit.hpp"
 #include "integrations/agent_file_issues.hpp"
 #include "integrations/agent_json_file.hpp"
 #include "integrations/agents/claude_hook_entries.hpp"
@@ -30,11 +31,6 @@ bool entry_exists(const fs::path& path) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(path, ec));
 }
-
-// How often a disconnect reads a hooks file again that another writer replaced while it took
-// Kestrune's entries out: each try takes a few milliseconds, and an agent granting permissions in a
-// burst writes every few milliseconds.
-constexpr int kReleaseAttempts = 32;
 
 // Escaped JSON text spells a backslash twice; the recorder texts are looked for in both spellings.
 bool text_mentions_recorder(std::string_view text) {
@@ -83,21 +79,21 @@ IntegrationResult<bool> release_hooks_file(const fs::path& root, std::string_vie
                                            std::string_view agent_display, const std::function<bool(json&)>& strip,
                                            std::vector<std::string>& warnings) {
     const fs::path path = root / relative;
-    for (int attempt = 0; attempt < kReleaseAttempts; ++attempt) {
+    bool rewritten = false;
+    auto released = edit_while_unchanged(relative, agent_display, EditRoad::Disconnect, [&]() -> IntegrationResult<bool> {
         AgentJsonForm form;
         bool unread = false;
         auto value = read_agent_json_for_disconnect(root, path, form, warnings, &unread);
         if (!value || !strip(*value)) {
             if (!unread) forget_hooks_file_left_alone(root, relative);
-            return false;
+            return true;
         }
         auto written = write_released_hooks_file(root, relative, form, *value, warnings);
-        if (!written || *written) return written;
-    }
-    return std::unexpected(new_agent_issue(relative, agent_display,
-                                           "kept changing while Kestrune took its entries out of it (the agent writing "
-                                           "it as it runs)",
-                                           "Let the agent finish what it is doing"));
+        rewritten = written && *written;
+        return written;
+    });
+    if (!released) return std::unexpected(std::move(released.error()));
+    return rewritten;
 }
 
 void forget_hooks_file_left_alone(const fs::path& root, std::string_view relative) {

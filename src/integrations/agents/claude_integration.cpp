@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "integrations/added_members.hpp"
+#include "integrations/agent_file_edit.hpp"
 #include "integrations/agent_file_issues.hpp"
 #include "integrations/agent_json_file.hpp"
 #include "integrations/agents/claude_codex_steps.hpp"
@@ -68,17 +69,20 @@ IntegrationResult<AgentInstallResult> ClaudeIntegration::connect(const ConnectCo
 
     AgentJsonForm form;
     json before;
-    auto settings = settings_with_hooks(context, form, before, result.warnings);
-    if (!settings) return std::unexpected(std::move(settings.error()));
-    auto plain = render_hooks_file(*settings);
-    if (!plain) return std::unexpected(std::move(plain.error()));
-    auto text = render_agent_json(context.root, context.root / kSettings, form, *settings, std::move(*plain),
-                                  result.warnings);
-    if (!text) return std::unexpected(std::move(text.error()));
-    if (auto written = write_file_when_changed(context.root, context.root / kSettings, *text); !written) {
-        return std::unexpected(std::move(written.error()));
-    }
-    note_added_members(context.root, kSettings, form.existed ? &before : nullptr, *settings, result.warnings);
+    json after;
+    auto edited = edit_while_unchanged(kSettings, kDisplay, EditRoad::Connect, [&]() -> IntegrationResult<bool> {
+        auto settings = settings_with_hooks(context, form, before, result.warnings);
+        if (!settings) return std::unexpected(std::move(settings.error()));
+        auto plain = render_hooks_file(*settings);
+        if (!plain) return std::unexpected(std::move(plain.error()));
+        auto text = render_agent_json(context.root, context.root / kSettings, form, *settings, std::move(*plain),
+                                      result.warnings);
+        if (!text) return std::unexpected(std::move(text.error()));
+        after = std::move(*settings);
+        return write_file_when_changed_if_unchanged(context.root, context.root / kSettings, form.read, *text);
+    });
+    if (!edited) return std::unexpected(std::move(edited.error()));
+    note_added_members(context.root, kSettings, form.existed ? &before : nullptr, after, result.warnings);
     result.files_written.push_back(context.root / kSettings);
 
     if (auto envelopes = write_connect_envelopes(context, kAgent, result.files_written); !envelopes) {

@@ -1,9 +1,12 @@
 #include "integrations/agents/codex_integration.hpp"
 
+#include <utility>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "integrations/added_members.hpp"
+#include "integrations/agent_file_edit.hpp"
 #include "integrations/agent_file_issues.hpp"
 #include "integrations/agent_json_file.hpp"
 #include "integrations/agents/claude_codex_steps.hpp"
@@ -88,12 +91,13 @@ void keep_stamp_when_unchanged(const json& before, json& after) {
 
 // The hooks file's new text; the file is not written yet. A file with comments keeps them. `before`
 // gets the value read (none when there was no file) and `after` the value written, for the note of
-// what the connect added.
-IntegrationResult<std::string> hooks_with_recorders(const ConnectContext& context, std::optional<json>& before,
-                                                    json& after, std::vector<std::string>& warnings) {
+// what the connect added; `form` how the file was read, for the write.
+IntegrationResult<std::string> hooks_with_recorders(const ConnectContext& context, AgentJsonForm& form,
+                                                    std::optional<json>& before, json& after,
+                                                    std::vector<std::string>& warnings) {
     const fs::path path = context.root / kHooks;
     if (auto inside = ensure_inside_root(context.root, path); !inside) return std::unexpected(unsafe(inside.error()));
-    AgentJsonForm form;
+    before.reset();
     auto read = read_agent_json(context.root, path, form, warnings);
     if (!read) return std::unexpected(std::move(read.error()));
     if (!read->is_object()) {
@@ -144,9 +148,10 @@ IntegrationResult<AgentInstallResult> CodexIntegration::connect(const ConnectCon
     }
     auto config = new_config_text(context, result.warnings);
     if (!config) return std::unexpected(std::move(config.error()));
+    AgentJsonForm hooks_form;
     std::optional<json> hooks_before;
     json hooks_after;
-    auto hooks_text = hooks_with_recorders(context, hooks_before, hooks_after, result.warnings);
+    auto hooks_text = hooks_with_recorders(context, hooks_form, hooks_before, hooks_after, result.warnings);
     if (!hooks_text) return std::unexpected(std::move(hooks_text.error()));
 
     auto config_written = write_token_file(context.root, kConfig, *config, kDisplay, TokenContent::Holds);
@@ -154,9 +159,16 @@ IntegrationResult<AgentInstallResult> CodexIntegration::connect(const ConnectCon
     result.gitignore_updated = *config_written;
     result.files_written.push_back(context.root / kConfig);
 
-    if (auto written = write_file_when_changed(context.root, context.root / kHooks, *hooks_text); !written) {
-        return std::unexpected(std::move(written.error()));
-    }
+    // The config's write asks git first; a hooks file Codex wrote meanwhile is read and edited again.
+    bool first = true;
+    auto edited = edit_while_unchanged(kHooks, kDisplay, EditRoad::Connect, [&]() -> IntegrationResult<bool> {
+        if (!std::exchange(first, false)) {
+            hooks_text = hooks_with_recorders(context, hooks_form, hooks_before, hooks_after, result.warnings);
+            if (!hooks_text) return std::unexpected(std::move(hooks_text.error()));
+        }
+        return write_file_when_changed_if_unchanged(context.root, context.root / kHooks, hooks_form.read, *hooks_text);
+    });
+    if (!edited) return std::unexpected(std::move(edited.error()));
     note_added_members(context.root, kHooks, hooks_before ? &*hooks_before : nullptr, hooks_after, result.warnings);
     result.files_written.push_back(context.root / kHooks);
 

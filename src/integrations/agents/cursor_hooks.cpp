@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "integrations/added_members.hpp"
+#include "integrations/agent_file_edit.hpp"
 #include "integrations/agent_file_issues.hpp"
 #include "integrations/agent_json_file.hpp"
 #include "integrations/recorder/recorder_command.hpp"
@@ -82,25 +83,37 @@ IntegrationResult<std::optional<fs::path>> install_cursor_recorders(const Connec
         return std::unexpected(IntegrationError::UnsafePath{inside.error()});
     }
     AgentJsonForm form;
-    auto read = read_agent_json(context.root, path, form, warnings);
-    if (!read) return std::unexpected(read.error());
-    json value = *read;
-    if (!value.is_object()) return std::unexpected(IntegrationError::Serialize{".cursor/hooks.json root must be an object"});
-    if (!value.contains("version")) value["version"] = 1;
-    json& hooks = value["hooks"];
-    if (hooks.is_null()) hooks = json::object();
-    if (!hooks.is_object()) return std::unexpected(IntegrationError::Serialize{".cursor/hooks.json hooks must be an object"});
-    strip_cursor_recorders(hooks);
-    for (auto& [event, command] : entries) {
-        json& list = hooks[std::string(event)];
-        if (list.is_null()) list = json::array();
-        if (!list.is_array()) return std::unexpected(IntegrationError::Serialize{fmt::format("hooks.{} must be an array", event)});
-        list.push_back(json{{"command", std::move(command)}, {"timeout", kRecorderTimeoutSeconds}});
-    }
-    auto text = render_agent_json(context.root, path, form, value, render(value), warnings);
-    if (!text) return std::unexpected(text.error());
-    if (auto written = write_file_when_changed(context.root, path, *text); !written) return std::unexpected(written.error());
-    note_added_members(context.root, kCursorHooksJson, form.existed ? &*read : nullptr, value, warnings);
+    json before;
+    json value;
+    auto edited = edit_while_unchanged(kCursorHooksJson, kCursorDisplay, EditRoad::Connect, [&]() -> IntegrationResult<bool> {
+        auto read = read_agent_json(context.root, path, form, warnings);
+        if (!read) return std::unexpected(read.error());
+        before = *read;
+        value = std::move(*read);
+        if (!value.is_object()) {
+            return std::unexpected(IntegrationError::Serialize{".cursor/hooks.json root must be an object"});
+        }
+        if (!value.contains("version")) value["version"] = 1;
+        json& hooks = value["hooks"];
+        if (hooks.is_null()) hooks = json::object();
+        if (!hooks.is_object()) {
+            return std::unexpected(IntegrationError::Serialize{".cursor/hooks.json hooks must be an object"});
+        }
+        strip_cursor_recorders(hooks);
+        for (const auto& [event, command] : entries) {
+            json& list = hooks[std::string(event)];
+            if (list.is_null()) list = json::array();
+            if (!list.is_array()) {
+                return std::unexpected(IntegrationError::Serialize{fmt::format("hooks.{} must be an array", event)});
+            }
+            list.push_back(json{{"command", command}, {"timeout", kRecorderTimeoutSeconds}});
+        }
+        auto text = render_agent_json(context.root, path, form, value, render(value), warnings);
+        if (!text) return std::unexpected(text.error());
+        return write_file_when_changed_if_unchanged(context.root, path, form.read, *text);
+    });
+    if (!edited) return std::unexpected(std::move(edited.error()));
+    note_added_members(context.root, kCursorHooksJson, form.existed ? &before : nullptr, value, warnings);
     return std::optional<fs::path>{path};
 }
 

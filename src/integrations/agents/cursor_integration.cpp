@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "integrations/agent_file_edit.hpp"
 #include "integrations/agent_file_issues.hpp"
 #include "integrations/agent_json_file.hpp"
 #include "integrations/agents/cursor_hooks.hpp"
@@ -107,48 +109,44 @@ IntegrationResult<McpWrite> write_cursor_mcp_json(const ConnectContext& context,
     if (auto inside = ensure_inside_root(context.root, path); !inside) {
         return std::unexpected(IntegrationError::UnsafePath{inside.error()});
     }
-    AgentJsonForm form;
-    auto read = read_agent_json(context.root, path, form, warnings);
-    if (!read) return std::unexpected(read.error());
-    json value = *read;
-    if (!value.is_object()) return std::unexpected(IntegrationError::Serialize{".cursor/mcp.json root must be an object"});
-    json& servers = value["mcpServers"];
-    if (servers.is_null()) servers = json::object();
-    if (!servers.is_object()) return std::unexpected(IntegrationError::Serialize{"mcpServers must be an object"});
-    servers["_kestrune_managed"] = json{{"version", kStampVersion},
-                                        {"project_id", context.project_id},
-                                        {"installed_at", util::time::format_rfc3339_seconds(util::time::Clock::now())}};
-    servers["kestrune"] = json{{"url", mcp_url(context.port)},
-                               {"headers", {{"Authorization", fmt::format("Bearer {}", context.mcp_token)}}}};
-
-    McpWrite outcome;
-    if (only_stamp_differs(*read, value)) {
-        // Nothing to write; the token already on disk must still be kept out of git.
-        auto ignored = add_gitignore_entry(context.root, kCursorMcpJson);
-        if (!ignored) return std::unexpected(ignored.error());
-        outcome.gitignore_updated = *ignored == GitignoreOutcome::Written;
-        return outcome;
-    }
-    auto text = render_agent_json(context.root, path, form, value, util::json::write(value, util::json::Style::Pretty),
-                                  warnings);
-    if (!text) return std::unexpected(text.error());
-    auto written = write_token_file(context.root, kCursorMcpJson, *text, kCursorDisplay, TokenContent::Holds);
-    if (!written) return std::unexpected(written.error());
-    outcome.written = true;
-    outcome.gitignore_updated = *written;
-    return outcome;
+    auto connected = connect_token_file(context.root, kCursorMcpJson, kCursorDisplay,
+                                        [&]() -> IntegrationResult<AgentFileEdit> {
+        AgentJsonForm form;
+        auto read = read_agent_json(context.root, path, form, warnings);
+        if (!read) return std::unexpected(read.error());
+        json value = *read;
+        if (!value.is_object()) {
+            return std::unexpected(IntegrationError::Serialize{".cursor/mcp.json root must be an object"});
+        }
+        json& servers = value["mcpServers"];
+        if (servers.is_null()) servers = json::object();
+        if (!servers.is_object()) return std::unexpected(IntegrationError::Serialize{"mcpServers must be an object"});
+        servers["_kestrune_managed"] = json{{"version", kStampVersion},
+                                            {"project_id", context.project_id},
+                                            {"installed_at", util::time::format_rfc3339_seconds(util::time::Clock::now())}};
+        servers["kestrune"] = json{{"url", mcp_url(context.port)},
+                                   {"headers", {{"Authorization", fmt::format("Bearer {}", context.mcp_token)}}}};
+        if (only_stamp_differs(*read, value)) return AgentFileEdit{form.read, std::nullopt};
+        auto text = render_agent_json(context.root, path, form, value,
+                                      util::json::write(value, util::json::Style::Pretty), warnings);
+        if (!text) return std::unexpected(text.error());
+        return AgentFileEdit{form.read, std::move(*text)};
+    });
+    if (!connected) return std::unexpected(std::move(connected.error()));
+    return McpWrite{connected->written, connected->gitignore_updated};
 }
 
 // The file without Kestrune's server; when nothing of the developer's is left and Kestrune once
-// moved their unreadable file aside, that file is what goes back.
+// moved their unreadable file aside, that file is what goes back. False, with nothing written,
+// when Cursor replaced the file since it was read into `form`.
 IntegrationResult<bool> write_released_mcp_json(const fs::path& root, const AgentJsonForm& form, const json& value,
                                                 std::vector<std::string>& warnings) {
     const fs::path path = root / kCursorMcpJson;
     auto text = released_agent_json(root, path, form, value, value, util::json::write(value, util::json::Style::Pretty),
                                     warnings);
     if (!text) return std::unexpected(std::move(text.error()));
-    if (!*text) return false;
-    return write_token_file(root, kCursorMcpJson, **text, kCursorDisplay, TokenContent::Removed);
+    if (!*text) return true;
+    return write_token_file_if_unchanged(root, kCursorMcpJson, form.read, **text, TokenContent::Removed);
 }
 
 // Puts the block at the end of the rules file, after the user's text without its trailing blanks.
@@ -242,24 +240,26 @@ IntegrationResult<AgentUninstallResult> CursorIntegration::disconnect(const Conn
     const fs::path mcp_path = root / kCursorMcpJson;
     const AgentFileSnapshot snapshot = snapshot_agent_file(root, mcp_path);
     bool mcp_changed = false;
-    AgentJsonForm form;
-    if (auto value = read_agent_json_for_disconnect(root, mcp_path, form, result.warnings)) {
-        if (value->is_object() && value->contains("mcpServers") && (*value)["mcpServers"].is_object()) {
-            json& servers = (*value)["mcpServers"];
-            const bool removed = (servers.erase("kestrune") + servers.erase("_kestrune_managed")) > 0;
-            if (removed) {
-                auto written = write_released_mcp_json(root, form, *value, result.warnings);
-                if (!written) {
-                    if (auto issue = write_failure_issue(written.error(), kCursorMcpJson, kCursorDisplay)) {
-                        return std::unexpected(std::move(*issue));
-                    }
-                    return std::unexpected(written.error());
-                }
-                mcp_changed = true;
-                result.files_modified.push_back(mcp_path);
-            }
+    auto released = edit_while_unchanged(kCursorMcpJson, kCursorDisplay, EditRoad::Disconnect,
+                                         [&]() -> IntegrationResult<bool> {
+        AgentJsonForm form;
+        auto value = read_agent_json_for_disconnect(root, mcp_path, form, result.warnings);
+        if (!value || !value->is_object() || !value->contains("mcpServers") || !(*value)["mcpServers"].is_object()) {
+            return true;
         }
+        json& servers = (*value)["mcpServers"];
+        if (servers.erase("kestrune") + servers.erase("_kestrune_managed") == 0) return true;
+        auto written = write_released_mcp_json(root, form, *value, result.warnings);
+        mcp_changed = written && *written;
+        return written;
+    });
+    if (!released) {
+        if (auto issue = write_failure_issue(released.error(), kCursorMcpJson, kCursorDisplay)) {
+            return std::unexpected(std::move(*issue));
+        }
+        return std::unexpected(released.error());
     }
+    if (mcp_changed) result.files_modified.push_back(mcp_path);
 
     std::vector<std::string> hook_warnings;
     IntegrationResult<bool> hooks_removed = false;

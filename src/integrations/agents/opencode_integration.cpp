@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "integrations/added_members.hpp"
+#include "integrations/agent_file_edit.hpp"
 #include "integrations/agent_file_issues.hpp"
 #include "integrations/agent_json_file.hpp"
 #include "integrations/agents/opencode_config.hpp"
@@ -60,8 +61,9 @@ void drop_ignore(const fs::path& root, std::string_view entry, AgentUninstallRes
     }
 }
 
-// Takes Kestrune's members out of the configuration; true when the file changed.
-IntegrationResult<bool> release_config(const fs::path& root, AgentUninstallResult& result) {
+// Takes Kestrune's members out of the configuration as read: true when the file changed, false
+// when it holds none; none, with nothing written, when OpenCode replaced it since the read.
+IntegrationResult<std::optional<bool>> release_config_as_read(const fs::path& root, AgentUninstallResult& result) {
     const fs::path path = config_path(root);
     AgentJsonForm form;
     auto read = read_agent_json_for_disconnect(root, path, form, result.warnings);
@@ -87,11 +89,19 @@ IntegrationResult<bool> release_config(const fs::path& root, AgentUninstallResul
     auto rendered = released_agent_json(root, path, form, config, without_schema, std::move(*plain), result.warnings);
     if (!rendered) return std::unexpected(std::move(rendered.error()));
     if (*rendered) {
-        auto written = write_token_file(root, kOpenCodeConfigFile, **rendered, kOpenCodeName, TokenContent::Removed);
+        auto written =
+            write_token_file_if_unchanged(root, kOpenCodeConfigFile, form.read, **rendered, TokenContent::Removed);
         if (!written) return std::unexpected(std::move(written.error()));
+        if (!*written) return std::nullopt;
     }
     forget_added_members(root, kOpenCodeConfigFile);
     return true;
+}
+
+// `release_config_as_read`, read again and redone while OpenCode writes the file meanwhile.
+IntegrationResult<bool> release_config(const fs::path& root, AgentUninstallResult& result) {
+    return edit_until_done(kOpenCodeConfigFile, kOpenCodeName, EditRoad::Disconnect, false,
+                           [&] { return release_config_as_read(root, result); });
 }
 
 }  // namespace
@@ -119,22 +129,27 @@ IntegrationResult<AgentInstallResult> OpenCodeIntegration::connect(const Connect
     AgentInstallResult result;
     result.agent = AgentKind::OpenCode;
     AgentJsonForm form;
-    auto config = read_agent_json(root, config_path(root), form, result.warnings);
-    if (!config) return std::unexpected(std::move(config.error()));
-    const json before = *config;
-    const bool fresh = config->is_object() && config->empty();
-    if (auto edited = upsert_opencode_config(*config, context, fresh); !edited) {
-        return std::unexpected(std::move(edited.error()));
-    }
-    auto plain = render(*config);
-    if (!plain) return std::unexpected(std::move(plain.error()));
-    auto rendered = render_agent_json(root, config_path(root), form, *config, std::move(*plain), result.warnings);
-    if (!rendered) return std::unexpected(std::move(rendered.error()));
+    json before;
+    json after;
     // A token file: private, ignored by git before it is written, never written while tracked.
-    auto written = write_token_file(root, kOpenCodeConfigFile, *rendered, kOpenCodeName, TokenContent::Holds);
+    auto written = connect_token_file(root, kOpenCodeConfigFile, kOpenCodeName, [&]() -> IntegrationResult<AgentFileEdit> {
+        auto config = read_agent_json(root, config_path(root), form, result.warnings);
+        if (!config) return std::unexpected(std::move(config.error()));
+        before = *config;
+        const bool fresh = config->is_object() && config->empty();
+        if (auto edited = upsert_opencode_config(*config, context, fresh); !edited) {
+            return std::unexpected(std::move(edited.error()));
+        }
+        auto plain = render(*config);
+        if (!plain) return std::unexpected(std::move(plain.error()));
+        auto rendered = render_agent_json(root, config_path(root), form, *config, std::move(*plain), result.warnings);
+        if (!rendered) return std::unexpected(std::move(rendered.error()));
+        after = std::move(*config);
+        return AgentFileEdit{form.read, std::move(*rendered)};
+    });
     if (!written) return std::unexpected(std::move(written.error()));
-    note_added_members(root, kOpenCodeConfigFile, form.existed ? &before : nullptr, *config, result.warnings);
-    result.gitignore_updated = *written;
+    note_added_members(root, kOpenCodeConfigFile, form.existed ? &before : nullptr, after, result.warnings);
+    result.gitignore_updated = written->gitignore_updated;
     result.files_written.push_back(config_path(root));
 
     auto plugin = write_opencode_plugin(context);

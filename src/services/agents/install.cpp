@@ -299,7 +299,11 @@ Result<integrations::AgentInstallResult> AgentsService::install(AgentKind agent,
     }
 
     const IntegrationError& error = connected.error();
-    if (before) integrations::undo_connect(*before);
+    if (before) {
+        std::optional<fs::path> left_untouched;
+        if (const auto* left = error.get<IntegrationError::LeftUntouched>()) left_untouched = project->root / left->file;
+        integrations::undo_connect(*before, left_untouched);
+    }
     // What a refused connect still wrote (its other files stay in use) can be given back later too.
     std::vector<std::string> unreported;
     integrations::keep_originals(project->root, project_id, stands, unreported);

@@ -14,6 +14,7 @@
 #include "integrations/recorder/hook_harness.hpp"
 #include "integrations/recorder/node_command.hpp"
 #include "integrations/strict_json.hpp"
+#include "support/agent_writes_meanwhile.hpp"
 
 namespace kestrune::integrations::agents {
 namespace {
@@ -118,6 +119,22 @@ TEST_F(AntigravityTest, DisconnectGivesTheDevelopersFilesBackByteForByte) {
     EXPECT_EQ(content_of(root() / ".gitignore"), their_gitignore);
     EXPECT_FALSE(fs::exists(root() / ".kestrune" / "hooks"));
     EXPECT_FALSE(antigravity.installed(root()));
+}
+
+// Antigravity writes its MCP configuration as it runs (a server the developer adds in it): one added
+// in the last moment before the disconnect's write keeps its place, Kestrune's server taken out
+// again on it.
+TEST_F(AntigravityTest, AServerAntigravityAddsJustBeforeTheDisconnectsWriteIsKept) {
+    put(config(), R"({"mcpServers":{"other":{"serverUrl":"http://x"}}})");
+    ASSERT_TRUE(antigravity.connect(context()));
+    int puts = 0;
+    const auto agent = kestrune::testing::agent_writes_before_puts(
+        config(), [](json& value) { value["mcpServers"]["docs"] = json{{"serverUrl", "http://docs"}}; }, 1, puts);
+    auto removed = antigravity.disconnect(context());
+    ASSERT_TRUE(removed) << removed.error().display();
+    EXPECT_EQ(puts, 2);
+    EXPECT_EQ(json::parse(content_of(config())),
+              json::parse(R"({"mcpServers":{"docs":{"serverUrl":"http://docs"},"other":{"serverUrl":"http://x"}}})"));
 }
 
 TEST_F(AntigravityTest, AFileKestruneDidNotWriteStopsTheConnectAndKeepsItsBytes) {

@@ -9,6 +9,7 @@
 #include "integrations/recorder/agent_steps.hpp"
 #include "integrations/recorder_detection.hpp"
 #include "platform/confined_fs.hpp"
+#include "support/agent_writes_meanwhile.hpp"
 #include "support/isolated_home.hpp"
 #include "../project_files.hpp"
 
@@ -24,17 +25,10 @@ ConnectContext claude_context(const fs::path& root, std::string project_id = "P1
     return ConnectContext{std::move(project_id), root, "tok-secret", 4123, default_recorder_events()};
 }
 
-// Claude Code granting `permission` in a running session as it does (reads its settings, adds the
-// permission, writes a new file over them), in the last moment before the program's first write of
-// the settings puts its file in place; `puts` counts those moments. While the guard lives.
+// Claude Code granting `permission` in a running session in the last moment before the program's
+// first write of the settings puts its file in place; `puts` counts those moments.
 platform::BeforePutInPlace granted_before_the_first_put(const fs::path& settings, std::string permission, int& puts) {
-    return platform::BeforePutInPlace([settings, permission = std::move(permission), &puts](const fs::path& target) {
-        if (target != settings || puts++ > 0) return;
-        json value = json::parse(content_of(settings));
-        value["permissions"]["allow"].push_back(permission);
-        put(settings.string() + ".claude-tmp", value.dump(2));
-        fs::rename(settings.string() + ".claude-tmp", settings);
-    });
+    return kestrune::testing::agent_writes_before_puts(settings, kestrune::testing::granting(std::move(permission)), 1, puts);
 }
 
 json user_group(std::string command) {
@@ -274,6 +268,69 @@ TEST_F(ClaudeIntegrationTest, APermissionGrantedJustBeforeTheDisconnectPutsTheMo
         copy_beside = copy_beside || content_of(entry.path()) == unreadable;
     }
     EXPECT_TRUE(copy_beside);
+}
+
+// The connect (a reconnect and the start's re-synchronisation go the same road) puts its hooks
+// into the settings as Claude Code left them: a permission granted just before its write keeps its
+// place, and the hooks go in again on it. A file that keeps changing past the retries is refused
+// by name, holding the agent's last write and none of Kestrune's hooks.
+TEST_F(ClaudeIntegrationTest, AConnectKeepsAPermissionGrantedJustBeforeItsWriteAndRefusesAFileThatKeepsChanging) {
+    put(settings(), R"({"model":"opus"})");
+    int puts = 0;
+    {
+        const auto agent = granted_before_the_first_put(settings(), "Bash(make:*)", puts);
+        auto connected = claude_.connect(claude_context(root()));
+        ASSERT_TRUE(connected.has_value()) << connected.error().display();
+    }
+    EXPECT_EQ(puts, 2) << "the hooks go in again on the agent's file";
+    json left = json::parse(content_of(settings()));
+    EXPECT_EQ(left["permissions"], json::parse(R"j({"allow":["Bash(make:*)"]})j")) << left.dump();
+    EXPECT_EQ(left["model"], "opus");
+    EXPECT_TRUE(left["hooks"].contains("PreToolUse")) << left.dump();
+
+    put(settings(), R"({"model":"opus"})");
+    puts = 0;
+    const auto busy = kestrune::testing::agent_writes_before_puts(settings(), kestrune::testing::granting("Read"), 1000, puts);
+    auto refused = claude_.connect(claude_context(root()));
+    ASSERT_FALSE(refused.has_value());
+    ASSERT_NE(refused.error().get<IntegrationError::LeftUntouched>(), nullptr) << refused.error().display();
+    EXPECT_NE(refused.error().display().find(".claude/settings.json was left untouched: it kept changing"),
+              std::string::npos)
+        << refused.error().display();
+    left = json::parse(content_of(settings()));
+    EXPECT_FALSE(left.contains("hooks")) << left.dump();
+    EXPECT_EQ(left["permissions"]["allow"].size(), static_cast<std::size_t>(puts));
+}
+
+// Claude Code adds a server to .mcp.json as it runs (`claude mcp add --scope project`): one added in
+// the last moment before the connect's or the disconnect's write of the file keeps its place, and
+// the program's edit is made again on it.
+TEST_F(ClaudeIntegrationTest, AServerClaudeCodeAddsToMcpJsonJustBeforeTheConnectsOrTheDisconnectsWriteIsKept) {
+    const fs::path mcp = root() / ".mcp.json";
+    put(mcp, R"({"mcpServers":{}})");
+    const auto adding = [](std::string name) {
+        return [name = std::move(name)](json& value) { value["mcpServers"][name] = json{{"command", name}}; };
+    };
+    int puts = 0;
+    {
+        const auto agent = kestrune::testing::agent_writes_before_puts(mcp, adding("lint"), 1, puts);
+        auto connected = claude_.connect(claude_context(root()));
+        ASSERT_TRUE(connected.has_value()) << connected.error().display();
+    }
+    EXPECT_EQ(puts, 2);
+    json left = json::parse(content_of(mcp));
+    EXPECT_TRUE(left["mcpServers"].contains("lint")) << left.dump();
+    EXPECT_TRUE(left["mcpServers"].contains("kestrune")) << left.dump();
+
+    puts = 0;
+    {
+        const auto agent = kestrune::testing::agent_writes_before_puts(mcp, adding("docs"), 1, puts);
+        auto removed = claude_.disconnect(claude_context(root()));
+        ASSERT_TRUE(removed.has_value()) << removed.error().display();
+    }
+    EXPECT_EQ(puts, 2);
+    left = json::parse(content_of(mcp));
+    EXPECT_EQ(left, json::parse(R"({"mcpServers":{"docs":{"command":"docs"},"lint":{"command":"lint"}}})")) << left.dump();
 }
 
 TEST_F(ClaudeIntegrationTest, DisconnectOfAnOlderInstallGivesTheDevelopersSettingsBack) {

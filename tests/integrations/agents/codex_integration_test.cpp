@@ -9,6 +9,7 @@
 #include "integrations/agents/codex_toml.hpp"
 #include "integrations/agents/codex_user_hooks.hpp"
 #include "integrations/text_lines.hpp"
+#include "support/agent_writes_meanwhile.hpp"
 #include "support/isolated_home.hpp"
 #include "../project_files.hpp"
 
@@ -201,6 +202,24 @@ TEST_F(CodexIntegrationTest, ADevelopersFeaturesAreSwitchedOnWhileConnectedAndAF
         EXPECT_EQ(content_of(config()), mine);
         EXPECT_FALSE(fs::exists(hooks()));
     }
+}
+
+// Codex writes its hooks file as it runs (a hook the developer adds through it): one that lands
+// while the connect writes the config (git is asked first) or just before the hooks' write keeps
+// its place, and the recorders go in again on it.
+TEST_F(CodexIntegrationTest, AHooksGroupCodexWritesJustBeforeTheConnectsWriteIsKept) {
+    put(hooks(), R"({"hooks":{}})");
+    int puts = 0;
+    const json theirs = json::parse(R"({"matcher":"Bash","hooks":[{"type":"command","command":"make lint"}]})");
+    const auto agent = kestrune::testing::agent_writes_before_puts(
+        hooks(), [&](json& value) { value["hooks"]["PostToolUse"].push_back(theirs); }, 1, puts);
+    auto connected = codex_.connect(context());
+    ASSERT_TRUE(connected.has_value()) << connected.error().display();
+    EXPECT_EQ(puts, 2);
+    const json left = json::parse(content_of(hooks()));
+    ASSERT_TRUE(left["hooks"]["PostToolUse"].is_array()) << left.dump();
+    EXPECT_EQ(left["hooks"]["PostToolUse"][0], theirs) << left.dump();
+    EXPECT_TRUE(left.contains("_kestrune_managed")) << left.dump();
 }
 
 TEST_F(CodexIntegrationTest, AConfigThatIsNotTomlIsBackedUpWhole) {

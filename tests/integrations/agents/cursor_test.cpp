@@ -8,6 +8,7 @@
 #include "integrations/agents/cursor_hooks.hpp"
 #include "integrations/project_files.hpp"
 #include "integrations/recorder/recorder_command.hpp"
+#include "support/agent_writes_meanwhile.hpp"
 
 namespace kestrune::integrations::agents {
 namespace {
@@ -75,6 +76,70 @@ TEST(CursorConnect, TheRulesBlockGoesAfterTheDevelopersTextAndLeavesWithTheDisco
     auto removed = kCursor.disconnect(cursor_context(p));
     ASSERT_TRUE(removed) << removed.error().display();
     EXPECT_EQ(content_of(p.root / ".cursor/rules/kestrune.md"), "My own rule.\n");
+}
+
+// Cursor writes its MCP file as it runs (a server the developer adds in its settings): one added in
+// the last moment before the connect's or the disconnect's write keeps its place, the edit made
+// again on it.
+// A file that keeps changing is refused by name, Kestrune's server and the other files left as
+// they were.
+TEST(CursorConnect, AServerCursorAddsJustBeforeTheConnectsOrDisconnectsWriteIsKeptAndAFileThatKeepsChangingIsRefused) {
+    Project p;
+    const fs::path mcp = p.root / ".cursor" / "mcp.json";
+    put(mcp, R"({"mcpServers":{}})");
+    const auto adding = [](std::string name) {
+        return [name = std::move(name)](json& value) { value["mcpServers"][name] = json{{"command", name}}; };
+    };
+    ASSERT_TRUE(kCursor.connect(cursor_context(p)));
+    const std::string rules = content_of(p.root / kCursorRulesFile);
+    int puts = 0;
+    {
+        const auto busy = kestrune::testing::agent_writes_before_puts(
+            mcp, [&](json& value) { value["mcpServers"]["busy" + std::to_string(puts)] = json::object(); }, 1000, puts);
+        auto refused = kCursor.disconnect(cursor_context(p));
+        ASSERT_FALSE(refused);
+        ASSERT_TRUE(refused.error().get<IntegrationError::NotDisconnected>()) << refused.error().display();
+        EXPECT_NE(refused.error().display().find(".cursor/mcp.json kept changing"), std::string::npos)
+            << refused.error().display();
+    }
+    EXPECT_TRUE(json::parse(content_of(mcp))["mcpServers"].contains("kestrune"));
+    EXPECT_EQ(content_of(p.root / kCursorRulesFile), rules);
+
+    // A server added just before the connect's write keeps its place too.
+    put(mcp, R"({"mcpServers":{}})");
+    puts = 0;
+    {
+        const auto agent = kestrune::testing::agent_writes_before_puts(mcp, adding("lint"), 1, puts);
+        ASSERT_TRUE(kCursor.connect(cursor_context(p)));
+    }
+    EXPECT_EQ(puts, 2);
+    EXPECT_TRUE(json::parse(content_of(mcp))["mcpServers"].contains("lint"));
+    put(mcp, R"({"mcpServers":{}})");
+    ASSERT_TRUE(kCursor.connect(cursor_context(p)));
+    puts = 0;
+    const auto agent = kestrune::testing::agent_writes_before_puts(mcp, adding("lint"), 1, puts);
+    auto removed = kCursor.disconnect(cursor_context(p));
+    ASSERT_TRUE(removed) << removed.error().display();
+    EXPECT_EQ(puts, 2);
+    EXPECT_EQ(json::parse(content_of(mcp)), json::parse(R"({"mcpServers":{"lint":{"command":"lint"}}})"));
+}
+
+// A hook Cursor writes into its hooks file just before the connect's write keeps its place, the
+// recorders put in again on it.
+TEST(CursorHooks, AHookCursorWritesJustBeforeTheConnectsWriteIsKept) {
+    Project p;
+    const fs::path hooks = p.root / ".cursor" / "hooks.json";
+    put(hooks, R"({"version":1,"hooks":{}})");
+    int puts = 0;
+    const json theirs = json{{"command", "make lint"}};
+    const auto agent = kestrune::testing::agent_writes_before_puts(
+        hooks, [&](json& value) { value["hooks"]["afterFileEdit"].push_back(theirs); }, 1, puts);
+    ASSERT_TRUE(kCursor.connect(cursor_context(p)));
+    EXPECT_EQ(puts, 2);
+    const json left = hooks_value(p);
+    ASSERT_TRUE(left["hooks"]["afterFileEdit"].is_array()) << left.dump();
+    EXPECT_EQ(left["hooks"]["afterFileEdit"][0], theirs) << left.dump();
+    EXPECT_GE(left["hooks"]["afterFileEdit"].size(), 2u) << "the recorder beside it: " << left.dump();
 }
 
 TEST(CursorHooks, TheDevelopersEntriesStayAroundOursAndAloneAfterTheDisconnect) {

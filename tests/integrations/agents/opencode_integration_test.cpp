@@ -10,6 +10,7 @@
 #include "integrations/agents/opencode_plugin.hpp"
 #include "integrations/project_files.hpp"
 #include "integrations/recorder/hook_harness.hpp"
+#include "support/agent_writes_meanwhile.hpp"
 
 namespace kestrune::integrations::agents {
 namespace {
@@ -123,6 +124,31 @@ TEST(OpenCodeIntegrationFiles, ConnectAndDisconnectLeaveTheProjectAsItWas) {
     ASSERT_TRUE(removed) << removed.error().display();
     EXPECT_EQ(tree_of(project.root), (std::vector<std::string>{".opencode", ".opencode/plugins"}))
         << "the files the connect made go, the .gitignore it made among them";
+}
+
+// OpenCode writes its configuration as it runs (a model the developer picks): a write that lands in
+// the last moment before the connect's or the disconnect's write keeps its place, the edit made
+// again on it.
+TEST(OpenCodeIntegrationFiles, AWriteOfOpenCodesJustBeforeTheConnectsOrTheDisconnectsWriteIsKept) {
+    Project project;
+    OpenCodeIntegration opencode;
+    const fs::path config = project.root / ".opencode" / "opencode.json";
+    put(config, R"({"theme":"dark"})");
+    int puts = 0;
+    {
+        const auto agent = kestrune::testing::agent_writes_before_puts(
+            config, [](json& value) { value["share"] = "manual"; }, 1, puts);
+        ASSERT_TRUE(opencode.connect(opencode_context(project.root)));
+    }
+    EXPECT_EQ(puts, 2);
+    EXPECT_EQ(json::parse(content_of(config))["share"], "manual");
+    puts = 0;
+    const auto agent = kestrune::testing::agent_writes_before_puts(
+        config, [](json& value) { value["model"] = "picked"; }, 1, puts);
+    auto removed = opencode.disconnect(opencode_context(project.root));
+    ASSERT_TRUE(removed) << removed.error().display();
+    EXPECT_EQ(puts, 2);
+    EXPECT_EQ(json::parse(content_of(config)), json::parse(R"({"model":"picked","share":"manual","theme":"dark"})"));
 }
 
 TEST(OpenCodeIntegrationFiles, AJsoncFileOrAnUnsafeIdIsRefused) {

@@ -4,11 +4,14 @@
 #include "services/agents/agents_service.hpp"
 
 #include <fstream>
+#include <limits>
 
 #include <gtest/gtest.h>
 
 #include "db/databases.hpp"
 #include "db/lock_guard.hpp"
+#include "integrations/agents/claude_integration.hpp"
+#include "support/agent_writes_meanwhile.hpp"
 #include "support/fake_agent_integration.hpp"
 #include "support/main_db.hpp"
 #include "support/temp_folder.hpp"
@@ -220,6 +223,30 @@ TEST_F(AgentsServiceTest, ARefusedHooksFileStillFinishesTheInstallOfAnAgentThatI
     ASSERT_FALSE(install(AgentKind::Cursor).has_value());
     EXPECT_EQ(adapter(), "antigravity");
     EXPECT_EQ(manifest_rewrites_, 2);
+}
+
+// Claude Code writing its settings on every one of the connect's tries (permissions granted in a
+// burst): the connect gives up with a conflict naming the file, takes back what it wrote
+// (.mcp.json) and leaves the settings holding the agent's last write, none of the program's hooks.
+TEST_F(AgentsServiceTest, AConnectWhoseSettingsKeepChangingIsAConflictThatLeavesTheAgentsWritesAndTakesBackItsOwn) {
+    table_.add(std::make_shared<integrations::agents::ClaudeIntegration>());
+    const fs::path settings = root_ / ".claude" / "settings.json";
+    put(settings, R"({"model":"opus"})");
+    int puts = 0;
+    const auto agent = kestrune::testing::agent_writes_before_puts(
+        settings, kestrune::testing::granting("Read"), std::numeric_limits<int>::max(), puts);
+    auto installed = install(AgentKind::ClaudeCode);
+    ASSERT_FALSE(installed.has_value());
+    EXPECT_EQ(installed.error().kind(), AppError::Kind::Conflict) << installed.error().to_string();
+    EXPECT_NE(installed.error().to_string().find(".claude/settings.json was left untouched: it kept changing"),
+              std::string::npos)
+        << installed.error().to_string();
+    EXPECT_FALSE(fs::exists(root_ / ".mcp.json"));
+    std::ifstream in(settings);
+    nlohmann::json left = nlohmann::json::parse(in);
+    EXPECT_FALSE(left.contains("hooks")) << left.dump();
+    EXPECT_EQ(left["permissions"]["allow"].size(), static_cast<std::size_t>(puts)) << left.dump();
+    EXPECT_EQ(adapter(), "generic-mcp");
 }
 
 TEST_F(AgentsServiceTest, CopilotLeavesTheAdapterToAnAgentStillConnected) {
