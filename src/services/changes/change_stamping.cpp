@@ -440,10 +440,13 @@ Result<bool> brought_in_by_command(db::Connection& connection, const std::string
     // met: any commit older than its change is one it put back or brought in. Nor did a merge make
     // a commit of one parent (the developer's commit just before the agent's conflicted merge,
     // whose side the agent then took back with `checkout --ours`).
-    const bool may_commit = risk::makes_commits_with_git(**command) &&
-                            (risk::makes_single_parent_commits_with_git(**command) || is_merge(commit));
-    if (commit.committed + (may_commit ? kMadeByCommandSlack : std::chrono::milliseconds{0}) < changed->utc) return true;
-    if (!may_commit) return false;
+    const bool makes_commits = risk::makes_commits_with_git(**command);
+    const bool may_have_made_it =
+        makes_commits && (risk::makes_single_parent_commits_with_git(**command) || is_merge(commit));
+    if (commit.committed + (may_have_made_it ? kMadeByCommandSlack : std::chrono::milliseconds{0}) < changed->utc) {
+        return true;
+    }
+    if (!makes_commits) return false;
     return made_elsewhere_before(connection, ledger_row, commit);
 }
 
