@@ -410,6 +410,16 @@ Result<bool> made_elsewhere_before(db::Connection& connection, const std::string
            std::chrono::floor<std::chrono::seconds>(began).time_since_epoch();
 }
 
+// Whether the commit has two parents or more. One whose parents are not known is taken for a
+// merge, which leaves it within reach of every command that makes commits, as before.
+bool is_merge(const WeighedCommit& commit) {
+    if (commit.root.empty()) return true;
+    const auto id = vcs::CommitId::parse(commit.hash);
+    if (!id) return true;
+    const auto parents = vcs::commit_parent_count(commit.root, *id);
+    return !parents || *parents >= 2;
+}
+
 // The shell command (its write-ledger row) put committed content in the work tree at `changed_at`
 // (a pull, a rebase, a checkout of a commit's file, a `reset --hard`) and the commit is older than
 // that: the command brought the commit's content in, it did not make the commit, so the commit is
@@ -427,10 +437,16 @@ Result<bool> brought_in_by_command(db::Connection& connection, const std::string
     if (!risk::rewrites_with_git(**command) || risk::restores_stash_with_git(**command)) return false;
     // A command that makes no commit (`reset --hard`, `restore`, `checkout --`, `clean`, paths
     // written from a commit, a branch switch, `apply`, `read-tree -u`) made none of the commits it
-    // met: any commit older than its change is one it put back or brought in.
-    const bool may_commit = risk::makes_commits_with_git(**command);
-    if (commit.committed + (may_commit ? kMadeByCommandSlack : std::chrono::milliseconds{0}) < changed->utc) return true;
-    if (!may_commit) return false;
+    // met: any commit older than its change is one it put back or brought in. Nor did a merge make
+    // a commit of one parent (the developer's commit just before the agent's conflicted merge,
+    // whose side the agent then took back with `checkout --ours`).
+    const bool makes_commits = risk::makes_commits_with_git(**command);
+    const bool may_have_made_it =
+        makes_commits && (risk::makes_single_parent_commits_with_git(**command) || is_merge(commit));
+    if (commit.committed + (may_have_made_it ? kMadeByCommandSlack : std::chrono::milliseconds{0}) < changed->utc) {
+        return true;
+    }
+    if (!makes_commits) return false;
     return made_elsewhere_before(connection, ledger_row, commit);
 }
 

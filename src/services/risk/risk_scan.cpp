@@ -646,22 +646,34 @@ bool commits_with_git(std::string_view command) {
     return found;
 }
 
+namespace {
+
+bool unit_makes_commits(const AnalysedCommand& cmd) {
+    if (cmd.name != "git" || !cmd.git_subcommand) return false;
+    const std::string& sub = *cmd.git_subcommand;
+    if (sub == "commit" || sub == "rebase" || sub == "am") return true;
+    // A squashed merge writes the tree and the index alone: the commit after it is some later
+    // command's (git refuses `--squash` beside `--commit`).
+    if (sub == "pull") return !has_arg(cmd, "--squash");
+    if (sub == "merge") return !has_arg(cmd, "--no-commit") && !has_arg(cmd, "--squash");
+    if (sub == "revert" || sub == "cherry-pick") return !has_arg(cmd, "--no-commit") && !has_short_flag(cmd, 'n');
+    return false;
+}
+
+}  // namespace
+
 bool makes_commits_with_git(std::string_view command) {
     bool found = false;
+    for_each_command(command, [&](const AnalysedCommand& cmd) { found = found || unit_makes_commits(cmd); });
+    return found;
+}
+
+bool makes_single_parent_commits_with_git(std::string_view command) {
+    bool found = false;
     for_each_command(command, [&](const AnalysedCommand& cmd) {
-        if (found || cmd.name != "git" || !cmd.git_subcommand) return;
-        const std::string& sub = *cmd.git_subcommand;
-        if (sub == "commit" || sub == "rebase" || sub == "am") {
-            found = true;
-        } else if (sub == "pull") {
-            // A squashed merge writes the tree and the index alone: the commit after it is some
-            // later command's (git refuses `--squash` beside `--commit`).
-            found = !has_arg(cmd, "--squash");
-        } else if (sub == "merge") {
-            found = !has_arg(cmd, "--no-commit") && !has_arg(cmd, "--squash");
-        } else if (sub == "revert" || sub == "cherry-pick") {
-            found = !has_arg(cmd, "--no-commit") && !has_short_flag(cmd, 'n');
-        }
+        // A merge makes a commit of two parents or more, or none (a fast-forward moves to commits
+        // made before it): every other maker may make one of a single parent.
+        found = found || (cmd.git_subcommand != "merge" && unit_makes_commits(cmd));
     });
     return found;
 }

@@ -106,6 +106,10 @@ bool commits_with_git(std::string_view command);
 // back) make none: a commit made after them is some later command's.
 bool makes_commits_with_git(std::string_view command);
 
+// True when a unit of the command may make a commit of a single parent: any maker above but
+// `merge`, whose commit has two parents or more (a fast-forward makes none).
+bool makes_single_parent_commits_with_git(std::string_view command);
+
 // True when a unit of the command puts a stash back (`git stash pop`, `git stash apply`).
 bool restores_stash_with_git(std::string_view command);
 // True when a unit of the command undoes commits (`git revert`).

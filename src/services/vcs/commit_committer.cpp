@@ -44,4 +44,15 @@ std::optional<CommitterStamp> committer_stamp(const std::filesystem::path& root,
     return CommitterStamp{*own == committer->email, static_cast<std::int64_t>(committer->when.time)};
 }
 
+std::optional<unsigned> commit_parent_count(const std::filesystem::path& root, const CommitId& id) {
+    auto repo = git::open_exact(root);
+    if (!repo) return std::nullopt;
+    git_oid oid;
+    git::to_oid(id, &oid);
+    git_commit* raw = nullptr;
+    if (git_commit_lookup(&raw, repo->get(), &oid) != 0) return std::nullopt;
+    git::Commit commit(raw);
+    return git_commit_parentcount(raw);
+}
+
 }  // namespace kestrune::services::vcs

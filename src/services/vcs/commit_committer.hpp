@@ -30,4 +30,8 @@ struct CommitterStamp {
 // that cannot be told: no repository, no such commit, no identity configured.
 std::optional<CommitterStamp> committer_stamp(const std::filesystem::path& root, const CommitId& id);
 
+// How many parents `id` has in the repository at `root` (two or more: a merge). None when the
+// repository or the commit is not found.
+std::optional<unsigned> commit_parent_count(const std::filesystem::path& root, const CommitId& id);
+
 }  // namespace kestrune::services::vcs

@@ -180,6 +180,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"OtherIdentityInTheCommandsSecond", "two@example.com", 0s, 500, true, false},
                       // Without a duration the command's start is not known.
                       Case{"OtherCloneBeforeACommandOfUnknownStart", "two@example.com", 2s, std::nullopt, true, false},
+                      // A merge makes no commit of one parent: this identity's from before it
+                      // (the developer's, then the agent's conflicted merge taking its side back)
+                      // is one it met, whatever slack the commands that make such commits get.
+                      Case{"ThisIdentityBeforeAMerge", "dev@example.com", 2s, 500, true, true,
+                           "git merge -q --no-edit side || true"},
                       // A branch switch makes no commit: one of this identity older than its change
                       // (another session's commit on the branch) is one it checked out.
                       Case{"ThisIdentityBeforeABranchSwitch", "dev@example.com", 2s, 500, true, true,

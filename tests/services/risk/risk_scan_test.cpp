@@ -191,29 +191,39 @@ TEST(DeletedPathsTest, ListsEachDeletedPathOnceInOrder) {
 // (a patch applied, paths or a tree written from a commit, a switch, a stash put back) is some
 // later command's.
 TEST(GitCommandKindsTest, OnlyTheCommandsThatMakeCommitsAreSaidToMakeThem) {
-    const std::pair<const char*, bool> cases[] = {
-        {"git commit -q -am x", true},
-        {"git revert --no-edit HEAD", true},
-        {"git revert -n HEAD", false},
-        {"git cherry-pick side", true},
-        {"git cherry-pick --no-commit side", false},
-        {"git merge -q --no-ff --no-edit side", true},
-        {"git merge --no-commit side", false},
-        {"git merge -q --squash side", false},
-        {"git pull -q --squash origin main", false},
-        {"git pull -q --rebase origin main", true},
-        {"git fetch -q origin && git rebase -q origin/main", true},
-        {"git am -q mail.mbox", true},
-        {"git apply ../own.patch", false},
-        {"git restore --source=kept f.txt", false},
-        {"git read-tree -m -u kept", false},
-        {"git checkout side -- f.txt", false},
-        {"git switch -q main", false},
-        {"git stash pop -q", false},
-        {"sh -c 'git -C sub commit -qm x'", true},
-        {"echo git commit", false},
+    // The third column: whether one of those commits may have a single parent (a merge's has two).
+    const struct {
+        const char* command;
+        bool makes;
+        bool single_parent;
+    } cases[] = {
+        {"git commit -q -am x", true, true},
+        {"git revert --no-edit HEAD", true, true},
+        {"git revert -n HEAD", false, false},
+        {"git cherry-pick side", true, true},
+        {"git cherry-pick --no-commit side", false, false},
+        {"git merge -q --no-ff --no-edit side", true, false},
+        {"git merge -q --no-edit side || true", true, false},
+        {"git merge -q --no-edit side && git commit -q --amend --no-edit", true, true},
+        {"git merge --no-commit side", false, false},
+        {"git merge -q --squash side", false, false},
+        {"git pull -q --squash origin main", false, false},
+        {"git pull -q --rebase origin main", true, true},
+        {"git fetch -q origin && git rebase -q origin/main", true, true},
+        {"git am -q mail.mbox", true, true},
+        {"git apply ../own.patch", false, false},
+        {"git restore --source=kept f.txt", false, false},
+        {"git read-tree -m -u kept", false, false},
+        {"git checkout side -- f.txt", false, false},
+        {"git switch -q main", false, false},
+        {"git stash pop -q", false, false},
+        {"sh -c 'git -C sub commit -qm x'", true, true},
+        {"echo git commit", false, false},
     };
-    for (const auto& [command, makes] : cases) EXPECT_EQ(makes_commits_with_git(command), makes) << command;
+    for (const auto& c : cases) {
+        EXPECT_EQ(makes_commits_with_git(c.command), c.makes) << c.command;
+        EXPECT_EQ(makes_single_parent_commits_with_git(c.command), c.single_parent) << c.command;
+    }
 }
 
 // What each git command writes over the work tree, read the way the recorder and the receipt
