@@ -1332,7 +1332,10 @@ std::vector<std::vector<Row>> all_groups() {
                   {claude("git stash push -q --staged")}},
                  {"Claude's git checkout -- :(attr:scratch) over the developer's edits", Before::DeveloperEdit,
                   {typed_g, claude("git checkout -- ':(attr:scratch)'")}},
-                 // A reverse patch limited to a path by apply's own pattern.
+                 // A reverse patch of the whole tree, and one limited to a path by apply's own
+                 // pattern.
+                 {"Claude's git diff piped to git apply -R over the developer's edits", Before::DeveloperEdit,
+                  {typed_g, claude("git diff | git apply -R")}},
                  {"Claude's git diff piped to git apply -R --include of the file over the developer's edits",
                   Before::DeveloperEdit, {typed_g, claude("git diff | git apply -R --include={f}")}},
              });

@@ -12,14 +12,18 @@
 // and stored after, or stored before it. The same holds when the shell call's start never reached
 // the program: stopped while the call's PreToolUse hooks ran and started again before its
 // PostToolUse hooks, hung past the start recorder's deadline, or down; the call's report then
-// carries its start.
+// carries its start. A whole-tree `git diff | git apply -R`, which names no file, takes the line
+// out as its own write too, its change stored before the call's report, judged after it, or judged
+// before it and stored after.
 #include "e2e/hook_road_fixture.hpp"
 #include "support/held_port.hpp"
 
 namespace kestrune::e2e::hook_road {
 namespace {
 
-enum class Removal { Sed, PythonRewrite, EditTool };
+// How the agent takes the line out; `git diff | git apply -R` names no file (it reverses every
+// uncommitted change of the work tree).
+enum class Removal { Sed, PythonRewrite, EditTool, ReversePatch };
 
 // What the session did before the developer typed.
 enum class Earlier {
@@ -64,7 +68,7 @@ struct Scene {
 };
 
 std::string name_of(const Scene& scene) {
-    const char* removal[] = {"sed -i", "python3 -c rewrite", "Edit tool"};
+    const char* removal[] = {"sed -i", "python3 -c rewrite", "Edit tool", "git diff | git apply -R"};
     const char* earlier[] = {"as the session's first call", "after another call", "beside its own Edit"};
     return std::string(removal[static_cast<int>(scene.removal)]) + ", " + earlier[static_cast<int>(scene.earlier)] +
            (scene.behind == Behind::TypedStoredAfter ? ", the typed change stored after the call's report" : "") +
@@ -84,6 +88,11 @@ std::string name_of(const Scene& scene) {
 
 std::vector<Scene> all_scenes() {
     std::vector<Scene> scenes;
+    // First, while no other file holds an uncommitted change for the whole-tree reverse patch to
+    // take out too.
+    for (Behind behind : {Behind::RemovalStoredBefore, Behind::RemovalJudgedAfter, Behind::RemovalStoredAfter})
+        scenes.push_back({Removal::ReversePatch, Earlier::Call, behind});
+    scenes.push_back({Removal::ReversePatch, Earlier::Call, Behind::RemovalStoredBefore, Status::None, std::nullopt, kCodex});
     for (Removal removal : {Removal::Sed, Removal::PythonRewrite})
         for (Earlier earlier : {Earlier::Nothing, Earlier::Call, Earlier::OwnEdit})
             for (Behind behind : {Behind::No, Behind::TypedStoredAfter, Behind::TypedStoredDuring})
@@ -148,6 +157,7 @@ protected:
                                    "open(p, 'w').write(t.replace('# typed by hand\\n', ''))\" " + path;
                 break;
             case Removal::EditTool: agent_edit(session, path, left, before_report); return;
+            case Removal::ReversePatch: command = "git diff | git apply -R"; break;
         }
         if (scene.start_lost) {
             call_with_start_lost(*scene.start_lost, session, command, scene.agent);

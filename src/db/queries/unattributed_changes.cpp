@@ -45,6 +45,12 @@ constexpr std::string_view kCreditedToUndoneWrite =
     "AND (u.change_type = 'file_delete' OR (u.blob_oid IS NOT NULL AND u.blob_oid <> c.blob_oid))) "
     "ORDER BY c.timestamp, c.rowid LIMIT ?7";
 
+constexpr std::string_view kUnattributedContentsBetween =
+    "SELECT id, source, file_path, COALESCE(heard_at, timestamp), blob_oid FROM change_event WHERE +project_id = ?1 "
+    "AND timestamp >= ?2 AND COALESCE(heard_at, timestamp) BETWEEN ?2 AND ?3 AND provenance_class = 'human_unknown' "
+    "AND git_commit_hash IS NULL AND change_type <> 'file_delete' AND blob_oid IS NOT NULL "
+    "ORDER BY timestamp, rowid LIMIT ?4";
+
 constexpr std::string_view kGitChangesSince =
     "SELECT id, source, file_path, COALESCE(heard_at, timestamp), change_type FROM change_event WHERE +project_id = ?1 "
     "AND timestamp >= ?2 AND provenance_class = 'vcs' AND git_commit_hash IS NULL "
@@ -62,6 +68,14 @@ rows::StepOutcome<UnattributedDeletion, AppError> next_git_change(Statement& sta
     return rows::step_wrapped<UnattributedDeletion>(statement, [](const Statement& row) {
         rows::RowReader read(row);
         UnattributedDeletion change{read.text(0), read.text(1), read.text(2), read.text(3), read.text(4)};
+        return read.finish(std::move(change));
+    });
+}
+
+rows::StepOutcome<UnattributedContent, AppError> next_content(Statement& statement) {
+    return rows::step_wrapped<UnattributedContent>(statement, [](const Statement& row) {
+        rows::RowReader read(row);
+        UnattributedContent change{read.text(0), read.text(1), read.text(2), read.text(3), read.text(4)};
         return read.finish(std::move(change));
     });
 }
@@ -147,6 +161,18 @@ Result<std::vector<UnattributedChange>> changes_credited_to_undone_writes(
     }
     return rows::select_rows(connection, kCreditedToUndoneWrite, next_unattributed, project_id, file_path, blob_oid,
                              *lower, upper, except_row, limit);
+}
+
+Result<std::vector<UnattributedContent>> unattributed_contents_heard_between(Connection& connection,
+                                                                            std::string_view project_id,
+                                                                            std::string_view since,
+                                                                            std::string_view until,
+                                                                            std::int64_t limit) {
+    auto lower = canonical_timestamp("since", since);
+    if (!lower) return fail(lower.error());
+    auto upper = canonical_timestamp("until", until);
+    if (!upper) return fail(upper.error());
+    return rows::select_rows(connection, kUnattributedContentsBetween, next_content, project_id, *lower, *upper, limit);
 }
 
 Result<std::vector<UnattributedDeletion>> git_changes_since(Connection& connection, std::string_view project_id,

@@ -74,6 +74,23 @@ Result<std::vector<UnattributedChange>> changes_credited_to_undone_writes(
     std::optional<std::string_view> blob_oid, std::string_view since, std::optional<std::string_view> until,
     std::string_view except_row, std::int64_t limit);
 
+struct UnattributedContent {
+    std::string id;
+    std::string source;     // "file_watch" or "manual_sync"
+    std::string file_path;  // project-relative
+    std::string heard_at;   // when the change was heard (or, before that was kept, stored), canonical
+    std::string blob_oid;   // the content it left
+};
+
+// The project's human_unknown working-tree changes of any path that left content (no deletion),
+// heard from `since` to `until` (both inclusive, RFC 3339) and stored since `since`, oldest first,
+// at most `limit`: what a command naming no path may have written while it ran.
+Result<std::vector<UnattributedContent>> unattributed_contents_heard_between(Connection& connection,
+                                                                            std::string_view project_id,
+                                                                            std::string_view since,
+                                                                            std::string_view until,
+                                                                            std::int64_t limit);
+
 struct UnattributedDeletion {
     std::string id;
     std::string source;     // "file_watch" or "manual_sync"

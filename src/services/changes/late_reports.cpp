@@ -11,6 +11,7 @@
 #include "services/changes/change_provenance.hpp"
 #include "services/changes/change_stamping.hpp"
 #include "services/changes/provenance_rules.hpp"
+#include "services/changes/shell_deletions.hpp"
 #include "util/time.hpp"
 
 namespace kestrune::services::changes {
@@ -18,6 +19,9 @@ namespace kestrune::services::changes {
 namespace {
 
 constexpr std::string_view kTarget = "kestrune_lib::services::change_provenance::late_reports";
+// The changes a whole-tree writer's report looks at, of any path heard while it ran: each is a
+// short step under the hook call's hold of the lock.
+constexpr std::int64_t kMaxLateWholeTreeCredits = 1024;
 
 // The stored change as the verdict storing and stamping read a watched one.
 monitor::WatchedChange stored_change(const ReportedWrite& write, const db::queries::UnattributedChange& row) {
@@ -154,14 +158,42 @@ Result<std::size_t> credit_late_reported_shell(db::Connection& connection, const
                 if (auto done = credit((*rows)[i], path, i >= not_git); !done) return fail(done.error());
             }
         }
-        if (!started || !shell.while_running) return credited;
-        for (const std::string& path : *shell.while_running) {
-            auto during = db::queries::unattributed_path_changes_between(connection, shell.project_id, path, *started,
-                                                                         shell.ts, kMaxLateShellCredits, true);
-            if (!during) return fail(during.error());
-            for (const auto& row : *during) {
-                if (auto done = credit(row, path, true); !done) return fail(done.error());
+        if (!started) return credited;
+        if (shell.while_running) {
+            for (const std::string& path : *shell.while_running) {
+                auto during = db::queries::unattributed_path_changes_between(connection, shell.project_id, path, *started,
+                                                                             shell.ts, kMaxLateShellCredits, true);
+                if (!during) return fail(during.error());
+                for (const auto& row : *during) {
+                    if (auto done = credit(row, path, true); !done) return fail(done.error());
+                }
             }
+        }
+        if (!shell.whole_tree_head_blobs || shell.whole_tree_head_blobs->empty()) return credited;
+        auto heard = db::queries::unattributed_contents_heard_between(connection, shell.project_id, *started, until,
+                                                                      kMaxLateWholeTreeCredits);
+        if (!heard) return fail(heard.error());
+        for (const auto& row : *heard) {
+            const auto head = shell.whole_tree_head_blobs->find(row.file_path);
+            if (head == shell.whole_tree_head_blobs->end() || head->second != row.blob_oid) continue;
+            const auto at = parse_change_timestamp(row.heard_at);
+            if (!at) continue;
+            auto verdict = whole_tree_writer_verdict(connection, shell.project_id, row.file_path, *at);
+            if (!verdict) return fail(verdict.error());
+            // Another call's span holding it is that call's to credit, by its own report.
+            if (!*verdict || (*verdict)->provenance_ref != shell.ledger_row_id) continue;
+            monitor::WatchedChange change;
+            change.project_id = std::string(shell.project_id);
+            change.source = row.source;
+            change.file_path = row.file_path;
+            change.detected_at = row.heard_at;
+            store_provenance_verdict(change, **verdict);
+            auto stamped = apply_change_stamp(connection, row.id, change, unused_for_file_changes);
+            if (!stamped) return fail(stamped.error());
+            ++credited;
+            logging::debug(kTarget, "late report of a whole-tree git writer credited a stored change",
+                           {{"change_event_id", row.id}, {"ledger_row", std::string(shell.ledger_row_id)},
+                            {"path", row.file_path}});
         }
         return credited;
     });

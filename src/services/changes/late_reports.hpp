@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,12 +73,19 @@ struct ReportedShell {
     // start reported), whatever git's witness guessed; the developer's edit stored just before
     // the call is not its.
     const std::vector<std::string>* while_running = nullptr;
+    // A command that writes the whole work tree from history naming no path (`git diff | git apply
+    // -R`, a merge): HEAD's blob by project-relative path of the files changed since the call
+    // began. A change of one to that content credited to nobody and heard while the call ran (its
+    // start reported) is the command's, as the stamping of a change stored after the report finds.
+    const std::map<std::string, std::string>* whole_tree_head_blobs = nullptr;
 };
 
 // The shell rule applied once more now that the row exists: each change of a named path still
 // credited to nobody (or to git, for a command that commits) and heard inside the shell window
 // around the row (5 minutes before it to 0.5 s after), or credited to git and heard while the
-// call ran, takes the rule's verdict, as it would have had the row been stored first. Answers how
+// call ran, takes the rule's verdict, as it would have had the row been stored first; so does each
+// change of `whole_tree_head_blobs` to HEAD's content, by the whole-tree writer's rule (the
+// command's deletion targets, naming the whole work tree, are kept before this). Answers how
 // many were credited. Errors: a `ts` that is not RFC 3339, or the database's; either way no change
 // is touched.
 Result<std::size_t> credit_late_reported_shell(db::Connection& connection, const ReportedShell& shell);

@@ -334,6 +334,31 @@ std::vector<std::string> GitReads::changed_tracked_files(const std::string& fold
     return out;
 }
 
+std::map<std::string, std::string> GitReads::head_blobs_of_files_changed_since(
+    const std::string& folder, std::chrono::system_clock::time_point since, std::size_t limit) {
+    std::map<std::string, std::string> out;
+    Repo* r = repo(folder);
+    const char* workdir = r ? git_repository_workdir(r->repository) : nullptr;
+    git_index* index = nullptr;
+    if (!workdir || limit == 0 || git_repository_index(&index, r->repository) != 0) return out;
+    const auto since_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(since.time_since_epoch()).count();
+    for (std::size_t i = 0; i < git_index_entrycount(index) && out.size() < limit; ++i) {
+        const git_index_entry* entry = git_index_get_byindex(index, i);
+        if (!entry || !util::text::is_valid_utf8(entry->path) || out.contains(entry->path)) continue;
+        struct stat info {};
+        const std::string file = std::string(workdir) + entry->path;
+        if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        if (static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec < since_ns) continue;
+        EntryHandle handle;
+        if (git_tree_entry_bypath(&handle.entry, r->head, entry->path) != 0) continue;
+        if (git_tree_entry_type(handle.entry) != GIT_OBJECT_BLOB) continue;
+        out.emplace(entry->path, oid_text(git_tree_entry_id(handle.entry)));
+    }
+    git_index_free(index);
+    return out;
+}
+
 namespace {
 
 // What `stat` told of one path: enough to see it created, removed, replaced or rewritten. A

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -82,6 +83,11 @@ struct ToolCallPlan {
     // left unlike HEAD (in conflict, or patched by `git apply`). Their changes are the command's
     // whenever they were stored.
     std::vector<std::string> git_written;
+    // A shell call whose git command writes the whole work tree from history, naming no path (`git
+    // diff | git apply -R`, a merge), its start known: HEAD's blob by project-relative path of each
+    // tracked file changed since the call began. A change of one to HEAD's content heard while the
+    // call ran is the command's, whichever of the change and the report was stored first.
+    std::map<std::string, std::string> whole_tree_head_blobs;
     // A shell call: its command as stored beside the shell row, redacted, then cut to
     // kShellCommandTextBytes (`shell_command_cut`).
     std::optional<std::string> shell_command;

@@ -15,6 +15,7 @@
 #include "services/hooks/checkout_paths.hpp"
 #include "services/hooks/pathspec_files.hpp"
 #include "services/hooks/git_aliases.hpp"
+#include "services/hooks/git_reads.hpp"
 #include "services/hooks/git_written_paths.hpp"
 #include "services/hooks/pathspec_targets.hpp"
 #include "services/hooks/session_labels.hpp"
@@ -249,6 +250,25 @@ std::vector<std::string> deleted_targets(const ProjectRootPaths& roots, std::str
     return targets;
 }
 
+// How much earlier than the call's known start the kernel may stamp a file the call wrote: it
+// stamps files from its coarse clock, which trails the program's clock by a tick, and by more when
+// ticks run late on a loaded machine. Only a bound on which files are looked at; the change's
+// hearing time decides whether the call ran then.
+constexpr std::chrono::seconds kFileStampSlack{1};
+
+// HEAD's blobs of the tracked files of `work_tree` changed since the call began, by project path.
+std::map<std::string, std::string> whole_tree_head_blobs(const ProjectRootPaths& roots, const std::string& work_tree,
+                                                         std::chrono::system_clock::time_point started) {
+    std::map<std::string, std::string> blobs;
+    GitReads reads;
+    for (auto& [path, blob] : reads.head_blobs_of_files_changed_since(work_tree, started - kFileStampSlack, kMaxDeletedPaths)) {
+        if (auto project_path = repo_relative_path(roots, work_tree, path, true)) {
+            blobs.emplace(std::move(*project_path), std::move(blob));
+        }
+    }
+    return blobs;
+}
+
 // The project-relative folders of the linked work trees, and of the default one when it is not
 // the project root itself.
 std::vector<std::string> project_worktree_roots(const ProjectRootPaths& roots, const RepoLayout& layout,
@@ -391,6 +411,13 @@ ToolCallPlan read_tool_call(const AdmittedHook& admitted, std::string session_id
     if (!turn_end && kind == ToolKind::Shell && confirmed && !command.empty() && risk::writes_from_git_history(git_line)) {
         plan.git_written = git_written_paths(roots, cwd, repo_layout().work_tree_containing(cwd), git_line, kMaxTouches);
         add_touches(plan, plan.git_written);
+        // Naming no path, the command's span alone says which of git's writes of HEAD's content
+        // were its own.
+        const bool whole_tree = std::find(plan.deleted_paths.begin(), plan.deleted_paths.end(),
+                                          changes::kWholeWorkTree) != plan.deleted_paths.end();
+        if (whole_tree && started) {
+            plan.whole_tree_head_blobs = whole_tree_head_blobs(roots, repo_layout().work_tree_containing(cwd), *started);
+        }
     }
     std::vector<std::string> worktree_roots;
     if (!plan.writes.empty()) {

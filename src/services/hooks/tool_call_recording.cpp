@@ -111,7 +111,8 @@ bool under_git_target(const std::vector<std::string>& targets, const std::string
 // change of such a path stored before it (the developer's edit that `git restore` threw away) is
 // not the command's, unless git says the command left it unlike HEAD (its conflict markers) or it
 // was heard while the call ran (git wrote it without the index lock its witness watches: `git
-// apply -R`, the patch `git stash push -- f` applies).
+// apply -R`, the patch `git stash push -- f` applies). A git command that writes the whole work tree
+// naming no path explains the changes to HEAD's content heard while it ran.
 bool credit_shell_changes(db::Connection& connection, const ToolCallPlan& plan, const std::string& ledger_row_id) {
     std::vector<std::string> named = plan.touches;
     for (const RecordedWrite& write : plan.writes) {
@@ -132,13 +133,14 @@ bool credit_shell_changes(db::Connection& connection, const ToolCallPlan& plan, 
             return put_back;
         });
     }
-    if (named.empty() && while_running.empty()) return false;
+    if (named.empty() && while_running.empty() && plan.whole_tree_head_blobs.empty()) return false;
     const bool commits = plan.git_command() && commits_with_git(*plan.git_command());
     const auto shell_write = std::find_if(plan.writes.begin(), plan.writes.end(), [](const RecordedWrite& write) {
         return write.kind == db::queries::WriteKind::Shell;
     });
     const auto duration = shell_write == plan.writes.end() ? std::nullopt : shell_write->duration_ms;
-    const changes::ReportedShell reported{ledger_row_id, plan.project_id, plan.ts, named, commits, duration, &while_running};
+    const changes::ReportedShell reported{ledger_row_id, plan.project_id, plan.ts, named, commits, duration, &while_running,
+                                          &plan.whole_tree_head_blobs};
     auto credited = changes::credit_late_reported_shell(connection, reported);
     if (!credited) {
         dropped(kLedgerTarget, "hook recorder: stored changes not credited to the command", credited.error());

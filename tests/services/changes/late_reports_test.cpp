@@ -6,6 +6,7 @@
 // verdict and its insert still credits it. A shell call's late report takes the changes heard while
 // it ran, not those heard before it began that a busy consumer stored only then.
 #include <chrono>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -218,6 +219,40 @@ TEST_F(LateReportTest, AShellCallTakesTheChangesHeardWhileItRan) {
     EXPECT_EQ(stamp_of("typed-before"), "-|-|human_unknown|-");
     EXPECT_EQ(stamp_of("heard-while"), "s1|t1|agent_shell|sh1");
     EXPECT_EQ(stamp_of("stored-while"), "s1|t1|agent_shell|sh1") << "a row without its hearing time: its storing time";
+}
+
+// A git command that writes the whole work tree from history names no path (`git diff | git apply
+// -R` over the developer's edits): its late report takes the changes to HEAD's content that the
+// watcher stored as nobody's while it ran, as the stamping of one stored after the report would.
+// Not the developer's edit stored before the call began, not other content written while it ran,
+// not a change heard after it ended, not a file whose HEAD content the report did not read; and
+// nothing at all when the call's start is not known.
+TEST_F(LateReportTest, AWholeTreeWritersLateReportTakesTheChangesToHeadsContentHeardWhileItRan) {
+    run("INSERT INTO write_ledger (id, project_id, session_id, task_id_at_call, tool, path, kind, duration_ms, ts) "
+        "VALUES ('wt1', 'p1', 's1', 't1', 'Bash', '.', 'shell', 1000, '" + now_text_ + "');"
+        "INSERT INTO write_ledger_command (ledger_row_id, command) VALUES ('wt1', 'git diff | git apply -R');"
+        "INSERT INTO write_ledger_deletion (ledger_row_id, path) VALUES ('wt1', '.');");
+    store({.id = "typed-before", .path = "f.txt", .blob = kOtherBlob, .age = 1500ms, .heard_age = 1500ms});
+    store({.id = "put-back-before", .path = "e.txt", .age = 1300ms, .heard_age = 1300ms});
+    store({.id = "put-back-f", .path = "f.txt", .age = 300ms, .heard_age = 400ms});
+    store({.id = "put-back-g", .path = "g.txt", .age = 100ms, .heard_age = 200ms});
+    store({.id = "other-content", .path = "h.txt", .blob = kOtherBlob, .age = 300ms, .heard_age = 500ms});
+    store({.id = "head-not-read", .path = "k.txt", .age = 300ms, .heard_age = 500ms});
+    store({.id = "heard-after-the-end", .path = "late.txt", .age = -600ms, .heard_age = -500ms});
+    const std::map<std::string, std::string> head{{"e.txt", kBlob}, {"f.txt", kBlob}, {"g.txt", kBlob},
+                                                  {"h.txt", kBlob}, {"late.txt", kBlob}};
+    const std::vector<std::string> named;
+    auto credited = credit_late_reported_shell(conn_, {"wt1", "p1", now_text_, named, false, std::nullopt, nullptr, &head});
+    ASSERT_TRUE(credited) << credited.error().to_string();
+    EXPECT_EQ(*credited, 0u) << "a start not known";
+    credited = credit_late_reported_shell(conn_, {"wt1", "p1", now_text_, named, false, 1000, nullptr, &head});
+    ASSERT_TRUE(credited) << credited.error().to_string();
+    EXPECT_EQ(*credited, 2u);
+    EXPECT_EQ(stamp_of("put-back-f"), "s1|t1|agent_shell|wt1");
+    EXPECT_EQ(stamp_of("put-back-g"), "s1|t1|agent_shell|wt1");
+    for (const char* id : {"typed-before", "put-back-before", "other-content", "head-not-read", "heard-after-the-end"}) {
+        EXPECT_EQ(stamp_of(id), "-|-|human_unknown|-") << id;
+    }
 }
 
 TEST_F(LateReportTest, AReportStoredBetweenAVerdictAndItsInsertStillCredits) {
