@@ -211,6 +211,79 @@ TEST_F(ShellDeletionTest, AWholeTreeGitWriterExplainsOnlyWhatWasHeardWhileItRan)
     EXPECT_EQ(heard(30s - 100ms), "nobody") << "two sessions' writers ran then";
 }
 
+// A ticketless session's `sed -i` left bytes, the developer's `git checkout --` put the file back
+// (git with no command known, as a stash reads), and Claude's `git revert` wrote the same bytes
+// again while it ran: the revert's write, and its commit's, whichever of the change and the call's
+// report is stored first. A `git stash pop` bringing the bytes back instead stays their maker's.
+TEST_F(ShellDeletionTest, AGitWriteOfBytesAnUndoneWriteLeftIsTheCallsNotTheOlderWrites) {
+    constexpr const char* kRedone = "1111111111111111111111111111111111111111";
+    constexpr const char* kPutBack = "2222222222222222222222222222222222222222";
+    struct Case {
+        std::string command;
+        bool report_first;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"git revert --no-edit HEAD", false, "s1|t1|agent_shell|call"},
+        {"git revert --no-edit HEAD", true, "s1|t1|agent_shell|call"},
+        {"git stash pop", false, "s2|-|agent_shell|sed"},
+        {"git stash pop", true, "s2|-|agent_shell|sed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command + (c.report_first ? ", reported first" : ", stored first"));
+        run("DELETE FROM change_event; DELETE FROM write_ledger_deletion; DELETE FROM write_ledger_command; "
+            "DELETE FROM write_ledger;");
+        shell_call("sed", "s2", -8s);
+        shell_call("previous", "s1", -1s);  // Claude's call before: the revert began after it
+        const auto change_at = [&](const std::string& id, std::chrono::system_clock::duration offset,
+                                   const std::string& blob, const std::string& credit) {
+            run("INSERT INTO change_event (id, project_id, timestamp, heard_at, source, change_type, file_path, blob_oid, "
+                "provenance_class, session_id, provenance_ref) VALUES ('" + id + "', 'p1', '" + at(offset) + "', '" +
+                at(offset) + "', 'file_watch', 'file_modify', 'f.txt', '" + blob + "', " + credit + ");");
+        };
+        change_at("sed-left", -8s + 100ms, kRedone, "'agent_shell', 's2', 'sed'");
+        change_at("put-back", -5s, kPutBack, "'vcs', NULL, NULL");
+        const auto report_call = [&] {
+            shell_call("call", "s1");
+            run("INSERT INTO write_ledger_command (ledger_row_id, command) VALUES ('call', '" + c.command + "');");
+            const std::vector<std::string> whole{"."};
+            ASSERT_TRUE(record_shell_deletions(conn_, {"call", "p1", at(0s), whole, true}));
+        };
+        if (c.report_first) report_call();
+        // Git's write while the call ran, as the watcher judged it.
+        monitor::WatchedChange written;
+        written.project_id = "p1";
+        written.source = std::string(monitor::kSourceFileWatch);
+        written.file_path = "f.txt";
+        written.abs_path = "/nowhere/repo/f.txt";
+        written.blob_oid = kRedone;
+        written.detected_at = std::to_string(
+            std::chrono::duration_cast<std::chrono::milliseconds>((report_time_ - 200ms).time_since_epoch()).count());
+        written.provenance_override = "vcs";
+        db::queries::NewChangeEvent row;
+        row.project_id = "p1";
+        row.source = written.source;
+        row.change_type = "file_modify";
+        row.file_path = "f.txt";
+        row.provenance_class = "vcs";
+        row.blob_oid = kRedone;
+        auto id = db::queries::insert_change_event(conn_, row);
+        ASSERT_TRUE(id) << id.error().to_string();
+        StampingCache cache;
+        ASSERT_TRUE(apply_change_stamp(conn_, *id, written, cache));
+        // The revert's commit, stored by the next poll of git, takes the change's credit as it stands.
+        run("INSERT INTO change_event (id, project_id, timestamp, source, change_type, file_path, blob_oid, "
+            "git_commit_hash, provenance_class, session_id, matched_task_id, provenance_ref) SELECT 'commit', 'p1', '" +
+            at(0s) + "', 'git_commit', 'file_modify', 'f.txt', blob_oid, 'c0ffee', provenance_class, session_id, "
+            "matched_task_id, provenance_ref FROM change_event WHERE id = '" + *id + "';");
+        if (!c.report_first) report_call();
+        EXPECT_EQ(stamp_of(*id), c.expected);
+        EXPECT_EQ(stamp_of("commit"), c.expected) << "the commit follows the change's correction";
+        EXPECT_EQ(stamp_of("sed-left"), "s2|-|agent_shell|sed");
+        EXPECT_EQ(stamp_of("put-back"), "-|-|vcs|-");
+    }
+}
+
 // Both lookups run under the hook call's or the consumer's hold of the lock: they read a short
 // range of an index, not the project's every uncredited edit or ledger row.
 TEST_F(ShellDeletionTest, TheLookupsReadShortIndexRanges) {
