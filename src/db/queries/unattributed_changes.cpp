@@ -47,13 +47,12 @@ constexpr std::string_view kCreditedToUndoneWrite =
     "AND c.timestamp >= ?4 AND COALESCE(c.heard_at, c.timestamp) >= ?4 "
     "AND (?5 IS NULL OR COALESCE(c.heard_at, c.timestamp) <= ?5) AND c.provenance_ref <> ?6 AND "
     KESTRUNE_CREDITED_WRITE_UNDONE "ORDER BY c.timestamp, c.rowid LIMIT ?7";
-// The same over every path of the project, read through the time index like git's changes.
-constexpr std::string_view kProjectCreditedToUndoneWrite =
-    "SELECT c.id, c.source, c.file_path, COALESCE(c.heard_at, c.timestamp), c.change_type FROM change_event c "
-    "JOIN write_ledger w ON w.id = c.provenance_ref WHERE +c.project_id = ?1 AND c.timestamp >= ?2 "
-    "AND COALESCE(c.heard_at, c.timestamp) >= ?2 AND c.provenance_ref <> ?3 AND "
-    KESTRUNE_CREDITED_WRITE_UNDONE "ORDER BY c.timestamp, c.rowid LIMIT ?4";
-#undef KESTRUNE_CREDITED_WRITE_UNDONE
+// The same over every path of the project (kProjectCreditedToUndoneWrite, below).
+#define KESTRUNE_PROJECT_CREDITED_TO_UNDONE_WRITE                                                              \
+    "SELECT c.id, c.source, c.file_path, COALESCE(c.heard_at, c.timestamp), c.change_type FROM change_event c " \
+    "JOIN write_ledger w ON w.id = c.provenance_ref WHERE +c.project_id = ?1 AND c.timestamp >= ?2 "            \
+    "AND COALESCE(c.heard_at, c.timestamp) >= ?2 AND c.provenance_ref <> ?3 AND "                              \
+    KESTRUNE_CREDITED_WRITE_UNDONE "ORDER BY c.timestamp, c.rowid LIMIT ?4"
 
 constexpr std::string_view kGitChangesSince =
     "SELECT id, source, file_path, COALESCE(heard_at, timestamp), change_type FROM change_event WHERE +project_id = ?1 "
@@ -95,6 +94,11 @@ Result<std::vector<UnattributedChange>> credited_changes_since(Connection& conne
 }
 
 }  // namespace
+
+// Read through the time index like git's changes: the recent rows are the few worth reading.
+const std::string_view kProjectCreditedToUndoneWrite = KESTRUNE_PROJECT_CREDITED_TO_UNDONE_WRITE;
+#undef KESTRUNE_PROJECT_CREDITED_TO_UNDONE_WRITE
+#undef KESTRUNE_CREDITED_WRITE_UNDONE
 
 // "+project_id" keeps the planner off the partial index, which holds every uncredited edit the
 // project ever had: the recent rows of the time index are the few worth reading.

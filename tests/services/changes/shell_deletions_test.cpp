@@ -284,7 +284,7 @@ TEST_F(ShellDeletionTest, AGitWriteOfBytesAnUndoneWriteLeftIsTheCallsNotTheOlder
     }
 }
 
-// Both lookups run under the hook call's or the consumer's hold of the lock: they read a short
+// The lookups run under the hook call's or the consumer's hold of the lock: they read a short
 // range of an index, not the project's every uncredited edit or ledger row.
 TEST_F(ShellDeletionTest, TheLookupsReadShortIndexRanges) {
     const auto plan_of = [&](const std::string& sql) {
@@ -295,6 +295,9 @@ TEST_F(ShellDeletionTest, TheLookupsReadShortIndexRanges) {
     const auto deletions = plan_of(std::string(db::queries::kUnattributedDeletionsSince));
     EXPECT_NE(deletions.find("USING INDEX idx_change_event_timestamp (timestamp>?)"), std::string::npos) << deletions;
     EXPECT_EQ(deletions.find("TEMP B-TREE"), std::string::npos) << deletions;
+    const auto redone = plan_of(std::string(db::queries::kProjectCreditedToUndoneWrite));
+    EXPECT_NE(redone.find("USING INDEX idx_change_event_timestamp (timestamp>?)"), std::string::npos) << redone;
+    EXPECT_EQ(redone.find("TEMP B-TREE"), std::string::npos) << redone;
     const auto calls = plan_of(std::string(db::queries::kLedgerDeletionsBetween));
     EXPECT_NE(calls.find("write_ledger_project_ts_idx (project_id=? AND ts>? AND ts<?)"), std::string::npos) << calls;
     EXPECT_EQ(calls.find("SCAN"), std::string::npos) << calls;
