@@ -78,12 +78,15 @@ protected:
         std::string change_type = "file_delete";
         std::string cls = "human_unknown";
         std::string commit = "NULL";
+        std::string blob = "NULL";     // the content left, quoted
+        std::string session = "NULL";  // the credit, quoted
+        std::string ref = "NULL";
     };
     void store(const Stored& s) {
         run("INSERT INTO change_event (id, project_id, timestamp, source, change_type, file_path, provenance_class, "
-            "git_commit_hash) VALUES ('" + s.id + "', 'p1', '" + at(-s.age) + "', '" +
+            "git_commit_hash, blob_oid, session_id, provenance_ref) VALUES ('" + s.id + "', 'p1', '" + at(-s.age) + "', '" +
             (s.commit == "NULL" ? "file_watch" : "git_commit") + "', '" + s.change_type + "', '" + s.path + "', '" +
-            s.cls + "', " + s.commit + ");");
+            s.cls + "', " + s.commit + ", " + s.blob + ", " + s.session + ", " + s.ref + ");");
     }
     // session|ticket|class|reference
     std::string stamp_of(const std::string& id) {
@@ -93,22 +96,27 @@ protected:
         return found.empty() ? "<none>" : found[0];
     }
 
-    // A deletion the watcher stores after the reports, observed `offset` after the report time.
-    std::string stored_later(const std::string& path, std::chrono::system_clock::duration offset) {
+    // A deletion the watcher stores after the reports, observed `offset` after the report time; or,
+    // with `blob`, a write that left it. `cls` is the watcher's verdict.
+    std::string stored_later(const std::string& path, std::chrono::system_clock::duration offset,
+                             const std::optional<std::string>& blob = std::nullopt,
+                             const std::string& cls = "human_unknown") {
         monitor::WatchedChange change;
         change.project_id = "p1";
         change.source = std::string(monitor::kSourceFileWatch);
-        change.change_type = monitor::ChangeType::FileDelete;
+        change.change_type = blob ? monitor::ChangeType::FileModify : monitor::ChangeType::FileDelete;
         change.file_path = path;
+        change.blob_oid = blob;
         change.detected_at = std::to_string(
             std::chrono::duration_cast<std::chrono::milliseconds>((report_time_ + offset).time_since_epoch()).count());
-        change.provenance_override = "human_unknown";
+        change.provenance_override = cls;
         db::queries::NewChangeEvent row;
         row.project_id = "p1";
         row.source = change.source;
-        row.change_type = "file_delete";
+        row.change_type = blob ? "file_modify" : "file_delete";
         row.file_path = path;
-        row.provenance_class = "human_unknown";
+        row.blob_oid = blob;
+        row.provenance_class = cls;
         auto id = db::queries::insert_change_event(conn_, row);
         EXPECT_TRUE(id) << id.error().to_string();
         StampingCache cache;
@@ -235,14 +243,10 @@ TEST_F(ShellDeletionTest, AGitWriteOfBytesAnUndoneWriteLeftIsTheCallsNotTheOlder
             "DELETE FROM write_ledger;");
         shell_call("sed", "s2", -8s);
         shell_call("previous", "s1", -1s);  // Claude's call before: the revert began after it
-        const auto change_at = [&](const std::string& id, std::chrono::system_clock::duration offset,
-                                   const std::string& blob, const std::string& credit) {
-            run("INSERT INTO change_event (id, project_id, timestamp, heard_at, source, change_type, file_path, blob_oid, "
-                "provenance_class, session_id, provenance_ref) VALUES ('" + id + "', 'p1', '" + at(offset) + "', '" +
-                at(offset) + "', 'file_watch', 'file_modify', 'f.txt', '" + blob + "', " + credit + ");");
-        };
-        change_at("sed-left", -8s + 100ms, kRedone, "'agent_shell', 's2', 'sed'");
-        change_at("put-back", -5s, kPutBack, "'vcs', NULL, NULL");
+        store({.id = "sed-left", .path = "f.txt", .age = 8s - 100ms, .change_type = "file_modify", .cls = "agent_shell",
+               .blob = std::string("'") + kRedone + "'", .session = "'s2'", .ref = "'sed'"});
+        store({.id = "put-back", .path = "f.txt", .age = 5s, .change_type = "file_modify", .cls = "vcs",
+               .blob = std::string("'") + kPutBack + "'"});
         const auto report_call = [&] {
             shell_call("call", "s1");
             run("INSERT INTO write_ledger_command (ledger_row_id, command) VALUES ('call', '" + c.command + "');");
@@ -251,33 +255,14 @@ TEST_F(ShellDeletionTest, AGitWriteOfBytesAnUndoneWriteLeftIsTheCallsNotTheOlder
         };
         if (c.report_first) report_call();
         // Git's write while the call ran, as the watcher judged it.
-        monitor::WatchedChange written;
-        written.project_id = "p1";
-        written.source = std::string(monitor::kSourceFileWatch);
-        written.file_path = "f.txt";
-        written.abs_path = "/nowhere/repo/f.txt";
-        written.blob_oid = kRedone;
-        written.detected_at = std::to_string(
-            std::chrono::duration_cast<std::chrono::milliseconds>((report_time_ - 200ms).time_since_epoch()).count());
-        written.provenance_override = "vcs";
-        db::queries::NewChangeEvent row;
-        row.project_id = "p1";
-        row.source = written.source;
-        row.change_type = "file_modify";
-        row.file_path = "f.txt";
-        row.provenance_class = "vcs";
-        row.blob_oid = kRedone;
-        auto id = db::queries::insert_change_event(conn_, row);
-        ASSERT_TRUE(id) << id.error().to_string();
-        StampingCache cache;
-        ASSERT_TRUE(apply_change_stamp(conn_, *id, written, cache));
+        const std::string id = stored_later("f.txt", -200ms, kRedone, "vcs");
         // The revert's commit, stored by the next poll of git, takes the change's credit as it stands.
         run("INSERT INTO change_event (id, project_id, timestamp, source, change_type, file_path, blob_oid, "
             "git_commit_hash, provenance_class, session_id, matched_task_id, provenance_ref) SELECT 'commit', 'p1', '" +
             at(0s) + "', 'git_commit', 'file_modify', 'f.txt', blob_oid, 'c0ffee', provenance_class, session_id, "
-            "matched_task_id, provenance_ref FROM change_event WHERE id = '" + *id + "';");
+            "matched_task_id, provenance_ref FROM change_event WHERE id = '" + id + "';");
         if (!c.report_first) report_call();
-        EXPECT_EQ(stamp_of(*id), c.expected);
+        EXPECT_EQ(stamp_of(id), c.expected);
         EXPECT_EQ(stamp_of("commit"), c.expected) << "the commit follows the change's correction";
         EXPECT_EQ(stamp_of("sed-left"), "s2|-|agent_shell|sed");
         EXPECT_EQ(stamp_of("put-back"), "-|-|vcs|-");
