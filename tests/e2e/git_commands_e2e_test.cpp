@@ -1408,6 +1408,10 @@ std::vector<std::vector<Row>> all_groups() {
              {{Actor::ClaudeWithoutTicket, "{f}", true, changed, ""}, undone, edit_redo}},
             {"Codex's printf redoing Claude's Edit the developer put back", Before::Clean,
              {edit_redo, undone, codex("printf 'line one\\nline 2\\n' > {f}")}},
+            // A revert whose content a ticketless session's sed -i once left, put back since.
+            {"Claude's git revert of T2's commit redoing a ticketless session's sed -i the developer put back",
+             Before::OtherTicketCommit,
+             {ticketless("sed -i '/t2 {n}/d' {f}"), undone, claude("git revert --no-edit HEAD")}},
             {"Codex's sed -i redoing Claude's sed -i the developer put back", Before::Clean,
              {claude(sed), undone, codex(sed)}},
             {"Claude's git restore --source of the content before T2's second commit", Before::OtherTicketCommit,

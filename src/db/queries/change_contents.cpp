@@ -54,14 +54,21 @@ constexpr std::string_view kNewestWorktree =
     "WHERE replace(file_path, char(92), '/') = ?2 AND project_id = ?1 AND git_commit_hash IS NULL "
     "ORDER BY rowid DESC LIMIT 1";
 
+// The commit rows `k` that took the working-tree change ?1 `c`, stamped as `stamped` says (of ?2
+// and ?4); at most ?3.
+#define KESTRUNE_COMMITS_TAKING_CHANGE(stamped)                                                                        \
+    "SELECT k.id, k.timestamp, c.id, c.provenance_class, c.session_id, c.matched_task_id, c.provenance_ref, "        \
+    "c.blob_oid, COALESCE(c.heard_at, c.timestamp), k.matched_task_id, k.git_commit_hash FROM change_event c JOIN "  \
+    "change_event k ON k.project_id = c.project_id "                                                                  \
+    "AND k.file_path = c.file_path AND k.git_commit_hash IS NOT NULL AND k.blob_oid = c.blob_oid AND " stamped         \
+    " WHERE c.id = ?1 AND c.git_commit_hash IS NULL AND NOT EXISTS (SELECT 1 FROM change_event x "                    \
+    "WHERE x.project_id = c.project_id AND x.file_path = c.file_path AND x.git_commit_hash IS NULL "                  \
+    "AND x.rowid > min(k.rowid, c.rowid) AND x.rowid < max(k.rowid, c.rowid)) ORDER BY k.rowid LIMIT ?3"
 constexpr std::string_view kCommitsTakingChange =
-    "SELECT k.id, k.timestamp, c.id, c.provenance_class, c.session_id, c.matched_task_id, c.provenance_ref, "
-    "c.blob_oid, COALESCE(c.heard_at, c.timestamp), k.matched_task_id, k.git_commit_hash FROM change_event c JOIN change_event k ON k.project_id = c.project_id "
-    "AND k.file_path = c.file_path AND k.git_commit_hash IS NOT NULL AND k.blob_oid = c.blob_oid "
-    "AND k.provenance_class IN (?2, ?4) AND k.session_id IS NULL "
-    "WHERE c.id = ?1 AND c.git_commit_hash IS NULL AND NOT EXISTS (SELECT 1 FROM change_event x "
-    "WHERE x.project_id = c.project_id AND x.file_path = c.file_path AND x.git_commit_hash IS NULL "
-    "AND x.rowid > min(k.rowid, c.rowid) AND x.rowid < max(k.rowid, c.rowid)) ORDER BY k.rowid LIMIT ?3";
+    KESTRUNE_COMMITS_TAKING_CHANGE("k.provenance_class IN (?2, ?4) AND k.session_id IS NULL");
+constexpr std::string_view kCommitsStampedAs =
+    KESTRUNE_COMMITS_TAKING_CHANGE("k.session_id = ?2 AND k.provenance_ref = ?4");
+#undef KESTRUNE_COMMITS_TAKING_CHANGE
 
 // A row of the working-tree change columns (id, class, session, ticket, reference, blob, time).
 rows::StepOutcome<WorktreeChange, AppError> next_worktree_change(Statement& statement) {
@@ -152,22 +159,32 @@ Result<std::optional<WorktreeChange>> newest_worktree_change(Connection& connect
         project_id, path);
 }
 
+namespace {
+rows::StepOutcome<CommitTakingChange, AppError> next_commit_taking_change(Statement& statement) {
+    return rows::step_wrapped<CommitTakingChange>(statement, [](const Statement& row) {
+        rows::RowReader r(row);
+        CommitTakingChange found{r.text(0), r.text(1),
+                                 {r.text(2), r.text(3), r.optional_text(4), r.optional_text(5), r.optional_text(6),
+                                  r.optional_text(7), r.text(8)},
+                                 r.optional_text(9), r.text(10)};
+        return r.finish(std::move(found));
+    });
+}
+}  // namespace
+
 Result<std::vector<CommitTakingChange>> commits_taking_change(Connection& connection, const std::string& change_event_id,
                                                               std::string_view unverified_class,
                                                               std::string_view others_class) {
-    return rows::select_rows(
-        connection, kCommitsTakingChange,
-        [](Statement& statement) {
-            return rows::step_wrapped<CommitTakingChange>(statement, [](const Statement& row) {
-                rows::RowReader r(row);
-                CommitTakingChange found{r.text(0), r.text(1),
-                                         {r.text(2), r.text(3), r.optional_text(4), r.optional_text(5),
-                                          r.optional_text(6), r.optional_text(7), r.text(8)},
-                                         r.optional_text(9), r.text(10)};
-                return r.finish(std::move(found));
-            });
-        },
-        change_event_id, unverified_class, kMaxCommitsTakingChange, others_class);
+    return rows::select_rows(connection, kCommitsTakingChange, next_commit_taking_change, change_event_id,
+                             unverified_class, kMaxCommitsTakingChange, others_class);
+}
+
+Result<std::vector<CommitTakingChange>> commits_taking_change_stamped_as(Connection& connection,
+                                                                         const std::string& change_event_id,
+                                                                         const std::string& session_id,
+                                                                         const std::string& provenance_ref) {
+    return rows::select_rows(connection, kCommitsStampedAs, next_commit_taking_change, change_event_id, session_id,
+                             kMaxCommitsTakingChange, provenance_ref);
 }
 
 }  // namespace kestrune::db::queries

@@ -86,6 +86,12 @@ inline constexpr std::int64_t kMaxCommitsTakingChange = 8;
 Result<std::vector<CommitTakingChange>> commits_taking_change(Connection& connection, const std::string& change_event_id,
                                                               std::string_view unverified_class,
                                                               std::string_view others_class);
+// The same commit rows stamped with the session and reference the change held before its stamp
+// was corrected (they were stamped from it): a late report's correction reaches them too.
+Result<std::vector<CommitTakingChange>> commits_taking_change_stamped_as(Connection& connection,
+                                                                         const std::string& change_event_id,
+                                                                         const std::string& session_id,
+                                                                         const std::string& provenance_ref);
 
 // A change that a shell command (a `git stash` credited to it) or git with no command known (the
 // developer's `git stash`) put away: the change of the path that left `blob_oid` just before

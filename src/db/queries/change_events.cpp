@@ -22,6 +22,9 @@ constexpr std::string_view kStamp =
     "UPDATE change_event SET session_id = COALESCE(?1, session_id), matched_task_id = ?2, provenance_class = ?3, "
     "provenance_ref = ?4 WHERE id = ?5 AND project_id = ?6";
 
+constexpr std::string_view kReadStamp =
+    "SELECT session_id, matched_task_id, provenance_class, provenance_ref FROM change_event WHERE id = ?1";
+
 // A row is stored after it was heard: the storing time bounds the read, the hearing time decides.
 // Rows stored before the hearing time was kept stand on the storing time.
 constexpr std::string_view kLeftContentAfterWrite =
@@ -69,6 +72,19 @@ Result<void> write_change_stamp(Connection& connection, const std::string& chang
                                       stamp.provenance_ref, change_event_id, project_id);
     if (!written) return fail(written.error());
     return {};
+}
+
+Result<std::optional<ChangeStamp>> read_change_stamp(Connection& connection, const std::string& change_event_id) {
+    return rows::select_first_row(
+        connection, kReadStamp,
+        [](Statement& statement) {
+            return rows::step_wrapped<ChangeStamp>(statement, [](const Statement& row) {
+                rows::RowReader r(row);
+                ChangeStamp stamp{r.optional_text(0), r.optional_text(1), r.text(2), r.optional_text(3)};
+                return r.finish(std::move(stamp));
+            });
+        },
+        change_event_id);
 }
 
 Result<bool> commit_recorded(Connection& connection, const std::string& project_id, const std::string& commit_hash) {

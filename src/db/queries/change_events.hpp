@@ -62,6 +62,8 @@ struct ChangeStamp {
 };
 Result<void> write_change_stamp(Connection& connection, const std::string& change_event_id,
                                 const std::string& project_id, const ChangeStamp& stamp);
+// The stamp the row holds now; none for a row that does not exist.
+Result<std::optional<ChangeStamp>> read_change_stamp(Connection& connection, const std::string& change_event_id);
 
 // The "already recorded" tests. Each is one index seek however many rows the commit has: the
 // consumer asks the file test once per file of a commit.

@@ -33,17 +33,26 @@ constexpr std::string_view kUnattributedPathBetween =
 // or a deletion, heard between the write's report and the change): the write no longer explains
 // it, whoever it names (the developer's `git checkout --` and a redo reached the consumer in the
 // other order, or git's putting the file back read as a stash put away and brought back).
+// Of a working-tree change `c` credited to an agent's write `w` (joined on its reference): a change
+// of the path heard after the write's report and before `c` left other content or deleted it.
+#define KESTRUNE_CREDITED_WRITE_UNDONE                                                                      \
+    "c.blob_oid IS NOT NULL AND c.provenance_class IN ('agent', 'agent_shell') AND c.git_commit_hash IS NULL " \
+    "AND EXISTS (SELECT 1 FROM change_event u WHERE u.project_id = c.project_id AND u.file_path = c.file_path "  \
+    "AND u.git_commit_hash IS NULL AND u.id <> c.id AND COALESCE(u.heard_at, u.timestamp) > w.ts "             \
+    "AND COALESCE(u.heard_at, u.timestamp) < COALESCE(c.heard_at, c.timestamp) "                               \
+    "AND (u.change_type = 'file_delete' OR (u.blob_oid IS NOT NULL AND u.blob_oid <> c.blob_oid))) "
 constexpr std::string_view kCreditedToUndoneWrite =
     "SELECT c.id, c.source, COALESCE(c.heard_at, c.timestamp) FROM change_event c JOIN write_ledger w "
     "ON w.id = c.provenance_ref WHERE c.project_id = ?1 AND c.file_path = ?2 AND (?3 IS NULL OR c.blob_oid = ?3) "
-    "AND c.blob_oid IS NOT NULL AND c.provenance_class IN ('agent', 'agent_shell') AND c.git_commit_hash IS NULL "
     "AND c.timestamp >= ?4 AND COALESCE(c.heard_at, c.timestamp) >= ?4 "
-    "AND (?5 IS NULL OR COALESCE(c.heard_at, c.timestamp) <= ?5) AND c.provenance_ref <> ?6 "
-    "AND EXISTS (SELECT 1 FROM change_event u WHERE u.project_id = c.project_id AND u.file_path = c.file_path "
-    "AND u.git_commit_hash IS NULL AND u.id <> c.id AND COALESCE(u.heard_at, u.timestamp) > w.ts "
-    "AND COALESCE(u.heard_at, u.timestamp) < COALESCE(c.heard_at, c.timestamp) "
-    "AND (u.change_type = 'file_delete' OR (u.blob_oid IS NOT NULL AND u.blob_oid <> c.blob_oid))) "
-    "ORDER BY c.timestamp, c.rowid LIMIT ?7";
+    "AND (?5 IS NULL OR COALESCE(c.heard_at, c.timestamp) <= ?5) AND c.provenance_ref <> ?6 AND "
+    KESTRUNE_CREDITED_WRITE_UNDONE "ORDER BY c.timestamp, c.rowid LIMIT ?7";
+// The same over every path of the project (kProjectCreditedToUndoneWrite, below).
+#define KESTRUNE_PROJECT_CREDITED_TO_UNDONE_WRITE                                                              \
+    "SELECT c.id, c.source, c.file_path, COALESCE(c.heard_at, c.timestamp), c.change_type FROM change_event c " \
+    "JOIN write_ledger w ON w.id = c.provenance_ref WHERE +c.project_id = ?1 AND c.timestamp >= ?2 "            \
+    "AND COALESCE(c.heard_at, c.timestamp) >= ?2 AND c.provenance_ref <> ?3 AND "                              \
+    KESTRUNE_CREDITED_WRITE_UNDONE "ORDER BY c.timestamp, c.rowid LIMIT ?4"
 
 constexpr std::string_view kUnattributedContentsBetween =
     "SELECT id, source, file_path, COALESCE(heard_at, timestamp), blob_oid FROM change_event WHERE +project_id = ?1 "
@@ -99,6 +108,11 @@ Result<std::vector<UnattributedChange>> credited_changes_since(Connection& conne
 }
 
 }  // namespace
+
+// Read through the time index like git's changes: the recent rows are the few worth reading.
+const std::string_view kProjectCreditedToUndoneWrite = KESTRUNE_PROJECT_CREDITED_TO_UNDONE_WRITE;
+#undef KESTRUNE_PROJECT_CREDITED_TO_UNDONE_WRITE
+#undef KESTRUNE_CREDITED_WRITE_UNDONE
 
 // "+project_id" keeps the planner off the partial index, which holds every uncredited edit the
 // project ever had: the recent rows of the time index are the few worth reading.
@@ -173,6 +187,17 @@ Result<std::vector<UnattributedContent>> unattributed_contents_heard_between(Con
     auto upper = canonical_timestamp("until", until);
     if (!upper) return fail(upper.error());
     return rows::select_rows(connection, kUnattributedContentsBetween, next_content, project_id, *lower, *upper, limit);
+}
+
+Result<std::vector<UnattributedDeletion>> project_changes_credited_to_undone_writes(Connection& connection,
+                                                                                    std::string_view project_id,
+                                                                                    std::string_view since,
+                                                                                    std::string_view except_row,
+                                                                                    std::int64_t limit) {
+    auto bound = canonical_timestamp("since", since);
+    if (!bound) return fail(bound.error());
+    return rows::select_rows(connection, kProjectCreditedToUndoneWrite, next_git_change, project_id, *bound, except_row,
+                             limit);
 }
 
 Result<std::vector<UnattributedDeletion>> git_changes_since(Connection& connection, std::string_view project_id,

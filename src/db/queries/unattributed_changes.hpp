@@ -108,6 +108,19 @@ Result<std::vector<UnattributedDeletion>> unattributed_deletions_since(Connectio
 // Its statement (?1 project, ?2 canonical bound, ?3 limit), for the tests that hold it to its index.
 extern const std::string_view kUnattributedDeletionsSince;
 
+// The project's working-tree changes of any path heard and stored since `since`, oldest first, at
+// most `limit`, credited to an agent's write other than `except_row` that an earlier change of
+// their path had already undone (as changes_credited_to_undone_writes reads it): for a git command
+// that names no path, whose report may explain any of them.
+Result<std::vector<UnattributedDeletion>> project_changes_credited_to_undone_writes(Connection& connection,
+                                                                                    std::string_view project_id,
+                                                                                    std::string_view since,
+                                                                                    std::string_view except_row,
+                                                                                    std::int64_t limit);
+// Its statement (?1 project, ?2 canonical bound, ?3 ledger row, ?4 limit), for the tests that hold it
+// to its index.
+extern const std::string_view kProjectCreditedToUndoneWrite;
+
 // The working-tree changes git made (class `vcs`, any change type) stored at or after `since`,
 // oldest first: an agent's `git rm`, `git mv`, `git checkout -- .` or `git stash` is git's work to
 // the watcher.

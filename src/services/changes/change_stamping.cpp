@@ -34,17 +34,32 @@ constexpr std::string_view kGitTarget = "kestrune_lib::services::change_stamping
 std::string folder_key(std::string_view folder) { return monitor::normalized_path_key(std::filesystem::path(folder)); }
 
 // Whether another report than `earlier_row` explains the change of `content`: a file write that
-// left it and that no later change undid, or a shell call naming the path near the change (not
-// one that brings a stash back, which is the stash's own road).
+// left it and that no later change undid, or another call that wrote it, not one that brings a
+// stash back (the stash's own road): the call the change's own verdict names, the call whose git
+// command wrote the path through git while it ran (a change git made: a revert, a checkout of a
+// branch), or a shell call naming the path near the change.
 Result<bool> redone_by_a_report(db::Connection& connection, const monitor::WatchedChange& change,
-                                const std::string& content, const std::string& earlier_row) {
+                                const std::string& content, const std::string& earlier_row,
+                                const StampOutcome& own) {
     auto written = agent_file_write_rule(connection, change, content);
     if (!written) return fail(written.error());
     if (*written && (*written)->provenance_ref != earlier_row) return true;
-    auto shell = agent_shell_rule(connection, change);
-    if (!shell) return fail(shell.error());
-    if (!*shell || !(*shell)->provenance_ref || (*shell)->provenance_ref == earlier_row) return false;
-    auto command = db::queries::ledger_command_text(connection, *(*shell)->provenance_ref);
+    std::optional<std::string> call;
+    if (own.provenance_class == ProvenanceClass::AgentShell) call = own.provenance_ref;
+    if (own.provenance_class == ProvenanceClass::Vcs) {
+        if (const auto observed = parse_change_timestamp(change.detected_at)) {
+            auto by_git = git_change_verdict(connection, change.project_id, change.file_path, *observed);
+            if (!by_git) return fail(by_git.error());
+            if (*by_git) call = (*by_git)->provenance_ref;
+        }
+    }
+    if (!call || call == earlier_row) {
+        auto shell = agent_shell_rule(connection, change);
+        if (!shell) return fail(shell.error());
+        call = *shell ? (*shell)->provenance_ref : std::nullopt;
+    }
+    if (!call || call == earlier_row) return false;
+    auto command = db::queries::ledger_command_text(connection, *call);
     if (!command) return fail(command.error());
     return !*command || !risk::restores_stash_with_git(**command);
 }
@@ -56,7 +71,8 @@ Result<bool> redone_by_a_report(db::Connection& connection, const monitor::Watch
 // then `git stash pop`). None: the change brings back no stashed content.
 Result<std::optional<ProvenanceVerdict>> stash_restored_verdict(db::Connection& connection,
                                                                 const monitor::WatchedChange& change,
-                                                                const std::string& change_event_id) {
+                                                                const std::string& change_event_id,
+                                                                const StampOutcome& own) {
     const auto none = std::optional<ProvenanceVerdict>{};
     if (change.change_type == monitor::ChangeType::FileDelete) return none;
     std::optional<std::string> content = change.blob_oid;
@@ -83,7 +99,7 @@ Result<std::optional<ProvenanceVerdict>> stash_restored_verdict(db::Connection& 
         // Git with no command known may as well have been the developer's `git checkout --`: the
         // same bytes again are a later session's redo when its report explains them.
         if (!command_row) {
-            auto redone = redone_by_a_report(connection, change, *content, *before.provenance_ref);
+            auto redone = redone_by_a_report(connection, change, *content, *before.provenance_ref, own);
             if (!redone) return fail(redone.error());
             if (*redone) return none;
         }
@@ -168,7 +184,7 @@ Result<StampOutcome> ledger_change_stamp(db::Connection& connection, const std::
     // popped content for a moment, and the popping command's report covers the whole work tree.
     std::optional<ProvenanceVerdict> restored;
     if (outcome.provenance_class != ProvenanceClass::Agent) {
-        auto found = stash_restored_verdict(connection, change, change_event_id);
+        auto found = stash_restored_verdict(connection, change, change_event_id, outcome);
         if (!found) return fail(found.error());
         restored = std::move(*found);
     }
@@ -608,8 +624,11 @@ Result<std::filesystem::path> commits_root(db::Connection& connection, const mon
 // decides it, as it would have had the change been stored and credited first. So is a commit
 // stamped with its ticket line alone while the change was git's guess (a `git restore --source`
 // heard before its report): another ticket's `commit -am` took the session's work.
+// A commit stamped from the change's earlier credit (an older write that a late report showed
+// the change was not) follows the correction likewise.
 Result<void> carry_into_commits_stamped_before(db::Connection& connection, const std::string& change_event_id,
-                                               const monitor::WatchedChange& change) {
+                                               const monitor::WatchedChange& change,
+                                               const std::optional<db::queries::ChangeStamp>& former) {
     const std::string& project_id = change.project_id;
     auto taking = db::queries::commits_taking_change(connection, change_event_id,
                                                      provenance_text(ProvenanceClass::Unverified),
@@ -625,6 +644,12 @@ Result<void> carry_into_commits_stamped_before(db::Connection& connection, const
         auto command = db::queries::ledger_command_text(connection, *found.change.provenance_ref);
         if (!command) return fail(command.error());
         if (*command && !risk::makes_commits_with_git(**command)) taking->push_back(std::move(found));
+    }
+    if (former && former->session_id && former->provenance_ref) {
+        auto stale = db::queries::commits_taking_change_stamped_as(connection, change_event_id, *former->session_id,
+                                                                  *former->provenance_ref);
+        if (!stale) return fail(stale.error());
+        for (auto& found : *stale) taking->push_back(std::move(found));
     }
     std::filesystem::path root;
     if (!taking->empty()) {
@@ -742,6 +767,14 @@ Result<StampOutcome> apply_change_stamp(db::Connection& connection, const std::s
         stamp.outcome = std::move(*decided);
     }
     const auto& outcome = stamp.outcome;
+    // What the row held before: a commit stamped from an earlier credit of it follows a correction.
+    std::optional<db::queries::ChangeStamp> former;
+    if (!commit) {
+        auto held = db::queries::read_change_stamp(connection, change_event_id);
+        if (!held) return fail(held.error());
+        const bool corrected = *held && (*held)->session_id && (*held)->session_id != outcome.session_id;
+        if (corrected) former = std::move(**held);
+    }
     auto written = db::queries::write_change_stamp(
         connection, change_event_id, change.project_id,
         {outcome.session_id, outcome.matched_task_id, std::string(provenance_text(outcome.provenance_class)),
@@ -750,7 +783,7 @@ Result<StampOutcome> apply_change_stamp(db::Connection& connection, const std::s
     const bool agents = outcome.provenance_class == ProvenanceClass::Agent ||
                         outcome.provenance_class == ProvenanceClass::AgentShell;
     if (!commit && agents && outcome.session_id) {
-        if (auto carried = carry_into_commits_stamped_before(connection, change_event_id, change); !carried) {
+        if (auto carried = carry_into_commits_stamped_before(connection, change_event_id, change, former); !carried) {
             return fail(carried.error());
         }
         const db::queries::ChangeStamp written{outcome.session_id, outcome.matched_task_id,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <set>
 
 #include <fmt/format.h>
@@ -132,6 +133,14 @@ Result<std::size_t> record_shell_deletions(db::Connection& connection, const Rep
         if (reported.by_git) {
             auto by_git = db::queries::git_changes_since(connection, reported.project_id, since, kMaxDeletionCredits);
             if (!by_git) return fail(by_git.error());
+            // Bytes an older write left, heard again after a change undid it (git with no command
+            // known put the file back, read as a stash put away and brought back): git's writing
+            // while the call ran is the call's newer write, which the stamping weighs again.
+            auto redone = db::queries::project_changes_credited_to_undone_writes(
+                connection, reported.project_id, since, reported.ledger_row_id, kMaxDeletionCredits);
+            if (!redone) return fail(redone.error());
+            by_git->insert(by_git->end(), std::make_move_iterator(redone->begin()),
+                           std::make_move_iterator(redone->end()));
             for (auto& row : *by_git) {
                 git_made.insert(row.id);
                 stored->push_back(std::move(row));
@@ -165,7 +174,8 @@ Result<std::size_t> record_shell_deletions(db::Connection& connection, const Rep
             store_provenance_verdict(change, verdict_of(*call));
             auto stamped = apply_change_stamp(connection, row.id, change, unused_for_file_changes);
             if (!stamped) return fail(stamped.error());
-            ++credited;
+            // A stash the call brought back stays its content's maker's.
+            if (stamped->provenance_ref == call->ledger_row_id) ++credited;
         }
         if (credited > 0) {
             logging::debug(kTarget, "agent shell report credited stored deletions",

@@ -9,11 +9,12 @@
 // it is stamped.
 //
 // When calls of several sessions name the path within the window, none is credited (who deleted
-// it cannot be told); of one session's calls the one nearest in time is. A deletion git made is
-// credited only to a call whose command deletes through git (the agent's `git rm` is git's work
-// to the watcher); one already credited to an agent, a commit's file, and any change but a
-// deletion are never touched. Runs on
-// the caller's connection under its hold of the main lock.
+// it cannot be told); of one session's calls the one nearest in time is. A change git made is
+// credited only to a call whose command rewrites through git (the agent's `git rm` is git's work
+// to the watcher); so is one credited to an agent's write that a later change of the path had
+// undone (the same bytes again, written by git while the call ran). Any other change already
+// credited to an agent, a commit's file, and, for other calls, any change but a deletion are never
+// touched. Runs on the caller's connection under its hold of the main lock.
 #pragma once
 
 #include <chrono>

@@ -78,12 +78,15 @@ protected:
         std::string change_type = "file_delete";
         std::string cls = "human_unknown";
         std::string commit = "NULL";
+        std::string blob = "NULL";     // the content left, quoted
+        std::string session = "NULL";  // the credit, quoted
+        std::string ref = "NULL";
     };
     void store(const Stored& s) {
         run("INSERT INTO change_event (id, project_id, timestamp, source, change_type, file_path, provenance_class, "
-            "git_commit_hash) VALUES ('" + s.id + "', 'p1', '" + at(-s.age) + "', '" +
+            "git_commit_hash, blob_oid, session_id, provenance_ref) VALUES ('" + s.id + "', 'p1', '" + at(-s.age) + "', '" +
             (s.commit == "NULL" ? "file_watch" : "git_commit") + "', '" + s.change_type + "', '" + s.path + "', '" +
-            s.cls + "', " + s.commit + ");");
+            s.cls + "', " + s.commit + ", " + s.blob + ", " + s.session + ", " + s.ref + ");");
     }
     // session|ticket|class|reference
     std::string stamp_of(const std::string& id) {
@@ -93,22 +96,27 @@ protected:
         return found.empty() ? "<none>" : found[0];
     }
 
-    // A deletion the watcher stores after the reports, observed `offset` after the report time.
-    std::string stored_later(const std::string& path, std::chrono::system_clock::duration offset) {
+    // A deletion the watcher stores after the reports, observed `offset` after the report time; or,
+    // with `blob`, a write that left it. `cls` is the watcher's verdict.
+    std::string stored_later(const std::string& path, std::chrono::system_clock::duration offset,
+                             const std::optional<std::string>& blob = std::nullopt,
+                             const std::string& cls = "human_unknown") {
         monitor::WatchedChange change;
         change.project_id = "p1";
         change.source = std::string(monitor::kSourceFileWatch);
-        change.change_type = monitor::ChangeType::FileDelete;
+        change.change_type = blob ? monitor::ChangeType::FileModify : monitor::ChangeType::FileDelete;
         change.file_path = path;
+        change.blob_oid = blob;
         change.detected_at = std::to_string(
             std::chrono::duration_cast<std::chrono::milliseconds>((report_time_ + offset).time_since_epoch()).count());
-        change.provenance_override = "human_unknown";
+        change.provenance_override = cls;
         db::queries::NewChangeEvent row;
         row.project_id = "p1";
         row.source = change.source;
-        row.change_type = "file_delete";
+        row.change_type = blob ? "file_modify" : "file_delete";
         row.file_path = path;
-        row.provenance_class = "human_unknown";
+        row.blob_oid = blob;
+        row.provenance_class = cls;
         auto id = db::queries::insert_change_event(conn_, row);
         EXPECT_TRUE(id) << id.error().to_string();
         StampingCache cache;
@@ -211,7 +219,57 @@ TEST_F(ShellDeletionTest, AWholeTreeGitWriterExplainsOnlyWhatWasHeardWhileItRan)
     EXPECT_EQ(heard(30s - 100ms), "nobody") << "two sessions' writers ran then";
 }
 
-// Both lookups run under the hook call's or the consumer's hold of the lock: they read a short
+// A ticketless session's `sed -i` left bytes, the developer's `git checkout --` put the file back
+// (git with no command known, as a stash reads), and Claude's `git revert` wrote the same bytes
+// again while it ran: the revert's write, and its commit's, whichever of the change and the call's
+// report is stored first. A `git stash pop` bringing the bytes back instead stays their maker's.
+TEST_F(ShellDeletionTest, AGitWriteOfBytesAnUndoneWriteLeftIsTheCallsNotTheOlderWrites) {
+    constexpr const char* kRedone = "1111111111111111111111111111111111111111";
+    constexpr const char* kPutBack = "2222222222222222222222222222222222222222";
+    struct Case {
+        std::string command;
+        bool report_first;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"git revert --no-edit HEAD", false, "s1|t1|agent_shell|call"},
+        {"git revert --no-edit HEAD", true, "s1|t1|agent_shell|call"},
+        {"git stash pop", false, "s2|-|agent_shell|sed"},
+        {"git stash pop", true, "s2|-|agent_shell|sed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command + (c.report_first ? ", reported first" : ", stored first"));
+        run("DELETE FROM change_event; DELETE FROM write_ledger_deletion; DELETE FROM write_ledger_command; "
+            "DELETE FROM write_ledger;");
+        shell_call("sed", "s2", -8s);
+        shell_call("previous", "s1", -1s);  // Claude's call before: the revert began after it
+        store({.id = "sed-left", .path = "f.txt", .age = 8s - 100ms, .change_type = "file_modify", .cls = "agent_shell",
+               .blob = std::string("'") + kRedone + "'", .session = "'s2'", .ref = "'sed'"});
+        store({.id = "put-back", .path = "f.txt", .age = 5s, .change_type = "file_modify", .cls = "vcs",
+               .blob = std::string("'") + kPutBack + "'"});
+        const auto report_call = [&] {
+            shell_call("call", "s1");
+            run("INSERT INTO write_ledger_command (ledger_row_id, command) VALUES ('call', '" + c.command + "');");
+            const std::vector<std::string> whole{"."};
+            ASSERT_TRUE(record_shell_deletions(conn_, {"call", "p1", at(0s), whole, true}));
+        };
+        if (c.report_first) report_call();
+        // Git's write while the call ran, as the watcher judged it.
+        const std::string id = stored_later("f.txt", -200ms, kRedone, "vcs");
+        // The revert's commit, stored by the next poll of git, takes the change's credit as it stands.
+        run("INSERT INTO change_event (id, project_id, timestamp, source, change_type, file_path, blob_oid, "
+            "git_commit_hash, provenance_class, session_id, matched_task_id, provenance_ref) SELECT 'commit', 'p1', '" +
+            at(0s) + "', 'git_commit', 'file_modify', 'f.txt', blob_oid, 'c0ffee', provenance_class, session_id, "
+            "matched_task_id, provenance_ref FROM change_event WHERE id = '" + id + "';");
+        if (!c.report_first) report_call();
+        EXPECT_EQ(stamp_of(id), c.expected);
+        EXPECT_EQ(stamp_of("commit"), c.expected) << "the commit follows the change's correction";
+        EXPECT_EQ(stamp_of("sed-left"), "s2|-|agent_shell|sed");
+        EXPECT_EQ(stamp_of("put-back"), "-|-|vcs|-");
+    }
+}
+
+// The lookups run under the hook call's or the consumer's hold of the lock: they read a short
 // range of an index, not the project's every uncredited edit or ledger row.
 TEST_F(ShellDeletionTest, TheLookupsReadShortIndexRanges) {
     const auto plan_of = [&](const std::string& sql) {
@@ -222,6 +280,9 @@ TEST_F(ShellDeletionTest, TheLookupsReadShortIndexRanges) {
     const auto deletions = plan_of(std::string(db::queries::kUnattributedDeletionsSince));
     EXPECT_NE(deletions.find("USING INDEX idx_change_event_timestamp (timestamp>?)"), std::string::npos) << deletions;
     EXPECT_EQ(deletions.find("TEMP B-TREE"), std::string::npos) << deletions;
+    const auto redone = plan_of(std::string(db::queries::kProjectCreditedToUndoneWrite));
+    EXPECT_NE(redone.find("USING INDEX idx_change_event_timestamp (timestamp>?)"), std::string::npos) << redone;
+    EXPECT_EQ(redone.find("TEMP B-TREE"), std::string::npos) << redone;
     const auto calls = plan_of(std::string(db::queries::kLedgerDeletionsBetween));
     EXPECT_NE(calls.find("write_ledger_project_ts_idx (project_id=? AND ts>? AND ts<?)"), std::string::npos) << calls;
     EXPECT_EQ(calls.find("SCAN"), std::string::npos) << calls;
