@@ -1214,9 +1214,9 @@ const std::vector<std::vector<Row>> kGroups = {
          {claude("printf 'own {n}\\n' >> {f} && git commit -q -am 'own {n}'" + kTicketLine), claude("git reset -q HEAD~1"),
           claude("git add {f} && git commit -q -m 'again {n}'" + kTicketLine), claude("git reset -q --soft HEAD~1")}},
         {"Claude's git mv and git rm", Before::Clean, {claude("git mv {f} moved{n}.txt && git rm -q {g}")}},
-        // The file stays in the work tree, untracked: the commit's deletion is whoever took it out
-        // of the index.
-        {"Claude's git rm --cached, then its commit with T's line", Before::Clean,
+        // The file stays in the work tree, untracked, the developer's line in it: the commit's
+        // deletion is whoever took it out of the index.
+        {"Claude's git rm --cached over the developer's edit, then its commit with T's line", Before::DeveloperEdit,
          {claude("git rm -q --cached {f}"), claude("git commit -q -m 'Stop tracking {n}'" + kTicketLine)}},
         {"the developer's git rm --cached, then Claude's commit with T's line", Before::Clean,
          {dev("git rm -q --cached {f}"), claude("git commit -q -m 'Stop tracking {n}'" + kTicketLine)}},

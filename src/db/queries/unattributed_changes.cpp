@@ -66,11 +66,6 @@ rows::StepOutcome<UnattributedDeletion, AppError> next_git_change(Statement& sta
     });
 }
 
-constexpr std::string_view kUncreditedCommitDeletionsSince =
-    "SELECT id, file_path, timestamp FROM change_event WHERE +project_id = ?1 AND timestamp >= ?2 "
-    "AND change_type = 'file_delete' AND provenance_class = 'human_unknown' AND session_id IS NULL "
-    "AND git_commit_hash IS NOT NULL ORDER BY timestamp, rowid LIMIT ?3";
-
 rows::StepOutcome<UncreditedCommitDeletion, AppError> next_commit_deletion(Statement& statement) {
     return rows::step_wrapped<UncreditedCommitDeletion>(statement, [](const Statement& row) {
         rows::RowReader read(row);
@@ -176,6 +171,11 @@ Result<std::vector<UnattributedDeletion>> unattributed_deletions_since(Connectio
     if (!bound) return fail(bound.error());
     return rows::select_rows(connection, kUnattributedDeletionsSince, next_deletion, project_id, *bound, limit);
 }
+
+const std::string_view kUncreditedCommitDeletionsSince =
+    "SELECT id, file_path, timestamp FROM change_event WHERE +project_id = ?1 AND timestamp >= ?2 "
+    "AND change_type = 'file_delete' AND provenance_class = 'human_unknown' AND +session_id IS NULL "
+    "AND git_commit_hash IS NOT NULL ORDER BY timestamp, rowid LIMIT ?3";
 
 Result<std::vector<UncreditedCommitDeletion>> uncredited_commit_deletions_since(Connection& connection,
                                                                                 std::string_view project_id,

@@ -112,5 +112,7 @@ Result<std::vector<UncreditedCommitDeletion>> uncredited_commit_deletions_since(
                                                                                 std::string_view project_id,
                                                                                 std::string_view since,
                                                                                 std::int64_t limit);
+// Its statement (?1 project, ?2 canonical bound, ?3 limit), for the tests that hold it to its index.
+extern const std::string_view kUncreditedCommitDeletionsSince;
 
 }  // namespace kestrune::db::queries
