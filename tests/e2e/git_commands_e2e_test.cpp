@@ -312,6 +312,7 @@ protected:
             }
         }
         files_ = snapshot();
+        index_ = index_snapshot();
     }
 
     std::optional<testing::ClientResponse> internal(const std::string& method, const std::string& path,
@@ -353,6 +354,22 @@ protected:
             files[relative] = bytes.str();
         }
         return files;
+    }
+
+    // The index's entries as blob ids by path: what a commit of it will hold, which a step may
+    // change without touching the file (`git rm --cached`).
+    Files index_snapshot() {
+        Files entries;
+        std::istringstream listed(git("ls-files -s -z"));
+        for (std::string entry; std::getline(listed, entry, '\0');) {
+            const auto tab = entry.find('\t');
+            if (tab == std::string::npos) continue;
+            std::istringstream fields(entry.substr(0, tab));
+            std::string mode, blob;
+            fields >> mode >> blob;
+            entries[entry.substr(tab + 1)] = blob;
+        }
+        return entries;
     }
 
     // Runs one step as its actor runs it and logs what it changed. Actors take turns at least
@@ -422,6 +439,8 @@ protected:
             }
         }
         files_ = snapshot();
+        const Files index_before = index_;
+        index_ = index_snapshot();
         // The record keeps up step by step: each file the step changed has a row stored after it
         // began (a change the watcher never stores is lost data).
         for (const auto& [path, content] : files_) {
@@ -446,6 +465,9 @@ protected:
                 log_.push_back({steps_, step.who, path, from, to, step.write ? "" : command, restores, step.names_no_path});
             }
         }
+        for (const auto& [path, blob] : index_before) {
+            if (!index_.contains(path)) index_log_.push_back({steps_, step.who, path, blob, std::nullopt, "", false, false});
+        }
         std::istringstream commits(git("rev-list --all"));
         for (std::string commit; std::getline(commits, commit);) made_at_.emplace(commit, steps_);
         ++steps_;
@@ -466,10 +488,20 @@ protected:
     // brought it in from another commit (a cherry-pick, merge, rebase, am), whoever first made it.
     // Only steps up to the one that made the commit count: content put back after it (a `reset
     // --hard` to the commit) is not the commit's making.
+    // A deletion committed is whoever took the file out of the work tree, or, where the work tree
+    // still holds it, out of the index alone.
     std::optional<Actor> origin(const std::string& path, const std::string& commit) {
-        const std::string committed_blob = git("rev-parse " + commit + ":" + path);
+        const std::string committed_blob = blob_in(commit, path);
         const auto made = made_at_.find(commit);
         const std::size_t up_to = made == made_at_.end() ? SIZE_MAX : made->second;
+        if (committed_blob.empty()) {
+            const auto before_commit = [&](const Logged& e) { return e.step <= up_to && e.path == path; };
+            const auto in_tree = std::find_if(log_.rbegin(), log_.rend(), before_commit);
+            if (in_tree != log_.rend() && !in_tree->after) return in_tree->who;
+            const auto in_index = std::find_if(index_log_.rbegin(), index_log_.rend(), before_commit);
+            if (in_index != index_log_.rend()) return in_index->who;
+            return std::nullopt;
+        }
         const Logged* first = nullptr;
         const Logged* last = nullptr;
         for (const auto& e : log_) {
@@ -494,9 +526,10 @@ protected:
         return std::nullopt;
     }
 
-    // Whether a commit made before step `step` (or before the first step) holds the content.
+    // Whether a commit made before step `step` (or before the first step) holds the content: one a
+    // rebase has since rewritten among them, which HEAD's reflog still holds.
     bool held_before(const std::string& content, std::size_t step) {
-        std::istringstream holding(git("log --all --format=%H --find-object=" + blob_id(content)));
+        std::istringstream holding(git("log --all --reflog --format=%H --find-object=" + blob_id(content)));
         for (std::string commit; std::getline(holding, commit);) {
             const auto made = made_at_.find(commit);
             if (made == made_at_.end() || made->second < step) return true;
@@ -523,6 +556,25 @@ protected:
         return text;
     }
     std::string git(const std::string& args) { return repo_.git(args); }
+    // The blob the commit holds at the path; empty when it holds none.
+    std::string blob_in(const std::string& commit, const std::string& path) {
+        const std::string entry = git("ls-tree " + commit + " -- '" + path + "'");
+        std::istringstream fields(entry.substr(0, entry.find('\t')));
+        std::string mode, type, blob;
+        fields >> mode >> type >> blob;
+        return blob;
+    }
+    // What the commit did to the path, as the lines it took out and put in: the same for the
+    // commit and the copy a rebase made of it onto other lines.
+    std::string change_lines(const std::string& commit, const std::string& path) {
+        std::istringstream diff(git("show --format= -U0 " + commit + " -- '" + path + "'"));
+        std::string lines;
+        for (std::string line; std::getline(diff, line);) {
+            if ((line.starts_with("+") && !line.starts_with("+++")) || (line.starts_with("-") && !line.starts_with("---")))
+                lines += line + "\n";
+        }
+        return lines;
+    }
     std::string blob_id(const std::string& bytes) {
         const fs::path scratch = home_.root() / "blob";
         std::ofstream(scratch, std::ios::binary) << bytes;
@@ -577,6 +629,9 @@ protected:
     std::string base_;
     Files files_;
     std::vector<Logged> log_;
+    Files index_;
+    // The index's entries a step took out: before is the blob id it held.
+    std::vector<Logged> index_log_;
     std::size_t steps_ = 0;
     int calls_ = 0;
     std::set<std::string> known_seen_;
@@ -907,7 +962,18 @@ void GitCommandsE2eTest::check_receipt(const Row& row, const std::string& task, 
     const auto commits_naming = [&](const std::string& ticket, const std::string& path) {
         return !git("log --all --format=%H --grep='Kestrune-Ticket: " + ticket + "$' -- " + path).empty();
     };
+    // Whether a commit with the ticket's line took the path as another actor left it (in the work
+    // tree or, for a deletion, the index): content made outside this work tree is not told.
+    const auto committed_others_work = [&](const std::string& path) {
+        std::istringstream naming(git("log --all --format=%H --grep='Kestrune-Ticket: " + task + "$' -- " + path));
+        for (std::string commit; std::getline(naming, commit);) {
+            if (const auto who = origin(path, commit); !who || !own(*who)) return true;
+        }
+        return false;
+    };
     std::set<std::string> said_moved, said_not_written, said_discarded;
+    // Each file said reverted, by the other ticket: the commits named.
+    std::map<std::string, std::set<std::string>> said_reverted;
     for (const auto& fact : built.value("facts", json::array())) {
         const std::string text = fact.value("fact", "");
         if (!fact["evidence"].is_array()) continue;
@@ -926,7 +992,7 @@ void GitCommandsE2eTest::check_receipt(const Row& row, const std::string& task, 
                 const auto first = std::find_if(log_.begin(), log_.end(), [&](const Logged& e) { return e.path == path && own(e.who); });
                 holds = first != log_.end() && first->before == now(path);
             } else if (text == "committed with this ticket, not written by its sessions") {
-                holds = commits_naming(task, path);
+                holds = committed_others_work(path);
                 said_not_written.insert(path);
             } else if (const auto at = text.find("commits name "); at != std::string::npos) {
                 const std::string named = text.substr(at + 13, text.find(',', at) - at - 13);
@@ -953,6 +1019,7 @@ void GitCommandsE2eTest::check_receipt(const Row& row, const std::string& task, 
                         (text.find(" brought in ") == std::string::npos ||
                          (first_maker(ticket, commit, path) && std::any_of(log_.begin(), log_.end(), brings)));
                 said_moved.insert(path + "|" + ticket + (text.find(" brought in ") == std::string::npos ? "|reverted" : "|brought in"));
+                if (text.find(" reverted ") != std::string::npos) said_reverted[path + "|" + ticket].insert(git("rev-parse " + commit));
             } else {
                 continue;
             }
@@ -960,6 +1027,20 @@ void GitCommandsE2eTest::check_receipt(const Row& row, const std::string& task, 
                                            [&](const std::string& known) { return text.starts_with(known); });
             if (!holds && !known) {
                 fault(row.name, "receipt fact" + version, task + ": \"" + text + "\" names " + path + record_of(path));
+            }
+        }
+    }
+    // One commit undone is said once: a commit and the copy a rebase made of it (the same lines
+    // taken out and put in) are one commit, whichever of them the facts name.
+    for (const auto& [file, named] : said_reverted) {
+        const std::string path = file.substr(0, file.find('|'));
+        std::map<std::string, std::string> by_change;
+        for (const auto& commit : named) {
+            const auto [first, added] = by_change.emplace(change_lines(commit, path), commit);
+            if (!added) {
+                fault(row.name, "receipt fact twice" + version,
+                      task + " says " + path + " reverted twice, of " + first->second.substr(0, 12) + " and of its copy " +
+                          commit.substr(0, 12) + ": " + built["facts"].dump());
             }
         }
     }
@@ -1061,6 +1142,14 @@ const std::vector<std::vector<Row>> kGroups = {
          {developer_types_in_g(), claude("git rebase -q --autostash side{n}")}},
         {"Codex's git revert of T's commit", Before::OwnCommitThenStaged,
          {dev("git reset -q {g} && git checkout -q -- {g}"), codex("git revert --no-edit HEAD")}},
+        // The pull rewrites T2's commit and the revert of it onto another clone's commit: one
+        // commit undone, before and after the rebase.
+        {"Claude's git revert of T2's commit, then its git pull --rebase over another clone's commit",
+         Before::OtherTicketCommit,
+         {claude("git revert --no-edit HEAD"),
+          dev("cd ../elsewhere && git pull -q --no-rebase origin main && printf 'upstream {n}\\n' >> {g} && "
+              "git commit -q -am 'Upstream {n}' && git push -q origin HEAD:main"),
+          claude("git pull -q --rebase origin main")}},
     },
     {
         {"Claude's conflicted git pull, resolved with its Write", Before::OtherTicketUpstream,
@@ -1125,6 +1214,12 @@ const std::vector<std::vector<Row>> kGroups = {
          {claude("printf 'own {n}\\n' >> {f} && git commit -q -am 'own {n}'" + kTicketLine), claude("git reset -q HEAD~1"),
           claude("git add {f} && git commit -q -m 'again {n}'" + kTicketLine), claude("git reset -q --soft HEAD~1")}},
         {"Claude's git mv and git rm", Before::Clean, {claude("git mv {f} moved{n}.txt && git rm -q {g}")}},
+        // The file stays in the work tree, untracked, the developer's line in it: the commit's
+        // deletion is whoever took it out of the index.
+        {"Claude's git rm --cached over the developer's edit, then its commit with T's line", Before::DeveloperEdit,
+         {claude("git rm -q --cached {f}"), claude("git commit -q -m 'Stop tracking {n}'" + kTicketLine)}},
+        {"the developer's git rm --cached, then Claude's commit with T's line", Before::Clean,
+         {dev("git rm -q --cached {f}"), claude("git commit -q -m 'Stop tracking {n}'" + kTicketLine)}},
         {"Claude's git clean -f of the developer's new file", Before::Clean,
          {dev("printf 'new\\n' > new{n}.txt"), claude("git clean -q -f new{n}.txt")}},
         {"the developer's git checkout -- over Claude's Write", Before::Clean,

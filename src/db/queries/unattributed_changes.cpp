@@ -89,6 +89,14 @@ rows::StepOutcome<UnattributedContent, AppError> next_content(Statement& stateme
     });
 }
 
+rows::StepOutcome<UncreditedCommitDeletion, AppError> next_commit_deletion(Statement& statement) {
+    return rows::step_wrapped<UncreditedCommitDeletion>(statement, [](const Statement& row) {
+        rows::RowReader read(row);
+        UncreditedCommitDeletion deletion{read.text(0), read.text(1), read.text(2)};
+        return read.finish(std::move(deletion));
+    });
+}
+
 rows::StepOutcome<UnattributedChange, AppError> next_unattributed(Statement& statement) {
     return rows::step_wrapped<UnattributedChange>(statement, [](const Statement& row) {
         rows::RowReader read(row);
@@ -213,6 +221,20 @@ Result<std::vector<UnattributedDeletion>> unattributed_deletions_since(Connectio
     auto bound = canonical_timestamp("since", since);
     if (!bound) return fail(bound.error());
     return rows::select_rows(connection, kUnattributedDeletionsSince, next_deletion, project_id, *bound, limit);
+}
+
+const std::string_view kUncreditedCommitDeletionsSince =
+    "SELECT id, file_path, timestamp FROM change_event WHERE +project_id = ?1 AND timestamp >= ?2 "
+    "AND change_type = 'file_delete' AND provenance_class = 'human_unknown' AND +session_id IS NULL "
+    "AND git_commit_hash IS NOT NULL ORDER BY timestamp, rowid LIMIT ?3";
+
+Result<std::vector<UncreditedCommitDeletion>> uncredited_commit_deletions_since(Connection& connection,
+                                                                                std::string_view project_id,
+                                                                                std::string_view since,
+                                                                                std::int64_t limit) {
+    auto bound = canonical_timestamp("since", since);
+    if (!bound) return fail(bound.error());
+    return rows::select_rows(connection, kUncreditedCommitDeletionsSince, next_commit_deletion, project_id, *bound, limit);
 }
 
 }  // namespace kestrune::db::queries

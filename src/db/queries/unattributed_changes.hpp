@@ -127,4 +127,22 @@ extern const std::string_view kProjectCreditedToUndoneWrite;
 Result<std::vector<UnattributedDeletion>> git_changes_since(Connection& connection, std::string_view project_id,
                                                             std::string_view since, std::int64_t limit);
 
+// A commit's deletion of a file that no known call took out of the index when it was stamped (class
+// human_unknown, no session): its commit's time, as the row keeps it.
+struct UncreditedCommitDeletion {
+    std::string id;
+    std::string file_path;     // project-relative
+    std::string committed_at;  // canonical
+};
+
+// The project's uncredited commit deletions committed at or after `since` (RFC 3339; one that does
+// not parse fails before any database work), oldest first, at most `limit`: a call reported after
+// its commit was stored (`git rm --cached f && git commit`) explains them.
+Result<std::vector<UncreditedCommitDeletion>> uncredited_commit_deletions_since(Connection& connection,
+                                                                                std::string_view project_id,
+                                                                                std::string_view since,
+                                                                                std::int64_t limit);
+// Its statement (?1 project, ?2 canonical bound, ?3 limit), for the tests that hold it to its index.
+extern const std::string_view kUncreditedCommitDeletionsSince;
+
 }  // namespace kestrune::db::queries

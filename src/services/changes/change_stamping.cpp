@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <system_error>
 
 #include "db/queries/change_contents.hpp"
 #include "db/queries/change_events.hpp"
@@ -479,32 +480,54 @@ std::filesystem::path work_tree_of(const monitor::WatchedChange& change) {
     return vcs::strip_rel_suffix(change.abs_path, path).value_or(std::filesystem::path{});
 }
 
-// A commit's deletion of a file the work tree still holds took it out of the index alone (`git
-// rm --cached`): no working-tree change carries it, so the session whose git command did it is
-// found among the calls, and the deletion is that session's work, whatever ticket the commit
-// names. None: the work tree lost the file too (its change says whose the deletion is), or no
-// call explains it.
-Result<std::optional<StampOutcome>> index_deletion_stamp(db::Connection& connection, const monitor::WatchedChange& change,
-                                                         UtcTime committed) {
-    const auto none = std::optional<StampOutcome>{};
-    std::string path = change.file_path;
+// Whether a commit's deletion of `path` took the file out of the index alone (`git rm --cached`),
+// the work tree keeping it, and, if so, the call whose git command did it: no working-tree change
+// carries such a deletion, so the calls say whose it is. None: the work tree lost the file too (its
+// change says whose the deletion is). A file never changed while watched is on the disk at
+// `absolute`, where that is known.
+struct IndexDeletion {
+    std::optional<StampOutcome> by_call;  // none: no known call explains it
+};
+Result<std::optional<IndexDeletion>> index_deletion_of(db::Connection& connection, const std::string& project_id,
+                                                       std::string path, const std::filesystem::path& absolute,
+                                                       UtcTime committed) {
+    const auto none = std::optional<IndexDeletion>{};
     std::replace(path.begin(), path.end(), '\\', '/');
-    auto newest = db::queries::newest_worktree_change(connection, change.project_id, path);
+    auto newest = db::queries::newest_worktree_change(connection, project_id, path);
     if (!newest) return fail(newest.error());
     std::optional<UtcTime> after;
     if (*newest) {
         if (!(*newest)->blob_oid) return none;
         auto heard = parse_change_timestamp((*newest)->heard_at);
         if (heard) after = *heard;
+    } else if (!absolute.empty()) {
+        std::error_code error;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(absolute, error))) return none;
     }
-    auto verdict = index_deletion_verdict(connection, change.project_id, path, committed, after);
+    IndexDeletion found;
+    auto verdict = index_deletion_verdict(connection, project_id, path, committed, after);
     if (!verdict) return fail(verdict.error());
-    if (!*verdict || !(*verdict)->provenance_ref) return none;
-    auto row = db::queries::write_ledger_session_and_ticket(connection, change.project_id, *(*verdict)->provenance_ref);
+    if (!*verdict || !(*verdict)->provenance_ref) return std::optional<IndexDeletion>{std::move(found)};
+    auto row = db::queries::write_ledger_session_and_ticket(connection, project_id, *(*verdict)->provenance_ref);
     if (!row) return fail(row.error());
     if (!*row) return none;
-    return std::optional<StampOutcome>{
-        StampOutcome{(*row)->first, (*row)->second, (*verdict)->provenance_ref, ProvenanceClass::AgentShell}};
+    found.by_call = StampOutcome{(*row)->first, (*row)->second, (*verdict)->provenance_ref, ProvenanceClass::AgentShell};
+    return std::optional<IndexDeletion>{std::move(found)};
+}
+
+// A commit's deletion of a file the work tree still holds is the session's whose git command took
+// it out of the index, whatever ticket the commit names. Where no call explains it, nobody's known
+// command did (the developer's own `git rm --cached`): the ticket's commit carries the developer's
+// act, as it carries their staged line, and is no work of the ticket's sessions. None: the work
+// tree lost the file too, or, for a commit that names no ticket, no call explains it.
+Result<std::optional<StampOutcome>> index_deletion_stamp(db::Connection& connection, const monitor::WatchedChange& change,
+                                                         const std::optional<std::string>& ticket, UtcTime committed) {
+    auto deletion = index_deletion_of(connection, change.project_id, change.file_path, change.abs_path, committed);
+    if (!deletion) return fail(deletion.error());
+    if (!*deletion) return std::optional<StampOutcome>{};
+    if ((*deletion)->by_call) return std::move((*deletion)->by_call);
+    if (!ticket) return std::optional<StampOutcome>{};
+    return std::optional<StampOutcome>{StampOutcome{std::nullopt, *ticket, std::nullopt, ProvenanceClass::HumanUnknown}};
 }
 
 struct CommitStamp {
@@ -535,7 +558,7 @@ Result<CommitStamp> commit_change_stamp(db::Connection& connection, const monito
     if (!ticket) return fail(ticket.error());
 
     if (!*entry && change.change_type == monitor::ChangeType::FileDelete) {
-        auto unstaged = index_deletion_stamp(connection, change, *millis);
+        auto unstaged = index_deletion_stamp(connection, change, *ticket, *millis);
         if (!unstaged) return fail(unstaged.error());
         if (*unstaged) return CommitStamp{std::move(**unstaged), std::nullopt};
     }
@@ -806,6 +829,30 @@ Result<StampOutcome> apply_change_stamp(db::Connection& connection, const std::s
         }
     }
     return outcome;
+}
+
+Result<std::size_t> credit_index_deletions_stamped_before(db::Connection& connection, const std::string& project_id,
+                                                          const std::vector<std::string>& paths,
+                                                          const std::string& since) {
+    auto stored = db::queries::uncredited_commit_deletions_since(connection, project_id, since, kMaxLateCredits);
+    if (!stored) return fail(stored.error());
+    std::size_t credited = 0;
+    for (const auto& row : *stored) {
+        const bool named = std::any_of(paths.begin(), paths.end(),
+                                       [&](const std::string& target) { return deletion_covers(target, row.file_path); });
+        const auto committed = parse_change_timestamp(row.committed_at);
+        if (!named || !committed) continue;
+        auto deletion = index_deletion_of(connection, project_id, row.file_path, {}, *committed);
+        if (!deletion) return fail(deletion.error());
+        if (!*deletion || !(*deletion)->by_call) continue;
+        const StampOutcome& call = *(*deletion)->by_call;
+        auto written = db::queries::write_change_stamp(
+            connection, row.id, project_id,
+            {call.session_id, call.matched_task_id, std::string(provenance_text(call.provenance_class)), call.provenance_ref});
+        if (!written) return fail(written.error());
+        ++credited;
+    }
+    return credited;
 }
 
 std::optional<std::string> stamped_commit_ticket(const StampingCache& cache, const monitor::WatchedChange& change) {

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/app_error.hpp"
 #include "services/changes/provenance.hpp"
@@ -44,5 +45,14 @@ std::optional<StampOutcome> stamp_change_event(db::Connection& connection, const
                                                const monitor::WatchedChange& change, StampingCache& cache);
 Result<StampOutcome> apply_change_stamp(db::Connection& connection, const std::string& change_event_id,
                                         const monitor::WatchedChange& change, StampingCache& cache);
+
+// A call just reported whose git command took `paths` out of the index: the commits' deletions of
+// them stamped before the report as nobody's known act, the work tree keeping the files (`git rm
+// --cached f && git commit` in one call, its commit stored first), are its session's, as they
+// would have been had the report come first. `since`: the earliest commit time weighed (RFC 3339).
+// Answers how many were credited.
+Result<std::size_t> credit_index_deletions_stamped_before(db::Connection& connection, const std::string& project_id,
+                                                          const std::vector<std::string>& paths,
+                                                          const std::string& since);
 
 }  // namespace kestrune::services::changes

@@ -126,6 +126,13 @@ Result<std::size_t> record_shell_deletions(db::Connection& connection, const Rep
         if (auto kept = db::queries::insert_ledger_deletions(connection, reported.ledger_row_id, reported.paths); !kept) {
             return fail(kept.error());
         }
+        std::size_t credited = 0;
+        if (reported.by_git) {
+            auto unstaged = credit_index_deletions_stamped_before(connection, std::string(reported.project_id),
+                                                                  reported.paths, since);
+            if (!unstaged) return fail(unstaged.error());
+            credited = *unstaged;
+        }
         auto stored = db::queries::unattributed_deletions_since(connection, reported.project_id, since,
                                                                 kMaxDeletionCredits);
         if (!stored) return fail(stored.error());
@@ -147,7 +154,7 @@ Result<std::size_t> record_shell_deletions(db::Connection& connection, const Rep
             }
         }
         std::erase_if(*stored, [&](const auto& row) { return !covered_by_any(reported.paths, row.file_path); });
-        if (stored->empty()) return std::size_t{0};
+        if (stored->empty()) return credited;
 
         std::vector<UtcTime> times;
         for (const auto& row : *stored) {
@@ -160,7 +167,6 @@ Result<std::size_t> record_shell_deletions(db::Connection& connection, const Rep
                                       *std::max_element(times.begin(), times.end()));
         if (!calls) return fail(calls.error());
         StampingCache unused_for_file_changes;
-        std::size_t credited = 0;
         for (std::size_t i = 0; i < stored->size(); ++i) {
             const auto& row = (*stored)[i];
             const bool by_git = git_made.contains(row.id);

@@ -183,6 +183,36 @@ TEST_F(ShellDeletionTest, ADeletionStoredAfterTheReportFindsTheCallWhenItIsStamp
     EXPECT_EQ(stamp_of(stored_later("examples/celery/both.py", 2s)), "-|-|human_unknown|-");
 }
 
+// `git rm --cached f && git commit` in one call: the commit was stored, and its deletion of the file
+// the work tree keeps stamped as nobody's known act, before the call's report came. The report
+// makes it the call's session's work; a commit's deletion of a file the work tree lost too (whose
+// change says who deleted it), one of a path the call does not name, and one older than the
+// report's window are left as they are.
+TEST_F(ShellDeletionTest, AReportOfAnIndexDeletionCreditsTheCommitOfItStoredBeforeIt) {
+    const Stored cases[] = {
+        {.id = "untracked", .path = "docs/notes.rst", .commit = "'c0ffee'"},
+        {.id = "gone-from-the-tree", .path = "docs/gone.rst", .commit = "'c0ffee'"},
+        {.id = "not-named", .path = "docs/other.rst", .commit = "'c0ffee'"},
+        {.id = "too-old", .path = "docs/notes.rst", .age = 11s, .commit = "'bead'"},
+    };
+    for (const auto& c : cases) store(c);
+    run("INSERT INTO change_event (id, project_id, timestamp, source, change_type, file_path, provenance_class, blob_oid) "
+        "VALUES ('kept', 'p1', '" + at(-30s) + "', 'file_watch', 'file_modify', 'docs/notes.rst', 'human_unknown', "
+        "'" + std::string(40, 'a') + "'), ('deleted', 'p1', '" + at(-3s) + "', 'file_watch', 'file_delete', "
+        "'docs/gone.rst', 'human_unknown', NULL);"
+        "INSERT INTO write_ledger (id, project_id, session_id, task_id_at_call, tool, path, kind, ts) VALUES "
+        "('rmc', 'p1', 's1', 't1', 'Bash', '.', 'shell', '" + at(0s) + "');"
+        "INSERT INTO write_ledger_command (ledger_row_id, command) VALUES ('rmc', "
+        "'git rm -q --cached docs/notes.rst docs/gone.rst && git commit -q -m x');");
+    const std::vector<std::string> paths{"docs/notes.rst", "docs/gone.rst"};
+    auto credited = record_shell_deletions(conn_, {"rmc", "p1", at(0s), paths, true});
+    ASSERT_TRUE(credited) << credited.error().to_string();
+    EXPECT_EQ(stamp_of("untracked"), "s1|t1|agent_shell|rmc");
+    EXPECT_EQ(stamp_of("gone-from-the-tree"), "-|-|human_unknown|-");
+    EXPECT_EQ(stamp_of("not-named"), "-|-|human_unknown|-");
+    EXPECT_EQ(stamp_of("too-old"), "-|-|human_unknown|-");
+}
+
 // A git command that writes the whole work tree from history names no path: a change git's rule
 // left to nobody is its call's only when the call's reported start and end enclose the moment it
 // was heard (give or take the reader's lag after the report), and then only for one session.
@@ -283,6 +313,9 @@ TEST_F(ShellDeletionTest, TheLookupsReadShortIndexRanges) {
     const auto redone = plan_of(std::string(db::queries::kProjectCreditedToUndoneWrite));
     EXPECT_NE(redone.find("USING INDEX idx_change_event_timestamp (timestamp>?)"), std::string::npos) << redone;
     EXPECT_EQ(redone.find("TEMP B-TREE"), std::string::npos) << redone;
+    const auto commits = plan_of(std::string(db::queries::kUncreditedCommitDeletionsSince));
+    EXPECT_NE(commits.find("USING INDEX idx_change_event_timestamp (timestamp>?)"), std::string::npos) << commits;
+    EXPECT_EQ(commits.find("TEMP B-TREE"), std::string::npos) << commits;
     const auto calls = plan_of(std::string(db::queries::kLedgerDeletionsBetween));
     EXPECT_NE(calls.find("write_ledger_project_ts_idx (project_id=? AND ts>? AND ts<?)"), std::string::npos) << calls;
     EXPECT_EQ(calls.find("SCAN"), std::string::npos) << calls;
