@@ -93,14 +93,17 @@ constexpr std::string_view kCommittedByOthers =
 // shell commands' and file writes' changes in its window, and any change credited to no session
 // heard while one of its shell calls ran (its start reported), which a command that runs git
 // naming no path made (`make reset`, a script); each with the call that made it, the session whose
-// call that is, and whether it was only heard during the call. A change another session's call
-// explains (its own `rm` while this ticket's tests ran) is that session's.
+// call that is, whether it was only heard during the call, and whether its command may have put
+// back what lay beneath the session's own earlier changes too (a shell command may: `git checkout
+// --`; a file write of the Write or Edit tool leaves what it was given over its own last content).
+// A change another session's call explains (its own `rm` while this ticket's tests ran) is that
+// session's.
 constexpr std::string_view kDiscardingChanges =
-    "discarding(top, command, actor, heard) AS ("
-    "SELECT c.rowid, c.provenance_ref, c.session_id, 0 FROM change_event c WHERE c.project_id = ?1 "
-    "AND c.matched_task_id = ?2 AND c.timestamp IS NOT NULL AND julianday(c.timestamp) >= julianday(?3) "
-    "AND c.git_commit_hash IS NULL AND c.provenance_class IN (?4, ?5) "
-    "UNION ALL SELECT c.rowid, w.id, w.session_id, 1 FROM write_ledger w JOIN change_event c "
+    "discarding(top, command, actor, heard, through_own) AS ("
+    "SELECT c.rowid, c.provenance_ref, c.session_id, 0, c.provenance_class = ?4 FROM change_event c "
+    "WHERE c.project_id = ?1 AND c.matched_task_id = ?2 AND c.timestamp IS NOT NULL "
+    "AND julianday(c.timestamp) >= julianday(?3) AND c.git_commit_hash IS NULL AND c.provenance_class IN (?4, ?5) "
+    "UNION ALL SELECT c.rowid, w.id, w.session_id, 1, 1 FROM write_ledger w JOIN change_event c "
     "ON c.project_id = w.project_id AND julianday(COALESCE(c.heard_at, c.timestamp)) "
     "BETWEEN julianday(w.ts) - w.duration_ms / 86400000.0 AND julianday(w.ts) "
     "WHERE w.project_id = ?1 AND w.task_id_at_call = ?2 AND w.kind = 'shell' AND w.duration_ms IS NOT NULL "
@@ -108,16 +111,19 @@ constexpr std::string_view kDiscardingChanges =
 
 // The uncommitted changes of the file beneath each discarding change, the nearest first: down to
 // the last commit of the file, or to the change that left the content the discarding change left
-// (what lies beneath it was gone from the file before), at most ?6 deep.
+// (what lies beneath it was gone from the file before), or, for a file write, to the session's
+// own earlier change; at most ?6 deep. The file and what the change left ride along, so that each
+// step down is one seek of the file's rows.
 constexpr std::string_view kLayersBeneath =
-    "layer(top, command, actor, heard, below, depth) AS ("
-    "SELECT d.top, d.command, d.actor, d.heard, (SELECT q.rowid FROM change_event q WHERE q.project_id = c.project_id "
-    "AND q.file_path = c.file_path AND q.rowid < c.rowid ORDER BY q.rowid DESC LIMIT 1), 1 "
-    "FROM discarding d JOIN change_event c ON c.rowid = d.top "
-    "UNION ALL SELECT l.top, l.command, l.actor, l.heard, (SELECT q.rowid FROM change_event q "
-    "WHERE q.project_id = r.project_id AND q.file_path = r.file_path AND q.rowid < r.rowid ORDER BY q.rowid DESC LIMIT 1), "
-    "l.depth + 1 FROM layer l JOIN change_event r ON r.rowid = l.below JOIN change_event c ON c.rowid = l.top "
-    "WHERE l.depth < ?6 AND r.git_commit_hash IS NULL AND r.blob_oid IS NOT c.blob_oid)";
+    "layer(top, command, actor, heard, through_own, file, left_blob, below, depth) AS ("
+    "SELECT d.top, d.command, d.actor, d.heard, d.through_own, c.file_path, c.blob_oid, "
+    "(SELECT q.rowid FROM change_event q WHERE q.project_id = c.project_id AND q.file_path = c.file_path "
+    "AND q.rowid < c.rowid ORDER BY q.rowid DESC LIMIT 1), 1 FROM discarding d JOIN change_event c ON c.rowid = d.top "
+    "UNION ALL SELECT l.top, l.command, l.actor, l.heard, l.through_own, l.file, l.left_blob, "
+    "(SELECT q.rowid FROM change_event q WHERE q.project_id = ?1 AND q.file_path = l.file AND q.rowid < r.rowid "
+    "ORDER BY q.rowid DESC LIMIT 1), l.depth + 1 FROM layer l JOIN change_event r ON r.rowid = l.below "
+    "WHERE l.depth < ?6 AND r.git_commit_hash IS NULL AND r.blob_oid IS NOT l.left_blob "
+    "AND (l.through_own OR r.session_id IS NOT l.actor))";
 
 // The content of the row of the file right before row `rowid` (none: no row, or absent).
 std::string blob_before(std::string_view rowid) {

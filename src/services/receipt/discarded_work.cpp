@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <set>
 #include <tuple>
@@ -120,20 +121,29 @@ Result<std::optional<std::string>> lines_of(db::Connection& connection, git_repo
     return content ? util::line_prints(*content) : std::nullopt;
 }
 
+// The lines of each content, in order; none when a content's lines are unknown.
+Result<std::optional<std::vector<std::string>>> lines_of_each(db::Connection& connection, git_repository* repo,
+                                                              std::initializer_list<const std::string*> blobs) {
+    std::vector<std::string> prints;
+    for (const std::string* blob : blobs) {
+        auto found = lines_of(connection, repo, *blob);
+        if (!found) return fail(found.error());
+        if (!*found) return std::nullopt;
+        prints.push_back(std::move(**found));
+    }
+    return prints;
+}
+
 // A line the other actor's change added is missing from what the command left: taken out with an
 // edit of other lines beside it (`sed -i '/line/d; s/a/b/'`, the Edit tool), which leaves content
 // no version held before. Unknown lines (a content nobody printed and git does not hold) tell
 // nothing.
 Result<bool> added_lines_taken_out(db::Connection& connection, git_repository* repo, const DiscardCandidate& candidate) {
     if (!candidate.blob_oid || !candidate.replaced_blob_oid || !candidate.blob_before_theirs) return false;
-    std::vector<std::string> prints;
-    for (const std::string* blob : {&*candidate.blob_before_theirs, &*candidate.replaced_blob_oid, &*candidate.blob_oid}) {
-        auto found = lines_of(connection, repo, *blob);
-        if (!found) return fail(found.error());
-        if (!*found) return false;
-        prints.push_back(std::move(**found));
-    }
-    return util::added_lines_missing(prints[0], prints[1], prints[2]);
+    auto prints = lines_of_each(connection, repo,
+                                {&*candidate.blob_before_theirs, &*candidate.replaced_blob_oid, &*candidate.blob_oid});
+    if (!prints) return fail(prints.error());
+    return *prints && util::added_lines_missing((**prints)[0], (**prints)[1], (**prints)[2]);
 }
 
 // The lines the other actor's change added all stand in a commit HEAD descends from, made after
@@ -148,13 +158,10 @@ Result<bool> added_lines_committed_by_then(db::Connection& connection, git_repos
     const auto theirs_made = whole_seconds(candidate.replaced_timestamp);
     const auto command_made = stored_seconds(candidate);
     if (!theirs_made || !command_made) return false;
-    std::vector<std::string> prints;
-    for (const std::string* blob : {&*candidate.blob_before_theirs, &*candidate.replaced_blob_oid}) {
-        auto found = lines_of(connection, repo, *blob);
-        if (!found) return fail(found.error());
-        if (!*found) return false;
-        prints.push_back(std::move(**found));
-    }
+    auto found = lines_of_each(connection, repo, {&*candidate.blob_before_theirs, &*candidate.replaced_blob_oid});
+    if (!found) return fail(found.error());
+    if (!*found) return false;
+    const std::vector<std::string>& prints = **found;
     if (!util::added_lines_missing(prints[0], prints[1], prints[0])) return false;
     for (const auto& committed : vcs::blobs_committed_between(repo, candidate.path, *theirs_made, *command_made)) {
         auto held = lines_of(connection, repo, committed);
@@ -173,17 +180,14 @@ Result<bool> lines_lost_with_the_change(db::Connection& connection, git_reposito
                                         const DiscardCandidate& candidate) {
     if (candidate.depth <= 1) return true;
     if (!candidate.blob_before_theirs || !candidate.replaced_blob_oid || !candidate.held_blob_oid) return true;
-    std::vector<std::string> prints;
-    for (const std::string* blob : {&*candidate.blob_before_theirs, &*candidate.replaced_blob_oid, &*candidate.held_blob_oid}) {
-        auto found = lines_of(connection, repo, *blob);
-        if (!found) return fail(found.error());
-        if (!*found) return true;
-        prints.push_back(std::move(**found));
-    }
-    const std::string& before = prints[0];
-    const std::string& theirs = prints[1];
+    auto found = lines_of_each(connection, repo,
+                               {&*candidate.blob_before_theirs, &*candidate.replaced_blob_oid, &*candidate.held_blob_oid});
+    if (!found) return fail(found.error());
+    if (!*found) return true;
+    const std::string& before = (**found)[0];
+    const std::string& theirs = (**found)[1];
     if (!util::added_lines_missing(before, theirs, before)) return true;
-    if (util::added_lines_missing(before, theirs, prints[2])) return false;
+    if (util::added_lines_missing(before, theirs, (**found)[2])) return false;
     if (!candidate.blob_oid) return true;
     auto left = lines_of(connection, repo, *candidate.blob_oid);
     if (!left) return fail(left.error());
