@@ -1471,6 +1471,35 @@ std::vector<std::vector<Row>> all_groups() {
              {codex("printf 'own {n}\\n' >> {f}"), typed, codex_next(python)}},
         });
     }
+    // Several actors' uncommitted lines in one file, one over another, thrown away together by
+    // Claude's put-back, its whole-tree forms and the targets that run git naming no path: every
+    // actor whose lines the file lost is named, however deep they lay; a stash put back loses none.
+    {
+        const Step codex_appends = codex("printf 't2 {n}\\n' >> {f}");
+        const Step typed_again = dev("printf 'by hand again {n}\\n' >> {f}");
+        add({
+            {"Claude's git checkout -- over the developer's line, Codex's above it and the developer's again",
+             Before::DeveloperEdit, {codex_appends, typed_again, claude("git checkout -- {f}")}},
+            {"Claude's git checkout -- over Codex's line and the developer's above it", Before::OtherSession,
+             {typed_again, claude("git checkout -- {f}")}},
+            {"Claude's git checkout -- over the developer's line beneath two of Codex's", Before::DeveloperEdit,
+             {codex_appends, codex("printf 't2 again {n}\\n' >> {f}"), claude("git checkout -- {f}")}},
+            {"Claude's git checkout -- over the developer's line beneath its own", Before::DeveloperEdit,
+             {claude("printf 'own {n}\\n' >> {f}"), claude("git checkout -- {f}")}},
+            {"Claude's make target running git checkout -- . over the developer's line and Codex's above it",
+             Before::DeveloperEdit, {codex_appends, behind(claude("make -s reset"))}},
+            {"Claude's npm run target running git checkout -- . over Codex's line and the developer's above it",
+             Before::OtherSession, {typed_again, behind(claude("npm run reset"))}},
+            {"Claude's script file running git checkout -- . over the developer's line, Codex's and the developer's again",
+             Before::DeveloperEdit, {codex_appends, typed_again, behind(claude("./scripts/reset.sh"))}},
+            {"Claude's git reset --hard over the developer's and Codex's lines, one over the other in two files",
+             Before::DeveloperEdit,
+             {codex("printf 't2 {n}\\n' >> {f} && printf 't2 {n}\\n' >> {g}"), developer_types_in_g(),
+              claude("git reset -q --hard")}},
+            {"Claude's git stash and stash pop over the developer's line and Codex's above it", Before::DeveloperEdit,
+             {codex_appends, claude("git stash -q"), claude("git stash pop -q")}},
+        });
+    }
     // A later session of another ticket redoing what an earlier one wrote and the developer's `git
     // checkout --` put back, by every act that writes a file; and another ticket's `commit -am`
     // taking what each of git's writers left in the work tree.

@@ -89,100 +89,81 @@ constexpr std::string_view kCommittedByOthers =
     "AND git_commit_hash IS NOT NULL AND provenance_class = ?4 "
     "AND git_commit_hash IN (SELECT value FROM json_each(?6)) ORDER BY 1 LIMIT ?5";
 
-// The columns of a discard candidate after the ticket's change: what the file held before it and
-// before that, and when the change it replaced was stored.
-constexpr std::string_view kReplacedColumns =
-    "(SELECT p.blob_oid FROM change_event p WHERE p.project_id = c.project_id "
-    "AND p.file_path = c.file_path AND p.rowid < c.rowid ORDER BY p.rowid DESC LIMIT 1), "
-    "(SELECT q.blob_oid FROM change_event q WHERE q.project_id = c.project_id "
-    "AND q.file_path = c.file_path AND q.rowid < (SELECT p.rowid FROM change_event p WHERE p.project_id = c.project_id "
-    "AND p.file_path = c.file_path AND p.rowid < c.rowid ORDER BY p.rowid DESC LIMIT 1) ORDER BY q.rowid DESC LIMIT 1), "
-    "(SELECT p.timestamp FROM change_event p WHERE p.project_id = c.project_id "
-    "AND p.file_path = c.file_path AND p.rowid < c.rowid ORDER BY p.rowid DESC LIMIT 1) ";
-
-// The change `c` was made right over the developer's uncommitted change (the row before it of the
-// path is nobody's and of the work tree), left other content, and no later change of the path
-// brought that change back.
-constexpr std::string_view kOverTheDevelopersChange =
-    "AND (SELECT CASE WHEN p.provenance_class = 'vcs' AND p.provenance_ref IS NULL THEN 'human_unknown' "
-    "ELSE p.provenance_class END || '|' || COALESCE(p.git_commit_hash, '') FROM change_event p "
-    "WHERE p.project_id = c.project_id AND p.file_path = c.file_path AND p.rowid < c.rowid "
-    "ORDER BY p.rowid DESC LIMIT 1) = 'human_unknown|' "
-    "AND c.blob_oid IS NOT (SELECT p.blob_oid FROM change_event p WHERE p.project_id = c.project_id "
-    "AND p.file_path = c.file_path AND p.rowid < c.rowid ORDER BY p.rowid DESC LIMIT 1) "
-    "AND NOT EXISTS (SELECT 1 FROM change_event b WHERE b.project_id = c.project_id AND b.file_path = c.file_path "
-    "AND b.git_commit_hash IS NULL AND b.rowid > c.rowid AND b.blob_oid = (SELECT p.blob_oid FROM change_event p "
-    "WHERE p.project_id = c.project_id AND p.file_path = c.file_path AND p.rowid < c.rowid "
-    "ORDER BY p.rowid DESC LIMIT 1))";
-
-// A change the ticket's shell command made right over the developer's uncommitted one: the row
-// before it of the path is nobody's and of the work tree (git's verdict without a commit is the
-// developer's line staged at once, `printf >> f && git add f`). One that a later change of the path
-// brought back (a `git stash pop`) is no longer discarded, nor one the command left the file holding
-// (a merge or rebase bringing in the commit that holds it).
-const std::string& discarded_of_others_sql() {
-    static const std::string sql =
-        "SELECT replace(c.file_path, char(92), '/') AS path, '', c.rowid, c.change_type, c.blob_oid, c.provenance_ref, "
-        "c.timestamp, " + std::string(kReplacedColumns) +
-        "FROM change_event c "
-        "WHERE c.project_id = ?1 "
-        "AND c.matched_task_id = ?2 AND c.timestamp IS NOT NULL AND julianday(c.timestamp) >= julianday(?3) "
-        "AND c.git_commit_hash IS NULL AND c.provenance_class IN (?4, ?5) " +
-        std::string(kOverTheDevelopersChange);
-    return sql;
-}
-
-// Any change heard while one of the ticket's shell calls ran (its start reported) over the
-// developer's uncommitted change that no session's call explains: what a command that runs git
-// without naming the path (`make reset`, a script) did to the file. The call is the change's
-// command; changes credited to the ticket already are the query above's, and one another
-// session's call explains (its own `rm` while this ticket's tests ran) is that session's.
-const std::string& discarded_during_commands_sql() {
-    static const std::string sql =
-        "SELECT replace(c.file_path, char(92), '/') AS path, '', c.rowid, c.change_type, c.blob_oid, w.id, "
-        "c.timestamp, " + std::string(kReplacedColumns) +
-        "FROM write_ledger w JOIN change_event c ON c.project_id = w.project_id "
-        "AND julianday(COALESCE(c.heard_at, c.timestamp)) BETWEEN julianday(w.ts) - w.duration_ms / 86400000.0 "
-        "AND julianday(w.ts) "
-        "WHERE w.project_id = ?1 AND w.task_id_at_call = ?2 AND w.kind = 'shell' AND w.duration_ms IS NOT NULL "
-        "AND julianday(w.ts) >= julianday(?3) AND c.git_commit_hash IS NULL AND c.session_id IS NULL " +
-        std::string(kOverTheDevelopersChange);
-    return sql;
-}
-
-// The same over another agent session's uncommitted work, with that work's ticket (empty: none).
-constexpr std::string_view kDiscardedOfOtherSessions =
-    "SELECT replace(c.file_path, char(92), '/') AS path, COALESCE(p.matched_task_id, ''), c.rowid, c.change_type, "
-    "c.blob_oid, c.provenance_ref, c.timestamp, p.blob_oid, (SELECT q.blob_oid FROM change_event q WHERE q.project_id = c.project_id "
-    "AND q.file_path = c.file_path AND q.rowid < p.rowid ORDER BY q.rowid DESC LIMIT 1), p.timestamp "
-    "FROM change_event c JOIN change_event p ON p.rowid = (SELECT q.rowid FROM change_event q WHERE q.project_id = c.project_id "
-    "AND q.file_path = c.file_path AND q.rowid < c.rowid ORDER BY q.rowid DESC LIMIT 1) "
-    "WHERE c.project_id = ?1 AND c.matched_task_id = ?2 AND c.timestamp IS NOT NULL "
-    "AND julianday(c.timestamp) >= julianday(?3) AND c.git_commit_hash IS NULL AND c.provenance_class IN (?4, ?7) "
-    "AND p.git_commit_hash IS NULL AND p.provenance_class IN (?5, ?6) AND p.session_id IS NOT NULL "
-    "AND p.session_id IS NOT c.session_id AND c.blob_oid IS NOT p.blob_oid "
-    "AND NOT EXISTS (SELECT 1 FROM change_event b WHERE b.project_id = c.project_id AND b.file_path = c.file_path "
-    "AND b.git_commit_hash IS NULL AND b.rowid > c.rowid AND b.blob_oid = p.blob_oid)";
-
-// A change of the ticket over another session's uncommitted change made right over the
-// developer's uncommitted one: the file may have lost the developer's lines with the session's
-// (`git checkout -- f` over both), judged against what the developer's change replaced.
-constexpr std::string_view kDeveloperBeneathOtherSession =
-    "SELECT replace(c.file_path, char(92), '/') AS path, '', c.rowid, c.change_type, c.blob_oid, c.provenance_ref, "
-    "c.timestamp, d.blob_oid, (SELECT q.blob_oid FROM change_event q WHERE q.project_id = c.project_id "
-    "AND q.file_path = c.file_path AND q.rowid < d.rowid ORDER BY q.rowid DESC LIMIT 1), d.timestamp "
-    "FROM change_event c JOIN change_event p ON p.rowid = (SELECT q.rowid FROM change_event q WHERE q.project_id = c.project_id "
-    "AND q.file_path = c.file_path AND q.rowid < c.rowid ORDER BY q.rowid DESC LIMIT 1) "
-    "JOIN change_event d ON d.rowid = (SELECT q.rowid FROM change_event q WHERE q.project_id = c.project_id "
-    "AND q.file_path = c.file_path AND q.rowid < p.rowid ORDER BY q.rowid DESC LIMIT 1) "
+// Every change that may have thrown another actor's uncommitted work away for the ticket: its own
+// shell commands' and file writes' changes in its window, and any change credited to no session
+// heard while one of its shell calls ran (its start reported), which a command that runs git
+// naming no path made (`make reset`, a script); each with the call that made it, the session whose
+// call that is, whether it was only heard during the call, and whether its command may have put
+// back what lay beneath the session's own earlier changes too (a shell command may: `git checkout
+// --`; a file write of the Write or Edit tool leaves what it was given over its own last content).
+// A change another session's call explains (its own `rm` while this ticket's tests ran) is that
+// session's.
+constexpr std::string_view kDiscardingChanges =
+    "discarding(top, command, actor, heard, through_own) AS ("
+    "SELECT c.rowid, c.provenance_ref, c.session_id, 0, c.provenance_class = ?4 FROM change_event c "
     "WHERE c.project_id = ?1 AND c.matched_task_id = ?2 AND c.timestamp IS NOT NULL "
     "AND julianday(c.timestamp) >= julianday(?3) AND c.git_commit_hash IS NULL AND c.provenance_class IN (?4, ?5) "
-    "AND p.git_commit_hash IS NULL AND p.provenance_class IN (?4, ?5) AND p.session_id IS NOT NULL "
-    "AND p.session_id IS NOT c.session_id "
-    "AND d.git_commit_hash IS NULL AND (d.provenance_class = 'human_unknown' "
-    "OR (d.provenance_class = 'vcs' AND d.provenance_ref IS NULL)) AND c.blob_oid IS NOT d.blob_oid "
-    "AND NOT EXISTS (SELECT 1 FROM change_event b WHERE b.project_id = c.project_id AND b.file_path = c.file_path "
-    "AND b.git_commit_hash IS NULL AND b.rowid > c.rowid AND b.blob_oid = d.blob_oid)";
+    "UNION ALL SELECT c.rowid, w.id, w.session_id, 1, 1 FROM write_ledger w JOIN change_event c "
+    "ON c.project_id = w.project_id AND julianday(COALESCE(c.heard_at, c.timestamp)) "
+    "BETWEEN julianday(w.ts) - w.duration_ms / 86400000.0 AND julianday(w.ts) "
+    "WHERE w.project_id = ?1 AND w.task_id_at_call = ?2 AND w.kind = 'shell' AND w.duration_ms IS NOT NULL "
+    "AND julianday(w.ts) >= julianday(?3) AND c.git_commit_hash IS NULL AND c.session_id IS NULL AND c.timestamp IS NOT NULL)";
+
+// The uncommitted changes of the file beneath each discarding change, the nearest first: down to
+// the last commit of the file, or to the change that left the content the discarding change left
+// (what lies beneath it was gone from the file before), or, for a file write, to the session's
+// own earlier change; at most ?6 deep. The file and what the change left ride along, so that each
+// step down is one seek of the file's rows.
+constexpr std::string_view kLayersBeneath =
+    "layer(top, command, actor, heard, through_own, file, left_blob, below, depth) AS ("
+    "SELECT d.top, d.command, d.actor, d.heard, d.through_own, c.file_path, c.blob_oid, "
+    "(SELECT q.rowid FROM change_event q WHERE q.project_id = c.project_id AND q.file_path = c.file_path "
+    "AND q.rowid < c.rowid ORDER BY q.rowid DESC LIMIT 1), 1 FROM discarding d JOIN change_event c ON c.rowid = d.top "
+    "UNION ALL SELECT l.top, l.command, l.actor, l.heard, l.through_own, l.file, l.left_blob, "
+    "(SELECT q.rowid FROM change_event q WHERE q.project_id = ?1 AND q.file_path = l.file AND q.rowid < r.rowid "
+    "ORDER BY q.rowid DESC LIMIT 1), l.depth + 1 FROM layer l JOIN change_event r ON r.rowid = l.below "
+    "WHERE l.depth < ?6 AND r.git_commit_hash IS NULL AND r.blob_oid IS NOT l.left_blob "
+    "AND (l.through_own OR r.session_id IS NOT l.actor))";
+
+// The content of the row of the file right before row `rowid` (none: no row, or absent).
+std::string blob_before(std::string_view rowid) {
+    const std::string r(rowid);
+    return "(SELECT q.blob_oid FROM change_event q WHERE q.project_id = c.project_id AND q.file_path = c.file_path "
+           "AND q.rowid < " + r + " ORDER BY q.rowid DESC LIMIT 1)";
+}
+
+// Each uncommitted change `r` of another actor (`owner`: a condition on `r` and the layer `l`)
+// beneath a discarding change `c` that left other content, with `ticket` as its ticket column, as
+// a discard candidate: what `c` left, what `r` left and what the file held before it, and what the
+// file held right before `c`. One that a later change of the path brought back, or the content
+// right before `c` with it (a `git stash pop`), is no longer discarded.
+std::string layers_sql(std::string_view owner, std::string_view ticket) {
+    return "WITH RECURSIVE " + std::string(kDiscardingChanges) + ", " + std::string(kLayersBeneath) +
+           " SELECT replace(c.file_path, char(92), '/') AS path, " + std::string(ticket) +
+           ", c.rowid, c.change_type, c.blob_oid, l.command, c.timestamp, r.blob_oid, " + blob_before("r.rowid") +
+           ", r.timestamp, " + blob_before("c.rowid") + ", l.depth, l.heard "
+           "FROM layer l JOIN change_event c ON c.rowid = l.top JOIN change_event r ON r.rowid = l.below "
+           "WHERE r.git_commit_hash IS NULL AND r.blob_oid IS NOT c.blob_oid AND " + std::string(owner) +
+           " AND NOT EXISTS (SELECT 1 FROM change_event b WHERE b.project_id = c.project_id "
+           "AND b.file_path = c.file_path AND b.git_commit_hash IS NULL AND b.rowid > c.rowid "
+           "AND b.blob_oid IN (r.blob_oid, " + blob_before("c.rowid") + "))";
+}
+
+// The developer's change: nobody's, of the work tree (git's verdict without a commit is the
+// developer's line staged at once, `printf >> f && git add f`).
+const std::string& developer_layers_sql() {
+    static const std::string sql = layers_sql(
+        "(r.provenance_class = 'human_unknown' OR (r.provenance_class = 'vcs' AND r.provenance_ref IS NULL))", "''");
+    return sql;
+}
+
+// Another agent session's change, with that work's ticket (empty: none).
+const std::string& session_layers_sql() {
+    static const std::string sql = layers_sql(
+        "r.session_id IS NOT NULL AND r.provenance_class IN (?4, ?5) AND r.session_id IS NOT l.actor",
+        "COALESCE(r.matched_task_id, '')");
+    return sql;
+}
 
 // A candidates query's rows by path (then ticket) and row, at most the bound given as the value
 // after the query's own; and every path it finds, for what the bound left out.
@@ -200,9 +181,11 @@ constexpr std::string_view kCommitsRecordedAfter =
 rows::StepOutcome<DiscardCandidate, AppError> next_discard_candidate(Statement& statement) {
     return rows::step_wrapped<DiscardCandidate>(statement, [](const Statement& row) {
         rows::RowReader read(row);
-        DiscardCandidate found{read.text(0), read.text(1), read.integer(2), read.text(3), read.optional_text(4),
-                               read.optional_text(5), read.text(6), read.optional_text(7),
-                               read.optional_text(8), read.text(9)};
+        DiscardCandidate found{read.text(0),          read.text(1),          read.integer(2),
+                               read.text(3),          read.optional_text(4), read.optional_text(5),
+                               read.text(6),          read.optional_text(7), read.optional_text(8),
+                               read.text(9),          read.optional_text(10), read.integer(11),
+                               read.integer(12) != 0};
         return read.finish(std::move(found));
     });
 }
@@ -335,39 +318,22 @@ Result<std::vector<std::string>> committed_paths_of_other_actors(Connection& con
 
 Result<DiscardCandidates> discard_candidates_of_the_developer(Connection& connection, const std::string& project_id,
                                                               const std::string& task_id,
-                                                              const std::string& window_start, std::int64_t limit) {
-    static const std::string listing = bounded_listing(discarded_of_others_sql(), "1, 3", 6);
-    static const std::string paths = every_path(discarded_of_others_sql());
+                                                              const std::string& window_start, std::int64_t max_depth,
+                                                              std::int64_t limit) {
+    static const std::string listing = bounded_listing(developer_layers_sql(), "1, 3, 12", 7);
+    static const std::string paths = every_path(developer_layers_sql());
     return bounded_candidates(connection, listing, paths, limit, project_id, task_id, window_start, "agent_shell",
-                              "agent");
-}
-
-Result<DiscardCandidates> discard_candidates_of_the_developer_beneath_sessions(Connection& connection,
-                                                                             const std::string& project_id,
-                                                                             const std::string& task_id,
-                                                                             const std::string& window_start,
-                                                                             std::int64_t limit) {
-    static const std::string listing = bounded_listing(kDeveloperBeneathOtherSession, "1, 3", 6);
-    static const std::string paths = every_path(kDeveloperBeneathOtherSession);
-    return bounded_candidates(connection, listing, paths, limit, project_id, task_id, window_start, "agent_shell",
-                              "agent");
-}
-
-Result<DiscardCandidates> discard_candidates_during_commands(Connection& connection, const std::string& project_id,
-                                                             const std::string& task_id,
-                                                             const std::string& window_start, std::int64_t limit) {
-    static const std::string listing = bounded_listing(discarded_during_commands_sql(), "1, 3", 4);
-    static const std::string paths = every_path(discarded_during_commands_sql());
-    return bounded_candidates(connection, listing, paths, limit, project_id, task_id, window_start);
+                              "agent", max_depth);
 }
 
 Result<DiscardCandidates> discard_candidates_of_other_sessions(Connection& connection, const std::string& project_id,
                                                                const std::string& task_id,
-                                                               const std::string& window_start, std::int64_t limit) {
-    static const std::string listing = bounded_listing(kDiscardedOfOtherSessions, "1, 2, 3", 8);
-    static const std::string paths = every_path(kDiscardedOfOtherSessions);
+                                                               const std::string& window_start, std::int64_t max_depth,
+                                                               std::int64_t limit) {
+    static const std::string listing = bounded_listing(session_layers_sql(), "1, 2, 3, 12", 7);
+    static const std::string paths = every_path(session_layers_sql());
     return bounded_candidates(connection, listing, paths, limit, project_id, task_id, window_start, "agent_shell",
-                              "agent", "agent_shell", "agent");
+                              "agent", max_depth);
 }
 
 Result<std::vector<std::string>> commits_recorded_after(Connection& connection, const std::string& project_id,

@@ -81,10 +81,13 @@ Result<std::vector<std::string>> committed_paths_of_other_actors(Connection& con
                                                                  const std::string& ticket_commits_json,
                                                                  std::int64_t limit);
 
-// A change of the ticket's shell command or file write stored right over another actor's
-// uncommitted change of the same file: it may have thrown that change away (`git checkout -- .`,
-// `git stash`, `git reset --hard`, a `sed -i` or an Edit taking the other actor's line out) or
-// edited the file beside it (`sed -i`, an append); which, the caller judges from what it left.
+// A change that may have thrown away another actor's uncommitted change of the same file lying
+// beneath it, at any depth (the developer's line under another session's under the ticket's
+// `git checkout -- .`): the ticket's own shell command or file write, or a change credited to no
+// session heard while one of the ticket's shell calls ran (a `make reset` that names no path). It
+// may have thrown that change away (`git checkout -- .`, `git stash`, `git reset --hard`, a
+// `sed -i` or an Edit taking the other actor's line out) or edited the file beside it (`sed -i`,
+// an append); which, the caller judges from what it left.
 struct DiscardCandidate {
     std::string path;                     // "/"-separated
     std::string task_id;                  // the other session's ticket; empty: none, or the developer's
@@ -93,10 +96,16 @@ struct DiscardCandidate {
     std::optional<std::string> blob_oid;  // the content the ticket's change left
     std::optional<std::string> command_ref;  // the ledger row of the shell call that made it
     std::string timestamp;                   // when the ticket's change was stored (RFC 3339)
-    std::optional<std::string> replaced_blob_oid;  // the content of the other actor's change it replaced
+    std::optional<std::string> replaced_blob_oid;  // the content the other actor's change left
     // What the file held before the other actor's change (none: nothing recorded, or absent).
     std::optional<std::string> blob_before_theirs;
     std::string replaced_timestamp;  // when the other actor's change was stored (RFC 3339)
+    // What the file held right before the ticket's change (none: nothing recorded, or absent).
+    std::optional<std::string> held_blob_oid;
+    // How many changes down the other actor's lies: 1 right beneath the ticket's change.
+    std::int64_t depth = 1;
+    // The ticket's change is one credited to no session, heard while the call ran.
+    bool heard_during_call = false;
     bool operator==(const DiscardCandidate&) const = default;
 };
 
@@ -107,32 +116,21 @@ struct DiscardCandidates {
     std::vector<std::string> paths_past_limit;
 };
 
-// The ticket's changes in its window, by its shell commands or its file writes, made over the
-// developer's uncommitted change (the row before it of the path is of class `human_unknown` and of
-// the work tree), by path then row. At most `limit`.
+// The candidates over the developer's uncommitted changes (of class `human_unknown`, or git's
+// verdict without a commit, of the work tree), at most `max_depth` changes down, down to the
+// file's last commit or the change that left what the ticket's change left; by path, row and
+// depth. At most `limit`.
 Result<DiscardCandidates> discard_candidates_of_the_developer(Connection& connection, const std::string& project_id,
                                                               const std::string& task_id,
-                                                              const std::string& window_start, std::int64_t limit);
-// The ticket's changes in its window over another agent session's uncommitted change that was
-// itself made right over the developer's uncommitted change: candidates for the developer's lines
-// beneath, with what the developer's change replaced, by path then row. At most `limit`.
-Result<DiscardCandidates> discard_candidates_of_the_developer_beneath_sessions(Connection& connection,
-                                                                             const std::string& project_id,
-                                                                             const std::string& task_id,
-                                                                             const std::string& window_start,
-                                                                             std::int64_t limit);
-// Changes heard while one of the ticket's shell calls in its window ran (its start reported) over
-// the developer's uncommitted change, credited to no session (a command that runs git without
-// naming the path: `make reset`), the call as their command, by path then row. At most `limit`.
-Result<DiscardCandidates> discard_candidates_during_commands(Connection& connection, const std::string& project_id,
-                                                             const std::string& task_id,
-                                                             const std::string& window_start, std::int64_t limit);
+                                                              const std::string& window_start, std::int64_t max_depth,
+                                                              std::int64_t limit);
 
-// The same over another agent session's uncommitted work, each with that work's ticket (empty:
-// none), by path, ticket and row.
+// The same over other agent sessions' uncommitted changes (not of the session whose call it was),
+// each with that work's ticket (empty: none), by path, ticket, row and depth.
 Result<DiscardCandidates> discard_candidates_of_other_sessions(Connection& connection, const std::string& project_id,
                                                                const std::string& task_id,
-                                                               const std::string& window_start, std::int64_t limit);
+                                                               const std::string& window_start, std::int64_t max_depth,
+                                                               std::int64_t limit);
 
 // The commits (each once) of the rows the project's record stored after the change of `rowid`.
 Result<std::vector<std::string>> commits_recorded_after(Connection& connection, const std::string& project_id,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <set>
 #include <tuple>
@@ -24,6 +25,9 @@ namespace {
 using db::queries::DiscardCandidate;
 
 constexpr std::int64_t kMaxDiscardCandidates = 500;
+// How many uncommitted changes down a file's record is read beneath a change of the ticket for
+// the other actors' work it may have thrown away with the one right beneath it.
+constexpr std::int64_t kMaxLayersBeneath = 32;
 constexpr std::string_view kDeletion = "file_delete";
 // Git's copy of a content is read for its lines up to the size the watcher hashes.
 constexpr std::size_t kMaxLinesBlobBytes = 4 * 1024 * 1024;
@@ -117,20 +121,29 @@ Result<std::optional<std::string>> lines_of(db::Connection& connection, git_repo
     return content ? util::line_prints(*content) : std::nullopt;
 }
 
+// The lines of each content, in order; none when a content's lines are unknown.
+Result<std::optional<std::vector<std::string>>> lines_of_each(db::Connection& connection, git_repository* repo,
+                                                              std::initializer_list<const std::string*> blobs) {
+    std::vector<std::string> prints;
+    for (const std::string* blob : blobs) {
+        auto found = lines_of(connection, repo, *blob);
+        if (!found) return fail(found.error());
+        if (!*found) return std::nullopt;
+        prints.push_back(std::move(**found));
+    }
+    return prints;
+}
+
 // A line the other actor's change added is missing from what the command left: taken out with an
 // edit of other lines beside it (`sed -i '/line/d; s/a/b/'`, the Edit tool), which leaves content
 // no version held before. Unknown lines (a content nobody printed and git does not hold) tell
 // nothing.
 Result<bool> added_lines_taken_out(db::Connection& connection, git_repository* repo, const DiscardCandidate& candidate) {
     if (!candidate.blob_oid || !candidate.replaced_blob_oid || !candidate.blob_before_theirs) return false;
-    std::vector<std::string> prints;
-    for (const std::string* blob : {&*candidate.blob_before_theirs, &*candidate.replaced_blob_oid, &*candidate.blob_oid}) {
-        auto found = lines_of(connection, repo, *blob);
-        if (!found) return fail(found.error());
-        if (!*found) return false;
-        prints.push_back(std::move(**found));
-    }
-    return util::added_lines_missing(prints[0], prints[1], prints[2]);
+    auto prints = lines_of_each(connection, repo,
+                                {&*candidate.blob_before_theirs, &*candidate.replaced_blob_oid, &*candidate.blob_oid});
+    if (!prints) return fail(prints.error());
+    return *prints && util::added_lines_missing((**prints)[0], (**prints)[1], (**prints)[2]);
 }
 
 // The lines the other actor's change added all stand in a commit HEAD descends from, made after
@@ -145,13 +158,10 @@ Result<bool> added_lines_committed_by_then(db::Connection& connection, git_repos
     const auto theirs_made = whole_seconds(candidate.replaced_timestamp);
     const auto command_made = stored_seconds(candidate);
     if (!theirs_made || !command_made) return false;
-    std::vector<std::string> prints;
-    for (const std::string* blob : {&*candidate.blob_before_theirs, &*candidate.replaced_blob_oid}) {
-        auto found = lines_of(connection, repo, *blob);
-        if (!found) return fail(found.error());
-        if (!*found) return false;
-        prints.push_back(std::move(**found));
-    }
+    auto found = lines_of_each(connection, repo, {&*candidate.blob_before_theirs, &*candidate.replaced_blob_oid});
+    if (!found) return fail(found.error());
+    if (!*found) return false;
+    const std::vector<std::string>& prints = **found;
     if (!util::added_lines_missing(prints[0], prints[1], prints[0])) return false;
     for (const auto& committed : vcs::blobs_committed_between(repo, candidate.path, *theirs_made, *command_made)) {
         auto held = lines_of(connection, repo, committed);
@@ -161,11 +171,37 @@ Result<bool> added_lines_committed_by_then(db::Connection& connection, git_repos
     return false;
 }
 
+// An actor's change deeper than right beneath the ticket's change went with it only where the
+// file still held the lines it added when the ticket's change began (a change of another between
+// them that took them out discarded them, not the ticket's command) and no longer holds them
+// after it. A change that added no line, or lines nobody printed, is judged as the one right
+// beneath is.
+Result<bool> lines_lost_with_the_change(db::Connection& connection, git_repository* repo,
+                                        const DiscardCandidate& candidate) {
+    if (candidate.depth <= 1) return true;
+    if (!candidate.blob_before_theirs || !candidate.replaced_blob_oid || !candidate.held_blob_oid) return true;
+    auto found = lines_of_each(connection, repo,
+                               {&*candidate.blob_before_theirs, &*candidate.replaced_blob_oid, &*candidate.held_blob_oid});
+    if (!found) return fail(found.error());
+    if (!*found) return true;
+    const std::string& before = (**found)[0];
+    const std::string& theirs = (**found)[1];
+    if (!util::added_lines_missing(before, theirs, before)) return true;
+    if (util::added_lines_missing(before, theirs, (**found)[2])) return false;
+    if (!candidate.blob_oid) return true;
+    auto left = lines_of(connection, repo, *candidate.blob_oid);
+    if (!left) return fail(left.error());
+    return !*left || util::added_lines_missing(before, theirs, **left);
+}
+
 Result<std::vector<DiscardCandidate>> gone_from_the_file(db::Connection& connection, const std::string& project_id,
                                                          git_repository* repo, std::vector<DiscardCandidate> candidates) {
     std::vector<DiscardCandidate> gone;
     for (auto& candidate : candidates) {
         if (replaced_committed_content(repo, candidate)) continue;
+        auto lost = lines_lost_with_the_change(connection, repo, candidate);
+        if (!lost) return fail(lost.error());
+        if (!*lost) continue;
         auto kind = command_kind(connection, candidate);
         if (!kind) return fail(kind.error());
         // Git deletes no file holding local changes in a command that brings in history: a deletion
@@ -204,6 +240,27 @@ Result<bool> command_could_have_made(db::Connection& connection, const DiscardCa
     return !*command || (*command)->cut || risk::may_run_git((*command)->text);
 }
 
+// The candidates whose change the ticket's call could have made: its own, and those heard while a
+// call ran that its command could have made. A change both roads find is the ticket's own.
+Result<std::vector<DiscardCandidate>> made_by_the_tickets_calls(db::Connection& connection,
+                                                                std::vector<DiscardCandidate> candidates) {
+    std::set<std::int64_t> own;
+    for (const auto& candidate : candidates) {
+        if (!candidate.heard_during_call) own.insert(candidate.rowid);
+    }
+    std::vector<DiscardCandidate> kept;
+    for (auto& candidate : candidates) {
+        if (candidate.heard_during_call) {
+            if (own.contains(candidate.rowid)) continue;
+            auto could = command_could_have_made(connection, candidate);
+            if (!could) return fail(could.error());
+            if (!*could) continue;
+        }
+        kept.push_back(std::move(candidate));
+    }
+    return kept;
+}
+
 // The files past the candidates' bound that none of the judged candidates names, each once.
 std::size_t unchecked_paths(std::vector<std::vector<std::string>> past_limit, const std::vector<DiscardCandidate>& judged) {
     std::set<std::string> unchecked;
@@ -218,48 +275,28 @@ Result<DiscardedWork> discarded_work(db::Connection& connection, const std::stri
                                      const std::string& task_id, const std::string& window_start,
                                      const std::string& repo_path) {
     auto of_developer = db::queries::discard_candidates_of_the_developer(connection, project_id, task_id, window_start,
-                                                                         kMaxDiscardCandidates);
+                                                                         kMaxLayersBeneath, kMaxDiscardCandidates);
     if (!of_developer) return fail(of_developer.error());
-    auto during = db::queries::discard_candidates_during_commands(connection, project_id, task_id, window_start,
-                                                                  kMaxDiscardCandidates);
-    if (!during) return fail(during.error());
-    // The developer's lines beneath another session's change go with it when the command puts older
-    // content back: each actor whose uncommitted lines the file lost is named.
-    auto beneath = db::queries::discard_candidates_of_the_developer_beneath_sessions(connection, project_id, task_id,
-                                                                                    window_start, kMaxDiscardCandidates);
-    if (!beneath) return fail(beneath.error());
-    std::vector<DiscardCandidate> developers = std::move(of_developer->rows);
-    developers.insert(developers.end(), std::make_move_iterator(beneath->rows.begin()),
-                      std::make_move_iterator(beneath->rows.end()));
-    for (auto& candidate : during->rows) {
-        const bool listed = std::any_of(developers.begin(), developers.end(),
-                                        [&](const DiscardCandidate& c) { return c.rowid == candidate.rowid; });
-        if (listed) continue;
-        auto could = command_could_have_made(connection, candidate);
-        if (!could) return fail(could.error());
-        if (*could) developers.push_back(std::move(candidate));
-    }
-    std::sort(developers.begin(), developers.end(), [](const DiscardCandidate& a, const DiscardCandidate& b) {
-        return std::tie(a.path, a.rowid) < std::tie(b.path, b.rowid);
-    });
     auto of_sessions = db::queries::discard_candidates_of_other_sessions(connection, project_id, task_id, window_start,
-                                                                         kMaxDiscardCandidates);
+                                                                         kMaxLayersBeneath, kMaxDiscardCandidates);
     if (!of_sessions) return fail(of_sessions.error());
+    auto developers = made_by_the_tickets_calls(connection, std::move(of_developer->rows));
+    if (!developers) return fail(developers.error());
+    auto sessions = made_by_the_tickets_calls(connection, std::move(of_sessions->rows));
+    if (!sessions) return fail(sessions.error());
 
     DiscardedWork work;
-    work.unchecked_of_the_developer = unchecked_paths(
-        {std::move(of_developer->paths_past_limit), std::move(beneath->paths_past_limit), std::move(during->paths_past_limit)},
-        developers);
-    work.unchecked_of_other_sessions = unchecked_paths({std::move(of_sessions->paths_past_limit)}, of_sessions->rows);
+    work.unchecked_of_the_developer = unchecked_paths({std::move(of_developer->paths_past_limit)}, *developers);
+    work.unchecked_of_other_sessions = unchecked_paths({std::move(of_sessions->paths_past_limit)}, *sessions);
 
     vcs::git::Repository repo;
-    if (!repo_path.empty() && (!developers.empty() || !of_sessions->rows.empty())) {
+    if (!repo_path.empty() && (!developers->empty() || !sessions->empty())) {
         vcs::git::ensure_init();
         if (auto opened = vcs::git::open_exact(std::filesystem::path(repo_path))) repo = std::move(*opened);
     }
-    auto developer_gone = gone_from_the_file(connection, project_id, repo.get(), std::move(developers));
+    auto developer_gone = gone_from_the_file(connection, project_id, repo.get(), std::move(*developers));
     if (!developer_gone) return fail(developer_gone.error());
-    auto sessions_gone = gone_from_the_file(connection, project_id, repo.get(), std::move(of_sessions->rows));
+    auto sessions_gone = gone_from_the_file(connection, project_id, repo.get(), std::move(*sessions));
     if (!sessions_gone) return fail(sessions_gone.error());
 
     for (auto& candidate : *developer_gone) work.of_the_developer.push_back(std::move(candidate.path));

@@ -5,7 +5,10 @@
 // a commit made before the command held at that path (git put the file back from its history:
 // `git checkout --`, `git restore`, `git stash`, `git reset --hard`). An edit beside the change
 // (`sed -i`, `python3 -c`, `printf >>`) leaves content neither holds, and the other actor's lines
-// with it. Runs on the caller's connection under the main database lock.
+// with it. Every actor whose uncommitted change lies beneath the ticket's, however deep (the
+// developer's line under another session's under the ticket's `git checkout --`), is judged so:
+// each whose lines the file lost with the command is named. Runs on the caller's connection under
+// the main database lock.
 #pragma once
 
 #include <cstddef>
@@ -31,9 +34,9 @@ struct DiscardedWork {
 };
 
 // What the ticket's shell commands in its window discarded of the developer's and of other
-// sessions' uncommitted work; of the developer's also what changed while such a command ran that
-// no session's call explains (a `make` target that runs git names no path), when the command may
-// run git (`risk::may_run_git`). `repo_path` is the project's folder; without a readable
+// sessions' uncommitted work, also through what changed while such a command ran that no
+// session's call explains (a `make` target that runs git names no path), when the command may run
+// git (`risk::may_run_git`). `repo_path` is the project's folder; without a readable
 // repository only deletions count.
 Result<DiscardedWork> discarded_work(db::Connection& connection, const std::string& project_id,
                                      const std::string& task_id, const std::string& window_start,

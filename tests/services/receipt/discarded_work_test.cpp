@@ -7,6 +7,7 @@
 // the candidates' bound leaves unjudged is counted on the receipt.
 #include <chrono>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@
 #include "support/git_repo.hpp"
 
 namespace kestrune::services::receipt {
+
+// Found by argument lookup, so in the record's own namespace.
+inline void PrintTo(const WrittenUnderOtherTicket& work, std::ostream* os) { *os << work.path << " (" << work.task_id << ")"; }
+
 namespace {
 
 using input_fixture::at;
@@ -166,6 +171,139 @@ TEST_F(DiscardedLinesTest, LinesCommittedBeforeTheCommandAndMergedBackAreHistory
     repo_.git("switch -q main");
     repo_.git("merge -q --no-ff --no-edit feat", "GIT_COMMITTER_DATE='@1900000000 +0000'");
     EXPECT_EQ(of_the_developer(), std::vector<std::string>{});
+}
+
+// Several actors' uncommitted changes of one file, one over another, and the ticket's command
+// that puts the file back (or a target of its call that runs git naming no path): every actor
+// whose lines the file lost with the command is named, however deep its change lies; an actor
+// whose lines were gone before the command, or that a later change brought back, is not.
+class DiscardedLayersTest : public ::testing::Test {
+protected:
+    static constexpr const char* kFile = "app.py";
+    static constexpr const char* kBase = "one\n";
+
+    enum class Who {
+        Developer,   // typed in a terminal: nobody's
+        Codex,       // session S2 on t2
+        Ticketless,  // session S3, no ticket
+        Own,         // the ticket's own session S, its Edit tool
+        Checkout,    // S's `git checkout -- app.py`
+        Make,        // S's `make -s reset`: the change credited to no session, heard while the call ran
+        Stash,       // S's `git stash -q`
+        Pop,         // S's `git stash pop -q`
+    };
+    struct Step {
+        Who who;
+        const char* content = kBase;
+    };
+
+    DiscardedLayersTest() {
+        repo_.write(kFile, kBase);
+        const std::string head = repo_.commit_all("first");
+        db_.task("t2", "T8 Signup");
+        db_.session("S2");
+        db_.session("S3");
+        db_.change(Change().path(kFile).task(std::nullopt).provenance("vcs").source("git_commit").commit(head)
+                       .ts(at(-100)).blob(repo_.blob(head, kFile)));
+    }
+
+    std::string blob_of(const char* content) {
+        repo_.write(kFile, content);
+        return repo_.git(std::string("hash-object -w ") + kFile);
+    }
+    void call(const std::string& id, int duration_ms, double seconds, const std::string& command) {
+        db_.run("INSERT INTO write_ledger (id, project_id, session_id, task_id_at_call, tool, path, kind, duration_ms, ts) "
+                "VALUES (?1, 'P', 'S', 't1', 'Bash', '', 'shell', ?2, ?3)",
+                id, duration_ms, at(seconds));
+        ASSERT_TRUE(db::queries::insert_ledger_command(db_.conn(), id, command, false));
+    }
+    void run(const std::vector<Step>& steps) {
+        double seconds = 0;
+        int calls = 0;
+        for (const Step& step : steps) {
+            seconds += 10;
+            const std::string blob = blob_of(step.content);
+            const std::string id = "w" + std::to_string(++calls);
+            Change change = Change().path(kFile).ts(at(seconds)).blob(blob);
+            switch (step.who) {
+                case Who::Developer: change.task(std::nullopt).provenance("human_unknown"); break;
+                case Who::Codex: change.task("t2").session("S2").provenance("agent_shell").provenance_ref("c" + id); break;
+                case Who::Ticketless: change.task(std::nullopt).session("S3").provenance("agent"); break;
+                case Who::Own: change.session("S").provenance("agent"); break;
+                case Who::Checkout: call(id, 500, seconds, std::string("git checkout -- ") + kFile); break;
+                case Who::Stash: call(id, 500, seconds, "git stash -q"); break;
+                case Who::Pop: call(id, 500, seconds, "git stash pop -q"); break;
+                case Who::Make:
+                    call(id, 60000, seconds + 5, "make -s reset");
+                    change.task(std::nullopt).provenance("human_unknown");
+                    break;
+            }
+            if (step.who == Who::Checkout || step.who == Who::Stash || step.who == Who::Pop) {
+                change.session("S").provenance("agent_shell").provenance_ref(id);
+            }
+            db_.change(change);
+        }
+    }
+    ReceiptInputDb db_;
+    testing::TempFolder folder_{"discarded-layers"};
+    testing::GitRepo repo_{folder_.path() / "repo"};
+};
+
+TEST_F(DiscardedLayersTest, EveryActorWhoseLinesThePutBackTookOutIsNamedAtEveryDepth) {
+    using W = Who;
+    const std::vector<WrittenUnderOtherTicket> none;
+    const std::vector<WrittenUnderOtherTicket> codex{{kFile, "t2"}};
+    const std::vector<std::string> developer{kFile};
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<std::string> of_the_developer;
+        std::vector<WrittenUnderOtherTicket> of_other_sessions;
+    } cases[] = {
+        {"the developer's line, Codex's above it, the developer's again",
+         {{W::Developer, "one\nmine\n"}, {W::Codex, "one\nmine\nt2\n"}, {W::Developer, "one\nmine\nt2\nmine 2\n"},
+          {W::Checkout}},
+         developer, codex},
+        {"Codex's line beneath the developer's",
+         {{W::Codex, "one\nt2\n"}, {W::Developer, "one\nt2\nmine\n"}, {W::Checkout}}, developer, codex},
+        {"the developer's line beneath two of Codex's changes",
+         {{W::Developer, "one\nmine\n"}, {W::Codex, "one\nmine\nt2\n"}, {W::Codex, "one\nmine\nt2\nt2 2\n"},
+          {W::Checkout}},
+         developer, codex},
+        {"the developer's line beneath the ticket's own edit",
+         {{W::Developer, "one\nmine\n"}, {W::Own, "one\nmine\nown\n"}, {W::Checkout}}, developer, none},
+        {"the developer's line beneath a ticketless session's and Codex's",
+         {{W::Developer, "one\nmine\n"}, {W::Ticketless, "one\nmine\nthree\n"}, {W::Codex, "one\nmine\nthree\nt2\n"},
+          {W::Checkout}},
+         developer, {{kFile, ""}, {kFile, "t2"}}},
+        {"a make target over the developer's line and Codex's above it",
+         {{W::Developer, "one\nmine\n"}, {W::Codex, "one\nmine\nt2\n"}, {W::Make}}, developer, codex},
+        {"a make target over Codex's line", {{W::Codex, "one\nt2\n"}, {W::Make}}, {}, codex},
+        {"a make target over the developer's line beneath the ticket's own edit",
+         {{W::Developer, "one\nmine\n"}, {W::Own, "one\nmine\nown\n"}, {W::Make}}, developer, none},
+        // Codex's change took the developer's line out before the command: Codex discarded it.
+        {"the developer's line Codex replaced before the put-back",
+         {{W::Developer, "one\nmine\n"}, {W::Codex, "one\nt2\n"}, {W::Codex, "one\nt2\nt2 2\n"}, {W::Checkout}}, {},
+         codex},
+        // An edit beside them all keeps every line.
+        {"the ticket's edit beside the developer's and Codex's lines",
+         {{W::Developer, "one\nmine\n"}, {W::Codex, "one\nmine\nt2\n"}, {W::Own, "one\nmine\nt2\nown\n"}}, {}, none},
+        // The stash put back brings every layer back.
+        {"the ticket's git stash and stash pop over the developer's and Codex's lines",
+         {{W::Developer, "one\nmine\n"}, {W::Codex, "one\nmine\nt2\n"}, {W::Stash}, {W::Pop, "one\nmine\nt2\n"}}, {},
+         none},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        db_.run("DELETE FROM change_event WHERE git_commit_hash IS NULL");
+        db_.run("DELETE FROM write_ledger_command");
+        db_.run("DELETE FROM write_ledger");
+        run(c.steps);
+        auto found = discarded_work(db_.conn(), "P", "t1", at(0), repo_.dir().string());
+        ASSERT_TRUE(found) << found.error().to_string();
+        EXPECT_EQ(found->of_the_developer, c.of_the_developer);
+        EXPECT_EQ(found->of_other_sessions, c.of_other_sessions);
+    }
 }
 
 // A command that discards more files than the check judges: the receipt names those it judged and
