@@ -238,27 +238,34 @@ TEST_F(PutBackCommitTest, ACommitGitMadeBeforeTheChangeOfItsContentCameIsNotThat
     }
 }
 
-// Another ticket's commit on a branch, made seconds before the session's `git switch` to it: the
-// switch's change of the file and the commit HEAD now names are stored before the switch's report,
-// the change as nobody's, so the commit is taken for the developer's content with its ticket
-// beside it. Once the report credits the change to the switch, which makes no commits and only
-// brought the commit in, the commit is the work of the ticket its line names.
+// Another ticket's commit on a branch, made before the session's `git switch` to it: the switch's
+// change of the file and the commit HEAD now names are stored before the switch's report, the
+// change as nobody's, so the commit is taken for the developer's content with its ticket beside it.
+// Once the report credits the change to the switch, which makes no commits and only brought the
+// commit in, the commit is the work of the ticket its line names: also when git stamped it in the
+// second before the switch began, too near the change for git's whole seconds to tell it from a
+// commit of what the switch wrote, were the switch's start not known.
 TEST_F(PutBackCommitTest, AnotherTicketsCommitABranchSwitchBroughtInIsThatTicketsOnceTheSwitchIsReported) {
     run("INSERT INTO task (id, phase_id, name) VALUES ('t2', 'ph1', 'Signup');"
         "INSERT INTO write_ledger (id, project_id, session_id, task_id_at_call, tool_use_id, tool, path, kind, "
         "duration_ms, ts) VALUES ('w1', 'p1', 's1', 't1', 'call_1', 'Bash', '', 'shell', 500, '" + at(500ms) + "');"
         "INSERT INTO write_ledger_command (ledger_row_id, command) VALUES ('w1', 'git switch -q side');");
-    const std::string hash = commit("dev@example.com", 5s);
-    const std::string blob = repo_.blob(hash, "f.txt");
-    run("INSERT INTO change_event (id, project_id, source, change_type, file_path, provenance_class, blob_oid, "
-        "timestamp, heard_at) VALUES ('c1', 'p1', 'file_watch', 'file_modify', 'f.txt', 'human_unknown', '" + blob +
-        "', '" + at(300ms) + "', '" + at(300ms) + "');"
-        "INSERT INTO change_event (id, project_id, source, change_type, file_path, provenance_class, matched_task_id, "
-        "git_commit_hash, blob_oid, timestamp) VALUES ('k1', 'p1', 'git_commit', 'file_modify', 'f.txt', "
-        "'human_unknown', 't2', '" + hash + "', '" + blob + "', '" + at(350ms) + "');");
-    ASSERT_TRUE(apply_change_stamp(conn_, "c1", stamped_c1(blob, "agent_shell", "w1"), cache_));
-    EXPECT_EQ(credit("c1"), "agent_shell|s1");
-    EXPECT_EQ(credit("k1"), "trailer|-");
+    for (const auto made_before_start : {5s, 1s}) {
+        SCOPED_TRACE("made " + std::to_string(made_before_start.count()) + " s before the switch began");
+        run("DELETE FROM change_event;");
+        const std::string hash = commit("dev@example.com", made_before_start);
+        const std::string blob = repo_.blob(hash, "f.txt");
+        run("INSERT INTO change_event (id, project_id, source, change_type, file_path, provenance_class, blob_oid, "
+            "timestamp, heard_at) VALUES ('c1', 'p1', 'file_watch', 'file_modify', 'f.txt', 'human_unknown', '" + blob +
+            "', '" + at(300ms) + "', '" + at(300ms) + "');"
+            "INSERT INTO change_event (id, project_id, source, change_type, file_path, provenance_class, matched_task_id, "
+            "git_commit_hash, blob_oid, timestamp) VALUES ('k1', 'p1', 'git_commit', 'file_modify', 'f.txt', "
+            "'human_unknown', 't2', '" + hash + "', '" + blob + "', '" + at(350ms) + "');");
+        ASSERT_TRUE(apply_change_stamp(conn_, "c1", stamped_c1(blob, "agent_shell", "w1"), cache_));
+        EXPECT_EQ(credit("c1"), "agent_shell|s1");
+        EXPECT_EQ(credit("k1"), "trailer|-");
+        repo_.git("reset -q --hard HEAD~1");
+    }
 }
 
 }  // namespace
