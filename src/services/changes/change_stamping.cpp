@@ -388,28 +388,29 @@ struct WeighedCommit {
     std::string hash;
 };
 
-// Whether git stamped the commit in a second that ended before the command began (its reported
-// duration before its report; without a duration that is not known): the commit was there before
-// the command ran, whatever time its row carries. A command that makes no commits made none of
-// those, whoever committed them. For one that makes commits only another committer tells: git
-// stamps every commit it makes here with the current second and this clone's committer, so a
+// Whether git stamped the commit before the command began (its reported duration before its
+// report; without a duration that is not known): the commit was there before the command ran,
+// whatever time its row carries. A command that makes no commits made none of those, whoever
+// committed them (see commit_order.hpp). For one that makes commits only another committer tells:
+// git stamps every commit it makes here with the current second and this clone's committer, so a
 // commit of another committer from a second before the command's first is none of the command's.
 // One commit in the same second, or of this clone's own identity, is left to the slack above.
 Result<bool> made_before_call(db::Connection& connection, const std::string& ledger_row, const WeighedCommit& commit,
                               bool makes_commits) {
     if (commit.root.empty()) return false;
-    auto row = db::queries::write_ledger_row(connection, ledger_row);
-    if (!row) return fail(row.error());
-    const auto span = *row ? reported_span(**row) : std::nullopt;
-    if (!span) return false;
-    const auto began = span->began;
     // The commit's own stamp: a commit row stored late carries its store time, not the commit's.
     const auto id = vcs::CommitId::parse(commit.hash);
     if (!id) return false;
     const auto committer = vcs::committer_stamp(commit.root, *id);
-    if (!committer || (makes_commits && committer->own_identity)) return false;
-    return std::chrono::seconds(committer->time_seconds) <
-           std::chrono::floor<std::chrono::seconds>(began).time_since_epoch();
+    if (!committer) return false;
+    const UtcTime committed{std::chrono::seconds(committer->time_seconds)};
+    if (!makes_commits) return committed_before_call(connection, ledger_row, committed);
+    if (committer->own_identity) return false;
+    auto row = db::queries::write_ledger_row(connection, ledger_row);
+    if (!row) return fail(row.error());
+    const auto span = *row ? reported_span(**row) : std::nullopt;
+    if (!span) return false;
+    return committed.time_since_epoch() < std::chrono::floor<std::chrono::seconds>(span->began).time_since_epoch();
 }
 
 // Whether the commit has two parents or more. One whose parents are not known is taken for a

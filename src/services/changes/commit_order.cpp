@@ -47,7 +47,43 @@ Result<bool> committed_by_a_later_call(db::Connection& connection, const db::que
     return false;
 }
 
+// Whether a reported call that commits, other than `call`, was reported from the start of the
+// commit's second `committed` until `began` (when `call` began): it may have made the commit before
+// `call` ran.
+Result<bool> committed_by_an_earlier_call(db::Connection& connection, const db::queries::WriteLedgerEntry& call,
+                                          UtcTime began, UtcTime committed) {
+    const auto since_commit = std::chrono::duration_cast<std::chrono::milliseconds>(began - committed).count();
+    auto rows = db::queries::shell_rows_in_window(connection, call.project_id,
+                                                  util::time::format_rfc3339_millis(
+                                                      std::chrono::time_point_cast<util::time::Clock::duration>(committed)),
+                                                  0, since_commit);
+    if (!rows) return fail(rows.error());
+    for (const auto& row : *rows) {
+        if (row.id == call.id) continue;
+        const auto reported = util::time::read_rfc3339(row.ts);
+        if (!reported || reported->utc > began) continue;
+        auto command = db::queries::ledger_command_text(connection, row.id);
+        if (!command) return fail(command.error());
+        if (*command && (risk::commits_with_git(**command) || risk::makes_commits_with_git(**command))) return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+Result<bool> committed_before_call(db::Connection& connection, const std::string& ledger_row, UtcTime committed) {
+    auto call = db::queries::write_ledger_row(connection, ledger_row);
+    if (!call) return fail(call.error());
+    if (!*call || !(*call)->duration_ms) return false;
+    const auto began = began_at(**call);
+    if (!began || committed > *began) return false;
+    if (committed + kCommitSecond <= *began) return true;
+    auto earlier = committed_by_an_earlier_call(connection, **call, *began, committed);
+    if (!earlier || !*earlier) return earlier;
+    auto later = committed_by_a_later_call(connection, **call, committed);
+    if (!later) return fail(later.error());
+    return !*later;
+}
 
 Result<bool> committed_after_call(db::Connection& connection, const std::string& ledger_row,
                                   std::optional<UtcTime> heard, UtcTime committed) {

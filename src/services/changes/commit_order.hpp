@@ -27,4 +27,12 @@ namespace kestrune::services::changes {
 Result<bool> committed_after_call(db::Connection& connection, const std::string& ledger_row,
                                   std::optional<UtcTime> heard, UtcTime committed);
 
+// True when the commit git stamped `committed` was made before the call of `ledger_row` began, for
+// a call whose command makes no commits (a switch to another session's branch): its second ended
+// before the call began, or the call began in that very second after a reported call that commits
+// was reported in it, and no call that commits began after this one's report in time for the
+// commit. False when neither is known (a call reported without its start is not known to have
+// begun after anything).
+Result<bool> committed_before_call(db::Connection& connection, const std::string& ledger_row, UtcTime committed);
+
 }  // namespace kestrune::services::changes

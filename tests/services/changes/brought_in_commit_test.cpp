@@ -242,18 +242,36 @@ TEST_F(PutBackCommitTest, ACommitGitMadeBeforeTheChangeOfItsContentCameIsNotThat
 // change of the file and the commit HEAD now names are stored before the switch's report, the
 // change as nobody's, so the commit is taken for the developer's content with its ticket beside it.
 // Once the report credits the change to the switch, which makes no commits and only brought the
-// commit in, the commit is the work of the ticket its line names: also when git stamped it in the
-// second before the switch began, too near the change for git's whole seconds to tell it from a
-// commit of what the switch wrote, were the switch's start not known.
+// commit in, the commit is the work of the ticket its line names: also when git stamped it too near
+// the change for its whole seconds to tell it from a later commit of what the switch wrote, in the
+// second before the switch began, or in that very second by a call reported before the switch.
 TEST_F(PutBackCommitTest, AnotherTicketsCommitABranchSwitchBroughtInIsThatTicketsOnceTheSwitchIsReported) {
+    const struct {
+        std::string name;
+        std::chrono::seconds made_before_start;
+        bool by_a_call_reported_before = false;  // the other session's commit call, reported in the switch's second
+    } cases[] = {
+        {"made seconds before the switch", 5s},
+        {"made in the second before the switch began", 1s},
+        {"made in the switch's second by a call reported before it", 0s, true},
+    };
     run("INSERT INTO task (id, phase_id, name) VALUES ('t2', 'ph1', 'Signup');"
+        "INSERT INTO agent_session (id, project_id, agent, first_seen, last_seen) VALUES "
+        "('s2', 'p1', 'codex', '2025-01-01T00:00:00.000Z', '2025-01-01T00:00:00.000Z');"
         "INSERT INTO write_ledger (id, project_id, session_id, task_id_at_call, tool_use_id, tool, path, kind, "
         "duration_ms, ts) VALUES ('w1', 'p1', 's1', 't1', 'call_1', 'Bash', '', 'shell', 500, '" + at(500ms) + "');"
         "INSERT INTO write_ledger_command (ledger_row_id, command) VALUES ('w1', 'git switch -q side');");
-    for (const auto made_before_start : {5s, 1s}) {
-        SCOPED_TRACE("made " + std::to_string(made_before_start.count()) + " s before the switch began");
-        run("DELETE FROM change_event;");
-        const std::string hash = commit("dev@example.com", made_before_start);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        run("DELETE FROM change_event; DELETE FROM write_ledger WHERE id = 'w0';");
+        if (c.by_a_call_reported_before) {
+            run("INSERT INTO write_ledger (id, project_id, session_id, task_id_at_call, tool_use_id, tool, path, kind, "
+                "duration_ms, ts) VALUES ('w0', 'p1', 's2', 't2', 'call_0', 'Bash', '', 'shell', 300, '" + at(-50ms) +
+                "');"
+                "INSERT INTO write_ledger_command (ledger_row_id, command) VALUES ('w0', "
+                "'git switch -q -c side && git commit -q -am Upstream && git switch -q main');");
+        }
+        const std::string hash = commit("dev@example.com", c.made_before_start);
         const std::string blob = repo_.blob(hash, "f.txt");
         run("INSERT INTO change_event (id, project_id, source, change_type, file_path, provenance_class, blob_oid, "
             "timestamp, heard_at) VALUES ('c1', 'p1', 'file_watch', 'file_modify', 'f.txt', 'human_unknown', '" + blob +
