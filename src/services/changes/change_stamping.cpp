@@ -405,7 +405,7 @@ Result<bool> made_before_call(db::Connection& connection, const std::string& led
     if (!committer) return false;
     const UtcTime committed{std::chrono::seconds(committer->time_seconds)};
     if (!makes_commits) return committed_before_call(connection, ledger_row, committed);
-    if (committer->own_identity) return false;
+    if (committer->own_identity.value_or(true)) return false;
     auto row = db::queries::write_ledger_row(connection, ledger_row);
     if (!row) return fail(row.error());
     const auto span = *row ? reported_span(**row) : std::nullopt;
