@@ -23,23 +23,19 @@ std::optional<UtcTime> began_at(const db::queries::WriteLedgerEntry& row) {
     return reported->utc - std::chrono::milliseconds(row.duration_ms.value_or(0));
 }
 
-// Whether a reported call that began after `call` was reported, in time to make the commit of the
-// second `committed` (a `git commit`, a revert, a merge), did: reported after the commit, within
-// the window in which a report still explains what its command did.
-Result<bool> committed_by_a_later_call(db::Connection& connection, const db::queries::WriteLedgerEntry& call,
-                                       UtcTime committed) {
-    const auto reported = util::time::read_rfc3339(call.ts);
-    if (!reported) return false;
-    const auto window_ms = std::chrono::duration_cast<std::chrono::milliseconds>(kLateReportWindow).count();
+// Whether a reported call other than `call`, reported from the start of the commit's second
+// `committed` to `span` later, commits (a `git commit`, a revert, a merge) and `in_time` says it
+// may have made that commit.
+template <typename InTime>
+Result<bool> a_call_that_commits(db::Connection& connection, const db::queries::WriteLedgerEntry& call,
+                                 UtcTime committed, std::chrono::milliseconds span, InTime in_time) {
     auto rows = db::queries::shell_rows_in_window(connection, call.project_id,
                                                   util::time::format_rfc3339_millis(
                                                       std::chrono::time_point_cast<util::time::Clock::duration>(committed)),
-                                                  0, window_ms);
+                                                  0, span.count());
     if (!rows) return fail(rows.error());
     for (const auto& row : *rows) {
-        if (row.id == call.id) continue;
-        const auto began = began_at(row);
-        if (!began || *began < reported->utc || *began >= committed + kCommitSecond) continue;
+        if (row.id == call.id || !in_time(row)) continue;
         auto command = db::queries::ledger_command_text(connection, row.id);
         if (!command) return fail(command.error());
         if (*command && (risk::commits_with_git(**command) || risk::makes_commits_with_git(**command))) return true;
@@ -47,26 +43,31 @@ Result<bool> committed_by_a_later_call(db::Connection& connection, const db::que
     return false;
 }
 
-// Whether a reported call that commits, other than `call`, was reported from the start of the
-// commit's second `committed` until `began` (when `call` began): it may have made the commit before
-// `call` ran.
+// Whether a reported call that began after `call` was reported, in time to make the commit of the
+// second `committed`, did: reported after the commit, within the window in which a report still
+// explains what its command did.
+Result<bool> committed_by_a_later_call(db::Connection& connection, const db::queries::WriteLedgerEntry& call,
+                                       UtcTime committed) {
+    const auto reported = util::time::read_rfc3339(call.ts);
+    if (!reported) return false;
+    return a_call_that_commits(connection, call, committed,
+                               std::chrono::duration_cast<std::chrono::milliseconds>(kLateReportWindow),
+                               [&](const db::queries::WriteLedgerEntry& row) {
+                                   const auto began = began_at(row);
+                                   return began && *began >= reported->utc && *began < committed + kCommitSecond;
+                               });
+}
+
+// Whether a reported call that commits was reported from the start of the commit's second
+// `committed` until `began` (when `call` began): it may have made the commit before `call` ran.
 Result<bool> committed_by_an_earlier_call(db::Connection& connection, const db::queries::WriteLedgerEntry& call,
                                           UtcTime began, UtcTime committed) {
-    const auto since_commit = std::chrono::duration_cast<std::chrono::milliseconds>(began - committed).count();
-    auto rows = db::queries::shell_rows_in_window(connection, call.project_id,
-                                                  util::time::format_rfc3339_millis(
-                                                      std::chrono::time_point_cast<util::time::Clock::duration>(committed)),
-                                                  0, since_commit);
-    if (!rows) return fail(rows.error());
-    for (const auto& row : *rows) {
-        if (row.id == call.id) continue;
-        const auto reported = util::time::read_rfc3339(row.ts);
-        if (!reported || reported->utc > began) continue;
-        auto command = db::queries::ledger_command_text(connection, row.id);
-        if (!command) return fail(command.error());
-        if (*command && (risk::commits_with_git(**command) || risk::makes_commits_with_git(**command))) return true;
-    }
-    return false;
+    return a_call_that_commits(connection, call, committed,
+                               std::chrono::duration_cast<std::chrono::milliseconds>(began - committed),
+                               [&](const db::queries::WriteLedgerEntry& row) {
+                                   const auto reported = util::time::read_rfc3339(row.ts);
+                                   return reported && reported->utc <= began;
+                               });
 }
 
 }  // namespace
