@@ -394,7 +394,8 @@ struct WeighedCommit {
 // committed them (see commit_order.hpp). For one that makes commits only another committer tells:
 // git stamps every commit it makes here with the current second and this clone's committer, so a
 // commit of another committer from a second before the command's first is none of the command's.
-// One commit in the same second, or of this clone's own identity, is left to the slack above.
+// One commit in the same second, of this clone's own identity, or of an identity not told (none is
+// configured here), is left to the slack above.
 Result<bool> made_before_call(db::Connection& connection, const std::string& ledger_row, const WeighedCommit& commit,
                               bool makes_commits) {
     if (commit.root.empty()) return false;

@@ -1,10 +1,11 @@
-// Whether a commit was made after a session's shell call began, for a call whose command makes no
-// commits (`git apply`, `restore --source`, `read-tree -u`, a switch): a commit it met that was made
-// later is some later command's (another ticket's `commit -am` taking what the call wrote), not one
-// the call brought in. Git keeps whole seconds, and the watcher hears a write late on a busy
-// machine, so the call's own start (its report's time less its duration, from the write ledger)
-// orders them; within one second of git's, the later call that made the commit does. Runs on the
-// caller's connection under its hold of the main lock.
+// Whether a commit was made after or before a session's shell call began, for a call whose command
+// makes no commits (`git apply`, `restore --source`, `read-tree -u`, a switch): a commit it met that
+// was made later is some later command's (another ticket's `commit -am` taking what the call
+// wrote), not one the call brought in; one made before is one it brought in, however late the poll
+// found it. Git keeps whole seconds, and the watcher hears a write late on a busy machine, so the
+// call's own start (its report's time less its duration, from the write ledger) orders them;
+// within one second of git's, the call that made the commit does. Runs on the caller's connection
+// under its hold of the main lock.
 #pragma once
 
 #include <optional>
