@@ -796,6 +796,58 @@ TEST_F(ReceiptFactsShippedPollE2eTest, AnAmOfAnotherTicketsMailReportedAfterItsC
         << stored();
 }
 
+// T6's agent commits a script's edit on a branch of its own and switches back within one call, so
+// that no git poll finds HEAD at the commit; T1's agent switches to the branch a moment later. The
+// poll first finds the commit then, and it and the switch's change are stored before the switch's
+// report, the change as nobody's (no call names the file). Once the report credits the change to
+// T1's switch, which makes no commits and only brought the commit in, the commit stays T6's work,
+// stored after the switch as it is, and T1's receipt says its command brought it in.
+TEST_F(ReceiptFactsShippedPollE2eTest, AnotherTicketsCommitFirstFoundAfterASwitchToItsBranchStaysThatTicketsWork) {
+    constexpr auto kCallsApart = 700ms;
+    start_session("s-t6", "T6", kCodex);
+    start_session("s-t1", "T1", kClaude);
+    const fs::path script = repo_.dir().parent_path() / "say-why.sh";
+    std::ofstream(script) << "printf 'Say why.\\n' >> docs/notes.rst\n";
+    agent_call("s-t6", "git switch -q -c side && sh ../say-why.sh && "
+                       "git commit -q -am 'Say why' -m 'Kestrune-Ticket: T6' && git switch -q main", kCodex);
+    const std::string commit = repo_.git("rev-parse side");
+    ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("before.txt"));
+    const std::string where = "file_path = 'docs/notes.rst' AND git_commit_hash IS NULL";
+    const std::size_t before = count(where);
+    // The two agents take turns further apart than a whole-tree git call's report may lag its
+    // writes: T6's switch back is not taken for the writer of T1's switch's change.
+    std::this_thread::sleep_for(kCallsApart);
+    agent_call("s-t1", "git switch -q side", kClaude, {}, [&] {
+        ASSERT_TRUE(wait_count(where, before + 1));
+        ASSERT_TRUE(wait_count("git_commit_hash = '" + commit + "'", 1, 30s));
+    });
+    ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("after.txt"));
+    const auto stored = [&] {
+        return joined_lines(rows("SELECT rowid, provenance_class, session_id, matched_task_id, git_commit_hash, heard_at, "
+                                 "timestamp FROM change_event WHERE file_path = 'docs/notes.rst' ORDER BY rowid")) +
+               repo_.git("log -1 --format=%cI side") + "\n" +
+               joined_lines(rows("SELECT w.ts, w.duration_ms, w.session_id, c.command FROM write_ledger w LEFT JOIN "
+                                 "write_ledger_command c ON c.ledger_row_id = w.id ORDER BY w.ts"));
+    };
+    EXPECT_TRUE(poll_until([&] {
+        const auto credited = credits("docs/notes.rst");
+        return !credited.empty() && credited.back() == "agent_shell|s-t1|T1";
+    }, 10s)) << stored();
+    // T6's by its line, or by its session's change, should a poll have found HEAD at the commit after all.
+    const auto committed = rows("SELECT COALESCE(session_id, '-') || '|' || COALESCE(matched_task_id, '-') FROM "
+                                "change_event WHERE git_commit_hash = '" + commit + "'");
+    EXPECT_TRUE(committed == std::vector<std::string>{"-|T6"} || committed == std::vector<std::string>{"s-t6|T6"})
+        << joined_lines(committed) << "\n" << stored();
+    const json receipt = built_receipt("T1");
+    ASSERT_TRUE(receipt.is_object());
+    const auto facts = fact_texts(receipt);
+    EXPECT_NE(std::find(facts.begin(), facts.end(),
+                        "this ticket's command brought in another ticket's committed work (ticket T6, commit " +
+                            commit.substr(0, 12) + ")"),
+              facts.end())
+        << receipt.dump() << "\n" << stored();
+}
+
 // The developer edits a file and puts its committed content back: the second change's patch is
 // not the patch of the older commit that brought that content, which it did not make.
 TEST_F(ReceiptFactsE2eTest, AChangesDiffIsNeverAnOlderCommitsPatch) {

@@ -405,26 +405,30 @@ struct WeighedCommit {
     std::string hash;
 };
 
-// Whether the commit was made elsewhere before the command began, which then only brought it in:
+// Whether git stamped the commit before the command began (its reported duration before its
+// report; without a duration that is not known): the commit was there before the command ran,
+// whatever time its row carries. A command that makes no commits made none of those, whoever
+// committed them (see commit_order.hpp). For one that makes commits only another committer tells:
 // git stamps every commit it makes here with the current second and this clone's committer, so a
 // commit of another committer from a second before the command's first is none of the command's.
-// The command began its reported duration before its report; without a duration that is not known.
-// One commit in the same second, or of this clone's own identity, is left to the slack above.
-Result<bool> made_elsewhere_before(db::Connection& connection, const std::string& ledger_row,
-                                   const WeighedCommit& commit) {
+// One commit in the same second, of this clone's own identity, or of an identity not told (none is
+// configured here), is left to the slack above.
+Result<bool> made_before_call(db::Connection& connection, const std::string& ledger_row, const WeighedCommit& commit,
+                              bool makes_commits) {
     if (commit.root.empty()) return false;
-    auto row = db::queries::write_ledger_row(connection, ledger_row);
-    if (!row) return fail(row.error());
-    const auto span = *row ? reported_span(**row) : std::nullopt;
-    if (!span) return false;
-    const auto began = span->began;
     // The commit's own stamp: a commit row stored late carries its store time, not the commit's.
     const auto id = vcs::CommitId::parse(commit.hash);
     if (!id) return false;
     const auto committer = vcs::committer_stamp(commit.root, *id);
-    if (!committer || committer->own_identity) return false;
-    return std::chrono::seconds(committer->time_seconds) <
-           std::chrono::floor<std::chrono::seconds>(began).time_since_epoch();
+    if (!committer) return false;
+    const UtcTime committed{std::chrono::seconds(committer->time_seconds)};
+    if (!makes_commits) return committed_before_call(connection, ledger_row, committed);
+    if (committer->own_identity.value_or(true)) return false;
+    auto row = db::queries::write_ledger_row(connection, ledger_row);
+    if (!row) return fail(row.error());
+    const auto span = *row ? reported_span(**row) : std::nullopt;
+    if (!span) return false;
+    return committed.time_since_epoch() < std::chrono::floor<std::chrono::seconds>(span->began).time_since_epoch();
 }
 
 // Whether the commit has two parents or more. One whose parents are not known is taken for a
@@ -441,16 +445,17 @@ bool is_merge(const WeighedCommit& commit) {
 // (a pull, a rebase, a checkout of a commit's file, a `reset --hard`) and the commit is older than
 // that: the command brought the commit's content in, it did not make the commit, so the commit is
 // not its session's. The change's time is when it was heard: a consumer far behind stores a
-// revert's write seconds after the revert's commit, which it still made. A commit made elsewhere
-// before the command began is none of its making whatever the command, also while its text is not
-// stored yet (the report's file rows are credited before it).
+// revert's write seconds after the revert's commit, which it still made. A commit git stamped
+// before the command began is none of its making: of any committer for a command that makes no
+// commits, of another committer whatever the command, also while its text is not stored yet (the
+// report's file rows are credited before it).
 Result<bool> brought_in_by_command(db::Connection& connection, const std::string& ledger_row,
                                    const std::string& changed_at, const WeighedCommit& commit) {
     const auto changed = util::time::read_rfc3339(changed_at);
     if (!changed) return false;
     auto command = db::queries::ledger_command_text(connection, ledger_row);
     if (!command) return fail(command.error());
-    if (!*command) return made_elsewhere_before(connection, ledger_row, commit);
+    if (!*command) return made_before_call(connection, ledger_row, commit, true);
     if (!risk::rewrites_with_git(**command) || risk::restores_stash_with_git(**command)) return false;
     // A command that makes no commit (`reset --hard`, `restore`, `checkout --`, `clean`, paths
     // written from a commit, a branch switch, `apply`, `read-tree -u`) made none of the commits it
@@ -463,8 +468,10 @@ Result<bool> brought_in_by_command(db::Connection& connection, const std::string
     if (commit.committed + (may_have_made_it ? kMadeByCommandSlack : std::chrono::milliseconds{0}) < changed->utc) {
         return true;
     }
-    if (!makes_commits) return false;
-    return made_elsewhere_before(connection, ledger_row, commit);
+    // A commit first seen when the command moved HEAD to it (a switch to another session's branch)
+    // is stored after the command's change and weighed by its store time: git's own stamp tells
+    // that it was there before.
+    return made_before_call(connection, ledger_row, commit, makes_commits);
 }
 
 Result<bool> brought_in_by_command(db::Connection& connection, const db::queries::WorktreeChange& row,

@@ -36,12 +36,14 @@ bool committed_as(git_repository* repo, const CommitId& id, const std::string& e
 std::optional<CommitterStamp> committer_stamp(const std::filesystem::path& root, const CommitId& id) {
     auto repo = git::open_exact(root);
     if (!repo) return std::nullopt;
-    const auto own = own_committer_email(repo->get());
-    if (!own) return std::nullopt;
     git::Commit commit;
     const git_signature* committer = committer_of(repo->get(), id, commit);
-    if (committer == nullptr || committer->email == nullptr) return std::nullopt;
-    return CommitterStamp{*own == committer->email, static_cast<std::int64_t>(committer->when.time)};
+    if (committer == nullptr) return std::nullopt;
+    CommitterStamp stamp{std::nullopt, static_cast<std::int64_t>(committer->when.time)};
+    if (const auto own = own_committer_email(repo->get()); own && committer->email != nullptr) {
+        stamp.own_identity = *own == committer->email;
+    }
+    return stamp;
 }
 
 std::optional<unsigned> commit_parent_count(const std::filesystem::path& root, const CommitId& id) {

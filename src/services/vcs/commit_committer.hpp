@@ -22,12 +22,14 @@ std::optional<std::string> own_committer_email(git_repository* repo);
 bool committed_as(git_repository* repo, const CommitId& id, const std::string& email);
 
 struct CommitterStamp {
-    bool own_identity = false;   // the committer is this clone's configured identity
+    // The committer is this clone's configured identity; none when no identity is configured (git
+    // then commits as its environment says), which tells nothing either way.
+    std::optional<bool> own_identity;
     std::int64_t time_seconds = 0;  // the committer time, seconds since the Unix epoch
 };
 
 // The committer of `id` in the repository at `root`, against its configured identity. None when
-// that cannot be told: no repository, no such commit, no identity configured.
+// that cannot be told: no repository, no such commit.
 std::optional<CommitterStamp> committer_stamp(const std::filesystem::path& root, const CommitId& id);
 
 // How many parents `id` has in the repository at `root` (two or more: a merge). None when the

@@ -238,27 +238,60 @@ TEST_F(PutBackCommitTest, ACommitGitMadeBeforeTheChangeOfItsContentCameIsNotThat
     }
 }
 
-// Another ticket's commit on a branch, made seconds before the session's `git switch` to it: the
-// switch's change of the file and the commit HEAD now names are stored before the switch's report,
-// the change as nobody's, so the commit is taken for the developer's content with its ticket
-// beside it. Once the report credits the change to the switch, which makes no commits and only
-// brought the commit in, the commit is the work of the ticket its line names.
+// Another ticket's commit on a branch, made before the session's `git switch` to it, and first
+// polled once the switch moved HEAD to it: its row is stored after the switch's change was heard,
+// either after that change (stored as nobody's before the switch's report, so the commit is taken
+// for the developer's content with its ticket beside it) or before it (a poll quicker than the
+// watcher's quiet period: the commit carries its ticket's line alone). Once the switch's change is
+// credited to the switch, which makes no commits and only brought the commit in, the commit is the
+// work of the ticket its line names: also when git stamped it too near the change for its whole
+// seconds to tell it from a later commit of what the switch wrote, in the second before the switch
+// began, or in that very second by a call reported before the switch.
 TEST_F(PutBackCommitTest, AnotherTicketsCommitABranchSwitchBroughtInIsThatTicketsOnceTheSwitchIsReported) {
+    const struct {
+        std::string name;
+        std::chrono::seconds made_before_start;
+        bool by_a_call_reported_before = false;  // the other session's commit call, reported in the switch's second
+    } cases[] = {
+        {"made seconds before the switch", 5s},
+        {"made in the second before the switch began", 1s},
+        {"made in the switch's second by a call reported before it", 0s, true},
+    };
     run("INSERT INTO task (id, phase_id, name) VALUES ('t2', 'ph1', 'Signup');"
+        "INSERT INTO agent_session (id, project_id, agent, first_seen, last_seen) VALUES "
+        "('s2', 'p1', 'codex', '2025-01-01T00:00:00.000Z', '2025-01-01T00:00:00.000Z');"
         "INSERT INTO write_ledger (id, project_id, session_id, task_id_at_call, tool_use_id, tool, path, kind, "
         "duration_ms, ts) VALUES ('w1', 'p1', 's1', 't1', 'call_1', 'Bash', '', 'shell', 500, '" + at(500ms) + "');"
         "INSERT INTO write_ledger_command (ledger_row_id, command) VALUES ('w1', 'git switch -q side');");
-    const std::string hash = commit("dev@example.com", 5s);
-    const std::string blob = repo_.blob(hash, "f.txt");
-    run("INSERT INTO change_event (id, project_id, source, change_type, file_path, provenance_class, blob_oid, "
-        "timestamp, heard_at) VALUES ('c1', 'p1', 'file_watch', 'file_modify', 'f.txt', 'human_unknown', '" + blob +
-        "', '" + at(300ms) + "', '" + at(300ms) + "');"
-        "INSERT INTO change_event (id, project_id, source, change_type, file_path, provenance_class, matched_task_id, "
-        "git_commit_hash, blob_oid, timestamp) VALUES ('k1', 'p1', 'git_commit', 'file_modify', 'f.txt', "
-        "'human_unknown', 't2', '" + hash + "', '" + blob + "', '" + at(350ms) + "');");
-    ASSERT_TRUE(apply_change_stamp(conn_, "c1", stamped_c1(blob, "agent_shell", "w1"), cache_));
-    EXPECT_EQ(credit("c1"), "agent_shell|s1");
-    EXPECT_EQ(credit("k1"), "trailer|-");
+    for (const auto& c : cases) {
+        for (const bool commit_stored_first : {false, true}) {
+            SCOPED_TRACE(c.name + (commit_stored_first ? ", the commit stored first" : ", the change stored first"));
+            run("DELETE FROM change_event; DELETE FROM write_ledger WHERE id = 'w0';");
+            if (c.by_a_call_reported_before) {
+                run("INSERT INTO write_ledger (id, project_id, session_id, task_id_at_call, tool_use_id, tool, path, "
+                    "kind, duration_ms, ts) VALUES ('w0', 'p1', 's2', 't2', 'call_0', 'Bash', '', 'shell', 300, '" +
+                    at(-50ms) + "');"
+                    "INSERT INTO write_ledger_command (ledger_row_id, command) VALUES ('w0', "
+                    "'git switch -q -c side && git commit -q -am Upstream && git switch -q main');");
+            }
+            const std::string hash = commit("dev@example.com", c.made_before_start);
+            const std::string blob = repo_.blob(hash, "f.txt");
+            const std::string change =
+                "INSERT INTO change_event (id, project_id, source, change_type, file_path, provenance_class, blob_oid, "
+                "timestamp, heard_at) VALUES ('c1', 'p1', 'file_watch', 'file_modify', 'f.txt', 'human_unknown', '" +
+                blob + "', '" + at(commit_stored_first ? 400ms : 300ms) + "', '" + at(300ms) + "');";
+            const std::string commit_row =
+                "INSERT INTO change_event (id, project_id, source, change_type, file_path, provenance_class, "
+                "provenance_ref, matched_task_id, git_commit_hash, blob_oid, timestamp) VALUES ('k1', 'p1', "
+                "'git_commit', 'file_modify', 'f.txt', '" + std::string(commit_stored_first ? "trailer', 't2'" : "human_unknown', NULL") +
+                ", 't2', '" + hash + "', '" + blob + "', '" + at(350ms) + "');";
+            run(commit_stored_first ? commit_row + change : change + commit_row);
+            ASSERT_TRUE(apply_change_stamp(conn_, "c1", stamped_c1(blob, "agent_shell", "w1"), cache_));
+            EXPECT_EQ(credit("c1"), "agent_shell|s1");
+            EXPECT_EQ(credit("k1"), "trailer|-");
+            repo_.git("reset -q --hard HEAD~1");
+        }
+    }
 }
 
 }  // namespace
