@@ -15,13 +15,13 @@ namespace kestrune::services::changes {
 namespace {
 constexpr std::string_view kDeleted = "file_delete";
 
-// A commit from the one the record last observed back along first parents, each naming the same
-// blob at the path as HEAD does (HEAD's own commit, or an older one when a newer commit is younger
-// than one git poll and not yet seen), of which none of the files was recorded at or after the
-// write: that commit was seen before the write, so the bytes were there before it and no commit
-// holds an edit committed at once. The observed commit alone does not tell it: a poll that stored
-// a commit made just before the write (another file's) only after the watcher heard the write
-// left the observed commit younger than the write, while its parent, seen before, held the blob.
+// Whether the record saw a commit naming HEAD's blob at the path before the write: one from the
+// commit it last observed back along first parents while the path kept that blob (HEAD's own
+// commit, or an older one when a newer commit is younger than one git poll and not yet seen), none
+// of whose files was recorded at or after the write. Then the bytes were there before the write
+// and no commit holds an edit committed at once. The observed commit is not the only one to ask:
+// behind a busy consumer, a commit of another file made just before the write is stored after the
+// write was heard, while its parent, seen long before, held the same blob.
 Result<bool> blob_seen_before_write(db::Connection& connection, const monitor::WatchedChange& change) {
     auto observed = db::queries::observed_head(connection, change.project_id);
     if (!observed) return fail(observed.error());
