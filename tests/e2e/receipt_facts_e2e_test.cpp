@@ -520,23 +520,45 @@ TEST_F(ReceiptFactsShippedPollE2eTest, AMergeStoredSecondsLateIsStillTheTicketsC
                              "git_commit_hash FROM change_event ORDER BY rowid"));
 }
 
+// Files rewritten with their own bytes and a `git status` right after a commit of another file are
+// no change, also when the consumer is behind (as on a loaded machine): the git poll has sent the
+// commit, but it is stored only after the watcher heard the rewrites, just before their changes.
 TEST_F(ReceiptFactsShippedPollE2eTest, ANoOpRewriteRightAfterACommitIsNoChange) {
-    repo_.write("README.md", "# flask\n\nA micro framework.\n");
-    repo_.git("commit -q -am 'Say what it is'");
     const std::vector<std::string> rewritten = {"docs/api.rst", "docs/cli.rst", "docs/notes.rst", "src/flask/app.py"};
     std::string rewrite;
     for (const auto& path : rewritten) {
         rewrite += "python3 -c \"import sys; p = sys.argv[1]; b = open(p, 'rb').read(); open(p, 'wb').write(b)\" " +
                    path + " && ";
     }
-    run_command(rewrite + "git status --porcelain >/dev/null");
+    rewrite += "git status --porcelain >/dev/null";
+    const auto expect_no_change = [&] {
+        for (const auto& path : rewritten) {
+            EXPECT_EQ(rows("SELECT change_type, provenance_class, created_at FROM change_event WHERE file_path = '" + path + "'"),
+                      std::vector<std::string>{})
+                << path << "\n"
+                << joined_lines(rows("SELECT rowid, file_path, git_commit_hash, heard_at, created_at FROM change_event "
+                                     "WHERE git_commit_hash IS NOT NULL ORDER BY rowid DESC LIMIT 3"));
+        }
+    };
+    repo_.write("README.md", "# flask\n\nA micro framework.\n");
+    repo_.git("commit -q -am 'Say what it is'");
+    run_command(rewrite);
     ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("after-rewrite.txt"));
     ASSERT_TRUE(wait_count("git_commit_hash = '" + repo_.head() + "'", 1, 20s));
-    for (const auto& path : rewritten) {
-        EXPECT_EQ(rows("SELECT change_type, provenance_class FROM change_event WHERE file_path = '" + path + "'"),
-                  std::vector<std::string>{})
-            << path;
-    }
+    expect_no_change();
+
+    hold("queued");
+    repo_.write("README.md", "# flask\n\nA micro web framework.\n");
+    ASSERT_TRUE(wait_held("queued"));
+    const std::size_t polls = times_logged("new commits detected");
+    repo_.git("commit -q -am 'Say what kind'");
+    const std::string commit = repo_.head();
+    ASSERT_TRUE(poll_until([&] { return times_logged("new commits detected") > polls; }, 30s));
+    run_command(rewrite);
+    release("queued");
+    ASSERT_TRUE(wait_count("git_commit_hash = '" + commit + "'", 1, 30s));
+    ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("after-held-rewrite.txt"));
+    expect_no_change();
 }
 
 // The agent's git commands that write the index or settle a conflict are its own acts: `git rm

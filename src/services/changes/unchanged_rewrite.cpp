@@ -1,6 +1,8 @@
 #include "services/changes/unchanged_rewrite.hpp"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "db/queries/change_contents.hpp"
 #include "db/queries/change_events.hpp"
@@ -13,25 +15,30 @@ namespace kestrune::services::changes {
 namespace {
 constexpr std::string_view kDeleted = "file_delete";
 
-// The commit the record last observed named the same blob at the path as HEAD does (HEAD's own
-// commit, or an older one when a newer commit is younger than one git poll and not yet seen), and
-// none of its files was recorded at or after the write: the commit is older than the write, so the
-// bytes were there before it and it does not hold an edit committed at once.
+// Whether the record saw a commit naming HEAD's blob at the path before the write: one from the
+// commit it last observed back along first parents while the path kept that blob (HEAD's own
+// commit, or an older one when a newer commit is younger than one git poll and not yet seen), none
+// of whose files was recorded at or after the write. Then the bytes were there before the write
+// and no commit holds an edit committed at once. The observed commit is not the only one to ask:
+// behind a busy consumer, a commit of another file made just before the write is stored after the
+// write was heard, while its parent, seen long before, held the same blob.
 Result<bool> blob_seen_before_write(db::Connection& connection, const monitor::WatchedChange& change) {
     auto observed = db::queries::observed_head(connection, change.project_id);
     if (!observed) return fail(observed.error());
     if (!*observed) return false;
-    const bool kept_since = *observed == change.head_commit ||
-                            std::ranges::find(change.commits_keeping_head_blob, **observed) !=
-                                change.commits_keeping_head_blob.end();
-    if (!kept_since) return false;
+    const auto& keeping = change.commits_keeping_head_blob;
+    std::vector<std::string> candidates(std::ranges::find(keeping, **observed), keeping.end());
+    if (candidates.empty() && **observed == change.head_commit) candidates.push_back(**observed);
     const auto written = parse_change_timestamp(change.detected_at);
     if (!written) return false;
-    auto later = db::queries::commit_recorded_since(
-        connection, change.project_id, **observed,
-        util::time::format_rfc3339_millis(std::chrono::time_point_cast<util::time::Clock::duration>(*written)));
-    if (!later) return fail(later.error());
-    return !*later;
+    const auto since =
+        util::time::format_rfc3339_millis(std::chrono::time_point_cast<util::time::Clock::duration>(*written));
+    for (const auto& commit : candidates) {
+        auto later = db::queries::commit_recorded_since(connection, change.project_id, commit, since);
+        if (!later) return fail(later.error());
+        if (!*later) return true;
+    }
+    return false;
 }
 }  // namespace
 

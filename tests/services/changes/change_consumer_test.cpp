@@ -20,6 +20,7 @@
 #include "support/main_db.hpp"
 #include "support/query_rows.hpp"
 #include "support/temp_folder.hpp"
+#include "util/time.hpp"
 
 namespace kestrune::services::changes {
 namespace {
@@ -115,6 +116,54 @@ TEST_F(ChangeConsumerTest, ChangesAreStoredInRunsInTheChannelsOrder) {
     const auto lost = capture.find("change insert failed; change event was not persisted (data lost)");
     ASSERT_EQ(lost.size(), 1u);
     EXPECT_EQ(std::get<std::string>(*logging::find_field(lost[0], "file_path")), "b/lost.c");
+}
+
+// A file rewritten with its own bytes, heard before the git poll stored the commit just made (of
+// another file) and judged after: HEAD's commit is younger than the write in the record, but its
+// parent, stored before the write, held the same bytes, so the rewrite is no change. Where the
+// commit that gave the file those bytes was stored only after the write (an edit committed at
+// once, another commit on top or not), the write is its change.
+TEST_F(ChangeConsumerTest, ARewriteHeardBeforeThePollStoredAYoungerCommitIsNoChangeWhenAnOlderOneHeldItsBytes) {
+    const std::string kCommitC(40, 'c');
+    const std::string kBlob(40, 'e');
+    consume({commit_file(kCommitA, "README.md")});
+    {
+        // Stored a while before the write, as a poll one period earlier did.
+        auto held = db::db_lock_guard(*db_, "test::age");
+        auto aged = held.guard->execute_batch(
+            "UPDATE change_event SET created_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-5 seconds')");
+        ASSERT_TRUE(aged) << aged.error().to_string();
+    }
+    const std::string written = std::to_string(util::time::unix_millis(std::chrono::system_clock::now()));
+    struct Case {
+        const char* path;
+        std::vector<std::string> keeping;  // the commits back from HEAD (kCommitC) that hold kBlob
+        bool stored;
+    };
+    const Case cases[] = {
+        {"docs/kept.rst", {kCommitC, kCommitB, kCommitA}, false},
+        {"docs/made-by-c.rst", {kCommitC}, true},
+        {"docs/made-by-b.rst", {kCommitC, kCommitB}, true},
+    };
+    std::vector<monitor::WatchedChange> sent = {commit_file(kCommitB, "src/b.c"), commit_file(kCommitC, "src/c.c")};
+    for (const auto& c : cases) {
+        monitor::WatchedChange rewrite = live_edit(c.path);
+        rewrite.change_type = monitor::ChangeType::FileModify;
+        rewrite.detected_at = written;
+        rewrite.blob_oid = kBlob;
+        rewrite.head_blob_oid = kBlob;
+        rewrite.head_commit = kCommitC;
+        rewrite.commits_keeping_head_blob = c.keeping;
+        sent.push_back(std::move(rewrite));
+    }
+    consume(std::move(sent));
+    ASSERT_EQ(rows("SELECT last_observed_head FROM repo_connection WHERE project_id = 'p1'"),
+              std::vector<std::string>{kCommitC});
+    for (const auto& c : cases) {
+        EXPECT_EQ(rows(std::string("SELECT COUNT(*) FROM change_event WHERE file_path = '") + c.path + "'"),
+                  std::vector<std::string>{c.stored ? "1" : "0"})
+            << c.path;
+    }
 }
 
 TEST_F(ChangeConsumerTest, ARunEndsAtARescanRequest) {
