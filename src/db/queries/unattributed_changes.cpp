@@ -65,6 +65,13 @@ constexpr std::string_view kGitChangesSince =
     "AND timestamp >= ?2 AND provenance_class = 'vcs' AND git_commit_hash IS NULL "
     "ORDER BY timestamp, rowid LIMIT ?3";
 
+// "+project_id" as in kGitChangesSince: the time index reads the few recent rows.
+constexpr std::string_view kCreditedToOtherWholeTreeCalls =
+    "SELECT c.id, c.source, c.file_path, COALESCE(c.heard_at, c.timestamp), c.change_type FROM change_event c "
+    "WHERE +c.project_id = ?1 AND c.timestamp >= ?2 AND c.provenance_class = 'agent_shell' "
+    "AND c.git_commit_hash IS NULL AND c.provenance_ref <> ?3 AND EXISTS (SELECT 1 FROM write_ledger_deletion d "
+    "WHERE d.ledger_row_id = c.provenance_ref AND d.path = '.') ORDER BY c.timestamp, c.rowid LIMIT ?4";
+
 rows::StepOutcome<UnattributedDeletion, AppError> next_deletion(Statement& statement) {
     return rows::step_wrapped<UnattributedDeletion>(statement, [](const Statement& row) {
         rows::RowReader read(row);
@@ -206,6 +213,17 @@ Result<std::vector<UnattributedDeletion>> project_changes_credited_to_undone_wri
     if (!bound) return fail(bound.error());
     return rows::select_rows(connection, kProjectCreditedToUndoneWrite, next_git_change, project_id, *bound, except_row,
                              limit);
+}
+
+Result<std::vector<UnattributedDeletion>> changes_credited_to_other_whole_tree_calls(Connection& connection,
+                                                                                     std::string_view project_id,
+                                                                                     std::string_view since,
+                                                                                     std::string_view except_row,
+                                                                                     std::int64_t limit) {
+    auto bound = canonical_timestamp("since", since);
+    if (!bound) return fail(bound.error());
+    return rows::select_rows(connection, kCreditedToOtherWholeTreeCalls, next_git_change, project_id, *bound,
+                             except_row, limit);
 }
 
 Result<std::vector<UnattributedDeletion>> git_changes_since(Connection& connection, std::string_view project_id,
