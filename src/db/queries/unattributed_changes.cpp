@@ -65,13 +65,6 @@ constexpr std::string_view kGitChangesSince =
     "AND timestamp >= ?2 AND provenance_class = 'vcs' AND git_commit_hash IS NULL "
     "ORDER BY timestamp, rowid LIMIT ?3";
 
-// "+project_id" as in kGitChangesSince: the time index reads the few recent rows.
-constexpr std::string_view kCreditedToOtherWholeTreeCalls =
-    "SELECT c.id, c.source, c.file_path, COALESCE(c.heard_at, c.timestamp), c.change_type FROM change_event c "
-    "WHERE +c.project_id = ?1 AND c.timestamp >= ?2 AND c.provenance_class = 'agent_shell' "
-    "AND c.git_commit_hash IS NULL AND c.provenance_ref <> ?3 AND EXISTS (SELECT 1 FROM write_ledger_deletion d "
-    "WHERE d.ledger_row_id = c.provenance_ref AND d.path = '.') ORDER BY c.timestamp, c.rowid LIMIT ?4";
-
 rows::StepOutcome<UnattributedDeletion, AppError> next_deletion(Statement& statement) {
     return rows::step_wrapped<UnattributedDeletion>(statement, [](const Statement& row) {
         rows::RowReader read(row);
@@ -128,6 +121,13 @@ Result<std::vector<UnattributedChange>> credited_changes_since(Connection& conne
 const std::string_view kProjectCreditedToUndoneWrite = KESTRUNE_PROJECT_CREDITED_TO_UNDONE_WRITE;
 #undef KESTRUNE_PROJECT_CREDITED_TO_UNDONE_WRITE
 #undef KESTRUNE_CREDITED_WRITE_UNDONE
+
+// "+project_id" as in kGitChangesSince: the time index reads the few recent rows.
+const std::string_view kCreditedToOtherWholeTreeCalls =
+    "SELECT c.id, c.source, c.file_path, COALESCE(c.heard_at, c.timestamp), c.change_type FROM change_event c "
+    "WHERE +c.project_id = ?1 AND c.timestamp >= ?2 AND c.provenance_class = 'agent_shell' "
+    "AND c.git_commit_hash IS NULL AND c.provenance_ref <> ?3 AND EXISTS (SELECT 1 FROM write_ledger_deletion d "
+    "WHERE d.ledger_row_id = c.provenance_ref AND d.path = '.') ORDER BY c.timestamp, c.rowid LIMIT ?4";
 
 // "+project_id" keeps the planner off the partial index, which holds every uncredited edit the
 // project ever had: the recent rows of the time index are the few worth reading.
@@ -204,15 +204,27 @@ Result<std::vector<UnattributedContent>> unattributed_contents_heard_between(Con
     return rows::select_rows(connection, kUnattributedContentsBetween, next_content, project_id, *lower, *upper, limit);
 }
 
+namespace {
+// A project's credited changes of any path since `since` (?1 project, ?2 bound, ?3 the reporting
+// ledger row, ?4 limit) read by `sql`.
+Result<std::vector<UnattributedDeletion>> credited_changes_since_except(Connection& connection, std::string_view sql,
+                                                                        std::string_view project_id,
+                                                                        std::string_view since,
+                                                                        std::string_view except_row,
+                                                                        std::int64_t limit) {
+    auto bound = canonical_timestamp("since", since);
+    if (!bound) return fail(bound.error());
+    return rows::select_rows(connection, sql, next_git_change, project_id, *bound, except_row, limit);
+}
+}  // namespace
+
 Result<std::vector<UnattributedDeletion>> project_changes_credited_to_undone_writes(Connection& connection,
                                                                                     std::string_view project_id,
                                                                                     std::string_view since,
                                                                                     std::string_view except_row,
                                                                                     std::int64_t limit) {
-    auto bound = canonical_timestamp("since", since);
-    if (!bound) return fail(bound.error());
-    return rows::select_rows(connection, kProjectCreditedToUndoneWrite, next_git_change, project_id, *bound, except_row,
-                             limit);
+    return credited_changes_since_except(connection, kProjectCreditedToUndoneWrite, project_id, since, except_row,
+                                         limit);
 }
 
 Result<std::vector<UnattributedDeletion>> changes_credited_to_other_whole_tree_calls(Connection& connection,
@@ -220,10 +232,8 @@ Result<std::vector<UnattributedDeletion>> changes_credited_to_other_whole_tree_c
                                                                                      std::string_view since,
                                                                                      std::string_view except_row,
                                                                                      std::int64_t limit) {
-    auto bound = canonical_timestamp("since", since);
-    if (!bound) return fail(bound.error());
-    return rows::select_rows(connection, kCreditedToOtherWholeTreeCalls, next_git_change, project_id, *bound,
-                             except_row, limit);
+    return credited_changes_since_except(connection, kCreditedToOtherWholeTreeCalls, project_id, since, except_row,
+                                         limit);
 }
 
 Result<std::vector<UnattributedDeletion>> git_changes_since(Connection& connection, std::string_view project_id,

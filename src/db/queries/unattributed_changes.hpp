@@ -129,6 +129,9 @@ Result<std::vector<UnattributedDeletion>> changes_credited_to_other_whole_tree_c
                                                                                      std::string_view since,
                                                                                      std::string_view except_row,
                                                                                      std::int64_t limit);
+// Its statement (?1 project, ?2 canonical bound, ?3 ledger row, ?4 limit), for the tests that hold it
+// to its index.
+extern const std::string_view kCreditedToOtherWholeTreeCalls;
 
 // The working-tree changes git made (class `vcs`, any change type) stored at or after `since`,
 // oldest first: an agent's `git rm`, `git mv`, `git checkout -- .` or `git stash` is git's work to
