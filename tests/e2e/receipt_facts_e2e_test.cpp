@@ -870,6 +870,58 @@ TEST_F(ReceiptFactsShippedPollE2eTest, AnotherTicketsCommitFirstFoundAfterASwitc
         << receipt.dump() << "\n" << stored();
 }
 
+// The same mail, with T6's report of its `git switch` back to main run late (a loaded machine): it
+// arrives while T1's `git am` runs, after am's write was stored, so the switch's span holds that
+// write and its report credits it to T6's session. Git lets one command at a time write the work
+// tree, and am began after the switch: T1's report, when it comes, takes the write back.
+TEST_F(ReceiptFactsShippedPollE2eTest, AnAmsWriteHeardBeforeTheLateReportOfAnotherSessionsSwitchIsTheAms) {
+    start_session("s-t6", "T6", kCodex);
+    start_session("s-t1", "T1", kClaude);
+    agent_call("s-t6", "git switch -q -c side && printf 'Say why.\\n' >> docs/notes.rst && "
+                       "git commit -q -am 'Say why' -m 'Kestrune-Ticket: T6'", kCodex);
+    ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("side.txt"));
+    // T6's call runs now; its report waits.
+    const std::string back = "git format-patch -q -1 --stdout > ../why.mbox && git switch -q main && git branch -q -D side";
+    run_hooks("PreToolUse", {{"session_id", "s-t6"}, {"tool_name", "Bash"}, {"tool_input", {{"command", back}}},
+                             {"tool_use_id", "call_back"}}, "Bash", kCodex);
+    run_command(back);
+    ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("before.txt"));
+    const std::string where = "file_path = 'docs/notes.rst' AND git_commit_hash IS NULL";
+    const std::size_t before = count(where);
+    const fs::path go = repo_.dir().parent_path() / "commit-go";
+    const fs::path hook = repo_.dir() / ".git/hooks/pre-applypatch";
+    std::ofstream(hook) << "#!/bin/sh\nuntil [ -e '" << go.string() << "' ]; do sleep 0.05; done\n";
+    fs::permissions(hook, fs::perms::owner_all);
+    const auto stored = [&] {
+        return joined_lines(rows("SELECT rowid, provenance_class, session_id, matched_task_id, provenance_ref, "
+                                 "git_commit_hash, heard_at FROM change_event WHERE file_path = 'docs/notes.rst' "
+                                 "ORDER BY rowid")) +
+               joined_lines(rows("SELECT id, session_id, duration_ms, ts FROM write_ledger ORDER BY rowid"));
+    };
+    std::thread late([&] {
+        // Am's write is stored, then T6's report comes, then am may commit.
+        EXPECT_TRUE(wait_count(where, before + 1));
+        report_shell_call("s-t6", back, kCodex, "call_back");
+        EXPECT_TRUE(poll_until([&] { return credits("docs/notes.rst").back() == "agent_shell|s-t6|T6"; }, 10s))
+            << stored();
+        std::ofstream{go};
+    });
+    std::string commit;
+    agent_call("s-t1", "git am -q ../why.mbox", kClaude, {}, [&] {
+        late.join();
+        commit = repo_.head();
+        ASSERT_TRUE(wait_count("git_commit_hash = '" + commit + "'", 1, 30s));
+    });
+    if (late.joinable()) late.join();
+    ASSERT_FALSE(commit.empty());
+    ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("after.txt"));
+    EXPECT_EQ(credits("docs/notes.rst").back(), "agent_shell|s-t1|T1") << stored();
+    EXPECT_EQ(rows("SELECT provenance_class, session_id, matched_task_id FROM change_event WHERE git_commit_hash = '" +
+                   commit + "'"),
+              std::vector<std::string>{"trailer|-|T6"})
+        << stored();
+}
+
 // The developer edits a file and puts its committed content back: the second change's patch is
 // not the patch of the older commit that brought that content, which it did not make.
 TEST_F(ReceiptFactsE2eTest, AChangesDiffIsNeverAnOlderCommitsPatch) {

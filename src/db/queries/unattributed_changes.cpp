@@ -122,6 +122,13 @@ const std::string_view kProjectCreditedToUndoneWrite = KESTRUNE_PROJECT_CREDITED
 #undef KESTRUNE_PROJECT_CREDITED_TO_UNDONE_WRITE
 #undef KESTRUNE_CREDITED_WRITE_UNDONE
 
+// "+project_id" as in kGitChangesSince: the time index reads the few recent rows.
+const std::string_view kCreditedToOtherWholeTreeCalls =
+    "SELECT c.id, c.source, c.file_path, COALESCE(c.heard_at, c.timestamp), c.change_type FROM change_event c "
+    "WHERE +c.project_id = ?1 AND c.timestamp >= ?2 AND c.provenance_class = 'agent_shell' "
+    "AND c.git_commit_hash IS NULL AND c.provenance_ref <> ?3 AND EXISTS (SELECT 1 FROM write_ledger_deletion d "
+    "WHERE d.ledger_row_id = c.provenance_ref AND d.path = '.') ORDER BY c.timestamp, c.rowid LIMIT ?4";
+
 // "+project_id" keeps the planner off the partial index, which holds every uncredited edit the
 // project ever had: the recent rows of the time index are the few worth reading.
 const std::string_view kUnattributedDeletionsSince =
@@ -197,15 +204,36 @@ Result<std::vector<UnattributedContent>> unattributed_contents_heard_between(Con
     return rows::select_rows(connection, kUnattributedContentsBetween, next_content, project_id, *lower, *upper, limit);
 }
 
+namespace {
+// A project's credited changes of any path since `since` (?1 project, ?2 bound, ?3 the reporting
+// ledger row, ?4 limit) read by `sql`.
+Result<std::vector<UnattributedDeletion>> credited_changes_since_except(Connection& connection, std::string_view sql,
+                                                                        std::string_view project_id,
+                                                                        std::string_view since,
+                                                                        std::string_view except_row,
+                                                                        std::int64_t limit) {
+    auto bound = canonical_timestamp("since", since);
+    if (!bound) return fail(bound.error());
+    return rows::select_rows(connection, sql, next_git_change, project_id, *bound, except_row, limit);
+}
+}  // namespace
+
 Result<std::vector<UnattributedDeletion>> project_changes_credited_to_undone_writes(Connection& connection,
                                                                                     std::string_view project_id,
                                                                                     std::string_view since,
                                                                                     std::string_view except_row,
                                                                                     std::int64_t limit) {
-    auto bound = canonical_timestamp("since", since);
-    if (!bound) return fail(bound.error());
-    return rows::select_rows(connection, kProjectCreditedToUndoneWrite, next_git_change, project_id, *bound, except_row,
-                             limit);
+    return credited_changes_since_except(connection, kProjectCreditedToUndoneWrite, project_id, since, except_row,
+                                         limit);
+}
+
+Result<std::vector<UnattributedDeletion>> changes_credited_to_other_whole_tree_calls(Connection& connection,
+                                                                                     std::string_view project_id,
+                                                                                     std::string_view since,
+                                                                                     std::string_view except_row,
+                                                                                     std::int64_t limit) {
+    return credited_changes_since_except(connection, kCreditedToOtherWholeTreeCalls, project_id, since, except_row,
+                                         limit);
 }
 
 Result<std::vector<UnattributedDeletion>> git_changes_since(Connection& connection, std::string_view project_id,

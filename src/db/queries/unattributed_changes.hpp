@@ -121,6 +121,18 @@ Result<std::vector<UnattributedDeletion>> project_changes_credited_to_undone_wri
 // to its index.
 extern const std::string_view kProjectCreditedToUndoneWrite;
 
+// The working-tree changes stored at or after `since`, oldest first, at most `limit`, credited to a
+// shell call other than `except_row` whose git command names the whole work tree: another
+// session's call whose report came while this one ran may hold a change this one's git wrote.
+Result<std::vector<UnattributedDeletion>> changes_credited_to_other_whole_tree_calls(Connection& connection,
+                                                                                     std::string_view project_id,
+                                                                                     std::string_view since,
+                                                                                     std::string_view except_row,
+                                                                                     std::int64_t limit);
+// Its statement (?1 project, ?2 canonical bound, ?3 ledger row, ?4 limit), for the tests that hold it
+// to its index.
+extern const std::string_view kCreditedToOtherWholeTreeCalls;
+
 // The working-tree changes git made (class `vcs`, any change type) stored at or after `since`,
 // oldest first: an agent's `git rm`, `git mv`, `git checkout -- .` or `git stash` is git's work to
 // the watcher.

@@ -75,6 +75,37 @@ bool covered_by_any(const std::vector<std::string>& targets, std::string_view pa
                        [&](const std::string& target) { return deletion_covers(target, path); });
 }
 
+// Git lets one command at a time write a work tree (its index lock): of the whole-tree git calls
+// whose reported spans hold `at`, the one that began last wrote after the others had. A late report
+// stretches an ended call's span over a later call's writes; the later start still tells them
+// apart. None: no call's span holds it, two began at once, or a call naming the path was near.
+Result<std::optional<db::queries::LedgerDeletion>> last_begun_whole_tree_call(
+    db::Connection& connection, const std::vector<db::queries::LedgerDeletion>& calls, std::string_view path,
+    UtcTime at) {
+    const auto none = std::optional<db::queries::LedgerDeletion>{};
+    std::optional<db::queries::LedgerDeletion> last;
+    std::optional<Clock::time_point> last_began;
+    bool tied = false;
+    for (const auto& call : calls) {
+        if (call.path != kWholeWorkTree) {
+            if (deletion_covers(call.path, path)) return none;
+            continue;
+        }
+        auto row = db::queries::write_ledger_row(connection, call.ledger_row_id);
+        if (!row) return fail(row.error());
+        const auto span = *row ? reported_span(**row) : std::nullopt;
+        if (!span || clock_time(at) < span->began || clock_time(at) > span->reported + kWholeTreeReportLag) continue;
+        if (last_began && span->began == *last_began) tied = tied || last->session_id != call.session_id;
+        if (!last_began || span->began > *last_began) {
+            last = call;
+            last_began = span->began;
+            tied = false;
+        }
+    }
+    if (!last || tied) return none;
+    return last;
+}
+
 }  // namespace
 
 bool deletion_covers(std::string_view target, std::string_view path) {
@@ -137,6 +168,7 @@ Result<std::size_t> record_shell_deletions(db::Connection& connection, const Rep
                                                                 kMaxDeletionCredits);
         if (!stored) return fail(stored.error());
         std::set<std::string> git_made;
+        std::set<std::string> credited_elsewhere;
         if (reported.by_git) {
             auto by_git = db::queries::git_changes_since(connection, reported.project_id, since, kMaxDeletionCredits);
             if (!by_git) return fail(by_git.error());
@@ -150,6 +182,16 @@ Result<std::size_t> record_shell_deletions(db::Connection& connection, const Rep
                            std::make_move_iterator(redone->end()));
             for (auto& row : *by_git) {
                 git_made.insert(row.id);
+                stored->push_back(std::move(row));
+            }
+            // Another session's whole-tree git call reported while this one ran may have been
+            // credited with this one's writes: which call began last decides again.
+            auto others = db::queries::changes_credited_to_other_whole_tree_calls(
+                connection, reported.project_id, since, reported.ledger_row_id, kMaxDeletionCredits);
+            if (!others) return fail(others.error());
+            for (auto& row : *others) {
+                if (!git_made.insert(row.id).second) continue;
+                credited_elsewhere.insert(row.id);
                 stored->push_back(std::move(row));
             }
         }
@@ -170,7 +212,14 @@ Result<std::size_t> record_shell_deletions(db::Connection& connection, const Rep
         for (std::size_t i = 0; i < stored->size(); ++i) {
             const auto& row = (*stored)[i];
             const bool by_git = git_made.contains(row.id);
-            const auto call = deleting_call(*calls, row.file_path, times[i], by_git);
+            std::optional<db::queries::LedgerDeletion> call;
+            if (credited_elsewhere.contains(row.id)) {
+                auto last = last_begun_whole_tree_call(connection, *calls, row.file_path, times[i]);
+                if (!last) return fail(last.error());
+                call = std::move(*last);
+            } else {
+                call = deleting_call(*calls, row.file_path, times[i], by_git);
+            }
             if (!call) continue;
             if (by_git && call->ledger_row_id != reported.ledger_row_id) continue;
             auto running = ran_at(connection, reported.project_id, *call, times[i]);

@@ -12,9 +12,11 @@
 // it cannot be told); of one session's calls the one nearest in time is. A change git made is
 // credited only to a call whose command rewrites through git (the agent's `git rm` is git's work
 // to the watcher); so is one credited to an agent's write that a later change of the path had
-// undone (the same bytes again, written by git while the call ran). Any other change already
-// credited to an agent, a commit's file, and, for other calls, any change but a deletion are never
-// touched. Runs on the caller's connection under its hold of the main lock.
+// undone (the same bytes again, written by git while the call ran), and so is one credited to
+// another whole-tree git call whose span held it (a late report stretches an ended call's span):
+// git lets one command at a time write the work tree, so the call that began last takes it. Any
+// other change already credited to an agent, a commit's file, and, for other calls, any change but
+// a deletion are never touched. Runs on the caller's connection under its hold of the main lock.
 #pragma once
 
 #include <chrono>

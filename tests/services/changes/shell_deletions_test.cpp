@@ -299,6 +299,44 @@ TEST_F(ShellDeletionTest, AGitWriteOfBytesAnUndoneWriteLeftIsTheCallsNotTheOlder
     }
 }
 
+// Git's write heard while two sessions' whole-tree git calls both seemed to run: Codex's `git
+// switch`, reported late, and Claude's `git am`. Git lets one command at a time write the work
+// tree, so the call that began last wrote it, whichever report is stored first.
+TEST_F(ShellDeletionTest, OfTwoSessionsWholeTreeGitCallsTheOneThatBeganLastWroteWhatBoth) {
+    struct Case {
+        int am_ran_ms;  // how long before its report Claude's am began
+        bool am_reported_first;
+        std::string expected;
+    };
+    // The switch ran for one second up to its report; am is reported three seconds later.
+    const Case cases[] = {
+        {3300, false, "s1|t1|agent_shell|am"},
+        {3300, true, "s1|t1|agent_shell|am"},
+        {4500, false, "s2|-|agent_shell|switch"},
+        {4500, true, "s2|-|agent_shell|switch"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.am_ran_ms) + (c.am_reported_first ? " ms, am reported first" : " ms"));
+        run("DELETE FROM change_event; DELETE FROM write_ledger_deletion; DELETE FROM write_ledger_command; "
+            "DELETE FROM write_ledger;");
+        const std::string id = stored_later("f.txt", -200ms, "1111111111111111111111111111111111111111", "vcs");
+        const auto report_call = [&](const std::string& call, const std::string& session, const std::string& command,
+                                     std::chrono::system_clock::duration offset, int ran_ms) {
+            run("INSERT INTO write_ledger (id, project_id, session_id, task_id_at_call, tool, path, kind, ts, "
+                "duration_ms) VALUES ('" + call + "', 'p1', '" + session + "', " + (session == "s1" ? "'t1'" : "NULL") +
+                ", 'Bash', '.', 'shell', '" + at(offset) + "', " + std::to_string(ran_ms) + ");"
+                "INSERT INTO write_ledger_command (ledger_row_id, command) VALUES ('" + call + "', '" + command + "');");
+            const std::vector<std::string> whole{"."};
+            ASSERT_TRUE(record_shell_deletions(conn_, {call, "p1", at(offset), whole, true}));
+        };
+        const auto am = [&] { report_call("am", "s1", "git am -q ../why.mbox", 3s, c.am_ran_ms); };
+        if (c.am_reported_first) am();
+        report_call("switch", "s2", "git switch -q main", 0s, 1000);
+        if (!c.am_reported_first) am();
+        EXPECT_EQ(stamp_of(id), c.expected);
+    }
+}
+
 // The lookups run under the hook call's or the consumer's hold of the lock: they read a short
 // range of an index, not the project's every uncredited edit or ledger row.
 TEST_F(ShellDeletionTest, TheLookupsReadShortIndexRanges) {
@@ -313,6 +351,9 @@ TEST_F(ShellDeletionTest, TheLookupsReadShortIndexRanges) {
     const auto redone = plan_of(std::string(db::queries::kProjectCreditedToUndoneWrite));
     EXPECT_NE(redone.find("USING INDEX idx_change_event_timestamp (timestamp>?)"), std::string::npos) << redone;
     EXPECT_EQ(redone.find("TEMP B-TREE"), std::string::npos) << redone;
+    const auto others = plan_of(std::string(db::queries::kCreditedToOtherWholeTreeCalls));
+    EXPECT_NE(others.find("USING INDEX idx_change_event_timestamp (timestamp>?)"), std::string::npos) << others;
+    EXPECT_EQ(others.find("TEMP B-TREE"), std::string::npos) << others;
     const auto commits = plan_of(std::string(db::queries::kUncreditedCommitDeletionsSince));
     EXPECT_NE(commits.find("USING INDEX idx_change_event_timestamp (timestamp>?)"), std::string::npos) << commits;
     EXPECT_EQ(commits.find("TEMP B-TREE"), std::string::npos) << commits;
