@@ -83,6 +83,30 @@ TEST(TreeWatcher, MovesArePairedIntoRenamesAndUnpairedHalvesBecomeRemoveOrCreate
     EXPECT_EQ(drain(*watcher).events, expected);
 }
 
+// A read can end between a rename's two halves (`sed -i` renaming its temporary file onto the
+// target while the watcher reads). Here the end of the poll's last read is made to fall right
+// after the move out: every queued event names a short file (32 bytes each, a read buffer's
+// worth at the poll's share), and the rename's move out is the last event of that share. Its
+// move in, read in the same poll, still makes one rename, never a removal and a create in the
+// next poll.
+TEST(TreeWatcher, ARenameSplitByTheEndOfARead) {
+    Tree tree;
+    write_file(tree.at("sedAb12Cd"), "new");
+    write_file(tree.at("app.py"), "old");
+    auto watcher = open_or_die(tree);
+    ASSERT_TRUE(watcher);
+    // Each new file is a create and a data change; one metadata change makes the count come out.
+    const std::size_t files = (kMaxEventsPerPoll - 2) / 2;
+    for (std::size_t i = 0; i < files; ++i) write_file(tree.at("f" + std::to_string(i)));
+    if (kMaxEventsPerPoll % 2 == 0) fs::permissions(tree.at("app.py"), fs::perms::owner_exec, fs::perm_options::add);
+    fs::rename(tree.at("sedAb12Cd"), tree.at("app.py"));
+    const auto first = watcher->poll(100ms);
+    ASSERT_EQ(first.events.size(), kMaxEventsPerPoll);
+    const FsEvent rename{FsEventKind::Rename, {tree.at("sedAb12Cd"), tree.at("app.py")}, false};
+    EXPECT_EQ(first.events.back(), rename);
+    EXPECT_EQ(drain(*watcher).events, std::vector<FsEvent>{});
+}
+
 TEST(TreeWatcher, ANewFolderIsWatchedAndItsExistingEntriesAreReported) {
     Tree tree;
     testing::TempFolder outside("watch-out");
