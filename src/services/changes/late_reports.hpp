@@ -78,6 +78,9 @@ struct ReportedShell {
     // began. A change of one to that content credited to nobody and heard while the call ran (its
     // start reported) is the command's, as the stamping of a change stored after the report finds.
     const std::map<std::string, std::string>* whole_tree_head_blobs = nullptr;
+    // When each of those files last changed: one changed after the call began, to HEAD's content,
+    // was written by it even when the shell rule gave it to another session's call that had ended.
+    const std::map<std::string, std::chrono::system_clock::time_point>* whole_tree_changed_at = nullptr;
 };
 
 // The shell rule applied once more now that the row exists: each change of a named path still
