@@ -870,10 +870,11 @@ TEST_F(ReceiptFactsShippedPollE2eTest, AnotherTicketsCommitFirstFoundAfterASwitc
         << receipt.dump() << "\n" << stored();
 }
 
-// T6's call names docs/notes.rst and appends to it; right after its report T1's `git checkout -- .`
-// puts HEAD's bytes back, heard before T1's report, while T6's call lies within the shell rule's
-// reach of the change. T1's report takes the put-back: HEAD's bytes, the file changed after T1's
-// call began, which was after T6's ended. T6's append stays T6's.
+// T6's call names docs/notes.rst and appends to it; right after its report T1's `git diff | git
+// apply -R` puts HEAD's bytes back without the index lock git's witness watches, heard before T1's
+// report while T6's call lies within the shell rule's reach of the change, which credits T6. T1's
+// report takes the put-back: HEAD's bytes, of a file changed after T1's call began, which was
+// after T6's ended. T6's append stays T6's.
 TEST_F(ReceiptFactsShippedPollE2eTest, APutBackJustAfterAnotherSessionsCallNamedThePathIsThePutBacks) {
     start_session("s-t6", "T6", kCodex);
     start_session("s-t1", "T1", kClaude);
@@ -881,7 +882,7 @@ TEST_F(ReceiptFactsShippedPollE2eTest, APutBackJustAfterAnotherSessionsCallNamed
     const std::size_t before = count(where);
     agent_call("s-t6", "printf 'Say why.\\n' >> docs/notes.rst", kCodex, {},
                [&] { ASSERT_TRUE(wait_count(where, before + 1)); });
-    agent_call("s-t1", "git checkout -q -- .", kClaude, {}, [&] { ASSERT_TRUE(wait_count(where, before + 2)); });
+    agent_call("s-t1", "git diff | git apply -R", kClaude, {}, [&] { ASSERT_TRUE(wait_count(where, before + 2)); });
     ASSERT_EQ(testing::read_text(repo_.dir() / "docs/notes.rst"), "Notes\n");
     const auto stored = [&] {
         return joined_lines(rows("SELECT rowid, provenance_class, session_id, provenance_ref, blob_oid, heard_at FROM "
