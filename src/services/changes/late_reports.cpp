@@ -108,6 +108,21 @@ namespace {
 // after this command began (so after the other call ended: the kernel's stamp trails the clock,
 // never leads it), the change is this command's write, not that call's. Bytes the other call
 // wrote and the watcher heard only late were stamped before this command began, and stay its.
+// Gives a stored change that left content the verdict, stamped as the consumer stamps one.
+Result<void> stamp_stored_content(db::Connection& connection, std::string_view project_id,
+                                  const db::queries::UnattributedContent& row, const ProvenanceVerdict& verdict,
+                                  StampingCache& cache) {
+    monitor::WatchedChange change;
+    change.project_id = std::string(project_id);
+    change.source = row.source;
+    change.file_path = row.file_path;
+    change.detected_at = row.heard_at;
+    store_provenance_verdict(change, verdict);
+    auto stamped = apply_change_stamp(connection, row.id, change, cache);
+    if (!stamped) return fail(stamped.error());
+    return {};
+}
+
 Result<std::size_t> take_back_from_ended_calls(db::Connection& connection, const ReportedShell& shell,
                                                const std::string& started, const std::string& until,
                                                StampingCache& cache) {
@@ -126,15 +141,11 @@ Result<std::size_t> take_back_from_ended_calls(db::Connection& connection, const
         if (head == shell.whole_tree_head_blobs->end() || head->second != row.blob_oid) continue;
         const auto changed = shell.whole_tree_changed_at->find(row.file_path);
         if (changed == shell.whole_tree_changed_at->end() || changed->second < *began) continue;
-        monitor::WatchedChange change;
-        change.project_id = std::string(shell.project_id);
-        change.source = row.source;
-        change.file_path = row.file_path;
-        change.detected_at = row.heard_at;
-        store_provenance_verdict(change, ProvenanceVerdict{std::string(shell.ledger_row_id), (*own)->session_id, std::nullopt,
-                                          ProvenanceClass::AgentShell});
-        auto stamped = apply_change_stamp(connection, row.id, change, cache);
-        if (!stamped) return fail(stamped.error());
+        const ProvenanceVerdict verdict{std::string(shell.ledger_row_id), (*own)->session_id, std::nullopt,
+                                        ProvenanceClass::AgentShell};
+        if (auto done = stamp_stored_content(connection, shell.project_id, row, verdict, cache); !done) {
+            return fail(done.error());
+        }
         ++credited;
         logging::debug(kTarget, "whole-tree git writer took back its write from an ended call of another session",
                        {{"change_event_id", row.id}, {"ledger_row", std::string(shell.ledger_row_id)},
@@ -232,14 +243,10 @@ Result<std::size_t> credit_late_reported_shell(db::Connection& connection, const
             if (!verdict) return fail(verdict.error());
             // Another call's span holding it is that call's to credit, by its own report.
             if (!*verdict || (*verdict)->provenance_ref != shell.ledger_row_id) continue;
-            monitor::WatchedChange change;
-            change.project_id = std::string(shell.project_id);
-            change.source = row.source;
-            change.file_path = row.file_path;
-            change.detected_at = row.heard_at;
-            store_provenance_verdict(change, **verdict);
-            auto stamped = apply_change_stamp(connection, row.id, change, unused_for_file_changes);
-            if (!stamped) return fail(stamped.error());
+            if (auto done = stamp_stored_content(connection, shell.project_id, row, **verdict, unused_for_file_changes);
+                !done) {
+                return fail(done.error());
+            }
             ++credited;
             logging::debug(kTarget, "late report of a whole-tree git writer credited a stored change",
                            {{"change_event_id", row.id}, {"ledger_row", std::string(shell.ledger_row_id)},

@@ -88,8 +88,10 @@ struct ReportedShell {
 // around the row (5 minutes before it to 0.5 s after), or credited to git and heard while the
 // call ran, takes the rule's verdict, as it would have had the row been stored first; so does each
 // change of `whole_tree_head_blobs` to HEAD's content, by the whole-tree writer's rule (the
-// command's deletion targets, naming the whole work tree, are kept before this). Answers how
-// many were credited. Errors: a `ts` that is not RFC 3339, or the database's; either way no change
+// command's deletion targets, naming the whole work tree, are kept before this), and each such
+// change heard while the call ran that the shell rule gave to another session's call reported
+// before this one began, when `whole_tree_changed_at` says the file changed after it began.
+// Answers how many were credited. Errors: a `ts` that is not RFC 3339, or the database's; either way no change
 // is touched.
 Result<std::size_t> credit_late_reported_shell(db::Connection& connection, const ReportedShell& shell);
 
