@@ -122,6 +122,16 @@ const std::string_view kProjectCreditedToUndoneWrite = KESTRUNE_PROJECT_CREDITED
 #undef KESTRUNE_PROJECT_CREDITED_TO_UNDONE_WRITE
 #undef KESTRUNE_CREDITED_WRITE_UNDONE
 
+// A content-bearing change credited to another session's shell call that had been reported before
+// ?2, heard from ?2 to ?3. "+project_id" as in kGitChangesSince: the time index reads the few
+// recent rows.
+const std::string_view kOtherSessionsContentsHeardAfterTheirCall =
+    "SELECT c.id, c.source, c.file_path, COALESCE(c.heard_at, c.timestamp), c.blob_oid FROM change_event c "
+    "JOIN write_ledger w ON w.id = c.provenance_ref WHERE +c.project_id = ?1 AND c.timestamp >= ?2 "
+    "AND COALESCE(c.heard_at, c.timestamp) BETWEEN ?2 AND ?3 AND c.provenance_class = 'agent_shell' "
+    "AND c.git_commit_hash IS NULL AND c.change_type <> 'file_delete' AND c.blob_oid IS NOT NULL "
+    "AND w.ts < ?2 AND w.session_id <> ?4 ORDER BY c.timestamp, c.rowid LIMIT ?5";
+
 // "+project_id" as in kGitChangesSince: the time index reads the few recent rows.
 const std::string_view kCreditedToOtherWholeTreeCalls =
     "SELECT c.id, c.source, c.file_path, COALESCE(c.heard_at, c.timestamp), c.change_type FROM change_event c "
@@ -190,6 +200,17 @@ Result<std::vector<UnattributedChange>> changes_credited_to_undone_writes(
     }
     return rows::select_rows(connection, kCreditedToUndoneWrite, next_unattributed, project_id, file_path, blob_oid,
                              *lower, upper, except_row, limit);
+}
+
+Result<std::vector<UnattributedContent>> other_sessions_contents_heard_after_their_call(
+    Connection& connection, std::string_view project_id, std::string_view since, std::string_view until,
+    std::string_view except_session, std::int64_t limit) {
+    auto lower = canonical_timestamp("since", since);
+    if (!lower) return fail(lower.error());
+    auto upper = canonical_timestamp("until", until);
+    if (!upper) return fail(upper.error());
+    return rows::select_rows(connection, kOtherSessionsContentsHeardAfterTheirCall, next_content, project_id, *lower,
+                             *upper, except_session, limit);
 }
 
 Result<std::vector<UnattributedContent>> unattributed_contents_heard_between(Connection& connection,

@@ -91,6 +91,16 @@ Result<std::vector<UnattributedContent>> unattributed_contents_heard_between(Con
                                                                             std::string_view until,
                                                                             std::int64_t limit);
 
+// The project's content-bearing working-tree changes heard from `since` to `until` (inclusive, RFC
+// 3339) and stored since `since`, oldest first, at most `limit`, credited to a shell call of a
+// session other than `except_session` reported before `since`: what the shell rule may have
+// given an ended call that named the path while a later command wrote it.
+Result<std::vector<UnattributedContent>> other_sessions_contents_heard_after_their_call(
+    Connection& connection, std::string_view project_id, std::string_view since, std::string_view until,
+    std::string_view except_session, std::int64_t limit);
+// Exposed for the query-plan test.
+extern const std::string_view kOtherSessionsContentsHeardAfterTheirCall;
+
 struct UnattributedDeletion {
     std::string id;
     std::string source;     // "file_watch" or "manual_sync"

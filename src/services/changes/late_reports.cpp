@@ -100,6 +100,62 @@ Result<std::size_t> credit_late_reported_write(db::Connection& connection, const
     });
 }
 
+namespace {
+
+// The shell rule gives a change stored before this report to another session's call that named
+// the path and had just ended. When this whole-tree git command began after that call's report,
+// the change was heard while this one ran, its bytes are HEAD's now, and the file last changed
+// after this command began (so after the other call ended: the kernel's stamp trails the clock,
+// never leads it), the change is this command's write, not that call's. Bytes the other call
+// wrote and the watcher heard only late were stamped before this command began, and stay its.
+// Gives a stored change that left content the verdict, stamped as the consumer stamps one.
+Result<void> stamp_stored_content(db::Connection& connection, std::string_view project_id,
+                                  const db::queries::UnattributedContent& row, const ProvenanceVerdict& verdict,
+                                  StampingCache& cache) {
+    monitor::WatchedChange change;
+    change.project_id = std::string(project_id);
+    change.source = row.source;
+    change.file_path = row.file_path;
+    change.detected_at = row.heard_at;
+    store_provenance_verdict(change, verdict);
+    auto stamped = apply_change_stamp(connection, row.id, change, cache);
+    if (!stamped) return fail(stamped.error());
+    return {};
+}
+
+Result<std::size_t> take_back_from_ended_calls(db::Connection& connection, const ReportedShell& shell,
+                                               const std::string& started, const std::string& until,
+                                               StampingCache& cache) {
+    if (!shell.whole_tree_changed_at) return std::size_t{0};
+    auto own = db::queries::write_ledger_row(connection, shell.ledger_row_id);
+    if (!own) return fail(own.error());
+    if (!*own) return std::size_t{0};
+    const auto began = util::time::parse_rfc3339(started);
+    if (!began) return fail(AppError::internal("unreadable call start: " + started));
+    auto heard = db::queries::other_sessions_contents_heard_after_their_call(
+        connection, shell.project_id, started, until, (*own)->session_id, kMaxLateWholeTreeCredits);
+    if (!heard) return fail(heard.error());
+    std::size_t credited = 0;
+    for (const auto& row : *heard) {
+        const auto head = shell.whole_tree_head_blobs->find(row.file_path);
+        if (head == shell.whole_tree_head_blobs->end() || head->second != row.blob_oid) continue;
+        const auto changed = shell.whole_tree_changed_at->find(row.file_path);
+        if (changed == shell.whole_tree_changed_at->end() || changed->second < *began) continue;
+        const ProvenanceVerdict verdict{std::string(shell.ledger_row_id), (*own)->session_id, std::nullopt,
+                                        ProvenanceClass::AgentShell};
+        if (auto done = stamp_stored_content(connection, shell.project_id, row, verdict, cache); !done) {
+            return fail(done.error());
+        }
+        ++credited;
+        logging::debug(kTarget, "whole-tree git writer took back its write from an ended call of another session",
+                       {{"change_event_id", row.id}, {"ledger_row", std::string(shell.ledger_row_id)},
+                        {"path", row.file_path}});
+    }
+    return credited;
+}
+
+}  // namespace
+
 Result<std::size_t> credit_late_reported_shell(db::Connection& connection, const ReportedShell& shell) {
     const auto at = util::time::parse_rfc3339(shell.ts);
     if (!at) return fail(AppError::invalid(fmt::format("write_ledger.ts is not an RFC 3339 timestamp: {}", shell.ts)));
@@ -170,6 +226,11 @@ Result<std::size_t> credit_late_reported_shell(db::Connection& connection, const
             }
         }
         if (!shell.whole_tree_head_blobs || shell.whole_tree_head_blobs->empty()) return credited;
+        if (auto taken = take_back_from_ended_calls(connection, shell, *started, until, unused_for_file_changes); !taken) {
+            return fail(taken.error());
+        } else {
+            credited += *taken;
+        }
         auto heard = db::queries::unattributed_contents_heard_between(connection, shell.project_id, *started, until,
                                                                       kMaxLateWholeTreeCredits);
         if (!heard) return fail(heard.error());
@@ -182,14 +243,10 @@ Result<std::size_t> credit_late_reported_shell(db::Connection& connection, const
             if (!verdict) return fail(verdict.error());
             // Another call's span holding it is that call's to credit, by its own report.
             if (!*verdict || (*verdict)->provenance_ref != shell.ledger_row_id) continue;
-            monitor::WatchedChange change;
-            change.project_id = std::string(shell.project_id);
-            change.source = row.source;
-            change.file_path = row.file_path;
-            change.detected_at = row.heard_at;
-            store_provenance_verdict(change, **verdict);
-            auto stamped = apply_change_stamp(connection, row.id, change, unused_for_file_changes);
-            if (!stamped) return fail(stamped.error());
+            if (auto done = stamp_stored_content(connection, shell.project_id, row, **verdict, unused_for_file_changes);
+                !done) {
+                return fail(done.error());
+            }
             ++credited;
             logging::debug(kTarget, "late report of a whole-tree git writer credited a stored change",
                            {{"change_event_id", row.id}, {"ledger_row", std::string(shell.ledger_row_id)},

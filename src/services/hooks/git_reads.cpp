@@ -335,7 +335,8 @@ std::vector<std::string> GitReads::changed_tracked_files(const std::string& fold
 }
 
 std::map<std::string, std::string> GitReads::head_blobs_of_files_changed_since(
-    const std::string& folder, std::chrono::system_clock::time_point since, std::size_t limit) {
+    const std::string& folder, std::chrono::system_clock::time_point since, std::size_t limit,
+    std::map<std::string, std::chrono::system_clock::time_point>* changed_at) {
     std::map<std::string, std::string> out;
     Repo* r = repo(folder);
     const char* workdir = r ? git_repository_workdir(r->repository) : nullptr;
@@ -349,11 +350,16 @@ std::map<std::string, std::string> GitReads::head_blobs_of_files_changed_since(
         struct stat info {};
         const std::string file = std::string(workdir) + entry->path;
         if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-        if (static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec < since_ns) continue;
+        const std::int64_t changed_ns = static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec;
+        if (changed_ns < since_ns) continue;
         EntryHandle handle;
         if (git_tree_entry_bypath(&handle.entry, r->head, entry->path) != 0) continue;
         if (git_tree_entry_type(handle.entry) != GIT_OBJECT_BLOB) continue;
         out.emplace(entry->path, oid_text(git_tree_entry_id(handle.entry)));
+        if (changed_at) {
+            changed_at->emplace(entry->path, std::chrono::system_clock::time_point(std::chrono::duration_cast<
+                                                 std::chrono::system_clock::duration>(std::chrono::nanoseconds(changed_ns))));
+        }
     }
     git_index_free(index);
     return out;

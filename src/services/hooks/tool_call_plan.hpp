@@ -88,6 +88,9 @@ struct ToolCallPlan {
     // tracked file changed since the call began. A change of one to HEAD's content heard while the
     // call ran is the command's, whichever of the change and the report was stored first.
     std::map<std::string, std::string> whole_tree_head_blobs;
+    // When each of those files last changed (its status-change time, which trails the clock by
+    // up to a tick of the kernel's, never leads it).
+    std::map<std::string, std::chrono::system_clock::time_point> whole_tree_changed_at;
     // A shell call: its command as stored beside the shell row, redacted, then cut to
     // kShellCommandTextBytes (`shell_command_cut`).
     std::optional<std::string> shell_command;

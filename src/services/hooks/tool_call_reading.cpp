@@ -257,12 +257,17 @@ std::vector<std::string> deleted_targets(const ProjectRootPaths& roots, std::str
 constexpr std::chrono::seconds kFileStampSlack{1};
 
 // HEAD's blobs of the tracked files of `work_tree` changed since the call began, by project path.
-std::map<std::string, std::string> whole_tree_head_blobs(const ProjectRootPaths& roots, const std::string& work_tree,
-                                                         std::chrono::system_clock::time_point started) {
+// With `changed_at`, when each of them last changed.
+std::map<std::string, std::string> whole_tree_head_blobs(
+    const ProjectRootPaths& roots, const std::string& work_tree, std::chrono::system_clock::time_point started,
+    std::map<std::string, std::chrono::system_clock::time_point>* changed_at) {
     std::map<std::string, std::string> blobs;
     GitReads reads;
-    for (auto& [path, blob] : reads.head_blobs_of_files_changed_since(work_tree, started - kFileStampSlack, kMaxDeletedPaths)) {
+    std::map<std::string, std::chrono::system_clock::time_point> times;
+    for (auto& [path, blob] :
+         reads.head_blobs_of_files_changed_since(work_tree, started - kFileStampSlack, kMaxDeletedPaths, &times)) {
         if (auto project_path = repo_relative_path(roots, work_tree, path, true)) {
+            if (changed_at) changed_at->emplace(*project_path, times.at(path));
             blobs.emplace(std::move(*project_path), std::move(blob));
         }
     }
@@ -416,7 +421,8 @@ ToolCallPlan read_tool_call(const AdmittedHook& admitted, std::string session_id
         const bool whole_tree = std::find(plan.deleted_paths.begin(), plan.deleted_paths.end(),
                                           changes::kWholeWorkTree) != plan.deleted_paths.end();
         if (whole_tree && started) {
-            plan.whole_tree_head_blobs = whole_tree_head_blobs(roots, repo_layout().work_tree_containing(cwd), *started);
+            plan.whole_tree_head_blobs = whole_tree_head_blobs(roots, repo_layout().work_tree_containing(cwd), *started,
+                                                               &plan.whole_tree_changed_at);
         }
     }
     std::vector<std::string> worktree_roots;

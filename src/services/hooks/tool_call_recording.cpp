@@ -140,7 +140,7 @@ bool credit_shell_changes(db::Connection& connection, const ToolCallPlan& plan, 
     });
     const auto duration = shell_write == plan.writes.end() ? std::nullopt : shell_write->duration_ms;
     const changes::ReportedShell reported{ledger_row_id, plan.project_id, plan.ts, named, commits, duration, &while_running,
-                                          &plan.whole_tree_head_blobs};
+                                          &plan.whole_tree_head_blobs, &plan.whole_tree_changed_at};
     auto credited = changes::credit_late_reported_shell(connection, reported);
     if (!credited) {
         dropped(kLedgerTarget, "hook recorder: stored changes not credited to the command", credited.error());

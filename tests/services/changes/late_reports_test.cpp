@@ -12,6 +12,7 @@
 
 #include "db/connection.hpp"
 #include "db/queries/change_events.hpp"
+#include "db/queries/unattributed_changes.hpp"
 #include "db/stored_values.hpp"
 #include "services/changes/change_stamping.hpp"
 #include "services/changes/late_reports.hpp"
@@ -253,6 +254,68 @@ TEST_F(LateReportTest, AWholeTreeWritersLateReportTakesTheChangesToHeadsContentH
     for (const char* id : {"typed-before", "put-back-before", "other-content", "head-not-read", "heard-after-the-end"}) {
         EXPECT_EQ(stamp_of(id), "-|-|human_unknown|-") << id;
     }
+}
+
+// Codex's call named f.txt, wrote it and switched back (its commit on a branch), and ended; then
+// Claude's `git switch` to that branch wrote the committed bytes again, and the shell rule, the
+// switch not yet reported, gave them to Codex's call. The switch's report takes them back: they
+// are HEAD's, heard while it ran, and the file changed after it began. Codex's own write that the
+// watcher heard only late (the file unchanged since before the switch began), other bytes than
+// HEAD's, and a change of a call still running when the switch began stay Codex's; so does all of
+// it when the report read no file's change time.
+TEST_F(LateReportTest, AWholeTreeWritersReportTakesBackHeadsBytesAnEndedCallOfAnotherSessionWasGiven) {
+    run("INSERT INTO agent_session (id, project_id, agent, first_seen, last_seen) VALUES "
+        "('s2', 'p1', 'codex', '2025-01-01T00:00:00.000Z', '2025-01-01T00:00:00.000Z');"
+        "INSERT INTO write_ledger (id, project_id, session_id, task_id_at_call, tool, path, kind, duration_ms, ts) "
+        "VALUES ('named', 'p1', 's2', NULL, 'Bash', '.', 'shell', 1000, '" + db::canonical_timestamp(now_ - 1500ms) + "'), "
+        "('running', 'p1', 's2', NULL, 'Bash', '.', 'shell', 1000, '" + db::canonical_timestamp(now_ - 800ms) + "'), "
+        "('wt1', 'p1', 's1', 't1', 'Bash', '.', 'shell', 1000, '" + now_text_ + "');"
+        "INSERT INTO write_ledger_command (ledger_row_id, command) VALUES ('wt1', 'git switch -q side');"
+        "INSERT INTO write_ledger_deletion (ledger_row_id, path) VALUES ('wt1', '.');");
+    // A change credited to `call`, heard `heard_age` before the report.
+    const auto credited_to = [&](const std::string& id, const std::string& path, const std::string& blob,
+                                 const std::string& call, Clock::duration heard_age) {
+        run("INSERT INTO change_event (id, project_id, timestamp, heard_at, source, change_type, file_path, "
+            "provenance_class, blob_oid, session_id, provenance_ref) VALUES ('" + id + "', 'p1', '" +
+            db::canonical_timestamp(now_ - heard_age + 50ms) + "', '" + db::canonical_timestamp(now_ - heard_age) +
+            "', 'file_watch', 'file_modify', '" + path + "', 'agent_shell', '" + blob + "', 's2', '" + call + "');");
+    };
+    constexpr const char* kThird = "3333333333333333333333333333333333333333";
+    credited_to("codex-wrote", "f.txt", kBlob, "named", 2200ms);
+    credited_to("codex-put-back", "f.txt", kOtherBlob, "named", 1700ms);
+    credited_to("switch-wrote", "f.txt", kBlob, "named", 500ms);
+    credited_to("heard-late", "g.txt", kBlob, "named", 500ms);
+    credited_to("codex-put-back-h", "h.txt", kOtherBlob, "named", 1700ms);
+    credited_to("not-heads", "h.txt", kThird, "named", 500ms);
+    credited_to("running-put-back", "k.txt", kOtherBlob, "running", 1700ms);
+    credited_to("while-both-ran", "k.txt", kBlob, "running", 500ms);
+    const std::map<std::string, std::string> head{{"f.txt", kBlob}, {"g.txt", kBlob}, {"h.txt", kBlob}, {"k.txt", kBlob}};
+    // The switch began a second before its report.
+    const std::map<std::string, Clock::time_point> changed_at{
+        {"f.txt", now_ - 600ms}, {"g.txt", now_ - 1020ms}, {"h.txt", now_ - 600ms}, {"k.txt", now_ - 600ms}};
+    const std::vector<std::string> named;
+    auto credited = credit_late_reported_shell(conn_, {"wt1", "p1", now_text_, named, false, 1000, nullptr, &head});
+    ASSERT_TRUE(credited) << credited.error().to_string();
+    EXPECT_EQ(*credited, 0u) << "no change time read";
+    EXPECT_EQ(stamp_of("switch-wrote"), "s2|-|agent_shell|named");
+    credited = credit_late_reported_shell(conn_, {"wt1", "p1", now_text_, named, false, 1000, nullptr, &head, &changed_at});
+    ASSERT_TRUE(credited) << credited.error().to_string();
+    EXPECT_EQ(*credited, 1u);
+    EXPECT_EQ(stamp_of("switch-wrote"), "s1|t1|agent_shell|wt1");
+    EXPECT_EQ(stamp_of("codex-wrote"), "s2|-|agent_shell|named");
+    EXPECT_EQ(stamp_of("codex-put-back"), "s2|-|agent_shell|named");
+    EXPECT_EQ(stamp_of("heard-late"), "s2|-|agent_shell|named");
+    EXPECT_EQ(stamp_of("not-heads"), "s2|-|agent_shell|named");
+    EXPECT_EQ(stamp_of("while-both-ran"), "s2|-|agent_shell|running");
+
+    // Under the hook call's hold of the lock: a short range of the time index, no sort.
+    std::string plan;
+    for (const auto& step : rows("EXPLAIN QUERY PLAN " + std::string(db::queries::kOtherSessionsContentsHeardAfterTheirCall))) {
+        plan += step + "\n";
+    }
+    EXPECT_NE(plan.find("USING INDEX idx_change_event_timestamp (timestamp>?)"), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("SCAN c"), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
 }
 
 TEST_F(LateReportTest, AReportStoredBetweenAVerdictAndItsInsertStillCredits) {
