@@ -3,6 +3,7 @@
 // installed Claude Code and Codex hook commands, each checked against `git log` and the files.
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -52,6 +53,30 @@ protected:
     // The commits `git log` finds whose message carries the ticket's line.
     std::string commits_naming(const std::string& ticket) {
         return repo_.git("log --format=%h --grep='Kestrune-Ticket: " + ticket + "'");
+    }
+
+    // T1's agent applies ../why.mbox with `git am`, git's hook before the commit waiting until
+    // am's write (a change `where` beyond the `before` it had) is stored and `then` has run: am's
+    // commit, stored.
+    std::string am_committing_once_its_write_is_stored(const std::string& where, std::size_t before,
+                                                       const std::function<void()>& then) {
+        const fs::path go = repo_.dir().parent_path() / "commit-go";
+        const fs::path hook = repo_.dir() / ".git/hooks/pre-applypatch";
+        std::ofstream(hook) << "#!/bin/sh\nuntil [ -e '" << go.string() << "' ]; do sleep 0.05; done\n";
+        fs::permissions(hook, fs::perms::owner_all);
+        std::thread judged([&] {
+            EXPECT_TRUE(wait_count(where, before + 1));
+            then();
+            std::ofstream{go};
+        });
+        std::string commit;
+        agent_call("s-t1", "git am -q ../why.mbox", kClaude, {}, [&] {
+            judged.join();
+            commit = repo_.head();
+            ASSERT_TRUE(wait_count("git_commit_hash = '" + commit + "'", 1, 30s));
+        });
+        if (judged.joinable()) judged.join();
+        return commit;
     }
 };
 
@@ -790,21 +815,7 @@ TEST_F(ReceiptFactsShippedPollE2eTest, AnAmOfAnotherTicketsMailReportedAfterItsC
     const std::size_t before = count(where);
     // Git's hook waits for the word that am may commit, given once its write is stored (or the
     // wait for it gave up).
-    const fs::path go = repo_.dir().parent_path() / "commit-go";
-    const fs::path hook = repo_.dir() / ".git/hooks/pre-applypatch";
-    std::ofstream(hook) << "#!/bin/sh\nuntil [ -e '" << go.string() << "' ]; do sleep 0.05; done\n";
-    fs::permissions(hook, fs::perms::owner_all);
-    std::thread judged([&] {
-        EXPECT_TRUE(wait_count(where, before + 1));
-        std::ofstream{go};
-    });
-    std::string commit;
-    agent_call("s-t1", "git am -q ../why.mbox", kClaude, {}, [&] {
-        judged.join();
-        commit = repo_.head();
-        ASSERT_TRUE(wait_count("git_commit_hash = '" + commit + "'", 1, 30s));
-    });
-    if (judged.joinable()) judged.join();
+    const std::string commit = am_committing_once_its_write_is_stored(where, before, [] {});
     ASSERT_FALSE(commit.empty());
     ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("after.txt"));
     const auto stored = [&] {
@@ -912,31 +923,18 @@ TEST_F(ReceiptFactsShippedPollE2eTest, AnAmsWriteHeardBeforeTheLateReportOfAnoth
     ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("before.txt"));
     const std::string where = "file_path = 'docs/notes.rst' AND git_commit_hash IS NULL";
     const std::size_t before = count(where);
-    const fs::path go = repo_.dir().parent_path() / "commit-go";
-    const fs::path hook = repo_.dir() / ".git/hooks/pre-applypatch";
-    std::ofstream(hook) << "#!/bin/sh\nuntil [ -e '" << go.string() << "' ]; do sleep 0.05; done\n";
-    fs::permissions(hook, fs::perms::owner_all);
     const auto stored = [&] {
         return joined_lines(rows("SELECT rowid, provenance_class, session_id, matched_task_id, provenance_ref, "
                                  "git_commit_hash, heard_at FROM change_event WHERE file_path = 'docs/notes.rst' "
                                  "ORDER BY rowid")) +
                joined_lines(rows("SELECT id, session_id, duration_ms, ts FROM write_ledger ORDER BY rowid"));
     };
-    std::thread late([&] {
-        // Am's write is stored, then T6's report comes, then am may commit.
-        EXPECT_TRUE(wait_count(where, before + 1));
+    // Am's write is stored, then T6's report comes, then am may commit.
+    const std::string commit = am_committing_once_its_write_is_stored(where, before, [&] {
         report_shell_call("s-t6", back, kCodex, "call_back");
         EXPECT_TRUE(poll_until([&] { return credits("docs/notes.rst").back() == "agent_shell|s-t6|T6"; }, 10s))
             << stored();
-        std::ofstream{go};
     });
-    std::string commit;
-    agent_call("s-t1", "git am -q ../why.mbox", kClaude, {}, [&] {
-        late.join();
-        commit = repo_.head();
-        ASSERT_TRUE(wait_count("git_commit_hash = '" + commit + "'", 1, 30s));
-    });
-    if (late.joinable()) late.join();
     ASSERT_FALSE(commit.empty());
     ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("after.txt"));
     EXPECT_EQ(credits("docs/notes.rst").back(), "agent_shell|s-t1|T1") << stored();
