@@ -558,7 +558,7 @@ protected:
     std::string git(const std::string& args) { return repo_.git(args); }
     // The blob the commit holds at the path; empty when it holds none.
     std::string blob_in(const std::string& commit, const std::string& path) {
-        const std::string entry = git("ls-tree " + commit + " -- '" + path + "'");
+        const std::string entry = of_commit("ls-tree " + commit + " -- '" + path + "'");
         std::istringstream fields(entry.substr(0, entry.find('\t')));
         std::string mode, type, blob;
         fields >> mode >> type >> blob;
@@ -567,7 +567,7 @@ protected:
     // What the commit did to the path, as the lines it took out and put in: the same for the
     // commit and the copy a rebase made of it onto other lines.
     std::string change_lines(const std::string& commit, const std::string& path) {
-        std::istringstream diff(git("show --format= -U0 " + commit + " -- '" + path + "'"));
+        std::istringstream diff(of_commit("show --format= -U0 " + commit + " -- '" + path + "'"));
         std::string lines;
         for (std::string line; std::getline(diff, line);) {
             if ((line.starts_with("+") && !line.starts_with("+++")) || (line.starts_with("-") && !line.starts_with("---")))
@@ -576,9 +576,16 @@ protected:
         return lines;
     }
     std::string blob_id(const std::string& bytes) {
+        if (auto known = blob_ids_.find(bytes); known != blob_ids_.end()) return known->second;
         const fs::path scratch = home_.root() / "blob";
         std::ofstream(scratch, std::ios::binary) << bytes;
-        return git("hash-object '" + scratch.string() + "'");
+        return blob_ids_.emplace(bytes, git("hash-object '" + scratch.string() + "'")).first->second;
+    }
+    // What a commit (named by its id) holds or says never changes, and the checks ask it of the
+    // same commits again and again.
+    std::string of_commit(const std::string& args) {
+        if (auto known = commit_reads_.find(args); known != commit_reads_.end()) return known->second;
+        return commit_reads_.emplace(args, git(args)).first->second;
     }
 
     // The agent moves its ticket to review, as it does when its turn ends: the receipt version a
@@ -637,6 +644,8 @@ protected:
     std::set<std::string> known_seen_;
     std::map<std::string, std::size_t> made_at_;  // each commit: the step that made it
     std::set<std::string> spelled_;  // plain commands some step ran in another spelling
+    std::map<std::string, std::string> blob_ids_;      // bytes: git's blob id of them
+    std::map<std::string, std::string> commit_reads_;  // git's arguments: its answer of a commit
     Actor last_actor_ = Actor::Developer;
     std::chrono::steady_clock::time_point last_step_end_{};
 };
@@ -831,12 +840,12 @@ void GitCommandsE2eTest::check_change_rows(const Row& row, std::size_t first_ste
 // is stored.
 void GitCommandsE2eTest::check_commit_rows(const Row& row, const std::vector<std::string>& commits, bool stored_for_sure) {
     for (const auto& commit : commits) {
-        std::istringstream names(git("show --format= --name-only " + commit));
+        std::istringstream names(of_commit("show --format= --name-only " + commit));
         for (std::string path; std::getline(names, path);) {
             if (path.empty()) continue;
             // Another clone's commit is nobody's work here, whoever's command brought it in; its
             // ticket line, if any, names its own ticket.
-            const bool elsewhere = git("log -1 --format=%ae " + commit) == kOtherCloneEmail;
+            const bool elsewhere = of_commit("log -1 --format=%ae " + commit) == kOtherCloneEmail;
             const std::optional<Actor> who = elsewhere ? std::optional(Actor::Developer) : origin(path, commit);
             if (!who) continue;  // content made outside this work tree (a branch's copy)
             std::vector<std::string> credit;
@@ -852,7 +861,7 @@ void GitCommandsE2eTest::check_commit_rows(const Row& row, const std::vector<std
             // own ticket's by the commit's line.
             const ActorInfo expected = info(*who);
             const auto parts = credit_parts(credit.empty() ? "" : credit[0]);
-            const bool own_line = parts[0] == "trailer" && elsewhere && names_ticket(git("log -1 --format=%B " + commit), parts[2]);
+            const bool own_line = parts[0] == "trailer" && elsewhere && names_ticket(of_commit("log -1 --format=%B " + commit), parts[2]);
             const bool holds = !credit.empty() &&
                                (expected.session.empty()
                                     ? parts[1].empty() && parts[0] != "agent" && parts[0] != "agent_shell" &&
@@ -947,12 +956,12 @@ void GitCommandsE2eTest::check_receipt(const Row& row, const std::string& task, 
     const auto first_maker = [&](const std::string& ticket, const std::string& commit, const std::string& path) {
         const auto order = [&](const std::string& c) {
             const bool in_head = git("merge-base --is-ancestor " + c + " HEAD && echo yes || echo no").find("yes") != std::string::npos;
-            return std::make_pair(std::stoll(git("log -1 --format=%ct " + c)), in_head);
+            return std::make_pair(std::stoll(of_commit("log -1 --format=%ct " + c)), in_head);
         };
-        const std::string content = git("rev-parse " + commit + ":" + path);
+        const std::string content = of_commit("rev-parse " + commit + ":" + path);
         std::istringstream others(git("log --all --format=%H --grep='Kestrune-Ticket: " + ticket + "$' -- " + path));
         for (std::string other; std::getline(others, other);) {
-            if (!commit.starts_with(other.substr(0, commit.size())) && git("rev-parse " + other + ":" + path) == content &&
+            if (!commit.starts_with(other.substr(0, commit.size())) && of_commit("rev-parse " + other + ":" + path) == content &&
                 order(other) < order(commit)) {
                 return false;
             }
@@ -1006,15 +1015,15 @@ void GitCommandsE2eTest::check_receipt(const Row& row, const std::string& task, 
                 // a commit made after it (another ticket's `commit -am` of what the step wrote)
                 // came in through no step.
                 const auto made = made_at_.find(git("rev-parse " + commit));
-                const std::string in_commit = git("rev-parse " + commit + ":" + path);
+                const std::string in_commit = of_commit("rev-parse " + commit + ":" + path);
                 const bool in_head = git("merge-base --is-ancestor " + commit + " HEAD && echo yes || echo no") == "yes";
                 const auto brings = [&](const Logged& e) {
                     return e.path == path && own(e.who) && e.after && blob_id(*e.after) == in_commit &&
                            (made == made_at_.end() || made->second <= e.step) &&
                            !(writes_paths_from_commit(e.command) && in_head);
                 };
-                holds = names_ticket(git("log -1 --format=%B " + commit), ticket) &&
-                        !git("show --format= --name-only " + commit + " -- " + path).empty() &&
+                holds = names_ticket(of_commit("log -1 --format=%B " + commit), ticket) &&
+                        !of_commit("show --format= --name-only " + commit + " -- " + path).empty() &&
                         std::any_of(log_.begin(), log_.end(), [&](const Logged& e) { return e.path == path && own(e.who); }) &&
                         (text.find(" brought in ") == std::string::npos ||
                          (first_maker(ticket, commit, path) && std::any_of(log_.begin(), log_.end(), brings)));
@@ -1051,11 +1060,11 @@ void GitCommandsE2eTest::check_receipt(const Row& row, const std::string& task, 
         if (e.step < first_step || !own(e.who) || e.restores_stash || !moves_commits(e.command)) continue;
         std::istringstream commits(git("log --all --format=%H --grep='Kestrune-Ticket: ' -- " + e.path));
         for (std::string commit; std::getline(commits, commit);) {
-            const std::string message = git("log -1 --format=%B " + commit);
+            const std::string message = of_commit("log -1 --format=%B " + commit);
             const auto line = message.find("Kestrune-Ticket: ");
             const std::string ticket = message.substr(line + 17, message.find('\n', line) - line - 17);
             if (ticket == task) continue;
-            const std::string in_commit = git("rev-parse " + commit + ":" + e.path);
+            const std::string in_commit = of_commit("rev-parse " + commit + ":" + e.path);
             const bool reverting = e.command.find("git revert") != std::string::npos;
             // Paths written from a commit of HEAD's own history go back in it: what they undo is
             // reverted, what they put back was never brought in.
@@ -1064,7 +1073,7 @@ void GitCommandsE2eTest::check_receipt(const Row& row, const std::string& task, 
             // A reverse patch of it undoes it too.
             const bool undoes = reverting || ((from_commit || e.command.find("git apply") != std::string::npos) && in_head);
             const bool reverts = undoes && e.before && blob_id(*e.before) == in_commit &&
-                                 e.after && git("rev-parse " + commit + "~1:" + e.path) == blob_id(*e.after);
+                                 e.after && of_commit("rev-parse " + commit + "~1:" + e.path) == blob_id(*e.after);
             const auto made = made_at_.find(commit);
             const bool brings = !undoes && e.after && blob_id(*e.after) == in_commit &&
                                 (!e.before || blob_id(*e.before) != in_commit) &&
@@ -1113,8 +1122,8 @@ void GitCommandsE2eTest::check_receipt(const Row& row, const std::string& task, 
         }
     }
     for (const auto& commit : commits) {
-        if (!names_ticket(git("log -1 --format=%B " + commit), task)) continue;
-        std::istringstream names(git("show --format= --name-only " + commit));
+        if (!names_ticket(of_commit("log -1 --format=%B " + commit), task)) continue;
+        std::istringstream names(of_commit("show --format= --name-only " + commit));
         for (std::string path; std::getline(names, path);) {
             const std::optional<Actor> who = origin(path, commit);
             if (who == Actor::Developer && !said_not_written.contains(path)) {

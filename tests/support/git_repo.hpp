@@ -9,15 +9,22 @@
 #pragma once
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace kestrune::testing {
 
@@ -38,17 +45,28 @@ public:
     std::string git(const std::string& args, const std::string& extra_env = {}) {
         ++clock_;
         const std::string date = "@" + std::to_string(kBaseTime + clock_) + " +0000";
-        const std::string command = "cd '" + dir_.string() + "' && env GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null " +
-                                    "GIT_AUTHOR_NAME='Dev One' GIT_AUTHOR_EMAIL=dev@example.com " +
-                                    "GIT_COMMITTER_NAME='Dev One' GIT_COMMITTER_EMAIL=dev@example.com " +
-                                    "GIT_AUTHOR_DATE='" + date + "' GIT_COMMITTER_DATE='" + date + "' " + extra_env +
-                                    " git -c core.autocrlf=false -c advice.detachedHead=false " + args + " 2>&1";
-        std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), &::pclose);
-        if (!pipe) throw std::runtime_error("cannot run: " + command);
+        const std::string fixed_env = "GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null "
+                                      "GIT_AUTHOR_NAME='Dev One' GIT_AUTHOR_EMAIL=dev@example.com "
+                                      "GIT_COMMITTER_NAME='Dev One' GIT_COMMITTER_EMAIL=dev@example.com "
+                                      "GIT_AUTHOR_DATE='" + date + "' GIT_COMMITTER_DATE='" + date + "' " + extra_env;
+        const std::string git_words = "git -c core.autocrlf=false -c advice.detachedHead=false " + args;
+        // A line of plain words runs git itself: a shell and env before each of the thousands of
+        // commands a table's checks run cost twice git's own start. Anything a shell would read
+        // (a redirection, a substitution, a glob, a double quote) still goes through one.
+        auto words = plain_words(git_words);
+        auto assignments = plain_words(fixed_env);
+        int status = 0;
         std::string output;
-        std::array<char, 4096> buffer{};
-        while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe.get())) output.append(buffer.data(), n);
-        const int status = ::pclose(pipe.release());
+        if (words && assignments) {
+            output = spawn_git(*words, *assignments, status);
+        } else {
+            const std::string command = "cd '" + dir_.string() + "' && " + fixed_env + " " + git_words + " 2>&1";
+            std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), &::pclose);
+            if (!pipe) throw std::runtime_error("cannot run: " + command);
+            std::array<char, 4096> buffer{};
+            while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe.get())) output.append(buffer.data(), n);
+            status = ::pclose(pipe.release());
+        }
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             throw std::runtime_error("git " + args + " failed: " + output);
         }
@@ -108,6 +126,84 @@ public:
 private:
     struct Existing {};
     GitRepo(std::filesystem::path dir, Existing) : dir_(std::move(dir)) {}
+
+    // The words a shell would read from `line` when it holds only unquoted words of characters no
+    // shell treats specially and single-quoted text; nothing when a shell could read more into it.
+    static std::optional<std::vector<std::string>> plain_words(std::string_view line) {
+        std::vector<std::string> words;
+        std::optional<std::string> word;
+        for (std::size_t at = 0; at < line.size(); ++at) {
+            const char c = line[at];
+            if (c == ' ') {
+                if (word) words.push_back(std::move(*word));
+                word.reset();
+            } else if (c == '\'') {
+                const auto end = line.find('\'', at + 1);
+                if (end == std::string_view::npos) return std::nullopt;
+                word = word.value_or("") + std::string(line.substr(at + 1, end - at - 1));
+                at = end;
+            } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       std::string_view("-_./:=@^%,+").find(c) != std::string_view::npos ||
+                       (c == '~' && word && !word->empty())) {
+                word = word.value_or("") + c;
+            } else {
+                return std::nullopt;
+            }
+        }
+        if (word) words.push_back(std::move(*word));
+        return words;
+    }
+
+    // Runs git with `argv` in the work tree, the `NAME=value` words set in its environment, its
+    // standard output and error in one pipe, as `cd <dir> && NAME=value… git … 2>&1` would.
+    std::string spawn_git(std::vector<std::string>& argv, const std::vector<std::string>& assignments, int& status) {
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string_view current(*entry);
+            const auto name = current.substr(0, current.find('=') + 1);
+            bool replaced = false;
+            for (const auto& set : assignments) replaced = replaced || std::string_view(set).starts_with(name);
+            if (!replaced) environment.emplace_back(current);
+        }
+        for (const auto& set : assignments) {
+            if (set.find('=') == std::string::npos) throw std::runtime_error("not an assignment: " + set);
+            environment.push_back(set);
+        }
+        std::vector<char*> envp;
+        for (auto& entry : environment) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        std::vector<char*> args;
+        for (auto& word : argv) args.push_back(word.data());
+        args.push_back(nullptr);
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe for git");
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
+        ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        ::posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+        pid_t pid = -1;
+        const int spawned = ::posix_spawnp(&pid, "git", &actions, nullptr, args.data(), envp.data());
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        if (spawned != 0) {
+            ::close(out[0]);
+            throw std::runtime_error("cannot run git in " + dir_.string());
+        }
+        std::string output;
+        std::array<char, 4096> buffer{};
+        for (ssize_t n; (n = ::read(out[0], buffer.data(), buffer.size())) != 0;) {
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            output.append(buffer.data(), static_cast<std::size_t>(n));
+        }
+        ::close(out[0]);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return output;
+    }
 
     // 2023-11-14T22:13:20Z: well after the epoch, fixed for reproducible ids.
     static constexpr long long kBaseTime = 1700000000;
