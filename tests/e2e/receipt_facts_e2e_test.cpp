@@ -879,10 +879,10 @@ TEST_F(ReceiptFactsShippedPollE2eTest, AnotherTicketsCommitFirstFoundAfterASwitc
 
 // T6's call names a file and appends to it; right after its report T1's git command puts HEAD's
 // bytes back, heard before T1's report while T6's call lies within the shell rule's reach of the
-// change, which credits T6 when git's witness sees no index lock (`git apply -R` takes none; a
-// busy machine hears the others' too late). T1's report takes the put-back: HEAD's bytes, of a
-// file changed after T1's call began, which was after T6's ended, whether the command names no
-// path or names the file. T6's append stays T6's.
+// change, which credits T6 whenever git's witness does not see the command's index lock (`git
+// apply -R` takes none, nor, here, does the write of `git stash push -- f`). T1's report takes
+// the put-back: HEAD's bytes, of a file changed after T1's call began, which was after T6's
+// ended, whether the command names no path or names the file. T6's append stays T6's.
 TEST_F(ReceiptFactsShippedPollE2eTest, APutBackJustAfterAnotherSessionsCallNamedThePathIsThePutBacks) {
     struct Scene {
         std::string path;
