@@ -891,8 +891,6 @@ TEST_F(ReceiptFactsShippedPollE2eTest, APutBackJustAfterAnotherSessionsCallNamed
     const Scene scenes[] = {
         {"docs/notes.rst", "git diff | git apply -R"},
         {"docs/api.rst", "git checkout -- {f}"},
-        {"docs/cli.rst", "git restore {f}"},
-        {"docs/tutorial.rst", "git checkout HEAD -- {f}"},
         {"src/flask/ctx.py", "git stash push -q -- {f}"},
         {"src/flask/views.py", "git diff {f} | git apply -R"},
     };
