@@ -836,7 +836,6 @@ TEST_F(ReceiptFactsShippedPollE2eTest, AnAmOfAnotherTicketsMailReportedAfterItsC
 // T1's switch, which makes no commits and only brought the commit in, the commit stays T6's work,
 // stored after the switch as it is, and T1's receipt says its command brought it in.
 TEST_F(ReceiptFactsShippedPollE2eTest, AnotherTicketsCommitFirstFoundAfterASwitchToItsBranchStaysThatTicketsWork) {
-    constexpr auto kCallsApart = 700ms;
     start_session("s-t6", "T6", kCodex);
     start_session("s-t1", "T1", kClaude);
     const fs::path script = repo_.dir().parent_path() / "say-why.sh";
@@ -847,9 +846,6 @@ TEST_F(ReceiptFactsShippedPollE2eTest, AnotherTicketsCommitFirstFoundAfterASwitc
     ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("before.txt"));
     const std::string where = "file_path = 'docs/notes.rst' AND git_commit_hash IS NULL";
     const std::size_t before = count(where);
-    // The two agents take turns further apart than a whole-tree git call's report may lag its
-    // writes: T6's switch back is not taken for the writer of T1's switch's change.
-    std::this_thread::sleep_for(kCallsApart);
     agent_call("s-t1", "git switch -q side", kClaude, {}, [&] {
         ASSERT_TRUE(wait_count(where, before + 1));
         ASSERT_TRUE(wait_count("git_commit_hash = '" + commit + "'", 1, 30s));
@@ -881,28 +877,45 @@ TEST_F(ReceiptFactsShippedPollE2eTest, AnotherTicketsCommitFirstFoundAfterASwitc
         << receipt.dump() << "\n" << stored();
 }
 
-// T6's call names docs/notes.rst and appends to it; right after its report T1's `git diff | git
-// apply -R` puts HEAD's bytes back without the index lock git's witness watches, heard before T1's
-// report while T6's call lies within the shell rule's reach of the change, which credits T6. T1's
-// report takes the put-back: HEAD's bytes, of a file changed after T1's call began, which was
-// after T6's ended. T6's append stays T6's.
+// T6's call names a file and appends to it; right after its report T1's git command puts HEAD's
+// bytes back, heard before T1's report while T6's call lies within the shell rule's reach of the
+// change, which credits T6 whenever git's witness does not see the command's index lock (`git
+// apply -R` takes none, nor, here, does the write of `git stash push -- f`). T1's report takes
+// the put-back: HEAD's bytes, of a file changed after T1's call began, which was after T6's
+// ended, whether the command names no path or names the file. T6's append stays T6's.
 TEST_F(ReceiptFactsShippedPollE2eTest, APutBackJustAfterAnotherSessionsCallNamedThePathIsThePutBacks) {
+    struct Scene {
+        std::string path;
+        std::string put_back;  // {f}: the path
+    };
+    const Scene scenes[] = {
+        {"docs/notes.rst", "git diff | git apply -R"},
+        {"docs/api.rst", "git checkout -- {f}"},
+        {"src/flask/ctx.py", "git stash push -q -- {f}"},
+        {"src/flask/views.py", "git diff {f} | git apply -R"},
+    };
     start_session("s-t6", "T6", kCodex);
     start_session("s-t1", "T1", kClaude);
-    const std::string where = "file_path = 'docs/notes.rst' AND git_commit_hash IS NULL";
-    const std::size_t before = count(where);
-    agent_call("s-t6", "printf 'Say why.\\n' >> docs/notes.rst", kCodex, {},
-               [&] { ASSERT_TRUE(wait_count(where, before + 1)); });
-    agent_call("s-t1", "git diff | git apply -R", kClaude, {}, [&] { ASSERT_TRUE(wait_count(where, before + 2)); });
-    ASSERT_EQ(testing::read_text(repo_.dir() / "docs/notes.rst"), "Notes\n");
-    const auto stored = [&] {
-        return joined_lines(rows("SELECT rowid, provenance_class, session_id, provenance_ref, blob_oid, heard_at FROM "
-                                 "change_event WHERE file_path = 'docs/notes.rst' ORDER BY rowid")) +
-               joined_lines(rows("SELECT w.id, w.ts, w.duration_ms, w.session_id FROM write_ledger w ORDER BY w.ts"));
-    };
-    EXPECT_TRUE(poll_until([&] {
-        return credits("docs/notes.rst") == std::vector<std::string>{"agent_shell|s-t6|T6", "agent_shell|s-t1|T1"};
-    }, 10s)) << stored();
+    for (const Scene& scene : scenes) {
+        std::string command = scene.put_back;
+        if (const auto at = command.find("{f}"); at != std::string::npos) command.replace(at, 3, scene.path);
+        SCOPED_TRACE(command);
+        const std::string committed = testing::read_text(repo_.dir() / scene.path);
+        const std::string where = "file_path = '" + scene.path + "' AND git_commit_hash IS NULL";
+        const std::size_t before = count(where);
+        agent_call("s-t6", "printf 'Say why.\\n' >> " + scene.path, kCodex, {},
+                   [&] { ASSERT_TRUE(wait_count(where, before + 1)); });
+        agent_call("s-t1", command, kClaude, {}, [&] { ASSERT_TRUE(wait_count(where, before + 2)); });
+        ASSERT_EQ(testing::read_text(repo_.dir() / scene.path), committed);
+        const auto stored = [&] {
+            return joined_lines(rows("SELECT rowid, provenance_class, session_id, provenance_ref, blob_oid, heard_at FROM "
+                                     "change_event WHERE " + where + " ORDER BY rowid")) +
+                   joined_lines(rows("SELECT w.id, w.ts, w.duration_ms, w.session_id FROM write_ledger w ORDER BY w.ts"));
+        };
+        EXPECT_TRUE(poll_until([&] {
+            return credits(scene.path) == std::vector<std::string>{"agent_shell|s-t6|T6", "agent_shell|s-t1|T1"};
+        }, 10s)) << stored();
+    }
 }
 
 // The same mail, with T6's report of its `git switch` back to main run late (a loaded machine): it

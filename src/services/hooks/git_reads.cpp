@@ -336,7 +336,8 @@ std::vector<std::string> GitReads::changed_tracked_files(const std::string& fold
 
 std::map<std::string, std::string> GitReads::head_blobs_of_files_changed_since(
     const std::string& folder, std::chrono::system_clock::time_point since, std::size_t limit,
-    std::map<std::string, std::chrono::system_clock::time_point>* changed_at) {
+    std::map<std::string, std::chrono::system_clock::time_point>* changed_at,
+    const std::function<bool(std::string_view)>& keep) {
     std::map<std::string, std::string> out;
     Repo* r = repo(folder);
     const char* workdir = r ? git_repository_workdir(r->repository) : nullptr;
@@ -347,6 +348,7 @@ std::map<std::string, std::string> GitReads::head_blobs_of_files_changed_since(
     for (std::size_t i = 0; i < git_index_entrycount(index) && out.size() < limit; ++i) {
         const git_index_entry* entry = git_index_get_byindex(index, i);
         if (!entry || !util::text::is_valid_utf8(entry->path) || out.contains(entry->path)) continue;
+        if (keep && !keep(entry->path)) continue;
         struct stat info {};
         const std::string file = std::string(workdir) + entry->path;
         if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;

@@ -89,11 +89,13 @@ public:
     std::vector<std::string> changed_tracked_files(const std::string& folder, std::size_t limit);
     // HEAD's blob id by path ('/' separators, relative to the work tree) of each file the index
     // tracks whose working file took content or a name at or after `since` (its status-change
-    // time), where HEAD holds a file at that path. At most `limit`.
+    // time), where HEAD holds a file at that path. At most `limit`; with `keep`, only of the
+    // paths it accepts (asked before the file is looked at).
     // With `changed_at`, each such file's status-change time beside it.
     std::map<std::string, std::string> head_blobs_of_files_changed_since(
         const std::string& folder, std::chrono::system_clock::time_point since, std::size_t limit,
-        std::map<std::string, std::chrono::system_clock::time_point>* changed_at = nullptr);
+        std::map<std::string, std::chrono::system_clock::time_point>* changed_at = nullptr,
+        const std::function<bool(std::string_view)>& keep = {});
 
     // The attribute `name` of the file `path` ('/' separators, relative to the work tree) as git
     // reads it: the work tree's .gitattributes files, then the index's, info/attributes, the

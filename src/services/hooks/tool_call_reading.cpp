@@ -2,6 +2,7 @@
 // large texts happens here, before the database lock is taken.
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
@@ -256,16 +257,31 @@ std::vector<std::string> deleted_targets(const ProjectRootPaths& roots, std::str
 // hearing time decides whether the call ran then.
 constexpr std::chrono::seconds kFileStampSlack{1};
 
-// HEAD's blobs of the tracked files of `work_tree` changed since the call began, by project path.
-// With `changed_at`, when each of them last changed.
-std::map<std::string, std::string> whole_tree_head_blobs(
+// HEAD's blobs of the tracked files of `work_tree` changed since the call began, by project path,
+// and when each of them last changed; with `targets` (project paths), only of the files at or
+// below one of them.
+std::map<std::string, std::string> head_blobs_changed_since(
     const ProjectRootPaths& roots, const std::string& work_tree, std::chrono::system_clock::time_point started,
-    std::map<std::string, std::chrono::system_clock::time_point>* changed_at) {
+    std::map<std::string, std::chrono::system_clock::time_point>* changed_at,
+    const std::vector<std::string>* targets = nullptr) {
     std::map<std::string, std::string> blobs;
     GitReads reads;
     std::map<std::string, std::chrono::system_clock::time_point> times;
+    // Both folders are canonical: a file of the work tree is a target's when its absolute path is
+    // at or below the target's.
+    std::vector<std::string> absolute_targets;
+    if (targets) {
+        for (const std::string& target : *targets) absolute_targets.push_back(roots.canonical + "/" + target);
+    }
+    const auto named = [&](std::string_view path) {
+        const std::string file = work_tree + (work_tree.ends_with('/') ? "" : "/") + std::string(path);
+        return std::any_of(absolute_targets.begin(), absolute_targets.end(), [&](const std::string& target) {
+            return file == target || (file.size() > target.size() && file.starts_with(target) && file[target.size()] == '/');
+        });
+    };
+    const std::function<bool(std::string_view)> keep = targets ? std::function<bool(std::string_view)>(named) : nullptr;
     for (auto& [path, blob] :
-         reads.head_blobs_of_files_changed_since(work_tree, started - kFileStampSlack, kMaxDeletedPaths, &times)) {
+         reads.head_blobs_of_files_changed_since(work_tree, started - kFileStampSlack, kMaxDeletedPaths, &times, keep)) {
         if (auto project_path = repo_relative_path(roots, work_tree, path, true)) {
             if (changed_at) changed_at->emplace(*project_path, times.at(path));
             blobs.emplace(std::move(*project_path), std::move(blob));
@@ -413,16 +429,28 @@ ToolCallPlan read_tool_call(const AdmittedHook& admitted, std::string session_id
             }
         }
     }
+    const bool whole_tree = std::find(plan.deleted_paths.begin(), plan.deleted_paths.end(),
+                                      changes::kWholeWorkTree) != plan.deleted_paths.end();
     if (!turn_end && kind == ToolKind::Shell && confirmed && !command.empty() && risk::writes_from_git_history(git_line)) {
         plan.git_written = git_written_paths(roots, cwd, repo_layout().work_tree_containing(cwd), git_line, kMaxTouches);
         add_touches(plan, plan.git_written);
         // Naming no path, the command's span alone says which of git's writes of HEAD's content
         // were its own.
-        const bool whole_tree = std::find(plan.deleted_paths.begin(), plan.deleted_paths.end(),
-                                          changes::kWholeWorkTree) != plan.deleted_paths.end();
         if (whole_tree && started) {
-            plan.whole_tree_head_blobs = whole_tree_head_blobs(roots, repo_layout().work_tree_containing(cwd), *started,
-                                                               &plan.whole_tree_changed_at);
+            plan.whole_tree_head_blobs = head_blobs_changed_since(roots, repo_layout().work_tree_containing(cwd), *started,
+                                                                  &plan.head_blobs_changed_at);
+        }
+    }
+    // Naming the paths it writes over, the command's span and the files' change times say which of
+    // its writes of HEAD's content were its own, whoever the shell rule first gave them to.
+    if (!turn_end && kind == ToolKind::Shell && confirmed && started && !whole_tree && risk::rewrites_with_git(git_line)) {
+        std::vector<std::string> named;
+        for (const std::string& path : plan.deleted_paths) {
+            if (path != changes::kWholeWorkTree && path != changes::kUntrackedFiles) named.push_back(path);
+        }
+        if (!named.empty()) {
+            plan.put_back_head_blobs = head_blobs_changed_since(roots, repo_layout().work_tree_containing(cwd), *started,
+                                                                &plan.head_blobs_changed_at, &named);
         }
     }
     std::vector<std::string> worktree_roots;

@@ -318,6 +318,40 @@ TEST_F(LateReportTest, AWholeTreeWritersReportTakesBackHeadsBytesAnEndedCallOfAn
     EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
 }
 
+// The same for a git command that names the paths it writes over (`git checkout -- f.txt`), by
+// HEAD's blobs of those paths alone: its put-back of f.txt, given to Codex's ended call, is the
+// checkout's; Codex's own later bytes heard while the checkout ran (not HEAD's), and HEAD's bytes
+// of a file the checkout did not name, stay Codex's.
+TEST_F(LateReportTest, ANamedPutBacksReportTakesBackHeadsBytesOfItsPathsAnEndedCallOfAnotherSessionWasGiven) {
+    run("INSERT INTO agent_session (id, project_id, agent, first_seen, last_seen) VALUES "
+        "('s2', 'p1', 'codex', '2025-01-01T00:00:00.000Z', '2025-01-01T00:00:00.000Z');"
+        "INSERT INTO write_ledger (id, project_id, session_id, task_id_at_call, tool, path, kind, duration_ms, ts) "
+        "VALUES ('named', 'p1', 's2', NULL, 'Bash', '.', 'shell', 1000, '" + db::canonical_timestamp(now_ - 1500ms) + "'), "
+        "('co1', 'p1', 's1', 't1', 'Bash', '.', 'shell', 1000, '" + now_text_ + "');"
+        "INSERT INTO write_ledger_command (ledger_row_id, command) VALUES ('co1', 'git checkout -- f.txt');"
+        "INSERT INTO write_ledger_deletion (ledger_row_id, path) VALUES ('co1', 'f.txt');");
+    const auto credited_to_codex = [&](const std::string& id, const std::string& path, const std::string& blob) {
+        run("INSERT INTO change_event (id, project_id, timestamp, heard_at, source, change_type, file_path, "
+            "provenance_class, blob_oid, session_id, provenance_ref) VALUES ('" + id + "', 'p1', '" +
+            db::canonical_timestamp(now_ - 450ms) + "', '" + db::canonical_timestamp(now_ - 500ms) +
+            "', 'file_watch', 'file_modify', '" + path + "', 'agent_shell', '" + blob + "', 's2', 'named');");
+    };
+    credited_to_codex("checkout-wrote", "f.txt", kBlob);
+    credited_to_codex("codex-late-bytes", "f.txt", kOtherBlob);
+    credited_to_codex("not-named", "g.txt", kBlob);
+    const std::map<std::string, std::string> put_back{{"f.txt", kBlob}};
+    const std::map<std::string, Clock::time_point> changed_at{{"f.txt", now_ - 600ms}, {"g.txt", now_ - 600ms}};
+    const std::vector<std::string> named;
+    const std::vector<std::string> while_running{"f.txt"};
+    auto credited = credit_late_reported_shell(
+        conn_, {"co1", "p1", now_text_, named, false, 1000, &while_running, nullptr, &changed_at, &put_back});
+    ASSERT_TRUE(credited) << credited.error().to_string();
+    EXPECT_EQ(*credited, 1u);
+    EXPECT_EQ(stamp_of("checkout-wrote"), "s1|t1|agent_shell|co1");
+    EXPECT_EQ(stamp_of("codex-late-bytes"), "s2|-|agent_shell|named");
+    EXPECT_EQ(stamp_of("not-named"), "s2|-|agent_shell|named");
+}
+
 TEST_F(LateReportTest, AReportStoredBetweenAVerdictAndItsInsertStillCredits) {
     struct Case {
         std::string name;

@@ -13,6 +13,7 @@
 #include "core/worker.hpp"
 #include "hook_intake_fixture.hpp"
 #include "logging/log.hpp"
+#include "util/time.hpp"
 
 namespace kestrune::services::hooks {
 namespace {
@@ -322,6 +323,45 @@ TEST_F(ToolCallRoadTest, AShellCallsCarriedStartBoundsItWhenItCanBeOne) {
     ASSERT_EQ(heard.size(), 1u);
     ASSERT_NE(heard[0], "-") << "the call has no duration";
     EXPECT_GE(std::stoll(heard[0]), 3000);
+}
+
+// Codex's call named src/app.ts, appended to it and ended; then s1's `git checkout --` of the file,
+// begun after that, put HEAD's bytes back, and the watcher, ahead of the checkout's report on a
+// loaded machine, stored them as Codex's (the shell rule's nearest call naming the path). The
+// checkout's report reads the file changed since it began, and takes the put-back. Codex's own
+// append, and HEAD's bytes of a file the checkout did not name, stay Codex's.
+TEST_F(ToolCallRoadTest, ANamedPutBackTakesBackHeadsBytesTheShellRuleGaveAnEndedCallOfAnotherSession) {
+    using namespace std::chrono_literals;
+    const auto now = std::chrono::system_clock::now();
+    const auto at = [&](std::chrono::milliseconds before) { return util::time::format_rfc3339_millis(now - before); };
+    const std::string head = kestrune::testing::LibgitRepo::blob_id("export {};\n");
+    const std::string readme = kestrune::testing::LibgitRepo::blob_id("# readme\n");
+    const std::string appended = kestrune::testing::LibgitRepo::blob_id("export {};\n// why\n");
+    run("INSERT INTO agent_session (id, project_id, agent, first_seen, last_seen) VALUES "
+        "('s2', 'p1', 'codex', '" + at(2s) + "', '" + at(700ms) + "');"
+        "INSERT INTO write_ledger (id, project_id, session_id, tool, path, kind, duration_ms, ts) VALUES "
+        "('codex-call', 'p1', 's2', 'Bash', '.', 'shell', 300, '" + at(700ms) + "');");
+    const auto credited_to_codex = [&](const std::string& id, const std::string& path, const std::string& blob,
+                                       std::chrono::milliseconds heard) {
+        run("INSERT INTO change_event (id, project_id, timestamp, heard_at, source, change_type, file_path, "
+            "provenance_class, blob_oid, session_id, provenance_ref) VALUES ('" + id + "', 'p1', '" + at(heard - 20ms) +
+            "', '" + at(heard) + "', 'file_watch', 'file_modify', '" + path + "', 'agent_shell', '" + blob +
+            "', 's2', 'codex-call');");
+    };
+    credited_to_codex("codex-append", "src/app.ts", appended, 800ms);
+    credited_to_codex("put-back", "src/app.ts", head, 300ms);
+    credited_to_codex("not-named", "README.md", readme, 300ms);
+    repo_.write("src/app.ts", "export {};\n");
+    repo_.write("README.md", "# readme\n");
+    const auto started = std::chrono::duration_cast<std::chrono::milliseconds>((now - 600ms).time_since_epoch()).count();
+    const auto call = body(payload({{"tool_name", "Bash"}, {"tool_input", {{"command", "git checkout -- src/app.ts"}}},
+                                    {"tool_use_id", "checkout"}, {"call_start_ms", started}}));
+    ASSERT_EQ(intake_.record_tool_call(call, false), HookAnswer::Accepted);
+    const auto own = rows("SELECT id FROM write_ledger WHERE tool_use_id = 'checkout'");
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(rows("SELECT id, provenance_class, session_id, provenance_ref FROM change_event ORDER BY id"),
+              (std::vector<std::string>{"codex-append|agent_shell|s2|codex-call", "not-named|agent_shell|s2|codex-call",
+                                        "put-back|agent_shell|s1|" + own[0]}));
 }
 
 }  // namespace
