@@ -836,6 +836,7 @@ TEST_F(ReceiptFactsShippedPollE2eTest, AnAmOfAnotherTicketsMailReportedAfterItsC
 // T1's switch, which makes no commits and only brought the commit in, the commit stays T6's work,
 // stored after the switch as it is, and T1's receipt says its command brought it in.
 TEST_F(ReceiptFactsShippedPollE2eTest, AnotherTicketsCommitFirstFoundAfterASwitchToItsBranchStaysThatTicketsWork) {
+    constexpr auto kCallsApart = 700ms;
     start_session("s-t6", "T6", kCodex);
     start_session("s-t1", "T1", kClaude);
     const fs::path script = repo_.dir().parent_path() / "say-why.sh";
@@ -846,6 +847,9 @@ TEST_F(ReceiptFactsShippedPollE2eTest, AnotherTicketsCommitFirstFoundAfterASwitc
     ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("before.txt"));
     const std::string where = "file_path = 'docs/notes.rst' AND git_commit_hash IS NULL";
     const std::size_t before = count(where);
+    // The two agents take turns further apart than a whole-tree git call's report may lag its
+    // writes: T6's switch back is not taken for the writer of T1's switch's change.
+    std::this_thread::sleep_for(kCallsApart);
     agent_call("s-t1", "git switch -q side", kClaude, {}, [&] {
         ASSERT_TRUE(wait_count(where, before + 1));
         ASSERT_TRUE(wait_count("git_commit_hash = '" + commit + "'", 1, 30s));
