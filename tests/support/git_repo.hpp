@@ -157,17 +157,21 @@ private:
     // Runs git with `argv` in the work tree, the `NAME=value` words set in its environment, its
     // standard output and error in one pipe, as `cd <dir> && NAME=value… git … 2>&1` would.
     std::string spawn_git(std::vector<std::string>& argv, const std::vector<std::string>& assignments, int& status) {
+        // As the shell sets them: each name once, the last assignment of it winning.
         std::vector<std::string> environment;
+        const auto set_by = [&](std::string_view entry, std::size_t from) {
+            const auto name = entry.substr(0, entry.find('=') + 1);
+            for (std::size_t i = from; i < assignments.size(); ++i) {
+                if (std::string_view(assignments[i]).starts_with(name)) return true;
+            }
+            return false;
+        };
         for (char** entry = environ; *entry; ++entry) {
-            const std::string_view current(*entry);
-            const auto name = current.substr(0, current.find('=') + 1);
-            bool replaced = false;
-            for (const auto& set : assignments) replaced = replaced || std::string_view(set).starts_with(name);
-            if (!replaced) environment.emplace_back(current);
+            if (!set_by(*entry, 0)) environment.emplace_back(*entry);
         }
-        for (const auto& set : assignments) {
-            if (set.find('=') == std::string::npos) throw std::runtime_error("not an assignment: " + set);
-            environment.push_back(set);
+        for (std::size_t i = 0; i < assignments.size(); ++i) {
+            if (assignments[i].find('=') == std::string::npos) throw std::runtime_error("not an assignment: " + assignments[i]);
+            if (!set_by(assignments[i], i + 1)) environment.push_back(assignments[i]);
         }
         std::vector<char*> envp;
         for (auto& entry : environment) envp.push_back(entry.data());
