@@ -120,15 +120,15 @@ Result<void> stamp_stored_content(db::Connection& connection, std::string_view p
 // The shell rule gives a change stored before this report to another session's call that named
 // the path and had just ended. When this git command, writing the whole work tree or the path it
 // names, began after that call's report, the change was heard while this one ran, its bytes are
-// HEAD's now (`head_blobs`), and the file last changed after this command began (so after the
+// those the command wrote there (`written`: HEAD's, the index's, a named commit's), and the file last changed after this command began (so after the
 // other call ended: the kernel's stamp trails the clock, never leads it), the change is this
 // command's write, not that call's. Bytes the other call wrote and the watcher heard only late
 // were stamped before this command began, and stay its.
 Result<std::size_t> take_back_from_ended_calls(db::Connection& connection, const ReportedShell& shell,
-                                               const std::map<std::string, std::string>& head_blobs,
+                                               const std::map<std::string, std::string>& written,
                                                const std::string& started, const std::string& until,
                                                StampingCache& cache) {
-    if (!shell.changed_at || head_blobs.empty()) return std::size_t{0};
+    if (!shell.changed_at || written.empty()) return std::size_t{0};
     auto own = db::queries::write_ledger_row(connection, shell.ledger_row_id);
     if (!own) return fail(own.error());
     if (!*own) return std::size_t{0};
@@ -139,8 +139,8 @@ Result<std::size_t> take_back_from_ended_calls(db::Connection& connection, const
     if (!heard) return fail(heard.error());
     std::size_t credited = 0;
     for (const auto& row : *heard) {
-        const auto head = head_blobs.find(row.file_path);
-        if (head == head_blobs.end() || head->second != row.blob_oid) continue;
+        const auto blob = written.find(row.file_path);
+        if (blob == written.end() || blob->second != row.blob_oid) continue;
         const auto changed = shell.changed_at->find(row.file_path);
         if (changed == shell.changed_at->end() || changed->second < *began) continue;
         const ProvenanceVerdict verdict{std::string(shell.ledger_row_id), (*own)->session_id, std::nullopt,
@@ -227,8 +227,8 @@ Result<std::size_t> credit_late_reported_shell(db::Connection& connection, const
                 }
             }
         }
-        if (shell.put_back_head_blobs) {
-            auto taken = take_back_from_ended_calls(connection, shell, *shell.put_back_head_blobs, *started, until,
+        if (shell.put_back_blobs) {
+            auto taken = take_back_from_ended_calls(connection, shell, *shell.put_back_blobs, *started, until,
                                                     unused_for_file_changes);
             if (!taken) return fail(taken.error());
             credited += *taken;

@@ -78,13 +78,14 @@ struct ReportedShell {
     // began. A change of one to that content credited to nobody and heard while the call ran (its
     // start reported) is the command's, as the stamping of a change stored after the report finds.
     const std::map<std::string, std::string>* whole_tree_head_blobs = nullptr;
-    // When each file of `whole_tree_head_blobs` and `put_back_head_blobs` last changed: one changed
-    // after the call began, to HEAD's content, was written by it even when the shell rule gave it
-    // to another session's call that had ended.
+    // When each file of `whole_tree_head_blobs` and `put_back_blobs` last changed: one changed
+    // after the call began, to the content the command wrote, was written by it even when the shell
+    // rule gave it to another session's call that had ended.
     const std::map<std::string, std::chrono::system_clock::time_point>* changed_at = nullptr;
-    // A command that writes paths it names over what they held (the `while_running` ones): HEAD's
-    // blob by project-relative path of their files changed since the call began.
-    const std::map<std::string, std::string>* put_back_head_blobs = nullptr;
+    // A command that writes paths it names over what they held: the blob it wrote them from (HEAD's,
+    // the index's, a named commit's) by project-relative path of their files changed since the call
+    // began.
+    const std::map<std::string, std::string>* put_back_blobs = nullptr;
 };
 
 // The shell rule applied once more now that the row exists: each change of a named path still
@@ -93,7 +94,7 @@ struct ReportedShell {
 // call ran, takes the rule's verdict, as it would have had the row been stored first; so does each
 // change of `whole_tree_head_blobs` to HEAD's content, by the whole-tree writer's rule (the
 // command's deletion targets, naming the whole work tree, are kept before this), and each such
-// change, or change of `put_back_head_blobs` to HEAD's content, heard while the call ran that the
+// change, or change of `put_back_blobs` to the blob there, heard while the call ran that the
 // shell rule gave to another session's call reported before this one began, when `changed_at`
 // says the file changed after it began.
 // Answers how many were credited. Errors: a `ts` that is not RFC 3339, or the database's; either way no change

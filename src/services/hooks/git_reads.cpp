@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <set>
 
 #include <git2.h>
 #include <sys/stat.h>
@@ -334,30 +335,76 @@ std::vector<std::string> GitReads::changed_tracked_files(const std::string& fold
     return out;
 }
 
-std::map<std::string, std::string> GitReads::head_blobs_of_files_changed_since(
-    const std::string& folder, std::chrono::system_clock::time_point since, std::size_t limit,
+namespace {
+
+// The trees of the sources a read takes blobs from, by order; none (the index) where a source is
+// none.
+struct SourceTrees {
+    std::vector<git_tree*> trees;
+    ~SourceTrees() {
+        for (git_tree* tree : trees) git_tree_free(tree);
+    }
+    // False when a source names no commit or tree.
+    bool read(git_repository* repository, const std::vector<std::optional<std::string>>& sources) {
+        for (const auto& source : sources) {
+            git_object* tree = nullptr;
+            if (source) {
+                git_object* object = nullptr;
+                if (source->empty() || git_revparse_single(&object, repository, source->c_str()) != 0) return false;
+                const int peeled = git_object_peel(&tree, object, GIT_OBJECT_TREE);
+                git_object_free(object);
+                if (peeled != 0) return false;
+            }
+            trees.push_back(reinterpret_cast<git_tree*>(tree));
+        }
+        return true;
+    }
+};
+
+// The blob `tree` holds at `path`, or the index entry's own when there is no tree.
+std::optional<std::string> source_blob(git_tree* tree, const git_index_entry& entry) {
+    if (!tree) {
+        if (git_index_entry_stage(&entry) != 0) return std::nullopt;
+        return oid_text(&entry.id);
+    }
+    EntryHandle handle;
+    if (git_tree_entry_bypath(&handle.entry, tree, entry.path) != 0) return std::nullopt;
+    if (git_tree_entry_type(handle.entry) != GIT_OBJECT_BLOB) return std::nullopt;
+    return oid_text(git_tree_entry_id(handle.entry));
+}
+
+}  // namespace
+
+std::map<std::string, std::string> GitReads::blobs_of_files_changed_since(
+    const std::string& folder, const std::vector<std::optional<std::string>>& sources,
+    std::chrono::system_clock::time_point since, std::size_t limit,
     std::map<std::string, std::chrono::system_clock::time_point>* changed_at,
     const std::function<bool(std::string_view)>& keep) {
     std::map<std::string, std::string> out;
     Repo* r = repo(folder);
     const char* workdir = r ? git_repository_workdir(r->repository) : nullptr;
+    SourceTrees trees;
+    if (!workdir || limit == 0 || sources.empty() || !trees.read(r->repository, sources)) return out;
     git_index* index = nullptr;
-    if (!workdir || limit == 0 || git_repository_index(&index, r->repository) != 0) return out;
+    if (git_repository_index(&index, r->repository) != 0) return out;
     const auto since_ns =
         std::chrono::duration_cast<std::chrono::nanoseconds>(since.time_since_epoch()).count();
+    std::set<std::string, std::less<>> looked_at;
     for (std::size_t i = 0; i < git_index_entrycount(index) && out.size() < limit; ++i) {
         const git_index_entry* entry = git_index_get_byindex(index, i);
-        if (!entry || !util::text::is_valid_utf8(entry->path) || out.contains(entry->path)) continue;
+        if (!entry || !util::text::is_valid_utf8(entry->path) || !looked_at.insert(entry->path).second) continue;
         if (keep && !keep(entry->path)) continue;
         struct stat info {};
         const std::string file = std::string(workdir) + entry->path;
         if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
         const std::int64_t changed_ns = static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec;
         if (changed_ns < since_ns) continue;
-        EntryHandle handle;
-        if (git_tree_entry_bypath(&handle.entry, r->head, entry->path) != 0) continue;
-        if (git_tree_entry_type(handle.entry) != GIT_OBJECT_BLOB) continue;
-        out.emplace(entry->path, oid_text(git_tree_entry_id(handle.entry)));
+        std::optional<std::string> blob = source_blob(trees.trees.front(), *entry);
+        for (std::size_t k = 1; blob && k < trees.trees.size(); ++k) {
+            if (source_blob(trees.trees[k], *entry) != blob) blob.reset();
+        }
+        if (!blob) continue;
+        out.emplace(entry->path, std::move(*blob));
         if (changed_at) {
             changed_at->emplace(entry->path, std::chrono::system_clock::time_point(std::chrono::duration_cast<
                                                  std::chrono::system_clock::duration>(std::chrono::nanoseconds(changed_ns))));

@@ -87,13 +87,16 @@ public:
     // The tracked files ('/' separators, relative to the work tree) whose content on disk differs
     // from the index's. At most `limit`.
     std::vector<std::string> changed_tracked_files(const std::string& folder, std::size_t limit);
-    // HEAD's blob id by path ('/' separators, relative to the work tree) of each file the index
+    // The blob id by path ('/' separators, relative to the work tree) of each file the index
     // tracks whose working file took content or a name at or after `since` (its status-change
-    // time), where HEAD holds a file at that path. At most `limit`; with `keep`, only of the
-    // paths it accepts (asked before the file is looked at).
+    // time), as `sources` hold it: each source the commit or tree git reads it as ("HEAD"), or
+    // none for the index's own entry. A file one source holds no file at (or holds in conflict),
+    // or two hold unlike, is left out; every file is when a source names no commit or tree. At
+    // most `limit`; with `keep`, only of the paths it accepts (asked before the file is looked at).
     // With `changed_at`, each such file's status-change time beside it.
-    std::map<std::string, std::string> head_blobs_of_files_changed_since(
-        const std::string& folder, std::chrono::system_clock::time_point since, std::size_t limit,
+    std::map<std::string, std::string> blobs_of_files_changed_since(
+        const std::string& folder, const std::vector<std::optional<std::string>>& sources,
+        std::chrono::system_clock::time_point since, std::size_t limit,
         std::map<std::string, std::chrono::system_clock::time_point>* changed_at = nullptr,
         const std::function<bool(std::string_view)>& keep = {});
 

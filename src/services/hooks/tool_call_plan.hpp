@@ -89,13 +89,13 @@ struct ToolCallPlan {
     // call ran is the command's, whichever of the change and the report was stored first.
     std::map<std::string, std::string> whole_tree_head_blobs;
     // A shell call whose git command writes named paths over what they held (`git checkout -- f`,
-    // `git stash push -- f`, `git diff f | git apply -R`), its start known: HEAD's blob by
-    // project-relative path of each tracked file at or below those paths changed since the call
-    // began.
-    std::map<std::string, std::string> put_back_head_blobs;
+    // `git restore --source=HEAD~1 f`, `git stash push -- f`), its start known: by project-relative
+    // path of each tracked file at or below those paths changed since the call began, the blob it
+    // wrote there (the index's, the named commit's, HEAD's: `risk::git_put_back_sources`).
+    std::map<std::string, std::string> put_back_blobs;
     // When each file of either map last changed (its status-change time, which trails the clock
     // by up to a tick of the kernel's, never leads it).
-    std::map<std::string, std::chrono::system_clock::time_point> head_blobs_changed_at;
+    std::map<std::string, std::chrono::system_clock::time_point> blobs_changed_at;
     // A shell call: its command as stored beside the shell row, redacted, then cut to
     // kShellCommandTextBytes (`shell_command_cut`).
     std::optional<std::string> shell_command;

@@ -257,12 +257,12 @@ std::vector<std::string> deleted_targets(const ProjectRootPaths& roots, std::str
 // hearing time decides whether the call ran then.
 constexpr std::chrono::seconds kFileStampSlack{1};
 
-// HEAD's blobs of the tracked files of `work_tree` changed since the call began, by project path,
-// and when each of them last changed; with `targets` (project paths), only of the files at or
-// below one of them.
-std::map<std::string, std::string> head_blobs_changed_since(
-    const ProjectRootPaths& roots, const std::string& work_tree, std::chrono::system_clock::time_point started,
-    std::map<std::string, std::chrono::system_clock::time_point>* changed_at,
+// The blobs `sources` hold (`GitReads::blobs_of_files_changed_since`) of the tracked files of
+// `work_tree` changed since the call began, by project path, and when each of them last changed;
+// with `targets` (project paths), only of the files at or below one of them.
+std::map<std::string, std::string> blobs_changed_since(
+    const ProjectRootPaths& roots, const std::string& work_tree, const std::vector<std::optional<std::string>>& sources,
+    std::chrono::system_clock::time_point started, std::map<std::string, std::chrono::system_clock::time_point>* changed_at,
     const std::vector<std::string>* targets = nullptr) {
     std::map<std::string, std::string> blobs;
     GitReads reads;
@@ -281,7 +281,7 @@ std::map<std::string, std::string> head_blobs_changed_since(
     };
     const std::function<bool(std::string_view)> keep = targets ? std::function<bool(std::string_view)>(named) : nullptr;
     for (auto& [path, blob] :
-         reads.head_blobs_of_files_changed_since(work_tree, started - kFileStampSlack, kMaxDeletedPaths, &times, keep)) {
+         reads.blobs_of_files_changed_since(work_tree, sources, started - kFileStampSlack, kMaxDeletedPaths, &times, keep)) {
         if (auto project_path = repo_relative_path(roots, work_tree, path, true)) {
             if (changed_at) changed_at->emplace(*project_path, times.at(path));
             blobs.emplace(std::move(*project_path), std::move(blob));
@@ -437,20 +437,22 @@ ToolCallPlan read_tool_call(const AdmittedHook& admitted, std::string session_id
         // Naming no path, the command's span alone says which of git's writes of HEAD's content
         // were its own.
         if (whole_tree && started) {
-            plan.whole_tree_head_blobs = head_blobs_changed_since(roots, repo_layout().work_tree_containing(cwd), *started,
-                                                                  &plan.head_blobs_changed_at);
+            plan.whole_tree_head_blobs = blobs_changed_since(roots, repo_layout().work_tree_containing(cwd), {"HEAD"},
+                                                             *started, &plan.blobs_changed_at);
         }
     }
     // Naming the paths it writes over, the command's span and the files' change times say which of
-    // its writes of HEAD's content were its own, whoever the shell rule first gave them to.
+    // its writes of the content it wrote them from (HEAD's, the index's, a named commit's) were its
+    // own, whoever the shell rule first gave them to.
     if (!turn_end && kind == ToolKind::Shell && confirmed && started && !whole_tree && risk::rewrites_with_git(git_line)) {
         std::vector<std::string> named;
         for (const std::string& path : plan.deleted_paths) {
             if (path != changes::kWholeWorkTree && path != changes::kUntrackedFiles) named.push_back(path);
         }
         if (!named.empty()) {
-            plan.put_back_head_blobs = head_blobs_changed_since(roots, repo_layout().work_tree_containing(cwd), *started,
-                                                                &plan.head_blobs_changed_at, &named);
+            plan.put_back_blobs = blobs_changed_since(roots, repo_layout().work_tree_containing(cwd),
+                                                      risk::git_put_back_sources(git_line), *started,
+                                                      &plan.blobs_changed_at, &named);
         }
     }
     std::vector<std::string> worktree_roots;

@@ -140,13 +140,15 @@ bool credit_shell_changes(db::Connection& connection, const ToolCallPlan& plan, 
         return write.kind == db::queries::WriteKind::Shell;
     });
     const auto duration = shell_write == plan.writes.end() ? std::nullopt : shell_write->duration_ms;
-    // HEAD's bytes back in a file the command named and wrote over, heard while it ran: its own.
+    // The bytes it wrote back in a file the command named and wrote over, heard while it ran, are
+    // its own: git's witness takes a file written from a named commit for git's, yet the shell rule
+    // may have given it to another session's call before this report.
     std::map<std::string, std::string> put_back;
-    for (const auto& [path, blob] : plan.put_back_head_blobs) {
-        if (under_git_target(while_running, path)) put_back.emplace(path, blob);
+    for (const auto& [path, blob] : plan.put_back_blobs) {
+        if (under_git_target(while_running, path) || under_git_target(plan.git_written, path)) put_back.emplace(path, blob);
     }
     const changes::ReportedShell reported{ledger_row_id, plan.project_id, plan.ts, named, commits, duration, &while_running,
-                                          &plan.whole_tree_head_blobs, &plan.head_blobs_changed_at, &put_back};
+                                          &plan.whole_tree_head_blobs, &plan.blobs_changed_at, &put_back};
     auto credited = changes::credit_late_reported_shell(connection, reported);
     if (!credited) {
         dropped(kLedgerTarget, "hook recorder: stored changes not credited to the command", credited.error());

@@ -764,6 +764,23 @@ std::vector<std::string> git_overwritten_paths(std::string_view command) {
     return paths;
 }
 
+std::vector<std::optional<std::string>> git_put_back_sources(std::string_view command) {
+    std::vector<std::optional<std::string>> sources;
+    for_each_command(command, [&](const AnalysedCommand& cmd) {
+        const auto discarded = git_discards(cmd);
+        if (!discarded || discarded->pathspecs.empty() || cmd.git_subcommand == "clean") return;
+        std::optional<std::string> source = written_from(cmd);
+        // With no source named, `checkout` and `restore` of the work tree alone write the index's
+        // content; `restore --staged --worktree`, a conflict side and a stash write HEAD's.
+        const std::string& sub = *cmd.git_subcommand;
+        const bool from_index = sub == "checkout-index" || (sub == "checkout" && !checks_out_conflict_side(cmd)) ||
+                                (sub == "restore" && !has_arg(cmd, "--staged") && !has_short_flag(cmd, 'S'));
+        if (!source && !from_index) source = "HEAD";
+        if (std::find(sources.begin(), sources.end(), source) == sources.end()) sources.push_back(std::move(source));
+    });
+    return sources;
+}
+
 std::vector<std::string> git_read_tree_prefixes(std::string_view command) {
     std::vector<std::string> prefixes;
     for_each_walked_command(command, [&](const WalkedCommand& walked) {

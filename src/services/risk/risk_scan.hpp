@@ -134,6 +134,12 @@ bool reverses_patch_with_git(std::string_view command);
 // -- path`, `restore --source`), seen from the folder the command starts in, in order.
 std::vector<std::string> git_overwritten_paths(std::string_view command);
 
+// What the command's git units that write named paths over what they held write them from, each
+// once, in order: the commit or tree as written (`checkout <commit> -- f`, `restore --source=<commit>
+// f`; "HEAD" for those that put HEAD back: `stash push -- f`, `restore -SW f`, `checkout --ours f`),
+// or none for the index (`checkout -- f`, `restore f`, `checkout-index f`). Deleters name none.
+std::vector<std::optional<std::string>> git_put_back_sources(std::string_view command);
+
 // The folders the command's `git read-tree -u --prefix=<folder>` units write into, as written:
 // relative to the top of the work tree, wherever in it git runs.
 std::vector<std::string> git_read_tree_prefixes(std::string_view command);

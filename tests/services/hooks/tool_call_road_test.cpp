@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "core/worker.hpp"
 #include "hook_intake_fixture.hpp"
 #include "logging/log.hpp"
+#include "support/git_repo.hpp"
 #include "util/time.hpp"
 
 namespace kestrune::services::hooks {
@@ -263,6 +265,86 @@ TEST_F(ToolCallRoadTest, AFailedLedgerRowLeavesTheRestOfTheCall) {
               HookAnswer::Accepted);
     EXPECT_EQ(rows("SELECT path FROM write_ledger ORDER BY rowid"), (std::vector<std::string>{".", "src/a.ts", "src/c.ts"}));
     EXPECT_EQ(capture.find("hook recorder: ledger row dropped").size(), 1u);
+}
+
+// The same for a git command that writes the named file from elsewhere than HEAD: from the commit
+// or tree it names (`restore --source`, `checkout <commit> --`), or from the index over a staged
+// change (`checkout --`, `restore`). Real git runs each; what it left is the source's content, and
+// the put-back the shell rule gave Codex's ended call is the command's. A source that names nothing
+// by the report (a branch the line deleted after using it) takes nothing back: which bytes the
+// command wrote is unknown then. Codex's own append, and a file no command named, stay Codex's.
+TEST_F(ToolCallRoadTest, APutBackFromAnotherSourceThanHeadTakesBackTheSourcesBytes) {
+    using namespace std::chrono_literals;
+    auto git = kestrune::testing::GitRepo::existing(repo_.path());
+    const std::string committed = "export const v = 1;\n";
+    const std::string head = "export const v = 2;\n";
+    const std::string staged = "export const v = 3;\n";
+    for (const char* file : {"a", "b", "c", "d", "e", "f", "g"}) git.write(std::string("lib/") + file + ".ts", committed);
+    git.commit_all("one");
+    git.git("tag -a -m one v1");
+    for (const char* file : {"a", "b", "c", "d", "e", "f", "g"}) git.write(std::string("lib/") + file + ".ts", head);
+    git.commit_all("two");
+    for (const char* file : {"d", "e"}) {
+        git.write(std::string("lib/") + file + ".ts", staged);
+        git.git(std::string("add lib/") + file + ".ts");
+    }
+    struct Scene {
+        std::string path;
+        std::string command;               // as the agent ran it
+        std::vector<std::string> git_runs;  // what git ran of it, in order
+        std::string left;                   // what the file holds after it
+        bool taken_back;
+    };
+    const Scene scenes[] = {
+        {"lib/a.ts", "git restore --source=HEAD~1 lib/a.ts", {"restore --source=HEAD~1 lib/a.ts"}, committed, true},
+        {"lib/b.ts", "git restore -s HEAD~1 lib/b.ts", {"restore -s HEAD~1 lib/b.ts"}, committed, true},
+        {"lib/c.ts", "git checkout HEAD~1 -- lib/c.ts", {"checkout HEAD~1 -- lib/c.ts"}, committed, true},
+        {"lib/d.ts", "git checkout -- lib/d.ts", {"checkout -- lib/d.ts"}, staged, true},
+        {"lib/e.ts", "git restore lib/e.ts", {"restore lib/e.ts"}, staged, true},
+        {"lib/f.ts", "git checkout v1 -- lib/f.ts", {"checkout v1 -- lib/f.ts"}, committed, true},
+        {"lib/g.ts", "git checkout tmp -- lib/g.ts && git branch -q -D tmp",
+         {"branch -q tmp HEAD~1", "checkout tmp -- lib/g.ts", "branch -q -D tmp"}, committed, false},
+    };
+    run("INSERT INTO agent_session (id, project_id, agent, first_seen, last_seen) VALUES "
+        "('s2', 'p1', 'codex', '2025-01-01T00:00:00.000Z', '2025-01-01T00:00:00.000Z');");
+    const auto on_disk = [&](const std::string& path) {
+        std::ifstream in(repo_.path() / path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    int n = 0;
+    for (const Scene& scene : scenes) {
+        SCOPED_TRACE(scene.command);
+        const std::string id = std::to_string(++n);
+        const auto now = std::chrono::system_clock::now();
+        const auto at = [&](std::chrono::milliseconds before) { return util::time::format_rfc3339_millis(now - before); };
+        run("INSERT INTO write_ledger (id, project_id, session_id, tool, path, kind, duration_ms, ts) VALUES "
+            "('codex-" + id + "', 'p1', 's2', 'Bash', '.', 'shell', 300, '" + at(700ms) + "');");
+        const auto credited_to_codex = [&](const std::string& row, const std::string& path, const std::string& content,
+                                           std::chrono::milliseconds heard) {
+            run("INSERT INTO change_event (id, project_id, timestamp, heard_at, source, change_type, file_path, "
+                "provenance_class, blob_oid, session_id, provenance_ref) VALUES ('" + row + "-" + id + "', 'p1', '" +
+                at(heard - 20ms) + "', '" + at(heard) + "', 'file_watch', 'file_modify', '" + path + "', 'agent_shell', '" +
+                kestrune::testing::LibgitRepo::blob_id(content) + "', 's2', 'codex-" + id + "');");
+        };
+        const std::string appended = on_disk(scene.path) + "// why\n";
+        git.write(scene.path, appended);
+        credited_to_codex("codex-append", scene.path, appended, 800ms);
+        credited_to_codex("put-back", scene.path, scene.left, 300ms);
+        credited_to_codex("not-named", "README.md", "# readme\n", 300ms);
+        for (const std::string& args : scene.git_runs) git.git(args);
+        ASSERT_EQ(on_disk(scene.path), scene.left);
+        const auto started = std::chrono::duration_cast<std::chrono::milliseconds>((now - 600ms).time_since_epoch()).count();
+        const auto call = body(payload({{"tool_name", "Bash"}, {"tool_input", {{"command", scene.command}}},
+                                        {"tool_use_id", "put-back-" + id}, {"call_start_ms", started}}));
+        ASSERT_EQ(intake_.record_tool_call(call, false), HookAnswer::Accepted);
+        const auto own = rows("SELECT id FROM write_ledger WHERE tool_use_id = 'put-back-" + id + "'");
+        ASSERT_EQ(own.size(), 1u);
+        const std::string codex = "agent_shell|s2|codex-" + id;
+        EXPECT_EQ(rows("SELECT id, provenance_class, session_id, provenance_ref FROM change_event WHERE id LIKE '%-" + id +
+                       "' ORDER BY id"),
+                  (std::vector<std::string>{"codex-append-" + id + "|" + codex, "not-named-" + id + "|" + codex,
+                                            "put-back-" + id + "|" + (scene.taken_back ? "agent_shell|s1|" + own[0] : codex)}));
+    }
 }
 
 }  // namespace
