@@ -476,6 +476,42 @@ TEST(GitCommandKindsTest, WhatTheLineCannotShowIsMarked) {
     EXPECT_FALSE(rewrites_with_git("git clean -f -n '*.log'"));
 }
 
+// What a git unit writing named paths over what they held writes them from, by git's own rules:
+// the commit or tree it names, else the index for `checkout` and `restore` of the work tree
+// alone, else HEAD. A line's units each say theirs, once; deleters and whole-tree writers none.
+TEST(GitCommandKindsTest, APutBackSaysWhatItWritesFrom) {
+    using Sources = std::vector<std::optional<std::string>>;
+    const struct {
+        std::string command;
+        Sources sources;
+    } cases[] = {
+        {"git restore --source=HEAD~1 f", {"HEAD~1"}},
+        {"git restore -s HEAD~1 f", {"HEAD~1"}},
+        {"git restore -sv1 -W f", {"v1"}},
+        {"git restore --source v1 --staged --worktree -- f", {"v1"}},
+        {"git checkout main -- f", {"main"}},
+        {"git -C sub checkout 1a2b3c4 -- f", {"1a2b3c4"}},
+        {"git checkout HEAD -- f", {"HEAD"}},
+        {"git checkout -- f", {std::nullopt}},
+        {"git restore f", {std::nullopt}},
+        {"git restore -W -- '*.md'", {std::nullopt}},
+        {"git checkout-index -f f", {std::nullopt}},
+        {"git restore -SW f", {"HEAD"}},
+        {"git restore --staged --worktree f", {"HEAD"}},
+        {"git checkout --ours f", {"HEAD"}},
+        {"git stash push -q -- f", {"HEAD"}},
+        {"git checkout -- a && git restore b; git restore -s v1 c", {std::nullopt, "v1"}},
+        {"git checkout -- a && git stash push -- b", {std::nullopt, "HEAD"}},
+        {"git restore --staged f", {}},
+        {"git clean -f f", {}},
+        {"git rm f", {}},
+        {"git stash", {}},
+        {"git checkout main", {}},
+        {"git diff f | git apply -R", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(git_put_back_sources(c.command), c.sources) << c.command;
+}
+
 // A reader of the repository leaves out a command git refuses for a path it does not know; what is
 // written from a commit, a clean and `git rm --ignore-unmatch` are not refused so.
 TEST(GitCommandKindsTest, ACommandGitRefusesForAnUnknownPathNamesNone) {
