@@ -886,38 +886,54 @@ TEST_F(ReceiptFactsShippedPollE2eTest, AnotherTicketsCommitFirstFoundAfterASwitc
 // change, which credits T6 whenever git's witness does not see the command's index lock (`git
 // apply -R` takes none, nor, here, does the write of `git stash push -- f`). T1's report takes
 // the put-back: HEAD's bytes, of a file changed after T1's call began, which was after T6's
-// ended, whether the command names no path or names the file. T6's append stays T6's.
+// ended, whether the command names no path or names the file. T6's append stays T6's. So do the
+// bytes a command writes from elsewhere than HEAD: the commit it names (`restore --source`), or
+// the index over the developer's staged change (`checkout --`).
 TEST_F(ReceiptFactsShippedPollE2eTest, APutBackJustAfterAnotherSessionsCallNamedThePathIsThePutBacks) {
     struct Scene {
         std::string path;
         std::string put_back;  // {f}: the path
+        std::string left;      // what the file holds after it; empty: what it held before T6's append
     };
+    const std::string first_cli = testing::read_text(repo_.dir() / "docs/cli.rst");
     const Scene scenes[] = {
-        {"docs/notes.rst", "git diff | git apply -R"},
-        {"docs/api.rst", "git checkout -- {f}"},
-        {"src/flask/ctx.py", "git stash push -q -- {f}"},
-        {"src/flask/views.py", "git diff {f} | git apply -R"},
+        {"docs/notes.rst", "git diff | git apply -R", ""},
+        {"docs/api.rst", "git checkout -- {f}", ""},
+        {"src/flask/ctx.py", "git stash push -q -- {f}", ""},
+        {"src/flask/views.py", "git diff {f} | git apply -R", ""},
+        {"docs/cli.rst", "git restore --source=HEAD~1 {f}", first_cli},
+        {"src/flask/app.py", "git checkout -- {f}", "app = 2\n"},
     };
+    // The developer commits a change of docs/cli.rst and stages one of src/flask/app.py.
+    repo_.write("docs/cli.rst", "CLI\n===\n\nRun it with flask.\n");
+    repo_.git("commit -q -am 'Say how to run it'");
+    repo_.write("src/flask/app.py", "app = 2\n");
+    repo_.git("add src/flask/app.py");
+    ASSERT_NO_FATAL_FAILURE(wait_until_changes_before_are_stored("staged.txt"));
     start_session("s-t6", "T6", kCodex);
     start_session("s-t1", "T1", kClaude);
     for (const Scene& scene : scenes) {
         std::string command = scene.put_back;
         if (const auto at = command.find("{f}"); at != std::string::npos) command.replace(at, 3, scene.path);
         SCOPED_TRACE(command);
-        const std::string committed = testing::read_text(repo_.dir() / scene.path);
+        const std::string left = scene.left.empty() ? testing::read_text(repo_.dir() / scene.path) : scene.left;
         const std::string where = "file_path = '" + scene.path + "' AND git_commit_hash IS NULL";
         const std::size_t before = count(where);
         agent_call("s-t6", "printf 'Say why.\\n' >> " + scene.path, kCodex, {},
                    [&] { ASSERT_TRUE(wait_count(where, before + 1)); });
         agent_call("s-t1", command, kClaude, {}, [&] { ASSERT_TRUE(wait_count(where, before + 2)); });
-        ASSERT_EQ(testing::read_text(repo_.dir() / scene.path), committed);
+        ASSERT_EQ(testing::read_text(repo_.dir() / scene.path), left);
         const auto stored = [&] {
             return joined_lines(rows("SELECT rowid, provenance_class, session_id, provenance_ref, blob_oid, heard_at FROM "
                                      "change_event WHERE " + where + " ORDER BY rowid")) +
                    joined_lines(rows("SELECT w.id, w.ts, w.duration_ms, w.session_id FROM write_ledger w ORDER BY w.ts"));
         };
+        // The developer's own changes before the scene keep their rows, ahead of these two.
         EXPECT_TRUE(poll_until([&] {
-            return credits(scene.path) == std::vector<std::string>{"agent_shell|s-t6|T6", "agent_shell|s-t1|T1"};
+            const auto credited = credits(scene.path);
+            return credited.size() >= before &&
+                   std::vector<std::string>(credited.begin() + static_cast<std::ptrdiff_t>(before), credited.end()) ==
+                       std::vector<std::string>{"agent_shell|s-t6|T6", "agent_shell|s-t1|T1"};
         }, 10s)) << stored();
     }
 }
