@@ -120,10 +120,10 @@ Result<void> stamp_stored_content(db::Connection& connection, std::string_view p
 // The shell rule gives a change stored before this report to another session's call that named
 // the path and had just ended. When this git command, writing the whole work tree or the path it
 // names, began after that call's report, the change was heard while this one ran, its bytes are
-// those the command wrote there (`written`: HEAD's, the index's, a named commit's), and the file last changed after this command began (so after the
-// other call ended: the kernel's stamp trails the clock, never leads it), the change is this
-// command's write, not that call's. Bytes the other call wrote and the watcher heard only late
-// were stamped before this command began, and stay its.
+// those the command wrote there (`written`: HEAD's, the index's, a named commit's), and the file
+// last changed after this command began (so after the other call ended: the kernel's stamp trails
+// the clock, never leads it), the change is this command's write, not that call's. Bytes the other
+// call wrote and the watcher heard only late were stamped before this command began, and stay its.
 Result<std::size_t> take_back_from_ended_calls(db::Connection& connection, const ReportedShell& shell,
                                                const std::map<std::string, std::string>& written,
                                                const std::string& started, const std::string& until,

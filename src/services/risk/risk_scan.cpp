@@ -771,7 +771,9 @@ std::vector<std::optional<std::string>> git_put_back_sources(std::string_view co
         if (!discarded || discarded->pathspecs.empty() || cmd.git_subcommand == "clean") return;
         std::optional<std::string> source = written_from(cmd);
         // With no source named, `checkout` and `restore` of the work tree alone write the index's
-        // content; `restore --staged --worktree`, a conflict side and a stash write HEAD's.
+        // content; `restore --staged --worktree` and a stash write HEAD's, and so does `checkout
+        // --ours` in a merge or a rebase (`--theirs` writes the other side's: where that differs
+        // from HEAD's, nothing is taken back).
         const std::string& sub = *cmd.git_subcommand;
         const bool from_index = sub == "checkout-index" || (sub == "checkout" && !checks_out_conflict_side(cmd)) ||
                                 (sub == "restore" && !has_arg(cmd, "--staged") && !has_short_flag(cmd, 'S'));

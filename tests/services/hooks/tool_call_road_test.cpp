@@ -279,10 +279,10 @@ TEST_F(ToolCallRoadTest, APutBackFromAnotherSourceThanHeadTakesBackTheSourcesByt
     const std::string committed = "export const v = 1;\n";
     const std::string head = "export const v = 2;\n";
     const std::string staged = "export const v = 3;\n";
-    for (const char* file : {"a", "b", "c", "d", "e", "f", "g"}) git.write(std::string("lib/") + file + ".ts", committed);
+    for (const char* file : {"a", "b", "c", "d", "e", "f", "g", "h"}) git.write(std::string("lib/") + file + ".ts", committed);
     git.commit_all("one");
     git.git("tag -a -m one v1");
-    for (const char* file : {"a", "b", "c", "d", "e", "f", "g"}) git.write(std::string("lib/") + file + ".ts", head);
+    for (const char* file : {"a", "b", "c", "d", "e", "f", "g", "h"}) git.write(std::string("lib/") + file + ".ts", head);
     git.commit_all("two");
     for (const char* file : {"d", "e"}) {
         git.write(std::string("lib/") + file + ".ts", staged);
@@ -302,6 +302,7 @@ TEST_F(ToolCallRoadTest, APutBackFromAnotherSourceThanHeadTakesBackTheSourcesByt
         {"lib/d.ts", "git checkout -- lib/d.ts", {"checkout -- lib/d.ts"}, staged, true},
         {"lib/e.ts", "git restore lib/e.ts", {"restore lib/e.ts"}, staged, true},
         {"lib/f.ts", "git checkout v1 -- lib/f.ts", {"checkout v1 -- lib/f.ts"}, committed, true},
+        {"lib/h.ts", "git checkout v1 lib/h.ts", {"checkout v1 lib/h.ts"}, committed, true},
         {"lib/g.ts", "git checkout tmp -- lib/g.ts && git branch -q -D tmp",
          {"branch -q tmp HEAD~1", "checkout tmp -- lib/g.ts", "branch -q -D tmp"}, committed, false},
     };
