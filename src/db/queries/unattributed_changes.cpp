@@ -202,15 +202,26 @@ Result<std::vector<UnattributedChange>> changes_credited_to_undone_writes(
                              *lower, upper, except_row, limit);
 }
 
-Result<std::vector<UnattributedContent>> other_sessions_contents_heard_after_their_call(
-    Connection& connection, std::string_view project_id, std::string_view since, std::string_view until,
-    std::string_view except_session, std::int64_t limit) {
+namespace {
+// A project's stored contents heard from `since` to `until` (?1 project, ?2 and ?3 the bounds, then
+// `rest`) read by `sql`.
+template <typename... Rest>
+Result<std::vector<UnattributedContent>> contents_heard_between(Connection& connection, std::string_view sql,
+                                                                std::string_view project_id, std::string_view since,
+                                                                std::string_view until, const Rest&... rest) {
     auto lower = canonical_timestamp("since", since);
     if (!lower) return fail(lower.error());
     auto upper = canonical_timestamp("until", until);
     if (!upper) return fail(upper.error());
-    return rows::select_rows(connection, kOtherSessionsContentsHeardAfterTheirCall, next_content, project_id, *lower,
-                             *upper, except_session, limit);
+    return rows::select_rows(connection, sql, next_content, project_id, *lower, *upper, rest...);
+}
+}  // namespace
+
+Result<std::vector<UnattributedContent>> other_sessions_contents_heard_after_their_call(
+    Connection& connection, std::string_view project_id, std::string_view since, std::string_view until,
+    std::string_view except_session, std::int64_t limit) {
+    return contents_heard_between(connection, kOtherSessionsContentsHeardAfterTheirCall, project_id, since, until,
+                                  except_session, limit);
 }
 
 Result<std::vector<UnattributedContent>> unattributed_contents_heard_between(Connection& connection,
@@ -218,11 +229,7 @@ Result<std::vector<UnattributedContent>> unattributed_contents_heard_between(Con
                                                                             std::string_view since,
                                                                             std::string_view until,
                                                                             std::int64_t limit) {
-    auto lower = canonical_timestamp("since", since);
-    if (!lower) return fail(lower.error());
-    auto upper = canonical_timestamp("until", until);
-    if (!upper) return fail(upper.error());
-    return rows::select_rows(connection, kUnattributedContentsBetween, next_content, project_id, *lower, *upper, limit);
+    return contents_heard_between(connection, kUnattributedContentsBetween, project_id, since, until, limit);
 }
 
 namespace {

@@ -102,18 +102,21 @@ Result<std::size_t> credit_late_reported_write(db::Connection& connection, const
 
 namespace {
 
-// Gives a stored change that left content the verdict, stamped as the consumer stamps one.
-Result<void> stamp_stored_content(db::Connection& connection, std::string_view project_id,
+// Gives a stored change that left content the reporting call's verdict, stamped as the consumer
+// stamps one, and logs `what` happened.
+Result<void> stamp_stored_content(db::Connection& connection, const ReportedShell& shell,
                                   const db::queries::UnattributedContent& row, const ProvenanceVerdict& verdict,
-                                  StampingCache& cache) {
+                                  StampingCache& cache, const char* what) {
     monitor::WatchedChange change;
-    change.project_id = std::string(project_id);
+    change.project_id = std::string(shell.project_id);
     change.source = row.source;
     change.file_path = row.file_path;
     change.detected_at = row.heard_at;
     store_provenance_verdict(change, verdict);
     auto stamped = apply_change_stamp(connection, row.id, change, cache);
     if (!stamped) return fail(stamped.error());
+    logging::debug(kTarget, what,
+                   {{"change_event_id", row.id}, {"ledger_row", std::string(shell.ledger_row_id)}, {"path", row.file_path}});
     return {};
 }
 
@@ -145,13 +148,12 @@ Result<std::size_t> take_back_from_ended_calls(db::Connection& connection, const
         if (changed == shell.changed_at->end() || changed->second < *began) continue;
         const ProvenanceVerdict verdict{std::string(shell.ledger_row_id), (*own)->session_id, std::nullopt,
                                         ProvenanceClass::AgentShell};
-        if (auto done = stamp_stored_content(connection, shell.project_id, row, verdict, cache); !done) {
+        if (auto done = stamp_stored_content(connection, shell, row, verdict, cache,
+                                             "git writer took back its write from an ended call of another session");
+            !done) {
             return fail(done.error());
         }
         ++credited;
-        logging::debug(kTarget, "git writer took back its write from an ended call of another session",
-                       {{"change_event_id", row.id}, {"ledger_row", std::string(shell.ledger_row_id)},
-                        {"path", row.file_path}});
     }
     return credited;
 }
@@ -253,14 +255,12 @@ Result<std::size_t> credit_late_reported_shell(db::Connection& connection, const
             if (!verdict) return fail(verdict.error());
             // Another call's span holding it is that call's to credit, by its own report.
             if (!*verdict || (*verdict)->provenance_ref != shell.ledger_row_id) continue;
-            if (auto done = stamp_stored_content(connection, shell.project_id, row, **verdict, unused_for_file_changes);
+            if (auto done = stamp_stored_content(connection, shell, row, **verdict, unused_for_file_changes,
+                                                 "late report of a whole-tree git writer credited a stored change");
                 !done) {
                 return fail(done.error());
             }
             ++credited;
-            logging::debug(kTarget, "late report of a whole-tree git writer credited a stored change",
-                           {{"change_event_id", row.id}, {"ledger_row", std::string(shell.ledger_row_id)},
-                            {"path", row.file_path}});
         }
         return credited;
     });
